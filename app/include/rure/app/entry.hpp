@@ -1,0 +1,42 @@
+// The entry of the desktop program: the build-information flag and the display-backend choice,
+// both done before logging, the window toolkit or the data folder exist.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rure::app::entry {
+
+inline constexpr std::string_view kVersion = RURE_VERSION;
+inline constexpr std::string_view kArch = RURE_ARCH;
+inline constexpr std::string_view kOs = RURE_OS;
+
+// "version=…\narch=…\nos=…\n"
+std::string build_info_text();
+
+// True when any argument after the program path is exactly "--build-info".
+bool wants_build_info(const std::vector<std::string>& args);
+
+// Writes the build information to standard output in one write and flushes;
+// returns the exit status (0, or 1 when the write or flush failed).
+int print_build_info();
+
+// Environment access, replaceable in tests.
+struct Environment {
+    std::function<std::optional<std::string>(const char*)> get;
+    // Returns an empty text on success, else the system's error text.
+    std::function<std::string(const char* name, const char* value)> set;
+    static Environment process();
+};
+
+// Sets GDK_BACKEND to "x11" on a Wayland session unless the user chose otherwise.
+// Returns the failure message when the environment refused the change.
+std::optional<std::string> choose_display_backend(const Environment& env);
+
+// The whole entry: returns the process exit status.
+int main_entry(int argc, char** argv, const std::function<int()>& run);
+
+}  // namespace rure::app::entry

@@ -1,0 +1,73 @@
+#include "rure/app/entry.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+namespace rure::app::entry {
+
+std::string build_info_text() {
+    return fmt::format("version={}\narch={}\nos={}\n", kVersion, kArch, kOs);
+}
+
+bool wants_build_info(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--build-info") return true;
+    }
+    return false;
+}
+
+int print_build_info() {
+    const std::string text = build_info_text();
+    flockfile(stdout);
+    const std::size_t written = fwrite_unlocked(text.data(), 1, text.size(), stdout);
+    const int flushed = fflush_unlocked(stdout);
+    funlockfile(stdout);
+    return (written == text.size() && flushed == 0) ? 0 : 1;
+}
+
+Environment Environment::process() {
+    Environment env;
+    env.get = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (v == nullptr) return std::nullopt;
+        return std::string(v);
+    };
+    env.set = [](const char* name, const char* value) -> std::string {
+        if (::setenv(name, value, 1) == 0) return {};
+        return std::strerror(errno);
+    };
+    return env;
+}
+
+std::optional<std::string> choose_display_backend(const Environment& env) {
+    bool wayland = env.get("WAYLAND_DISPLAY").has_value();
+    if (!wayland) {
+        const auto session = env.get("XDG_SESSION_TYPE");
+        wayland = session && g_utf8_validate(session->data(), static_cast<gssize>(session->size()), nullptr) &&
+                  *session == "wayland";
+    }
+    if (!wayland) return std::nullopt;
+    if (env.get("GDK_BACKEND").has_value()) return std::nullopt;
+    if (env.get("RERUD_NATIVE_WAYLAND").has_value()) return std::nullopt;
+    const std::string error = env.set("GDK_BACKEND", "x11");
+    if (error.empty()) return std::nullopt;
+    return fmt::format("failed to set environment variable `\"{}\"` to `\"{}\"`: {}", "GDK_BACKEND", "x11", error);
+}
+
+int main_entry(int argc, char** argv, const std::function<int()>& run) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (wants_build_info(args)) return print_build_info();
+    if (auto failure = choose_display_backend(Environment::process())) {
+        std::fputs(failure->c_str(), stderr);
+        std::fputc('\n', stderr);
+        std::abort();
+    }
+    return run();
+}
+
+}  // namespace rure::app::entry

@@ -1,0 +1,135 @@
+#include "rure/app/entry.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+using rure::app::entry::Environment;
+
+struct FakeEnv {
+    std::map<std::string, std::string> vars;
+    std::string refuse;  // error text returned by set, when not empty
+    Environment env() {
+        Environment e;
+        e.get = [this](const char* n) -> std::optional<std::string> {
+            auto it = vars.find(n);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+        e.set = [this](const char* n, const char* v) -> std::string {
+            if (!refuse.empty()) return refuse;
+            vars[n] = v;
+            return {};
+        };
+        return e;
+    }
+};
+
+TEST(ProgramEntry, BuildInfoText) {
+    EXPECT_EQ(rure::app::entry::build_info_text(), "version=0.19.4\narch=x86_64\nos=linux\n");
+}
+
+TEST(ProgramEntry, BuildInfoFlagMatching) {
+    struct Case {
+        std::vector<std::string> args;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{"rure", "--build-info"}, true},
+        {{"rure", "--hidden", "--build-info"}, true},
+        {{"--build-info"}, false},  // the program path never counts
+        {{"rure", "--BUILD-INFO"}, false},
+        {{"rure", "--build-info=1"}, false},
+        {{"rure", "--build"}, false},
+        {{"rure"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rure::app::entry::wants_build_info(c.args), c.expected) << c.args.back();
+    }
+}
+
+TEST(ProgramEntry, DisplayBackendChoice) {
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::optional<std::string> backend;  // GDK_BACKEND afterwards
+    };
+    const std::vector<Case> cases = {
+        {{{"WAYLAND_DISPLAY", ""}}, "x11"},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, "x11"},
+        {{{"XDG_SESSION_TYPE", "wayland"}}, "x11"},
+        {{{"XDG_SESSION_TYPE", "Wayland"}}, std::nullopt},
+        {{{"XDG_SESSION_TYPE", "x11"}}, std::nullopt},
+        {{{"XDG_SESSION_TYPE", "way\xffland"}}, std::nullopt},
+        {{{"WAYLAND_DISPLAY", "w"}, {"GDK_BACKEND", "wayland"}}, "wayland"},
+        {{{"WAYLAND_DISPLAY", "w"}, {"GDK_BACKEND", ""}}, ""},
+        {{{"WAYLAND_DISPLAY", "w"}, {"RERUD_NATIVE_WAYLAND", "0"}}, std::nullopt},
+        {{{"WAYLAND_DISPLAY", "w"}, {"RERUD_NATIVE_WAYLAND", ""}}, std::nullopt},
+        {{{"XDG_SESSION_TYPE", "x11"}, {"RERUD_NATIVE_WAYLAND", "1"}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeEnv fake{c.vars, {}};
+        EXPECT_FALSE(rure::app::entry::choose_display_backend(fake.env()).has_value());
+        auto it = fake.vars.find("GDK_BACKEND");
+        std::optional<std::string> got;
+        if (it != fake.vars.end()) got = it->second;
+        EXPECT_EQ(got, c.backend);
+    }
+}
+
+TEST(ProgramEntry, RefusedEnvironmentChangeNamesVariableAndValue) {
+    FakeEnv fake{{{"WAYLAND_DISPLAY", "w"}}, "Invalid argument"};
+    const auto failure = rure::app::entry::choose_display_backend(fake.env());
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, "failed to set environment variable `\"GDK_BACKEND\"` to `\"x11\"`: Invalid argument");
+}
+
+// Runs the real program; returns (exit status, stdout).
+std::pair<int, std::string> run_program(std::vector<std::string> args, bool close_stdout) {
+    std::array<int, 2> out{};
+    if (pipe(out.data()) != 0) return {-1, {}};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (close_stdout) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(out[1], STDOUT_FILENO);
+        }
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        std::string program = RURE_PROGRAM;
+        argv.push_back(program.data());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    std::array<char, 256> buf{};
+    ssize_t n = 0;
+    while ((n = read(out[0], buf.data(), buf.size())) > 0) text.append(buf.data(), static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(ProgramEntry, RealProgramPrintsBuildInfo) {
+    auto [code, text] = run_program({"--hidden", "--build-info"}, false);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, "version=0.19.4\narch=x86_64\nos=linux\n");
+}
+
+TEST(ProgramEntry, RealProgramFailsOnClosedStdout) {
+    auto [code, text] = run_program({"--build-info"}, true);
+    EXPECT_EQ(code, 1);
+}
+}  // namespace
