@@ -60,3 +60,21 @@ function(rure_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   add_dependencies(bench ${name})
 endfunction()
+
+# rure_component(<target> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...] [TEST_ENVIRONMENT ...])
+# A library whose sources are every src/**/*.cpp of its folder, whose tests are every
+# tests/**/*.cpp (one <target>-tests program) and whose benchmarks are every bench/**/*.cpp
+# (one <target>-bench program under the `bench` target). New files join on the next build.
+function(rure_component target)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  rure_library(${target} SOURCES ${sources} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+  if(tests)
+    rure_tests(${target} SOURCES ${tests} LIBS ${ARG_TEST_LIBS} ENVIRONMENT ${ARG_TEST_ENVIRONMENT})
+  endif()
+  if(benches)
+    rure_benchmark(${target}-bench SOURCES ${benches} LIBS ${target} ${ARG_TEST_LIBS})
+  endif()
+endfunction()
