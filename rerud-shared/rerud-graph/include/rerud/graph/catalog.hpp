@@ -1,0 +1,99 @@
+// Catalog state of organisations and engagements, their suite-wide retirement and restoration,
+// catalog sources, and the two guards that keep new references to deleted entries out.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <rerud/graph/error.hpp>
+#include <rerud/graph/sqlite.hpp>
+#include <rerud/graph/urn.hpp>
+
+struct sqlite3;
+
+namespace rerud::graph {
+
+class CoreStore;
+class ProjectionStore;
+struct GraphNode;
+
+enum class CatalogEntryState : std::uint8_t { Active, Archived, Deleted };
+std::string_view catalog_entry_state_name(CatalogEntryState state) noexcept;  // "active", "archived", "deleted"
+
+namespace catalog {
+
+// (row key, URN text); ordered by key, then URN, byte-wise.
+using ReferencePair = std::pair<std::string, std::string>;
+using ReferenceSet = std::set<ReferencePair>;
+
+// "catalog.state." + URN text.
+std::string state_key(const Urn& urn);
+// The organisation id an engagement's orgId names: a "rerud:core/org/" prefix is dropped and
+// ASCII letters are lower-cased. Every catalog comparison of organisation ids goes through it.
+std::string normalize_org_id(std::string_view org_id);
+// The organisation URN of an orgId text (normalised id).
+Urn org_urn(std::string_view org_id);
+Urn engagement_urn(std::string_view engagement_id);
+
+// The entry's state; ids compare without regard to ASCII case, and when several spellings have
+// rows the strictest state wins. A stored value other than "archived"/"deleted" fails with
+// StoreUnavailable "Ungültiger Katalogstatus.".
+Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn);
+inline Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn& urn) { return entry_state(core.handle(), urn); }
+
+// The app's reference query on its own database: rure (time entries and projects), zuruz
+// (invoices); empty for other apps.
+Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app);
+
+// The guard of an app-store write, after its statements and inside its transaction: every new
+// reference pair must not point at a deleted entry. Without core.sqlite in the guard folder it
+// passes; when core.sqlite exists but cannot be read it refuses ("Katalog nicht verfügbar.").
+VoidResult ensure_not_deleted(const std::filesystem::path& guard_folder, const ReferenceSet& before, sqlite3* app_db,
+                              SuiteApp app);
+
+// The guard of a projection node write.
+VoidResult ensure_props_not_deleted(const std::filesystem::path& container, const GraphNode& node);
+VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node);
+
+// True when the JSON value refers to the catalog URN.
+bool props_reference(const nlohmann::json& value, const Urn& urn);
+
+// The in-use rule, inside the retire transaction.
+Result<bool> is_in_use(sqlite::Connection& core, const std::filesystem::path& container, const Urn& urn);
+
+// Retires one entry inside an open transaction: archived when kept or in use, deleted otherwise.
+Result<CatalogEntryState> retire_entry(sqlite::Connection& core, const std::filesystem::path& container, const Urn& urn,
+                                       const std::vector<Urn>& keep);
+
+// Retires under catalog.oslock and core.oslock; posts the change bus after the commit.
+Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep = {});
+Result<CatalogEntryState> retire_organization(CoreStore& store, std::string_view id);
+Result<CatalogEntryState> retire_engagement(CoreStore& store, std::string_view id);
+
+// Restores an archived (or active) entry; refuses a deleted one. Posts the change bus.
+VoidResult restore(CoreStore& store, const Urn& urn);
+// The restore statements inside the caller's transaction.
+VoidResult restore_tx(sqlite::Connection& core, const Urn& urn);
+
+// Registers the app's database (canonical path) as its catalog source; rure and zuruz only.
+VoidResult register_source(const std::filesystem::path& container, SuiteApp app, const std::filesystem::path& database);
+
+// Read-only connection with a busy timeout of 5000 ms; no marker wait, no migrations.
+Result<sqlite::Connection> open_core_read_only(const std::filesystem::path& core_path);
+
+// Appends the "catalog.changed" event for the URN inside the caller's transaction.
+VoidResult append_changed_event(sqlite::Connection& core, const Urn& urn);
+inline VoidResult record_change(sqlite::Connection& core, const Urn& urn) { return append_changed_event(core, urn); }
+
+// Writes one node under catalog.oslock after the props guard (one attempt, no repetition).
+VoidResult with_catalog_lock(const std::filesystem::path& container, ProjectionStore& store, const GraphNode& node);
+
+}  // namespace catalog
+}  // namespace rerud::graph

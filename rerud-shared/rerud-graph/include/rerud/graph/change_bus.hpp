@@ -1,0 +1,68 @@
+// The change bus: the container file graph.changed, rewritten by every writer after a committed
+// graph change and watched by polling subscribers on threads named "rerud-changebus".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <rerud/graph/migration_lock.hpp>
+
+namespace rerud::graph {
+
+class ChangeBusSubscription;
+
+class ChangeBus {
+public:
+    // No I/O: the file and its folder are created by the first post.
+    explicit ChangeBus(const std::filesystem::path& container);
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    const MigrationLock& lock() const noexcept { return lock_; }
+
+    // Under changebus.oslock (2 s): value + 1, or 1 without a value. Without the lock: value + 1 + r,
+    // r in 0..255. Never fails to the caller.
+    void post() const;
+    // The stored counter; none for a missing file or any content that is not an unsigned number.
+    std::optional<std::uint64_t> read_value() const;
+    // Replaces the file with "{value}\n"; failures are logged.
+    void write_value(std::uint64_t value) const;
+
+    // Starts a subscription thread. The handler runs on that thread, debounced by the quiet period
+    // (at most 5 quiet periods after the first change of a burst) and, when given, at least once
+    // per periodic interval.
+    ChangeBusSubscription subscribe(std::chrono::nanoseconds poll_interval, std::chrono::nanoseconds quiet_period,
+                                    std::optional<std::chrono::nanoseconds> periodic_interval,
+                                    std::function<void()> handler) const;
+
+private:
+    std::filesystem::path path_;
+    MigrationLock lock_;
+};
+
+// Stops its thread on destruction (or stop()). Stopping from inside the handler detaches instead
+// of joining.
+class ChangeBusSubscription {
+public:
+    ChangeBusSubscription() = default;
+    ChangeBusSubscription(ChangeBusSubscription&&) noexcept;
+    ChangeBusSubscription& operator=(ChangeBusSubscription&&) noexcept;
+    ChangeBusSubscription(const ChangeBusSubscription&) = delete;
+    ChangeBusSubscription& operator=(const ChangeBusSubscription&) = delete;
+    ~ChangeBusSubscription();
+
+    bool active() const noexcept { return state_ != nullptr; }
+    void stop();
+
+    struct State;
+
+private:
+    friend class ChangeBus;
+    explicit ChangeBusSubscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace rerud::graph

@@ -1,0 +1,33 @@
+// The sorted-key JSON writer (same value, same bytes) and the lenient object reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace rerud::graph {
+
+namespace json_flags {
+inline constexpr std::uint32_t pretty = 0x1;
+inline constexpr std::uint32_t escape_slash = 0x100;
+inline constexpr std::uint32_t spaced_colon = 0x10000;
+}  // namespace json_flags
+
+// Appends the value's text at the given depth; objects are written in byte order of their keys.
+void write_sorted_json(std::string& out, const nlohmann::json& value, std::uint32_t flags, std::size_t depth = 0);
+std::string to_sorted_json_string(const nlohmann::json& value, std::uint32_t flags = 0);
+
+// Strict parse of one JSON value (trailing white space allowed, nesting below 128); an object
+// gives itself, anything else an empty object. Never fails.
+nlohmann::json parse_json_object_or_empty(std::string_view text);
+
+// "key: text" with the value's text (string as is, else compact JSON), control characters
+// removed, at most 120 characters.
+std::string params_summary_line(std::string_view key, const nlohmann::json& value);
+// The summary lines of the first eight entries of a parameter object, joined by "\n"; empty for
+// anything that is not a JSON object.
+std::string params_summary(std::string_view params_json);
+
+}  // namespace rerud::graph

@@ -1,0 +1,73 @@
+// The writing handle of one app's projection database (app + ".projection.sqlite"): nodes and
+// the full-text index that triggers keep in step.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <rerud/graph/error.hpp>
+#include <rerud/graph/guarded_connection.hpp>
+#include <rerud/graph/sqlite.hpp>
+#include <rerud/graph/time.hpp>
+#include <rerud/graph/urn.hpp>
+
+namespace rerud::graph {
+
+struct GraphNode {
+    Urn urn;
+    std::string type;  // always the URN's type
+    SuiteApp app = SuiteApp::core;  // always the URN's app
+    std::string title;
+    std::optional<std::string> subtitle;
+    std::optional<GraphTime> timestamp;
+    std::string propsJSON = "{}";
+    std::string searchText;  // the title by default
+    GraphTime updatedAt{};
+
+    GraphNode() = default;
+    // Type and app from the URN, search text = title, the other fields at their defaults.
+    GraphNode(Urn urn, std::string title, GraphTime updated_at);
+
+    // Reads "urn", "title", "updatedAt", "subtitle", "timestamp", "propsJSON", "searchText" by name;
+    // none when the urn is not a valid URN.
+    static Result<std::optional<GraphNode>> from_row(const sqlite::Statement& row);
+};
+
+namespace projection_store {
+// The node upsert inside the caller's transaction (every column but urn replaced on conflict).
+VoidResult upsert_node(sqlite::Connection& conn, const GraphNode& node);
+}  // namespace projection_store
+
+class ProjectionStore {
+public:
+    static Result<ProjectionStore> open(const std::filesystem::path& container, SuiteApp app);
+
+    ProjectionStore(ProjectionStore&&) noexcept = default;
+    ProjectionStore& operator=(ProjectionStore&&) noexcept = default;
+
+    const std::filesystem::path& container() const noexcept { return container_; }
+    const std::filesystem::path& database_path() const noexcept { return database_path_; }
+    SuiteApp app() const noexcept { return app_; }
+
+    // The locked connection, or StoreUnavailable "projection connection poisoned".
+    Result<GuardedConnection::Lock> lock_conn() { return conn_->lock(); }
+    Result<GuardedConnection::Lock> lock_connection() { return conn_->lock(); }
+    GuardedConnection& guarded_connection() noexcept { return *conn_; }
+
+    // Deletes the node of the URN (none there: success). Takes no lock file.
+    VoidResult delete_node(const Urn& urn);
+
+    // The node write without the catalog lock and guard: one immediate transaction, one attempt.
+    VoidResult upsert_node_unguarded(const GraphNode& node);
+
+private:
+    ProjectionStore() = default;
+    std::filesystem::path container_;
+    std::filesystem::path database_path_;
+    std::unique_ptr<GuardedConnection> conn_;
+    SuiteApp app_ = SuiteApp::rure;
+};
+
+}  // namespace rerud::graph
