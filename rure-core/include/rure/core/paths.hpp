@@ -1,0 +1,45 @@
+// The application's data and configuration folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <rerud/base/expected.hpp>
+#include <rure/core/errors.hpp>
+
+namespace rure::core::paths {
+
+// Why the folders could not be determined.
+struct DirsError {
+    std::string message;
+};
+
+struct AppDirs {
+    std::filesystem::path data_dir;    // holds "state.json", "logs" and "recovery"
+    std::filesystem::path config_dir;  // holds "settings.json"
+
+    friend bool operator==(const AppDirs&, const AppDirs&) = default;
+
+    // The folders before environment overrides: "rure" below the data home and the
+    // configuration home; without a configuration home, "config" below the data folder.
+    // Fails when there is no data home (no relative "./rure" fallback).
+    static rerud::base::expected<AppDirs, DirsError> resolve(const std::optional<std::filesystem::path>& data_home,
+                                                             const std::optional<std::filesystem::path>& config_home);
+
+    // Resolves the folders from the environment: HOME (or the account's home folder),
+    // XDG_DATA_HOME / XDG_CONFIG_HOME when absolute, then RURE_DATA_DIR / RURE_CONFIG_DIR
+    // when set and not empty. Relative override values are made absolute against the
+    // working folder of the process's first call, so later calls agree after a chdir.
+    // Fails with a clear message when no home folder is known and RURE_DATA_DIR is unset.
+    static rerud::base::expected<AppDirs, DirsError> from_env();
+};
+
+// Creates the data folder, the configuration folder, "logs" and "recovery" below the
+// data folder, in this order; the first failure is returned (Io).
+rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs);
+
+// "<data_dir>/logs/rure.log".
+std::filesystem::path log_file(const AppDirs& dirs);
+
+}  // namespace rure::core::paths

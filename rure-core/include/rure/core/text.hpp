@@ -1,0 +1,38 @@
+// Unicode text helpers shared by the core: white space, full lower case, UTF-8 checks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rure::core::text {
+
+// Unicode White_Space property (spaces, tabs, line breaks, NEL, NBSP, U+2000..U+200A, …).
+bool is_white_space(char32_t c) noexcept;
+// General category Zs (space separators), not line breaks or tabs.
+bool is_space_separator(char32_t c) noexcept;
+
+// The text with Unicode white space removed at both ends. Invalid UTF-8 bytes are kept.
+std::string_view trim(std::string_view s) noexcept;
+// The text with the characters matching `pred` removed at both ends.
+std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept;
+// True when any Unicode white-space character occurs in the text.
+bool contains_white_space(std::string_view s) noexcept;
+
+// Full Unicode lower-case mapping, context-sensitive (final sigma: "ΟΔΟΣ" → "οδος").
+// Invalid UTF-8 sequences are carried over unchanged.
+std::string to_lower(std::string_view s);
+// Full Unicode upper-case mapping.
+std::string to_upper(std::string_view s);
+
+// ASCII letters only.
+std::string ascii_lower(std::string_view s);
+bool eq_ascii_ignore_case(std::string_view a, std::string_view b) noexcept;
+
+bool is_valid_utf8(std::string_view s) noexcept;
+// Number of Unicode scalar values (valid UTF-8 assumed; each invalid byte counts as one).
+std::size_t char_count(std::string_view s) noexcept;
+// The first `n` scalar values of the text.
+std::string_view prefix_chars(std::string_view s, std::size_t n) noexcept;
+
+}  // namespace rure::core::text

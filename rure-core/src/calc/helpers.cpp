@@ -1,0 +1,135 @@
+#include <rure/core/calc/helpers.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/text.hpp>
+
+namespace rure::core::calc {
+namespace {
+
+std::string encode_utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return out;
+}
+
+bool tab_or_space_separator(char32_t c) noexcept { return c == U'\t' || text::is_space_separator(c); }
+
+std::int64_t saturate(double v) noexcept {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+bool eq_ignore_case(std::string_view a, std::string_view b) {
+    if (text::eq_ascii_ignore_case(a, b)) return true;
+    return text::to_lower(a) == text::to_lower(b);
+}
+
+std::strong_ordering cmp_ignore_case(std::string_view a, std::string_view b) {
+    const std::string la = text::to_lower(a);
+    const std::string lb = text::to_lower(b);
+    const int c = la.compare(lb);  // byte order (std::string compares as unsigned char)
+    if (c < 0) return std::strong_ordering::less;
+    if (c > 0) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+std::optional<double> parse_decimal(std::string_view input) {
+    std::string s(text::trim(input));
+    if (s.empty()) return std::nullopt;
+    std::replace(s.begin(), s.end(), ',', '.');
+    std::string_view v = s;
+    bool negative = false;
+    if (v.front() == '+' || v.front() == '-') {
+        negative = v.front() == '-';
+        v.remove_prefix(1);
+    }
+    if (v.empty() || v.front() == '+' || v.front() == '-') return std::nullopt;
+    // Only digits, one point and an exponent: no "inf", "nan" or hexadecimal forms.
+    for (char c : v) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(value)) return std::nullopt;
+    if (negative) value = -value;
+    if (value > 1'000'000.0) return std::nullopt;
+    if (value <= 0.0) return 0.0;
+    return value;
+}
+
+StartModeChoice parse_start_mode(bool timers_running, std::optional<std::string_view> mode) {
+    if (mode) {
+        const std::string lower = text::to_lower(*mode);
+        if (lower == "parallel") return StartModeChoice::parallel;
+        if (lower == "replace") return StartModeChoice::replace;
+    }
+    return timers_running ? StartModeChoice::undecided : StartModeChoice::replace;
+}
+
+std::vector<std::string> keys_by_recency(std::span<const RecencyRecord> records) {
+    std::vector<const RecencyRecord*> sorted;
+    sorted.reserve(records.size());
+    for (const RecencyRecord& r : records) sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const RecencyRecord* a, const RecencyRecord* b) {
+        if (a->last_used && b->last_used) {
+            if (*a->last_used != *b->last_used) return *a->last_used > *b->last_used;
+            return cmp_ignore_case(a->label, b->label) < 0;
+        }
+        if (a->last_used.has_value() != b->last_used.has_value()) return a->last_used.has_value();
+        return cmp_ignore_case(a->label, b->label) < 0;
+    });
+    std::vector<std::string> keys;
+    keys.reserve(sorted.size());
+    for (const RecencyRecord* r : sorted) keys.push_back(r->key);
+    return keys;
+}
+
+std::int64_t sampled_minutes_in_span(const std::set<std::int64_t>& minutes, time::UtcDateTime start,
+                                     time::UtcDateTime end, time::UtcDateTime reference) {
+    if (!(start < end)) return 0;
+    const std::int64_t lo = saturate(std::trunc(seconds_between(reference, start) / 60.0));
+    const std::int64_t hi = saturate(std::ceil(seconds_between(reference, end) / 60.0));
+    if (lo >= hi) return 0;
+    return static_cast<std::int64_t>(std::distance(minutes.lower_bound(lo), minutes.lower_bound(hi)));
+}
+
+std::vector<std::string> split_list(std::string_view text, char32_t separator) {
+    const std::string sep = encode_utf8(separator);
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        const std::string_view piece = text.substr(start, at == std::string_view::npos ? at : at - start);
+        const std::string_view stripped = text::trim_if(piece, &tab_or_space_separator);
+        if (!stripped.empty()) out.emplace_back(stripped);
+        if (at == std::string_view::npos) break;
+        start = at + sep.size();
+    }
+    return out;
+}
+
+}  // namespace rure::core::calc

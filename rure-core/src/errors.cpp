@@ -1,0 +1,105 @@
+#include <rure/core/errors.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace rure::core {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// fsync, retried while interrupted; file systems that cannot flush are not a failure.
+bool sync_fd(int fd, std::error_code& ec) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return true;
+        ec = last_error();
+        return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::string& bytes, std::error_code& ec) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = last_error();
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename durable: flushes the folder entry. Folders that cannot be opened or
+// flushed (some network and FUSE file systems) do not fail the save: the data file
+// itself is already on disk.
+void sync_parent(const std::filesystem::path& dir) {
+    const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+    const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::error_code ignored;
+    sync_fd(fd, ignored);
+    ::close(fd);
+}
+
+}  // namespace
+
+CoreError CoreError::io(std::error_code ec) { return CoreError{Kind::Io, ec, ec.message()}; }
+
+CoreError CoreError::json(std::string encoder_message) {
+    return CoreError{Kind::Json, std::error_code(), std::move(encoder_message)};
+}
+
+std::string CoreError::text() const {
+    return kind == Kind::Io ? fmt::format("I/O error: {}", message) : fmt::format("JSON error: {}", message);
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp.replace_extension("json.tmp");
+    return tmp;
+}
+
+rerud::base::expected<std::string, CoreError> pretty_json(const nlohmann::ordered_json& value) {
+    try {
+        return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return rerud::base::unexpected(CoreError::json(e.what()));
+    }
+}
+
+rerud::base::expected<void, CoreError> write_json_file(const nlohmann::ordered_json& value,
+                                                       const std::filesystem::path& target) {
+    using rerud::base::unexpected;
+    const std::filesystem::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return unexpected(CoreError::io(ec));
+    }
+    auto text = pretty_json(value);
+    if (!text) return unexpected(text.error());
+
+    const std::filesystem::path tmp = temp_path_for(target);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return unexpected(CoreError::io(last_error()));
+    std::error_code ec;
+    if (!write_all(fd, *text, ec) || !sync_fd(fd, ec)) {
+        ::close(fd);
+        return unexpected(CoreError::io(ec));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return unexpected(CoreError::io(last_error()));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return unexpected(CoreError::io(last_error()));
+    sync_parent(parent);
+    return {};
+}
+
+}  // namespace rure::core

@@ -1,0 +1,186 @@
+#include <rure/core/text.hpp>
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace rure::core::text {
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one scalar value at s[i]; advances i. Invalid sequences yield kInvalid and
+// advance by one byte.
+char32_t decode_at(std::string_view s, std::size_t& i) noexcept {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::int32_t pos = static_cast<std::int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, static_cast<std::int32_t>(s.size()), c);
+    if (c < 0) {
+        i += 1;
+        return kInvalid;
+    }
+    i = static_cast<std::size_t>(pos);
+    return static_cast<char32_t>(c);
+}
+
+// Decodes the scalar value that ends at s[end-1]; returns its start in `start`.
+char32_t decode_before(std::string_view s, std::size_t end, std::size_t& start) noexcept {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+        start = end - 1;
+        return last;
+    }
+    std::int32_t pos = static_cast<std::int32_t>(end);
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, pos, c);
+    if (c < 0) {
+        start = end - 1;
+        return kInvalid;
+    }
+    start = static_cast<std::size_t>(pos);
+    return static_cast<char32_t>(c);
+}
+
+bool all_ascii(std::string_view s) noexcept {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+struct CaseMapDeleter {
+    void operator()(UCaseMap* m) const noexcept { ucasemap_close(m); }
+};
+
+std::string case_map(std::string_view s, bool lower) {
+    // Root locale: language-neutral mappings (no Turkish dotless i), context-sensitive
+    // final sigma.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapDeleter> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+    if (U_FAILURE(status)) return std::string(s);
+    std::string out(s.size() + s.size() / 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const auto fn = lower ? ucasemap_utf8ToLower : ucasemap_utf8ToUpper;
+        const std::int32_t n = fn(map.get(), out.data(), static_cast<std::int32_t>(out.size()), s.data(),
+                                  static_cast<std::int32_t>(s.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(s);
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::string(s);
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    if (c > 0x10FFFF) return false;
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+bool is_space_separator(char32_t c) noexcept {
+    if (c < 0x80) return c == ' ';
+    if (c > 0x10FFFF) return false;
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t next = begin;
+        const char32_t c = decode_at(s, next);
+        if (c == kInvalid || !pred(c)) break;
+        begin = next;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = 0;
+        const char32_t c = decode_before(s, end, start);
+        if (c == kInvalid || !pred(c) || start < begin) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string_view trim(std::string_view s) noexcept { return trim_if(s, &is_white_space); }
+
+bool contains_white_space(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char32_t c = decode_at(s, i);
+        if (c != kInvalid && is_white_space(c)) return true;
+    }
+    return false;
+}
+
+std::string to_lower(std::string_view s) {
+    if (all_ascii(s)) return ascii_lower(s);
+    return case_map(s, true);
+}
+
+std::string to_upper(std::string_view s) {
+    if (all_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return case_map(s, false);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool eq_ascii_ignore_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (decode_at(s, i) == kInvalid) return false;
+    }
+    return true;
+}
+
+std::size_t char_count(std::string_view s) noexcept {
+    std::size_t n = 0, i = 0;
+    while (i < s.size()) {
+        decode_at(s, i);
+        ++n;
+    }
+    return n;
+}
+
+std::string_view prefix_chars(std::string_view s, std::size_t n) noexcept {
+    std::size_t i = 0, k = 0;
+    while (i < s.size() && k < n) {
+        decode_at(s, i);
+        ++k;
+    }
+    return s.substr(0, i);
+}
+
+}  // namespace rure::core::text
