@@ -14,7 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   libhowardhinnant-date-dev tzdata
   libicu-dev libcairo2-dev libpango1.0-dev
-  libqrencode-dev libarchive-dev libsecret-1-dev
+  libqrencode-dev libarchive-dev libsecret-1-dev libbrotli-dev
   libwayland-dev wayland-protocols libx11-dev libxss-dev libxi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,271 @@
+// The application layer over GTK 3 and WebKit2GTK: windows with a web view each, the
+// command channel from the web UI (JSON arguments in, JSON result or error value out),
+// events to one window or to all, work posted to the main loop from any thread, and the
+// embedded web UI served over the asset scheme with its Content-Security-Policy.
+//
+// Threads: GTK and WebKit live on the thread that calls Application::create() and run();
+// Window methods must be called there. post(), emit(), emit_to(), quit() and answering an
+// Invocation are safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rerud/base/expected.hpp"
+#include "rure/webview/access.hpp"
+#include "rure/webview/assets.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace rure::webview {
+
+using Json = nlohmann::json;
+
+// The asset scheme the web views load the embedded web UI from.
+inline constexpr std::string_view kAssetScheme = "rure-ui";
+inline constexpr std::string_view kAssetHost = "localhost";
+// "rure-ui://localhost/" + path.
+std::string asset_url(std::string_view path_and_query);
+
+struct AppConfig {
+    std::string identifier;                 // reverse-DNS application identifier
+    std::string name = "rure";              // program name shown by the desktop
+    const AssetTable* assets = nullptr;     // the embedded web UI (must outlive the application)
+    std::string csp;                        // policy sent with documents; empty: none
+    AccessTable access;                     // which window may call which command
+    // Where the web views keep local storage; nothing: kept in memory only.
+    std::optional<std::filesystem::path> web_data_directory;
+    unsigned worker_threads = 4;            // threads for commands run off the main thread
+    bool developer_tools = false;           // the web inspector (development builds only)
+};
+
+struct Rgba {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    // "#rrggbb" or "#rrggbbaa"; nothing when malformed.
+    static std::optional<Rgba> parse(std::string_view hex);
+};
+
+struct WindowOptions {
+    std::string label;                      // unique; the access table grants by it
+    std::string title = "Rure";
+    std::string url = "index.html";         // path and query under the asset scheme
+    int width = 800;                        // inner size, logical pixels
+    int height = 600;
+    std::optional<int> x;                   // outer position, logical pixels
+    std::optional<int> y;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    bool center = false;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false;               // honoured only where the screen composites
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool skip_pager = false;
+    bool sticky = false;                    // shown on all workspaces
+    bool utility = false;                   // utility window type hint
+    bool accept_focus = true;
+    bool focus_on_map = true;
+    bool visible = true;
+    std::optional<Rgba> background;         // page background before the document paints
+    std::string init_script;                // runs in the top frame before the page's scripts
+};
+
+struct MonitorArea {
+    int x = 0, y = 0, width = 0, height = 0;                       // geometry, logical pixels
+    int work_x = 0, work_y = 0, work_width = 0, work_height = 0;   // without panels and docks
+    int scale_factor = 1;
+    std::string model;
+};
+
+class Window;
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Focused, Blurred, Moved, Resized, ScaleFactorChanged, PageLoaded };
+    Kind kind;
+    int x = 0, y = 0, width = 0, height = 0;
+    int scale_factor = 1;
+    // CloseRequested only: set to keep the window open.
+    bool prevent_close = false;
+};
+
+class Application;
+
+class Window {
+public:
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    const std::string& label() const { return label_; }
+    Application& application() const { return app_; }
+
+    void show();                      // maps and raises without taking focus when it may not
+    void hide();
+    bool is_visible() const;
+    void focus();                     // presents the window and gives it the focus
+    bool is_focused() const;
+    void set_title(const std::string& title);
+    void set_size(int width, int height);          // inner size, logical pixels
+    std::pair<int, int> size() const;
+    void set_position(int x, int y);               // outer position, logical pixels
+    std::pair<int, int> position() const;
+    void set_min_size(int width, int height);
+    void set_resizable(bool on);
+    void set_decorations(bool on);
+    void set_always_on_top(bool on);
+    void set_skip_taskbar(bool on);
+    bool transparent() const { return transparent_; }  // whether it really is transparent
+    int scale_factor() const;
+    std::optional<MonitorArea> monitor() const;    // the monitor showing most of the window
+    // Asks to close: window handlers see CloseRequested and may keep it open.
+    void close();
+    // Destroys the window at once (no CloseRequested).
+    void destroy();
+    // Loads another document of the asset scheme (path and query).
+    void navigate(const std::string& url);
+    void reload();
+    // Runs a script in the page (fire and forget).
+    void evaluate(const std::string& script);
+    // The URL of the document shown now.
+    std::string current_url() const;
+
+    // Emits an event to this window's listeners.
+    void emit(const std::string& event, const Json& payload);
+
+    GtkWidget* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    // Bookkeeping of the bridge: the token that proves a message came from this window's
+    // injected script, and the page's event subscriptions (dropped when a document loads).
+    const std::string& token() const { return token_; }
+    std::uint32_t listener_add(std::string event, std::int64_t handler);
+    void listener_remove(const std::string& event, std::uint32_t id);
+    std::size_t listener_count() const { return listeners_.size(); }
+
+private:
+    friend class Application;
+    friend struct WindowSignals;
+    struct Listener {
+        std::uint32_t id;
+        std::string event;
+        std::int64_t handler;
+    };
+    Window(Application& app, const WindowOptions& options);
+
+    Application& app_;
+    std::string label_;
+    std::string token_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool transparent_ = false;
+    bool destroyed_ = false;
+    std::vector<Listener> listeners_;
+    std::uint32_t next_listener_ = 1;
+    int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1, last_scale_ = 0;
+};
+
+// One call of a command from a web view. Answer it once, from any thread, with resolve()
+// or reject(); an Invocation dropped without an answer rejects the call.
+class Invocation {
+public:
+    struct State;
+    explicit Invocation(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Invocation(Invocation&&) noexcept = default;
+    Invocation& operator=(Invocation&&) noexcept;
+    Invocation(const Invocation&) = delete;
+    Invocation& operator=(const Invocation&) = delete;
+    ~Invocation();
+
+    const std::string& command() const;
+    const std::string& window_label() const;
+    const Json& args() const;
+    // The argument `key`, or nullptr JSON when absent.
+    const Json& arg(std::string_view key) const;
+
+    void resolve(Json value = nullptr);
+    // The error value the web UI's promise rejects with, as a rule a display text.
+    void reject(Json error);
+    bool answered() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+enum class CommandThread { Main, Worker };
+
+using CommandHandler = std::function<void(Invocation)>;
+using SyncCommandHandler = std::function<rerud::base::expected<Json, Json>(const Invocation&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using EventHandler = std::function<void(const std::string& event, const Json& payload)>;
+
+class Application {
+public:
+    // Opens the display and prepares the web context; an error text when no display can be
+    // opened or the configuration is unusable.
+    static rerud::base::expected<std::unique_ptr<Application>, std::string> create(AppConfig config);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    const AppConfig& config() const;
+
+    // Runs the main loop until quit(); returns the exit code given to quit().
+    int run();
+    void quit(int exit_code = 0);      // any thread
+    // Runs `fn` on the main loop (any thread); never runs it inline.
+    void post(std::function<void()> fn);
+    // Runs `fn` on a worker thread.
+    void spawn(std::function<void()> fn);
+    bool on_main_thread() const;
+
+    // Windows (main thread).
+    rerud::base::expected<Window*, std::string> create_window(const WindowOptions& options);
+    Window* window(std::string_view label) const;
+    std::vector<Window*> windows() const;
+    void on_window_event(WindowEventHandler handler);
+
+    // Commands. Names are the command keys of the access table; a handler runs only for calls
+    // the access table allows.
+    void add_command(std::string name, CommandThread thread, CommandHandler handler);
+    void add_sync_command(std::string name, CommandThread thread, SyncCommandHandler handler);
+    // Calls a command as the web view of `window_label` would (main thread); `done` receives
+    // true and the result, or false and the error value. Used by tests and native callers.
+    void invoke(const std::string& window_label, const std::string& command, Json args,
+                std::function<void(bool ok, Json value)> done,
+                ExecutionContext context = ExecutionContext::Local);
+
+    // Events (any thread): to every window, or to the window labelled `label`; native
+    // listeners hear both, on the main thread.
+    void emit(const std::string& event, Json payload);
+    void emit_to(const std::string& label, const std::string& event, Json payload);
+    std::uint64_t listen(std::string event, EventHandler handler);
+    void unlisten(std::uint64_t id);
+
+    // Desktop facts (main thread).
+    std::vector<MonitorArea> monitors() const;
+    std::optional<MonitorArea> primary_monitor() const;
+    std::optional<std::pair<int, int>> cursor_position() const;
+    bool compositing() const;   // whether transparent windows are possible
+    // Dark or light widgets and web views; nothing follows the desktop.
+    void set_prefer_dark(std::optional<bool> dark);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    explicit Application(std::unique_ptr<Impl> impl);
+    friend class Window;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rure::webview
