@@ -1,0 +1,101 @@
+// The client state of one window: the newest snapshot, a ticking clock, the last panel show and
+// hide notices and the start-up error. Every view renders from it.
+
+import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
+import { liveEarnings, liveMinutes, type LiveTotal } from './live';
+import { setShellLocale, setUiLanguage } from './texts.svelte';
+
+export type AppSnapshot = Record<string, any> & { revision: number; dataRevision: number };
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && 'message' in error) return String((error as any).message);
+  return String(error);
+}
+
+export class AppStore {
+  snapshot = $state<AppSnapshot | null>(null);
+  now = $state(Date.now());
+  panelShown = $state<Record<string, any> | null>(null);
+  panelHidden = $state<Record<string, any> | null>(null);
+  startError = $state<string | null>(null);
+  #started = false;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+
+  get settings(): Record<string, any> | undefined {
+    return this.snapshot?.settings;
+  }
+  get ririInstalled(): boolean {
+    return this.snapshot?.suite?.ririInstalled ?? false;
+  }
+  get zuruzInstalled(): boolean {
+    return this.snapshot?.suite?.zuruzInstalled ?? false;
+  }
+  get timers(): any[] {
+    return this.snapshot?.timers ?? [];
+  }
+  get currentTimer(): any | null {
+    const list = this.timers;
+    return list.length > 0 ? list[list.length - 1] : null;
+  }
+  get appBuild(): string {
+    return this.snapshot?.appBuild ?? '—';
+  }
+  get currencyCode(): string {
+    return this.snapshot?.currencyCode ?? 'EUR';
+  }
+
+  /** Offers a snapshot; an older revision than the held one is dropped. */
+  apply = (snapshot: AppSnapshot | null | undefined): void => {
+    if (!snapshot || typeof snapshot !== 'object') return;
+    const held = this.snapshot;
+    if (held && Number(snapshot.revision) < Number(held.revision)) return;
+    this.snapshot = snapshot;
+    setUiLanguage(snapshot.settings?.language);
+    const shell = snapshot.shell;
+    if (shell && typeof shell.locale === 'string') {
+      setShellLocale({ tag: shell.locale, firstWeekday: shell.firstWeekday, hourCycle: shell.hourCycle });
+    }
+  };
+
+  /** Subscribes first, then loads, so that no snapshot in between is lost. A second call does nothing. */
+  async start(): Promise<void> {
+    if (this.#started) return;
+    this.#started = true;
+    await onSnapshot(this.apply);
+    await onPanelShown((payload) => {
+      this.panelShown = payload;
+    });
+    await onPanelHidden((payload) => {
+      this.panelHidden = payload;
+    });
+    try {
+      this.apply(await appCommands.getSnapshot());
+    } catch (error) {
+      this.startError = errorText(error);
+    }
+    this.#tick();
+  }
+
+  #tick = (): void => {
+    this.now = Date.now();
+    const delay = 1000 - (Date.now() % 1000) + 5;
+    this.#timer = setTimeout(this.#tick, delay);
+  };
+
+  minutes(total: LiveTotal | null | undefined): number {
+    return liveMinutes(total, this.now);
+  }
+  earnings(total: LiveTotal | null | undefined): number {
+    return liveEarnings(total, this.now);
+  }
+
+  /** Test hook: stops the clock. */
+  stopClock(): void {
+    if (this.#timer) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+}
+
+export const appStore = new AppStore();

@@ -1,0 +1,167 @@
+// Text lookup for the app's tables (namespace "rure") and the kit's tables (namespace "rerud-ui"),
+// the UI language and the formatting locale.
+
+import appEn from '../../../texts/en.json';
+import appDe from '../../../texts/de.json';
+import kitEn from '../kit/texts/en.json';
+import kitDe from '../kit/texts/de.json';
+
+export type Language = 'de' | 'en';
+type Table = Record<string, string>;
+
+const appTables: Record<Language, Table> = { en: appEn as Table, de: appDe as Table };
+const kitTables: Record<Language, Table> = { en: kitEn as Table, de: kitDe as Table };
+
+export interface ShellLocale {
+  tag: string;
+  firstWeekday: number;
+  hourCycle: string;
+}
+
+const catalog = $state({ language: 'en' as Language, counter: 0 });
+const locale = $state({ current: null as ShellLocale | null });
+
+function readLanguage(): Language {
+  // Reading the counter makes every lookup depend on language changes.
+  void catalog.counter;
+  return catalog.language;
+}
+
+/** "de" when the browser's first preferred language starts with "de", otherwise "en". */
+export function browserLanguage(): Language {
+  const nav = (globalThis as { navigator?: Navigator }).navigator;
+  const first = nav?.languages && nav.languages.length > 0 ? nav.languages[0] : nav?.language;
+  return typeof first === 'string' && first.toLowerCase().startsWith('de') ? 'de' : 'en';
+}
+
+function applyDocumentLang(lang: Language): void {
+  const doc = (globalThis as { document?: Document }).document;
+  if (doc?.documentElement) doc.documentElement.lang = lang;
+}
+
+/** Switches the catalogue: "de" and "en" are taken, anything else means the browser's language. */
+export function setUiLanguage(value: unknown): void {
+  const lang: Language = value === 'de' || value === 'en' ? value : browserLanguage();
+  if (lang !== catalog.language) {
+    catalog.language = lang;
+    catalog.counter += 1;
+  }
+  applyDocumentLang(lang);
+}
+
+/** Sets the catalogue to the browser's language; called once when the core piece starts. */
+export function initTexts(): void {
+  catalog.language = browserLanguage();
+  catalog.counter += 1;
+  applyDocumentLang(catalog.language);
+}
+
+export function currentLanguage(): Language {
+  return readLanguage() === 'en' ? 'en' : 'de';
+}
+export const uiLanguage = currentLanguage;
+
+const placeholder = /%(?:(\d+)\$)?(?:ll|l)?([@dfis])|%%/g;
+
+/** Fills native-style placeholders ("%@", "%lld", "%1$@", …) left to right; "%%" becomes "%". */
+export function formatPlaceholders(text: string, args: readonly unknown[]): string {
+  let next = 0;
+  return text.replace(placeholder, (match, position?: string) => {
+    if (match === '%%') return '%';
+    let value: unknown;
+    if (position !== undefined) {
+      value = args[Number(position) - 1];
+    } else {
+      value = args[next];
+      next += 1;
+    }
+    return value === null || value === undefined ? '' : String(value);
+  });
+}
+
+function lookup(tables: Record<Language, Table>, key: string): string {
+  const lang = readLanguage();
+  const own = tables[lang];
+  if (Object.prototype.hasOwnProperty.call(own, key)) return own[key];
+  if (Object.prototype.hasOwnProperty.call(tables.en, key)) return tables.en[key];
+  return key;
+}
+
+/** The app text of `key` in the current language with its placeholders filled from `args`. */
+export function uiText(key: string, ...args: unknown[]): string {
+  const text = lookup(appTables, key);
+  if (args.length === 0) return text.replace(/%%/g, '%');
+  return formatPlaceholders(text, args);
+}
+
+/** The kit text of `key`; named placeholders ("{name}") present in `params` are filled. */
+export function kitText(key: string, params?: Record<string, unknown>): string {
+  const text = lookup(kitTables, key);
+  if (!params) return text;
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (match, name: string) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : match,
+  );
+}
+
+export const textCatalog = {
+  has(key: string): boolean {
+    const lang = readLanguage();
+    return key in appTables[lang] || key in appTables.en;
+  },
+};
+
+export const shellLocale = {
+  get current(): ShellLocale | null {
+    return locale.current;
+  },
+};
+
+/** Replaces the shell locale only when one of its three facts differs. */
+export function setShellLocale(next: ShellLocale | null): void {
+  const cur = locale.current;
+  if (next === null) return;
+  if (
+    cur &&
+    cur.tag === next.tag &&
+    cur.firstWeekday === next.firstWeekday &&
+    cur.hourCycle === next.hourCycle
+  ) {
+    return;
+  }
+  locale.current = { tag: next.tag, firstWeekday: next.firstWeekday, hourCycle: next.hourCycle };
+}
+
+const weekdayCodes = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
+
+function regionOf(tag: string): string | null | undefined {
+  try {
+    const loc = new Intl.Locale(tag);
+    return loc.region ?? null;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The locale tag for dates, times and numbers: UI language plus the user's region and prefs. */
+export function localeTag(): string {
+  const lang = uiLanguage();
+  const fallback = lang === 'de' ? 'de-DE' : 'en-US';
+  const shell = locale.current;
+  const nav = (globalThis as { navigator?: Navigator }).navigator;
+  const base = shell?.tag || nav?.language || fallback;
+  const region = regionOf(base);
+  const tag = region ? `${lang}-${region}` : fallback;
+  if (!shell) return tag;
+  const day =
+    Number.isInteger(shell.firstWeekday) && shell.firstWeekday >= 1 && shell.firstWeekday <= 7
+      ? weekdayCodes[shell.firstWeekday - 1]
+      : 'mon';
+  return `${tag}-u-fw-${day}-hc-${shell.hourCycle}`;
+}
+
+/** Test hook: resets language and locale to a known state. */
+export function resetTextsForTests(lang: Language = 'en'): void {
+  catalog.language = lang;
+  catalog.counter += 1;
+  locale.current = null;
+}

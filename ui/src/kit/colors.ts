@@ -1,0 +1,70 @@
+// Colour helpers shared by the theme and the colour picker.
+
+/** "#" plus six upper-case hex digits, or null for anything but 3 or 6 hex digits. */
+export function hexColor(text: unknown): string | null {
+  if (typeof text !== 'string') return null;
+  let s = text.trim();
+  if (s.startsWith('#')) s = s.slice(1);
+  if (/^[0-9a-fA-F]{3}$/.test(s)) s = s.split('').map((ch) => ch + ch).join('');
+  if (!/^[0-9a-fA-F]{6}$/.test(s)) return null;
+  return `#${s.toUpperCase()}`;
+}
+
+export function sameColor(a: unknown, b: unknown): boolean {
+  const x = hexColor(a);
+  const y = hexColor(b);
+  return x !== null && x === y;
+}
+
+function channels(color: string): [number, number, number] | null {
+  const hex = hexColor(color);
+  if (!hex) return null;
+  return [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)) as [number, number, number];
+}
+
+export function relativeLuminance(color: string): number {
+  const rgb = channels(color);
+  if (!rgb) return 0;
+  const [r, g, b] = rgb.map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+export function contrastRatio(a: string, b: string): number {
+  const la = relativeLuminance(a);
+  const lb = relativeLuminance(b);
+  const [hi, lo] = la >= lb ? [la, lb] : [lb, la];
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+export function darkenForContrast(color: string, background: string, minimum = 3): string {
+  const rgb = channels(color) ?? [0, 0, 0];
+  let candidate = '#000000';
+  for (let s = 50; s >= 0; s -= 1) {
+    candidate =
+      '#' +
+      rgb
+        .map((ch) => Math.round((ch * s) / 50).toString(16).padStart(2, '0'))
+        .join('')
+        .toUpperCase();
+    if (contrastRatio(candidate, background) >= minimum) return candidate;
+  }
+  return candidate;
+}
+
+const lightSubstitutes: Record<string, string> = {
+  '#4FB6C9': '#1F8EA3',
+  '#5B8DEF': '#3A6FD8',
+  '#E8789A': '#C4486F',
+  '#A77BDC': '#8350C4',
+};
+
+/** The colour to draw a user-chosen colour with in the given theme. */
+export function themedColorFor(color: string, theme: 'dark' | 'light'): string {
+  if (theme === 'dark') return color;
+  const hex = hexColor(color);
+  if (!hex) return color;
+  return lightSubstitutes[hex] ?? darkenForContrast(hex, '#FCFCFA', 3);
+}

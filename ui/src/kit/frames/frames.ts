@@ -1,0 +1,276 @@
+// Pure rules of the kit's frames: sidebar, pager, settings search, lists, queries, steps and charts.
+
+/** Sidebar toggle: Ctrl+\ (Cmd+\ on a Mac), neither Alt nor Shift. */
+export function sidebarShortcutMatches(
+  event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>,
+  os: string,
+): boolean {
+  const mod = os === 'mac' ? event.metaKey : event.ctrlKey;
+  if (!mod || event.altKey || event.shiftKey) return false;
+  return event.key === '\\' || event.code === 'Backslash';
+}
+
+/** Badge text: whole numbers, "99+" above 99, nothing at 0 or below; trimmed text unless empty or "0". */
+export function badgeText(badge: number | string | null | undefined): string | null {
+  if (typeof badge === 'number') {
+    if (!Number.isFinite(badge)) return null;
+    const n = Math.trunc(badge);
+    if (n <= 0) return null;
+    return n > 99 ? '99+' : String(n);
+  }
+  if (typeof badge === 'string') {
+    const t = badge.trim();
+    return t === '' || t === '0' ? null : t;
+  }
+  return null;
+}
+
+export interface PagerState {
+  index: number;
+  total: number;
+  canPrev: boolean;
+  canNext: boolean;
+}
+
+export function pagerState(index: unknown, total: unknown): PagerState {
+  const t = typeof total === 'number' && Number.isFinite(total) ? Math.max(0, Math.trunc(total)) : 0;
+  const raw = typeof index === 'number' && Number.isFinite(index) ? Math.trunc(index) : 1;
+  const i = t === 0 ? 0 : Math.min(Math.max(raw, 1), t);
+  return { index: i, total: t, canPrev: i > 1, canNext: i < t };
+}
+
+export function normalizeSearch(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/ä/g, 'ae')
+    .replace(/ö/g, 'oe')
+    .replace(/ü/g, 'ue')
+    .replace(/ß/g, 'ss')
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+function matchScore(haystack: string, token: string): number {
+  if (!token) return 0;
+  let from = 0;
+  let found = false;
+  for (;;) {
+    const at = haystack.indexOf(token, from);
+    if (at < 0) break;
+    found = true;
+    if (at === 0 || !/[\p{L}\p{N}]/u.test(haystack[at - 1])) return 3;
+    from = at + 1;
+  }
+  return found ? 1 : 0;
+}
+
+export interface SettingsEntry {
+  label: string;
+  keywords?: string[];
+  description?: string;
+  paneLabel?: string;
+  [key: string]: unknown;
+}
+
+export function rankSettingsEntries<T extends SettingsEntry>(entries: T[], query: string, limit = 8): T[] {
+  const tokens = normalizeSearch(query).split(' ').filter(Boolean);
+  if (tokens.length === 0) return [];
+  const scored: { entry: T; score: number; order: number }[] = [];
+  entries.forEach((entry, order) => {
+    const label = normalizeSearch(entry.label ?? '');
+    const keywords = normalizeSearch((entry.keywords ?? []).join(' '));
+    const rest = normalizeSearch(`${entry.description ?? ''} ${entry.paneLabel ?? ''}`);
+    let total = 0;
+    for (const token of tokens) {
+      const s = Math.max(3 * matchScore(label, token), 2 * matchScore(keywords, token), matchScore(rest, token));
+      if (s === 0) return;
+      total += s;
+    }
+    if (label.startsWith(tokens[0])) total += 2;
+    scored.push({ entry, score: total, order });
+  });
+  scored.sort((a, b) => b.score - a.score || a.order - b.order);
+  return scored.slice(0, limit).map((s) => s.entry);
+}
+
+export interface PaneGroup {
+  panes: { id: string; label?: string; icon?: string }[];
+  [key: string]: unknown;
+}
+
+export function validPane(groups: PaneGroup[], id: string | null | undefined): string {
+  const all = groups.flatMap((g) => g.panes);
+  if (id && all.some((p) => p.id === id)) return id;
+  return all[0]?.id ?? '';
+}
+
+export interface ParsedQuery {
+  terms: string[];
+  fields: Record<string, string[]>;
+  amounts: { op: '>=' | '<=' | '>' | '<'; minor: number }[];
+}
+
+function lowerGerman(text: string): string {
+  return text.toLocaleLowerCase('de-DE');
+}
+
+export function parseQuery(text: string): ParsedQuery {
+  const out: ParsedQuery = { terms: [], fields: {}, amounts: [] };
+  for (const raw of text.trim().split(/\s+/).filter(Boolean)) {
+    const token = lowerGerman(raw);
+    const amount = /^(>=|<=|>|<)(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d{1,2}))?$/.exec(token);
+    if (amount) {
+      const whole = Number(amount[2].replace(/\./g, ''));
+      const frac = amount[3] ? Number(amount[3].padEnd(2, '0')) : 0;
+      const minor = whole * 100 + frac;
+      if (Number.isSafeInteger(minor)) {
+        out.amounts.push({ op: amount[1] as ParsedQuery['amounts'][number]['op'], minor });
+        continue;
+      }
+      out.terms.push(token);
+      continue;
+    }
+    const field = /^([a-zäöüß-]+):(.+)$/.exec(token);
+    if (field) {
+      (out.fields[field[1]] ??= []).push(field[2]);
+      continue;
+    }
+    out.terms.push(token);
+  }
+  return out;
+}
+
+export function matchesTerms(values: (string | null | undefined)[], terms: string[]): boolean {
+  if (terms.length === 0) return true;
+  const hay = values.filter((v): v is string => typeof v === 'string' && v.length > 0).map(lowerGerman);
+  return terms.every((t) => hay.some((v) => v.includes(lowerGerman(t))));
+}
+
+export interface Selection {
+  ids: string[];
+  anchor: string | null;
+}
+export const emptySelection: Selection = Object.freeze({ ids: [], anchor: null }) as Selection;
+
+export function toggleSelection(sel: Selection, id: string): Selection {
+  const has = sel.ids.includes(id);
+  return { ids: has ? sel.ids.filter((x) => x !== id) : [...sel.ids, id], anchor: id };
+}
+
+export function extendSelection(sel: Selection, order: string[], id: string): Selection {
+  if (sel.anchor === null || !order.includes(sel.anchor)) return toggleSelection(sel, id);
+  const a = order.indexOf(sel.anchor);
+  const b = order.indexOf(id);
+  if (b < 0) return sel;
+  const [lo, hi] = a <= b ? [a, b] : [b, a];
+  const ids = new Set(sel.ids);
+  for (const x of order.slice(lo, hi + 1)) ids.add(x);
+  return { ids: order.filter((x) => ids.has(x)).concat(sel.ids.filter((x) => !order.includes(x))), anchor: sel.anchor };
+}
+
+export function selectAll(sel: Selection, order: string[]): Selection {
+  const all = order.length > 0 && order.every((id) => sel.ids.includes(id));
+  return all ? { ids: [], anchor: null } : { ids: [...order], anchor: sel.anchor };
+}
+
+export function headerCheckState(sel: Selection, order: string[]): 'none' | 'some' | 'all' {
+  const n = order.filter((id) => sel.ids.includes(id)).length;
+  if (n === 0) return 'none';
+  return n === order.length ? 'all' : 'some';
+}
+
+export interface Column {
+  id: string;
+  label: string;
+  width: number | 'fill';
+  align?: 'start' | 'end' | 'center';
+  sortable?: boolean;
+  optional?: boolean;
+}
+
+/** The columns that fit: optional ones drop from the right while the needed width is too large. */
+export function fitColumns(
+  columns: Column[],
+  available: number,
+  { selectable = false, actionsWidth = 0, fillMin = 160 } = {},
+): Column[] {
+  const kept = [...columns];
+  const needed = (cols: Column[]) =>
+    cols.reduce((sum, c) => sum + (c.width === 'fill' ? fillMin : c.width), 0) +
+    12 * Math.max(0, cols.length - 1) +
+    32 +
+    (selectable ? 40 : 0);
+  while (needed(kept) + actionsWidth > available) {
+    let drop = -1;
+    for (let i = kept.length - 1; i >= 0; i -= 1) {
+      if (kept[i].optional) {
+        drop = i;
+        break;
+      }
+    }
+    if (drop < 0) break;
+    kept.splice(drop, 1);
+  }
+  return kept;
+}
+
+export function gridTemplate(columns: Column[]): string {
+  return columns.map((c) => (c.width === 'fill' ? 'minmax(0,1fr)' : `${Math.round(c.width)}px`)).join(' ');
+}
+
+export function stepProgress(steps: { done: boolean }[]): { done: number; total: number; next: number; percent: number } {
+  const total = steps.length;
+  const done = steps.filter((s) => s.done).length;
+  return {
+    done,
+    total,
+    next: steps.findIndex((s) => !s.done),
+    percent: total === 0 ? 0 : Math.round((done / total) * 100),
+  };
+}
+
+export function groupHeadingKind(
+  group: { label?: string | null; items?: unknown[] },
+  index: number,
+): 'label' | 'none' | 'divider' {
+  if (group.label && (group.items?.length ?? 0) > 1) return 'label';
+  return index === 0 ? 'none' : 'divider';
+}
+
+const positive = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+
+export function barShares(values: unknown[], reference = 0): number[] {
+  const vals = values.map(positive);
+  const denom = Math.max(vals.reduce((a, b) => a + b, 0), reference);
+  return denom === 0 ? vals.map(() => 0) : vals.map((v) => v / denom);
+}
+
+/** Segment heights of one stacked bar: at least 2 px per positive value, 2 px gaps. */
+export function barSegments(values: unknown[], height: number, scale: number): number[] {
+  const vals = values.map(positive);
+  const s = Math.max(1, scale);
+  const heights = vals.map((v) => (v > 0 ? Math.max(2, (height * v) / s) : 0));
+  const gaps = Math.max(0, heights.filter((h) => h > 0).length - 1) * 2;
+  const sum = heights.reduce((a, b) => a + b, 0) + gaps;
+  if (sum > height) {
+    let tallest = 0;
+    heights.forEach((h, i) => {
+      if (h > heights[tallest]) tallest = i;
+    });
+    heights[tallest] = Math.max(0, heights[tallest] - (sum - height));
+  }
+  return heights;
+}
+
+export function axisLabelStep(n: number): number {
+  return Math.max(1, Math.ceil(n / 5));
+}
+
+export const barFills = {
+  solid: 'var(--zv-accent)',
+  neutral: 'var(--zv-text-meta)',
+  stripes: 'repeating-linear-gradient(135deg, var(--zv-accent) 0 3px, transparent 3px 6px)',
+  hatch: 'repeating-linear-gradient(135deg, var(--zv-text) 0 1.5px, transparent 1.5px 4.5px)',
+} as const;

@@ -1,0 +1,216 @@
+// Questions and toasts: asked through promise-returning functions, shown by one host per window.
+
+import { kitText } from '../../core/texts.svelte';
+
+export type Tone = 'consequence' | 'destructive' | 'irreversible';
+
+export interface Answer {
+  label: string;
+  disabled?: boolean;
+  destructive?: boolean;
+  onclick: () => void;
+}
+
+export interface Question {
+  id: number;
+  tone: Tone;
+  title: string;
+  message?: string;
+  irreversibleNote?: string;
+  releaseNotes?: string;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  hideCancel?: boolean;
+  size?: 'S' | 'M' | 'L';
+  answers?: Answer[];
+  details?: string;
+  detailsLabel?: string;
+  copyLabel?: string;
+  copiedLabel?: string;
+  typeToConfirm?: string;
+  onconfirm: () => void;
+  oncancel: () => void;
+}
+
+export interface Toast {
+  id: number;
+  message: string;
+  undo?: () => void;
+  undoLabel: string;
+  durationMs: number;
+  onexpire?: () => void;
+}
+
+export const feedbackState = $state({
+  confirm: null as Question | null,
+  toast: null as Toast | null,
+});
+
+const queue: Question[] = [];
+let counter = 0;
+
+function showNext(): void {
+  feedbackState.confirm = queue.shift() ?? null;
+}
+
+function finish(q: Question): void {
+  if (feedbackState.confirm?.id === q.id) {
+    showNext();
+  } else {
+    const at = queue.findIndex((x) => x.id === q.id);
+    if (at >= 0) queue.splice(at, 1);
+  }
+}
+
+type ConfirmInput = Omit<Question, 'id' | 'onconfirm' | 'oncancel' | 'tone'> & {
+  tone?: Tone;
+  onconfirm?: () => void;
+  oncancel?: () => void;
+};
+
+/** Yes-or-no question; pre-empts the question shown so far (which resolves false). */
+export function confirmChoice(question: ConfirmInput): Promise<boolean> {
+  return new Promise<boolean>((resolve) => {
+    let settled = false;
+    const settle = (value: boolean, cb?: () => void) => {
+      if (settled) return;
+      settled = true;
+      finish(q);
+      cb?.();
+      resolve(value);
+    };
+    const q: Question = {
+      ...question,
+      tone: question.tone ?? 'consequence',
+      id: ++counter,
+      onconfirm: () => settle(true, question.onconfirm),
+      oncancel: () => settle(false, question.oncancel),
+    };
+    const shown = feedbackState.confirm;
+    feedbackState.confirm = q;
+    shown?.oncancel();
+    // `finish` of the pre-empted question must not advance the queue past the new one.
+    if (feedbackState.confirm?.id !== q.id) feedbackState.confirm = q;
+  });
+}
+
+export interface AskOptions<T> {
+  tone?: Tone;
+  title: string;
+  message?: string;
+  irreversibleNote?: string;
+  releaseNotes?: string;
+  confirm: { label?: string; value: T };
+  cancel?: { label?: string; value?: T; hidden?: boolean };
+  size?: 'S' | 'M' | 'L';
+  answers?: { label: string; disabled?: boolean; destructive?: boolean; value: T }[];
+  details?: string;
+  detailsLabel?: string;
+  copyLabel?: string;
+  copiedLabel?: string;
+  typeToConfirm?: string;
+  signal?: AbortSignal;
+  abortValue?: T;
+}
+
+/** Question with caller-chosen values; queues behind a question already shown. */
+export function askChoice<T>(options: AskOptions<T>): Promise<T | undefined> {
+  const cancelValue = options.cancel?.value;
+  const abortValue = 'abortValue' in options ? options.abortValue : cancelValue;
+  if (options.signal?.aborted) return Promise.resolve(abortValue);
+  return new Promise<T | undefined>((resolve) => {
+    let settled = false;
+    const settle = (value: T | undefined) => {
+      if (settled) return;
+      settled = true;
+      options.signal?.removeEventListener('abort', onAbort);
+      finish(q);
+      resolve(value);
+    };
+    const onAbort = () => settle(abortValue);
+    const q: Question = {
+      id: ++counter,
+      tone: options.tone ?? 'consequence',
+      title: options.title,
+      message: options.message,
+      irreversibleNote: options.irreversibleNote,
+      releaseNotes: options.releaseNotes,
+      confirmLabel: options.confirm.label,
+      cancelLabel: options.cancel?.label,
+      hideCancel: options.cancel?.hidden,
+      size: options.size,
+      details: options.details,
+      detailsLabel: options.detailsLabel,
+      copyLabel: options.copyLabel,
+      copiedLabel: options.copiedLabel,
+      typeToConfirm: options.typeToConfirm,
+      answers: options.answers?.map((a) => ({
+        label: a.label,
+        disabled: a.disabled,
+        destructive: a.destructive,
+        onclick: () => settle(a.value),
+      })),
+      onconfirm: () => settle(options.confirm.value),
+      oncancel: () => settle(cancelValue),
+    };
+    options.signal?.addEventListener('abort', onAbort);
+    if (feedbackState.confirm === null) feedbackState.confirm = q;
+    else queue.push(q);
+  });
+}
+
+/** Replaces the current toast (running its `onexpire`) and returns the new toast's id. */
+export function showToast(
+  message: string,
+  opts: { undo?: () => void; undoLabel?: string; durationMs?: number; onexpire?: () => void } = {},
+): number {
+  const previous = feedbackState.toast;
+  const toast: Toast = {
+    id: ++counter,
+    message,
+    undo: opts.undo,
+    undoLabel: opts.undoLabel ?? kitText('common.undo'),
+    durationMs: opts.durationMs ?? 10_000,
+    onexpire: opts.onexpire,
+  };
+  feedbackState.toast = toast;
+  previous?.onexpire?.();
+  return toast.id;
+}
+
+export function expireToast(id?: number): void {
+  const toast = feedbackState.toast;
+  if (!toast || (id !== undefined && toast.id !== id)) return;
+  feedbackState.toast = null;
+  toast.onexpire?.();
+}
+
+export function undoToast(id: number): void {
+  const toast = feedbackState.toast;
+  if (!toast || toast.id !== id) return;
+  feedbackState.toast = null;
+  toast.undo?.();
+}
+
+const holds = $state({ count: 0 });
+
+export function holdPrimaryAction(): () => void {
+  holds.count += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holds.count -= 1;
+  };
+}
+
+export function primaryActionHeld(): boolean {
+  return holds.count > 0;
+}
+
+/** Test hook. */
+export function resetFeedbackForTests(): void {
+  queue.length = 0;
+  feedbackState.confirm = null;
+  feedbackState.toast = null;
+}

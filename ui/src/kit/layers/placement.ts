@@ -1,0 +1,81 @@
+// Placement of floating content beside an anchor, kept inside the window.
+
+export type Side = 'bottom' | 'top';
+export type Align = 'start' | 'center' | 'end';
+export type Placement = `${Side}-${Align}`;
+
+export interface Rect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+  width?: number;
+  height?: number;
+}
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export interface PlaceOptions {
+  gap?: number;
+  margin?: number;
+  viewport: Size;
+}
+
+function clamp(v: number, lo: number, hi: number): number {
+  return Math.max(lo, Math.min(v, hi));
+}
+
+export function placeFloating(
+  anchor: Rect,
+  content: Size,
+  placement: Placement,
+  { gap = 4, margin = 8, viewport }: PlaceOptions,
+): { x: number; y: number; side: Side } {
+  const [sideWanted, align] = placement.split('-') as [Side, Align];
+  const below = viewport.height - anchor.bottom - gap - margin;
+  const above = anchor.top - gap - margin;
+  let side: Side = sideWanted;
+  if (sideWanted === 'bottom' && content.height > below && (content.height <= above || above > below)) side = 'top';
+  if (sideWanted === 'top' && content.height > above && (content.height <= below || below > above)) side = 'bottom';
+  let y = side === 'bottom' ? anchor.bottom + gap : anchor.top - gap - content.height;
+  y = clamp(y, margin, viewport.height - margin - content.height);
+  let x: number;
+  if (align === 'start') x = anchor.left;
+  else if (align === 'end') x = anchor.right - content.width;
+  else x = anchor.left + (anchor.right - anchor.left) / 2 - content.width / 2;
+  x = clamp(x, margin, viewport.width - margin - content.width);
+  return { x: Math.round(x), y: Math.round(y), side };
+}
+
+/** Submenus: to the right of their item when they fit or when there is as much room right as left. */
+export function placeSubmenu(item: Rect, content: Size, viewport: Size): { x: number; y: number } {
+  const gap = 6;
+  const margin = 8;
+  const roomRight = viewport.width - item.right - gap - margin;
+  const roomLeft = item.left - gap - margin;
+  let x = content.width <= roomRight || roomRight >= roomLeft ? item.right + gap : item.left - gap - content.width;
+  let y = item.top - 5;
+  x = clamp(x, margin, viewport.width - margin - content.width);
+  y = clamp(y, margin, viewport.height - margin - content.height);
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
+/** Largest room above or below the anchor minus 12 px, at least 120 px. */
+export function popoverMaxHeight(anchor: Rect, viewport: Size, gap = 4, margin = 8): number {
+  const below = viewport.height - anchor.bottom - gap - margin;
+  const above = anchor.top - gap - margin;
+  return Math.max(120, Math.max(below, above) - 12);
+}
+
+/** Anchor of a context menu: the pointer, or the bottom-left corner of the focused element. */
+export function menuAnchorPoint(event: MouseEvent | KeyboardEvent): Rect {
+  if ('clientX' in event && (event.clientX !== 0 || event.clientY !== 0 || event.type === 'contextmenu') && event.detail !== 0) {
+    return { left: event.clientX, top: event.clientY, right: event.clientX, bottom: event.clientY };
+  }
+  const el = (event.target as HTMLElement | null) ?? (document.activeElement as HTMLElement | null);
+  const r = el?.getBoundingClientRect();
+  if (!r) return { left: 0, top: 0, right: 0, bottom: 0 };
+  return { left: r.left, top: r.bottom, right: r.left, bottom: r.bottom };
+}

@@ -1,0 +1,195 @@
+// One layer stack per window: what Escape closes, what Ctrl+Enter confirms, where focus may go.
+
+export type LayerKind = 'popover' | 'dialog' | 'sheet';
+
+export interface LayerInput {
+  kind: LayerKind;
+  element: () => HTMLElement | null | undefined;
+  onEscape: () => void;
+  onPrimary?: () => void;
+  dirty?: () => boolean;
+}
+
+interface Layer {
+  id: number;
+  kind: LayerKind;
+  onEscape: () => void;
+  onPrimary?: () => void;
+  data: {
+    element: () => HTMLElement | null | undefined;
+    opener: Element | null;
+    dirty: () => boolean;
+  };
+}
+
+const stack: Layer[] = [];
+const counters = $state({ all: 0, modal: 0, dirtyTick: 0 });
+let nextId = 1;
+let listening = false;
+
+const isModal = (l: Layer) => l.kind === 'dialog' || l.kind === 'sheet';
+
+export const SHEET_ON_SHEET = '@rerud/ui: no sheet on a sheet — use a dialog or the same sheet';
+export const SHEET_ON_DIALOG = '@rerud/ui: no sheet on a dialog';
+
+export function anyLayerOpen(): boolean {
+  return counters.all > 0;
+}
+export function modalLayerOpen(): boolean {
+  return counters.modal > 0;
+}
+export function blockingLayerOpen(): boolean {
+  void counters.dirtyTick;
+  return counters.modal > 0 && stack.some((l) => isModal(l) && l.data.dirty());
+}
+
+function sync(): void {
+  counters.all = stack.length;
+  counters.modal = stack.filter(isModal).length;
+  if (stack.length > 0 && !listening) {
+    window.addEventListener('keydown', onKeyDown, true);
+    listening = true;
+  } else if (stack.length === 0 && listening) {
+    window.removeEventListener('keydown', onKeyDown, true);
+    listening = false;
+  }
+}
+
+function topModal(): Layer | undefined {
+  for (let i = stack.length - 1; i >= 0; i -= 1) if (isModal(stack[i])) return stack[i];
+  return undefined;
+}
+
+/** The error a sheet push would raise now, or null when the push is allowed. */
+export function sheetRefusal(): string | null {
+  const top = topModal();
+  if (!top) return null;
+  return top.kind === 'sheet' ? SHEET_ON_SHEET : SHEET_ON_DIALOG;
+}
+
+/** Pushes a layer and returns the function that removes it (idempotent). */
+export function pushLayer(input: LayerInput): () => void {
+  if (input.kind === 'sheet') {
+    const refusal = sheetRefusal();
+    if (refusal) throw new Error(refusal);
+  }
+  if (input.kind !== 'popover') {
+    while (stack.length > 0 && stack[stack.length - 1].kind === 'popover') {
+      const pop = stack[stack.length - 1];
+      pop.onEscape();
+      const at = stack.indexOf(pop);
+      if (at >= 0) stack.splice(at, 1);
+    }
+  }
+  const layer: Layer = {
+    id: nextId++,
+    kind: input.kind,
+    onEscape: input.onEscape,
+    onPrimary: input.onPrimary,
+    data: {
+      element: input.element,
+      opener: typeof document !== 'undefined' ? document.activeElement : null,
+      dirty: input.dirty ?? (() => false),
+    },
+  };
+  stack.push(layer);
+  sync();
+  let removed = false;
+  return () => {
+    if (removed) return;
+    removed = true;
+    const at = stack.indexOf(layer);
+    if (at < 0) return;
+    const root = layer.data.element();
+    stack.splice(at, 1);
+    sync();
+    restoreFocus(layer, root);
+  };
+}
+
+/** Tells blocking checks that a layer's dirty state may have changed. */
+export function layerDirtyChanged(): void {
+  counters.dirtyTick += 1;
+}
+
+function restoreFocus(layer: Layer, root: HTMLElement | null | undefined): void {
+  const opener = layer.data.opener as HTMLElement | null;
+  if (!opener || !opener.isConnected || !document.hasFocus()) return;
+  const active = document.activeElement;
+  const lost =
+    !active || active === document.body || !active.isConnected || (root ? root.contains(active) : false);
+  if (lost) opener.focus({ preventScroll: true });
+}
+
+const focusableSelector =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
+
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(focusableSelector)).filter((el) => {
+    const ti = el.getAttribute('tabindex');
+    if (ti !== null && Number(ti) < 0) return false;
+    if (el.closest('[inert]')) return false;
+    const style = getComputedStyle(el);
+    if (style.display === 'none' || style.visibility === 'hidden') return false;
+    return el.getClientRects().length > 0 || el === document.activeElement;
+  });
+}
+
+/** Focuses a layer initially: keep focus inside, else the given element, autofocus mark, first focusable, root. */
+export function initialFocus(root: HTMLElement, preferred?: HTMLElement | null): void {
+  if (root.contains(document.activeElement)) return;
+  const target =
+    preferred ??
+    root.querySelector<HTMLElement>('[data-zv-autofocus]') ??
+    focusableIn(root)[0] ??
+    root;
+  if (target === root && !root.hasAttribute('tabindex')) root.setAttribute('tabindex', '-1');
+  target.focus({ preventScroll: true });
+}
+
+function onKeyDown(event: KeyboardEvent): void {
+  if (event.isComposing || stack.length === 0) return;
+  const top = stack[stack.length - 1];
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    top.onEscape();
+    return;
+  }
+  if (event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey) {
+    if (isModal(top) && top.onPrimary) {
+      event.preventDefault();
+      event.stopPropagation();
+      top.onPrimary();
+    }
+    return;
+  }
+  if (event.key === 'Tab') {
+    const modal = topModal();
+    const root = modal?.data.element();
+    if (!modal || !root) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const items = focusableIn(root);
+    if (items.length === 0) {
+      if (!root.hasAttribute('tabindex')) root.setAttribute('tabindex', '-1');
+      root.focus();
+      return;
+    }
+    const active = document.activeElement as HTMLElement | null;
+    const index = active ? items.indexOf(active) : -1;
+    if (index < 0) {
+      (event.shiftKey ? items[items.length - 1] : items[0]).focus();
+      return;
+    }
+    const next = event.shiftKey
+      ? items[(index - 1 + items.length) % items.length]
+      : items[(index + 1) % items.length];
+    next.focus();
+  }
+}
+
+/** Test hook. */
+export function layerCountForTests(): number {
+  return stack.length;
+}

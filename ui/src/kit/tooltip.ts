@@ -1,0 +1,134 @@
+// Tooltip behaviour attached to buttons and links: a Svelte action.
+
+import { placeFloating, type Placement } from './layers/placement';
+import { prefersReducedMotion } from './theme.svelte';
+
+let tooltipCounter = 0;
+
+export interface TooltipOptions {
+  text: string | null | undefined;
+  delay?: number;
+  placement?: Placement;
+  label?: string | null;
+}
+
+function disabled(el: HTMLElement): boolean {
+  return (el as HTMLButtonElement).disabled === true || el.getAttribute('aria-disabled') === 'true';
+}
+
+export function tooltip(node: HTMLElement, initial: TooltipOptions) {
+  let opts = initial;
+  let tip: HTMLDivElement | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let keyboard = false;
+  let describedAdded = false;
+
+  function ensure(): HTMLDivElement {
+    if (tip) return tip;
+    tip = document.createElement('div');
+    tip.id = `zv-tooltip-${++tooltipCounter}`;
+    tip.setAttribute('role', 'tooltip');
+    tip.className = 'zv-tooltip';
+    tip.style.cssText =
+      'position:fixed;z-index:2147483000;max-width:240px;pointer-events:none;padding:4px 8px;border-radius:6px;' +
+      'background:var(--zv-text);color:var(--zv-surface-card);font-size:12px;line-height:1.35;opacity:0;';
+    document.body.appendChild(tip);
+    return tip;
+  }
+
+  function syncDescription(): void {
+    const label = opts.label ?? node.getAttribute('aria-label') ?? node.textContent?.trim() ?? '';
+    const want = Boolean(opts.text) && opts.text !== label;
+    const ids = (node.getAttribute('aria-describedby') ?? '').split(/\s+/).filter(Boolean);
+    if (want) {
+      const t = ensure();
+      t.textContent = opts.text ?? '';
+      if (!ids.includes(t.id)) node.setAttribute('aria-describedby', [...ids, t.id].join(' '));
+      describedAdded = true;
+    } else if (describedAdded && tip) {
+      const rest = ids.filter((id) => id !== tip!.id);
+      if (rest.length) node.setAttribute('aria-describedby', rest.join(' '));
+      else node.removeAttribute('aria-describedby');
+      describedAdded = false;
+    }
+  }
+
+  function show(): void {
+    if (!opts.text || disabled(node)) return;
+    const t = ensure();
+    t.textContent = opts.text;
+    t.style.display = 'block';
+    const anchor = node.getBoundingClientRect();
+    const box = t.getBoundingClientRect();
+    const pos = placeFloating(anchor, { width: box.width, height: box.height }, opts.placement ?? 'top-center', {
+      gap: 6,
+      margin: 4,
+      viewport: { width: window.innerWidth, height: window.innerHeight },
+    });
+    t.style.left = `${pos.x}px`;
+    t.style.top = `${pos.y}px`;
+    const reduced = prefersReducedMotion();
+    t.animate?.(
+      [
+        { opacity: 0, transform: 'translateY(2px) scale(0.96)' },
+        { opacity: 1, transform: 'none' },
+      ],
+      { duration: reduced ? 0 : 120, fill: 'forwards' },
+    );
+    t.style.opacity = '1';
+  }
+
+  function hide(): void {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (!tip || tip.style.opacity === '0') return;
+    tip.style.opacity = '0';
+    tip.style.display = 'none';
+  }
+
+  const onEnter = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(show, opts.delay ?? 500);
+  };
+  const onKeyDownGlobal = () => {
+    keyboard = true;
+  };
+  const onPointerDownGlobal = () => {
+    keyboard = false;
+  };
+  const onFocus = () => {
+    if (keyboard) show();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') hide();
+  };
+
+  node.addEventListener('pointerenter', onEnter);
+  node.addEventListener('pointerleave', hide);
+  node.addEventListener('pointerdown', hide);
+  node.addEventListener('focusin', onFocus);
+  node.addEventListener('focusout', hide);
+  node.addEventListener('keydown', onKey);
+  window.addEventListener('keydown', onKeyDownGlobal, true);
+  window.addEventListener('pointerdown', onPointerDownGlobal, true);
+  syncDescription();
+
+  return {
+    update(next: TooltipOptions) {
+      opts = next;
+      syncDescription();
+    },
+    destroy() {
+      hide();
+      node.removeEventListener('pointerenter', onEnter);
+      node.removeEventListener('pointerleave', hide);
+      node.removeEventListener('pointerdown', hide);
+      node.removeEventListener('focusin', onFocus);
+      node.removeEventListener('focusout', hide);
+      node.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKeyDownGlobal, true);
+      window.removeEventListener('pointerdown', onPointerDownGlobal, true);
+      tip?.remove();
+    },
+  };
+}

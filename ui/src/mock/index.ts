@@ -1,0 +1,1347 @@
+// Development mock backend: an in-memory imitation of the native side, loaded only outside the web
+// view and only in development and demo builds. It answers every command and emits the events.
+
+import appEn from '../../../texts/en.json';
+import appDe from '../../../texts/de.json';
+import {
+  buildDemo,
+  INTERNAL_CLIENT_ID,
+  INTERNAL_PROJECT_ID,
+  makeClient,
+  makeEntry,
+  makeProject,
+  type Client,
+  type Entry,
+  type Project,
+} from './demo';
+import { formatPlaceholders } from '../core/texts.svelte';
+
+type Args = Record<string, any>;
+type Handler = (args: Args) => unknown | Promise<unknown>;
+type Listener = (payload: unknown) => void;
+
+const DAY = 86_400_000;
+const params = new URLSearchParams(globalThis.location?.search ?? '');
+const param = (name: string) => params.get(name);
+const navLang = globalThis.navigator?.language ?? 'de-DE';
+const german = (param('lang') ?? navLang).toLowerCase().startsWith('de');
+const isWindows = /win/i.test(globalThis.navigator?.platform ?? '');
+const os = param('os') ?? (isWindows ? 'windows' : 'linux');
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+const clone = <T>(v: T): T => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+const iso = (ms: number) => new Date(ms).toISOString();
+
+function text(key: string, ...args: unknown[]): string {
+  const table = (german ? appDe : appEn) as Record<string, string>;
+  const t = table[key] ?? (appEn as Record<string, string>)[key] ?? key;
+  return args.length ? formatPlaceholders(t, args) : t.replace(/%%/g, '%');
+}
+const msg = (en: string, de: string) => (german ? de : en);
+
+export function mockId(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID().toUpperCase();
+  const hex = Array.from({ length: 16 }, () => Math.floor(Math.random() * 16).toString(16)).join('');
+  return `MOCK-${hex}-${Date.now()}`.toUpperCase();
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+const startNow = Date.now();
+const demo = buildDemo({
+  nowMs: startNow,
+  german,
+  empty: param('empty') === '1',
+  timers: Math.max(0, Math.min(3, Number(param('timers') ?? '3') || 0)),
+});
+
+const state = {
+  clients: demo.clients as Client[],
+  projects: demo.projects as Project[],
+  entries: demo.entries as Entry[],
+  settings: defaultSettings(),
+  runtime: {
+    onboardingCompleted: param('onboarding') !== '1',
+    onboardingPhase: 'setup',
+    recentProjectIds: [] as string[],
+    internalHintDismissed: false,
+    lastBackupAt: null as string | null,
+    lastBackupFailure: null as { at: string; message: string } | null,
+    backupPasswordSet: false,
+    aiTools: { claude: false, codex: false, antigravity: false } as Record<string, boolean>,
+  },
+  panel: {
+    period: 'thisMonth',
+    customStart: null as string | null,
+    customEnd: null as string | null,
+    visible: true,
+    mode: param('mode') === 'window' ? 'window' : 'popover',
+    forcedOnboarding: false,
+    highlight: null as Args | null,
+    firstPlayProjectId: null as string | null,
+    openId: 0,
+  },
+  nudge: null as Args | null,
+  lastError: null as string | null,
+  revision: 1,
+  dataRevision: 1,
+  savedFilters: [] as Args[],
+  ignored: new Set<string>(),
+  dismissed: new Map<number, Set<string>>(),
+  webhooks: [] as Args[],
+  mcpClients: ['claudeCode', 'claudeDesktop', 'codex', 'cursor', 'windsurf', 'antigravity'].map((client, i) => ({
+    client,
+    installed: i === 0,
+    detected: i < 3,
+    path: `/home/demo/.config/${client}/mcp.json`,
+  })),
+  pairings: [
+    { id: 'PAIR-DEMO-0001', name: msg('Demo phone', 'Demo-Telefon'), pairedAt: iso(startNow - 12 * DAY), lastSeenAt: iso(startNow - 3_600_000) },
+  ] as Args[],
+  hotkeyStatus: param('hotkey') === 'rejected' ? 'rejected' : param('hotkey') === 'portal' ? 'activePortal' : 'active',
+  miniWidth: 0,
+  update: null as null | { version: string; notes: string },
+};
+
+if (param('empty') !== '1') {
+  state.savedFilters.push({ id: 'F1-DEMO', name: msg('Unbilled', 'Nicht abgerechnet'), query: 'status:offen', createdAt: iso(startNow) });
+  state.webhooks.push({
+    id: 'W1-DEMO',
+    name: msg('Invoicing bridge', 'Rechnungsbrücke'),
+    url: 'https://hooks.example.invalid/rure',
+    events: ['time_entry_started', 'time_entry_stopped'],
+    enabled: true,
+    secret: 'demo-secret-1234',
+    lastDelivery: { at: iso(startNow - 2 * 3_600_000), statusCode: 200, ok: true },
+  });
+}
+if (param('errors') === '1') {
+  state.settings.backup.autoEnabled = true;
+  state.runtime.lastBackupFailure = { at: iso(startNow - 6 * 3_600_000), message: msg('The backup folder is not writable.', 'Der Sicherungsordner ist nicht beschreibbar.') };
+}
+
+function defaultSettings() {
+  return {
+    language: param('lang') === 'de' || param('lang') === 'en' ? param('lang') : null,
+    appearance: param('theme') ?? 'system',
+    panelMode: 'auto',
+    trayLabel: param('trayLabel') ?? 'taskAndTime',
+    toggleShortcut: isWindows ? 'Ctrl+Alt+T' : 'Ctrl+Super+T',
+    launchAtLogin: false,
+    reminder: { enabled: false, afterHours: 4.0 },
+    idle: { detectionEnabled: false, timeoutMinutes: 15 },
+    activityCaptureEnabled: true,
+    activityCaptureTitles: false,
+    nudge: {
+      enabled: false,
+      thresholdMinutes: 10,
+      workHoursEnabled: true,
+      workStartHour: 8,
+      workEndHour: 19,
+      workdays: [2, 3, 4, 5, 6],
+      snoozeMinutes: 90,
+      endOfDayEnabled: true,
+      endOfDayHour: 17,
+      endOfDayMinUntracked: 30,
+      learnAppProjects: true,
+    },
+    billing: { defaultCurrencyCode: null, defaultRoundingIncrementMinutes: 1, defaultRoundingMode: 'nearest' },
+    backup: { autoEnabled: false, intervalDays: 7, rotationCount: 5, folder: null },
+    agents: { idleMinutes: { claude: 15, codex: 15, antigravity: 15 }, statuslineEnabled: true, projectMapping: {} },
+    miniTimer: { enabled: param('mini') === '1', hideWhenIdle: false, hideFromCapture: true },
+    updates: { automaticCheck: true },
+  } as Args;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+const clientOf = (id: string | null | undefined) => state.clients.find((c) => c.id === id) ?? null;
+const projectOf = (id: string | null | undefined) => state.projects.find((p) => p.id === id) ?? null;
+
+function rateOf(entry: Entry): number {
+  const p = projectOf(entry.projectId);
+  if (p?.hourlyRate != null) return p.hourlyRate;
+  return clientOf(entry.clientId ?? p?.clientId)?.hourlyRate ?? 0;
+}
+function roundingOf(entry: Entry) {
+  const p = projectOf(entry.projectId);
+  const c = clientOf(entry.clientId ?? p?.clientId);
+  return {
+    incrementMinutes: p?.roundingIncrementMinutes ?? c?.roundingIncrementMinutes ?? state.settings.billing.defaultRoundingIncrementMinutes,
+    mode: p?.roundingMode ?? c?.roundingMode ?? state.settings.billing.defaultRoundingMode,
+  };
+}
+const currency = () => state.settings.billing.defaultCurrencyCode || 'EUR';
+
+function earningsOf(entry: Entry): number {
+  if (entry.frozenEarnings != null) return entry.frozenEarnings;
+  if (!entry.billable) return 0;
+  return (entry.duration / 60) * rateOf(entry);
+}
+
+function liveTotal(entries: Entry[], code = currency()) {
+  const finished = entries.filter((e) => !e.isRunning);
+  return {
+    baseMinutes: finished.reduce((s, e) => s + e.duration, 0),
+    baseEarnings: Math.round(finished.reduce((s, e) => s + earningsOf(e), 0) * 100) / 100,
+    currencyCode: code,
+    running: entries
+      .filter((e) => e.isRunning)
+      .map((e) => ({ entryId: e.id, startedAt: e.startTime, billable: e.billable, hourlyRate: rateOf(e), rounding: roundingOf(e) })),
+  };
+}
+
+function localMidnight(ms: number, offsetDays = 0): number {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + offsetDays).getTime();
+}
+
+function periodRange(period: string, now = Date.now()): { start: number | null; end: number | null } {
+  const today = localMidnight(now);
+  const d = new Date(today);
+  const weekday = (d.getDay() + 6) % 7; // Monday first
+  switch (period) {
+    case 'thisWeek':
+      return { start: today - weekday * DAY, end: localMidnight(today, 7 - weekday) };
+    case 'lastWeek':
+      return { start: localMidnight(today, -weekday - 7), end: localMidnight(today, -weekday) };
+    case 'lastMonth':
+      return { start: new Date(d.getFullYear(), d.getMonth() - 1, 1).getTime(), end: new Date(d.getFullYear(), d.getMonth(), 1).getTime() };
+    case 'thisYear':
+      return { start: new Date(d.getFullYear(), 0, 1).getTime(), end: new Date(d.getFullYear() + 1, 0, 1).getTime() };
+    case 'custom': {
+      const s = state.panel.customStart ? Date.parse(`${state.panel.customStart}T00:00`) : today;
+      const e = state.panel.customEnd ? Date.parse(`${state.panel.customEnd}T00:00`) + DAY : today + DAY;
+      return { start: s, end: e };
+    }
+    case 'allTime':
+      return { start: null, end: null };
+    default:
+      return { start: new Date(d.getFullYear(), d.getMonth(), 1).getTime(), end: new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime() };
+  }
+}
+
+function entriesIn(period: string): Entry[] {
+  const { start, end } = periodRange(period);
+  return state.entries.filter((e) => {
+    const t = Date.parse(e.startTime);
+    return (start === null || t >= start) && (end === null || t < end);
+  });
+}
+
+function entryView(e: Entry) {
+  const p = projectOf(e.projectId);
+  const c = clientOf(e.clientId ?? p?.clientId);
+  return {
+    ...clone(e),
+    projectName: p?.name ?? null,
+    clientName: c?.name ?? null,
+    clientColor: c?.color ?? null,
+    earnings: Math.round(earningsOf(e) * 100) / 100,
+    ignored: state.ignored.has(e.id),
+  };
+}
+
+function dayTimeline(dayOffset: number) {
+  const now = Date.now();
+  const offset = Math.min(0, Math.trunc(dayOffset));
+  const start = localMidnight(now, offset);
+  const end = localMidnight(now, offset + 1);
+  const windowStart = start + 7 * 3_600_000;
+  const windowEnd = Math.min(end, Math.max(start + 19 * 3_600_000, offset === 0 ? now : 0));
+  const day = state.entries
+    .filter((e) => {
+      const t = Date.parse(e.startTime);
+      return t >= start && t < end;
+    })
+    .sort((a, b) => a.startTime.localeCompare(b.startTime));
+  const laneEnds: number[] = [];
+  const blocks = day.map((e) => {
+    const s = Date.parse(e.startTime);
+    const f = e.endTime ? Date.parse(e.endTime) : now;
+    let lane = laneEnds.findIndex((x) => x <= s);
+    if (lane < 0) {
+      lane = laneEnds.length;
+      laneEnds.push(f);
+    } else laneEnds[lane] = f;
+    const p = projectOf(e.projectId);
+    const c = clientOf(e.clientId ?? p?.clientId);
+    return {
+      entryId: e.id,
+      start: iso(s),
+      end: iso(f),
+      lane,
+      isRunning: e.isRunning,
+      description: e.entryDescription,
+      notes: e.notes,
+      projectId: e.projectId,
+      projectName: p?.name ?? null,
+      clientName: c?.name ?? null,
+      clientColor: c?.color ?? null,
+    };
+  });
+  const gaps: { start: string; end: string }[] = [];
+  let cursor = windowStart;
+  const spans = blocks.map((b) => [Date.parse(b.start), Date.parse(b.end)]).sort((a, b) => a[0] - b[0]);
+  for (const [s, f] of spans) {
+    if (s - cursor > 5 * 60000) gaps.push({ start: iso(cursor), end: iso(Math.min(s, windowEnd)) });
+    cursor = Math.max(cursor, f);
+  }
+  if (windowEnd - cursor > 5 * 60000) gaps.push({ start: iso(cursor), end: iso(windowEnd) });
+  const hourTicks: string[] = [];
+  for (let t = windowStart; t <= windowEnd; t += 3_600_000) hourTicks.push(iso(t));
+  const segments = state.settings.activityCaptureEnabled && blocks.length
+    ? [{ start: blocks[0].start, end: blocks[0].end, apps: [{ name: 'Code', seconds: 1800 }], titles: [] as string[] }]
+    : [];
+  return {
+    dayOffset: offset,
+    dayStart: iso(start),
+    dayEnd: iso(end),
+    isToday: dayOffset >= 0,
+    window: { start: iso(windowStart), end: iso(windowEnd) },
+    hourTicks,
+    blocks,
+    laneCount: Math.max(1, laneEnds.length),
+    gaps,
+    segments,
+    trackedSeconds: blocks.reduce((s, b) => s + Math.max(0, (Date.parse(b.end) - Date.parse(b.start)) / 1000), 0) | 0,
+    unassignedCount: day.filter((e) => !e.projectId).length,
+    captureEnabled: Boolean(state.settings.activityCaptureEnabled),
+  };
+}
+
+function runningEntries(): Entry[] {
+  return state.entries.filter((e) => e.isRunning).sort((a, b) => a.startTime.localeCompare(b.startTime));
+}
+
+function timerLabel(e: Entry): string {
+  return e.entryDescription?.trim() || projectOf(e.projectId)?.name || text('menubar.project.unknown');
+}
+
+function elapsedText(startIso: string, now = Date.now()): string {
+  const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000));
+  return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot
+
+export function buildSnapshot(): Args {
+  const now = Date.now();
+  const running = runningEntries();
+  const todayStart = localMidnight(now);
+  const todays = state.entries.filter((e) => {
+    const t = Date.parse(e.startTime);
+    return t >= todayStart && t < todayStart + DAY;
+  });
+  const periodEntries = entriesIn(state.panel.period);
+  const { start: rs, end: re } = periodRange(state.panel.period);
+  const activeClients = state.clients.filter((c) => c.isActive);
+  const panelClients = activeClients
+    .map((c) => {
+      const ps = state.projects.filter((p) => p.clientId === c.id && p.isActive);
+      const ce = periodEntries.filter((e) => (e.clientId ?? projectOf(e.projectId)?.clientId) === c.id && e.projectId);
+      return {
+        id: c.id,
+        name: c.name,
+        color: c.color,
+        currencyCode: c.currencyCode || currency(),
+        totals: liveTotal(ce, c.currencyCode || currency()),
+        projects: ps.map((p) => ({
+          id: p.id,
+          clientId: c.id,
+          name: p.name,
+          totals: liveTotal(ce.filter((e) => e.projectId === p.id), c.currencyCode || currency()),
+          runningEntryIds: running.filter((e) => e.projectId === p.id).map((e) => e.id),
+        })),
+        hasRunningTimer: running.some((e) => (e.clientId ?? projectOf(e.projectId)?.clientId) === c.id),
+      };
+    })
+    .sort((a, b) => (b.totals.baseMinutes - a.totals.baseMinutes) || a.name.localeCompare(b.name));
+  const firstProject = state.projects.find((p) => p.id !== INTERNAL_PROJECT_ID && p.isActive) ?? null;
+  const suggestion = firstProject && running.length === 0
+    ? {
+        projectId: firstProject.id,
+        projectName: firstProject.name,
+        clientId: firstProject.clientId,
+        clientName: clientOf(firstProject.clientId)?.name ?? '',
+        clientColor: clientOf(firstProject.clientId)?.color ?? null,
+        reason: { kind: 'recent' },
+      }
+    : null;
+  const chips = state.projects
+    .filter((p) => p.isActive && p.id !== INTERNAL_PROJECT_ID && p.id !== suggestion?.projectId)
+    .slice(0, 3)
+    .map((p) => ({ projectId: p.id, projectName: p.name, clientId: p.clientId, clientName: clientOf(p.clientId)?.name ?? '', clientColor: clientOf(p.clientId)?.color ?? null }));
+  const todayMinutes = todays.reduce((s, e) => s + (e.isRunning ? Math.max(0, Math.floor((now - Date.parse(e.startTime)) / 60000)) : e.duration), 0);
+  const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
+  const locale = param('locale') ?? (globalThis.navigator?.language || 'de-DE');
+  const region = (() => {
+    try {
+      return new Intl.Locale(locale).region ?? '';
+    } catch {
+      return '';
+    }
+  })();
+  const firstWeekday = region === 'US' || region === 'CA' || region === 'JP' ? 1 : 2;
+  const hourCycle = region === 'US' || region === 'CA' ? 'h12' : 'h23';
+  const updates = param('updates') ?? 'inApp';
+  const suite = param('suite') ?? 'all';
+  const unassigned = state.entries
+    .filter((e) => !e.projectId && !state.ignored.has(e.id))
+    .sort((a, b) => b.startTime.localeCompare(a.startTime))
+    .map((e) => ({
+      id: e.id,
+      description: e.entryDescription,
+      startTime: e.startTime,
+      endTime: e.endTime,
+      durationMinutes: e.duration,
+      origin: e.id.startsWith('riri-') && e.id.length > 5 ? 'riri' : e.isManual ? 'backfill' : 'timer',
+      ririMeetingUuid: e.id.startsWith('riri-') && e.id.length > 5 ? e.id.slice(5) : null,
+      clientId: e.clientId,
+    }));
+  return {
+    revision: state.revision,
+    dataRevision: state.dataRevision,
+    now: iso(now),
+    appVersion: '0.1.0-mock',
+    appBuild: '1',
+    settings: clone(state.settings),
+    currencyCode: currency(),
+    timers: running.map((e) => {
+      const p = projectOf(e.projectId);
+      const c = clientOf(e.clientId ?? p?.clientId);
+      return {
+        entryId: e.id,
+        startedAt: e.startTime,
+        description: e.entryDescription,
+        projectId: e.projectId,
+        projectName: p?.name ?? null,
+        clientId: c?.id ?? null,
+        clientName: c?.name ?? null,
+        clientColor: c?.color ?? null,
+        billable: e.billable,
+        isAgentSession: false,
+        lastHeartbeat: e.lastHeartbeat,
+      };
+    }),
+    today: liveTotal(todays.filter((e) => e.projectId)),
+    panel: {
+      period: state.panel.period,
+      range: { start: rs === null ? null : iso(rs), end: re === null ? null : iso(re) },
+      totals: liveTotal(periodEntries),
+      clients: panelClients,
+      clientsError: null,
+      defaultExpandedClientIds: panelClients.slice(0, 2).map((c) => c.id),
+      visible: state.panel.visible,
+      mode: state.panel.mode,
+      showOnboarding: !state.runtime.onboardingCompleted || state.panel.forcedOnboarding,
+      highlight: state.panel.highlight,
+      firstPlayProjectId: state.panel.firstPlayProjectId,
+    },
+    timeline: dayTimeline(0),
+    suggestion,
+    chips,
+    untracked: running.length === 0 ? { workingSince: iso(now - 23 * 60000), backdatedStart: iso(now - 23 * 60000), minutes: 23 } : null,
+    unassigned,
+    onboarding: { completed: state.runtime.onboardingCompleted, phase: state.runtime.onboardingPhase },
+    nudge: clone(state.nudge),
+    recovery: null,
+    idleRecovery: null,
+    lastError: state.lastError,
+    status: {
+      iconState,
+      title: running.length ? `${timerLabel(running[running.length - 1])} · ${elapsedText(running[running.length - 1].startTime)}` : 'Rure',
+      tooltip: text('tray.today', `${Math.floor(todayMinutes / 60)}:${String(todayMinutes % 60).padStart(2, '0')}`),
+      label: running.length ? elapsedText(running[running.length - 1].startTime) : '',
+      windowTitle: 'Rure',
+      dotColors: running.map((e) => clientOf(e.clientId)?.color ?? '#A09B90').slice(0, 4),
+    },
+    shell: {
+      os,
+      session: os === 'linux' ? (param('session') === 'wayland' ? 'wayland' : 'x11') : os,
+      panelMode: state.panel.mode,
+      trayAvailable: true,
+      showTrayHint: false,
+      hotkey: {
+        accelerator: state.settings.toggleShortcut,
+        defaultAccelerator: 'Ctrl+Super+T',
+        status: state.hotkeyStatus,
+        message: state.hotkeyStatus === 'rejected' ? msg('The desktop refused this shortcut.', 'Der Desktop hat dieses Kürzel abgelehnt.') : null,
+        trigger: state.hotkeyStatus === 'activePortal' ? state.settings.toggleShortcut : null,
+        configurable: state.hotkeyStatus === 'activePortal',
+      },
+      appLearningAvailable: true,
+      nudgeSurface: 'window',
+      autostartActive: Boolean(state.settings.launchAtLogin),
+      toggleCommand: 'rure --toggle',
+      dataDir: '/home/demo/.local/share/rure',
+      logDir: '/home/demo/.local/share/rure/logs',
+      locale,
+      firstWeekday,
+      hourCycle,
+      composited: param('composited') === '0' ? false : true,
+      miniTimer: {
+        availability: param('miniAvail') ?? (os === 'macos' ? 'noDisplay' : 'available'),
+        backend: 'floating',
+        canHideFromCapture: true,
+        visible: Boolean(state.settings.miniTimer.enabled),
+      },
+      updateChannel: updates === 'blocked' ? 'none' : updates,
+      canCheckForUpdates: updates === 'inApp',
+      updateAvailable: updates === 'inApp' ? (state.update?.version ?? null) : null,
+      updateNotes: updates === 'inApp' ? (state.update?.notes ?? null) : null,
+      storeBuild: param('store') === '1',
+    },
+    backup: {
+      lastBackupAt: state.runtime.lastBackupAt,
+      encrypted: state.runtime.backupPasswordSet,
+      folderReachable: param('errors') !== '1',
+      busy: false,
+      lastFailure: clone(state.runtime.lastBackupFailure),
+    },
+    recentProjectIds: [...state.runtime.recentProjectIds],
+    internalHintDismissed: state.runtime.internalHintDismissed,
+    suite: {
+      ririInstalled: suite === 'all' || suite === 'riri' || !['zuruz'].includes(suite),
+      zuruzInstalled: suite === 'all' || suite === 'zuruz' || !['riri'].includes(suite),
+      zuruzSyncFailedAt: param('errors') === '1' ? iso(now - 2 * 3_600_000) : null,
+      agentHooksBroken: param('errors') === '1' ? ['claude'] : [],
+    },
+  };
+}
+
+export function miniView(): Args {
+  const running = runningEntries();
+  const rowsWanted = Math.max(running.length, Math.min(6, Number(param('timers') ?? running.length) || 0));
+  const rows = running.slice(0, 6).map((e) => ({
+    entryId: e.id,
+    task: param('task') ?? timerLabel(e),
+    time: elapsedText(e.startTime),
+    color: (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase(),
+    stopLabel: msg('Stop', 'Stoppen'),
+  }));
+  while (rows.length < Math.min(6, rowsWanted)) {
+    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task: msg('Made-up timer', 'Erfundener Timer'), time: '0:05', color: '#E9B949', stopLabel: msg('Stop', 'Stoppen') });
+  }
+  const last = running[running.length - 1];
+  const next = state.projects.find((p) => p.id === 'P11-DEMO-0000-0000-000000000000') ?? state.projects[0];
+  const iconState = running.length === 0 ? 'idle' : running.length === 1 ? 'running' : 'multi';
+  return {
+    iconState,
+    task: running.length === 1 ? (param('task') ?? timerLabel(last)) : null,
+    time: last ? elapsedText(last.startTime) : null,
+    dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
+    overflow: Math.max(0, running.length - 4),
+    a11yLabel: running.length ? text('miniTimer.a11y.running') : text('miniTimer.a11y.idle'),
+    a11yHint: text('miniTimer.a11y.hint'),
+    entryId: last?.id ?? null,
+    color: last ? (clientOf(last.clientId)?.color ?? null)?.toUpperCase() ?? null : (clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null,
+    nextProjectId: running.length ? null : (next?.id ?? null),
+    nextProjectName: running.length ? null : (next?.name ?? null),
+    nextPrefix: running.length ? null : text('miniTimer.next'),
+    actionLabel: running.length ? text('miniTimer.stop') : text('miniTimer.start'),
+    rows,
+    projects: state.projects
+      .filter((p) => p.id.startsWith('P1') || p.id.startsWith('P2'))
+      .slice(0, 2)
+      .map((p) => ({ projectId: p.id, name: p.name, color: (clientOf(p.clientId)?.color ?? '#A09B90').toUpperCase() })),
+    labels: {
+      running: text('miniTimer.list.running'),
+      start: text('miniTimer.list.start'),
+      parallelHint: text('miniTimer.list.parallelHint'),
+      open: text('miniTimer.list.open'),
+      toggle: text('miniTimer.list.toggle'),
+    },
+    opensDown: param('down') === '1',
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+const listeners = new Map<string, Listener[]>();
+
+export function mockListen(name: string, handler: Listener): Promise<() => void> {
+  const list = listeners.get(name) ?? [];
+  list.push(handler);
+  listeners.set(name, list);
+  return Promise.resolve(() => {
+    const now = listeners.get(name) ?? [];
+    const at = now.indexOf(handler);
+    if (at >= 0) now.splice(at, 1);
+  });
+}
+
+function emit(name: string, payload?: unknown): void {
+  for (const h of [...(listeners.get(name) ?? [])]) {
+    try {
+      h(clone(payload));
+    } catch (error) {
+      console.error('[mock] listener failed', name, error);
+    }
+  }
+}
+
+export function publish(dataChanged = true): void {
+  state.revision += 1;
+  if (dataChanged) state.dataRevision += 1;
+  emit('rure://snapshot', buildSnapshot());
+  emit('mini://state', miniView());
+}
+
+// Clock: publish without data change just after every full minute.
+if (typeof window !== 'undefined') {
+  const first = 60_000 - (Date.now() % 60_000) + 50;
+  setTimeout(() => {
+    publish(false);
+    setInterval(() => publish(false), 60_000);
+  }, first);
+}
+
+function showPanel(reason: string): void {
+  state.panel.visible = true;
+  state.panel.openId += 1;
+  emit('panel://shown', { openId: state.panel.openId, reason, mode: state.panel.mode, foreground: { appKey: 'code', name: 'Code' } });
+  publish(false);
+}
+
+function hidePanel(reason: string): void {
+  state.panel.visible = false;
+  state.panel.period = 'thisMonth';
+  state.panel.customStart = null;
+  state.panel.customEnd = null;
+  state.panel.forcedOnboarding = false;
+  emit('panel://hidden', { openId: state.panel.openId, reason });
+  publish(false);
+  // A browser preview never stays empty: the panel comes back by itself.
+  setTimeout(() => showPanel('tray'), 1200);
+}
+
+function makeNudge(kind = 'forgotToStart'): Args {
+  const now = Date.now();
+  const p = state.projects.find((x) => x.id !== INTERNAL_PROJECT_ID && x.isActive);
+  const suggestion = kind === 'endOfDayReview' || !p ? null : { clientId: p.clientId, projectId: p.id, projectName: p.name };
+  return {
+    id: mockId(),
+    kind,
+    untrackedStart: iso(now - (kind === 'aiSession' ? 95 : 23) * 60000),
+    shownAt: iso(now),
+    suggestion,
+    dominantAppName: kind === 'forgotToStart' ? 'Code' : null,
+    review: kind === 'endOfDayReview' ? { untrackedMinutes: 74, blockCount: 3 } : null,
+    aiSession:
+      kind === 'aiSession' && p
+        ? {
+            entryId: state.entries.find((e) => !e.isRunning)?.id ?? null,
+            clientId: p.clientId,
+            projectId: p.id,
+            projectName: p.name,
+            start: iso(now - 95 * 60000),
+            end: iso(now - 5 * 60000),
+            wallclockMinutes: 90,
+            activeMinutes: 30,
+            choiceAvailable: true,
+          }
+        : null,
+    dismissAfterSeconds: 15,
+    surface: 'window',
+  };
+}
+if (param('nudge')) state.nudge = makeNudge(param('nudge')!);
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+const log = (...args: unknown[]) => console.info('[mock]', ...args);
+
+function requireEntry(id: string): Entry {
+  const e = state.entries.find((x) => x.id === id);
+  if (!e) throw msg('Entry not found.', 'Eintrag nicht gefunden.');
+  return e;
+}
+
+function touchRecent(projectId: string | null): void {
+  if (!projectId) return;
+  state.runtime.recentProjectIds = [projectId, ...state.runtime.recentProjectIds.filter((x) => x !== projectId)].slice(0, 5);
+}
+
+function startTimer(request: Args): Entry {
+  const now = Date.now();
+  if (request?.mode === 'replace') {
+    for (const e of runningEntries()) stopEntry(e, now);
+  }
+  const p = projectOf(request?.projectId);
+  if (request?.projectId && !p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+  const start = request?.backdate && state.nudge?.untrackedStart ? Date.parse(state.nudge.untrackedStart) : now;
+  const e = makeEntry(
+    {
+      id: mockId(),
+      clientId: request?.clientId ?? p?.clientId ?? null,
+      projectId: p?.id ?? null,
+      entryDescription: request?.description?.trim() || (p ? text('menubar.workingOn', p.name) : null),
+      startTime: iso(typeof request?.startTime === 'string' ? Date.parse(request.startTime) : start),
+      endTime: null,
+      isRunning: true,
+      billable: request?.billable ?? p?.billableDefault ?? true,
+      lastHeartbeat: iso(now),
+    },
+    iso(now),
+  );
+  state.entries.push(e);
+  touchRecent(e.projectId);
+  if (state.nudge) {
+    emit('nudge://hide', { nudgeId: state.nudge.id });
+    state.nudge = null;
+  }
+  publish();
+  hidePanel('timerStarted');
+  return e;
+}
+
+function stopEntry(e: Entry, at: number): void {
+  e.isRunning = false;
+  e.endTime = iso(at);
+  e.duration = Math.max(0, Math.round((at - Date.parse(e.startTime)) / 60000));
+  e.updatedAt = iso(Date.now());
+}
+
+function validateSpan(startIso: string, endIso: string): { start: number; end: number } {
+  const start = Date.parse(startIso);
+  let end = Date.parse(endIso);
+  if (!Number.isFinite(start) || !Number.isFinite(end)) throw msg('Invalid time.', 'Ungültige Zeit.');
+  if (end === start) throw msg('Start and end are the same.', 'Start und Ende sind gleich.');
+  while (end < start) end += DAY;
+  if (end - start > DAY) throw msg('An entry cannot be longer than 24 hours.', 'Ein Eintrag darf nicht länger als 24 Stunden sein.');
+  return { start, end };
+}
+
+function applyEntryInput(e: Entry, input: Args): void {
+  if ('projectId' in input) {
+    const p = projectOf(input.projectId);
+    e.projectId = p?.id ?? null;
+    e.clientId = input.clientId ?? p?.clientId ?? e.clientId;
+  }
+  if ('description' in input) e.entryDescription = input.description ?? null;
+  if ('notes' in input) e.notes = input.notes ?? null;
+  if ('billable' in input) e.billable = Boolean(input.billable);
+  if (input.startTime && (input.endTime || e.endTime)) {
+    const span = validateSpan(input.startTime, input.endTime ?? e.endTime!);
+    e.startTime = iso(span.start);
+    e.endTime = iso(span.end);
+    e.duration = Math.round((span.end - span.start) / 60000);
+  } else if (input.startTime) {
+    e.startTime = iso(Date.parse(input.startTime));
+  }
+  e.updatedAt = iso(Date.now());
+}
+
+function catalogDelete(kind: 'client' | 'project', id: string): void {
+  if (id === INTERNAL_CLIENT_ID || id === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
+  if (kind === 'client') {
+    const c = clientOf(id);
+    if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
+    const used = state.projects.some((p) => p.clientId === id && p.isActive) || state.entries.some((e) => e.clientId === id);
+    if (used) c.isActive = false;
+    else state.clients = state.clients.filter((x) => x.id !== id);
+  } else {
+    const p = projectOf(id);
+    if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+    if (state.entries.some((e) => e.projectId === id)) p.isActive = false;
+    else state.projects = state.projects.filter((x) => x.id !== id);
+  }
+  publish();
+}
+
+function report(query: Args) {
+  const period = query?.period ?? 'thisMonth';
+  const list = entriesIn(typeof period === 'string' ? period : 'thisMonth').filter((e) => !e.isRunning);
+  const byClient = new Map<string, { minutes: number; earnings: number }>();
+  for (const e of list) {
+    const cid = e.clientId ?? projectOf(e.projectId)?.clientId ?? 'none';
+    const row = byClient.get(cid) ?? { minutes: 0, earnings: 0 };
+    row.minutes += e.duration;
+    row.earnings += earningsOf(e);
+    byClient.set(cid, row);
+  }
+  const buckets = new Map<string, number>();
+  for (const e of list) {
+    const k = e.startTime.slice(0, 10);
+    buckets.set(k, (buckets.get(k) ?? 0) + e.duration);
+  }
+  const rhythm = Array.from({ length: 7 }, () => Array.from({ length: 24 }, () => 0));
+  for (const e of list) {
+    const d = new Date(e.startTime);
+    rhythm[(d.getDay() + 6) % 7][d.getHours()] += e.duration;
+  }
+  const now = Date.now();
+  const open = { under30: 0, from30to60: 0, over60: 0 };
+  for (const e of state.entries.filter((x) => !x.kgInvoiceRef && x.billable && !x.isRunning)) {
+    const age = (now - Date.parse(e.startTime)) / DAY;
+    const v = earningsOf(e);
+    if (age < 30) open.under30 += v;
+    else if (age <= 60) open.from30to60 += v;
+    else open.over60 += v;
+  }
+  return {
+    totalMinutes: list.reduce((s, e) => s + e.duration, 0),
+    billableMinutes: list.filter((e) => e.billable).reduce((s, e) => s + e.duration, 0),
+    earnings: Math.round(list.reduce((s, e) => s + earningsOf(e), 0) * 100) / 100,
+    currencyCode: currency(),
+    clients: [...byClient].map(([clientId, v]) => ({ clientId, clientName: clientOf(clientId)?.name ?? null, minutes: v.minutes, earnings: Math.round(v.earnings * 100) / 100 })),
+    buckets: [...buckets].sort().slice(0, 1200).map(([start, minutes]) => ({ start, minutes })),
+    rhythm,
+    budgets: state.projects.filter((p) => p.budgetType).map((p) => ({ projectId: p.id, type: p.budgetType, amount: p.budgetAmount, period: p.budgetPeriod, used: state.entries.filter((e) => e.projectId === p.id).reduce((s, e) => s + (p.budgetType === 'hours' ? e.duration / 60 : earningsOf(e)), 0) })),
+    openByAge: open,
+  };
+}
+
+function updateFails(step: string): void {
+  if (param('updateFail') === step) throw msg(`The update ${step} failed.`, `Update-Schritt „${step}“ fehlgeschlagen.`);
+}
+
+const DEMO_BACKUP_PASSWORD = 'rure-demo';
+
+const handlers: Record<string, Handler> = {
+  get_snapshot: () => buildSnapshot(),
+  open_main_window: (a) => {
+    log('open_main_window', a);
+    emit('main://navigate', { page: a.page ?? 'heute', pane: null, section: a.section ?? null });
+    hidePanel('openMain');
+  },
+  open_settings_window: (a) => {
+    log('open_settings_window', a);
+    emit('main://navigate', { page: 'einstellungen', pane: a.tab ?? null, section: a.section ?? null });
+    hidePanel('openSettings');
+  },
+  open_reports_window: () => {
+    emit('main://navigate', { page: 'berichte', pane: null, section: null });
+    hidePanel('openReports');
+  },
+  main_set_dirty: (a) => log('main_set_dirty', a.dirty),
+  close_main_window: (a) => log('close_main_window', a.force),
+  quit_app: () => log('quit_app'),
+  open_external: (a) => {
+    log('open_external', a.target);
+    if (typeof a.target === 'string' && /^https?:\/\//i.test(a.target)) window.open(a.target, '_blank', 'noopener,noreferrer');
+  },
+  reveal_path: (a) => log('reveal_path', a.path),
+  open_data_folder: () => log('open_data_folder'),
+  open_log_folder: () => log('open_log_folder'),
+  clear_error: () => {
+    state.lastError = null;
+    publish(false);
+  },
+  update_settings: (a) => {
+    const patch = a.patch ?? {};
+    const keys = ['language', 'appearance', 'panelMode', 'trayLabel', 'launchAtLogin', 'reminder', 'idle', 'activityCaptureEnabled', 'activityCaptureTitles', 'nudge', 'billing', 'agents', 'updates'];
+    for (const k of keys) {
+      if (!(k in patch)) continue;
+      const cur = state.settings[k];
+      state.settings[k] = cur && typeof cur === 'object' && !Array.isArray(cur) && patch[k] && typeof patch[k] === 'object' ? { ...cur, ...clone(patch[k]) } : clone(patch[k]);
+    }
+    if (patch.backupSchedule && typeof patch.backupSchedule === 'object') state.settings.backup = { ...state.settings.backup, ...clone(patch.backupSchedule) };
+    publish(false);
+  },
+  set_toggle_shortcut: async (a) => {
+    await sleep(150);
+    state.settings.toggleShortcut = String(a.accelerator ?? '').trim();
+    publish(false);
+    return buildSnapshot().shell.hotkey;
+  },
+  configure_toggle_shortcut: () => log('configure_toggle_shortcut'),
+  check_for_updates: async () => {
+    await sleep(400);
+    updateFails('check');
+    const version = param('update');
+    if (version) state.update = { version, notes: msg('Faster reports and fixes.', 'Schnellere Berichte und Korrekturen.') };
+    publish(false);
+    return { available: Boolean(version), version: version ?? null, notes: state.update?.notes ?? null, message: version ? null : msg('Rure is up to date.', 'Rure ist aktuell.') };
+  },
+  download_update: async () => {
+    updateFails('download');
+    const total = 24 * 1024 * 1024;
+    for (let i = 1; i <= 13; i += 1) {
+      await sleep(150);
+      emit('rerud://update-progress', { downloaded: Math.round((total * i) / 13), total });
+    }
+  },
+  install_update: async () => {
+    await sleep(600);
+    updateFails('install');
+  },
+  whats_new_media: () => null,
+  whats_new_from_swift: () => '',
+  send_feedback: async (a) => {
+    await sleep(500);
+    log('send_feedback', a);
+  },
+  panel_ready: () => undefined,
+  panel_report_height: () => undefined,
+  panel_set_modal: () => undefined,
+  panel_set_hold: () => undefined,
+  panel_esc_root: () => hidePanel('escape'),
+  panel_hide: (a) => hidePanel(a.reason ?? 'other'),
+  panel_touch: () => undefined,
+  panel_set_period: (a) => {
+    state.panel.period = a.period;
+    state.panel.customStart = a.customStart ?? null;
+    state.panel.customEnd = a.customEnd ?? null;
+    publish(false);
+  },
+  start_timer: (a) => {
+    startTimer(a.request ?? {});
+  },
+  stop_timer: (a) => {
+    const e = requireEntry(a.entryId);
+    if (e.isRunning) stopEntry(e, Date.now());
+    publish();
+  },
+  stop_timer_at: (a) => {
+    const e = requireEntry(a.entryId);
+    const now = Date.now();
+    let at = Date.parse(a.endTime);
+    if (!Number.isFinite(at) || at <= Date.parse(e.startTime)) throw text('timer.error.stopAtBeforeStart');
+    if (at > now + 90_000) throw text('timer.error.stopAtFuture');
+    if (at > now) at = now;
+    stopEntry(e, at);
+    publish();
+  },
+  stop_all_timers: () => {
+    for (const e of runningEntries()) stopEntry(e, Date.now());
+    publish();
+  },
+  update_running_entry: (a) => {
+    const e = requireEntry(a.entryId);
+    applyEntryInput(e, a.input ?? {});
+    publish();
+  },
+  resolve_recovery: () => publish(),
+  resolve_idle_recovery: () => publish(),
+  get_entry: (a) => entryView(requireEntry(a.entryId)),
+  get_project_entries: async (a) => {
+    await sleep(80);
+    return entriesIn(a.period).filter((e) => e.projectId === a.projectId).map(entryView);
+  },
+  get_day_timeline: (a) => dayTimeline(Number(a.dayOffset) || 0),
+  prepare_backfill: (a) => {
+    const span = validateSpan(a.start, a.end);
+    const p = state.projects.find((x) => x.id !== INTERNAL_PROJECT_ID && x.isActive) ?? null;
+    return { start: iso(span.start), end: iso(span.end), minutes: Math.round((span.end - span.start) / 60000), suggestedProjectId: p?.id ?? null, activity: [{ name: 'Code', seconds: 1200 }] };
+  },
+  add_manual_entry: (a) => {
+    const input = a.input ?? {};
+    const span = validateSpan(input.startTime, input.endTime);
+    const p = projectOf(input.projectId);
+    state.entries.push(
+      makeEntry(
+        {
+          id: mockId(),
+          clientId: input.clientId ?? p?.clientId ?? null,
+          projectId: p?.id ?? null,
+          entryDescription: input.description ?? null,
+          notes: input.notes ?? null,
+          startTime: iso(span.start),
+          endTime: iso(span.end),
+          isManual: true,
+          billable: input.billable ?? p?.billableDefault ?? true,
+        },
+        iso(Date.now()),
+      ),
+    );
+    touchRecent(p?.id ?? null);
+    publish();
+  },
+  update_entry: (a) => {
+    const e = requireEntry(a.entryId);
+    if (e.kgInvoiceRef && !a.input?.unlockInvoiced) throw text('entry.invoiced.locked');
+    applyEntryInput(e, a.input ?? {});
+    publish();
+  },
+  delete_entry: (a) => {
+    const e = requireEntry(a.entryId);
+    if (e.kgInvoiceRef && !a.unlockInvoiced) throw text('entry.invoiced.locked');
+    state.entries = state.entries.filter((x) => x.id !== e.id);
+    publish();
+  },
+  set_entry_ignored: (a) => {
+    requireEntry(a.entryId);
+    if (a.ignored) state.ignored.add(a.entryId);
+    else state.ignored.delete(a.entryId);
+    publish();
+  },
+  list_ignored_entries: () => state.entries.filter((e) => state.ignored.has(e.id)).map(entryView),
+  get_meeting_proposals: () =>
+    state.entries
+      .filter((e) => e.id.startsWith('riri-') && !e.projectId && !state.ignored.has(e.id))
+      .map((e) => ({ entryId: e.id, title: e.entryDescription, start: e.startTime, end: e.endTime, suggestedProjectId: state.projects[1]?.id ?? null })),
+  get_day_review: (a) => {
+    const offset = Number(a.dayOffset) || 0;
+    const t = dayTimeline(offset);
+    const dismissed = state.dismissed.get(offset) ?? new Set<string>();
+    const proposals = [
+      ...t.gaps
+        .filter((g) => Date.parse(g.end) - Date.parse(g.start) >= 15 * 60000)
+        .map((g) => ({ key: `gap:${g.start}`, kind: 'gap', start: g.start, end: g.end })),
+      ...t.blocks.filter((b) => !b.projectId).map((b) => ({ key: `meeting:${b.entryId}`, kind: 'meeting', entryId: b.entryId, start: b.start, end: b.end })),
+    ].map((p) => ({ ...p, dismissed: dismissed.has(p.key) }));
+    return { dayOffset: offset, timeline: t, proposals };
+  },
+  accept_day_proposals: (a) => {
+    const n = Array.isArray(a.choices) ? a.choices.length : 0;
+    publish();
+    return { accepted: n, failed: 0 };
+  },
+  set_day_proposal_dismissed: (a) => {
+    const set = state.dismissed.get(a.dayOffset) ?? new Set<string>();
+    if (a.dismissed) set.add(a.key);
+    else set.delete(a.key);
+    state.dismissed.set(a.dayOffset, set);
+  },
+  suite_search: async (a) => {
+    await sleep(120);
+    const q = String(a.query ?? '').toLowerCase();
+    if (!q) return [];
+    return state.clients
+      .filter((c) => c.name.toLowerCase().includes(q))
+      .map((c) => ({ id: c.id, kind: 'organisation', title: c.name, subtitle: msg('Client', 'Kunde'), app: 'rure' }));
+  },
+  suite_commands: () => [
+    { rowId: 'S1', title: msg('Start a timer', 'Timer starten'), app: 'rure', actionId: 'rure.startTimer' },
+    { rowId: 'S2', title: msg('Add a time entry', 'Zeiteintrag anlegen'), app: 'rure', actionId: 'rure.addTimeEntry' },
+    { rowId: 'S3', title: msg('Ask riri about a meeting', 'riri nach einem Meeting fragen'), app: 'riri', actionId: 'riri.ask' },
+  ],
+  open_suite_ask_link: (a) => log('open_suite_ask_link', a.rowId),
+  refresh_suite_contacts: () => undefined,
+  invoke_suite_action: (a) => {
+    const outcome = param('suite');
+    if (outcome === 'unreachable') throw msg('The app is not reachable.', 'Die App ist nicht erreichbar.');
+    if (outcome === 'timerRunning') return { status: 'timerRunning', actionId: a.actionId };
+    return { status: outcome === 'queued' ? 'queued' : 'done', actionId: a.actionId };
+  },
+  suite_intent_availability: () => ({ available: param('intent') !== 'none' }),
+  resolve_sentence: async (a) => {
+    await sleep(400);
+    const words = String(a.sentence ?? '').trim().split(/\s+/).filter(Boolean);
+    if (param('intent') === 'none' || words.length < 3) return [];
+    return [{ actionId: 'rure.addTimeEntry', title: msg('Add a time entry', 'Zeiteintrag anlegen'), paramsJson: JSON.stringify({ description: a.sentence }), confidence: 0.8 }];
+  },
+  run_suite_own_action: (a) => log('run_suite_own_action', a.actionId),
+  list_saved_filters: () => clone(state.savedFilters),
+  save_filter: (a) => {
+    const f = { id: a.input?.id ?? mockId(), name: a.input?.name ?? '', query: a.input?.query ?? '', createdAt: iso(Date.now()) };
+    state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f];
+    return clone(f);
+  },
+  delete_saved_filter: (a) => {
+    state.savedFilters = state.savedFilters.filter((x) => x.id !== a.filterId);
+  },
+  assign_entry: (a) => {
+    const e = requireEntry(a.entryId);
+    const p = projectOf(a.projectId);
+    if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+    e.projectId = p.id;
+    e.clientId = p.clientId;
+    publish();
+  },
+  search_entries: (a) => {
+    const q = String(a.query ?? '').toLowerCase();
+    const hits = state.entries.filter((e) => (e.entryDescription ?? '').toLowerCase().includes(q));
+    return { entries: hits.slice(0, 100).map(entryView), truncated: hits.length > 100 };
+  },
+  get_bucket_entries: (a) => {
+    const day = String(a.start ?? '').slice(0, 10);
+    return state.entries.filter((e) => e.startTime.slice(0, 10) === day).map(entryView);
+  },
+  list_entries: async (a) => {
+    await sleep(80);
+    return entriesIn(a.period).sort((x, y) => y.startTime.localeCompare(x.startTime)).map(entryView);
+  },
+  get_catalog: () => ({ clients: clone(state.clients), projects: clone(state.projects) }),
+  ensure_internal_project: () => clone(projectOf(INTERNAL_PROJECT_ID)),
+  dismiss_internal_hint: () => {
+    state.runtime.internalHintDismissed = true;
+    publish(false);
+  },
+  create_client: (a) => {
+    const input = a.input ?? {};
+    if (!String(input.name ?? '').trim()) throw msg('A client needs a name.', 'Ein Kunde braucht einen Namen.');
+    const c = makeClient({ ...clone(input), id: mockId(), name: String(input.name).trim() }, iso(Date.now()));
+    state.clients.push(c);
+    publish();
+    return clone(c);
+  },
+  update_client: (a) => {
+    if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
+    const c = clientOf(a.clientId);
+    if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
+    Object.assign(c, clone(a.input ?? {}), { id: c.id, updatedAt: iso(Date.now()) });
+    publish();
+  },
+  delete_client: (a) => catalogDelete('client', a.clientId),
+  restore_client: (a) => {
+    const c = clientOf(a.clientId);
+    if (c) c.isActive = true;
+    publish();
+  },
+  permanently_delete_client: (a) => {
+    if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
+    state.clients = state.clients.filter((c) => c.id !== a.clientId);
+    const gone = new Set(state.projects.filter((p) => p.clientId === a.clientId).map((p) => p.id));
+    state.projects = state.projects.filter((p) => !gone.has(p.id));
+    state.entries = state.entries.filter((e) => e.clientId !== a.clientId && !gone.has(e.projectId ?? ''));
+    publish();
+  },
+  create_project: (a) => {
+    const input = a.input ?? {};
+    if (!clientOf(input.clientId)) throw msg('Choose a client first.', 'Zuerst einen Kunden wählen.');
+    if (!String(input.name ?? '').trim()) throw msg('A project needs a name.', 'Ein Projekt braucht einen Namen.');
+    const p = makeProject({ ...clone(input), id: mockId(), clientId: input.clientId, name: String(input.name).trim() }, iso(Date.now()));
+    state.projects.push(p);
+    publish();
+    return clone(p);
+  },
+  update_project: (a) => {
+    if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
+    const p = projectOf(a.projectId);
+    if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+    Object.assign(p, clone(a.input ?? {}), { id: p.id, updatedAt: iso(Date.now()) });
+    publish();
+  },
+  delete_project: (a) => catalogDelete('project', a.projectId),
+  restore_project: (a) => {
+    const p = projectOf(a.projectId);
+    if (p) p.isActive = true;
+    publish();
+  },
+  permanently_delete_project: (a) => {
+    if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
+    state.projects = state.projects.filter((p) => p.id !== a.projectId);
+    state.entries = state.entries.filter((e) => e.projectId !== a.projectId);
+    publish();
+  },
+  project_delete_plan: (a) => {
+    const list = state.entries.filter((e) => e.projectId === a.projectId);
+    const del = list.filter((e) => !e.kgInvoiceRef && !e.isRunning);
+    return { deleteCount: del.length, deleteMinutes: del.reduce((s, e) => s + e.duration, 0), keepCount: list.length - del.length, running: list.some((e) => e.isRunning) };
+  },
+  delete_project_and_entries: (a) => {
+    if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
+    state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef || e.isRunning);
+    catalogDelete('project', a.projectId);
+  },
+  get_report: async (a) => {
+    await sleep(80);
+    return report(a.query ?? {});
+  },
+  export_csv: async () => {
+    await sleep(300);
+    return { path: '/home/demo/Documents/rure-export.csv' };
+  },
+  export_report_csv: async () => {
+    await sleep(300);
+    return { path: '/home/demo/Documents/rure-report.csv' };
+  },
+  export_timesheet_pdf: async () => {
+    await sleep(300);
+    return { path: '/home/demo/Documents/rure-timesheet.pdf' };
+  },
+  list_webhooks: () => state.webhooks.map((w) => ({ ...clone(w), secret: undefined, hasSecret: Boolean(w.secret) })),
+  save_webhook: (a) => {
+    const input = a.input ?? {};
+    if (!/^https:\/\//i.test(String(input.url ?? ''))) throw msg('Webhooks need an HTTPS address.', 'Webhooks brauchen eine HTTPS-Adresse.');
+    const existing = state.webhooks.find((w) => w.id === input.id);
+    if (existing) Object.assign(existing, clone(input));
+    else state.webhooks.push({ ...clone(input), id: mockId(), lastDelivery: null });
+  },
+  delete_webhook: (a) => {
+    state.webhooks = state.webhooks.filter((w) => w.id !== a.id);
+  },
+  test_webhook: async () => {
+    await sleep(700);
+    return { kind: 'success', statusCode: 200, message: null };
+  },
+  list_webhook_deliveries: (a) => {
+    const now = Date.now();
+    return [
+      { id: `${a.webhookId}-D1`, event: 'time_entry_started', at: iso(now - 3 * 3_600_000), statusCode: 200, state: 'delivered', attempts: 1 },
+      { id: `${a.webhookId}-D2`, event: 'time_entry_stopped', at: iso(now - 2 * 3_600_000), statusCode: 200, state: 'delivered', attempts: 1 },
+      { id: `${a.webhookId}-D3`, event: 'time_entry_started', at: iso(now - 600_000), statusCode: 502, state: 'retrying', attempts: 2 },
+    ].slice(0, Math.max(0, Number(a.limit) || 50));
+  },
+  companion_status: () => ({ enabled: true, listening: true, pairings: clone(state.pairings) }),
+  companion_start_pairing: () => {
+    const id = mockId();
+    setTimeout(() => {
+      state.pairings.push({ id, name: msg('New phone', 'Neues Telefon'), pairedAt: iso(Date.now()), lastSeenAt: iso(Date.now()) });
+      publish(false);
+    }, 5000);
+    return { id, qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#fff"/><rect x="1" y="1" width="3" height="3"/></svg>', expiresAt: iso(Date.now() + 120_000) };
+  },
+  companion_revoke: (a) => {
+    state.pairings = state.pairings.filter((p) => p.id !== a.id);
+    return { enabled: true, listening: true, pairings: clone(state.pairings) };
+  },
+  mcp_status: () => ({ installed: true, version: '0.1.0-mock', clients: clone(state.mcpClients) }),
+  install_mcp: (a) => {
+    const row = state.mcpClients.find((c) => c.client === a.client);
+    if (!row) throw msg('Unknown AI client.', 'Unbekannter KI-Client.');
+    row.installed = true;
+  },
+  uninstall_mcp: (a) => {
+    const row = state.mcpClients.find((c) => c.client === a.client);
+    if (row) row.installed = false;
+  },
+  agent_tools_status: () =>
+    ['claude', 'codex', 'antigravity'].map((tool) => ({
+      tool,
+      installed: tool !== 'antigravity',
+      enabled: state.runtime.aiTools[tool],
+      hookBroken: param('errors') === '1' && tool === 'claude',
+    })),
+  retry_suite_sync: () => publish(false),
+  set_agent_tool_enabled: (a) => {
+    state.runtime.aiTools[a.tool] = Boolean(a.enabled);
+    publish(false);
+    return { ok: true, message: null };
+  },
+  backup_status: () => buildSnapshot().backup,
+  backup_create: async () => {
+    await sleep(600);
+    state.runtime.lastBackupAt = iso(Date.now());
+    publish(false);
+    return { path: '/home/demo/.local/share/rure/backups/rure-demo.rurebackup' };
+  },
+  backup_pick_file: () => '/home/demo/Downloads/rure-demo.rurebackup',
+  backup_restore: async (a) => {
+    await sleep(800);
+    if (!a.path) throw msg('No backup file chosen.', 'Keine Sicherungsdatei gewählt.');
+    if (a.password == null || a.password === '') throw msg('This backup is protected by a password.', 'Diese Sicherung ist mit einem Passwort geschützt.');
+    if (a.password !== DEMO_BACKUP_PASSWORD) throw msg('Wrong password.', 'Falsches Passwort.');
+    publish();
+  },
+  backup_set_password: (a) => {
+    state.runtime.backupPasswordSet = typeof a.password === 'string' && a.password.length > 0;
+    publish(false);
+  },
+  backup_choose_folder: () => {
+    state.settings.backup.folder = '/home/demo/Backups';
+    publish(false);
+  },
+  reset_all_entries: () => {
+    state.entries = [];
+    publish();
+  },
+  onboarding_set_phase: (a) => {
+    state.runtime.onboardingPhase = a.phase;
+    publish(false);
+  },
+  onboarding_complete_setup: async (a) => {
+    await sleep(300);
+    const input = a.input ?? {};
+    const c = makeClient({ id: mockId(), name: input.clientName || msg('My client', 'Mein Kunde'), hourlyRate: Number(input.hourlyRate) || 0, color: '#E9B949' }, iso(Date.now()));
+    const p = makeProject({ id: mockId(), clientId: c.id, name: input.projectName || msg('First project', 'Erstes Projekt') }, iso(Date.now()));
+    state.clients.push(c);
+    state.projects.push(p);
+    state.panel.firstPlayProjectId = p.id;
+    state.runtime.onboardingPhase = 'quickTrack';
+    publish();
+    return { ok: true, entryId: null, error: null };
+  },
+  onboarding_close: () => {
+    state.runtime.onboardingCompleted = true;
+    state.panel.forcedOnboarding = false;
+    publish(false);
+  },
+  onboarding_reopen_setup: () => {
+    state.panel.forcedOnboarding = true;
+    state.runtime.onboardingPhase = 'setup';
+    publish(false);
+  },
+  nudge_act: (a) => {
+    const n = state.nudge;
+    if (!n || n.id !== a.nudgeId) return;
+    emit('nudge://hide', { nudgeId: n.id });
+    state.nudge = null;
+    if (a.action === 'track' && n.suggestion) {
+      startTimer({
+        projectId: n.suggestion.projectId,
+        description: n.dominantAppName ?? n.suggestion.projectName,
+        startTime: n.kind === 'forgotToStart' ? n.untrackedStart : undefined,
+      });
+    } else if (a.action === 'review') {
+      showPanel('nudge');
+    } else if (a.action === 'discard' && n.aiSession?.entryId) {
+      state.entries = state.entries.filter((e) => e.id !== n.aiSession.entryId);
+    }
+    publish();
+  },
+  nudge_report_height: () => undefined,
+  nudge_ready: () => {
+    setTimeout(() => {
+      if (state.nudge) emit('nudge://show', clone(state.nudge));
+    }, 50);
+  },
+  mini_timer_ready: () => miniView(),
+  mini_timer_report_size: (a) => {
+    state.miniWidth = Number(a.width) || 0;
+  },
+  mini_timer_pointer: (a) => {
+    if (a.phase === 'up') {
+      if (state.panel.visible) hidePanel('miniTimer');
+      else showPanel('miniTimer');
+    } else if (a.phase !== 'down') {
+      log('mini_timer_pointer', a);
+    }
+  },
+  mini_timer_reset_position: () => log('mini_timer_reset_position'),
+};
+
+/** Test hook: the names of the commands the mock answers. */
+export const mockCommandNames = Object.keys(handlers);
+
+/** Test hook: makes the next `get_snapshot` calls fail with `text` (null to stop). */
+let snapshotFailure: string | null = param('failSnapshot');
+
+export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
+  await sleep(10);
+  if (name === 'get_snapshot' && snapshotFailure) throw snapshotFailure;
+  const handler = handlers[name];
+  if (!handler) {
+    console.warn(`[mock] unknown command ${name}`, args);
+    throw `not implemented in mock: ${name}`;
+  }
+  return clone(await handler(args ?? {}));
+}
+
+// Debugging handle.
+if (typeof window !== 'undefined') {
+  (window as unknown as { __rureMock: unknown }).__rureMock = {
+    snapshot: () => buildSnapshot(),
+    publish: (dataChanged = true) => publish(dataChanged),
+    miniView: () => miniView(),
+    get miniWidth() {
+      return state.miniWidth;
+    },
+    nudge: (kind = 'forgotToStart') => {
+      state.nudge = makeNudge(kind);
+      emit('nudge://show', clone(state.nudge));
+      publish(false);
+    },
+    showPanel: (reason = 'tray') => showPanel(reason),
+    hidePanel: (reason = 'other') => hidePanel(reason),
+    toast: (key = 'menubar.export.success', kind = 'success') => emit('rure://toast', { kind, key, args: [] }),
+    overlay: (kind?: string, entryId?: string) => emit('panel://open-overlay', { kind: kind ?? null, entryId: entryId ?? null }),
+    error: (message: string) => {
+      state.lastError = message;
+      publish(false);
+    },
+    invoke: (name: string, args: Args = {}) => mockInvoke(name, args),
+    failSnapshot: (message: string | null) => {
+      snapshotFailure = message;
+    },
+  };
+}

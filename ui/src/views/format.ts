@@ -1,0 +1,15 @@
+import { localeTag } from '../core/texts.svelte';
+
+/** "1:05" style hours and minutes of a minute count. */
+export function hoursMinutes(minutes: number): string {
+  const m = Math.max(0, Math.floor(minutes));
+  return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
+}
+
+export function money(amount: number, currency: string): string {
+  try {
+    return new Intl.NumberFormat(localeTag(), { style: 'currency', currency }).format(amount);
+  } catch {
+    return `${amount.toFixed(2)} ${currency}`;
+  }
+}

@@ -1,0 +1,59 @@
+// A small browser-test harness: builds the demo bundle, serves it on a free local port, drives
+// Debian's Chromium through playwright-core and prints "N passed, N failed".
+
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { build, preview } from 'vite';
+import { chromium } from 'playwright-core';
+
+export const uiRoot = new URL('../../', import.meta.url).pathname;
+
+export function chromiumPath() {
+  for (const p of [process.env.CHROMIUM_PATH, '/usr/bin/chromium', '/usr/bin/chromium-browser']) {
+    if (p && existsSync(p)) return p;
+  }
+  return null;
+}
+
+export async function startServer({ rebuild = true } = {}) {
+  if (rebuild) await build({ root: uiRoot, mode: 'demo', logLevel: 'warn' });
+  const server = await preview({
+    root: uiRoot,
+    mode: 'demo',
+    logLevel: 'warn',
+    build: { outDir: 'dist-demo' },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false, open: false },
+  });
+  const address = server.httpServer.address();
+  const url = `http://127.0.0.1:${address.port}/`;
+  return { url, close: () => new Promise((r) => server.httpServer.close(() => r())) };
+}
+
+export async function launchBrowser() {
+  const exe = chromiumPath();
+  if (!exe) throw new Error('chromium not found (install the Debian package "chromium")');
+  const profile = mkdtempSync(join(tmpdir(), 'rure-ui-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: exe,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 900, height: 640 },
+    locale: 'en-US',
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,40 @@
+// Browser tests of the shell, the theme and the kit against the development mock.
+import assert from 'node:assert/strict';
+import { launchBrowser, startServer } from './harness.mjs';
+import { tests } from './shell.tests.mjs';
+
+const filter = process.argv[2] ?? '';
+let server;
+let browser;
+let passed = 0;
+let failed = 0;
+try {
+  server = await startServer();
+  browser = await launchBrowser();
+  for (const t of tests) {
+    if (filter && !t.name.includes(filter)) continue;
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    const started = Date.now();
+    try {
+      await t.run({ page, url: server.url, assert });
+      assert.deepEqual(errors, [], 'no uncaught page errors');
+      passed += 1;
+      console.log(`  ✓ ${t.name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`  ✗ ${t.name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n    ')}`);
+    } finally {
+      await page.close().catch(() => {});
+    }
+  }
+} catch (error) {
+  failed += 1;
+  console.error('browser tests could not run:', error);
+} finally {
+  await browser?.close();
+  await server?.close();
+}
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed > 0 ? 1 : 0);

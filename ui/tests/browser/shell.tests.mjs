@@ -1,0 +1,156 @@
+// Each test gets a fresh page, the server's address and node's assert.
+
+const open = async (page, url, query) => {
+  await page.goto(`${url}?${query}`);
+};
+const attr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
+const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+export const tests = [
+  {
+    name: 'without a window parameter the panel view is shown',
+    async run({ page, url, assert }) {
+      await page.goto(url);
+      await page.waitForSelector('[data-view="panel"]');
+      assert.equal(await attr(page, 'data-window'), 'panel');
+      assert.notEqual(await bodyBackground(page), 'rgba(0, 0, 0, 0)');
+    },
+  },
+  {
+    name: 'window=main mounts the main window against the mock',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=main&lang=en');
+      await page.waitForSelector('[data-view="main"]');
+      assert.equal(await attr(page, 'data-window'), 'main');
+      assert.equal(await page.locator('h1[data-zv-page-title]').textContent(), 'Today');
+      assert.equal(await attr(page, 'lang'), 'en');
+    },
+  },
+  {
+    name: 'an unknown label shows the panel view',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=settings');
+      await page.waitForSelector('[data-view="panel"]');
+      assert.equal(await attr(page, 'data-window'), 'settings');
+    },
+  },
+  {
+    name: 'window=mini shows the mini timer, transparent and never themed',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=mini&theme=light&timers=2');
+      await page.waitForSelector('[data-view="mini"] .tabular');
+      assert.equal(await attr(page, 'data-window'), 'mini');
+      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('transparent')), true);
+      assert.equal(await bodyBackground(page), 'rgba(0, 0, 0, 0)');
+      assert.equal(await attr(page, 'data-theme'), null);
+    },
+  },
+  {
+    name: 'window=nudge shows the nudge card on a transparent page',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=nudge&nudge=forgotToStart&lang=en');
+      await page.waitForSelector('[data-view="nudge"] .zv-glyph[data-app="rure"][data-motion="reminder"]');
+      assert.equal(await bodyBackground(page), 'rgba(0, 0, 0, 0)');
+      assert.match(await page.locator('[data-view="nudge"]').textContent(), /Code/);
+    },
+  },
+  {
+    name: 'the appearance setting themes the window and follows snapshots',
+    async run({ page, url, assert }) {
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await open(page, url, 'window=panel&theme=light');
+      await page.waitForSelector('[data-view="panel"]');
+      assert.equal(await attr(page, 'data-theme'), 'light');
+      assert.equal(await bodyBackground(page), 'rgb(244, 243, 239)');
+      await page.evaluate(() => window.__rureMock.invoke('update_settings', { patch: { appearance: 'dark' } }));
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      assert.equal(await bodyBackground(page), 'rgb(22, 21, 19)');
+    },
+  },
+  {
+    name: 'the system appearance follows the system scheme without a new snapshot',
+    async run({ page, url, assert }) {
+      await page.emulateMedia({ colorScheme: 'light' });
+      await open(page, url, 'window=main&theme=system');
+      await page.waitForSelector('[data-view="main"]');
+      assert.equal(await attr(page, 'data-theme'), 'light');
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    },
+  },
+  {
+    name: 'a failing first snapshot shows the start-up error screen with a working retry',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=main&lang=en&failSnapshot=database%20is%20locked');
+      const screen = page.locator('[role="alert"]');
+      await screen.waitFor();
+      assert.match(await screen.textContent(), /Rure could not start/);
+      assert.match(await screen.locator('pre').textContent(), /database is locked/);
+      await page.evaluate(() => window.__rureMock.failSnapshot('disk is full'));
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.waitForFunction(() => document.querySelector('[role="alert"] pre')?.textContent === 'disk is full');
+      await page.evaluate(() => window.__rureMock.failSnapshot(null));
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.waitForSelector('[data-view="main"]');
+      assert.equal(await page.locator('[role="alert"]').count(), 0);
+    },
+  },
+  {
+    name: 'a later snapshot event ends the failed state',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&failSnapshot=boom');
+      await page.locator('[role="alert"]').waitFor();
+      await page.evaluate(() => window.__rureMock.publish());
+      await page.waitForSelector('[data-view="panel"]');
+      assert.equal(await page.locator('[role="alert"]').count(), 0);
+    },
+  },
+  {
+    name: 'the context menu is suppressed except in text fields and selectable text',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel');
+      await page.waitForSelector('[data-view="panel"]');
+      const prevented = await page.evaluate(() => {
+        const fire = (el) => {
+          const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+          el.dispatchEvent(ev);
+          return ev.defaultPrevented;
+        };
+        const input = document.createElement('input');
+        const sel = document.createElement('p');
+        sel.className = 'selectable';
+        sel.innerHTML = '<span>x</span>';
+        document.body.append(input, sel);
+        return { body: fire(document.querySelector('[data-view="panel"]')), input: fire(input), selectable: fire(sel.firstChild) };
+      });
+      assert.deepEqual(prevented, { body: true, input: false, selectable: false });
+    },
+  },
+  {
+    name: 'German texts follow the language setting and the lang attribute',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=main&lang=de');
+      await page.waitForSelector('[data-view="main"]');
+      assert.equal(await page.locator('h1[data-zv-page-title]').textContent(), 'Heute');
+      assert.equal(await attr(page, 'lang'), 'de');
+      await page.evaluate(() => window.__rureMock.invoke('update_settings', { patch: { language: 'en' } }));
+      await page.waitForFunction(() => document.querySelector('h1[data-zv-page-title]')?.textContent === 'Today');
+      assert.equal(await attr(page, 'lang'), 'en');
+    },
+  },
+  {
+    name: 'fonts come from our own assets and no request leaves the machine',
+    async run({ page, url, assert }) {
+      const outside = [];
+      page.on('request', (r) => {
+        if (!r.url().startsWith(url)) outside.push(r.url());
+      });
+      await open(page, url, 'window=main');
+      await page.waitForSelector('[data-view="main"]');
+      await page.evaluate(() => document.fonts.ready);
+      const families = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
+      assert.ok(families.some((f) => f.includes('Hanken Grotesk')), `loaded: ${families}`);
+      assert.deepEqual(outside, []);
+    },
+  },
+];

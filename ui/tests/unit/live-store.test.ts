@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { elapsedMinutes, liveEarnings, liveMinutes, roundBilledMinutes } from '../../src/core/live';
+import { AppStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, shellLocale, uiText } from '../../src/core/texts.svelte';
+
+const NOW = Date.parse('2026-03-02T10:00:00Z');
+const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
+
+describe('live figures', () => {
+  it('counts whole elapsed minutes, never below zero', () => {
+    expect(elapsedMinutes(ago(90), NOW)).toBe(1);
+    expect(elapsedMinutes(ago(-600), NOW)).toBe(0);
+    expect(elapsedMinutes('garbage', NOW)).toBe(0);
+  });
+  it.each([
+    [7, 15, 'nearest', 0],
+    [8, 15, 'nearest', 15],
+    [7, 15, 'up', 15],
+    [29, 15, 'down', 15],
+    [7, 1, 'up', 7],
+    [0, 15, 'up', 0],
+    [-3, 15, 'up', 0],
+    [7, 0, 'up', 7],
+  ])('rounds %i minutes by %i (%s) to %i', (m, inc, mode, expected) => {
+    expect(roundBilledMinutes(m, { incrementMinutes: inc, mode })).toBe(expected);
+  });
+  it('adds running parts to the closed base', () => {
+    const total = {
+      baseMinutes: 30,
+      baseEarnings: 100,
+      running: [
+        { startedAt: ago(90), billable: true, hourlyRate: 60, rounding: { incrementMinutes: 1, mode: 'nearest' } },
+        { startedAt: ago(600), billable: false, hourlyRate: 60, rounding: { incrementMinutes: 1, mode: 'nearest' } },
+      ],
+    };
+    expect(liveMinutes(total, NOW)).toBe(41);
+    expect(liveEarnings(total, NOW)).toBe(101);
+  });
+});
+
+describe('AppStore', () => {
+  let store: AppStore;
+  beforeEach(() => {
+    resetTextsForTests('en');
+    store = new AppStore();
+  });
+  afterEach(() => store.stopClock());
+
+  it('falls back before the first snapshot', () => {
+    expect(store.timers).toEqual([]);
+    expect(store.currentTimer).toBeNull();
+    expect(store.currencyCode).toBe('EUR');
+    expect(store.appBuild).toBe('—');
+    expect(store.ririInstalled).toBe(false);
+    expect(store.settings).toBeUndefined();
+  });
+
+  it('keeps the higher revision and lets an equal one replace', () => {
+    store.apply({ revision: 7, dataRevision: 1, timers: [{ entryId: 'a' }] });
+    store.apply({ revision: 6, dataRevision: 1, timers: [] });
+    expect(store.snapshot?.revision).toBe(7);
+    store.apply({ revision: 7, dataRevision: 2, timers: [{ entryId: 'a' }, { entryId: 'b' }] });
+    expect(store.snapshot?.dataRevision).toBe(2);
+    expect(store.currentTimer).toEqual({ entryId: 'b' });
+  });
+
+  it('sets language and shell locale from the snapshot', () => {
+    store.apply({
+      revision: 1,
+      dataRevision: 1,
+      settings: { language: 'de' },
+      shell: { locale: 'de-AT', firstWeekday: 2, hourCycle: 'h23' },
+    });
+    expect(uiText('common.retry')).toBe('Erneut versuchen');
+    expect(shellLocale.current).toEqual({ tag: 'de-AT', firstWeekday: 2, hourCycle: 'h23' });
+  });
+});

@@ -1,0 +1,100 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  browserLanguage,
+  formatPlaceholders,
+  kitText,
+  localeTag,
+  resetTextsForTests,
+  setShellLocale,
+  setUiLanguage,
+  textCatalog,
+  uiText,
+} from '../../src/core/texts.svelte';
+import en from '../../../texts/en.json';
+import de from '../../../texts/de.json';
+
+beforeEach(() => resetTextsForTests('en'));
+
+describe('app text tables', () => {
+  it('hold the same keys in both languages, each a non-empty text', () => {
+    expect(Object.keys(de)).toEqual(Object.keys(en));
+    for (const t of [...Object.values(en), ...Object.values(de)]) expect(typeof t === 'string' && t.length > 0).toBe(true);
+  });
+});
+
+describe('uiText', () => {
+  it('fills placeholders only when arguments are given', () => {
+    setUiLanguage('de');
+    expect(uiText('archive.archivedOn', '12.03.2025')).toBe('Archiviert am 12.03.2025');
+    expect(uiText('archive.archivedOn')).toBe('Archiviert am %@');
+    expect(uiText('archive.archivedOn', null)).toBe('Archiviert am ');
+  });
+  it('falls back to English and then to the key', () => {
+    setUiLanguage('de');
+    expect(uiText('no.such.key')).toBe('no.such.key');
+    expect(textCatalog.has('common.retry')).toBe(true);
+    expect(textCatalog.has('no.such.key')).toBe(false);
+  });
+});
+
+describe('formatPlaceholders', () => {
+  it.each([
+    ['%2$@ … %1$@', ['a', 'b'], 'b … a'],
+    ['%lld of %lld', [3, 1234], '3 of 1234'],
+    ['%@ and %@', ['x'], 'x and '],
+    ['100 %%', [1], '100 %'],
+    ['%1$lld + %@ + %@', [7, 'a', 'b'], '7 + 7 + a'],
+    ['%d %i %f %s', [1, 2, 3, 4], '1 2 3 4'],
+  ])('%s', (text, args, expected) => {
+    expect(formatPlaceholders(text, args)).toBe(expected);
+  });
+  it('turns %% into % without arguments', () => {
+    expect(uiText('key %% literal')).toBe('key % literal');
+  });
+});
+
+describe('kitText', () => {
+  it('fills named placeholders that have values and keeps the others', () => {
+    expect(kitText('common.nOfM', { index: 2 })).toBe('2 of {total}');
+    expect(kitText('common.nOfM', { index: 0, total: 0 })).toBe('0 of 0');
+    setUiLanguage('de');
+    expect(kitText('common.nOfM', { index: 1, total: 3 })).toBe('1 von 3');
+  });
+});
+
+describe('language', () => {
+  it('follows the browser for anything but de and en', () => {
+    const nav = vi.spyOn(navigator, 'languages', 'get');
+    nav.mockReturnValue(['de-AT']);
+    expect(browserLanguage()).toBe('de');
+    setUiLanguage('system');
+    expect(uiText('common.retry')).toBe('Erneut versuchen');
+    expect(document.documentElement.lang).toBe('de');
+    nav.mockReturnValue(['fr-FR']);
+    expect(browserLanguage()).toBe('en');
+    setUiLanguage(undefined);
+    expect(uiText('common.retry')).toBe('Try again');
+    nav.mockRestore();
+  });
+});
+
+describe('localeTag', () => {
+  it('combines the UI language with the region and the shell preferences', () => {
+    setUiLanguage('en');
+    setShellLocale({ tag: 'de-DE', firstWeekday: 2, hourCycle: 'h23' });
+    expect(localeTag()).toBe('en-DE-u-fw-mon-hc-h23');
+    setUiLanguage('de');
+    setShellLocale({ tag: 'en-US', firstWeekday: 1, hourCycle: 'h12' });
+    expect(localeTag()).toBe('de-US-u-fw-sun-hc-h12');
+    setShellLocale({ tag: 'de', firstWeekday: 9, hourCycle: 'h23' });
+    expect(localeTag()).toBe('de-DE-u-fw-mon-hc-h23');
+    setShellLocale({ tag: '%%%', firstWeekday: 7, hourCycle: 'h23' });
+    expect(localeTag()).toBe('de-DE-u-fw-sat-hc-h23');
+  });
+  it('without a shell locale uses the browser language and no extension', () => {
+    setUiLanguage('en');
+    const spy = vi.spyOn(navigator, 'language', 'get').mockReturnValue('de-CH');
+    expect(localeTag()).toBe('en-CH');
+    spy.mockRestore();
+  });
+});

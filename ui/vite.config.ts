@@ -1,0 +1,33 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// Modes:
+//   development (vite dev)  - the development mock answers commands outside the web view
+//   demo (vite build --mode demo) - a production build that still carries the mock, for
+//                                   browser tests and the first-render benchmark
+//   production (vite build) - the shipped build; the mock is left out entirely
+export default defineConfig(({ mode, command }) => {
+  const withMock = command === 'serve' || mode === 'demo' || mode === 'test';
+  return {
+    base: './',
+    plugins: [svelte()],
+    define: {
+      __RURE_WITH_MOCK__: JSON.stringify(withMock),
+    },
+    build: {
+      outDir: mode === 'demo' ? 'dist-demo' : 'dist',
+      emptyOutDir: true,
+      target: 'es2022',
+      assetsInlineLimit: 0,
+      reportCompressedSize: true,
+      modulePreload: { polyfill: false },
+    },
+    server: { host: '127.0.0.1' },
+    preview: { host: '127.0.0.1' },
+    test: {
+      include: ['tests/unit/**/*.test.ts'],
+      environment: 'jsdom',
+    },
+    resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  };
+});
