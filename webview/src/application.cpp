@@ -990,7 +990,14 @@ void Application::add_command(std::string name, CommandThread thread, CommandHan
 
 void Application::add_sync_command(std::string name, CommandThread thread, SyncCommandHandler handler) {
     add_command(std::move(name), thread, [handler = std::move(handler)](Invocation inv) {
-        auto result = handler(inv);
+        rerud::base::expected<Json, Json> result = Json(nullptr);
+        try {
+            result = handler(inv);
+        } catch (const std::exception& e) {
+            logger()->error("command {} failed: {}", inv.command(), e.what());
+            inv.reject(std::string(e.what()));
+            return;
+        }
         if (result) {
             inv.resolve(std::move(*result));
         } else {

@@ -1,0 +1,226 @@
+// Real windows under a display (CI: xvfb-run inside dbus-run-session): a stand-in web UI
+// calls commands, receives events, is refused what it was not granted and is held to the
+// security policy.
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "rure/webview/application.hpp"
+#include "rure/webview/plugins/clipboard.hpp"
+#include "rure/webview/testing/test_assets.hpp"
+
+using namespace rure::webview;
+
+namespace {
+
+const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "media-src 'self' blob:; font-src 'self'; connect-src 'none'; object-src 'none'; frame-src 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
+
+class WebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no display (DISPLAY/WAYLAND_DISPLAY unset): run under xvfb-run";
+        AppConfig config;
+        config.identifier = "app.ziduve.rure.test";
+        config.assets = &rure::webview::testing::test_assets();
+        config.csp = kPolicy;
+        for (const char* cmd : {"add", "failing", "ready", "report", "painted", "silent", "no_such_command",
+                                "plugin:event|listen", "plugin:event|unlisten", "plugin:clipboard-manager|write_text"}) {
+            config.access.allow(cmd, "test");
+        }
+        config.access.allow("secret", "main");
+        auto created = Application::create(std::move(config));
+        if (!created) GTEST_SKIP() << created.error();
+        app = std::move(*created);
+    }
+
+    // Runs the main loop until quit() or the timeout; false on timeout.
+    bool run_for(int seconds) {
+        timed_out = false;
+        const guint id = g_timeout_add_seconds(
+            static_cast<guint>(seconds),
+            [](gpointer self) -> gboolean {
+                auto* t = static_cast<WebViewTest*>(self);
+                t->timed_out = true;
+                t->app->quit(1);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        app->run();
+        if (!timed_out) g_source_remove(id);
+        return !timed_out;
+    }
+
+    std::unique_ptr<Application> app;
+    bool timed_out = false;
+};
+
+}  // namespace
+
+TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
+    std::atomic<bool> add_on_worker{false};
+    Json results;
+    app->add_sync_command("add", CommandThread::Worker, [&](const Invocation& inv) -> rerud::base::expected<Json, Json> {
+        add_on_worker = !app->on_main_thread();
+        return Json(inv.arg("a").get<int>() + inv.arg("b").get<int>());
+    });
+    app->add_sync_command("failing", CommandThread::Main, [](const Invocation&) -> rerud::base::expected<Json, Json> {
+        return rerud::base::unexpected(Json("the display text"));
+    });
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        app->emit("test://other", Json{{"should", "not arrive"}});
+        app->emit_to("test", "test://ping", Json{{"n", 7}});
+    });
+    app->add_command("report", CommandThread::Main, [&](Invocation inv) {
+        results = inv.arg("results");
+        inv.resolve();
+        app->quit(0);
+    });
+    app->add_sync_command("secret", CommandThread::Main, [](const Invocation&) -> rerud::base::expected<Json, Json> {
+        ADD_FAILURE() << "a refused command ran";
+        return Json(nullptr);
+    });
+
+    WindowOptions options;
+    options.label = "test";
+    options.width = 400;
+    options.height = 300;
+    ASSERT_TRUE(app->create_window(options).has_value());
+    ASSERT_TRUE(run_for(60)) << "the page did not report in time";
+
+    ASSERT_FALSE(results.contains("crashed")) << results.dump(2);
+    EXPECT_EQ(results["presence"], true);
+    EXPECT_EQ(results["label"], "test");
+    EXPECT_EQ(results["contentType"], "text/html");
+    EXPECT_EQ(results["styleApplied"], true) << "the style sheet did not load as text/css";
+
+    EXPECT_EQ(results["add"], (Json{{"ok", true}, {"value", 5}}));
+    EXPECT_TRUE(add_on_worker.load());
+    EXPECT_EQ(results["failing"], (Json{{"ok", false}, {"error", "the display text"}}));
+
+    EXPECT_EQ(results["event"]["payload"], (Json{{"n", 7}}));
+    EXPECT_EQ(results["event"]["event"], "test://ping");
+    EXPECT_TRUE(results["event"]["id"].is_number_integer());
+    EXPECT_FALSE(results.contains("otherAfterUnlisten"));
+
+    EXPECT_EQ(results["refused"], (Json{{"ok", false}, {"error", "Command secret not allowed by ACL"}}));
+    EXPECT_EQ(results["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(results["clipboardRead"],
+              (Json{{"ok", false}, {"error", "Command plugin:clipboard-manager|read_text not allowed by ACL"}}));
+    EXPECT_EQ(results["clipboardWrite"]["ok"], true);
+    EXPECT_EQ(clipboard::read_text().value_or(""), "copied from the page");
+
+    // The policy: no inline script, no other origin; data: images load.
+    EXPECT_EQ(results["inlineRan"], false);
+    EXPECT_EQ(results["fetch"]["ok"], false);
+    EXPECT_EQ(results["dataImage"], "loaded");
+    EXPECT_EQ(results["remoteImage"], "error");
+    EXPECT_EQ(results["stillHere"], true);
+    const std::string violations = results["violations"].dump();
+    EXPECT_NE(violations.find("script-src"), std::string::npos) << violations;
+    EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
+    EXPECT_NE(violations.find("img-src"), std::string::npos) << violations;
+}
+
+TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
+    app->add_command("add", CommandThread::Main, [&](Invocation inv) {
+        // Answered later from a thread of its own.
+        std::thread([inv = std::move(inv)]() mutable {
+            inv.resolve(inv.arg("a").get<int>() + inv.arg("b").get<int>());
+        }).detach();
+    });
+    app->add_command("silent", CommandThread::Worker, [](Invocation) {});
+    app->add_sync_command("failing", CommandThread::Worker, [](const Invocation&) -> rerud::base::expected<Json, Json> {
+        throw std::runtime_error("exploded");
+    });
+    std::vector<std::pair<bool, Json>> answers(5);
+    int pending = 5;
+    auto record = [&](int i) {
+        return [&, i](bool ok, Json value) {
+            answers[static_cast<std::size_t>(i)] = {ok, std::move(value)};
+            if (--pending == 0) app->quit(0);
+        };
+    };
+    app->invoke("test", "add", Json{{"a", 40}, {"b", 2}}, record(0));
+    app->invoke("test", "silent", Json::object(), record(1));
+    app->invoke("test", "failing", Json::object(), record(2));
+    app->invoke("test", "add", Json{{"a", 1}, {"b", 1}}, record(3), ExecutionContext::Remote);
+    app->invoke("nudge", "add", Json{{"a", 1}, {"b", 1}}, record(4));
+    ASSERT_TRUE(run_for(20));
+    EXPECT_EQ(answers[0], std::make_pair(true, Json(42)));
+    EXPECT_EQ(answers[1], std::make_pair(false, Json("Command silent ended without an answer")));
+    EXPECT_EQ(answers[2], std::make_pair(false, Json("exploded")));
+    EXPECT_EQ(answers[3], std::make_pair(false, Json("Command add not allowed by ACL")));
+    EXPECT_EQ(answers[4], std::make_pair(false, Json("Command add not allowed by ACL")));
+}
+
+TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
+    std::vector<WindowEvent::Kind> seen;
+    bool keep_open = true;
+    app->on_window_event([&](Window& w, WindowEvent& e) {
+        if (w.label() != "test") return;
+        seen.push_back(e.kind);
+        if (e.kind == WindowEvent::Kind::CloseRequested) e.prevent_close = keep_open;
+        if (e.kind == WindowEvent::Kind::PageLoaded) app->quit(0);
+    });
+    WindowOptions options;
+    options.label = "test";
+    options.width = 320;
+    options.height = 200;
+    options.x = 10;
+    options.y = 20;
+    options.decorations = false;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    options.transparent = true;
+    options.background = Rgba::parse("#161513");
+    auto created = app->create_window(options);
+    ASSERT_TRUE(created.has_value());
+    Window* w = *created;
+    EXPECT_FALSE(app->create_window(options).has_value()) << "labels are unique";
+    EXPECT_EQ(app->window("test"), w);
+    EXPECT_EQ(w->transparent(), app->compositing());
+    ASSERT_TRUE(run_for(30));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEvent::Kind::PageLoaded), seen.end());
+    EXPECT_EQ(w->current_url(), "rure-ui://localhost/index.html");
+    EXPECT_TRUE(w->is_visible());
+
+    w->set_size(360, 240);
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    w->hide();
+    EXPECT_FALSE(w->is_visible());
+    w->show();
+    EXPECT_TRUE(w->is_visible());
+
+    w->close();  // kept open by the handler
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEvent::Kind::CloseRequested), seen.end());
+    EXPECT_EQ(app->window("test"), w);
+
+    keep_open = false;
+    w->close();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEvent::Kind::Destroyed), seen.end());
+    EXPECT_EQ(app->window("test"), nullptr);
+    // The label is free again.
+    EXPECT_TRUE(app->create_window(options).has_value());
+}
+
+TEST(RgbaParse, AcceptsHexColoursOnly) {
+    const auto c = Rgba::parse("#161513");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_NEAR(c->red, 0x16 / 255.0, 1e-9);
+    EXPECT_NEAR(c->alpha, 1.0, 1e-9);
+    EXPECT_NEAR(Rgba::parse("#00000080")->alpha, 0x80 / 255.0, 1e-9);
+    for (const char* bad : {"", "161513", "#1615", "#16151G", "#1615133"}) EXPECT_FALSE(Rgba::parse(bad)) << bad;
+    EXPECT_EQ(asset_url("index.html?page=heute"), "rure-ui://localhost/index.html?page=heute");
+    EXPECT_EQ(asset_url("/index.html"), "rure-ui://localhost/index.html");
+}
