@@ -1,0 +1,104 @@
+// Billing: rounding rules, an entry's whole minutes and billed minutes, its earnings, and
+// the catalog index through which every calculation finds an entry's client and project.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <rure/core/model.hpp>
+
+namespace rure::core::calc {
+
+using time::UtcDateTime;
+
+// Increment in minutes (below 2: no rounding) and mode.
+struct RoundingRule {
+    std::int32_t increment_minutes = 1;
+    RoundingMode mode = RoundingMode::nearest;
+    bool operator==(const RoundingRule&) const = default;
+};
+
+// How calculations reach clients and projects. References stay valid as long as the
+// lookup object lives.
+class CatalogLookup {
+public:
+    virtual ~CatalogLookup() = default;
+    virtual const Project* project(std::string_view id) const = 0;
+    virtual const Client* client(std::string_view id) const = 0;
+    // Nothing when the entry has no project id, else project(id).
+    const Project* project_of(const TimeEntry& entry) const;
+    // Nothing when the entry has no client id, else client(id).
+    const Client* client_of(const TimeEntry& entry) const;
+};
+
+// Clients and projects by id, ids compared by their full Unicode lower-case forms. The
+// index owns its records, so what it returns lives exactly as long as the index; later
+// records with an equal lowered id replace earlier ones. Read-only after construction
+// and safe to share between threads.
+class CatalogIndex final : public CatalogLookup {
+public:
+    CatalogIndex() = default;
+    CatalogIndex(std::vector<Client> clients, std::vector<Project> projects);
+
+    const Project* project(std::string_view id) const override;
+    const Client* client(std::string_view id) const override;
+
+    const std::vector<Client>& clients() const noexcept { return clients_; }
+    const std::vector<Project>& projects() const noexcept { return projects_; }
+
+private:
+    std::vector<Client> clients_;
+    std::vector<Project> projects_;
+    std::unordered_map<std::string, std::size_t> client_by_id_;
+    std::unordered_map<std::string, std::size_t> project_by_id_;
+};
+
+// What every billing calculation needs besides the entries. Borrows the catalog for the
+// length of one calculation.
+struct BillingContext {
+    const CatalogLookup& catalog;
+    std::string default_currency_code;
+    RoundingRule default_rule;
+};
+using PricingContext = BillingContext;
+
+// The id folded for catalog lookups: the full Unicode lower-case form.
+std::string fold_id(std::string_view id);
+
+// A running entry with a start counts its whole minutes up to now (never negative);
+// any other entry its stored duration.
+std::int64_t entry_minutes(const TimeEntry& entry, UtcDateTime now);
+
+// The project's rule when it sets an increment (its own mode, else the default mode),
+// else the client's likewise, else the default rule.
+RoundingRule effective_rounding_rule(const BillingContext& context, const TimeEntry& entry);
+
+// Whole minutes rounded by the effective rule; never negative.
+std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
+
+// Frozen earnings of an invoiced entry; 0 for a non-billable one; else billed minutes
+// priced at the project's rate when above 0, else the client's rate. Not rounded.
+double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
+
+// Total earnings (in_money) or total minutes of the entries.
+double sum_usage(const std::vector<const TimeEntry*>& entries, bool in_money, UtcDateTime now,
+                 const BillingContext& context);
+// The same over a list of entries.
+double sum_usage(const std::vector<TimeEntry>& entries, bool in_money, UtcDateTime now,
+                 const BillingContext& context);
+
+// Budget usage: earnings for a money budget, minutes for an hours budget.
+inline double sum_earnings(const std::vector<const TimeEntry*>& entries, BudgetType type, UtcDateTime now,
+                           const BillingContext& context) {
+    return sum_usage(entries, type == BudgetType::money, now, context);
+}
+
+// Start and start + whole minutes; nothing without a start or with no minutes.
+std::optional<std::pair<UtcDateTime, UtcDateTime>> entry_span(const TimeEntry& entry, UtcDateTime now);
+
+}  // namespace rure::core::calc

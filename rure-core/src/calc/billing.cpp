@@ -1,0 +1,132 @@
+#include "rure/core/calc/billing.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "detail/saturate.hpp"
+#include "rure/core/calc/calendar.hpp"
+#include "rure/core/text.hpp"
+
+namespace rure::core::calc {
+
+std::string fold_id(std::string_view id) {
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) >= 0x80) return text::to_lower(id);
+    }
+    return text::ascii_lower(id);
+}
+
+const Project* CatalogLookup::project_of(const TimeEntry& entry) const {
+    return entry.project_id ? project(*entry.project_id) : nullptr;
+}
+
+const Client* CatalogLookup::client_of(const TimeEntry& entry) const {
+    return entry.client_id ? client(*entry.client_id) : nullptr;
+}
+
+CatalogIndex::CatalogIndex(std::vector<Client> clients, std::vector<Project> projects)
+    : clients_(std::move(clients)), projects_(std::move(projects)) {
+    client_by_id_.reserve(clients_.size());
+    project_by_id_.reserve(projects_.size());
+    for (std::size_t i = 0; i < clients_.size(); ++i) client_by_id_[fold_id(clients_[i].id)] = i;
+    for (std::size_t i = 0; i < projects_.size(); ++i) project_by_id_[fold_id(projects_[i].id)] = i;
+}
+
+const Project* CatalogIndex::project(std::string_view id) const {
+    const auto it = project_by_id_.find(fold_id(id));
+    return it == project_by_id_.end() ? nullptr : &projects_[it->second];
+}
+
+const Client* CatalogIndex::client(std::string_view id) const {
+    const auto it = client_by_id_.find(fold_id(id));
+    return it == client_by_id_.end() ? nullptr : &clients_[it->second];
+}
+
+std::int64_t entry_minutes(const TimeEntry& entry, UtcDateTime now) {
+    if (entry.is_running && entry.start_time) {
+        const double seconds = seconds_between(*entry.start_time, now);
+        const std::int64_t m = detail::saturating_i64(seconds / 60.0);
+        return m < 0 ? 0 : m;
+    }
+    return entry.duration;
+}
+
+RoundingRule effective_rounding_rule(const BillingContext& context, const TimeEntry& entry) {
+    if (const Project* p = context.catalog.project_of(entry); p != nullptr && p->rounding_increment_minutes > 0) {
+        return {p->rounding_increment_minutes, p->rounding_mode.value_or(context.default_rule.mode)};
+    }
+    if (const Client* c = context.catalog.client_of(entry); c != nullptr && c->rounding_increment_minutes > 0) {
+        return {c->rounding_increment_minutes, c->rounding_mode.value_or(context.default_rule.mode)};
+    }
+    return context.default_rule;
+}
+
+std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
+    const std::int64_t m = entry_minutes(entry, now);
+    const RoundingRule rule = effective_rounding_rule(context, entry);
+    if (m <= 0) return 0;
+    if (rule.increment_minutes < 2) return m;
+    const double q = static_cast<double>(m) / static_cast<double>(rule.increment_minutes);
+    double r = q;
+    switch (rule.mode) {
+        case RoundingMode::up: r = std::ceil(q); break;
+        case RoundingMode::down: r = std::floor(q); break;
+        case RoundingMode::nearest: r = std::round(q); break;
+    }
+    return detail::saturating_mul(detail::saturating_i64(r), rule.increment_minutes);
+}
+
+double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
+    if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
+    if (!entry.billable) return 0.0;
+    const auto billed = static_cast<double>(billed_minutes(context, entry, now));
+    double rate = 0.0;
+    if (const Project* p = context.catalog.project_of(entry); p != nullptr && p->hourly_rate > 0.0) {
+        rate = p->hourly_rate;
+    } else if (const Client* c = context.catalog.client_of(entry); c != nullptr) {
+        rate = c->hourly_rate;
+    }
+    return billed / 60.0 * rate;
+}
+
+namespace {
+template <class Get>
+double sum_usage_impl(std::size_t count, Get get, bool in_money, UtcDateTime now, const BillingContext& context) {
+    if (in_money) {
+        double total = 0.0;
+        for (std::size_t i = 0; i < count; ++i) total += entry_earnings(context, get(i), now);
+        return total;
+    }
+    std::int64_t minutes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t m = entry_minutes(get(i), now);
+        if (__builtin_add_overflow(minutes, m, &minutes)) {
+            minutes = m > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        }
+    }
+    return static_cast<double>(minutes);
+}
+}  // namespace
+
+double sum_usage(const std::vector<const TimeEntry*>& entries, bool in_money, UtcDateTime now,
+                 const BillingContext& context) {
+    return sum_usage_impl(
+        entries.size(), [&](std::size_t i) -> const TimeEntry& { return *entries[i]; }, in_money, now, context);
+}
+
+double sum_usage(const std::vector<TimeEntry>& entries, bool in_money, UtcDateTime now,
+                 const BillingContext& context) {
+    return sum_usage_impl(
+        entries.size(), [&](std::size_t i) -> const TimeEntry& { return entries[i]; }, in_money, now, context);
+}
+
+std::optional<std::pair<UtcDateTime, UtcDateTime>> entry_span(const TimeEntry& entry, UtcDateTime now) {
+    if (!entry.start_time) return std::nullopt;
+    const std::int64_t m = entry.is_running ? entry_minutes(entry, now) : entry.duration;
+    if (m <= 0) return std::nullopt;
+    const UtcDateTime start = *entry.start_time;
+    const UtcDateTime end = offset_by_seconds(start, static_cast<double>(m) * 60.0);
+    return std::make_pair(start, end);
+}
+
+}  // namespace rure::core::calc

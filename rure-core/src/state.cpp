@@ -1,0 +1,444 @@
+#include "rure/core/state.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <cstdio>
+
+#include "detail/file_text.hpp"
+#include "detail/json_fields.hpp"
+#include "detail/model_text.hpp"
+#include "rure/core/lenient.hpp"
+#include "rure/core/text.hpp"
+
+namespace rure::core::settings {
+namespace {
+
+using detail::RecordReader;
+
+constexpr auto kPhaseNames = std::to_array<std::string_view>({"quickTrack", "nudge",    "timeline",
+                                                                  "drag",       "trayHint", "setup"});
+constexpr auto kCornerNames = std::to_array<std::string_view>({"topLeft", "topRight", "bottomLeft",
+                                                                   "bottomRight"});
+
+template <class Read>
+bool field(const RecordReader& r, std::size_t index, Read&& read) {
+    const Json* v = r.field(index);
+    return v == nullptr || read(*v);
+}
+
+auto bool_reader(bool& out) {
+    return [&out](const Json& v) { return detail::read_bool(v, out); };
+}
+
+bool read_time(const Json& v, UtcDateTime& out) {
+    if (!v.is_string()) return false;
+    const auto t = parse_state_time(v.get_ref<const std::string&>());
+    if (!t) return false;
+    out = *t;
+    return true;
+}
+
+auto opt_time_reader(std::optional<UtcDateTime>& out) {
+    return [&out](const Json& v) {
+        if (v.is_null()) {
+            out.reset();
+            return true;
+        }
+        UtcDateTime t;
+        if (!read_time(v, t)) return false;
+        out = t;
+        return true;
+    };
+}
+
+Json opt_time_json(const std::optional<UtcDateTime>& t) {
+    return t ? Json(format_state_time(*t)) : Json(nullptr);
+}
+
+Json text_list_json(const std::vector<std::string>& items) {
+    Json j = Json::array();
+    for (const auto& s : items) j.push_back(s);
+    return j;
+}
+
+Json count_map_json(const std::map<std::string, std::int64_t>& counts) {
+    Json j = Json::object();
+    for (const auto& [key, n] : counts) j[key] = n;
+    return j;
+}
+
+// Fixed-width digits at `pos`; advances on success.
+bool digits(std::string_view s, std::size_t& pos, std::size_t count, std::uint32_t& out) {
+    if (pos + count > s.size()) return false;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    pos += count;
+    out = v;
+    return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+}  // namespace
+
+std::string_view to_text(OnboardingPhase value) noexcept {
+    return *(kPhaseNames.begin() + static_cast<std::size_t>(value));
+}
+std::string_view to_text(MiniCorner value) noexcept {
+    return *(kCornerNames.begin() + static_cast<std::size_t>(value));
+}
+std::optional<OnboardingPhase> onboarding_phase_from_text(std::string_view text) noexcept {
+    std::size_t i = 0;
+    for (const auto name : kPhaseNames) {
+        if (name == text) return static_cast<OnboardingPhase>(i);
+        ++i;
+    }
+    return std::nullopt;
+}
+std::optional<MiniCorner> mini_corner_from_text(std::string_view text) noexcept {
+    std::size_t i = 0;
+    for (const auto name : kCornerNames) {
+        if (name == text) return static_cast<MiniCorner>(i);
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// ---- times ----
+
+std::string format_state_time(UtcDateTime instant) {
+    const time::Date d = instant.date();
+    const std::uint32_t sod = instant.seconds_of_day();
+    char year[16];
+    if (d.year >= 0 && d.year <= 9999) {
+        std::snprintf(year, sizeof year, "%04d", d.year);
+    } else {
+        std::snprintf(year, sizeof year, "%+05d", d.year);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s-%02u-%02uT%02u:%02u:%02u", year, d.month, d.day, sod / 3600, sod / 60 % 60,
+                  sod % 60);
+    std::string out(buf);
+    const std::uint32_t ns = instant.nanos();
+    if (ns != 0) {
+        char frac[16];
+        if (ns % 1'000'000 == 0) {
+            std::snprintf(frac, sizeof frac, ".%03u", ns / 1'000'000);
+        } else if (ns % 1'000 == 0) {
+            std::snprintf(frac, sizeof frac, ".%06u", ns / 1'000);
+        } else {
+            std::snprintf(frac, sizeof frac, ".%09u", ns);
+        }
+        out += frac;
+    }
+    out += 'Z';
+    return out;
+}
+
+std::optional<UtcDateTime> parse_state_time(std::string_view input) {
+    const std::string_view s = detail::trim_end_white_space(input);
+    std::size_t pos = 0;
+    std::uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(s, pos, 4, year) || !expect(s, pos, '-') || !digits(s, pos, 2, month) || !expect(s, pos, '-') ||
+        !digits(s, pos, 2, day)) {
+        return std::nullopt;
+    }
+    if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
+    ++pos;
+    if (!digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute) || !expect(s, pos, ':') ||
+        !digits(s, pos, 2, second)) {
+        return std::nullopt;
+    }
+    std::uint32_t nanos = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        std::size_t count = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s[pos] - '0');
+            ++count;
+            ++pos;
+        }
+        if (count == 0) return std::nullopt;
+        for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+    }
+    std::int64_t offset = 0;
+    const std::string_view zone = s.substr(pos);
+    if (zone == "Z" || zone == "z" || text::eq_ascii_ignore_case(zone, "UTC")) {
+        offset = 0;
+    } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {
+        std::size_t zp = 1;
+        std::uint32_t oh = 0, om = 0;
+        if (!digits(zone, zp, 2, oh)) return std::nullopt;
+        if (zp < zone.size() && zone[zp] == ':') ++zp;
+        if (!digits(zone, zp, 2, om) || zp != zone.size() || oh > 23 || om > 59) return std::nullopt;
+        offset = static_cast<std::int64_t>(oh) * 3600 + static_cast<std::int64_t>(om) * 60;
+        if (zone[0] == '-') offset = -offset;
+    } else {
+        return std::nullopt;
+    }
+    const auto local = UtcDateTime::from_ymd_hms(static_cast<std::int32_t>(year), month, day, hour, minute,
+                                                 second, nanos);
+    if (!local) return std::nullopt;
+    return local->plus(-offset);
+}
+
+// ---- encoders ----
+
+Json to_json(const NudgeRuntime& v) {
+    Json j = Json::object();
+    j["lastShownAt"] = opt_time_json(v.last_shown_at);
+    j["snoozedUntil"] = opt_time_json(v.snoozed_until);
+    j["mutedUntil"] = opt_time_json(v.muted_until);
+    j["suppressedApps"] = text_list_json(v.suppressed_apps);
+    j["ignoreCounts"] = count_map_json(v.ignore_counts);
+    j["lastDayStartDate"] = opt_time_json(v.last_day_start_date);
+    j["lastReviewDate"] = opt_time_json(v.last_review_date);
+    return j;
+}
+
+Json to_json(const DeferredIdleRecovery& v) {
+    Json j = Json::object();
+    j["idleStart"] = format_state_time(v.idle_start);
+    j["entryIds"] = text_list_json(v.entry_ids);
+    return j;
+}
+
+Json to_json(const AgentTrackingFlags& v) {
+    Json j = Json::object();
+    j["claude"] = v.claude;
+    j["codex"] = v.codex;
+    j["antigravity"] = v.antigravity;
+    return j;
+}
+
+Json to_json(const MiniPlacement& v) {
+    Json j = Json::object();
+    j["corner"] = std::string(to_text(v.corner));
+    j["dx"] = detail::float_json(v.dx);
+    j["dy"] = detail::float_json(v.dy);
+    j["monitor"] = v.monitor ? Json(*v.monitor) : Json(nullptr);
+    if (v.taskbar) j["taskbar"] = true;
+    return j;
+}
+
+Json to_json(const MiniTimerRuntime& v) {
+    Json j = Json::object();
+    j["placement"] = v.placement ? to_json(*v.placement) : Json(nullptr);
+    return j;
+}
+
+Json to_json(const PersistedRuntime& v) {
+    Json j = Json::object();
+    j["hasCompletedOnboarding"] = v.has_completed_onboarding;
+    j["onboardingPhase"] = v.onboarding_phase ? Json(std::string(to_text(*v.onboarding_phase))) : Json(nullptr);
+    j["recentProjectIds"] = text_list_json(v.recent_project_ids);
+    Json assoc = Json::object();
+    for (const auto& [app, counts] : v.app_project_associations) assoc[app] = count_map_json(counts);
+    j["appProjectAssociations"] = std::move(assoc);
+    j["nudge"] = to_json(v.nudge);
+    j["lastBackupAt"] = opt_time_json(v.last_backup_at);
+    j["lastUpdateCheckAt"] = opt_time_json(v.last_update_check_at);
+    if (v.deferred_idle_recovery) j["deferredIdleRecovery"] = to_json(*v.deferred_idle_recovery);
+    j["agentTrackingEnabled"] = to_json(v.agent_tracking_enabled);
+    j["didBackfillFrozenEarnings"] = v.did_backfill_frozen_earnings;
+    j["autoBackupDefaultApplied"] = v.auto_backup_default_applied;
+    j["storeRecoveryBackupPath"] = v.store_recovery_backup_path ? Json(*v.store_recovery_backup_path) : Json(nullptr);
+    j["windowCloseHintShown"] = v.window_close_hint_shown;
+    j["miniTimer"] = to_json(v.mini_timer);
+    j["internalHintDismissed"] = v.internal_hint_dismissed;
+    return j;
+}
+
+// ---- strict decoders ----
+
+std::optional<NudgeRuntime> decode_nudge_runtime(const Json& value) {
+    const auto r = RecordReader::open(value, {"lastShownAt", "snoozedUntil", "mutedUntil", "suppressedApps",
+                                              "ignoreCounts", "lastDayStartDate", "lastReviewDate"});
+    if (!r) return std::nullopt;
+    NudgeRuntime out;
+    const bool ok = field(*r, 0, opt_time_reader(out.last_shown_at)) &&
+                    field(*r, 1, opt_time_reader(out.snoozed_until)) &&
+                    field(*r, 2, opt_time_reader(out.muted_until)) &&
+                    field(*r, 3, [&](const Json& v) { return detail::read_text_list(v, out.suppressed_apps); }) &&
+                    field(*r, 4, [&](const Json& v) { return detail::read_i64_map(v, out.ignore_counts); }) &&
+                    field(*r, 5, opt_time_reader(out.last_day_start_date)) &&
+                    field(*r, 6, opt_time_reader(out.last_review_date));
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::optional<DeferredIdleRecovery> decode_deferred_idle_recovery(const Json& value) {
+    const auto r = RecordReader::open(value, {"idleStart", "entryIds"});
+    if (!r) return std::nullopt;
+    const Json* start = r->field(0);
+    const Json* ids = r->field(1);
+    if (start == nullptr || ids == nullptr) return std::nullopt;
+    DeferredIdleRecovery out;
+    if (!read_time(*start, out.idle_start) || !detail::read_text_list(*ids, out.entry_ids)) return std::nullopt;
+    return out;
+}
+
+std::optional<AgentTrackingFlags> decode_agent_tracking_flags(const Json& value) {
+    const auto r = RecordReader::open(value, {"claude", "codex", "antigravity"});
+    if (!r) return std::nullopt;
+    AgentTrackingFlags out;
+    if (!field(*r, 0, bool_reader(out.claude)) || !field(*r, 1, bool_reader(out.codex)) ||
+        !field(*r, 2, bool_reader(out.antigravity))) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<MiniPlacement> decode_mini_placement(const Json& value) {
+    const auto r = RecordReader::open(value, {"corner", "dx", "dy", "monitor", "taskbar"});
+    if (!r) return std::nullopt;
+    const Json* corner = r->field(0);
+    const Json* dx = r->field(1);
+    const Json* dy = r->field(2);
+    if (corner == nullptr || dx == nullptr || dy == nullptr) return std::nullopt;
+    MiniPlacement out;
+    const auto corner_index = detail::read_enum_index(*corner, kCornerNames);
+    if (!corner_index) return std::nullopt;
+    out.corner = static_cast<MiniCorner>(*corner_index);
+    if (!detail::read_f64(*dx, out.dx) || !detail::read_f64(*dy, out.dy)) return std::nullopt;
+    const bool ok = field(*r, 3, [&](const Json& v) { return detail::read_opt_text(v, out.monitor); }) &&
+                    field(*r, 4, bool_reader(out.taskbar));
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::optional<MiniTimerRuntime> decode_mini_timer_runtime(const Json& value) {
+    const auto r = RecordReader::open(value, {"placement"});
+    if (!r) return std::nullopt;
+    MiniTimerRuntime out;
+    const bool ok = field(*r, 0, [&](const Json& v) {
+        if (v.is_null()) {
+            out.placement.reset();
+            return true;
+        }
+        auto p = decode_mini_placement(v);
+        if (!p) return false;
+        out.placement = std::move(*p);
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::optional<PersistedRuntime> decode_persisted_runtime(const Json& value) {
+    const auto r = RecordReader::open(
+        value, {"hasCompletedOnboarding", "onboardingPhase", "recentProjectIds", "appProjectAssociations", "nudge",
+                "lastBackupAt", "lastUpdateCheckAt", "deferredIdleRecovery", "agentTrackingEnabled",
+                "didBackfillFrozenEarnings", "autoBackupDefaultApplied", "storeRecoveryBackupPath",
+                "windowCloseHintShown", "miniTimer", "internalHintDismissed"});
+    if (!r) return std::nullopt;
+    PersistedRuntime out;
+    const bool ok =
+        field(*r, 0, bool_reader(out.has_completed_onboarding)) &&
+        field(*r, 1,
+              [&](const Json& v) {
+                  if (v.is_null()) {
+                      out.onboarding_phase.reset();
+                      return true;
+                  }
+                  const auto i = detail::read_enum_index(v, kPhaseNames);
+                  if (!i) return false;
+                  out.onboarding_phase = static_cast<OnboardingPhase>(*i);
+                  return true;
+              }) &&
+        field(*r, 2, [&](const Json& v) { return detail::read_text_list(v, out.recent_project_ids); }) &&
+        field(*r, 3,
+              [&](const Json& v) {
+                  if (!v.is_object()) return false;
+                  std::map<std::string, std::map<std::string, std::int64_t>> assoc;
+                  for (auto it = v.begin(); it != v.end(); ++it) {
+                      if (!detail::read_i64_map(it.value(), assoc[it.key()])) return false;
+                  }
+                  out.app_project_associations = std::move(assoc);
+                  return true;
+              }) &&
+        field(*r, 4,
+              [&](const Json& v) {
+                  auto n = decode_nudge_runtime(v);
+                  if (!n) return false;
+                  out.nudge = std::move(*n);
+                  return true;
+              }) &&
+        field(*r, 5, opt_time_reader(out.last_backup_at)) &&
+        field(*r, 6, opt_time_reader(out.last_update_check_at)) &&
+        field(*r, 7,
+              [&](const Json& v) {
+                  if (v.is_null()) {
+                      out.deferred_idle_recovery.reset();
+                      return true;
+                  }
+                  auto d = decode_deferred_idle_recovery(v);
+                  if (!d) return false;
+                  out.deferred_idle_recovery = std::move(*d);
+                  return true;
+              }) &&
+        field(*r, 8,
+              [&](const Json& v) {
+                  auto f = decode_agent_tracking_flags(v);
+                  if (!f) return false;
+                  out.agent_tracking_enabled = *f;
+                  return true;
+              }) &&
+        field(*r, 9, bool_reader(out.did_backfill_frozen_earnings)) &&
+        field(*r, 10, bool_reader(out.auto_backup_default_applied)) &&
+        field(*r, 11, [&](const Json& v) { return detail::read_opt_text(v, out.store_recovery_backup_path); }) &&
+        field(*r, 12, bool_reader(out.window_close_hint_shown)) &&
+        field(*r, 13,
+              [&](const Json& v) {
+                  auto m = decode_mini_timer_runtime(v);
+                  if (!m) return false;
+                  out.mini_timer = std::move(*m);
+                  return true;
+              }) &&
+        field(*r, 14, bool_reader(out.internal_hint_dismissed));
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// ---- operations ----
+
+std::optional<UtcDateTime> DeferredIdleRecovery::idle_start_for(std::string_view entry_id) const {
+    for (const auto& id : entry_ids) {
+        if (text::eq_ascii_ignore_case(id, entry_id)) return idle_start;
+    }
+    return std::nullopt;
+}
+
+void push_recent_project(std::vector<std::string>& ids, std::string_view project_id) {
+    ids.erase(std::remove(ids.begin(), ids.end(), project_id), ids.end());
+    ids.insert(ids.begin(), std::string(project_id));
+    if (ids.size() > kRecentProjectLimit) ids.resize(kRecentProjectLimit);
+}
+
+PersistedRuntime parse_runtime(std::string_view text) {
+    return lenient::decode(
+        text, PersistedRuntime{}, [](const PersistedRuntime& r) { return to_json(r); },
+        [](const Json& v) { return decode_persisted_runtime(v); });
+}
+
+PersistedRuntime load_runtime(const std::filesystem::path& path) {
+    const auto content = detail::read_utf8_file(path);
+    if (!content) return PersistedRuntime{};
+    return parse_runtime(*content);
+}
+
+rerud::base::expected<void, CoreError> save_runtime(const PersistedRuntime& runtime,
+                                                    const std::filesystem::path& path) {
+    return write_json_file(to_json(runtime), path);
+}
+
+}  // namespace rure::core::settings

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rerud/base/log.hpp>
+#include <rure/core/time.hpp>
+
+namespace rure::core::testing {
+
+inline time::UtcDateTime at(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h = 0,
+                            std::uint32_t mi = 0, std::uint32_t s = 0, std::uint32_t ns = 0) {
+    return *time::UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s, ns);
+}
+
+// `base` moved by whole seconds plus nanoseconds.
+inline time::UtcDateTime plus(time::UtcDateTime base, std::int64_t seconds, std::int64_t nanos = 0) {
+    return *base.plus(seconds, nanos);
+}
+
+// Lines of a capture that contain `needle`.
+inline std::vector<std::string> lines_with(const rerud::base::log::Capture& capture, const std::string& needle) {
+    std::vector<std::string> out;
+    for (const auto& line : capture.lines()) {
+        if (line.find(needle) != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+// A fresh folder below the system temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("rure-model-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace rure::core::testing

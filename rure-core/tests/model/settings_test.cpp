@@ -1,0 +1,307 @@
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "model_test_util.hpp"
+#include "rure/core/settings.hpp"
+
+namespace rure::core::settings {
+namespace {
+
+using testing::lines_with;
+using testing::TempDir;
+
+const char* const kDefaultFile = R"({
+  "language": null,
+  "appearance": "system",
+  "panelMode": "auto",
+  "trayLabel": "taskAndTime",
+  "toggleShortcut": "Ctrl+Super+T",
+  "launchAtLogin": false,
+  "reminder": {
+    "enabled": false,
+    "afterHours": 4.0
+  },
+  "idle": {
+    "detectionEnabled": false,
+    "timeoutMinutes": 15
+  },
+  "activityCaptureEnabled": false,
+  "activityCaptureTitles": false,
+  "nudge": {
+    "enabled": false,
+    "thresholdMinutes": 10,
+    "workHoursEnabled": true,
+    "workStartHour": 8,
+    "workEndHour": 19,
+    "workdays": [
+      2,
+      3,
+      4,
+      5,
+      6
+    ],
+    "snoozeMinutes": 90,
+    "endOfDayEnabled": true,
+    "endOfDayHour": 17,
+    "endOfDayMinUntracked": 30,
+    "learnAppProjects": true
+  },
+  "billing": {
+    "defaultCurrencyCode": null,
+    "defaultRoundingIncrementMinutes": 1,
+    "defaultRoundingMode": "nearest"
+  },
+  "backup": {
+    "autoEnabled": false,
+    "intervalDays": 7,
+    "rotationCount": 5,
+    "folder": null
+  },
+  "agents": {
+    "idleMinutes": {
+      "claude": 15,
+      "codex": 15,
+      "antigravity": 15
+    },
+    "statuslineEnabled": true,
+    "projectMapping": {}
+  },
+  "miniTimer": {
+    "enabled": false,
+    "hideWhenIdle": false,
+    "hideFromCapture": true
+  },
+  "updates": {
+    "automaticCheck": true
+  }
+})";
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// python3's json.dumps(obj, indent=2, ensure_ascii=False) of the file's own ordered object.
+std::optional<std::string> python_redump(const std::filesystem::path& file) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string cmd =
+        "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
+        "indent=2, ensure_ascii=False))' '" +
+        file.string() + "'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+TEST(SettingsFile, DefaultsAreWrittenInFixedOrderAndReadBackWithoutWarnings) {
+    TempDir dir;
+    const auto path = dir.path() / "nested" / "config" / "settings.json";
+    ASSERT_TRUE(save_settings(AppSettings{}, path).has_value());
+    EXPECT_EQ(read_file(path), kDefaultFile);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nested" / "config" / "settings.json.tmp"));
+
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(load_settings(path), AppSettings{});
+    EXPECT_TRUE(lines_with(capture, "lenient decode").empty());
+}
+
+TEST(SettingsFile, MatchesPythonPrettyJson) {
+    TempDir dir;
+    const auto path = dir.path() / "settings.json";
+    for (const bool defaults : {true, false}) {
+        AppSettings s;
+        if (!defaults) {
+            s.language = "de \"q\" \\ \t\n\x01 ü 😀";
+            s.reminder.after_hours = 2.5e-7;
+            s.billing.default_currency_code = "CHF";
+            s.nudge.workdays = {};
+            s.agents.project_mapping = {{"/home/ann/Ünï", "Acme / Web"}, {"/a", "b"}, {"Z", ""}};
+            s.backup.folder = "/mnt/Backups ✓";
+        }
+        ASSERT_TRUE(save_settings(s, path).has_value());
+        const auto python = python_redump(path);
+        if (!python) GTEST_SKIP() << "python3 is not available";
+        EXPECT_EQ(read_file(path), *python);
+    }
+}
+
+TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::string> warned_paths;
+        std::function<void(AppSettings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"nested invalid int", R"({"language":"de","nudge":{"thresholdMinutes":15.5,"snoozeMinutes":30}})",
+         {"nudge.thresholdMinutes"},
+         [](AppSettings& s) {
+             s.language = "de";
+             s.nudge.snooze_minutes = 30;
+         }},
+        {"enum case", R"({"appearance":"Dark"})", {"appearance"}, [](AppSettings&) {}},
+        {"enum object form", R"({"appearance":{"dark":null}})", {}, [](AppSettings& s) { s.appearance = Appearance::dark; }},
+        {"negative int kept", R"({"idle":{"timeoutMinutes":-5}})", {}, [](AppSettings& s) { s.idle.timeout_minutes = -5; }},
+        {"int out of range", R"({"idle":{"timeoutMinutes":3000000000}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
+        {"int with exponent", R"({"idle":{"timeoutMinutes":1e1}})", {"idle.timeoutMinutes"}, [](AppSettings&) {}},
+        {"workdays with text", R"({"nudge":{"workdays":[2,"x"]}})", {"nudge.workdays"}, [](AppSettings&) {}},
+        {"workdays as written", R"({"nudge":{"workdays":[7,7,0]}})", {},
+         [](AppSettings& s) { s.nudge.workdays = {7, 7, 0}; }},
+        {"mapping entry", R"({"agents":{"projectMapping":{"/a":"A","/b":3}}})", {"agents.projectMapping./b"},
+         [](AppSettings& s) { s.agents.project_mapping = {{"/a", "A"}}; }},
+        {"integer float", R"({"reminder":{"afterHours":2}})", {}, [](AppSettings& s) { s.reminder.after_hours = 2.0; }},
+        {"empty record", R"({"nudge":{},"x":{"y":1},"idle":{"unknown":true}})", {}, [](AppSettings&) {}},
+        {"duplicate key", R"({"language":"fr","language":"de"})", {}, [](AppSettings& s) { s.language = "de"; }},
+        {"null where bool", R"({"launchAtLogin":null,"toggleShortcut":"Alt+T"})", {"launchAtLogin"},
+         [](AppSettings& s) { s.toggle_shortcut = "Alt+T"; }},
+        {"null record", R"({"reminder":null})", {"reminder"}, [](AppSettings&) {}},
+        {"positional top level", R"(["de"])", {}, [](AppSettings& s) { s.language = "de"; }},
+        {"positional too long", R"([null,"system","auto","off","x",false,{},{},false,false,{},{},{},{},{},{},1])",
+         {}, [](AppSettings&) {}},
+        {"positional nested", R"({"reminder":[true]})", {}, [](AppSettings& s) { s.reminder.enabled = true; }},
+        {"only null", "null", {}, [](AppSettings&) {}},
+        {"only number", "42", {}, [](AppSettings&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rerud::base::log::Capture capture;
+        AppSettings expected;
+        c.expect(expected);
+        EXPECT_EQ(parse_settings(c.text), expected);
+        const auto warnings = lines_with(capture, "lenient decode");
+        ASSERT_EQ(warnings.size(), c.warned_paths.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_NE(warnings[i].find("lenient decode: ignoring invalid value for '" + c.warned_paths[i] + "'"),
+                      std::string::npos)
+                << warnings[i];
+        }
+    }
+}
+
+TEST(SettingsFile, UnreadableJsonGivesDefaultsWithOneWarning) {
+    for (const char* text : {"", "{", "not json", "{\"a\":}"}) {
+        rerud::base::log::Capture capture;
+        EXPECT_EQ(parse_settings(text), AppSettings{});
+        const auto warnings = lines_with(capture, "lenient decode: unreadable JSON (");
+        EXPECT_EQ(warnings.size(), 1u) << text;
+    }
+}
+
+TEST(SettingsFile, UnreadableFilesGiveDefaultsSilently) {
+    TempDir dir;
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(load_settings(dir.path() / "missing.json"), AppSettings{});
+    EXPECT_EQ(load_settings(dir.path()), AppSettings{});  // a folder
+    const auto bad = dir.path() / "latin1.json";
+    std::ofstream(bad, std::ios::binary) << "{\"language\":\"d\xE9\"}";
+    EXPECT_EQ(load_settings(bad), AppSettings{});
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(SettingsFile, LoadOrCreate) {
+    TempDir dir;
+    const auto path = dir.path() / "cfg" / "settings.json";
+    const AppSettings not_first = load_or_create_settings(path, false);
+    EXPECT_EQ(not_first, AppSettings{});
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    const AppSettings first = load_or_create_settings(path, true);
+    EXPECT_TRUE(first.reminder.enabled);
+    EXPECT_TRUE(first.idle.detection_enabled);
+    EXPECT_EQ(first, AppSettings::first_run());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(load_settings(path), first);
+
+    // An existing file is read, never replaced by the first-run values.
+    AppSettings custom;
+    custom.language = "de";
+    ASSERT_TRUE(save_settings(custom, path).has_value());
+    EXPECT_EQ(load_or_create_settings(path, true), custom);
+}
+
+TEST(SettingsFile, SaveFailsWithIoErrorWhenParentIsAFile) {
+    TempDir dir;
+    const auto blocker = dir.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    const auto result = save_settings(AppSettings{}, blocker / "settings.json");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(result.error().text().rfind("I/O error: ", 0), 0u);
+}
+
+TEST(SettingsFile, FloatsAreWrittenAsFloats) {
+    AppSettings s;
+    s.reminder.after_hours = 2.0;
+    const auto text = settings_text(s);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("\"afterHours\": 2.0"), std::string::npos);
+    s.reminder.after_hours = std::numeric_limits<double>::infinity();
+    EXPECT_NE(settings_text(s)->find("\"afterHours\": null"), std::string::npos);
+}
+
+TEST(SettingsPatch, AppliesMembersAndReportsChanges) {
+    AppSettings s;
+    SettingsPatch repeat;
+    repeat.appearance = Appearance::system;
+    repeat.nudge = NudgeSettings{};
+    repeat.backup_schedule = BackupSchedule{};
+    EXPECT_FALSE(s.apply_patch(repeat));
+
+    SettingsPatch lang;
+    lang.language = "  de ";
+    EXPECT_TRUE(s.apply_patch(lang));
+    EXPECT_EQ(s.language, "de");
+    EXPECT_FALSE(s.apply_patch(SettingsPatch{}));
+    EXPECT_EQ(s.language, "de");
+    lang.language = "\u3000";
+    EXPECT_TRUE(s.apply_patch(lang));
+    EXPECT_EQ(s.language, std::nullopt);
+
+    s.billing.default_currency_code = "CHF";
+    SettingsPatch billing;
+    billing.billing = BillingSettings{std::nullopt, 15, RoundingMode::up};
+    EXPECT_TRUE(s.apply_patch(billing));
+    EXPECT_EQ(s.billing.default_currency_code, std::nullopt);
+    EXPECT_EQ(s.billing.default_rounding_increment_minutes, 15);
+
+    s.backup.folder = "/backups";
+    SettingsPatch schedule;
+    schedule.backup_schedule = BackupSchedule{true, 0, -3};
+    EXPECT_TRUE(s.apply_patch(schedule));
+    EXPECT_TRUE(s.backup.auto_enabled);
+    EXPECT_EQ(s.backup.interval_days, 0);
+    EXPECT_EQ(s.backup.rotation_count, -3);
+    EXPECT_EQ(s.backup.folder, "/backups");
+
+    // Consumers clamp what they cannot use.
+    EXPECT_EQ(effective_interval_days(s.backup), kMinBackupIntervalDays);
+    EXPECT_EQ(effective_rotation_count(s.backup), kMinBackupRotationCount);
+    s.idle.timeout_minutes = -5;
+    EXPECT_EQ(effective_idle_timeout_minutes(s.idle), kMinIdleTimeoutMinutes);
+    EXPECT_EQ(effective_agent_idle_minutes(0), kMinAgentIdleMinutes);
+}
+
+TEST(SettingsRecords, StrictDecodersOfPatchMembers) {
+    EXPECT_EQ(decode_backup_schedule(Json::parse(R"({"autoEnabled":true,"intervalDays":3,"rotationCount":2})")),
+              (BackupSchedule{true, 3, 2}));
+    EXPECT_FALSE(decode_backup_schedule(Json::parse(R"([true,3,2,1])")).has_value());
+    EXPECT_FALSE(decode_rounding_mode(Json::parse(R"("Up")")).has_value());
+    EXPECT_FALSE(decode_rounding_mode(Json::parse(R"({"up":1})")).has_value());
+    EXPECT_FALSE(decode_rounding_mode(Json::parse(R"({"up":null,"down":null})")).has_value());
+    EXPECT_EQ(decode_rounding_mode(Json::parse(R"({"down":null})")), RoundingMode::down);
+    EXPECT_EQ(decode_reminder_settings(Json::parse("{}")), ReminderSettings{});
+}
+
+}  // namespace
+}  // namespace rure::core::settings
