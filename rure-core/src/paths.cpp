@@ -17,7 +17,7 @@ std::optional<std::string> env_nonempty(const char* name) {
     return std::string(v);
 }
 
-std::optional<fs::path> account_home() {
+std::optional<fs::path> lookup_account_home() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd pw {};
@@ -34,14 +34,15 @@ std::optional<fs::path> account_home() {
     return fs::path(result->pw_dir);
 }
 
-std::optional<fs::path> home_dir() {
-    if (auto h = env_nonempty("HOME")) return fs::path(*h);
-    return account_home();
+std::optional<std::string> non_empty(const std::optional<std::string>& v) {
+    if (!v || v->empty()) return std::nullopt;
+    return v;
 }
 
 // XDG_*_HOME when absolute, otherwise `fallback` below the home folder.
-std::optional<fs::path> xdg_home(const char* var, const char* fallback, const std::optional<fs::path>& home) {
-    if (auto v = env_nonempty(var); v && (*v)[0] == '/') return fs::path(*v);
+std::optional<fs::path> xdg_home(const std::optional<std::string>& value, const char* fallback,
+                                 const std::optional<fs::path>& home) {
+    if (value && !value->empty() && (*value)[0] == '/') return fs::path(*value);
     if (home) return *home / fallback;
     return std::nullopt;
 }
@@ -57,10 +58,10 @@ const fs::path& start_folder() {
     return folder;
 }
 
-fs::path absolute_from_start(const std::string& value) {
+fs::path absolute_from(const fs::path& base, const std::string& value) {
     fs::path p(value);
     if (p.is_absolute()) return p;
-    return start_folder() / p;
+    return base / p;
 }
 
 }  // namespace
@@ -78,27 +79,44 @@ rerud::base::expected<AppDirs, DirsError> AppDirs::resolve(const std::optional<f
     return dirs;
 }
 
-rerud::base::expected<AppDirs, DirsError> AppDirs::from_env() {
-    // Capture the working folder before anything else can change it.
-    (void)start_folder();
-    const std::optional<fs::path> home = home_dir();
-    const std::optional<fs::path> data_home = xdg_home("XDG_DATA_HOME", ".local/share", home);
-    const std::optional<fs::path> config_home = xdg_home("XDG_CONFIG_HOME", ".config", home);
-    const std::optional<std::string> data_override = env_nonempty("RURE_DATA_DIR");
-    const std::optional<std::string> config_override = env_nonempty("RURE_CONFIG_DIR");
+DirsEnvironment DirsEnvironment::current() {
+    DirsEnvironment env;
+    env.working_folder = start_folder();
+    env.home = env_nonempty("HOME");
+    if (!env.home) {
+        if (auto h = lookup_account_home()) env.account_home = h->string();
+    }
+    env.xdg_data_home = env_nonempty("XDG_DATA_HOME");
+    env.xdg_config_home = env_nonempty("XDG_CONFIG_HOME");
+    env.rure_data_dir = env_nonempty("RURE_DATA_DIR");
+    env.rure_config_dir = env_nonempty("RURE_CONFIG_DIR");
+    return env;
+}
+
+rerud::base::expected<AppDirs, DirsError> resolve_dirs(const DirsEnvironment& env) {
+    std::optional<fs::path> home;
+    if (auto h = non_empty(env.home)) {
+        home = fs::path(*h);
+    } else if (auto a = non_empty(env.account_home)) {
+        home = fs::path(*a);
+    }
+    const std::optional<fs::path> data_home = xdg_home(env.xdg_data_home, ".local/share", home);
+    const std::optional<fs::path> config_home = xdg_home(env.xdg_config_home, ".config", home);
 
     AppDirs dirs;
-    if (data_override) {
-        dirs.data_dir = absolute_from_start(*data_override);
+    if (auto data = non_empty(env.rure_data_dir)) {
+        dirs.data_dir = absolute_from(env.working_folder, *data);
         dirs.config_dir = config_home ? *config_home / "rure" : dirs.data_dir / "config";
     } else {
-        auto resolved = resolve(data_home, config_home);
+        auto resolved = AppDirs::resolve(data_home, config_home);
         if (!resolved) return rerud::base::unexpected(resolved.error());
         dirs = *resolved;
     }
-    if (config_override) dirs.config_dir = absolute_from_start(*config_override);
+    if (auto config = non_empty(env.rure_config_dir)) dirs.config_dir = absolute_from(env.working_folder, *config);
     return dirs;
 }
+
+rerud::base::expected<AppDirs, DirsError> AppDirs::from_env() { return resolve_dirs(DirsEnvironment::current()); }
 
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
     for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <limits>
 
 namespace rure::core::time {
@@ -342,6 +343,16 @@ UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept {
     const std::int64_t m = instant.unix_seconds() * 1000 + static_cast<std::int64_t>(instant.nanos() / 1'000'000);
     if (auto t = UtcDateTime::from_unix_millis(m)) return *t;
     return instant;
+}
+
+std::ostream& operator<<(std::ostream& os, const UtcDateTime& t) {
+    os << format_db_timestamp(t);
+    if (const std::uint32_t sub = t.nanos() % 1'000'000; sub != 0) os << " (+" << sub << " ns)";
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const Date& d) {
+    return os << d.year << '-' << d.month << '-' << d.day;
 }
 
 }  // namespace rure::core::time

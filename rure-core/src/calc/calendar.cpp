@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <ostream>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
 
 #include <date/tz.h>
+
+#include "calc/posix_tz.hpp"
 
 namespace rure::core::calc {
 namespace {
@@ -80,11 +89,36 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
 constexpr std::int64_t kLookupMin = time::days_from_civil(-30000, 1, 1) * kSecondsPerDay;
 constexpr std::int64_t kLookupMax = time::days_from_civil(30000, 1, 1) * kSecondsPerDay;
 
-std::int64_t zone_offset(const date::time_zone* zone, std::int64_t unix_seconds) {
+// Periods that end this late are the open-ended last period of a zone file.
+const date::sys_seconds kOpenEnded = date::sys_days(date::year(9000) / 1 / 1);
+
+std::int64_t zone_offset(const date::time_zone* zone, const detail::PosixTz* tail, std::int64_t unix_seconds) {
     if (zone == nullptr) return 0;
     const std::int64_t s = std::clamp(unix_seconds, kLookupMin, kLookupMax);
     const date::sys_info info = zone->get_info(date::sys_seconds(std::chrono::seconds(s)));
+    // Zone files list transitions up to 2037 only; after the last one the zone follows
+    // the rule in the file's footer.
+    if (tail != nullptr && info.end >= kOpenEnded) return tail->offset_at(s);
     return info.offset.count();
+}
+
+// The footer rule of a zone, read once per zone from the system zone database.
+const detail::PosixTz* tail_rule(const date::time_zone* zone) {
+    if (zone == nullptr) return nullptr;
+    static std::mutex mutex;
+    static std::unordered_map<const date::time_zone*, std::optional<detail::PosixTz>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(zone);
+    if (it == cache.end()) {
+        std::optional<detail::PosixTz> rule;
+        std::ifstream in("/usr/share/zoneinfo/" + std::string(zone->name()), std::ios::binary);
+        if (in) {
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (auto footer = detail::tzif_footer(bytes)) rule = detail::parse_posix_tz(*footer);
+        }
+        it = cache.emplace(zone, rule).first;
+    }
+    return it->second ? &*it->second : nullptr;
 }
 
 // Seconds since the epoch of a wall-clock time read as if it were UTC.
@@ -133,10 +167,16 @@ Date add_months(Date date, std::int32_t months) noexcept {
     return date;
 }
 
+std::ostream& operator<<(std::ostream& os, const LocalDateTime& l) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", l.hour(), l.minute(), l.second());
+    return os << l.date << ' ' << buf << " local";
+}
+
 // ---- LocalCalendar ----
 
-LocalCalendar::LocalCalendar(const date::time_zone* zone, std::uint8_t first_weekday) noexcept
-    : zone_(zone), first_weekday_(first_weekday >= 1 && first_weekday <= 7 ? first_weekday : 1) {}
+LocalCalendar::LocalCalendar(const date::time_zone* zone, std::uint8_t first_weekday)
+    : zone_(zone), tail_(tail_rule(zone)), first_weekday_(first_weekday >= 1 && first_weekday <= 7 ? first_weekday : 1) {}
 
 std::optional<LocalCalendar> LocalCalendar::for_zone(std::string_view iana_name, std::uint8_t first_weekday) {
     if (iana_name == "UTC") return utc(first_weekday);
@@ -156,11 +196,17 @@ LocalCalendar LocalCalendar::system(std::uint8_t first_weekday) {
     }
 }
 
-LocalCalendar LocalCalendar::utc(std::uint8_t first_weekday) noexcept { return LocalCalendar(nullptr, first_weekday); }
+LocalCalendar LocalCalendar::utc(std::uint8_t first_weekday) noexcept {
+    LocalCalendar cal;
+    cal.first_weekday_ = first_weekday >= 1 && first_weekday <= 7 ? first_weekday : 1;
+    return cal;
+}
 
 std::string LocalCalendar::zone_name() const { return zone_ ? std::string(zone_->name()) : std::string("UTC"); }
 
-std::int64_t LocalCalendar::offset_at(UtcDateTime instant) const { return zone_offset(zone_, instant.unix_seconds()); }
+std::int64_t LocalCalendar::offset_at(UtcDateTime instant) const {
+    return zone_offset(zone_, tail_, instant.unix_seconds());
+}
 
 // ---- conversions ----
 
@@ -172,23 +218,24 @@ LocalDateTime to_local(const LocalCalendar& cal, UtcDateTime instant) {
 UtcDateTime from_local(const LocalCalendar& cal, const LocalDateTime& local) {
     const std::int64_t l = local_seconds(local);
     if (cal.zone() == nullptr) return instant_or_bound(l, local.nanos);
-    const std::int64_t lc = std::clamp(l, kLookupMin, kLookupMax);
-    const date::local_info info = cal.zone()->get_info(date::local_seconds(std::chrono::seconds(lc)));
-    switch (info.result) {
-        case date::local_info::unique:
-            return instant_or_bound(l - info.first.offset.count(), local.nanos);
-        case date::local_info::ambiguous:
-            // The first pass: the offset in force before the change gives the earlier instant.
-            return instant_or_bound(l - std::max(info.first.offset.count(), info.second.offset.count()),
-                                    local.nanos);
-        case date::local_info::nonexistent:
-        default: {
-            // Skipped wall-clock time: read it 24 hours earlier as a UTC instant, take the
-            // offset in force there (the one before the gap) and apply it.
-            const std::int64_t offset = zone_offset(cal.zone(), l - kSecondsPerDay);
-            return instant_or_bound(l - offset, local.nanos);
-        }
+    auto offset = [&](std::int64_t unix_seconds) {
+        return cal.offset_at(instant_or_bound(unix_seconds, 0));
+    };
+    // The offsets in force a day before and a day after, each tried as the offset of
+    // the wall-clock time.
+    const std::int64_t before = offset(l - kSecondsPerDay);
+    const std::int64_t after = offset(l + kSecondsPerDay);
+    const bool before_fits = offset(l - before) == before;
+    const bool after_fits = after != before && offset(l - after) == after;
+    if (before_fits && after_fits) {
+        // Shown twice: the first pass, under the larger offset, is the earlier instant.
+        return instant_or_bound(l - std::max(before, after), local.nanos);
     }
+    if (before_fits) return instant_or_bound(l - before, local.nanos);
+    if (after_fits) return instant_or_bound(l - after, local.nanos);
+    // Skipped: the wall-clock time read 24 hours earlier as a UTC instant gives the offset
+    // in force before the gap; applying it moves the time forward by the gap's length.
+    return instant_or_bound(l - before, local.nanos);
 }
 
 UtcDateTime add_local(const LocalCalendar& cal, CalendarUnit unit, std::int32_t n, UtcDateTime instant) {

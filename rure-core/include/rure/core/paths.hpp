@@ -15,6 +15,25 @@ struct DirsError {
     std::string message;
 };
 
+// What folder resolution reads from the process: the environment variables (absent when
+// unset or empty), the account's home folder and the working folder of the first call.
+struct DirsEnvironment {
+    std::optional<std::string> home;             // HOME
+    std::optional<std::string> account_home;     // home folder of the user's account entry
+    std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
+    std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
+    std::optional<std::string> rure_data_dir;    // RURE_DATA_DIR
+    std::optional<std::string> rure_config_dir;  // RURE_CONFIG_DIR
+    std::filesystem::path working_folder;        // base of relative overrides
+
+    // Reads the current process's values (the working folder captured once per process).
+    static DirsEnvironment current();
+};
+
+struct AppDirs;
+// Folder resolution from explicit inputs (the pure core of AppDirs::from_env).
+rerud::base::expected<AppDirs, DirsError> resolve_dirs(const DirsEnvironment& env);
+
 struct AppDirs {
     std::filesystem::path data_dir;    // holds "state.json", "logs" and "recovery"
     std::filesystem::path config_dir;  // holds "settings.json"

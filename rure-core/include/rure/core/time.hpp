@@ -10,6 +10,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,5 +131,9 @@ std::optional<UtcDateTime> parse_db_timestamp(std::string_view text);
 // The instant with everything below the millisecond dropped (floor); unchanged when the
 // result would not be representable.
 UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept;
+
+// Diagnostics and test output: the store text followed by the nanoseconds, "2024-05-01 08:30:05.250 (+123456 ns)".
+std::ostream& operator<<(std::ostream& os, const UtcDateTime& t);
+std::ostream& operator<<(std::ostream& os, const Date& d);
 
 }  // namespace rure::core::time

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ UtcDateTime clamp_time(UtcDateTime a, UtcDateTime b, UtcDateTime upper) noexcept
 
 namespace rure::core::calc::calendar {
 
+namespace detail {
+struct PosixTz;
+}
+
 // The same day `months` months away, clamped to the target month's last day
 // (2024-01-31 + 1 → 2024-02-29). The input unchanged when the target year is out of range.
 Date add_months(Date date, std::int32_t months) noexcept;
@@ -67,6 +72,8 @@ struct LocalDateTime {
     std::uint32_t second() const noexcept { return seconds_of_day % 60; }
 };
 
+std::ostream& operator<<(std::ostream& os, const LocalDateTime& l);
+
 // Unit of add_local and period kind of period_bounds.
 enum class CalendarUnit : std::uint8_t { hour = 0, day = 1, week = 2, month = 3, year = 4 };
 
@@ -75,7 +82,7 @@ enum class CalendarUnit : std::uint8_t { hour = 0, day = 1, week = 2, month = 3,
 class LocalCalendar {
 public:
     // Zone of the system database (nullptr means UTC).
-    explicit LocalCalendar(const date::time_zone* zone, std::uint8_t first_weekday = 1) noexcept;
+    explicit LocalCalendar(const date::time_zone* zone, std::uint8_t first_weekday = 1);
     // The calendar of a named zone ("Europe/Berlin"), or nothing when the zone is unknown.
     static std::optional<LocalCalendar> for_zone(std::string_view iana_name, std::uint8_t first_weekday = 1);
     // The calendar of the system's current zone; UTC when it cannot be determined.
@@ -91,7 +98,10 @@ public:
     std::int64_t offset_at(UtcDateTime instant) const;
 
 private:
+    LocalCalendar() noexcept = default;
     const date::time_zone* zone_ = nullptr;
+    // The zone's rule after its last listed transition (daylight saving beyond 2037).
+    const detail::PosixTz* tail_ = nullptr;
     std::uint8_t first_weekday_ = 1;
 };
 

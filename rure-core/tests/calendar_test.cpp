@@ -1,0 +1,287 @@
+#include <rure/core/calc/calendar.hpp>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace rure::core::calc;
+using namespace rure::core::calc::calendar;
+using rure::core::time::Date;
+using rure::core::time::UtcDateTime;
+
+UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0, unsigned ns = 0) {
+    return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s, ns).value();
+}
+
+LocalCalendar zone(const char* name, std::uint8_t first_weekday = 1) {
+    auto cal = LocalCalendar::for_zone(name, first_weekday);
+    EXPECT_TRUE(cal.has_value()) << name;
+    return cal.value_or(LocalCalendar::utc(first_weekday));
+}
+
+LocalDateTime local(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
+    return LocalDateTime::at(Date{y, mo, d}, h, mi, s);
+}
+
+// ---- arithmetic ----
+
+TEST(SecondsBetween, FractionsAndSign) {
+    EXPECT_DOUBLE_EQ(seconds_between(at(2024, 5, 1, 10, 0, 0, 250'000'000), at(2024, 5, 1, 10, 0, 1)), 0.75);
+    EXPECT_DOUBLE_EQ(seconds_between(at(2024, 5, 1, 10, 0, 1), at(2024, 5, 1, 10, 0, 0, 250'000'000)), -0.75);
+    EXPECT_DOUBLE_EQ(seconds_between(at(2024, 5, 1, 10, 0, 0), at(2024, 5, 1, 10, 0, 0)), 0.0);
+    EXPECT_DOUBLE_EQ(seconds_between(at(2024, 5, 1, 10, 0, 0, 500'000'000), at(2024, 5, 1, 10, 0, 0)), -0.5);
+    EXPECT_DOUBLE_EQ(seconds_between(at(2024, 5, 1, 0, 0), at(2024, 5, 2, 0, 0)), 86400.0);
+}
+
+TEST(OffsetBySeconds, RoundsToMicroseconds) {
+    const UtcDateTime t = at(2024, 5, 1, 10, 0, 0);
+    struct Case {
+        double seconds;
+        std::int64_t expect_secs;
+        std::int64_t expect_nanos;
+    };
+    const Case cases[] = {
+        {1.0000004, 1, 0},  {0.0000005, 0, 1000}, {-0.0000005, -1, 999'999'000},
+        {-1.5, -2, 500'000'000}, {90.25, 90, 250'000'000}, {0.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offset_by_seconds(t, c.seconds), t.plus(c.expect_secs, c.expect_nanos).value()) << c.seconds;
+    }
+    EXPECT_EQ(offset_by_seconds(t, std::nan("")), t);
+    EXPECT_EQ(offset_by_seconds(t, std::numeric_limits<double>::infinity()), t);
+    EXPECT_EQ(offset_by_seconds(t, -std::numeric_limits<double>::infinity()), t);
+    // 1e300 s is limited to 2^62 µs (about 146,138 years).
+    const std::int64_t max_micros = std::int64_t{1} << 62;
+    EXPECT_EQ(offset_by_seconds(t, 1e300), t.plus(max_micros / 1'000'000, (max_micros % 1'000'000) * 1000).value());
+    // Beyond the representable years the instant stays.
+    const UtcDateTime late = at(200000, 1, 1, 0, 0);
+    EXPECT_EQ(offset_by_seconds(late, 1e300), late);
+    EXPECT_EQ(offset_by_seconds(UtcDateTime::max(), 1.0), UtcDateTime::max());
+}
+
+TEST(ShiftBackClamped, StaysBetweenBoundAndInstant) {
+    const UtcDateTime noon = at(2024, 5, 1, 12, 0);
+    EXPECT_EQ(shift_back_clamped(noon, at(2024, 5, 1, 11, 55), 600), at(2024, 5, 1, 11, 55));
+    EXPECT_EQ(shift_back_clamped(noon, at(2024, 5, 1, 11, 0), 600), at(2024, 5, 1, 11, 50));
+    EXPECT_EQ(shift_back_clamped(noon, at(2024, 5, 1, 13, 0), 600), noon);
+    EXPECT_EQ(shift_back_clamped(noon, at(2024, 5, 1, 11, 0), std::nan("")), noon);
+    EXPECT_EQ(shift_back_clamped(noon, at(2024, 5, 1, 11, 0), -600), noon);  // never after the instant
+}
+
+TEST(ClampTime, Cases) {
+    EXPECT_EQ(clamp_time(at(2024, 5, 1, 9, 0), at(2024, 5, 1, 10, 0), at(2024, 5, 1, 9, 30)), at(2024, 5, 1, 9, 30));
+    EXPECT_EQ(clamp_time(at(2024, 5, 1, 9, 0), at(2024, 5, 1, 9, 10), at(2024, 5, 1, 9, 30)), at(2024, 5, 1, 9, 10));
+    EXPECT_EQ(clamp_time(at(2024, 5, 1, 9, 45), at(2024, 5, 1, 9, 10), at(2024, 5, 1, 9, 30)), at(2024, 5, 1, 9, 30));
+}
+
+TEST(AddMonths, ClampsToMonthEnd) {
+    struct Case {
+        Date from;
+        std::int32_t months;
+        Date expected;
+    };
+    const Case cases[] = {
+        {{2024, 1, 31}, 1, {2024, 2, 29}},  {{2023, 1, 31}, 1, {2023, 2, 28}},   {{2024, 3, 15}, -3, {2023, 12, 15}},
+        {{2024, 3, 15}, 0, {2024, 3, 15}},  {{2024, 3, 31}, -1, {2024, 2, 29}},  {{2023, 11, 15}, 3, {2024, 2, 15}},
+        {{2024, 12, 31}, 12, {2025, 12, 31}}, {{2024, 2, 29}, 12, {2025, 2, 28}}, {{0, 1, 1}, -1, {-1, 12, 1}},
+        {{2024, 5, 31}, -1200, {1924, 5, 31}},
+        // Out of range: the input unchanged.
+        {{262143, 12, 1}, 1, {262143, 12, 1}},  {{2024, 1, 1}, std::numeric_limits<std::int32_t>::max(), {2024, 1, 1}},
+        {{2024, 1, 1}, std::numeric_limits<std::int32_t>::min(), {2024, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const Date got = add_months(c.from, c.months);
+        EXPECT_EQ(got, c.expected) << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.months;
+    }
+}
+
+TEST(DaysInMonth, Cases) {
+    EXPECT_EQ(days_in_month(2024, 2), 29u);
+    EXPECT_EQ(days_in_month(1900, 2), 28u);
+    EXPECT_EQ(days_in_month(2000, 2), 29u);
+    EXPECT_EQ(days_in_month(2023, 4), 30u);
+    EXPECT_EQ(days_in_month(2023, 12), 31u);
+    EXPECT_EQ(days_in_month(2023, 0), 30u);
+    EXPECT_EQ(days_in_month(2023, 13), 30u);
+    EXPECT_EQ(days_in_month(262143, 12), 30u);  // the following month cannot be formed
+    EXPECT_EQ(days_in_month(300000, 1), 30u);
+}
+
+// ---- local calendar ----
+
+TEST(LocalCalendarTest, FirstWeekdayOutsideRangeIsSunday) {
+    EXPECT_EQ(zone("Europe/Berlin", 0).first_weekday(), 1);
+    EXPECT_EQ(zone("Europe/Berlin", 9).first_weekday(), 1);
+    EXPECT_EQ(zone("Europe/Berlin", 2).first_weekday(), 2);
+    EXPECT_FALSE(LocalCalendar::for_zone("Mars/Olympus_Mons").has_value());
+    EXPECT_EQ(zone("Europe/Berlin").zone_name(), "Europe/Berlin");
+    EXPECT_EQ(LocalCalendar::utc().zone_name(), "UTC");
+}
+
+struct GapFoldCase {
+    const char* zone;
+    LocalDateTime wall;
+    UtcDateTime expected;
+    const char* what;
+};
+
+TEST(FromLocal, GapsMoveForwardAndFoldsTakeTheFirstPass) {
+    const GapFoldCase cases[] = {
+        // Europe/Berlin: forward 2025-03-30 02:00→03:00, back 2025-10-26 03:00→02:00.
+        {"Europe/Berlin", local(2025, 3, 30, 2, 30), at(2025, 3, 30, 1, 30), "gap"},
+        {"Europe/Berlin", local(2025, 10, 26, 2, 30), at(2025, 10, 26, 0, 30), "fold"},
+        {"Europe/Berlin", local(2025, 3, 30, 3, 0), at(2025, 3, 30, 1, 0), "just after gap"},
+        {"Europe/Berlin", local(2025, 3, 30, 1, 59, 59), at(2025, 3, 30, 0, 59, 59), "just before gap"},
+        {"Europe/Berlin", local(2025, 7, 1, 12, 0), at(2025, 7, 1, 10, 0), "summer"},
+        {"Europe/Berlin", local(2025, 1, 1, 0, 0), at(2024, 12, 31, 23, 0), "winter midnight"},
+        // America/New_York: forward 2025-03-09 02:00→03:00, back 2025-11-02 02:00→01:00.
+        {"America/New_York", local(2025, 3, 9, 2, 30), at(2025, 3, 9, 7, 30), "gap"},
+        {"America/New_York", local(2025, 11, 2, 1, 30), at(2025, 11, 2, 5, 30), "fold"},
+        {"America/New_York", local(2025, 7, 4, 9, 0), at(2025, 7, 4, 13, 0), "summer"},
+        // Australia/Sydney (southern hemisphere): back 2025-04-06 03:00→02:00, forward 2025-10-05 02:00→03:00.
+        {"Australia/Sydney", local(2025, 4, 6, 2, 30), at(2025, 4, 5, 15, 30), "fold"},
+        {"Australia/Sydney", local(2025, 10, 5, 2, 30), at(2025, 10, 4, 16, 30), "gap"},
+        {"Australia/Sydney", local(2025, 1, 15, 9, 0), at(2025, 1, 14, 22, 0), "summer"},
+        // Far from the zone files' explicit transitions the rules still hold.
+        {"Europe/Berlin", local(2045, 7, 1, 12, 0), at(2045, 7, 1, 10, 0), "summer 2045"},
+        {"Europe/Berlin", local(2045, 12, 1, 12, 0), at(2045, 12, 1, 11, 0), "winter 2045"},
+        {"Europe/Berlin", local(2060, 3, 28, 12, 0), at(2060, 3, 28, 10, 0), "after the 2060 change"},
+        {"Europe/Berlin", local(2060, 3, 27, 12, 0), at(2060, 3, 27, 11, 0), "before the 2060 change"},
+        {"America/New_York", local(2040, 3, 11, 2, 30), at(2040, 3, 11, 7, 30), "gap 2040"},
+        {"America/New_York", local(2040, 11, 4, 1, 30), at(2040, 11, 4, 5, 30), "fold 2040"},
+        {"Australia/Sydney", local(2050, 4, 3, 2, 30), at(2050, 4, 2, 15, 30), "fold 2050"},
+        {"Australia/Sydney", local(2050, 10, 2, 2, 30), at(2050, 10, 1, 16, 30), "gap 2050"},
+        {"Asia/Kolkata", local(2050, 6, 1, 12, 0), at(2050, 6, 1, 6, 30), "no daylight saving"},
+    };
+    for (const GapFoldCase& c : cases) {
+        const LocalCalendar cal = zone(c.zone);
+        EXPECT_EQ(from_local(cal, c.wall), c.expected) << c.zone << " " << c.what;
+    }
+}
+
+TEST(ToLocal, ShowsWallClockAndCarriesOverMidnight) {
+    const LocalCalendar berlin = zone("Europe/Berlin");
+    EXPECT_EQ(to_local(berlin, at(2025, 3, 30, 1, 30)), local(2025, 3, 30, 3, 30));
+    EXPECT_EQ(to_local(berlin, at(2025, 10, 26, 0, 30)), local(2025, 10, 26, 2, 30));
+    EXPECT_EQ(to_local(berlin, at(2025, 10, 26, 1, 30)), local(2025, 10, 26, 2, 30));  // second pass
+    EXPECT_EQ(to_local(berlin, at(2024, 12, 31, 23, 30)), local(2025, 1, 1, 0, 30));
+    const LocalCalendar ny = zone("America/New_York");
+    EXPECT_EQ(to_local(ny, at(2025, 1, 1, 3, 0)), local(2024, 12, 31, 22, 0));
+    const auto withNanos = to_local(ny, at(2025, 1, 1, 3, 0, 1, 42));
+    EXPECT_EQ(withNanos.nanos, 42u);
+    EXPECT_EQ(to_local(LocalCalendar::utc(), at(2025, 1, 1, 3, 0)), local(2025, 1, 1, 3, 0));
+}
+
+TEST(PeriodBoundsTest, DaysAcrossDaylightSavingChanges) {
+    struct Case {
+        const char* zone;
+        UtcDateTime instant;
+        UtcDateTime start;
+        UtcDateTime end;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", at(2025, 3, 30, 12, 0), at(2025, 3, 29, 23, 0), at(2025, 3, 30, 22, 0)},
+        {"Europe/Berlin", at(2025, 3, 29, 23, 0), at(2025, 3, 29, 23, 0), at(2025, 3, 30, 22, 0)},
+        {"Europe/Berlin", at(2025, 3, 30, 21, 59, 59), at(2025, 3, 29, 23, 0), at(2025, 3, 30, 22, 0)},
+        {"Europe/Berlin", at(2025, 10, 26, 12, 0), at(2025, 10, 25, 22, 0), at(2025, 10, 26, 23, 0)},
+        {"America/New_York", at(2025, 3, 9, 12, 0), at(2025, 3, 9, 5, 0), at(2025, 3, 10, 4, 0)},
+        {"America/New_York", at(2025, 11, 2, 12, 0), at(2025, 11, 2, 4, 0), at(2025, 11, 3, 5, 0)},
+        {"Australia/Sydney", at(2025, 10, 5, 0, 0), at(2025, 10, 4, 14, 0), at(2025, 10, 5, 13, 0)},
+        {"Australia/Sydney", at(2025, 4, 6, 0, 0), at(2025, 4, 5, 13, 0), at(2025, 4, 6, 14, 0)},
+    };
+    for (const Case& c : cases) {
+        const auto b = period_bounds(zone(c.zone), CalendarUnit::day, c.instant);
+        EXPECT_EQ(b.start, c.start) << c.zone;
+        EXPECT_EQ(b.end, c.end) << c.zone;
+    }
+}
+
+TEST(PeriodBoundsTest, HourWeekMonthYear) {
+    const LocalCalendar mon = zone("Europe/Berlin", 2);
+    const LocalCalendar sun = zone("Europe/Berlin", 1);
+    const UtcDateTime sunday = at(2025, 3, 30, 10, 0);  // Sunday 12:00 local
+    auto week = period_bounds(mon, CalendarUnit::week, sunday);
+    EXPECT_EQ(week.start, from_local(mon, local(2025, 3, 24, 0, 0)));
+    EXPECT_EQ(week.end, from_local(mon, local(2025, 3, 31, 0, 0)));
+    EXPECT_EQ(week.start, at(2025, 3, 23, 23, 0));
+    EXPECT_EQ(week.end, at(2025, 3, 30, 22, 0));
+    week = period_bounds(sun, CalendarUnit::week, sunday);
+    EXPECT_EQ(week.start, from_local(sun, local(2025, 3, 30, 0, 0)));
+    EXPECT_EQ(week.end, from_local(sun, local(2025, 4, 6, 0, 0)));
+    EXPECT_EQ(period_bounds(zone("Europe/Berlin", 9), CalendarUnit::week, sunday), week);
+
+    const auto hour = period_bounds(sun, CalendarUnit::hour, at(2025, 3, 30, 1, 45, 10));
+    EXPECT_EQ(hour.start, at(2025, 3, 30, 1, 0));
+    EXPECT_EQ(hour.end, at(2025, 3, 30, 2, 0));
+    // India runs at a half-hour offset: the local hour starts at :30 UTC.
+    const auto kolkata = period_bounds(zone("Asia/Kolkata"), CalendarUnit::hour, at(2025, 3, 30, 1, 45));
+    EXPECT_EQ(kolkata.start, at(2025, 3, 30, 1, 30));
+
+    const auto month = period_bounds(sun, CalendarUnit::month, at(2025, 3, 15, 12, 0));
+    EXPECT_EQ(month.start, at(2025, 2, 28, 23, 0));
+    EXPECT_EQ(month.end, at(2025, 3, 31, 22, 0));
+    const auto december = period_bounds(sun, CalendarUnit::month, at(2025, 12, 31, 22, 59));
+    EXPECT_EQ(december.start, at(2025, 11, 30, 23, 0));
+    EXPECT_EQ(december.end, at(2025, 12, 31, 23, 0));
+
+    const auto year = period_bounds(zone("America/New_York"), CalendarUnit::year, at(2025, 6, 1, 0, 0));
+    EXPECT_EQ(year.start, at(2025, 1, 1, 5, 0));
+    EXPECT_EQ(year.end, at(2026, 1, 1, 5, 0));
+}
+
+TEST(AddLocal, KeepsWallClockTimeAcrossChanges) {
+    const LocalCalendar berlin = zone("Europe/Berlin");
+    // Lands on the skipped 02:30 and moves forward to 03:30 local.
+    EXPECT_EQ(add_local(berlin, CalendarUnit::day, 1, at(2025, 3, 29, 1, 30)), at(2025, 3, 30, 1, 30));
+    EXPECT_EQ(add_local(berlin, CalendarUnit::day, 1, at(2025, 3, 29, 11, 0)), at(2025, 3, 30, 10, 0));
+    EXPECT_EQ(add_local(berlin, CalendarUnit::hour, 24, at(2025, 3, 29, 11, 0)), at(2025, 3, 30, 11, 0));
+    EXPECT_EQ(add_local(berlin, CalendarUnit::day, -1, at(2025, 3, 30, 10, 0)), at(2025, 3, 29, 11, 0));
+    EXPECT_EQ(to_local(berlin, add_local(berlin, CalendarUnit::month, 1, from_local(berlin, local(2025, 1, 31, 10, 0)))),
+              local(2025, 2, 28, 10, 0));
+    EXPECT_EQ(to_local(berlin, add_local(berlin, CalendarUnit::year, 1, from_local(berlin, local(2024, 2, 29, 10, 0)))),
+              local(2025, 2, 28, 10, 0));
+    EXPECT_EQ(to_local(berlin, add_local(berlin, CalendarUnit::week, 2, from_local(berlin, local(2025, 3, 20, 8, 15)))),
+              local(2025, 4, 3, 8, 15));
+    // A fold on the target day resolves to its first pass.
+    EXPECT_EQ(add_local(berlin, CalendarUnit::day, 1, from_local(berlin, local(2025, 10, 25, 2, 30))),
+              at(2025, 10, 26, 0, 30));
+
+    const LocalCalendar sydney = zone("Australia/Sydney");
+    EXPECT_EQ(to_local(sydney, add_local(sydney, CalendarUnit::day, 1, from_local(sydney, local(2025, 10, 4, 9, 0)))),
+              local(2025, 10, 5, 9, 0));
+    EXPECT_EQ(seconds_between(from_local(sydney, local(2025, 10, 4, 9, 0)),
+                              add_local(sydney, CalendarUnit::day, 1, from_local(sydney, local(2025, 10, 4, 9, 0)))),
+              23 * 3600.0);
+}
+
+TEST(LocalFigures, DaysBetweenWeekdayAndMonth) {
+    const LocalCalendar berlin = zone("Europe/Berlin");
+    const UtcDateTime sat_noon = from_local(berlin, local(2025, 3, 29, 12, 0));
+    const UtcDateTime sun_1159 = from_local(berlin, local(2025, 3, 30, 11, 59));
+    const UtcDateTime sun_noon = from_local(berlin, local(2025, 3, 30, 12, 0));
+    EXPECT_EQ(local_days_between(berlin, sat_noon, sun_1159), 0);
+    EXPECT_EQ(local_days_between(berlin, sat_noon, sun_noon), 1);  // only 23 hours apart
+    EXPECT_EQ(local_days_between(berlin, sun_1159, sat_noon), 0);
+    EXPECT_EQ(local_days_between(berlin, sun_noon, sat_noon), -1);
+    EXPECT_EQ(local_days_between(berlin, sat_noon, sat_noon), 0);
+
+    EXPECT_EQ(local_weekday(berlin, at(2025, 3, 30, 10, 0)), 1);
+    EXPECT_EQ(local_weekday(berlin, at(2025, 3, 31, 10, 0)), 2);
+    EXPECT_EQ(local_weekday(berlin, at(2025, 3, 29, 23, 30)), 1);  // already Sunday in Berlin
+
+    EXPECT_TRUE(same_local_day(berlin, at(2025, 3, 29, 23, 30), at(2025, 3, 30, 21, 59)));
+    EXPECT_FALSE(same_local_day(LocalCalendar::utc(), at(2025, 3, 29, 23, 30), at(2025, 3, 30, 21, 59)));
+
+    EXPECT_EQ(local_day_of_month(berlin, at(2025, 2, 28, 23, 30)), 1u);
+    EXPECT_EQ(local_month_length(berlin, at(2025, 2, 28, 23, 30)), 31u);  // already March
+    EXPECT_EQ(local_month_length(berlin, at(2024, 2, 10, 12, 0)), 29u);
+
+    const LocalCalendar ny = zone("America/New_York");
+    EXPECT_EQ(local_day_of_month(ny, at(2025, 3, 1, 3, 0)), 28u);
+    EXPECT_EQ(local_weekday(ny, at(2025, 3, 10, 3, 59)), 1);  // Sunday evening in New York
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include <rure/core/errors.hpp>
+#include <rure/core/paths.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rure::core::CoreError;
+using rure::core::write_json_file;
+using rure::core::paths::AppDirs;
+using rure::core::paths::DirsEnvironment;
+using rure::core::paths::resolve_dirs;
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "rure-core-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+};
+
+using JsonFile = TempDir;
+
+TEST_F(JsonFile, WritesPrettyJsonAtomically) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["zeta"] = 1;
+    value["alpha"] = {{"nested", true}, {"rate", 4.0}};
+    value["empty"] = nlohmann::ordered_json::object();
+    value["list"] = nlohmann::ordered_json::array();
+    value["items"] = {"a", "ä"};
+    const fs::path target = dir_ / "config" / "deeper" / "settings.json";
+    const auto res = write_json_file(value, target);
+    ASSERT_TRUE(res.has_value()) << res.error().text();
+    EXPECT_EQ(read(target),
+              "{\n"
+              "  \"zeta\": 1,\n"
+              "  \"alpha\": {\n"
+              "    \"nested\": true,\n"
+              "    \"rate\": 4.0\n"
+              "  },\n"
+              "  \"empty\": {},\n"
+              "  \"list\": [],\n"
+              "  \"items\": [\n"
+              "    \"a\",\n"
+              "    \"ä\"\n"
+              "  ]\n"
+              "}");
+    EXPECT_FALSE(fs::exists(dir_ / "config" / "deeper" / "settings.json.tmp"));
+
+    // A second save replaces the content whole.
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"v", 2}}, target).has_value());
+    EXPECT_EQ(read(target), "{\n  \"v\": 2\n}");
+}
+
+TEST_F(JsonFile, TempPathReplacesTheExtension) {
+    EXPECT_EQ(rure::core::temp_path_for("/x/state.json"), fs::path("/x/state.json.tmp"));
+    EXPECT_EQ(rure::core::temp_path_for("/x/settings.json"), fs::path("/x/settings.json.tmp"));
+    EXPECT_EQ(rure::core::temp_path_for("/x/noext"), fs::path("/x/noext.json.tmp"));
+}
+
+TEST_F(JsonFile, ParentThatIsAFileFailsWithIoAndLeavesNothing) {
+    std::ofstream(dir_ / "blocker") << "x";
+    const fs::path target = dir_ / "blocker" / "state.json";
+    const auto res = write_json_file(nlohmann::ordered_json{{"a", 1}}, target);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(res.error().text().rfind("I/O error: ", 0), 0u);
+    EXPECT_EQ(read(dir_ / "blocker"), "x");
+}
+
+TEST_F(JsonFile, InvalidUtf8FailsWithJsonAndKeepsOldContent) {
+    const fs::path target = dir_ / "state.json";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    const auto res = write_json_file(nlohmann::ordered_json{{"a", std::string("\xff\xfe")}}, target);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().kind, CoreError::Kind::Json);
+    EXPECT_EQ(res.error().text().rfind("JSON error: ", 0), 0u);
+    EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+}
+
+TEST_F(JsonFile, UnwritableFolderFailsWithIoAndKeepsOldContent) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
+    const fs::path target = dir_ / "state.json";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto res = write_json_file(nlohmann::ordered_json{{"a", 2}}, target);
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+}
+
+TEST_F(JsonFile, ErrorTexts) {
+    EXPECT_EQ(CoreError::io(std::make_error_code(std::errc::permission_denied)).text(),
+              "I/O error: " + std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(CoreError::json("bad").text(), "JSON error: bad");
+}
+
+// ---- folders ----
+
+DirsEnvironment env_with_home(const char* home) {
+    DirsEnvironment env;
+    env.home = home;
+    env.working_folder = "/work/dir";
+    return env;
+}
+
+TEST(AppDirsResolve, FromHomeAndXdg) {
+    auto dirs = resolve_dirs(env_with_home("/home/u"));
+    ASSERT_TRUE(dirs.has_value());
+    EXPECT_EQ(dirs->data_dir, fs::path("/home/u/.local/share/rure"));
+    EXPECT_EQ(dirs->config_dir, fs::path("/home/u/.config/rure"));
+
+    DirsEnvironment env = env_with_home("/home/u");
+    env.xdg_data_home = "data";  // relative: ignored
+    EXPECT_EQ(resolve_dirs(env)->data_dir, fs::path("/home/u/.local/share/rure"));
+    env.xdg_data_home = "/x";
+    env.xdg_config_home = "/y";
+    EXPECT_EQ(resolve_dirs(env)->data_dir, fs::path("/x/rure"));
+    EXPECT_EQ(resolve_dirs(env)->config_dir, fs::path("/y/rure"));
+
+    // The account's home folder stands in for a missing HOME.
+    DirsEnvironment account;
+    account.account_home = "/home/acct";
+    EXPECT_EQ(resolve_dirs(account)->data_dir, fs::path("/home/acct/.local/share/rure"));
+    account.home = "";
+    EXPECT_EQ(resolve_dirs(account)->config_dir, fs::path("/home/acct/.config/rure"));
+}
+
+TEST(AppDirsResolve, Overrides) {
+    DirsEnvironment env = env_with_home("/home/u");
+    env.rure_data_dir = "";  // empty counts as unset
+    EXPECT_EQ(resolve_dirs(env)->data_dir, fs::path("/home/u/.local/share/rure"));
+
+    env.rure_data_dir = "rel/dir";  // relative: made absolute against the start folder
+    EXPECT_EQ(resolve_dirs(env)->data_dir, fs::path("/work/dir/rel/dir"));
+    EXPECT_EQ(resolve_dirs(env)->config_dir, fs::path("/home/u/.config/rure"));
+
+    env.rure_data_dir = " /abs/d ";  // not trimmed
+    EXPECT_EQ(resolve_dirs(env)->data_dir, fs::path("/work/dir/ /abs/d "));
+
+    env.rure_data_dir = "/d";
+    env.rure_config_dir = "conf";
+    EXPECT_EQ(resolve_dirs(env)->data_dir, fs::path("/d"));
+    EXPECT_EQ(resolve_dirs(env)->config_dir, fs::path("/work/dir/conf"));
+
+    // Without a configuration home the data override moves the configuration too.
+    DirsEnvironment bare;
+    bare.working_folder = "/w";
+    bare.rure_data_dir = "/d";
+    EXPECT_EQ(resolve_dirs(bare)->config_dir, fs::path("/d/config"));
+    bare.xdg_data_home = "/xd";
+    bare.rure_data_dir.reset();
+    EXPECT_EQ(resolve_dirs(bare)->data_dir, fs::path("/xd/rure"));
+    EXPECT_EQ(resolve_dirs(bare)->config_dir, fs::path("/xd/rure/config"));
+}
+
+TEST(AppDirsResolve, NoHomeIsAClearError) {
+    DirsEnvironment none;
+    none.working_folder = "/w";
+    const auto dirs = resolve_dirs(none);
+    ASSERT_FALSE(dirs.has_value());
+    EXPECT_NE(dirs.error().message.find("RURE_DATA_DIR"), std::string::npos);
+    EXPECT_FALSE(AppDirs::resolve(std::nullopt, std::nullopt).has_value());
+    // A configuration override alone does not rescue a missing data folder.
+    none.rure_config_dir = "/c";
+    EXPECT_FALSE(resolve_dirs(none).has_value());
+}
+
+TEST(AppDirsResolve, LogFile) {
+    const AppDirs dirs{"/d", "/c"};
+    EXPECT_EQ(rure::core::paths::log_file(dirs), fs::path("/d/logs/rure.log"));
+}
+
+TEST(AppDirsResolve, FromProcessEnvironment) {
+    const char* old_data = std::getenv("RURE_DATA_DIR");
+    const std::string saved = old_data ? old_data : "";
+    ::setenv("RURE_DATA_DIR", "/tmp/rure-env-test", 1);
+    const auto dirs = AppDirs::from_env();
+    if (old_data) ::setenv("RURE_DATA_DIR", saved.c_str(), 1); else ::unsetenv("RURE_DATA_DIR");
+    ASSERT_TRUE(dirs.has_value());
+    EXPECT_EQ(dirs->data_dir, fs::path("/tmp/rure-env-test"));
+}
+
+using Folders = TempDir;
+
+TEST_F(Folders, EnsureDirsCreatesAllFour) {
+    const AppDirs dirs{dir_ / "data", dir_ / "cfg" / "nested"};
+    ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());
+    EXPECT_TRUE(fs::is_directory(dir_ / "data" / "logs"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "data" / "recovery"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "cfg" / "nested"));
+    ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());  // existing folders are fine
+}
+
+TEST_F(Folders, EnsureDirsStopsAtFirstFailure) {
+    std::ofstream(dir_ / "file") << "x";
+    const AppDirs dirs{dir_ / "file", dir_ / "cfg"};
+    const auto res = rure::core::paths::ensure_dirs(dirs);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
+    EXPECT_FALSE(fs::exists(dir_ / "cfg"));
+}
+
+}  // namespace

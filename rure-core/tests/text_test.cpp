@@ -1,0 +1,87 @@
+#include <rure/core/ids.hpp>
+#include <rure/core/text.hpp>
+#include <rure/core/webhook_event.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace rure::core;
+
+TEST(Text, TrimUnicodeWhiteSpace) {
+    EXPECT_EQ(text::trim("  a b \n"), "a b");
+    EXPECT_EQ(text::trim("\u00A0\u2003x\u3000\u0085"), "x");
+    EXPECT_EQ(text::trim("\u200Bx"), "\u200Bx");  // zero-width space is not white space
+    EXPECT_EQ(text::trim(" \t\r\n"), "");
+    EXPECT_EQ(text::trim(""), "");
+    EXPECT_EQ(text::trim(" \xff "), "\xff");  // invalid bytes are kept
+    EXPECT_TRUE(text::contains_white_space("a\u2028b"));
+    EXPECT_FALSE(text::contains_white_space("a\u200Bb"));
+}
+
+TEST(Text, FullLowerCase) {
+    EXPECT_EQ(text::to_lower("ACME"), "acme");
+    EXPECT_EQ(text::to_lower("ÄRA"), "ära");
+    EXPECT_EQ(text::to_lower("ΟΔΟΣ"), "οδος");        // final sigma
+    EXPECT_EQ(text::to_lower("ΣΑΣ ΟΔΟΣ."), "σας οδος.");
+    EXPECT_EQ(text::to_lower("İ"), "i\u0307");       // full mapping grows the text
+    EXPECT_EQ(text::to_lower("STRASSE"), "strasse");
+    EXPECT_EQ(text::to_upper("straße"), "STRASSE");
+    EXPECT_EQ(text::to_lower("a\xff" "B"), "a\xff" "b");  // invalid bytes carried over
+}
+
+TEST(Text, Utf8Helpers) {
+    EXPECT_TRUE(text::is_valid_utf8("ä€😀"));
+    EXPECT_FALSE(text::is_valid_utf8("\xC3\x28"));
+    EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // encoded surrogate
+    EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));      // overlong
+    EXPECT_EQ(text::char_count("ä€😀a"), 4u);
+    EXPECT_EQ(text::prefix_chars("ä€😀a", 2), "ä€");
+    EXPECT_EQ(text::prefix_chars("ab", 5), "ab");
+    EXPECT_TRUE(text::is_space_separator(U'\u00A0'));
+    EXPECT_FALSE(text::is_space_separator(U'\n'));
+}
+
+TEST(InternalId, AsciiCaseOnlyExactLength) {
+    EXPECT_TRUE(is_internal_id("RURE-INTERNAL"));
+    EXPECT_TRUE(is_internal_id("rure-internal"));
+    EXPECT_TRUE(is_internal_id("Rure-Internal"));
+    EXPECT_FALSE(is_internal_id(" RURE-INTERNAL"));
+    EXPECT_FALSE(is_internal_id("RURE-INTERNAL "));
+    EXPECT_FALSE(is_internal_id("RURE-INTERNAL-GENERAL"));
+    EXPECT_FALSE(is_internal_id(""));
+}
+
+TEST(WebhookEventTest, NamesCodesAndParsing) {
+    const char* names[] = {"time_entry_created", "time_entry_updated", "time_entry_deleted",
+                           "time_entry_started", "time_entry_stopped", "project_created",
+                           "project_updated",    "client_created",     "client_updated"};
+    for (std::uint8_t code = 0; code < 9; ++code) {
+        const auto e = WebhookEvent::from_code(code);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->name(), names[code]);
+        EXPECT_EQ(WebhookEvent::parse(names[code]), e);
+        EXPECT_EQ(WebhookEvent::all()[code], e->value());
+    }
+    EXPECT_FALSE(WebhookEvent::from_code(9).has_value());
+    EXPECT_EQ(WebhookEvent::parse(" client_updated\n")->code(), 8);
+    EXPECT_EQ(WebhookEvent::parse("\u00A0client_updated\u2029")->code(), 8);
+    EXPECT_FALSE(WebhookEvent::parse("CLIENT_UPDATED").has_value());
+    EXPECT_FALSE(WebhookEvent::parse("client updated").has_value());
+    EXPECT_FALSE(WebhookEvent::parse("").has_value());
+}
+
+TEST(WebhookEventTest, EventsTextSubscriptions) {
+    const auto created = WebhookEvent(WebhookEvent::time_entry_created);
+    const auto project = WebhookEvent(WebhookEvent::project_created);
+    EXPECT_TRUE(events_subscribe_to("time_entry_created, project_created", created));
+    EXPECT_TRUE(events_subscribe_to("time_entry_created, project_created", project));
+    EXPECT_FALSE(events_subscribe_to("time_entry_created_x", created));
+    EXPECT_FALSE(events_subscribe_to("Time_Entry_Created", created));
+    EXPECT_FALSE(events_subscribe_to(std::nullopt, created));
+    EXPECT_FALSE(events_subscribe_to("", created));
+    EXPECT_TRUE(events_subscribe_to("\u00A0time_entry_created\t,", created));
+    EXPECT_FALSE(events_subscribe_to("time_entry_created\n", created));  // line breaks are kept
+}
+
+}  // namespace

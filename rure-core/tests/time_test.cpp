@@ -1,0 +1,172 @@
+#include <rure/core/calc/source_key.hpp>
+#include <rure/core/time.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rure::core::ProposalKind;
+using rure::core::calc::entry_source_key;
+using rure::core::time::Date;
+using rure::core::time::format_db_timestamp;
+using rure::core::time::parse_db_timestamp;
+using rure::core::time::truncate_to_millis;
+using rure::core::time::UtcDateTime;
+
+UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ns = 0) {
+    return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s, ns).value();
+}
+
+TEST(StoreTimestamp, FormatsFixedWidthAndCutsMilliseconds) {
+    struct Case {
+        UtcDateTime instant;
+        const char* text;
+    };
+    const Case cases[] = {
+        {at(2024, 5, 1, 8, 30, 5, 250'000'000), "2024-05-01 08:30:05.250"},
+        {at(2024, 5, 1, 8, 30, 5, 999'999'999), "2024-05-01 08:30:05.999"},
+        {at(2024, 5, 1, 8, 30, 5), "2024-05-01 08:30:05.000"},
+        {at(999, 12, 31, 23, 59, 59, 1'000'000), "0999-12-31 23:59:59.001"},
+        {at(0, 1, 1, 0, 0, 0), "0000-01-01 00:00:00.000"},
+        {at(9999, 12, 31, 23, 59, 59, 999'999'999), "9999-12-31 23:59:59.999"},
+        {at(10000, 1, 1, 0, 0, 0), "+10000-01-01 00:00:00.000"},
+        {at(-1, 6, 15, 12, 0, 0), "-0001-06-15 12:00:00.000"},
+        {at(1969, 12, 31, 23, 59, 59, 500'000'000), "1969-12-31 23:59:59.500"},
+        {UtcDateTime(), "1970-01-01 00:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_db_timestamp(c.instant), c.text);
+    }
+}
+
+TEST(StoreTimestamp, TextOrderIsTimeOrder) {
+    const UtcDateTime a = at(2024, 5, 1, 8, 30, 5, 250'000'000);
+    const UtcDateTime b = at(2024, 5, 1, 8, 30, 5, 251'000'000);
+    const UtcDateTime c = at(2024, 12, 1, 0, 0, 0);
+    EXPECT_LT(format_db_timestamp(a), format_db_timestamp(b));
+    EXPECT_LT(format_db_timestamp(b), format_db_timestamp(c));
+}
+
+TEST(StoreTimestamp, ReadsAcceptedForms) {
+    struct Case {
+        const char* text;
+        UtcDateTime expected;
+    };
+    const Case cases[] = {
+        {"2024-05-01 08:30:05.250", at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"2024-05-01 08:30:05", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01T08:30:05", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01T08:30:05.007", at(2024, 5, 1, 8, 30, 5, 7'000'000)},
+        {"  2024-05-01 08:30:05.250\n", at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"\u00A0\u30002024-05-01 08:30:05\u2029", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01T08:30:05.123456Z", at(2024, 5, 1, 8, 30, 5, 123'456'000)},
+        {"2024-05-01T08:30:05.1234567891234Z", at(2024, 5, 1, 8, 30, 5, 123'456'789)},
+        {"2024-05-01 08:30:05+02:00", at(2024, 5, 1, 6, 30, 5)},
+        {"2024-05-01T10:00:00+02:00", at(2024, 5, 1, 8, 0, 0)},
+        {"2024-05-01T00:30:00-01:30", at(2024, 5, 1, 2, 0, 0)},
+        {"2024-05-01t08:30:05z", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01T08:30:05Z", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01 08:30:05.123456+00:00", at(2024, 5, 1, 8, 30, 5, 123'456'000)},
+        {"2024-02-29 00:00:00", at(2024, 2, 29, 0, 0, 0)},
+        {"+10000-01-01 00:00:00.000", at(10000, 1, 1, 0, 0, 0)},
+        {"-0001-06-15 12:00:00.000", at(-1, 6, 15, 12, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const auto got = parse_db_timestamp(c.text);
+        ASSERT_TRUE(got.has_value()) << c.text;
+        EXPECT_EQ(*got, c.expected) << c.text;
+    }
+}
+
+TEST(StoreTimestamp, RefusesOtherTexts) {
+    const char* cases[] = {
+        "2024-05-01 08:30:05.25",      // two fraction digits
+        "2024-05-01 08:30:05.123456",  // six digits, no offset
+        "2024-05-01 08:30:05.2500",    // four digits
+        "2024-05-01 08:30:05.",        // point without digits
+        "",
+        "   \n\t",
+        "yesterday",
+        "2024-13-01 08:30:05",
+        "2023-02-29 08:30:05",
+        "2024-05-01 24:00:00",
+        "2024-05-01 08:60:00",
+        "2024-05-01 08:30:60",
+        "2024-05-01 08:30",
+        "2024-05-01",
+        "2024-05-01  08:30:05",
+        "2024-05-01x08:30:05",
+        "2024-05-01 08:30:05 UTC",
+        "2024-05-01T08:30:05+0200",
+        "2024-05-01T08:30:05+24:00",
+        "2024-5-01 08:30:05",
+        "2024-05-01 08:30:05Zjunk",
+    };
+    for (const char* text : cases) {
+        EXPECT_FALSE(parse_db_timestamp(text).has_value()) << '"' << text << '"';
+    }
+}
+
+TEST(StoreTimestamp, WriteThenReadGivesInstantCutToMilliseconds) {
+    const UtcDateTime instants[] = {
+        at(2024, 5, 1, 8, 30, 5, 123'456'789), at(1969, 12, 31, 23, 59, 59, 999'999'999), at(1, 1, 1, 0, 0, 0, 1),
+        at(9999, 12, 31, 23, 59, 59, 999'000'000), at(12345, 6, 7, 8, 9, 10, 11'000'000),
+    };
+    for (const UtcDateTime& t : instants) {
+        const auto back = parse_db_timestamp(format_db_timestamp(t));
+        ASSERT_TRUE(back.has_value()) << format_db_timestamp(t);
+        EXPECT_EQ(*back, truncate_to_millis(t));
+    }
+}
+
+TEST(StoreTimestamp, TruncateToMillis) {
+    EXPECT_EQ(truncate_to_millis(at(2024, 5, 1, 8, 30, 5, 123'456'789)), at(2024, 5, 1, 8, 30, 5, 123'000'000));
+    EXPECT_EQ(truncate_to_millis(at(2024, 5, 1, 8, 30, 5, 123'000'000)), at(2024, 5, 1, 8, 30, 5, 123'000'000));
+    EXPECT_EQ(truncate_to_millis(at(1969, 12, 31, 23, 59, 59, 999'999'999)),
+              at(1969, 12, 31, 23, 59, 59, 999'000'000));
+    EXPECT_EQ(truncate_to_millis(UtcDateTime::max()).nanos(), 999'000'000u);
+    EXPECT_EQ(truncate_to_millis(UtcDateTime::min()), UtcDateTime::min());
+}
+
+TEST(UtcDateTime, RangeAndFields) {
+    EXPECT_EQ(UtcDateTime::min().date(), (Date{-262143, 1, 1}));
+    EXPECT_EQ(UtcDateTime::max().date(), (Date{262143, 12, 31}));
+    EXPECT_FALSE(UtcDateTime::from_unix(UtcDateTime::max().unix_seconds() + 1).has_value());
+    EXPECT_FALSE(UtcDateTime::from_unix(UtcDateTime::min().unix_seconds() - 1).has_value());
+    EXPECT_FALSE(UtcDateTime::from_unix(0, 1'000'000'000).has_value());
+    EXPECT_FALSE(UtcDateTime::max().plus(0, 1).has_value());
+    EXPECT_EQ(UtcDateTime().plus(0, -1).value(), at(1969, 12, 31, 23, 59, 59, 999'999'999));
+    EXPECT_EQ(UtcDateTime::from_unix_millis(-1).value(), at(1969, 12, 31, 23, 59, 59, 999'000'000));
+    const UtcDateTime t = at(2024, 2, 29, 13, 14, 15, 16);
+    EXPECT_EQ(t.date(), (Date{2024, 2, 29}));
+    EXPECT_EQ(t.seconds_of_day(), 13u * 3600 + 14 * 60 + 15);
+    EXPECT_EQ(UtcDateTime::from_sys(t.to_sys()), t);
+    EXPECT_EQ(at(2025, 3, 30, 12, 0, 0).date().weekday(), 1);  // Sunday
+    EXPECT_EQ(at(2025, 3, 31, 12, 0, 0).date().weekday(), 2);
+    EXPECT_EQ(at(1969, 12, 31, 12, 0, 0).date().weekday(), 4);  // Wednesday
+    EXPECT_FALSE(Date::from_ymd(2023, 2, 29).has_value());
+    EXPECT_FALSE(Date::from_ymd(262144, 1, 1).has_value());
+}
+
+TEST(EntrySourceKey, Kinds) {
+    const UtcDateTime any = at(2024, 5, 1, 8, 30, 5);
+    EXPECT_EQ(entry_source_key(ProposalKind::meeting, any, "abc"), "meeting-abc");
+    EXPECT_EQ(entry_source_key(ProposalKind::aiSession, any, "s1"), "ai-s1");
+    EXPECT_EQ(entry_source_key(ProposalKind::meeting, at(1970, 1, 1, 0, 1, 59), std::nullopt), "range-1");
+    EXPECT_EQ(entry_source_key(ProposalKind::aiSession, at(1970, 1, 1, 0, 2, 0), std::nullopt), "range-2");
+    EXPECT_EQ(entry_source_key(ProposalKind::gap, at(1969, 12, 31, 23, 59, 30), "x"), "range--1");
+    EXPECT_EQ(entry_source_key(ProposalKind::activity, at(1970, 1, 1, 0, 0, 59, 999'999'999), "x"), "range-0");
+    EXPECT_EQ(entry_source_key(ProposalKind::gap, at(1969, 12, 31, 23, 59, 0), std::nullopt), "range--1");
+    EXPECT_EQ(entry_source_key(ProposalKind::gap, at(1969, 12, 31, 23, 58, 59), std::nullopt), "range--2");
+    EXPECT_EQ(entry_source_key(ProposalKind::meeting, any, "MiXeD Id"), "meeting-MiXeD Id");
+}
+
+TEST(ProposalKindNames, RoundTrip) {
+    for (ProposalKind k : {ProposalKind::activity, ProposalKind::gap, ProposalKind::meeting, ProposalKind::aiSession}) {
+        EXPECT_EQ(rure::core::parse_proposal_kind(rure::core::proposal_kind_name(k)), k);
+    }
+    EXPECT_EQ(rure::core::proposal_kind_name(ProposalKind::aiSession), "aiSession");
+    EXPECT_FALSE(rure::core::parse_proposal_kind("AiSession").has_value());
+}
+
+}  // namespace
