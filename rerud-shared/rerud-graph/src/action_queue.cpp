@@ -1,0 +1,141 @@
+#include "rerud/graph/action_queue.hpp"
+
+#include "rerud/graph/migration_lock.hpp"
+
+namespace rerud::graph::core_store {
+namespace {
+
+using namespace action_queue;
+
+constexpr std::string_view kClaimSelect =
+    "SELECT * FROM action_queue\n"
+    "            WHERE state IN ('pending', ?2)\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1)\n"
+    "            ORDER BY createdAt ASC, rowid ASC LIMIT 1";
+constexpr std::string_view kClaimUpdate =
+    "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state IN ('pending', ?3)";
+constexpr std::string_view kConfirmSelect =
+    "SELECT * FROM action_queue\n"
+    "            WHERE state = ?2\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?1)\n"
+    "            ORDER BY createdAt ASC, rowid ASC LIMIT 1";
+constexpr std::string_view kConfirmUpdate =
+    "UPDATE action_queue SET state = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
+constexpr std::string_view kStartConfirmed =
+    "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3";
+constexpr std::string_view kComplete =
+    "UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
+constexpr std::string_view kFail =
+    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4";
+constexpr std::string_view kStale =
+    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
+    "            WHERE state = 'running' AND updatedAt < ?3\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)";
+constexpr std::string_view kExpire =
+    "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
+    "            WHERE state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)";
+constexpr std::string_view kPrune =
+    "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
+    "            AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)";
+
+// Reads the oldest matching row, then moves it with a guarded UPDATE; the row only when exactly
+// one row changed.
+Result<std::optional<QueuedAction>> claim(CoreStore& store, SuiteApp app, std::string_view select_sql,
+                                          std::string_view waiting_state, bool to_running) {
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::optional<QueuedAction>> {
+        std::optional<QueuedAction> row;
+        {
+            auto stmt = RERUD_TRY(c.prepare(select_sql));
+            RERUD_TRY(stmt.bind(1, suite_app_name(app)));
+            RERUD_TRY(stmt.bind(2, waiting_state));
+            const bool has_row = RERUD_TRY(stmt.step());
+            if (!has_row) return std::optional<QueuedAction>();
+            row = RERUD_TRY(QueuedAction::from_row(stmt));
+        }
+        if (!row) return std::optional<QueuedAction>();
+        const GraphTime now = graph_now();
+        const std::string now_text = format_graph_time(now);
+        std::int64_t changed = 0;
+        if (to_running) {
+            changed = RERUD_TRY(c.execute(kClaimUpdate, now_text, row->id, kPendingApp));
+        } else {
+            changed = RERUD_TRY(c.execute(kConfirmUpdate, kConfirming, now_text, row->id, kPendingConfirm));
+        }
+        if (changed != 1) return std::optional<QueuedAction>();
+        row->updatedAt = db::round_to_millis(now);
+        if (to_running) {
+            row->state = QueuedActionState::Running;
+            row->stateText = kRunning;
+        } else {
+            row->stateText = kConfirming;
+        }
+        return row;
+    });
+}
+
+Result<bool> guarded_update(CoreStore& store, std::string_view sql, std::string_view value, std::string_view id,
+                            std::string_view expected_state) {
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<bool> {
+        const std::int64_t changed =
+            RERUD_TRY(c.execute(sql, value, format_graph_time(graph_now()), id, expected_state));
+        return changed == 1;
+    });
+}
+
+}  // namespace
+
+Result<std::optional<QueuedAction>> claim_next_action(CoreStore& store, SuiteApp app) {
+    return claim(store, app, kClaimSelect, kPendingApp, true);
+}
+
+Result<std::optional<QueuedAction>> claim_action_for_confirmation(CoreStore& store, SuiteApp app) {
+    return claim(store, app, kConfirmSelect, kPendingConfirm, false);
+}
+
+Result<bool> start_confirmed_action(CoreStore& store, std::string_view id) {
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<bool> {
+        const std::int64_t changed = RERUD_TRY(c.execute(kStartConfirmed, format_graph_time(graph_now()), id, kConfirming));
+        return changed == 1;
+    });
+}
+
+Result<bool> complete_action(CoreStore& store, std::string_view id, std::string_view result_json) {
+    return guarded_update(store, kComplete, result_json, id, kRunning);
+}
+
+Result<bool> fail_action(CoreStore& store, std::string_view id, std::string_view error_text) {
+    return guarded_update(store, kFail, error_text, id, kRunning);
+}
+
+Result<bool> decline_action(CoreStore& store, std::string_view id) {
+    return guarded_update(store, kFail, kDeclinedText, id, kConfirming);
+}
+
+Result<std::int64_t> fail_stale_actions(CoreStore& store, SuiteApp app, std::string_view error_text, GraphTime now,
+                                        GraphTime cutoff) {
+    const std::string now_text = format_graph_time(now);
+    const std::string cutoff_text = format_graph_time(cutoff);
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
+        return c.execute(kStale, error_text, now_text, cutoff_text, suite_app_name(app));
+    });
+}
+
+Result<std::int64_t> expire_pending_actions(CoreStore& store, SuiteApp app, std::string_view error_text, GraphTime now,
+                                            GraphTime cutoff) {
+    const std::string now_text = format_graph_time(now);
+    const std::string cutoff_text = format_graph_time(cutoff);
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
+        return c.execute(kExpire, error_text, now_text, kPendingApp, cutoff_text, suite_app_name(app), kPendingConfirm,
+                         kConfirming);
+    });
+}
+
+Result<std::int64_t> prune_finished_actions(CoreStore& store, SuiteApp app, GraphTime cutoff) {
+    const std::string cutoff_text = format_graph_time(cutoff);
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& c) -> Result<std::int64_t> {
+        return c.execute(kPrune, cutoff_text, suite_app_name(app));
+    });
+}
+
+}  // namespace rerud::graph::core_store

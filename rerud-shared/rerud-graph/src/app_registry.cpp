@@ -1,0 +1,264 @@
+#include "rerud/graph/app_registry.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <rerud/base/log.hpp>
+
+#include "rerud/graph/container.hpp"
+#include "rerud/graph/json.hpp"
+#include "rerud/graph/migration_lock.hpp"
+#include "rerud/graph/uuid.hpp"
+#include "text_util.hpp"
+
+namespace rerud::graph {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Gives an I/O error its own message where IoError can carry one.
+template <class E>
+auto set_io_message(E& e, std::string m, int) -> decltype(e.message = m, void()) {
+    e.message = std::move(m);
+}
+template <class E>
+void set_io_message(E&, std::string, long) {}
+
+auto logger() { return rerud::base::log::get("rerud_graph::app_registry"); }
+
+std::string file_name(SuiteApp app, std::string_view suffix) {
+    return std::string(suite_app_name(app)) + std::string(suffix);
+}
+
+// Writes the whole text to a new or truncated file with mode 0600.
+VoidResult write_private_file(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(GraphError::io_errno(errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(GraphError::io_errno(err));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(GraphError::io_errno(errno));
+    return {};
+}
+
+VoidResult write_registration(const fs::path& container, SuiteApp app, const fs::path& executable,
+                              std::string_view version) {
+    const std::string exe = executable.native();
+    if (!detail::is_valid_utf8(exe)) return fail(GraphError::json("path contains invalid UTF-8 characters"));
+    const std::string text = AppRegistry::render_registration(exe, version);
+    const fs::path dir = AppRegistry::apps_dir(container);
+    const fs::path tmp = dir / (std::string(suite_app_name(app)) + "." + new_uuid_simple() + ".tmp");
+    RERUD_TRY(write_private_file(tmp, text));
+    const fs::path target = AppRegistry::registration_path(container, app);
+    int last_error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
+        last_error = errno;
+    }
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(GraphError::io_errno(last_error));
+}
+
+}  // namespace
+
+AppPresence::AppPresence(AppPresence&& other) noexcept : fd_(std::exchange(other.fd_, -1)), app_(other.app_) {}
+
+AppPresence& AppPresence::operator=(AppPresence&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        app_ = other.app_;
+    }
+    return *this;
+}
+
+AppPresence::~AppPresence() { release(); }
+
+void AppPresence::release() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+fs::path AppRegistry::apps_dir(const fs::path& container) { return container / "runtime" / "apps"; }
+
+fs::path AppRegistry::registration_path(const fs::path& container, SuiteApp app) {
+    return apps_dir(container) / file_name(app, ".json");
+}
+
+fs::path AppRegistry::presence_path(const fs::path& container, SuiteApp app) {
+    return apps_dir(container) / file_name(app, ".alive");
+}
+
+fs::path AppRegistry::launching_path(const fs::path& container, SuiteApp app) {
+    return apps_dir(container) / file_name(app, ".launching");
+}
+
+fs::path AppRegistry::launch_lock_path(const fs::path& container, SuiteApp app) {
+    return apps_dir(container) / file_name(app, ".launch.oslock");
+}
+
+std::string AppRegistry::render_registration(std::string_view executable, std::string_view version) {
+    nlohmann::json obj = nlohmann::json::object();
+    obj["executable"] = std::string(executable);
+    obj["version"] = std::string(version);
+    return to_sorted_json_string(obj, json_flags::pretty);
+}
+
+Result<AppPresence> AppRegistry::register_app(const fs::path& container, SuiteApp app, const fs::path& executable,
+                                              std::string_view version) {
+    const std::string& exe = executable.native();
+    if (exe.empty() || exe.front() != '/') {
+        IoError err{std::make_error_code(std::errc::invalid_argument)};
+        set_io_message(err, fmt::format("app executable must be an absolute path: {}", exe), 0);
+        return fail(GraphError::io(std::move(err)));
+    }
+    RERUD_TRY(container_io::create_private_dirs(apps_dir(container)));
+
+    const fs::path presence = presence_path(container, app);
+    const int fd = ::open(presence.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(GraphError::io_errno(errno));
+    const auto deadline = std::chrono::steady_clock::now() + kPresenceWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            return fail(GraphError::io_errno(err));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return fail(GraphError::lock_timeout(file_name(app, ".alive")));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    AppPresence held(fd, app);
+
+    std::error_code ignored;
+    fs::remove(launching_path(container, app), ignored);
+
+    if (auto written = write_registration(container, app, executable, version); !written) {
+        logger()->warn("AppRegistry: could not write the registration: {} app={}", written.error().to_string(),
+                       suite_app_name(app));
+    }
+    return held;
+}
+
+bool AppRegistry::is_running(const fs::path& container, SuiteApp app) {
+    const fs::path presence = presence_path(container, app);
+    const int fd = ::open(presence.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool running = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        running = true;
+    } else {
+        logger()->debug("AppRegistry: presence probe failed: {} app={}", IoError::from_errno(errno).to_string(),
+                        suite_app_name(app));
+    }
+    ::close(fd);
+    return running;
+}
+
+std::optional<AppRegistration> AppRegistry::read(const fs::path& container, SuiteApp app) {
+    const fs::path path = registration_path(container, app);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Another user could otherwise tell this program which executable to start.
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        logger()->warn("AppRegistry: ignoring a registration that is not private to the user path={}", path.string());
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto reg = AppRegistration::decode(text);
+    if (!reg) return std::nullopt;
+    return std::move(*reg);
+}
+
+Result<bool> AppRegistry::claim_launch(const fs::path& container, SuiteApp app, std::chrono::nanoseconds window) {
+    RERUD_TRY(container_io::create_private_dirs(apps_dir(container)));
+    const MigrationLock lock = MigrationLock::writer(launch_lock_path(container, app));
+    return lock.with_writer(kLaunchLockDeadline, [&]() -> Result<bool> {
+        if (is_running(container, app)) return false;
+        const fs::path marker = launching_path(container, app);
+        struct stat st {};
+        if (::stat(marker.c_str(), &st) == 0) {
+            const auto mtime = std::chrono::sys_seconds{std::chrono::seconds{st.st_mtim.tv_sec}} +
+                               std::chrono::nanoseconds{st.st_mtim.tv_nsec};
+            auto distance = std::chrono::system_clock::now() - mtime;
+            if (distance < decltype(distance)::zero()) distance = -distance;
+            if (distance < window) return false;
+        }
+        RERUD_TRY(write_private_file(marker, std::to_string(::getpid())));
+        return true;
+    });
+}
+
+void AppRegistry::clear_launching(const fs::path& container, SuiteApp app) {
+    std::error_code ignored;
+    fs::remove(launching_path(container, app), ignored);
+}
+
+Result<fs::path> AppRegistry::launch_executable() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(GraphError::io(ec));
+    const char* appimage = std::getenv("APPIMAGE");
+    const char* appdir = std::getenv("APPDIR");
+    if (appimage != nullptr && appimage[0] == '/' && appdir != nullptr && appdir[0] != '\0') {
+        // Whole components of the program's path must start with those of APPDIR.
+        const fs::path dir = fs::path(appdir).lexically_normal();
+        const fs::path prog = self.lexically_normal();
+        auto d = dir.begin();
+        auto p = prog.begin();
+        for (; d != dir.end() && p != prog.end(); ++d, ++p) {
+            if (d->empty()) break;  // a trailing separator
+            if (*d != *p) break;
+        }
+        const bool inside = d == dir.end() || d->empty();
+        std::error_code ignored;
+        if (inside && fs::is_regular_file(appimage, ignored)) return fs::path(appimage);
+    }
+    return self;
+}
+
+}  // namespace rerud::graph

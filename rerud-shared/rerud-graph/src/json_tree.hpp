@@ -1,0 +1,31 @@
+// A JSON reader that keeps every object member in order, duplicates included, so callers can
+// tell a key given twice. Strict grammar, white space only after the value, depth below 128.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rerud::graph::detail {
+
+struct JsonTree {
+    enum class Kind { Null, Bool, Int, Unsigned, Float, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::uint64_t unsigned_integer = 0;
+    double floating = 0;
+    std::string text;
+    std::vector<JsonTree> elements;
+    std::vector<std::pair<std::string, JsonTree>> members;
+
+    // The only member named `key`; none when missing. `duplicate` is set when it occurs twice.
+    const JsonTree* member(std::string_view key, bool& duplicate) const;
+};
+
+std::optional<JsonTree> parse_json_tree(std::string_view text);
+
+}  // namespace rerud::graph::detail

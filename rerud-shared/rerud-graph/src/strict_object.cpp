@@ -1,0 +1,266 @@
+#include "strict_object.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace rerud::graph::detail {
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+
+StrictValue make_value(StrictValue::Kind k) {
+    StrictValue v;
+    v.kind = k;
+    return v;
+}
+
+std::string kind_name(StrictValue::Kind k) {
+    switch (k) {
+        case StrictValue::Kind::Null: return "null";
+        case StrictValue::Kind::Bool: return "boolean";
+        case StrictValue::Kind::Int: return "integer";
+        case StrictValue::Kind::IntOutOfRange: return "integer out of range";
+        case StrictValue::Kind::Float: return "floating point";
+        case StrictValue::Kind::String: return "string";
+        case StrictValue::Kind::StringArray:
+        case StrictValue::Kind::OtherArray: return "sequence";
+        case StrictValue::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+// SAX handler: records the top-level entries of known keys, skips everything else.
+class Handler {
+public:
+    using json = nlohmann::json;
+
+    Handler(std::string_view record, const std::set<std::string, std::less<>>& known)
+        : record_(record), known_(known) {}
+
+    StrictFields fields;
+    std::optional<std::string> error;
+
+    bool null() { return scalar(make_value(StrictValue::Kind::Null)); }
+    bool boolean(bool b) {
+        StrictValue v = make_value(StrictValue::Kind::Bool);
+        v.boolean = b;
+        return scalar(std::move(v));
+    }
+    bool number_integer(json::number_integer_t n) {
+        StrictValue v = make_value(StrictValue::Kind::Int);
+        v.integer = n;
+        return scalar(std::move(v));
+    }
+    bool number_unsigned(json::number_unsigned_t n) {
+        StrictValue v = make_value(StrictValue::Kind::Int);
+        if (n > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            v.kind = StrictValue::Kind::IntOutOfRange;
+        } else {
+            v.integer = static_cast<std::int64_t>(n);
+        }
+        return scalar(std::move(v));
+    }
+    bool number_float(json::number_float_t, const json::string_t&) {
+        return scalar(make_value(StrictValue::Kind::Float));
+    }
+    bool string(json::string_t& s) {
+        if (capturing_ && in_array_) {
+            if (depth_ == array_depth_) current_.strings.push_back(s);
+            return true;
+        }
+        StrictValue v = make_value(StrictValue::Kind::String);
+        v.text = s;
+        return scalar(std::move(v));
+    }
+    bool binary(json::binary_t&) { return scalar(make_value(StrictValue::Kind::OtherArray)); }
+
+    bool start_object(std::size_t) {
+        if (!enter()) return false;
+        if (depth_ == 1) return true;
+        if (capturing_ && in_array_) {
+            current_.kind = StrictValue::Kind::OtherArray;
+        } else if (depth_ == 2 && capturing_) {
+            current_ = make_value(StrictValue::Kind::Object);
+        }
+        return true;
+    }
+    bool end_object() {
+        if (depth_ == 2 && capturing_ && !in_array_) finish_value();
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (!enter()) return false;
+        if (depth_ == 1) {
+            top_not_object("sequence");
+            return false;
+        }
+        if (capturing_ && in_array_) {
+            current_.kind = StrictValue::Kind::OtherArray;
+        } else if (depth_ == 2 && capturing_) {
+            current_ = make_value(StrictValue::Kind::StringArray);
+            in_array_ = true;
+            array_depth_ = depth_;
+        }
+        return true;
+    }
+    bool end_array() {
+        if (capturing_ && in_array_ && depth_ == array_depth_) {
+            in_array_ = false;
+            finish_value();
+        }
+        --depth_;
+        return true;
+    }
+    bool key(json::string_t& k) {
+        if (depth_ != 1) return true;
+        if (known_.count(k) == 0) {
+            capturing_ = false;
+            return true;
+        }
+        if (fields.count(k) != 0 || seen_.count(k) != 0) {
+            error = fmt::format("duplicate field `{}` in {}", k, record_);
+            return false;
+        }
+        seen_.insert(k);
+        capturing_ = true;
+        key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        if (!error) error = fmt::format("{} while reading {}", ex.what(), record_);
+        return false;
+    }
+
+private:
+    bool enter() {
+        ++depth_;
+        if (depth_ > kMaxDepth) {
+            error = fmt::format("recursion limit exceeded while reading {}", record_);
+            return false;
+        }
+        return true;
+    }
+    void top_not_object(std::string_view what) {
+        error = fmt::format("invalid type: {}, expected {}", what, record_);
+    }
+    bool scalar(StrictValue v) {
+        if (depth_ == 0) {
+            top_not_object(kind_name(v.kind));
+            return false;
+        }
+        if (depth_ == 1 && capturing_) {
+            current_ = std::move(v);
+            finish_value();
+            return true;
+        }
+        if (capturing_ && in_array_) {
+            // A non-string element spoils the list of texts.
+            current_.kind = StrictValue::Kind::OtherArray;
+        }
+        return true;
+    }
+    void finish_value() {
+        fields.emplace(key_, std::move(current_));
+        current_ = StrictValue();
+        capturing_ = false;
+    }
+
+    std::string record_;
+    const std::set<std::string, std::less<>>& known_;
+    std::set<std::string, std::less<>> seen_;
+    std::size_t depth_ = 0;
+    std::size_t array_depth_ = 0;
+    bool capturing_ = false;
+    bool in_array_ = false;
+    std::string key_;
+    StrictValue current_;
+};
+
+}  // namespace
+
+base::expected<StrictFields, std::string> read_strict_object(std::string_view text,
+                                                             std::string_view record,
+                                                             const std::set<std::string, std::less<>>& known) {
+    Handler h(record, known);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &h, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception& ex) {
+        return base::unexpected(fmt::format("{} while reading {}", ex.what(), record));
+    }
+    if (!ok) {
+        return base::unexpected(h.error.value_or(fmt::format("invalid JSON for {}", record)));
+    }
+    return std::move(h.fields);
+}
+
+const StrictValue* StrictRecord::find(std::string_view key) const {
+    auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : &it->second;
+}
+
+void StrictRecord::fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+}
+
+void StrictRecord::type_error(std::string_view key, const StrictValue& v, std::string_view expected) {
+    fail(fmt::format("invalid type: {} for field `{}` of {}, expected {}", kind_name(v.kind), key, record_, expected));
+}
+
+std::optional<std::string> StrictRecord::opt_text(std::string_view key) {
+    const StrictValue* v = find(key);
+    if (v == nullptr || v->kind == StrictValue::Kind::Null) return std::nullopt;
+    if (v->kind != StrictValue::Kind::String) {
+        type_error(key, *v, "a string");
+        return std::nullopt;
+    }
+    return v->text;
+}
+
+std::optional<std::int64_t> StrictRecord::opt_int(std::string_view key) {
+    const StrictValue* v = find(key);
+    if (v == nullptr || v->kind == StrictValue::Kind::Null) return std::nullopt;
+    if (v->kind != StrictValue::Kind::Int) {
+        type_error(key, *v, "i64");
+        return std::nullopt;
+    }
+    return v->integer;
+}
+
+std::optional<std::vector<std::string>> StrictRecord::opt_strings(std::string_view key) {
+    const StrictValue* v = find(key);
+    if (v == nullptr || v->kind == StrictValue::Kind::Null) return std::nullopt;
+    if (v->kind != StrictValue::Kind::StringArray) {
+        type_error(key, *v, "a sequence of strings");
+        return std::nullopt;
+    }
+    return v->strings;
+}
+
+std::optional<std::string> StrictRecord::required_text(std::string_view key) {
+    const StrictValue* v = find(key);
+    if (v == nullptr) {
+        fail(fmt::format("missing field `{}` in {}", key, record_));
+        return std::nullopt;
+    }
+    if (v->kind != StrictValue::Kind::String) {
+        type_error(key, *v, "a string");
+        return std::nullopt;
+    }
+    return v->text;
+}
+
+bool StrictRecord::bool_or_false(std::string_view key) {
+    const StrictValue* v = find(key);
+    if (v == nullptr) return false;
+    if (v->kind != StrictValue::Kind::Bool) {
+        type_error(key, *v, "a boolean");
+        return false;
+    }
+    return v->boolean;
+}
+
+}  // namespace rerud::graph::detail

@@ -1,0 +1,677 @@
+#include "rerud/graph/suite_search.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <tuple>
+#include <variant>
+
+#include <rerud/base/log.hpp>
+
+#include "rerud/graph/action_definitions.hpp"
+#include "rerud/graph/app_registry.hpp"
+#include "rerud/graph/catalog.hpp"
+#include "rerud/graph/fts_query.hpp"
+#include "rerud/graph/json.hpp"
+#include "rerud/graph/property_records.hpp"
+
+namespace rerud::graph {
+namespace {
+
+using nlohmann::json;
+
+auto logger() { return rerud::base::log::get("rerud_graph::suite_search"); }
+
+constexpr std::string_view kPreselectSql =
+    "SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, n.updatedAt\n"
+    "             FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid\n"
+    "             WHERE nodes_fts MATCH ?1 AND n.type = ?2 ORDER BY bm25(nodes_fts) LIMIT ?3";
+constexpr std::string_view kRecentSql =
+    "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes\n"
+    "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
+
+// The node's properties; text that is no JSON object reads as an empty object, which has no keys.
+json read_props(const GraphNode& node) { return parse_json_object_or_empty(node.propsJSON); }
+
+std::optional<std::string> props_text(const json& props, const char* key) {
+    auto it = props.find(key);
+    if (it == props.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::int64_t> props_int(const json& props, const char* key) {
+    auto it = props.find(key);
+    if (it == props.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return std::nullopt;
+}
+
+bool is_task_kind(SearchKind k) { return k == SearchKind::task || k == SearchKind::decision; }
+
+bool task_archived(const GraphNode& node) {
+    auto t = TaskProps::parse(node);
+    return t && t->archived;
+}
+
+bool qualifies_for_deep_link(std::string_view id) {
+    if (id.empty() || id.size() > suite_search::kMaxDeepLinkIdBytes) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<std::vector<GraphNode>> read_nodes(sqlite::Statement& stmt) {
+    std::vector<GraphNode> out;
+    for (;;) {
+        const bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        auto node = RERUD_TRY(GraphNode::from_row(stmt));
+        if (node) out.push_back(std::move(*node));
+    }
+    return out;
+}
+
+struct Candidate {
+    GraphNode node;
+    SearchKind kind;
+    std::string fields;
+    bool done_task = false;
+};
+
+// The candidates of one projection; an error means the projection cannot be searched.
+Result<std::vector<Candidate>> projection_candidates(GraphReader::Projection& p, const std::string& match,
+                                                     suite_search::SearchLookups& lookups) {
+    std::vector<GraphNode> rows;
+    for (SearchKind kind : kAllSearchKinds) {
+        if (search_kind_app(kind) != p.app) continue;
+        auto stmt = RERUD_TRY(p.connection.cached(kPreselectSql));
+        RERUD_TRY(stmt.bind(1, match));
+        RERUD_TRY(stmt.bind(2, search_kind_name(kind)));
+        RERUD_TRY(stmt.bind(3, suite_search::kPreselectPerKind));
+        auto found = RERUD_TRY(read_nodes(stmt));
+        if (kind == SearchKind::invoice || kind == SearchKind::expense) {
+            std::set<std::string> seen;
+            for (const auto& n : found) seen.insert(n.urn.to_string());
+            auto extra = RERUD_TRY(suite_search::recent_of_type(p.connection, kind, suite_search::kExtraRecentRows));
+            for (auto& n : extra) {
+                if (seen.count(n.urn.to_string()) == 0) found.push_back(std::move(n));
+            }
+        }
+        for (auto& n : found) rows.push_back(std::move(n));
+    }
+    std::vector<Candidate> out;
+    out.reserve(rows.size());
+    for (auto& node : rows) {
+        auto kind = search_kind_of(node.urn.app, node.urn.type);
+        if (!kind) continue;
+        bool done = false;
+        if (is_task_kind(*kind)) {
+            auto t = TaskProps::parse(node);
+            if (t && t->archived) continue;
+            done = t && t->done;
+        }
+        std::string fields = suite_search::candidate_fields(node, *kind, lookups);
+        out.push_back(Candidate{std::move(node), *kind, std::move(fields), done});
+    }
+    return out;
+}
+
+void append_all(std::vector<std::string>& terms, std::vector<std::string> more) {
+    for (auto& t : more) terms.push_back(std::move(t));
+}
+
+}  // namespace
+
+// ---- kinds -----------------------------------------------------------------------------------
+
+std::string_view search_kind_name(SearchKind kind) noexcept {
+    switch (kind) {
+        case SearchKind::meeting: return "meeting";
+        case SearchKind::task: return "task";
+        case SearchKind::decision: return "decision";
+        case SearchKind::timeentry: return "timeentry";
+        case SearchKind::call: return "call";
+        case SearchKind::contact: return "contact";
+        case SearchKind::invoice: return "invoice";
+        case SearchKind::expense: return "expense";
+    }
+    return "meeting";
+}
+
+SuiteApp search_kind_app(SearchKind kind) noexcept {
+    switch (kind) {
+        case SearchKind::meeting:
+        case SearchKind::task:
+        case SearchKind::decision: return SuiteApp::riri;
+        case SearchKind::timeentry: return SuiteApp::rure;
+        case SearchKind::call:
+        case SearchKind::contact: return SuiteApp::zar;
+        case SearchKind::invoice:
+        case SearchKind::expense: return SuiteApp::zuruz;
+    }
+    return SuiteApp::core;
+}
+
+std::optional<SearchKind> search_kind_of(SuiteApp app, std::string_view type) noexcept {
+    for (SearchKind k : kAllSearchKinds) {
+        if (search_kind_app(k) == app && search_kind_name(k) == type) return k;
+    }
+    return std::nullopt;
+}
+
+// ---- encoding --------------------------------------------------------------------------------
+
+nlohmann::ordered_json to_json(const SuiteItemFacts& facts) {
+    using oj = nlohmann::ordered_json;
+    return std::visit(
+        [](const auto& f) -> oj {
+            using T = std::decay_t<decltype(f)>;
+            oj o = oj::object();
+            auto put = [&o](const char* key, const auto& v) {
+                if (v) {
+                    o[key] = *v;
+                } else {
+                    o[key] = nullptr;
+                }
+            };
+            if constexpr (std::is_same_v<T, MeetingFacts>) {
+                o["type"] = "meeting";
+                put("start", f.start);
+                put("durationSeconds", f.durationSeconds);
+                o["attendeeCount"] = f.attendeeCount;
+            } else if constexpr (std::is_same_v<T, TaskFacts>) {
+                o["type"] = "task";
+                o["done"] = f.done;
+                put("assignee", f.assignee);
+                if (f.meeting) {
+                    oj m = oj::object();
+                    m["urn"] = f.meeting->urn;
+                    m["title"] = f.meeting->title ? oj(*f.meeting->title) : oj(nullptr);
+                    m["start"] = f.meeting->start ? oj(*f.meeting->start) : oj(nullptr);
+                    o["meeting"] = std::move(m);
+                } else {
+                    o["meeting"] = nullptr;
+                }
+            } else if constexpr (std::is_same_v<T, TimeEntryFacts>) {
+                o["type"] = "timeEntry";
+                put("project", f.project);
+                put("client", f.client);
+                put("start", f.start);
+                put("durationMinutes", f.durationMinutes);
+            } else if constexpr (std::is_same_v<T, CallFacts>) {
+                o["type"] = "call";
+                put("start", f.start);
+                put("durationSeconds", f.durationSeconds);
+                o["participantCount"] = f.participantCount;
+            } else if constexpr (std::is_same_v<T, ContactFacts>) {
+                o["type"] = "contact";
+                if (f.status) {
+                    o["status"] = std::string(contact_presence_name(*f.status));
+                } else {
+                    o["status"] = nullptr;
+                }
+                put("observedAt", f.observedAt);
+                o["zarRunning"] = f.zarRunning;
+            } else if constexpr (std::is_same_v<T, InvoiceFacts>) {
+                o["type"] = "invoice";
+                put("number", f.number);
+                put("customer", f.customer);
+                put("grossCents", f.grossCents);
+                put("currencyCode", f.currencyCode);
+                put("issueDate", f.issueDate);
+                put("state", f.state);
+            } else {
+                o["type"] = "expense";
+                put("vendor", f.vendor);
+                put("grossCents", f.grossCents);
+                put("currencyCode", f.currencyCode);
+                put("date", f.date);
+            }
+            return o;
+        },
+        facts);
+}
+
+nlohmann::ordered_json to_json(const SuiteSearchHit& hit) {
+    using oj = nlohmann::ordered_json;
+    oj o = oj::object();
+    o["kind"] = hit.kind;
+    o["app"] = std::string(suite_app_name(hit.app));
+    o["urn"] = hit.urn;
+    o["title"] = hit.title;
+    o["facts"] = to_json(hit.facts);
+    o["deepLink"] = hit.deepLink ? oj(*hit.deepLink) : oj(nullptr);
+    if (!hit.actions.empty()) {
+        oj actions = oj::array();
+        for (const auto& a : hit.actions) {
+            oj r = oj::object();
+            r["actionId"] = a.actionId;
+            r["title"] = a.title;
+            r["titleDe"] = a.titleDe ? oj(*a.titleDe) : oj(nullptr);
+            r["titleEn"] = a.titleEn ? oj(*a.titleEn) : oj(nullptr);
+            r["params"] = oj::parse(a.params.dump());
+            actions.push_back(std::move(r));
+        }
+        o["actions"] = std::move(actions);
+    }
+    return o;
+}
+
+namespace suite_search {
+
+// ---- lookups ---------------------------------------------------------------------------------
+
+std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups::project_and_client(
+    const GraphNode& node) {
+    const json props = read_props(node);
+    if (auto engagement_id = props_text(props, "engagementId")) {
+        auto it = engagements_.find(*engagement_id);
+        if (it == engagements_.end()) {
+            EngagementInfo info;
+            if (auto e = core_store::engagement(reader_, *engagement_id); e && *e) {
+                info.title = (*e)->title;
+                info.orgRef = (*e)->orgId;
+            }
+            it = engagements_.emplace(*engagement_id, std::move(info)).first;
+        }
+        if (it->second.title) {
+            const std::optional<std::string> org_ref = it->second.orgRef;
+            return {it->second.title, organization_name(org_ref)};
+        }
+    }
+    std::optional<std::string> project;
+    if (node.subtitle) {
+        static constexpr std::string_view kSeparator = " \u00B7 ";
+        const auto at = node.subtitle->find(kSeparator);
+        if (at != std::string::npos) project = node.subtitle->substr(at + kSeparator.size());
+    }
+    return {project, std::nullopt};
+}
+
+std::optional<std::string> SearchLookups::organization_name(const std::optional<std::string>& reference) {
+    if (!reference) return std::nullopt;
+    std::string id = *reference;
+    if (auto urn = Urn::parse(*reference)) id = urn->id;
+    auto it = organizations_.find(id);
+    if (it != organizations_.end()) return it->second;
+    std::optional<std::string> name;
+    if (auto org = core_store::organization(reader_, id); org && *org) {
+        name = (*org)->name;
+    } else if (const std::string normalized = catalog::normalize_org_id(id); normalized != id) {
+        // Organisation ids are compared in one spelling throughout the suite.
+        if (auto again = core_store::organization(reader_, normalized); again && *again) name = (*again)->name;
+    }
+    organizations_.emplace(id, name);
+    return name;
+}
+
+const std::vector<RegisteredAction>& SearchLookups::contact_actions() {
+    if (!contact_actions_) {
+        auto read = core_store::registered_actions(reader_, SuiteApp::zar);
+        contact_actions_ = read ? std::move(*read) : std::vector<RegisteredAction>();
+    }
+    return *contact_actions_;
+}
+
+// ---- terms -----------------------------------------------------------------------------------
+
+std::uint64_t clamp_limit(std::uint64_t limit) noexcept { return std::clamp<std::uint64_t>(limit, 1, kMaxLimit); }
+
+std::vector<std::string> date_terms(const std::optional<std::string>& text) {
+    if (!text || text->size() < 10) return {};
+    const std::string& t = *text;
+    if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) == 0x80) return {};
+    for (std::size_t i = 0; i < 10; ++i) {
+        const char c = t[i];
+        if (i == 4 || i == 7) {
+            if (c != '-') return {};
+        } else if (c < '0' || c > '9') {
+            return {};
+        }
+    }
+    return {t.substr(0, 10), t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4)};
+}
+
+std::vector<std::string> amount_terms(std::optional<std::int64_t> cents) {
+    if (!cents) return {};
+    const std::string sign = *cents < 0 ? "-" : "";
+    const std::uint64_t magnitude =
+        *cents < 0 ? static_cast<std::uint64_t>(-(*cents + 1)) + 1 : static_cast<std::uint64_t>(*cents);
+    const std::string units = std::to_string(magnitude / 100);
+    const std::uint64_t rest_value = magnitude % 100;
+    const std::string rest = (rest_value < 10 ? "0" : "") + std::to_string(rest_value);
+    std::string grouped;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (i > 0 && (units.size() - i) % 3 == 0) grouped += '.';
+        grouped += units[i];
+    }
+    return {sign + units + "," + rest, sign + grouped + "," + rest, sign + units + "." + rest};
+}
+
+std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLookups& lookups) {
+    std::vector<std::string> terms{node.title};
+    auto add = [&terms](const std::optional<std::string>& t) {
+        if (t) terms.push_back(*t);
+    };
+    switch (kind) {
+        case SearchKind::meeting:
+            if (auto m = MeetingProps::decode(node.propsJSON)) {
+                if (m->attendees) {
+                    for (const auto& a : *m->attendees) terms.push_back(a);
+                }
+                append_all(terms, date_terms(m->start));
+            }
+            break;
+        case SearchKind::task:
+        case SearchKind::decision:
+            if (auto t = TaskProps::decode(node.propsJSON)) {
+                terms.push_back(t->text);
+                add(t->assignee);
+            }
+            break;
+        case SearchKind::timeentry: {
+            auto [project, client] = lookups.project_and_client(node);
+            add(project);
+            add(client);
+            append_all(terms, date_terms(props_text(read_props(node), "startTime")));
+            break;
+        }
+        case SearchKind::call:
+            if (auto c = CallProps::decode(node.propsJSON)) {
+                if (c->participants) {
+                    for (const auto& p : *c->participants) terms.push_back(p);
+                }
+                append_all(terms, date_terms(c->start));
+            }
+            break;
+        case SearchKind::contact: break;
+        case SearchKind::invoice:
+            if (auto i = InvoiceProps::decode(node.propsJSON)) {
+                add(i->number);
+                add(i->state);
+                add(lookups.organization_name(i->orgId));
+                append_all(terms, amount_terms(i->grossCents));
+                append_all(terms, amount_terms(i->netCents));
+                append_all(terms, date_terms(i->issueDate));
+            }
+            break;
+        case SearchKind::expense: {
+            const json props = read_props(node);
+            add(props_text(props, "vendorName"));
+            add(props_text(props, "category"));
+            append_all(terms, amount_terms(props_int(props, "grossCents")));
+            auto date = props_text(props, "expenseDate");
+            if (!date) date = props_text(props, "paymentDate");
+            append_all(terms, date_terms(date));
+            break;
+        }
+    }
+    std::string fields;
+    for (const auto& t : terms) {
+        if (!fields.empty()) fields += ' ';
+        fields += t;
+    }
+    return fields;
+}
+
+// ---- hits ------------------------------------------------------------------------------------
+
+SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& lookups) {
+    SuiteSearchHit hit;
+    const json props = read_props(node);
+    hit.kind = std::string(search_kind_name(kind));
+    hit.app = node.urn.app;
+    hit.urn = node.urn.to_string();
+    hit.title = node.title;
+    Urn link_target = node.urn;
+    bool link_to_meeting = false;
+
+    switch (kind) {
+        case SearchKind::meeting: {
+            MeetingFacts f;
+            if (auto m = MeetingProps::decode(node.propsJSON)) {
+                f.start = m->start;
+                f.durationSeconds = m->durationSeconds;
+                f.attendeeCount = m->attendees ? m->attendees->size() : 0;
+            }
+            hit.facts = f;
+            break;
+        }
+        case SearchKind::call: {
+            CallFacts f;
+            if (auto c = CallProps::decode(node.propsJSON)) {
+                f.start = c->start;
+                f.durationSeconds = c->durationSeconds;
+                f.participantCount = c->participants ? c->participants->size() : 0;
+            }
+            hit.facts = f;
+            break;
+        }
+        case SearchKind::task:
+        case SearchKind::decision: {
+            TaskFacts f;
+            if (auto t = TaskProps::decode(node.propsJSON)) {
+                f.done = t->done;
+                f.assignee = t->assignee;
+                if (t->meetingURN) {
+                    auto urn = Urn::parse(*t->meetingURN);
+                    if (urn && urn->app == SuiteApp::riri && urn->type == "meeting") {
+                        MeetingRef ref;
+                        ref.urn = urn->to_string();
+                        if (auto meeting = lookups.reader().node(*urn); meeting && *meeting) {
+                            ref.title = (*meeting)->title;
+                            if (auto mp = MeetingProps::decode((*meeting)->propsJSON)) ref.start = mp->start;
+                        }
+                        f.meeting = std::move(ref);
+                        link_target = *urn;
+                        link_to_meeting = true;
+                    }
+                }
+            }
+            hit.facts = std::move(f);
+            break;
+        }
+        case SearchKind::timeentry: {
+            TimeEntryFacts f;
+            std::tie(f.project, f.client) = lookups.project_and_client(node);
+            f.start = props_text(props, "startTime");
+            f.durationMinutes = props_int(props, "durationMinutes");
+            if (!f.durationMinutes) {
+                if (auto secs = props_int(props, "durationSeconds")) f.durationMinutes = *secs / 60;
+            }
+            hit.facts = std::move(f);
+            break;
+        }
+        case SearchKind::contact: hit.facts = ContactFacts{}; break;
+        case SearchKind::invoice: {
+            InvoiceFacts f;
+            if (auto i = InvoiceProps::decode(node.propsJSON)) {
+                f.number = i->number;
+                f.grossCents = i->grossCents;
+                f.currencyCode = i->currencyCode;
+                f.issueDate = i->issueDate;
+                f.state = i->state;
+                f.customer = lookups.organization_name(i->orgId);
+            }
+            hit.facts = std::move(f);
+            break;
+        }
+        case SearchKind::expense: {
+            ExpenseFacts f;
+            f.vendor = props_text(props, "vendorName");
+            f.grossCents = props_int(props, "grossCents");
+            f.currencyCode = props_text(props, "currencyCode");
+            f.date = props_text(props, "expenseDate");
+            if (!f.date) f.date = props_text(props, "paymentDate");
+            hit.facts = std::move(f);
+            break;
+        }
+    }
+
+    if (qualifies_for_deep_link(link_target.id)) {
+        if (link_to_meeting || kind == SearchKind::meeting) {
+            hit.deepLink = "riri://meeting?uuid=" + link_target.id;
+        } else if (kind == SearchKind::timeentry) {
+            hit.deepLink = "rure://timeentry?id=" + link_target.id;
+        } else if (kind == SearchKind::invoice) {
+            hit.deepLink = "zuruz://invoice?id=" + link_target.id;
+        }
+    }
+
+    if (kind == SearchKind::contact) {
+        const auto& actions = lookups.contact_actions();
+        for (const char* id : kContactHitActions) {
+            auto it = std::find_if(actions.begin(), actions.end(), [&](const RegisteredAction& a) { return a.actionId == id; });
+            if (it == actions.end()) continue;
+            const DisplayHints hints = read_display_hints(it->dispatchJSON);
+            if (!hints.safe) continue;
+            SuiteActionRef ref;
+            ref.actionId = it->actionId;
+            ref.title = it->title;
+            ref.titleDe = hints.titleDe;
+            ref.titleEn = hints.titleEn;
+            ref.params = json::object({{"contactId", node.urn.id}});
+            hit.actions.push_back(std::move(ref));
+        }
+    }
+    return hit;
+}
+
+// ---- search and recent -------------------------------------------------------------------------
+
+Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit) {
+    auto stmt = RERUD_TRY(projection.cached(kRecentSql));
+    RERUD_TRY(stmt.bind(1, search_kind_name(kind)));
+    RERUD_TRY(stmt.bind(2, limit));
+    return read_nodes(stmt);
+}
+
+Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view query, SuiteApp exclude,
+                                           std::uint64_t limit) {
+    const auto match = fts_query(query);
+    if (!match) return std::vector<SuiteSearchHit>();
+    limit = clamp_limit(limit);
+    SearchLookups lookups(reader);
+    std::vector<Candidate> candidates;
+    for (auto& p : reader.projections()) {
+        if (p.app == exclude) continue;
+        auto found = projection_candidates(p, *match, lookups);
+        if (!found) {
+            logger()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
+                           found.error().to_string(), suite_app_name(p.app));
+            continue;
+        }
+        for (auto& c : *found) candidates.push_back(std::move(c));
+    }
+    if (candidates.empty()) return std::vector<SuiteSearchHit>();
+
+    auto mem = RERUD_TRY(sqlite::Connection::open_memory());
+    RERUD_TRY(mem.exec("CREATE VIRTUAL TABLE m USING fts5(fields)"));
+    {
+        auto insert = RERUD_TRY(mem.prepare("INSERT INTO m(rowid, fields) VALUES (?1, ?2)"));
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            RERUD_TRY(insert.bind(1, static_cast<std::int64_t>(i)));
+            RERUD_TRY(insert.bind(2, candidates[i].fields));
+            const bool row = RERUD_TRY(insert.step());
+            if (row) return fail(GraphError::sqlite(0, "insert into the search table returned a row"));
+            insert.reset();
+        }
+    }
+    std::vector<std::size_t> order;
+    {
+        auto select = RERUD_TRY(mem.prepare("SELECT rowid FROM m WHERE m MATCH ?1 ORDER BY bm25(m), rowid"));
+        RERUD_TRY(select.bind(1, *match));
+        for (;;) {
+            const bool row = RERUD_TRY(select.step());
+            if (!row) break;
+            const std::int64_t id = select.column_int64(0);
+            if (id >= 0 && static_cast<std::size_t>(id) < candidates.size()) order.push_back(static_cast<std::size_t>(id));
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return !candidates[a].done_task && candidates[b].done_task;
+    });
+
+    std::vector<std::vector<SuiteSearchHit>> by_kind(std::size(kAllSearchKinds));
+    for (std::size_t idx : order) {
+        const Candidate& c = candidates[idx];
+        auto& list = by_kind[static_cast<std::size_t>(c.kind)];
+        if (list.size() >= limit) continue;
+        list.push_back(build_hit(c.node, c.kind, lookups));
+    }
+    std::vector<SuiteSearchHit> out;
+    for (auto& list : by_kind) {
+        for (auto& h : list) out.push_back(std::move(h));
+    }
+    return out;
+}
+
+Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit) {
+    limit = clamp_limit(limit);
+    SearchLookups lookups(reader);
+    std::vector<SuiteSearchHit> out;
+    for (SearchKind kind : kAllSearchKinds) {
+        const SuiteApp app = search_kind_app(kind);
+        if (app == exclude) continue;
+        sqlite::Connection* conn = reader.projection(app);
+        if (conn == nullptr) continue;
+        auto rows = RERUD_TRY(recent_of_type(*conn, kind, static_cast<std::int64_t>(4 * limit)));
+        std::uint64_t n = 0;
+        for (const auto& node : rows) {
+            if (n >= limit) break;
+            if (search_kind_of(node.urn.app, node.urn.type) != kind) continue;
+            if (is_task_kind(kind) && task_archived(node)) continue;
+            out.push_back(build_hit(node, kind, lookups));
+            ++n;
+        }
+    }
+    return out;
+}
+
+void attach_contact_presence(const std::filesystem::path& container, std::vector<SuiteSearchHit>& hits, GraphTime now) {
+    const bool any = std::any_of(hits.begin(), hits.end(),
+                                 [](const SuiteSearchHit& h) { return std::holds_alternative<ContactFacts>(h.facts); });
+    if (!any) return;
+    if (!AppRegistry::is_running(container, SuiteApp::zar)) {
+        for (auto& h : hits) {
+            if (auto* f = std::get_if<ContactFacts>(&h.facts)) {
+                f->zarRunning = false;
+                f->status.reset();
+                f->observedAt.reset();
+            }
+        }
+        return;
+    }
+    std::map<std::string, ContactStatusEntry> fresh;
+    for (auto& [key, entry] : read_contact_presence(container)) {
+        auto observed = parse_rfc3339(entry.observedAt);
+        if (!observed) continue;
+        const auto age = now - *observed;
+        if (age < -std::chrono::seconds(60) || age > std::chrono::seconds(300)) continue;
+        fresh.emplace(key, entry);
+    }
+    for (auto& h : hits) {
+        auto* f = std::get_if<ContactFacts>(&h.facts);
+        if (f == nullptr) continue;
+        std::string id;
+        if (auto urn = Urn::parse(h.urn)) id = urn->id;
+        f->zarRunning = true;
+        if (auto it = fresh.find(id); it != fresh.end()) {
+            f->status = it->second.status;
+            f->observedAt = it->second.observedAt;
+        } else {
+            f->status.reset();
+            f->observedAt.reset();
+        }
+    }
+}
+
+}  // namespace suite_search
+}  // namespace rerud::graph
