@@ -20,6 +20,7 @@ namespace rerud::graph::sqlite {
 enum class ValueType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
 class Connection;
+struct StatementCache;
 
 class Statement {
 public:
@@ -29,6 +30,9 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     ~Statement();
+
+    // A statement on a connection owned elsewhere (e.g. the app store's); finalized on destruction.
+    static Result<Statement> prepare_on(sqlite3* db, std::string_view sql);
 
     bool valid() const noexcept { return stmt_ != nullptr; }
     sqlite3_stmt* handle() const noexcept { return stmt_; }
@@ -84,12 +88,15 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, sqlite3* db, bool owned) noexcept : stmt_(stmt), db_(db), owned_(owned) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db) noexcept : stmt_(stmt), db_(db) {}
     GraphError error(int rc) const;
+    void dispose() noexcept;
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
-    bool owned_ = true;
+    // Set for statements taken from a connection's cache: they go back there when released.
+    std::weak_ptr<StatementCache> home_;
+    std::string key_;
 };
 
 class Connection {
@@ -157,9 +164,8 @@ public:
     }
 
 private:
-    struct Cache;
     sqlite3* db_ = nullptr;
-    std::unique_ptr<Cache> cache_;
+    std::shared_ptr<StatementCache> cache_;
 };
 
 }  // namespace rerud::graph::sqlite

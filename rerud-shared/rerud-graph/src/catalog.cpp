@@ -1,0 +1,651 @@
+#include <rerud/graph/catalog.hpp>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include <rerud/graph/change_bus.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/db.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rerud/graph/time.hpp>
+
+namespace rerud::graph {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string_view catalog_entry_state_name(CatalogEntryState state) noexcept {
+    switch (state) {
+        case CatalogEntryState::Active: return "active";
+        case CatalogEntryState::Archived: return "archived";
+        case CatalogEntryState::Deleted: return "deleted";
+    }
+    return "active";
+}
+
+namespace catalog {
+
+namespace {
+
+constexpr std::string_view kStatePrefix = "catalog.state.";
+constexpr std::string_view kSourcePrefix = "catalog.source.";
+constexpr std::string_view kOrgUrnPrefix = "rerud:core/org/";
+
+// The organisation id of an orgId column, in SQL (same rule as normalize_org_id).
+constexpr std::string_view kNormalizedOrgIdSql =
+    "lower(CASE WHEN substr(orgId,1,15)='rerud:core/org/' THEN substr(orgId,16) ELSE orgId END)";
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_catalog_urn(const Urn& urn) { return urn.app == SuiteApp::core && (urn.type == "org" || urn.type == "engagement"); }
+
+std::string_view table_of(const Urn& urn) { return urn.type == "org" ? "organizations" : "engagements"; }
+
+// The index range of the state keys of one URN type: [prefix, prefix with the last "/" bumped).
+std::pair<std::string, std::string> state_key_range(const Urn& urn) {
+    std::string lo = std::string(kStatePrefix) + "rerud:" + std::string(suite_app_name(urn.app)) + "/" + urn.type + "/";
+    std::string hi = lo;
+    hi.back() = static_cast<char>('/' + 1);
+    return {lo, hi};
+}
+
+GraphError deleted_refusal() { return GraphError::store_unavailable(texts::kDeletedSuiteWide); }
+GraphError catalog_unavailable() { return GraphError::store_unavailable(texts::kCatalogUnavailable); }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c >> 5) == 0x6) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c >> 4) == 0xE) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c >> 3) == 0x1E) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc >> 6) != 0x2) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// A catalog URN in its compared form: organisation ids normalised.
+std::optional<Urn> catalog_urn_of(std::string_view text) {
+    auto urn = Urn::parse(text);
+    if (!urn || !is_catalog_urn(*urn)) return std::nullopt;
+    if (urn->type == "org") urn->id = normalize_org_id(urn->id);
+    return urn;
+}
+
+// Status of core.sqlite in a folder for the guards: absent (guards pass), present, or unreadable.
+enum class CorePresence { Absent, Present, Unreadable };
+
+CorePresence core_presence(const fs::path& core_path) {
+    struct stat st {};
+    if (::stat(core_path.c_str(), &st) != 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? CorePresence::Absent : CorePresence::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) return CorePresence::Unreadable;
+    return CorePresence::Present;
+}
+
+Result<bool> has_meta_table(sqlite::Connection& conn) {
+    auto found = RERUD_TRY(conn.query_int("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
+    return found.has_value();
+}
+
+// The guards' read-only view of the core store. None when the catalog holds no state at all.
+Result<std::optional<sqlite::Connection>> open_guard_core(const fs::path& folder) {
+    using R = std::optional<sqlite::Connection>;
+    fs::path path = RerudContainer::core_path(folder);
+    switch (core_presence(path)) {
+        case CorePresence::Absent: return R();
+        case CorePresence::Unreadable: return fail(catalog_unavailable());
+        case CorePresence::Present: break;
+    }
+    auto conn = open_core_read_only(path);
+    if (!conn) return fail(catalog_unavailable());
+    auto meta = has_meta_table(conn.value());
+    if (!meta) return fail(catalog_unavailable());
+    // A database still being created has no catalog state yet.
+    if (!meta.value()) return R();
+    return R(std::move(conn).value());
+}
+
+// Searches a JSON value for a reference to the URN without recursion.
+bool props_reference_impl(const json& root, const Urn& urn, const std::string& urn_text) {
+    const bool is_org = urn.type == "org";
+    const std::string_view member = is_org ? "orgId" : "engagementId";
+    std::vector<const json*> stack{&root};
+    while (!stack.empty()) {
+        const json* v = stack.back();
+        stack.pop_back();
+        if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (it.key() == member && it.value().is_string() && ascii_iequals(it.value().get_ref<const std::string&>(), urn.id)) {
+                    return true;
+                }
+                stack.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const auto& element : *v) stack.push_back(&element);
+        } else if (v->is_string()) {
+            if (ascii_iequals(v->get_ref<const std::string&>(), urn_text)) return true;
+        }
+    }
+    return false;
+}
+
+// What one projection's node properties refer to, gathered once per retirement.
+struct PropsIndex {
+    bool any_invalid = false;               // a row without JSON properties, or a read failure
+    std::unordered_set<std::string> org_ids;         // lower-cased "orgId" member strings
+    std::unordered_set<std::string> engagement_ids;  // lower-cased "engagementId" member strings
+    std::unordered_set<std::string> strings;         // every lower-cased string value
+
+    void add(const json& root) {
+        std::vector<const json*> stack{&root};
+        while (!stack.empty()) {
+            const json* v = stack.back();
+            stack.pop_back();
+            if (v->is_object()) {
+                for (auto it = v->begin(); it != v->end(); ++it) {
+                    if (it.value().is_string()) {
+                        if (it.key() == "orgId") org_ids.insert(ascii_lower(it.value().get_ref<const std::string&>()));
+                        if (it.key() == "engagementId") {
+                            engagement_ids.insert(ascii_lower(it.value().get_ref<const std::string&>()));
+                        }
+                    }
+                    stack.push_back(&it.value());
+                }
+            } else if (v->is_array()) {
+                for (const auto& element : *v) stack.push_back(&element);
+            } else if (v->is_string()) {
+                strings.insert(ascii_lower(v->get_ref<const std::string&>()));
+            }
+        }
+    }
+
+    bool refers_to(const Urn& urn, const std::string& lowered_urn_text) const {
+        const std::string id = ascii_lower(urn.id);
+        if (urn.type == "org" ? org_ids.count(id) : engagement_ids.count(id)) return true;
+        return strings.count(lowered_urn_text) > 0;
+    }
+};
+
+// What one registered catalog source refers to.
+struct SourceIndex {
+    enum class Status { Cleared, InUse, Loaded } status = Status::Cleared;
+    // Lower-cased URN text -> whether a pair other than a project key refers to it, and the
+    // project keys' own engagement URNs.
+    struct Refs {
+        bool direct = false;
+        std::vector<std::string> project_engagements;
+    };
+    std::unordered_map<std::string, Refs> refs;
+};
+
+}  // namespace
+
+// The in-use rule's view of the suite, built lazily and kept for one retire transaction.
+class InUseContext {
+public:
+    explicit InUseContext(fs::path container) : container_(std::move(container)) {}
+
+    Result<bool> is_in_use(sqlite::Connection& core, const Urn& urn) {
+        const std::string text = urn.to_string();
+        const std::string lowered = ascii_lower(text);
+
+        // 1. Edges, other than an engagement's own outgoing belongs_to edges.
+        auto edge = RERUD_TRY(core.query_int(
+            "SELECT EXISTS(SELECT 1 FROM edges WHERE (fromUrn IN (?1, ?3) OR toUrn IN (?1, ?3)) "
+            "AND NOT(fromUrn IN (?1, ?3) AND type='belongs_to' AND ?2='engagement'))",
+            text, urn.type, lowered));
+        if (edge && *edge) return true;
+
+        // 2. An organisation's engagements and contacts.
+        if (urn.type == "org") {
+            const std::string sql = "SELECT EXISTS(SELECT 1 FROM engagements WHERE " + std::string(kNormalizedOrgIdSql) +
+                                    " = ?1) OR EXISTS(SELECT 1 FROM contacts WHERE " + std::string(kNormalizedOrgIdSql) +
+                                    " = ?1)";
+            auto used = RERUD_TRY(core.query_int(sql, normalize_org_id(urn.id)));
+            if (used && *used) return true;
+        }
+
+        // 3. Node properties of every projection.
+        load_projections();
+        if (projections_force_in_use_) return true;
+        for (const auto& index : projections_) {
+            if (index.refers_to(urn, lowered)) return true;
+        }
+
+        // 4. Catalog sources.
+        for (SuiteApp app : {SuiteApp::rure, SuiteApp::zuruz}) {
+            SourceIndex* loaded = RERUD_TRY(load_source(core, app));
+            const SourceIndex& source = *loaded;
+            switch (source.status) {
+                case SourceIndex::Status::Cleared: break;
+                case SourceIndex::Status::InUse: return true;
+                case SourceIndex::Status::Loaded: {
+                    auto it = source.refs.find(lowered);
+                    if (it == source.refs.end()) break;
+                    if (it->second.direct) return true;
+                    for (const auto& engagement : it->second.project_engagements) {
+                        // A project whose own engagement is deleted suite-wide no longer holds its organisation.
+                        auto project_urn = Urn::parse(engagement);
+                        if (!project_urn) return true;
+                        auto state = entry_state(core, *project_urn);
+                        if (!state || state.value() != CatalogEntryState::Deleted) return true;
+                    }
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    void load_projections() {
+        if (projections_loaded_) return;
+        projections_loaded_ = true;
+        for (SuiteApp app : kAllSuiteApps) {
+            if (app == SuiteApp::core) continue;
+            fs::path path = RerudContainer::projection_path(container_, app);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+            auto conn = open_core_read_only(path);
+            if (!conn) {
+                projections_force_in_use_ = true;
+                return;
+            }
+            auto stmt = conn.value().prepare("SELECT propsJSON FROM nodes");
+            if (!stmt) {
+                projections_force_in_use_ = true;
+                return;
+            }
+            PropsIndex index;
+            for (;;) {
+                auto row = stmt.value().step();
+                if (!row) {
+                    projections_force_in_use_ = true;
+                    return;
+                }
+                if (!row.value()) break;
+                auto value = json::parse(stmt.value().column_text_view(0), nullptr, false);
+                if (value.is_discarded()) {
+                    projections_force_in_use_ = true;
+                    return;
+                }
+                index.add(value);
+            }
+            projections_.push_back(std::move(index));
+        }
+    }
+
+    Result<SourceIndex*> load_source(sqlite::Connection& core, SuiteApp app) {
+        auto& slot = sources_[static_cast<std::size_t>(app)];
+        if (slot) return slot.get();
+        SourceIndex index;
+        auto registered = RERUD_TRY(
+            core.query_text("SELECT value FROM meta WHERE key=?", std::string(kSourcePrefix) + std::string(suite_app_name(app))));
+        if (!registered) {
+            fs::path registration = container_ / std::string(container_files::kRuntime) / "apps" /
+                                    (std::string(suite_app_name(app)) + ".json");
+            std::error_code ec;
+            bool projection = fs::exists(RerudContainer::projection_path(container_, app), ec);
+            bool registered_app = fs::exists(registration, ec);
+            index.status = (projection || registered_app) ? SourceIndex::Status::InUse : SourceIndex::Status::Cleared;
+        } else {
+            index.status = SourceIndex::Status::InUse;
+            fs::path path(*registered);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (auto conn = open_core_read_only(path)) {
+                    if (auto pairs = referenced_entries(conn.value().handle(), app)) {
+                        index.status = SourceIndex::Status::Loaded;
+                        for (const auto& [key, urn_text] : pairs.value()) {
+                            auto& refs = index.refs[ascii_lower(urn_text)];
+                            if (app == SuiteApp::rure && starts_with(key, "project:")) {
+                                refs.project_engagements.push_back(key.substr(8));
+                            } else {
+                                refs.direct = true;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        slot = std::make_unique<SourceIndex>(std::move(index));
+        return slot.get();
+    }
+
+    fs::path container_;
+    bool projections_loaded_ = false;
+    bool projections_force_in_use_ = false;
+    std::vector<PropsIndex> projections_;
+    std::unique_ptr<SourceIndex> sources_[5];
+};
+
+std::string state_key(const Urn& urn) { return std::string(kStatePrefix) + urn.to_string(); }
+
+std::string normalize_org_id(std::string_view org_id) {
+    if (starts_with(org_id, kOrgUrnPrefix) && org_id.size() > kOrgUrnPrefix.size()) org_id.remove_prefix(kOrgUrnPrefix.size());
+    return ascii_lower(org_id);
+}
+
+Urn org_urn(std::string_view org_id) { return Urn(SuiteApp::core, "org", normalize_org_id(org_id)); }
+
+Urn engagement_urn(std::string_view engagement_id) { return Urn(SuiteApp::core, "engagement", std::string(engagement_id)); }
+
+Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
+    auto [lo, hi] = state_key_range(urn);
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
+        core, "SELECT value FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE"));
+    RERUD_TRY(stmt.bind_all(state_key(urn), lo, hi));
+    CatalogEntryState state = CatalogEntryState::Active;
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        if (stmt.column_is_null(0)) continue;
+        std::string_view value = stmt.column_text_view(0);
+        if (value == "deleted") {
+            state = CatalogEntryState::Deleted;
+        } else if (value == "archived") {
+            if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
+        } else {
+            return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
+        }
+    }
+    return state;
+}
+
+Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
+    std::string_view sql;
+    if (app == SuiteApp::rure) {
+        sql =
+            "SELECT 'entry:' || e.id, "
+            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
+            "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
+            "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
+            "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id) "
+            "UNION ALL "
+            "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
+            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
+            "FROM project p LEFT JOIN client c ON c.id=p.client_id";
+    } else if (app == SuiteApp::zuruz) {
+        sql = "SELECT id, org_urn, engagement_urn FROM invoice";
+    } else {
+        return ReferenceSet();
+    }
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+    ReferenceSet set;
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        if (stmt.column_is_null(0)) continue;
+        std::string key(stmt.column_text_view(0));
+        for (int column : {1, 2}) {
+            if (stmt.column_is_null(column)) continue;
+            auto urn = catalog_urn_of(stmt.column_text_view(column));
+            if (!urn) continue;
+            set.emplace(key, urn->to_string());
+        }
+    }
+    return set;
+}
+
+VoidResult ensure_not_deleted(const fs::path& guard_folder, const ReferenceSet& before, sqlite3* app_db, SuiteApp app) {
+    auto after = RERUD_TRY(referenced_entries(app_db, app));
+    std::vector<const ReferencePair*> added;
+    for (const auto& pair : after) {
+        if (!before.count(pair)) added.push_back(&pair);
+    }
+    if (added.empty()) return {};
+    auto core = RERUD_TRY(open_guard_core(guard_folder));
+    if (!core) return {};
+    for (const ReferencePair* pair : added) {
+        auto urn = Urn::parse(pair->second);
+        if (!urn) continue;
+        auto state = entry_state(core->handle(), *urn);
+        if (!state) {
+            if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
+            return fail(catalog_unavailable());
+        }
+        if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
+    }
+    return {};
+}
+
+VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
+    auto core = RERUD_TRY(open_guard_core(container));
+    if (!core) return {};
+    auto props = json::parse(node.propsJSON, nullptr, false);
+    if (props.is_discarded()) return {};
+    auto stmt = core->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
+    if (!stmt) return fail(catalog_unavailable());
+    std::vector<std::string> keys;
+    for (;;) {
+        auto row = stmt.value().step();
+        if (!row) return fail(catalog_unavailable());
+        if (!row.value()) break;
+        keys.emplace_back(stmt.value().column_text_view(0));
+    }
+    for (const auto& key : keys) {
+        auto urn = Urn::parse(std::string_view(key).substr(kStatePrefix.size()));
+        if (!urn) continue;
+        if (!props_reference_impl(props, *urn, urn->to_string())) continue;
+        auto state = entry_state(core->handle(), *urn);
+        if (!state) {
+            if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
+            return fail(catalog_unavailable());
+        }
+        if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
+    }
+    return {};
+}
+
+VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node) {
+    return ensure_props_not_deleted(store.container(), node);
+}
+
+bool props_reference(const json& value, const Urn& urn) { return props_reference_impl(value, urn, urn.to_string()); }
+
+Result<bool> is_in_use(sqlite::Connection& core, const fs::path& container, const Urn& urn) {
+    InUseContext context(container);
+    return context.is_in_use(core, urn);
+}
+
+namespace {
+
+Result<CatalogEntryState> retire_entry_with(sqlite::Connection& core, InUseContext& context, const Urn& urn,
+                                            const std::vector<Urn>& keep) {
+    auto state = RERUD_TRY(entry_state(core, urn));
+    if (state == CatalogEntryState::Deleted) return CatalogEntryState::Deleted;
+    const std::string table(table_of(urn));
+    auto exists = RERUD_TRY(core.query_int("SELECT EXISTS(SELECT 1 FROM " + table + " WHERE id=?)", urn.id));
+    if (!exists || *exists == 0) return fail(GraphError::store_unavailable(texts::kEntryNotFound));
+
+    bool kept = std::any_of(keep.begin(), keep.end(), [&](const Urn& k) { return k == urn; });
+    bool archive = kept;
+    if (!archive) archive = RERUD_TRY(context.is_in_use(core, urn));
+
+    CatalogEntryState result;
+    if (archive) {
+        if (urn.type != "org") {
+            RERUD_TRY(core.execute("UPDATE engagements SET status='archived',updatedAt=? WHERE id=?",
+                                   db::format_time(graph_now()), urn.id));
+        }
+        result = CatalogEntryState::Archived;
+    } else {
+        RERUD_TRY(core.execute("DELETE FROM " + table + " WHERE id=?", urn.id));
+        RERUD_TRY(core.execute("DELETE FROM edges WHERE fromUrn=? AND type='belongs_to'", urn.to_string()));
+        result = CatalogEntryState::Deleted;
+    }
+    RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", state_key(urn),
+                           catalog_entry_state_name(result)));
+    RERUD_TRY(append_changed_event(core, urn));
+    return result;
+}
+
+}  // namespace
+
+Result<CatalogEntryState> retire_entry(sqlite::Connection& core, const fs::path& container, const Urn& urn,
+                                       const std::vector<Urn>& keep) {
+    InUseContext context(container);
+    return retire_entry_with(core, context, urn, keep);
+}
+
+Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep) {
+    fs::path container = store.database_path().parent_path();
+    if (container.empty()) return fail(catalog_unavailable());
+    RERUD_TRY(RerudContainer::ensure_dir(container));
+    MigrationLock catalog_lock =
+        MigrationLock::writer(RerudContainer::lock_path(container, container_files::kCatalogLock));
+    auto state = RERUD_TRY(catalog_lock.with_writer(kGraphWriteDeadline, [&]() {
+        return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> Result<CatalogEntryState> {
+            // One view of the suite per attempt: the rows it reads do not change while both locks are held.
+            InUseContext context(container);
+            if (urn.type == "org") {
+                std::vector<std::string> ids;
+                {
+                    auto stmt = RERUD_TRY(core.prepare("SELECT id FROM engagements WHERE " + std::string(kNormalizedOrgIdSql) +
+                                                       " = ?1"));
+                    RERUD_TRY(stmt.bind(1, normalize_org_id(urn.id)));
+                    for (;;) {
+                        bool row = RERUD_TRY(stmt.step());
+                        if (!row) break;
+                        auto id = stmt.column_text(0);
+                        if (!id) return fail(GraphError::sqlite(SQLITE_MISMATCH, "engagement id is NULL"));
+                        ids.push_back(std::move(*id));
+                    }
+                }
+                for (const auto& id : ids) {
+                    RERUD_TRY(retire_entry_with(core, context, engagement_urn(id), keep));
+                }
+            }
+            return retire_entry_with(core, context, urn, keep);
+        });
+    }));
+    ChangeBus(container).post();
+    return state;
+}
+
+Result<CatalogEntryState> retire_organization(CoreStore& store, std::string_view id) {
+    return retire(store, Urn(SuiteApp::core, "org", std::string(id)), {});
+}
+
+Result<CatalogEntryState> retire_engagement(CoreStore& store, std::string_view id) {
+    return retire(store, Urn(SuiteApp::core, "engagement", std::string(id)), {});
+}
+
+VoidResult restore_tx(sqlite::Connection& core, const Urn& urn) {
+    auto state = RERUD_TRY(entry_state(core, urn));
+    if (state == CatalogEntryState::Deleted) return fail(deleted_refusal());
+    // Every spelling of the entry's key, so no archived variant stays behind.
+    auto [lo, hi] = state_key_range(urn);
+    RERUD_TRY(core.execute("DELETE FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE", state_key(urn), lo, hi));
+    if (urn.type == "engagement") {
+        RERUD_TRY(core.execute("UPDATE engagements SET status='active', updatedAt=? WHERE id=?", db::format_time(graph_now()),
+                               urn.id));
+    }
+    return append_changed_event(core, urn);
+}
+
+VoidResult restore(CoreStore& store, const Urn& urn) {
+    RERUD_TRY(store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) { return restore_tx(core, urn); }));
+    fs::path container = store.database_path().parent_path();
+    if (!container.empty()) ChangeBus(container).post();
+    return {};
+}
+
+VoidResult register_source(const fs::path& container, SuiteApp app, const fs::path& database) {
+    if (app != SuiteApp::rure && app != SuiteApp::zuruz) {
+        return fail(GraphError::store_unavailable(texts::kCatalogSourceUnavailable));
+    }
+    struct stat st {};
+    if (::stat(database.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return fail(GraphError::store_unavailable(texts::kCatalogSourceUnavailable));
+    }
+    std::error_code ec;
+    fs::path canonical = fs::canonical(database, ec);
+    if (ec) return fail(GraphError::io(ec));
+    auto store = RERUD_TRY(CoreStore::open(container));
+    const std::string key = std::string(kSourcePrefix) + std::string(suite_app_name(app));
+    const std::string path_text = canonical.native();
+    return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> VoidResult {
+        if (!valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
+        RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, path_text));
+        return {};
+    });
+}
+
+Result<sqlite::Connection> open_core_read_only(const fs::path& core_path) {
+    auto conn = RERUD_TRY(sqlite::Connection::open(core_path, sqlite::Connection::kReadOnly | sqlite::Connection::kNoMutex));
+    RERUD_TRY(conn.set_busy_timeout(5000));
+    return conn;
+}
+
+VoidResult append_changed_event(sqlite::Connection& core, const Urn& urn) {
+    RERUD_TRY(core.execute("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES (?,?, '{}','core',?)", "catalog.changed",
+                           urn.to_string(), db::format_time(graph_now())));
+    return {};
+}
+
+VoidResult with_catalog_lock(const fs::path& container, ProjectionStore& store, const GraphNode& node) {
+    RERUD_TRY(RerudContainer::ensure_dir(container));
+    MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container, container_files::kCatalogLock));
+    return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
+        RERUD_TRY(ensure_node_refs_not_deleted(store, node));
+        auto locked = RERUD_TRY(store.lock_conn());
+        auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
+        return core_store::run_immediate_transaction(locked.get(), op);
+    });
+}
+
+}  // namespace catalog
+}  // namespace rerud::graph

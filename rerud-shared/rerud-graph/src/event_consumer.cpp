@@ -1,0 +1,133 @@
+#include <rerud/graph/event_consumer.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/uuid.hpp>
+
+#include "utf8.hpp"
+
+namespace rerud::graph {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+VoidResult write_file(const fs::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(GraphError::io_errno(errno));
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(GraphError::io_errno(err));
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(GraphError::io_errno(errno));
+    return {};
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    // Leading.
+    while (!s.empty()) {
+        auto d = detail::decode_utf8_at(s, 0);
+        if (!d.valid || !detail::is_unicode_space(d.cp)) break;
+        s.remove_prefix(d.length);
+    }
+    // Trailing: step back over one character at a time.
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto d = detail::decode_utf8_at(s, start);
+        if (!d.valid || start + d.length != s.size() || !detail::is_unicode_space(d.cp)) break;
+        s.remove_suffix(d.length);
+    }
+    return s;
+}
+
+}  // namespace
+
+EventCursor::EventCursor(std::string app, const fs::path& folder)
+    : app_(std::move(app)), path_(folder / file_name(app_)), drain_lock_(std::make_shared<std::mutex>()) {}
+
+std::string EventCursor::file_name(std::string_view app) {
+    std::string name = "rerud.lastSeenSeq.";
+    for (std::size_t i = 0; i < app.size();) {
+        auto d = detail::decode_utf8_at(app, i);
+        char c = app[i];
+        bool keep = d.length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                      c == '-' || c == '.' || c == '_');
+        name += keep ? c : '_';
+        i += d.length;
+    }
+    return name;
+}
+
+std::int64_t EventCursor::load() const {
+    auto content = read_file(path_);
+    if (!content || !detail::is_valid_utf8(*content)) return 0;
+    std::string_view s = trim_unicode(*content);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+    }
+    std::string digits = negative ? "-" + std::string(s) : std::string(s);
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
+    return value;
+}
+
+VoidResult EventCursor::store(std::int64_t seq) const {
+    fs::path dir = path_.parent_path();
+    if (!dir.empty()) RERUD_TRY(container_io::create_private_dirs(dir));
+    std::string name = path_.filename().string();
+    auto dot = name.rfind('.');
+    std::string tmp_name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + new_uuid_simple() + ".tmp";
+    fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
+    const std::string content = std::to_string(seq);
+    if (auto written = write_file(tmp, content); !written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    if (::rename(tmp.c_str(), path_.c_str()) == 0) return {};
+    ::unlink(tmp.c_str());
+    return write_file(path_, content);
+}
+
+}  // namespace rerud::graph

@@ -1,0 +1,64 @@
+#include <rerud/graph/fts_query.hpp>
+
+#include <unicode/uchar.h>
+
+#include <vector>
+
+#include "utf8.hpp"
+
+namespace rerud::graph::suite_search {
+
+namespace {
+
+constexpr std::size_t kMaxChars = 256;
+constexpr std::size_t kMaxWords = 8;
+constexpr std::size_t kMaxWordChars = 64;
+
+bool is_alphanumeric(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    }
+    auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+std::optional<std::string> fts_query(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    std::size_t current_chars = 0;
+    std::size_t chars = 0;
+    auto finish_word = [&] {
+        if (!current.empty()) words.push_back(std::move(current));
+        current.clear();
+        current_chars = 0;
+    };
+    for (std::size_t i = 0; i < text.size() && chars < kMaxChars && words.size() < kMaxWords;) {
+        auto d = detail::decode_utf8_at(text, i);
+        ++chars;
+        if (d.valid && is_alphanumeric(d.cp)) {
+            if (current_chars < kMaxWordChars) {
+                current.append(text.substr(i, d.length));
+                ++current_chars;
+            }
+        } else {
+            finish_word();
+        }
+        i += d.length;
+    }
+    if (words.size() < kMaxWords) finish_word();
+    if (words.empty()) return std::nullopt;
+    std::string query;
+    for (std::size_t i = 0; i < words.size() && i < kMaxWords; ++i) {
+        if (i > 0) query += ' ';
+        query += '"';
+        query += words[i];
+        query += "\"*";
+    }
+    return query;
+}
+
+}  // namespace rerud::graph::suite_search

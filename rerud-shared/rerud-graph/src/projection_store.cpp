@@ -1,0 +1,77 @@
+#include <rerud/graph/projection_store.hpp>
+
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/db.hpp>
+
+namespace rerud::graph {
+
+namespace fs = std::filesystem;
+
+GraphNode::GraphNode(Urn u, std::string t, GraphTime updated_at)
+    : urn(std::move(u)), type(urn.type), app(urn.app), title(std::move(t)), searchText(title), updatedAt(updated_at) {}
+
+Result<std::optional<GraphNode>> GraphNode::from_row(const sqlite::Statement& row) {
+    using R = std::optional<GraphNode>;
+    auto urn_text = RERUD_TRY(row.required_text("urn"));
+    auto urn = Urn::parse(urn_text);
+    if (!urn) return R();
+    auto title = RERUD_TRY(row.required_text("title"));
+    auto updated = RERUD_TRY(db::row_time(row, "updatedAt"));
+    GraphNode node(std::move(*urn), std::move(title), updated);
+    node.subtitle = RERUD_TRY(row.optional_text("subtitle"));
+    node.timestamp = db::row_time_opt(row, "timestamp");
+    auto props = RERUD_TRY(row.optional_text("propsJSON"));
+    node.propsJSON = props ? std::move(*props) : std::string("{}");
+    auto search = RERUD_TRY(row.optional_text("searchText"));
+    node.searchText = (search && !search->empty()) ? std::move(*search) : node.title;
+    return R(std::move(node));
+}
+
+namespace projection_store {
+
+VoidResult upsert_node(sqlite::Connection& conn, const GraphNode& node) {
+    std::optional<std::string> timestamp;
+    if (node.timestamp) timestamp = db::format_time(*node.timestamp);
+    RERUD_TRY(conn.execute(
+        "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+        "ON CONFLICT(urn) DO UPDATE SET\n"
+        "type = excluded.type, app = excluded.app, title = excluded.title,\n"
+        "subtitle = excluded.subtitle, timestamp = excluded.timestamp,\n"
+        "propsJSON = excluded.propsJSON, searchText = excluded.searchText,\n"
+        "updatedAt = excluded.updatedAt",
+        node.urn.to_string(), node.type, suite_app_name(node.app), node.title, node.subtitle, timestamp, node.propsJSON,
+        node.searchText, db::format_time(node.updatedAt)));
+    return {};
+}
+
+}  // namespace projection_store
+
+Result<ProjectionStore> ProjectionStore::open(const fs::path& container, SuiteApp app) {
+    RERUD_TRY(RerudContainer::ensure_dir(container));
+    ProjectionStore store;
+    store.container_ = container;
+    store.database_path_ = RerudContainer::projection_path(container, app);
+    auto conn = RERUD_TRY(db::open_writer(store.database_path_, db::projection_migrations()));
+    store.conn_ = std::make_unique<GuardedConnection>(std::move(conn), texts::kProjectionPoisoned);
+    store.app_ = app;
+    return store;
+}
+
+VoidResult ProjectionStore::delete_node(const Urn& urn) {
+    auto locked = RERUD_TRY(conn_->lock());
+    auto op = [&](sqlite::Connection& conn) -> VoidResult {
+        RERUD_TRY(conn.execute("DELETE FROM nodes WHERE urn = ?1", urn.to_string()));
+        return {};
+    };
+    return core_store::run_immediate_transaction(locked.get(), op);
+}
+
+VoidResult ProjectionStore::upsert_node_unguarded(const GraphNode& node) {
+    auto locked = RERUD_TRY(conn_->lock());
+    auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
+    return core_store::run_immediate_transaction(locked.get(), op);
+}
+
+}  // namespace rerud::graph

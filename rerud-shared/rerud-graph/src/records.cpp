@@ -1,0 +1,188 @@
+#include <rerud/graph/records.hpp>
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <rerud/graph/db.hpp>
+#include <rerud/graph/uuid.hpp>
+
+namespace rerud::graph {
+
+namespace {
+constexpr std::string_view kEdgeTypeNames[] = {"with",       "about",     "tracked_as",   "for",      "covers",
+                                                "billed_to",  "belongs_to", "draft_covers", "raised_in"};
+}
+
+std::string_view edge_type_name(EdgeType type) noexcept {
+    auto index = static_cast<std::size_t>(type);
+    if (index >= std::size(kEdgeTypeNames)) return "";
+    return kEdgeTypeNames[index];
+}
+
+std::optional<EdgeType> parse_edge_type(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < std::size(kEdgeTypeNames); ++i) {
+        if (kEdgeTypeNames[i] == text) return static_cast<EdgeType>(i);
+    }
+    return std::nullopt;
+}
+
+GraphEdge GraphEdge::make(Urn from, Urn to, EdgeType type, SuiteApp created_by, GraphTime created_at) {
+    GraphEdge edge;
+    edge.id = new_uuid_string();
+    edge.fromUrn = std::move(from);
+    edge.toUrn = std::move(to);
+    edge.type = type;
+    edge.createdBy = created_by;
+    edge.createdAt = created_at;
+    return edge;
+}
+
+Result<std::optional<GraphEdge>> GraphEdge::from_row(const sqlite::Statement& row) {
+    using R = std::optional<GraphEdge>;
+    auto from_text = RERUD_TRY(row.required_text("fromUrn"));
+    auto to_text = RERUD_TRY(row.required_text("toUrn"));
+    auto type_text = RERUD_TRY(row.required_text("type"));
+    auto created_by = RERUD_TRY(row.required_text("createdBy"));
+    auto from = Urn::parse(from_text);
+    auto to = Urn::parse(to_text);
+    auto type = parse_edge_type(type_text);
+    auto app = parse_suite_app(created_by);
+    if (!from || !to || !type || !app) return R();
+    GraphEdge edge;
+    edge.id = RERUD_TRY(row.required_text("id"));
+    edge.fromUrn = std::move(*from);
+    edge.toUrn = std::move(*to);
+    edge.type = *type;
+    edge.propsJSON = RERUD_TRY(row.optional_text("propsJSON"));
+    edge.createdBy = *app;
+    edge.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
+    return R(std::move(edge));
+}
+
+Result<std::optional<GraphEvent>> GraphEvent::from_row(const sqlite::Statement& row) {
+    using R = std::optional<GraphEvent>;
+    GraphEvent event;
+    event.seq = RERUD_TRY(row.required_int64("seq"));
+    event.type = RERUD_TRY(row.required_text("type"));
+    auto urn_text = RERUD_TRY(row.required_text("urn"));
+    auto app_text = RERUD_TRY(row.required_text("app"));
+    auto urn = Urn::parse(urn_text);
+    auto app = parse_suite_app(app_text);
+    if (!urn || !app) return R();
+    event.urn = std::move(*urn);
+    event.app = *app;
+    auto payload = RERUD_TRY(row.optional_text("payloadJSON"));
+    event.payloadJSON = payload ? std::move(*payload) : std::string("{}");
+    event.ts = RERUD_TRY(db::row_time(row, "ts"));
+    return R(std::move(event));
+}
+
+std::optional<QueuedActionState> parse_queued_action_state(std::string_view text) noexcept {
+    if (text == "pending" || text == "pending-app" || text == "pending-confirm" || text == "confirming") {
+        return QueuedActionState::Pending;
+    }
+    if (text == "running") return QueuedActionState::Running;
+    if (text == "done") return QueuedActionState::Done;
+    if (text == "failed") return QueuedActionState::Failed;
+    return std::nullopt;
+}
+
+Result<std::optional<QueuedAction>> QueuedAction::from_row(const sqlite::Statement& row) {
+    using R = std::optional<QueuedAction>;
+    QueuedAction action;
+    action.stateText = RERUD_TRY(row.required_text("state"));
+    auto state = parse_queued_action_state(action.stateText);
+    if (!state) return R();
+    action.state = *state;
+    action.id = RERUD_TRY(row.required_text("id"));
+    action.actionId = RERUD_TRY(row.required_text("actionId"));
+    action.paramsJSON = RERUD_TRY(row.required_text("paramsJSON"));
+    action.resultJSON = RERUD_TRY(row.optional_text("resultJSON"));
+    action.errorText = RERUD_TRY(row.optional_text("errorText"));
+    action.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
+    action.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+    return R(std::move(action));
+}
+
+Result<std::optional<RegisteredAction>> RegisteredAction::from_row(const sqlite::Statement& row) {
+    using R = std::optional<RegisteredAction>;
+    auto app_text = RERUD_TRY(row.required_text("app"));
+    auto app = parse_suite_app(app_text);
+    if (!app) return R();
+    RegisteredAction action;
+    action.app = *app;
+    action.actionId = RERUD_TRY(row.required_text("actionId"));
+    action.title = RERUD_TRY(row.required_text("title"));
+    action.paramSchemaJSON = RERUD_TRY(row.required_text("paramSchemaJSON"));
+    action.dispatchJSON = RERUD_TRY(row.required_text("dispatchJSON"));
+    action.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+    return R(std::move(action));
+}
+
+Result<Organization> Organization::from_row(const sqlite::Statement& row) {
+    Organization org;
+    org.id = RERUD_TRY(row.required_text("id"));
+    org.name = RERUD_TRY(row.required_text("name"));
+    org.domain = RERUD_TRY(row.optional_text("domain"));
+    org.vatId = RERUD_TRY(row.optional_text("vatId"));
+    org.address = RERUD_TRY(row.optional_text("address"));
+    // A statement without the colour column (or an unreadable value) gives none.
+    if (auto color = row.optional_text("color")) org.color = std::move(color).value();
+    org.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
+    org.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+    return org;
+}
+
+EngagementStatus parse_engagement_status(std::string_view text) noexcept {
+    return text == "archived" ? EngagementStatus::Archived : EngagementStatus::Active;
+}
+
+std::string_view engagement_status_name(EngagementStatus status) noexcept {
+    return status == EngagementStatus::Archived ? "archived" : "active";
+}
+
+Result<Engagement> Engagement::from_row(const sqlite::Statement& row) {
+    Engagement e;
+    e.id = RERUD_TRY(row.required_text("id"));
+    e.title = RERUD_TRY(row.required_text("title"));
+    e.orgId = RERUD_TRY(row.optional_text("orgId"));
+    e.contactId = RERUD_TRY(row.optional_text("contactId"));
+    auto status = RERUD_TRY(row.required_text("status"));
+    e.status = parse_engagement_status(status);
+    e.defaultHourlyRate = RERUD_TRY(row.optional_double("defaultHourlyRate"));
+    e.currencyCode = RERUD_TRY(row.optional_text("currencyCode"));
+    e.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
+    e.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+    return e;
+}
+
+Result<Contact> Contact::from_row(const sqlite::Statement& row) {
+    Contact c;
+    c.id = RERUD_TRY(row.required_text("id"));
+    c.displayName = RERUD_TRY(row.required_text("displayName"));
+    c.emails = parse_string_list(RERUD_TRY(row.optional_text("emails")));
+    c.phones = parse_string_list(RERUD_TRY(row.optional_text("phones")));
+    c.orgId = RERUD_TRY(row.optional_text("orgId"));
+    c.notes = RERUD_TRY(row.optional_text("notes"));
+    c.mergedRefs = parse_string_list(RERUD_TRY(row.optional_text("mergedRefs")));
+    c.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
+    c.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+    return c;
+}
+
+std::vector<std::string> parse_string_list(const std::optional<std::string>& text) {
+    if (!text) return {};
+    auto value = nlohmann::json::parse(*text, nullptr, false);
+    if (value.is_discarded() || !value.is_array()) return {};
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        if (!element.is_string()) return {};
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace rerud::graph
