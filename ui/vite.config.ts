@@ -27,6 +27,7 @@ export default defineConfig(({ mode, command }) => {
     test: {
       include: ['tests/unit/**/*.test.ts'],
       environment: 'jsdom',
+      setupFiles: ['tests/unit/setup.ts'],
     },
     resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   };

@@ -1,0 +1,82 @@
+// The shared UI kit ("@rerud/ui"): theme, icons, controls, layers, dates and frames.
+
+export * from './colors';
+export * from './theme.svelte';
+export * from './glyphs';
+export * from './keys';
+export { tooltip } from './tooltip';
+export * from './controls/parse';
+export * from './layers/placement';
+export * from './layers/stack.svelte';
+export * from './layers/feedback.svelte';
+export * from './layers/menu';
+export { Countdown } from './layers/countdown';
+export * from './dates/dates';
+export * from './frames/frames';
+export { saveStateTexts } from './frames/texts';
+
+export { default as Icon } from './icons/Icon.svelte';
+export { default as IconSlot } from './icons/IconSlot.svelte';
+export { default as CheckIcon } from './icons/CheckIcon.svelte';
+export { default as ChevronDownIcon } from './icons/ChevronDownIcon.svelte';
+export { default as ChevronUpIcon } from './icons/ChevronUpIcon.svelte';
+export { default as ChevronLeftIcon } from './icons/ChevronLeftIcon.svelte';
+export { default as ChevronRightIcon } from './icons/ChevronRightIcon.svelte';
+export { default as PlusIcon } from './icons/PlusIcon.svelte';
+export { default as MinusIcon } from './icons/MinusIcon.svelte';
+export { default as SearchIcon } from './icons/SearchIcon.svelte';
+export { default as EllipsisIcon } from './icons/EllipsisIcon.svelte';
+export { default as CloseIcon } from './icons/CloseIcon.svelte';
+export { default as DeleteIcon } from './icons/DeleteIcon.svelte';
+export { default as RotateCcwIcon } from './icons/RotateCcwIcon.svelte';
+export { default as SuiteWordmark } from './icons/SuiteWordmark.svelte';
+
+export { default as Button } from './controls/Button.svelte';
+export { default as TextLink } from './controls/TextLink.svelte';
+export { default as Chip } from './controls/Chip.svelte';
+export { default as Checkbox } from './controls/Checkbox.svelte';
+export { default as Toggle } from './controls/Toggle.svelte';
+export { default as SegmentedControl } from './controls/SegmentedControl.svelte';
+export { default as Select } from './controls/Select.svelte';
+export { default as SearchField } from './controls/SearchField.svelte';
+export { default as TextField } from './controls/TextField.svelte';
+export { default as AmountField } from './controls/AmountField.svelte';
+export { default as TimeField } from './controls/TimeField.svelte';
+export { default as Stepper } from './controls/Stepper.svelte';
+export { default as ColorPicker } from './controls/ColorPicker.svelte';
+export { default as ColorDot } from './controls/ColorDot.svelte';
+export { default as StatusTag } from './controls/StatusTag.svelte';
+export { default as Figure } from './controls/Figure.svelte';
+export { default as Disclosure } from './controls/Disclosure.svelte';
+export { default as OptionCard } from './controls/OptionCard.svelte';
+export { default as Spinner } from './controls/Spinner.svelte';
+export { default as KeyCaps } from './controls/KeyCaps.svelte';
+export { default as ShortcutRecorder } from './controls/ShortcutRecorder.svelte';
+
+export { default as Popover } from './layers/Popover.svelte';
+export { default as Menu } from './layers/Menu.svelte';
+export { default as MenuButton } from './layers/MenuButton.svelte';
+export { default as Dialog } from './layers/Dialog.svelte';
+export { default as ConfirmDialog } from './layers/ConfirmDialog.svelte';
+export { default as UndoToast } from './layers/UndoToast.svelte';
+export { default as ErrorNotice } from './layers/ErrorNotice.svelte';
+export { default as InlineConfirm } from './layers/InlineConfirm.svelte';
+
+export { default as CalendarGrid } from './dates/CalendarGrid.svelte';
+export { default as MonthNav } from './dates/MonthNav.svelte';
+export { default as DateField } from './dates/DateField.svelte';
+export { default as PeriodPicker } from './dates/PeriodPicker.svelte';
+
+export { default as Sidebar } from './frames/Sidebar.svelte';
+export { default as SidebarItem } from './frames/SidebarItem.svelte';
+export { default as SidebarTool } from './frames/SidebarTool.svelte';
+export { default as PageHeader } from './frames/PageHeader.svelte';
+export { default as SettingsFrame } from './frames/SettingsFrame.svelte';
+export { default as SettingsPane } from './frames/SettingsPane.svelte';
+export { default as SettingsGroup } from './frames/SettingsGroup.svelte';
+export { default as SettingsRow } from './frames/SettingsRow.svelte';
+export { default as SaveState } from './frames/SaveState.svelte';
+export { default as DataList } from './frames/DataList.svelte';
+export { default as CustomerCard } from './frames/CustomerCard.svelte';
+export { default as BarChart } from './frames/BarChart.svelte';
+export { default as AboutPane } from './frames/AboutPane.svelte';

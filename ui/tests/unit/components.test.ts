@@ -1,0 +1,355 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
+import * as kit from '../../src/kit';
+import AppGlyph from '../../src/views/play/AppGlyph.svelte';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
+import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
+
+let mounted: ReturnType<typeof mount>[] = [];
+function render(component: any, props: Record<string, unknown> = {}) {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  const instance = mount(component, { target, props });
+  mounted.push(instance);
+  flushSync();
+  return target;
+}
+const text = (t: string) => createRawSnippet(() => ({ render: () => `<span>${t}</span>` }));
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  resetFeedbackForTests();
+});
+afterEach(() => {
+  for (const m of mounted) unmount(m);
+  mounted = [];
+  document.body.innerHTML = '';
+});
+
+describe('every kit component renders', () => {
+  const cases: [string, any, Record<string, unknown>][] = [
+    ['Icon', kit.Icon, { glyph: 'calendar' }],
+    ['SuiteWordmark', kit.SuiteWordmark, { app: 'zuruz' }],
+    ['Button', kit.Button, { label: 'Go' }],
+    ['TextLink', kit.TextLink, { href: 'https://x.test', external: true, children: text('x') }],
+    ['Chip', kit.Chip, { label: 'c', count: 2 }],
+    ['Checkbox', kit.Checkbox, { label: 'c', indeterminate: true }],
+    ['Toggle', kit.Toggle, { label: 't', description: 'd' }],
+    ['SegmentedControl', kit.SegmentedControl, { options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }], value: 'a' }],
+    ['Select', kit.Select, { options: [{ value: 'a', label: 'A' }], value: 'a', label: 'S', name: 'n' }],
+    ['SearchField', kit.SearchField, { label: 's', shortcut: ['mod', 'k'] }],
+    ['TextField', kit.TextField, { label: 'l', error: 'bad', suffix: '€' }],
+    ['AmountField', kit.AmountField, { value: 1234.5 }],
+    ['TimeField', kit.TimeField, { value: '09:30' }],
+    ['Stepper', kit.Stepper, { value: 1, min: 0, max: 5 }],
+    ['ColorPicker', kit.ColorPicker, { swatches: [{ value: '#E9B949', label: 'gold' }], value: '#E9B949' }],
+    ['ColorDot', kit.ColorDot, { app: 'riri', label: 'riri' }],
+    ['StatusTag', kit.StatusTag, { check: true, progress: 0.5, children: text('ok') }],
+    ['Figure', kit.Figure, { label: 'L', value: '3:20', info: 'i' }],
+    ['Disclosure', kit.Disclosure, { summary: 's', open: true, children: text('body') }],
+    ['OptionCard', kit.OptionCard, { title: 't', stateLabel: 's' }],
+    ['Spinner', kit.Spinner, {}],
+    ['KeyCaps', kit.KeyCaps, { keys: ['mod', 'k'], os: 'linux' }],
+    ['ShortcutRecorder', kit.ShortcutRecorder, { caps: ['Ctrl', 'K'], label: 'Shortcut' }],
+    ['ErrorNotice', kit.ErrorNotice, { title: 't', text: 'x', details: 'd', action: { label: 'a', onclick() {} } }],
+    ['InlineConfirm', kit.InlineConfirm, { confirmLabel: 'ok', error: 'e' }],
+    ['MenuButton', kit.MenuButton, { items: [{ label: 'A' }], label: 'More' }],
+    ['CalendarGrid', kit.CalendarGrid, { month: { y: 2025, m: 3 }, value: { y: 2025, m: 3, d: 5 } }],
+    ['MonthNav', kit.MonthNav, { month: { y: 2025, m: 3 } }],
+    ['DateField', kit.DateField, { value: '2025-03-05' }],
+    ['PeriodPicker', kit.PeriodPicker, { value: { unit: 'month', year: 2025, index: 3 } }],
+    ['Sidebar', kit.Sidebar, { children: text('x') }],
+    ['SidebarItem', kit.SidebarItem, { label: 'L', badge: 150 }],
+    ['SidebarTool', kit.SidebarTool, { label: 'L', icon: 'search', keys: ['mod', 'k'] }],
+    ['PageHeader', kit.PageHeader, { title: 'T', pager: { index: 1, total: 0, onprev() {}, onnext() {} } }],
+    ['SettingsFrame', kit.SettingsFrame, { groups: [{ panes: [{ id: 'a', label: 'A' }] }], active: 'a' }],
+    ['SettingsPane', kit.SettingsPane, { title: 'T', status: 'saving' }],
+    ['SettingsGroup', kit.SettingsGroup, { title: 'G' }],
+    ['SettingsRow', kit.SettingsRow, { label: 'R', description: 'd' }],
+    ['SaveState', kit.SaveState, { state: 'error', onretry() {} }],
+    ['CustomerCard', kit.CustomerCard, { name: 'N', open: '10 €', unbilled: '5 €' }],
+    ['BarChart', kit.BarChart, { bars: [{ label: 'a', value: 2 }, { label: 'b', values: [1, 2] }] }],
+    ['AboutPane', kit.AboutPane, { appName: 'Rure', version: '1.0' }],
+  ];
+  it.each(cases)('%s', (_name, component, props) => {
+    const el = render(component, props);
+    expect(el.innerHTML.length).toBeGreaterThan(0);
+  });
+});
+
+describe('controls', () => {
+  it('a loading button swallows clicks; a disabled one shows its reason instead of a tooltip', () => {
+    const onclick = vi.fn();
+    const el = render(kit.Button, { label: 'Go', loading: true, onclick });
+    el.querySelector('button')!.click();
+    expect(onclick).not.toHaveBeenCalled();
+    expect(el.querySelector('button')!.getAttribute('aria-busy')).toBe('true');
+    const el2 = render(kit.Button, { label: 'Go', disabled: true, disabledReason: 'Nope', tooltip: 'tip', title: 't' });
+    const b = el2.querySelector('button')!;
+    expect(el2.textContent).toContain('Nope');
+    expect(b.getAttribute('title')).toBeNull();
+    expect(document.getElementById(b.getAttribute('aria-describedby')!)!.textContent).toBe('Nope');
+  });
+  it('a primary button carries the primary mark', () => {
+    const el = render(kit.Button, { label: 'Save', variant: 'primary' });
+    expect(el.querySelector('[data-zv-primary]')).not.toBeNull();
+  });
+  it('a tooltip equal to the label is not added to the description', () => {
+    const el = render(kit.Button, { label: 'Save', iconOnly: true, icon: 'check', tooltip: 'Save' });
+    expect(el.querySelector('button')!.getAttribute('aria-describedby')).toBeNull();
+    const el2 = render(kit.Button, { label: 'Save', iconOnly: true, icon: 'check', tooltip: 'Save now' });
+    expect(el2.querySelector('button')!.getAttribute('aria-describedby')).toMatch(/^zv-tooltip-/);
+  });
+  it('a filter chip toggles, an action chip only calls', () => {
+    const onclick = vi.fn();
+    const el = render(kit.Chip, { label: 'c', onclick });
+    el.querySelector('button')!.click();
+    expect(onclick).toHaveBeenLastCalledWith(true);
+    const act = vi.fn();
+    const el2 = render(kit.Chip, { label: 'c', kind: 'action', onclick: act });
+    el2.querySelector('button')!.click();
+    expect(act).toHaveBeenCalledWith();
+  });
+  it('the toggle flips and reports', () => {
+    const onchange = vi.fn();
+    const el = render(kit.Toggle, { label: 't', onchange });
+    el.querySelector('button')!.click();
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith(true);
+    expect(el.querySelector('button')!.getAttribute('aria-checked')).toBe('true');
+  });
+  it('the amount field parses German text on Enter and drops nonsense', () => {
+    const onchange = vi.fn();
+    const el = render(kit.AmountField, { value: 10, onchange });
+    const input = el.querySelector('input')!;
+    expect(input.value).toBe('10,00');
+    input.value = '1.234,5';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith(1234.5);
+    input.value = '12.34';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new FocusEvent('blur'));
+    flushSync();
+    expect(onchange).toHaveBeenCalledTimes(1);
+    expect(input.value).toBe('10,00');
+  });
+  it('the time field steps with arrows and refuses 24:00', () => {
+    const onchange = vi.fn();
+    const el = render(kit.TimeField, { value: '23:50', onchange });
+    const input = el.querySelector('input')!;
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', shiftKey: true, bubbles: true }));
+    flushSync();
+    expect(onchange).toHaveBeenLastCalledWith('00:05');
+    input.value = '24:00';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    flushSync();
+    expect(onchange).toHaveBeenCalledTimes(1);
+  });
+  it('the shortcut recorder records Super then K, and ignores AltGr characters', () => {
+    const onchange = vi.fn();
+    const el = render(kit.ShortcutRecorder, { label: 'Shortcut', onchange });
+    const b = el.querySelector('button')!;
+    b.click();
+    flushSync();
+    expect(b.textContent).toContain('Press keys');
+    b.dispatchEvent(new KeyboardEvent('keydown', { key: '@', code: 'KeyQ', ctrlKey: true, altKey: true, bubbles: true, cancelable: true }));
+    expect(onchange).not.toHaveBeenCalled();
+    b.dispatchEvent(new KeyboardEvent('keydown', { key: 'Meta', code: 'MetaLeft', bubbles: true, cancelable: true }));
+    b.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', bubbles: true, cancelable: true }));
+    expect(onchange).toHaveBeenCalledWith('Super+K');
+  });
+  it('the segmented control moves with arrow keys and wraps', () => {
+    const onchange = vi.fn();
+    const el = render(kit.SegmentedControl, { options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }], value: 'b', onchange });
+    const [, b] = el.querySelectorAll('button');
+    b.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith('a');
+  });
+});
+
+describe('layer stack', () => {
+  it('refuses a sheet on a sheet or a dialog and closes popovers under a modal layer', () => {
+    const el = document.createElement('div');
+    const popEscape = vi.fn();
+    const removePop = pushLayer({ kind: 'popover', element: () => el, onEscape: popEscape });
+    const removeSheet = pushLayer({ kind: 'sheet', element: () => el, onEscape() {} });
+    expect(popEscape).toHaveBeenCalledTimes(1);
+    expect(layerCountForTests()).toBe(1);
+    expect(modalLayerOpen()).toBe(true);
+    expect(() => pushLayer({ kind: 'sheet', element: () => el, onEscape() {} })).toThrow(SHEET_ON_SHEET);
+    const removeDialog = pushLayer({ kind: 'dialog', element: () => el, onEscape() {} });
+    expect(() => pushLayer({ kind: 'sheet', element: () => el, onEscape() {} })).toThrow(SHEET_ON_DIALOG);
+    removeDialog();
+    removeDialog();
+    removeSheet();
+    removePop();
+    expect(anyLayerOpen()).toBe(false);
+  });
+  it('Escape goes to the top layer only; Ctrl+Enter only to a modal top', () => {
+    const el = document.createElement('div');
+    const sheetEscape = vi.fn();
+    const primary = vi.fn();
+    const removeSheet = pushLayer({ kind: 'sheet', element: () => el, onEscape: sheetEscape, onPrimary: primary });
+    const menuEscape = vi.fn();
+    const removeMenu = pushLayer({ kind: 'popover', element: () => el, onEscape: menuEscape });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(menuEscape).toHaveBeenCalledTimes(1);
+    expect(sheetEscape).not.toHaveBeenCalled();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    expect(primary).not.toHaveBeenCalled();
+    removeMenu();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    expect(primary).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(sheetEscape).toHaveBeenCalledTimes(1);
+    removeSheet();
+  });
+  it('a dialog opened over an open sheet waits instead of failing', async () => {
+    const first = render(kit.Dialog, { open: true, title: 'First', children: text('one') });
+    await tick();
+    const secondHost = render(kit.Dialog, { open: true, title: 'Second', children: text('two') });
+    await tick();
+    expect(first.textContent).toContain('First');
+    expect(secondHost.textContent).not.toContain('Second');
+    // Closing the first sheet lets the waiting one open.
+    (first.querySelectorAll('button')[0] as HTMLButtonElement).click();
+    flushSync();
+    await tick();
+    flushSync();
+    expect(secondHost.textContent).toContain('Second');
+  });
+});
+
+describe('questions and toasts', () => {
+  it('confirmChoice pre-empts: the first resolves false and the second shows', async () => {
+    const a = confirmChoice({ title: 'A' });
+    const b = confirmChoice({ title: 'B' });
+    expect(await a).toBe(false);
+    expect(feedbackState.confirm?.title).toBe('B');
+    feedbackState.confirm!.onconfirm();
+    expect(await b).toBe(true);
+    expect(feedbackState.confirm).toBeNull();
+  });
+  it('askChoice queues behind the shown question', async () => {
+    const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
+    const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    expect(feedbackState.confirm?.title).toBe('A');
+    feedbackState.confirm!.oncancel();
+    expect(await a).toBe('no');
+    expect(feedbackState.confirm?.title).toBe('B');
+    feedbackState.confirm!.onconfirm();
+    expect(await b).toBe('b');
+  });
+  it('askChoice with an aborted signal resolves at once; a later abort removes a queued question', async () => {
+    const ctl = new AbortController();
+    ctl.abort();
+    expect(await askChoice({ title: 'X', confirm: { value: 1 }, cancel: { value: 0 }, signal: ctl.signal })).toBe(0);
+    expect(feedbackState.confirm).toBeNull();
+    const shown = askChoice({ title: 'A', confirm: { value: 1 } });
+    const later = new AbortController();
+    const queued = askChoice({ title: 'Q', confirm: { value: 1 }, signal: later.signal, abortValue: 9 });
+    later.abort();
+    expect(await queued).toBe(9);
+    feedbackState.confirm!.onconfirm();
+    expect(await shown).toBe(1);
+    expect(feedbackState.confirm).toBeNull();
+  });
+  it('a replaced toast expires once at once; undo runs the action', () => {
+    const expire = vi.fn();
+    const undo = vi.fn();
+    showToast('one', { onexpire: expire });
+    const id = showToast('two', { undo });
+    expect(expire).toHaveBeenCalledTimes(1);
+    undoToast(id + 1);
+    expect(undo).not.toHaveBeenCalled();
+    undoToast(id);
+    expect(undo).toHaveBeenCalledTimes(1);
+    expect(feedbackState.toast).toBeNull();
+    expireToast();
+    expect(expire).toHaveBeenCalledTimes(1);
+  });
+  it('holds of the primary action are counted and idempotent', () => {
+    const r1 = holdPrimaryAction();
+    const r2 = holdPrimaryAction();
+    r1();
+    r1();
+    expect(primaryActionHeld()).toBe(true);
+    r2();
+    expect(primaryActionHeld()).toBe(false);
+  });
+  it('the question host renders the shown question and answers it', async () => {
+    const el = render(kit.ConfirmDialog);
+    const answer = confirmChoice({ title: 'Delete?', message: 'Really', confirmLabel: 'Yes', tone: 'irreversible' });
+    flushSync();
+    await tick();
+    expect(el.textContent).toContain('Really');
+    expect(el.textContent).toContain('This cannot be undone.');
+    const yes = [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Yes'))!;
+    yes.click();
+    expect(await answer).toBe(true);
+  });
+  it('outside text is rendered as text, never as HTML', async () => {
+    const el = render(kit.ConfirmDialog);
+    confirmChoice({ title: 'T', message: '<img src=x onerror=alert(1)><b>bold</b>' });
+    flushSync();
+    await tick();
+    expect(el.querySelector('img')).toBeNull();
+    expect(el.textContent).toContain('<b>bold</b>');
+  });
+});
+
+describe('frames', () => {
+  it('the pager reads "0 of 0" and cannot move without pages', () => {
+    const el = render(kit.PageHeader, { title: 'T', pager: { index: 1, total: 0, onprev() {}, onnext() {} } });
+    expect(el.textContent).toContain('0 of 0');
+    const buttons = [...el.querySelectorAll('button')];
+    expect(buttons.every((b) => b.disabled)).toBe(true);
+  });
+  it('sidebar items show badges with their accessible label', () => {
+    const el = render(kit.SidebarItem, { label: 'Entries', badge: 150 });
+    expect(el.textContent).toContain('99+');
+    expect(el.querySelector('[aria-label]')!.getAttribute('aria-label')).toBe('Entries, 99+');
+  });
+  it('a locked sidebar ignores the shortcut and disables its toggle', () => {
+    const oncollapsedchange = vi.fn();
+    const el = render(kit.Sidebar, { toggleLocked: 'Locked', oncollapsedchange, os: 'linux' });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '\\', code: 'Backslash', ctrlKey: true }));
+    expect(oncollapsedchange).not.toHaveBeenCalled();
+    expect(el.querySelector('button.toggle')!.hasAttribute('disabled')).toBe(true);
+    const el2 = render(kit.Sidebar, { oncollapsedchange, os: 'linux' });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '\\', code: 'Backslash', ctrlKey: true, altKey: true }));
+    expect(oncollapsedchange).not.toHaveBeenCalled();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '\\', code: 'Backslash', ctrlKey: true }));
+    expect(oncollapsedchange).toHaveBeenCalledWith(true);
+    flushSync();
+    expect(el2.querySelector('nav')!.classList.contains('collapsed')).toBe(true);
+  });
+});
+
+describe('app glyph', () => {
+  it('draws the knocked-out rure mark with unique mask ids per instance', () => {
+    const a = render(AppGlyph, { app: 'rure', motion: 'idle' });
+    const b = render(AppGlyph, { app: 'rure', motion: 'ringing' });
+    const ma = a.querySelector('mask')!.id;
+    const mb = b.querySelector('mask')!.id;
+    expect(ma).not.toBe(mb);
+    expect(ma).toMatch(/-knockout$/);
+    expect(a.querySelector('circle.tk')!.getAttribute('mask')).toBe(`url(#${ma})`);
+    expect(b.querySelector('svg')!.getAttribute('data-motion')).toBe('none');
+    expect(a.querySelector('svg')!.getAttribute('aria-hidden')).toBe('true');
+  });
+  it('only zar connecting draws two dots through the goo filter', () => {
+    const z = render(AppGlyph, { app: 'zar', motion: 'connecting', label: 'Zar' });
+    expect(z.querySelectorAll('circle.h1, circle.h2').length).toBe(2);
+    expect(z.querySelector('filter')!.id).toMatch(/-goo$/);
+    expect(z.querySelector('svg')!.getAttribute('role')).toBe('img');
+    const off = render(AppGlyph, { app: 'zar', motion: 'off', dot: 'ink' });
+    expect(off.querySelector('circle.pt')!.classList.contains('fill-meta')).toBe(true);
+    expect(off.querySelector('filter')).toBeNull();
+  });
+});

@@ -1,0 +1,127 @@
+import { describe, expect, it } from 'vitest';
+import {
+  addDays, addMonths, formatDateRange, formatDisplayDate, formatIsoDate, gridKeyTarget, isoWeekOf, matchPreset,
+  monthGrid, parseDisplayDate, parseIsoDate, periodLabel, periodOf, periodRange, rangePresets, rangeStep,
+  dayState, shiftPeriod, weekdayNames, weeksInYear, canStep, formatMonthYear,
+} from '../../src/kit/dates/dates';
+
+const d = (y: number, m: number, day: number) => ({ y, m, d: day });
+
+describe('ISO dates', () => {
+  it('parses a leading date and validates it', () => {
+    expect(parseIsoDate('2024-02-30')).toBeNull();
+    expect(parseIsoDate('2024-02-29T10:00')).toEqual(d(2024, 2, 29));
+    expect(parseIsoDate('2023-02-29')).toBeNull();
+    expect(parseIsoDate('x')).toBeNull();
+    expect(formatIsoDate(d(5, 3, 7))).toBe('0005-03-07');
+  });
+});
+
+describe('display forms', () => {
+  it.each([
+    ['1.1.', 'de', d(2025, 1, 1)],
+    ['1.1.25', 'de', d(2025, 1, 1)],
+    ['5.3.2026', 'de', d(2026, 3, 5)],
+    ['31.4.2025', 'de', null],
+    ['5.3', 'de', null],
+    ['2025-06-01', 'de', d(2025, 6, 1)],
+    ['3/5', 'en', d(2025, 3, 5)],
+    ['3/5/26', 'en', d(2026, 3, 5)],
+    ['13/1', 'en', null],
+  ] as const)('%s (%s)', (text, lang, expected) => {
+    expect(parseDisplayDate(text, lang, 2025)).toEqual(expected);
+  });
+  it('formats per language', () => {
+    expect(formatDisplayDate(d(2025, 3, 5), 'de')).toBe('05.03.2025');
+    expect(formatDisplayDate(d(2025, 3, 5), 'en')).toBe('3/5/2025');
+  });
+  it('names months and weekdays in the UI language', () => {
+    expect(formatMonthYear(d(2025, 3, 1), 'de')).toBe('März 2025');
+    expect(formatMonthYear(d(2025, 3, 1), 'en')).toBe('March 2025');
+    expect(weekdayNames('de', 1)[0]).toBe('Mo');
+    expect(weekdayNames('en', 0)[0]).toBe('Sun');
+  });
+  it('formats ranges', () => {
+    expect(formatDateRange(d(2025, 3, 1), d(2025, 3, 31), 'de')).toBe('März 2025');
+    expect(formatDateRange(d(2025, 3, 3), d(2025, 3, 9), 'de')).toBe('03.–09.03.2025');
+    expect(formatDateRange(d(2025, 3, 3), d(2025, 4, 9), 'de')).toBe('03.03.–09.04.2025');
+    expect(formatDateRange(d(2024, 12, 30), d(2025, 1, 2), 'en')).toBe('30.12.2024–02.01.2025');
+    expect(formatDateRange(d(2025, 3, 3), d(2025, 3, 3), 'en')).toBe('03.03.2025');
+  });
+});
+
+describe('arithmetic and grid', () => {
+  it('clamps months and carries days', () => {
+    expect(addMonths(d(2025, 3, 31), 1)).toEqual(d(2025, 4, 30));
+    expect(addMonths(d(2024, 1, 31), 1)).toEqual(d(2024, 2, 29));
+    expect(addDays(d(2024, 12, 31), 1)).toEqual(d(2025, 1, 1));
+    expect(gridKeyTarget(d(2024, 1, 31), 'PageDown', false)).toEqual(d(2024, 2, 29));
+    expect(gridKeyTarget(d(2024, 1, 31), 'PageDown', true)).toEqual(d(2025, 1, 31));
+    expect(gridKeyTarget(d(2025, 3, 5), 'Home', false, 1)).toEqual(d(2025, 3, 3));
+    expect(gridKeyTarget(d(2025, 3, 5), 'End', false, 1)).toEqual(d(2025, 3, 9));
+    expect(gridKeyTarget(d(2025, 3, 5), 'ArrowUp', false, 1, d(2025, 3, 1))).toEqual(d(2025, 3, 1));
+    expect(gridKeyTarget(d(2025, 3, 5), 'a', false)).toBeNull();
+  });
+  it('lays out month grids from the first weekday', () => {
+    const mon = monthGrid({ y: 2025, m: 3 }, 1);
+    expect(mon[0][0].date).toEqual(d(2025, 2, 24));
+    expect(mon.length).toBe(6);
+    const sun = monthGrid({ y: 2025, m: 3 }, 0);
+    expect(sun[0][0].date).toEqual(d(2025, 2, 23));
+    expect(sun[0][6].date).toEqual(d(2025, 3, 1));
+    expect(sun.length).toBe(6);
+  });
+  it('selects ranges in two steps', () => {
+    let r = rangeStep({ start: null, end: null }, d(2025, 3, 10));
+    expect(r).toEqual({ start: d(2025, 3, 10), end: d(2025, 3, 10), selectingEnd: true });
+    r = rangeStep(r, d(2025, 3, 4));
+    expect(r).toEqual({ start: d(2025, 3, 4), end: d(2025, 3, 10), selectingEnd: false });
+    expect(dayState(d(2025, 3, 5), r)).toBe('inside');
+    expect(dayState(d(2025, 3, 4), r)).toBe('start');
+    expect(dayState(d(2025, 3, 10), r)).toBe('end');
+    expect(dayState(d(2025, 3, 4), { value: d(2025, 3, 4) })).toBe('single');
+  });
+  it('offers presets in order and matches them', () => {
+    const p = rangePresets(d(2025, 3, 5), 1, { thisMonth: 'a', lastMonth: 'b', lastWeek: 'c', thisWeek: 'd', today: 'e' });
+    expect(p.map((x) => x.id)).toEqual(['thisMonth', 'lastMonth', 'lastWeek', 'thisWeek', 'today']);
+    expect(p[1].start).toEqual(d(2025, 2, 1));
+    expect(p[1].end).toEqual(d(2025, 2, 28));
+    expect(p[2].start).toEqual(d(2025, 2, 24));
+    expect(p[3].end).toEqual(d(2025, 3, 9));
+    expect(matchPreset(p, d(2025, 3, 3), d(2025, 3, 9))).toBe('thisWeek');
+    expect(matchPreset(p, d(2025, 3, 3), d(2025, 3, 8))).toBeNull();
+  });
+});
+
+describe('periods', () => {
+  it('finds ISO weeks', () => {
+    expect(isoWeekOf(d(2021, 1, 1))).toEqual({ year: 2020, week: 53 });
+    expect(weeksInYear(2020)).toBe(53);
+    expect(weeksInYear(2021)).toBe(52);
+    expect(periodOf('2021-01-01', 'week')).toEqual({ unit: 'week', year: 2020, index: 53 });
+    expect(periodOf('2025-08-15', 'quarter')).toEqual({ unit: 'quarter', year: 2025, index: 3 });
+    expect(periodOf('nope', 'month')).toBeNull();
+  });
+  it('gives ranges', () => {
+    expect(periodRange({ unit: 'week', year: 2020, index: 53 })).toEqual({ start: '2020-12-28', end: '2021-01-03' });
+    expect(periodRange({ unit: 'quarter', year: 2025, index: 1 })).toEqual({ start: '2025-01-01', end: '2025-03-31' });
+    expect(periodRange({ unit: 'month', year: 2024, index: 2 })).toEqual({ start: '2024-02-01', end: '2024-02-29' });
+    expect(periodRange({ unit: 'year', year: 2025, index: 1 })).toEqual({ start: '2025-01-01', end: '2025-12-31' });
+  });
+  it('shifts and refuses the impossible', () => {
+    expect(shiftPeriod({ unit: 'quarter', year: 1, index: 1 }, -1)).toBeNull();
+    expect(shiftPeriod({ unit: 'week', year: 2021, index: 52 }, 1)).toEqual({ unit: 'week', year: 2022, index: 1 });
+    expect(shiftPeriod({ unit: 'month', year: 2025, index: 12 }, 1)).toEqual({ unit: 'month', year: 2026, index: 1 });
+    expect(shiftPeriod({ unit: 'quarter', year: 2025, index: 1 }, -1)).toEqual({ unit: 'quarter', year: 2024, index: 4 });
+    expect(shiftPeriod({ unit: 'year', year: 9998, index: 1 }, 1)).toBeNull();
+    expect(canStep({ unit: 'month', year: 2025, index: 3 }, -1, '2025-03-01')).toBe(false);
+    expect(canStep({ unit: 'month', year: 2025, index: 3 }, 1, null, '2025-04-01')).toBe(true);
+  });
+  it('labels periods with the caller texts', () => {
+    expect(periodLabel({ unit: 'month', year: 2025, index: 3 })).toBe('März 2025');
+    expect(periodLabel({ unit: 'quarter', year: 2025, index: 2 })).toBe('Q2 2025');
+    expect(periodLabel({ unit: 'week', year: 2025, index: 7 })).toBe('KW 7 2025');
+    expect(periodLabel({ unit: 'week', year: 2025, index: 7 }, { week: 'W{week} {year}' })).toBe('W7 2025');
+    expect(periodLabel({ unit: 'year', year: 2025, index: 1 })).toBe('2025');
+  });
+});

@@ -1,0 +1,301 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { contrastRatio, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
+import { chooseTheme, classes } from '../../src/kit/theme.svelte';
+import { iconGaps } from '../../src/kit/glyphs';
+import { acceleratorFromEvent, keyLabel, normalizeAccelerator } from '../../src/kit/keys';
+import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
+import { placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
+import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../src/kit/layers/menu';
+import { Countdown } from '../../src/kit/layers/countdown';
+import {
+  badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
+  pagerState, parseQuery, rankSettingsEntries, selectAll, sidebarShortcutMatches, stepProgress, toggleSelection, validPane,
+} from '../../src/kit/frames/frames';
+import { effectiveMotion, dotFillClass } from '../../src/views/play/motions';
+import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
+
+beforeEach(() => resetTextsForTests('en'));
+
+describe('colours', () => {
+  it('normalises hex colours', () => {
+    expect(hexColor(' #abc ')).toBe('#AABBCC');
+    expect(hexColor('4fb6c9')).toBe('#4FB6C9');
+    expect(hexColor('red')).toBeNull();
+    expect(hexColor('#abcd')).toBeNull();
+    expect(sameColor('#abc', 'AABBCC')).toBe(true);
+    expect(sameColor('x', 'x')).toBe(false);
+  });
+  it('measures contrast like WCAG 2', () => {
+    expect(relativeLuminance('#FFFFFF')).toBeCloseTo(1);
+    expect(contrastRatio('#000000', '#FFFFFF')).toBeCloseTo(21);
+  });
+  it('adjusts user colours for the light theme only', () => {
+    expect(themedColorFor('#4fb6c9', 'light')).toBe('#1F8EA3');
+    expect(themedColorFor('#4fb6c9', 'dark')).toBe('#4fb6c9');
+    expect(themedColorFor('red', 'light')).toBe('red');
+    const yellow = themedColorFor('#FFFF00', 'light');
+    expect(contrastRatio(yellow, '#FCFCFA')).toBeGreaterThanOrEqual(3);
+    expect(yellow).toBe(darkenForContrast('#FFFF00', '#FCFCFA', 3));
+    expect(darkenForContrast('#FFFFFF', '#000000', 30)).toBe('#000000');
+  });
+  it('chooses the theme from the setting and the system', () => {
+    expect(chooseTheme('light', false)).toBe('light');
+    expect(chooseTheme('dark', true)).toBe('dark');
+    expect(chooseTheme('system', true)).toBe('light');
+    expect(chooseTheme(undefined, false)).toBe('dark');
+    expect(classes('a', false, null, '', 'b')).toBe('a b');
+  });
+  it('sizes icon gaps by drawn size', () => {
+    expect(iconGaps(12, 1.75)).toEqual({ sw: 1.75, dotGap: 2, cutGap: 2 });
+    expect(iconGaps(24, 1.75)).toEqual({ sw: 1.75, dotGap: 1, cutGap: 1.375 });
+    expect(iconGaps(0, 0)).toEqual({ sw: 1.75, dotGap: 0.875, cutGap: 1.375 });
+  });
+});
+
+describe('keys and accelerators', () => {
+  it('labels keys per platform', () => {
+    expect(keyLabel(['mod', 'shift', 'k'], 'mac')).toBe('⌘⇧K');
+    expect(keyLabel(['mod', 'shift', 'k'], 'linux')).toBe('Ctrl+Shift+K');
+    setUiLanguage('de');
+    expect(keyLabel(['mod', 'shift', 'up'], 'linux')).toBe('Strg+Umschalt+↑');
+  });
+  it.each([
+    ['strg + umschalt + k', 'Ctrl+Shift+K'],
+    ['Ctrl+Num+5', 'Ctrl+Num5'],
+    ['Ctrl+A+B', null],
+    ['Ctrl+', null],
+    ['shift+super+alt+ctrl+f5', 'Ctrl+Alt+Shift+Super+f5'],
+    ['alt+bild auf', 'Alt+PageUp'],
+    ['cmd+,', 'Super+Comma'],
+    ['ctrl+num+x', null],
+    ['ctrl+shift', null],
+  ])('normalizeAccelerator(%s)', (text, expected) => {
+    expect(normalizeAccelerator(text)).toBe(expected);
+  });
+  const ev = (o: Partial<KeyboardEvent>) => ({ key: '', code: '', ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...o });
+  it('records accelerators from key presses', () => {
+    expect(acceleratorFromEvent(ev({ key: 'k', code: 'KeyK', ctrlKey: true, altKey: true }), false)).toBe('Ctrl+Alt+K');
+    expect(acceleratorFromEvent(ev({ key: '@', code: 'KeyQ', ctrlKey: true, altKey: true }), false)).toBeNull();
+    expect(acceleratorFromEvent(ev({ key: 'k', code: 'KeyK' }), true)).toBe('Super+K');
+    expect(acceleratorFromEvent(ev({ key: 'k', code: 'KeyK', shiftKey: true }), false)).toBeNull();
+    expect(acceleratorFromEvent(ev({ key: 'Control', code: 'ControlLeft', ctrlKey: true }), false)).toBeNull();
+    expect(acceleratorFromEvent(ev({ key: '1', code: 'Numpad1', ctrlKey: true }), false)).toBe('Ctrl+Num1');
+    expect(acceleratorFromEvent(ev({ key: 'F12', code: 'F12', altKey: true }), false)).toBe('Alt+F12');
+  });
+});
+
+describe('control parsing', () => {
+  it.each([
+    ['1.234,5', 1234.5],
+    ['1234,56', 1234.56],
+    ['12.34', null],
+    ['-,5', -0.5],
+    ['1\u00a0234,00', 1234],
+    ['abc', null],
+  ])('parseAmount(%s)', (text, expected) => {
+    expect(parseAmount(text)).toBe(expected);
+  });
+  it('formats amounts the German way', () => {
+    expect(formatAmount(1234.5)).toBe('1.234,50');
+    expect(formatAmount(null)).toBe('');
+  });
+  it.each([
+    ['930', '09:30'],
+    ['9.3', '09:30'],
+    ['9:3', '09:30'],
+    ['7', '07:00'],
+    ['2359', '23:59'],
+    ['24:00', null],
+    ['12:60', null],
+    ['9:300', null],
+  ])('parseTimeText(%s)', (text, expected) => {
+    const t = parseTimeText(text);
+    expect(t ? formatTime(t) : null).toBe(expected);
+  });
+  it('steps clock times around midnight', () => {
+    expect(formatTime(stepTime({ h: 23, m: 50 }, 15))).toBe('00:05');
+    expect(formatTime(stepTime({ h: 0, m: 0 }, -1))).toBe('23:59');
+  });
+  it('keeps steppers within bounds and decimals', () => {
+    expect(stepperKey('ArrowDown', 0, 0.5, 0)).toBe(0);
+    expect(normalizeStepper(parseStepperText('1,25')!, 0.5, 0)).toBe(1.3);
+    expect(formatStepper(1.3, 0.5)).toBe('1,3');
+    expect(parseStepperText('.5')).toBe(0.5);
+    expect(parseStepperText('-1,5')).toBe(-1.5);
+    expect(parseStepperText('1,2,3')).toBeNull();
+    expect(stepperKey('PageUp', 1, 1, 0, 5)).toBe(5);
+    expect(stepperKey('Home', 3, 1, 1)).toBe(1);
+    expect(stepperKey('End', 3, 1)).toBeNull();
+  });
+  it('moves roving selections with wrap-around', () => {
+    expect(rovingIndex('ArrowRight', 2, 3)).toBe(0);
+    expect(rovingIndex('ArrowUp', 0, 3)).toBe(2);
+    expect(rovingIndex('End', 0, 3)).toBe(2);
+    expect(rovingIndex('x', 0, 3)).toBeNull();
+  });
+});
+
+describe('placement', () => {
+  const viewport = { width: 800, height: 600 };
+  it('flips to the top when there is no room below', () => {
+    const anchor = { left: 100, top: 500, right: 200, bottom: 530 };
+    const p = placeFloating(anchor, { width: 300, height: 200 }, 'bottom-start', { viewport });
+    expect(p.side).toBe('top');
+    expect(p.y).toBe(500 - 4 - 200);
+    expect(p.x).toBe(100);
+  });
+  it('clamps inside the window margins and aligns ends', () => {
+    const anchor = { left: 700, top: 10, right: 790, bottom: 40 };
+    expect(placeFloating(anchor, { width: 300, height: 100 }, 'bottom-start', { viewport }).x).toBe(492);
+    expect(placeFloating(anchor, { width: 50, height: 100 }, 'bottom-end', { viewport }).x).toBe(740);
+    expect(placeFloating(anchor, { width: 50, height: 100 }, 'bottom-center', { viewport }).x).toBe(720);
+  });
+  it('places submenus right unless the left has more room', () => {
+    expect(placeSubmenu({ left: 100, top: 100, right: 300, bottom: 130 }, { width: 200, height: 100 }, viewport).x).toBe(306);
+    expect(placeSubmenu({ left: 500, top: 100, right: 700, bottom: 130 }, { width: 200, height: 100 }, viewport).x).toBe(294);
+    expect(popoverMaxHeight({ left: 0, top: 50, right: 0, bottom: 60 }, { width: 800, height: 100 })).toBe(120);
+  });
+});
+
+describe('menus', () => {
+  const items: any[] = [
+    { label: 'Backup' },
+    { kind: 'separator' },
+    { kind: 'note', label: 'n' },
+    { kind: 'group', label: 'G', items: [{ label: 'Berichte' }, { label: 'Clients', disabled: true }] },
+    { kind: 'radio', label: 'Dark', checked: true },
+  ];
+  it('flattens rows and starts on the checked radio', () => {
+    const rows = menuRows(items);
+    expect(rows.map((r) => r.label)).toEqual(['Backup', 'Berichte', 'Clients', 'Dark']);
+    expect(initialRow(rows)).toBe(3);
+    expect(stepRow(rows, 1, 1)).toBe(3);
+    expect(menuHasItems([{ kind: 'separator' }, { kind: 'note', label: 'x' }, { kind: 'group', label: 'g', items: [] }])).toBe(false);
+    expect(menuHasItems(items)).toBe(true);
+  });
+  it('type-ahead moves to the next row with the letter', () => {
+    const rows = menuRows(items);
+    expect(typeAhead(rows, 0, 'b')).toBe(1);
+    expect(typeAhead(rows, 1, 'bb')).toBe(0);
+    expect(typeAhead(rows, 0, 'be')).toBe(1);
+    expect(typeAhead(rows, 0, 'c')).toBe(0);
+  });
+});
+
+describe('countdown', () => {
+  it('pauses and resumes with the remaining time; two pauses need two resumes', () => {
+    vi.useFakeTimers();
+    let now = 0;
+    const done = vi.fn();
+    const c = new Countdown(10_000, done, () => now);
+    c.start();
+    now = 4000;
+    vi.advanceTimersByTime(4000);
+    c.pause();
+    c.pause();
+    now = 34_000;
+    vi.advanceTimersByTime(30_000);
+    c.resume();
+    expect(done).not.toHaveBeenCalled();
+    c.resume();
+    now = 39_999;
+    vi.advanceTimersByTime(5999);
+    expect(done).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(done).toHaveBeenCalledTimes(1);
+    vi.useRealTimers();
+  });
+});
+
+describe('frames', () => {
+  it('matches the sidebar shortcut', () => {
+    const base = { key: '\\', code: 'Backslash', ctrlKey: true, metaKey: false, altKey: false, shiftKey: false };
+    expect(sidebarShortcutMatches(base, 'linux')).toBe(true);
+    expect(sidebarShortcutMatches({ ...base, altKey: true }, 'linux')).toBe(false);
+    expect(sidebarShortcutMatches(base, 'mac')).toBe(false);
+  });
+  it.each([
+    [150, '99+'],
+    [0, null],
+    [-2, null],
+    [3.7, '3'],
+    [' 3 ', '3'],
+    ['0', null],
+    ['', null],
+  ])('badgeText(%j)', (badge, expected) => {
+    expect(badgeText(badge as any)).toBe(expected);
+  });
+  it('clamps pagers', () => {
+    expect(pagerState(1, 0)).toEqual({ index: 0, total: 0, canPrev: false, canNext: false });
+    expect(pagerState(9, 3.8)).toEqual({ index: 3, total: 3, canPrev: true, canNext: false });
+    expect(pagerState(1, 'x')).toEqual({ index: 0, total: 0, canPrev: false, canNext: false });
+  });
+  it('ranks settings entries', () => {
+    const entries = [
+      { label: 'Feedback', description: 'send feedback' },
+      { label: 'Backup', description: 'safety copies' },
+      { label: 'Über', description: 'version' },
+    ];
+    expect(rankSettingsEntries(entries, 'back').map((e) => e.label)).toEqual(['Backup', 'Feedback']);
+    expect(rankSettingsEntries(entries, 'ueber').map((e) => e.label)).toEqual(['Über']);
+    expect(rankSettingsEntries(entries, 'über').map((e) => e.label)).toEqual(['Über']);
+    expect(rankSettingsEntries(entries, 'uber')).toEqual([]);
+    expect(validPane([{ panes: [{ id: 'a' }, { id: 'b' }] }], 'b')).toBe('b');
+    expect(validPane([{ panes: [{ id: 'a' }] }], 'z')).toBe('a');
+    expect(validPane([], 'z')).toBe('');
+  });
+  it('parses filter queries', () => {
+    expect(parseQuery('>=1.000,5 kunde:acme meeting')).toEqual({
+      terms: ['meeting'],
+      fields: { kunde: ['acme'] },
+      amounts: [{ op: '>=', minor: 100050 }],
+    });
+    expect(parseQuery('<12,345 status:offen Ärger').terms).toEqual(['<12,345', 'ärger']);
+    expect(matchesTerms(['Ärger im Büro', null], ['ärger'])).toBe(true);
+    expect(matchesTerms(['a'], [])).toBe(true);
+    expect(matchesTerms(['abc'], ['x'])).toBe(false);
+  });
+  it('selects rows', () => {
+    const order = ['1', '2', '3', '4', '5', '6'];
+    let s = toggleSelection(emptySelection, '2');
+    s = extendSelection(s, order, '5');
+    expect(s.ids).toEqual(['2', '3', '4', '5']);
+    s = selectAll(s, order);
+    expect(s.ids).toEqual(order);
+    s = selectAll(s, order);
+    expect(s.ids).toEqual([]);
+    expect(extendSelection(emptySelection, order, '3')).toEqual({ ids: ['3'], anchor: '3' });
+  });
+  it('drops optional columns from the right until they fit', () => {
+    const cols = [
+      { id: 'a', label: 'A', width: 'fill' as const },
+      { id: 'b', label: 'B', width: 100, optional: true },
+      { id: 'c', label: 'C', width: 100, optional: true },
+    ];
+    expect(fitColumns(cols, 1000).map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    expect(fitColumns(cols, 350).map((c) => c.id)).toEqual(['a', 'b']);
+    expect(fitColumns(cols, 100).map((c) => c.id)).toEqual(['a']);
+  });
+  it('computes steps, headings and bars', () => {
+    expect(stepProgress([{ done: true }, { done: false }, { done: true }])).toEqual({ done: 2, total: 3, next: 1, percent: 67 });
+    expect(stepProgress([])).toEqual({ done: 0, total: 0, next: -1, percent: 0 });
+    expect(groupHeadingKind({ label: 'x', items: [1, 2] }, 1)).toBe('label');
+    expect(groupHeadingKind({ label: 'x', items: [1] }, 0)).toBe('none');
+    expect(groupHeadingKind({ items: [1, 2] }, 2)).toBe('divider');
+    expect(barShares([1, 3, -2, NaN], 0)).toEqual([0.25, 0.75, 0, 0]);
+    expect(barShares([1, 1], 10)).toEqual([0.1, 0.1]);
+    expect(barShares([0, 0])).toEqual([0, 0]);
+    expect(barSegments([0.001, 50], 100, 50)).toEqual([2, 96]);
+  });
+});
+
+describe('app glyph motions', () => {
+  it('reduces unsupported motions to none', () => {
+    expect(effectiveMotion('zuruz', 'idle')).toBe('none');
+    expect(effectiveMotion('rure', 'ringing')).toBe('none');
+    expect(effectiveMotion('zar', 'connecting')).toBe('connecting');
+    expect(dotFillClass('zar', 'off', 'ink')).toBe('fill-meta');
+    expect(dotFillClass('rure', 'idle', 'ink')).toBe('fill-ink');
+    expect(dotFillClass('riri', 'idle', 'accent')).toBe('fill-accent');
+  });
+});

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { SettingsWriter } from '../../src/core/settings';
+
+function setup() {
+  let snapshot: any = {
+    appearance: 'system',
+    nudge: { enabled: false, thresholdMinutes: 10, workdays: [2, 3] },
+    backup: { autoEnabled: false, intervalDays: 7, rotationCount: 5, folder: '/b' },
+  };
+  const sent: any[] = [];
+  let fail = false;
+  const writer = new SettingsWriter(
+    () => snapshot,
+    async (patch) => {
+      sent.push(patch);
+      if (fail) throw 'refused';
+    },
+  );
+  return { writer, sent, setSnapshot: (s: any) => (snapshot = s), get: () => snapshot, failNext: () => (fail = true) };
+}
+
+describe('SettingsWriter', () => {
+  it('sends only the changed member', async () => {
+    const t = setup();
+    await t.writer.change(['appearance'], 'dark');
+    expect(t.sent).toEqual([{ appearance: 'dark' }]);
+  });
+
+  it('keeps the first of two quick changes to one record', async () => {
+    const t = setup();
+    await t.writer.change(['nudge', 'enabled'], true);
+    // No snapshot has arrived yet; the second change must still carry the first.
+    await t.writer.change(['nudge', 'thresholdMinutes'], 15);
+    expect(t.sent[1]).toEqual({ nudge: { enabled: true, thresholdMinutes: 15, workdays: [2, 3] } });
+    t.setSnapshot({ ...t.get(), nudge: { enabled: true, thresholdMinutes: 15, workdays: [2, 3] } });
+    t.writer.confirm();
+    expect(t.writer.value('nudge')).toBe(t.get().nudge);
+  });
+
+  it('sends the backup schedule without the folder', async () => {
+    const t = setup();
+    await t.writer.change(['backup', 'autoEnabled'], true);
+    expect(t.sent).toEqual([{ backupSchedule: { autoEnabled: true, intervalDays: 7, rotationCount: 5 } }]);
+  });
+
+  it('refuses members a patch cannot change', () => {
+    const t = setup();
+    expect(() => t.writer.patchFor(['toggleShortcut'], 'Ctrl+K')).toThrow(/cannot be changed/);
+  });
+
+  it('withdraws a refused change', async () => {
+    const t = setup();
+    t.failNext();
+    await expect(t.writer.change(['nudge', 'enabled'], true)).rejects.toBe('refused');
+    expect(t.writer.value('nudge')).toEqual({ enabled: false, thresholdMinutes: 10, workdays: [2, 3] });
+  });
+});
