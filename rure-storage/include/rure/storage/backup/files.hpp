@@ -1,0 +1,64 @@
+// Backup file names, the automatic rotation, and the careful file operations that backups and
+// restores share: private scratch folders, synced atomic replacement, synced copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <rerud/base/expected.hpp>
+
+#include "rure/core/time.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace rure::storage::backup {
+
+// "Rure-2025-03-01.zamtbackup": the name the save dialog proposes (local date in `zone`;
+// UTC when `zone` is null).
+std::string default_file_name(rure::core::time::UtcDateTime instant, const date::time_zone* zone);
+// "Rure-2025-03-01-093015.zamtbackup": the name of an automatic backup.
+std::string auto_file_name(rure::core::time::UtcDateTime instant, const date::time_zone* zone);
+// True for exactly the names automatic backups use ("Rure-YYYY-MM-DD-HHMMSS.zamtbackup").
+bool is_auto_backup_name(std::string_view name);
+
+// The folder "recovery" beside the store file ("recovery" when the path has no parent).
+std::filesystem::path recovery_dir(const std::filesystem::path& store_path);
+
+// Deletes the oldest automatic backups in `folder` beyond `keep` (newest by modification time
+// first). Only names of automatic backups are considered, and `keep_path` (the backup just
+// written) is never deleted. Fails only when the folder cannot be listed (the error's text).
+rerud::base::expected<void, std::string> rotate_backups(const std::filesystem::path& folder, std::size_t keep,
+                                                        const std::filesystem::path& keep_path);
+
+// A new folder `<parent>/.<prefix>-<uuid>` (mode 0700; missing parents are created). With an
+// empty parent the system's temporary folder (TMPDIR, else /tmp) is used.
+rerud::base::expected<std::filesystem::path, std::error_code> make_scratch_dir(const std::filesystem::path& parent,
+                                                                             std::string_view prefix);
+// Removes a folder and everything in it, ignoring errors.
+void remove_tree_quietly(const std::filesystem::path& path) noexcept;
+
+// Writes `bytes` to a hidden temporary file beside `destination` (mode 0600), syncs it, renames
+// it over the destination and syncs the folder. On failure the destination is untouched and the
+// temporary file is removed.
+rerud::base::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& destination,
+                                                                  std::span<const std::uint8_t> bytes);
+// Writes a new file (created or truncated) with the given mode and syncs it.
+rerud::base::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
+                                                              std::span<const std::uint8_t> bytes,
+                                                              unsigned mode = 0600);
+// Copies a file (the target created or truncated, mode 0600) and syncs the copy.
+rerud::base::expected<void, std::error_code> copy_file_synced(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to);
+// Syncs a folder's entries to disk.
+rerud::base::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
+
+
+}  // namespace rure::storage::backup

@@ -1,0 +1,138 @@
+#include "rure/storage/backup/keyring.hpp"
+
+#include <libsecret/secret.h>
+
+#include <rerud/base/log.hpp>
+
+namespace rure::storage::backup::keyring {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema s = [] {
+        SecretSchema made{};
+        made.name = "app.ziduve.rure.Secret";
+        made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        made.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return made;
+    }();
+    return &s;
+}
+
+std::string take_error(GError* error, const char* fallback) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
+
+std::string failed(const char* operation, std::string text) {
+    rerud::base::log::get("rure_storage::backup")->warn("credential store {}: {}", operation, text);
+    return text;
+}
+
+}  // namespace
+
+expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::string_view service,
+                                                                           std::string_view account) {
+    std::string s(service), a(account);
+    GError* error = nullptr;
+    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
+                                               nullptr);
+    if (error != nullptr) return unexpected(failed("read", take_error(error, "lookup failed")));
+    if (value == nullptr) return std::optional<std::string>{};
+    std::string text(value);
+    secret_password_free(value);
+    if (text.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{std::move(text)};
+}
+
+expected<void, std::string> SecretServiceStore::write(std::string_view service, std::string_view account,
+                                                      std::string_view value) {
+    std::string s(service), a(account), v(value);
+    std::string label = s + " (" + a + ")";
+    GError* error = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
+                                             &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    if (error != nullptr || !ok) return unexpected(failed("write", take_error(error, "store failed")));
+    return {};
+}
+
+expected<void, std::string> SecretServiceStore::remove(std::string_view service, std::string_view account) {
+    std::string s(service), a(account);
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    // "nothing removed" is not an error: deleting a missing entry succeeds
+    if (error != nullptr) return unexpected(failed("delete", take_error(error, "clear failed")));
+    return {};
+}
+
+expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
+                                                                              std::string_view account) {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find({std::string(service), std::string(account)});
+    if (it == values_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->second};
+}
+
+expected<void, std::string> MemoryCredentialStore::write(std::string_view service, std::string_view account,
+                                                         std::string_view value) {
+    std::lock_guard lock(mutex_);
+    values_[{std::string(service), std::string(account)}] = std::string(value);
+    return {};
+}
+
+expected<void, std::string> MemoryCredentialStore::remove(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    values_.erase({std::string(service), std::string(account)});
+    return {};
+}
+
+KeyringHandle::KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock)
+    : store_(std::move(store)), clock_(std::move(clock)) {}
+
+BackupPasswordState KeyringHandle::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void KeyringHandle::set_state(BackupPasswordState state) {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+}
+
+std::chrono::steady_clock::time_point KeyringHandle::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+expected<std::optional<std::string>, std::string> load_password(KeyringHandle& handle) {
+    auto read = handle.store().read(kService, kAccount);
+    if (read) {
+        bool saved = read->has_value() && !(*read)->empty();
+        if (read->has_value() && (*read)->empty()) read->reset();
+        handle.set_state({BackupPasswordState::Kind::Known, saved, {}});
+    } else {
+        handle.set_state({BackupPasswordState::Kind::Failed, false, handle.now()});
+    }
+    return read;
+}
+
+expected<void, std::string> store_password(KeyringHandle& handle, std::optional<std::string_view> password) {
+    bool save = password.has_value() && !password->empty();
+    auto result = save ? handle.store().write(kService, kAccount, *password) : handle.store().remove(kService, kAccount);
+    if (result) handle.set_state({BackupPasswordState::Kind::Known, save, {}});
+    return result;
+}
+
+bool password_saved(KeyringHandle& handle) {
+    auto state = handle.state();
+    if (state.kind == BackupPasswordState::Kind::Known) return state.saved;
+    if (state.kind == BackupPasswordState::Kind::Failed && handle.now() - state.failed_at < kFailedRetry) return false;
+    auto read = load_password(handle);
+    return read && read->has_value();
+}
+
+}  // namespace rure::storage::backup::keyring
