@@ -21,8 +21,12 @@ export default defineConfig(({ mode, command }) => {
       assetsInlineLimit: 0,
       reportCompressedSize: true,
       modulePreload: { polyfill: false },
+      rollupOptions:
+        mode === 'demo'
+          ? { input: { index: 'index.html', kit: 'tests/browser/kit.html' } }
+          : undefined,
     },
-    server: { host: '127.0.0.1' },
+    server: { host: '127.0.0.1', fs: { allow: ['..'] } },
     preview: { host: '127.0.0.1' },
     test: {
       include: ['tests/unit/**/*.test.ts'],

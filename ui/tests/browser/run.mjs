@@ -1,7 +1,10 @@
 // Browser tests of the shell, the theme and the kit against the development mock.
 import assert from 'node:assert/strict';
 import { launchBrowser, startServer } from './harness.mjs';
-import { tests } from './shell.tests.mjs';
+import { tests as shellTests } from './shell.tests.mjs';
+import { tests as kitTests } from './kit.tests.mjs';
+
+const tests = [...shellTests, ...kitTests];
 
 const filter = process.argv[2] ?? '';
 let server;

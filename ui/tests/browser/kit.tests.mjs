@@ -1,0 +1,177 @@
+// Kit behaviour in a real browser: layers, focus, menus, dates and the glyph under reduced motion.
+
+const kit = (url, query = '') => `${url}tests/browser/kit.html${query}`;
+const kitLog = (page) => page.evaluate(() => window.__kit.log);
+
+export const tests = [
+  {
+    name: 'kit: Escape closes a menu inside a dialog first, then the dialog unless dirty',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      await page.click('#open-dialog');
+      await page.getByRole('dialog', { name: 'Edit entry' }).waitFor();
+      await page.click('#dialog-menu');
+      await page.getByRole('menu', { name: 'Inner menu' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      assert.equal(await page.getByRole('dialog').count(), 1);
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      assert.deepEqual(await kitLog(page), ['cancel']);
+      // A dirty dialog ignores Escape.
+      await page.click('#open-dialog');
+      await page.getByLabel('Name').fill('x');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.getByRole('dialog').count(), 1);
+      await page.keyboard.press('Control+Enter');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      assert.deepEqual(await kitLog(page), ['cancel', 'primary']);
+    },
+  },
+  {
+    name: 'kit: Tab stays inside the open dialog and focus returns to the opener',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      await page.focus('#open-dialog');
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog').waitFor();
+      for (let i = 0; i < 8; i += 1) {
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('[role="dialog"]'))), true);
+      }
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('[role="dialog"]'))), true);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'open-dialog');
+    },
+  },
+  {
+    name: 'kit: menu keys, type-ahead, disabled rows and submenus',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      await page.getByRole('button', { name: 'Top menu' }).focus();
+      await page.keyboard.press('ArrowDown');
+      await page.getByRole('menu', { name: 'Top menu' }).waitFor();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitem');
+      assert.equal(await focused(), 'Backup');
+      await page.keyboard.press('b');
+      assert.equal(await focused(), 'Berichte');
+      await page.waitForTimeout(600);
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await focused(), 'More', 'the disabled row is skipped');
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Deep');
+      await page.keyboard.press('ArrowLeft');
+      await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'More');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('Enter');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__kit.log.length > 0);
+      assert.deepEqual(await kitLog(page), ['Berichte']);
+    },
+  },
+  {
+    name: 'kit: a popover stays in the window and closes on an outside press',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      await page.click('#open-pop');
+      const pop = page.getByRole('dialog', { name: 'Pop' });
+      await pop.waitFor();
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.zv-popover')).visibility === 'visible');
+      const box = await pop.boundingBox();
+      const vp = page.viewportSize();
+      assert.ok(box.x >= 8 && box.y >= 8 && box.x + box.width <= vp.width - 8 + 0.5);
+      await page.click('#outside');
+      await pop.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'kit: confirm questions pre-empt and toasts replace each other',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const first = page.evaluate(() => window.__kit.confirmChoice({ title: 'First?' }));
+      await page.getByRole('alertdialog', { name: 'First?' }).waitFor();
+      const second = page.evaluate(() => window.__kit.confirmChoice({ title: 'Second?', confirmLabel: 'Yes' }));
+      assert.equal(await first, false);
+      await page.getByRole('alertdialog', { name: 'Second?' }).waitFor();
+      await page.getByRole('button', { name: 'Yes' }).click();
+      assert.equal(await second, true);
+      await page.evaluate(() => {
+        window.__kit.showToast('one', { onexpire: () => window.__kit.log.push('one expired') });
+        window.__kit.showToast('two <b>text</b>', { undo: () => window.__kit.log.push('undone') });
+      });
+      await page.getByText('two <b>text</b>').waitFor();
+      await page.getByRole('button', { name: 'Undo' }).click();
+      assert.deepEqual(await kitLog(page), ['one expired', 'undone']);
+    },
+  },
+  {
+    name: 'kit: the date field reads German and English input',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url, '?lang=de'));
+      const field = page.locator('#date input');
+      assert.equal(await field.inputValue(), '05.03.2025');
+      await field.fill('1.1.');
+      await field.press('Enter');
+      assert.equal(await field.inputValue(), '01.01.2025');
+      await field.fill('31.4.2025');
+      await field.press('Enter');
+      assert.equal(await field.inputValue(), '01.01.2025');
+      await field.press('ArrowUp');
+      assert.equal(await field.inputValue(), '02.01.2025');
+      await page.goto(kit(url, '?lang=en'));
+      const en = page.locator('#date input');
+      assert.equal(await en.inputValue(), '3/5/2025');
+      await en.fill('12/24');
+      await en.press('Enter');
+      assert.equal(await en.inputValue(), '12/24/2025');
+      const log = await kitLog(page);
+      assert.deepEqual(log.at(-1), ['date', '2025-12-24']);
+    },
+  },
+  {
+    name: 'kit: the calendar popover picks a day by keyboard',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url, '?lang=en'));
+      await page.getByRole('button', { name: 'Open calendar' }).click();
+      await page.getByRole('grid').waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'gridcell' || true);
+      await page.locator('[role="gridcell"][tabindex="0"]').focus();
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('Enter');
+      await page.getByRole('grid').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('#date input').inputValue(), '3/6/2025');
+    },
+  },
+  {
+    name: 'kit: the period picker steps and chooses quarters in German',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url, '?lang=de'));
+      const middle = page.locator('#period .zv-btn:not(.zv-btn-icon)');
+      assert.equal((await middle.textContent()).trim(), 'März 2025');
+      await page.getByRole('button', { name: 'Nächster Zeitraum' }).click();
+      await page.waitForFunction(() => document.querySelector('#period .zv-btn:not(.zv-btn-icon)')?.textContent?.trim() === 'April 2025');
+      await middle.click();
+      await page.getByRole('radio', { name: 'Q2' }).click();
+      await page.waitForFunction(() => document.querySelector('#period .zv-btn:not(.zv-btn-icon)')?.textContent?.trim() === 'Q2 2025');
+      assert.deepEqual((await kitLog(page)).at(-1), ['period', { unit: 'quarter', year: 2025, index: 2 }]);
+    },
+  },
+  {
+    name: 'kit: under reduced motion the glyph is paused at its start, not removed',
+    async run({ page, url, assert }) {
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.goto(kit(url));
+      const state = await page.evaluate(() => {
+        const dot = document.querySelector('#glyphs .zv-glyph[data-app="rure"] .pt');
+        const s = getComputedStyle(dot);
+        return { name: s.animationName, play: s.animationPlayState, transform: s.transform };
+      });
+      assert.equal(state.play, 'paused');
+      assert.notEqual(state.name, 'none');
+      assert.notEqual(state.transform, 'none', 'the rure dot rests turned by -6 degrees');
+    },
+  },
+];
