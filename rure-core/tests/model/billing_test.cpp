@@ -1,0 +1,185 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "model_test_util.hpp"
+#include "rure/core/calc/billing.hpp"
+
+namespace rure::core::calc {
+namespace {
+
+using testing::at;
+using testing::plus;
+
+const UtcDateTime kNow = at(2024, 5, 1, 12);
+
+TimeEntry stored(std::int32_t minutes, std::optional<std::string> client = "c1",
+                 std::optional<std::string> project = "p1") {
+    TimeEntry e;
+    e.id = "e";
+    e.client_id = std::move(client);
+    e.project_id = std::move(project);
+    e.start_time = at(2024, 5, 1, 9);
+    e.duration = minutes;
+    return e;
+}
+
+Client client(std::string id, double rate = 0, std::int32_t increment = 0,
+              std::optional<RoundingMode> mode = std::nullopt) {
+    Client c;
+    c.id = std::move(id);
+    c.hourly_rate = rate;
+    c.rounding_increment_minutes = increment;
+    c.rounding_mode = mode;
+    return c;
+}
+
+Project project(std::string id, double rate = 0, std::int32_t increment = 0,
+                std::optional<RoundingMode> mode = std::nullopt) {
+    Project p;
+    p.id = std::move(id);
+    p.client_id = "c1";
+    p.hourly_rate = rate;
+    p.rounding_increment_minutes = increment;
+    p.rounding_mode = mode;
+    return p;
+}
+
+TEST(BilledMinutes, DefaultRuleTable) {
+    struct Case {
+        std::int32_t increment;
+        RoundingMode mode;
+        std::int32_t minutes;
+        std::int64_t billed;
+    };
+    const std::vector<Case> cases = {
+        {15, RoundingMode::nearest, 7, 0},   {15, RoundingMode::nearest, 8, 15},  {15, RoundingMode::nearest, 22, 15},
+        {15, RoundingMode::nearest, 23, 30}, {10, RoundingMode::nearest, 5, 10},  {10, RoundingMode::nearest, 25, 30},
+        {15, RoundingMode::up, 1, 15},       {15, RoundingMode::up, 15, 15},      {15, RoundingMode::down, 14, 0},
+        {15, RoundingMode::down, 16, 15},    {1, RoundingMode::up, 37, 37},       {0, RoundingMode::up, 37, 37},
+        {-5, RoundingMode::up, 37, 37},      {15, RoundingMode::up, -3, 0},       {1, RoundingMode::nearest, -3, 0},
+        {15, RoundingMode::up, 0, 0},
+    };
+    const CatalogIndex empty;
+    for (const Case& c : cases) {
+        const BillingContext ctx{empty, "EUR", {c.increment, c.mode}};
+        EXPECT_EQ(billed_minutes(ctx, stored(c.minutes), kNow), c.billed)
+            << c.increment << " " << to_text(c.mode) << " " << c.minutes;
+    }
+}
+
+TEST(BilledMinutes, EffectiveRulePrecedence) {
+    struct Case {
+        const char* name;
+        std::vector<Client> clients;
+        std::vector<Project> projects;
+        std::int32_t minutes;
+        std::int64_t billed;
+    };
+    const std::vector<Case> cases = {
+        {"project without increment hands over to client", {client("c1", 0, 30, RoundingMode::up)}, {project("p1")}, 31, 60},
+        {"project increment takes the default mode, not the client's",
+         {client("c1", 0, 30, RoundingMode::up)}, {project("p1", 0, 15)}, 7, 0},
+        {"project increment with its own mode", {client("c1")}, {project("p1", 0, 15, RoundingMode::up)}, 7, 15},
+        {"missing project uses the client", {client("c1", 0, 30, RoundingMode::down)}, {}, 59, 30},
+        {"client increment without mode takes the default mode", {client("c1", 0, 30)}, {}, 44, 30},
+        {"missing client and project use the default", {}, {}, 7, 0},
+    };
+    for (const Case& c : cases) {
+        const CatalogIndex index(c.clients, c.projects);
+        const BillingContext ctx{index, "EUR", {15, RoundingMode::nearest}};
+        EXPECT_EQ(billed_minutes(ctx, stored(c.minutes), kNow), c.billed) << c.name;
+    }
+}
+
+TEST(EntryMinutes, RunningAndStored) {
+    TimeEntry running = stored(999);
+    running.is_running = true;
+    running.start_time = plus(kNow, -90, -500'000'000);
+    EXPECT_EQ(entry_minutes(running, kNow), 1);
+    running.start_time = plus(kNow, 60);
+    EXPECT_EQ(entry_minutes(running, kNow), 0);
+    const CatalogIndex empty;
+    const BillingContext ctx{empty, "EUR", {15, RoundingMode::up}};
+    EXPECT_EQ(billed_minutes(ctx, running, kNow), 0);
+    EXPECT_EQ(entry_span(running, kNow), std::nullopt);
+
+    TimeEntry no_start = stored(12);
+    no_start.is_running = true;
+    no_start.start_time.reset();
+    EXPECT_EQ(entry_minutes(no_start, kNow), 12);
+    EXPECT_EQ(entry_span(no_start, kNow), std::nullopt);
+
+    EXPECT_EQ(entry_minutes(stored(-3), kNow), -3);
+    EXPECT_EQ(entry_span(stored(-3), kNow), std::nullopt);
+    const auto span = entry_span(stored(45), kNow);
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(span->second, at(2024, 5, 1, 9, 45));
+
+    TimeEntry run45 = stored(0);
+    run45.is_running = true;
+    run45.start_time = plus(kNow, -45 * 60 - 30);
+    EXPECT_EQ(entry_span(run45, kNow)->second, plus(kNow, -30));
+}
+
+TEST(Earnings, RatesFrozenAndBillable) {
+    const CatalogIndex index({client("c1", 100), client("neg", -10)},
+                             {project("p1", 60), project("zero", 0), project("nan", std::nan(""))});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30), kNow), 30.0);              // project rate
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30, "c1", "zero"), kNow), 50.0);  // falls back to client
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30, "c1", "nan"), kNow), 50.0);
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30, "neg", "zero"), kNow), -5.0);
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, stored(30, std::nullopt, std::nullopt), kNow), 0.0);
+
+    TimeEntry frozen = stored(30);
+    frozen.billable = false;
+    frozen.frozen_earnings = 123.45;
+    frozen.kg_invoice_ref = "INV-1";
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 123.45);
+    frozen.kg_invoice_ref = "";
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 0.0);  // not billable
+    frozen.billable = true;
+    EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 30.0);
+}
+
+TEST(Earnings, SumUsage) {
+    const CatalogIndex index({client("c1", 60)}, {});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    TimeEntry running = stored(0, "c1", std::nullopt);
+    running.is_running = true;
+    running.start_time = plus(kNow, -30 * 60);
+    const TimeEntry stopped = stored(45, "c1", std::nullopt);
+    const TimeEntry negative = stored(-5, "c1", std::nullopt);
+    EXPECT_DOUBLE_EQ(sum_usage(std::vector<const TimeEntry*>{&running, &stopped}, false, kNow, ctx), 75.0);
+    EXPECT_DOUBLE_EQ(sum_usage(std::vector<const TimeEntry*>{&running, &stopped, &negative}, false, kNow, ctx), 70.0);
+    EXPECT_DOUBLE_EQ(sum_usage(std::vector<TimeEntry>{running, stopped}, true, kNow, ctx), 75.0);
+    EXPECT_DOUBLE_EQ(sum_usage(std::vector<TimeEntry>{}, true, kNow, ctx), 0.0);
+    EXPECT_DOUBLE_EQ(sum_earnings({&stopped}, BudgetType::hours, kNow, ctx), 45.0);
+}
+
+TEST(CatalogIndex, CaseInsensitiveIdsOwnedRecords) {
+    Client first = client("ABC-1", 1);
+    Client second = client("abc-1", 2);
+    Client sigma = client("ΟΔΟΣ", 3);
+    std::optional<CatalogIndex> index;
+    {
+        std::vector<Client> clients = {first, second, sigma};
+        index.emplace(std::move(clients), std::vector<Project>{project("P-1")});
+    }  // the caller's lists are gone; the index still answers
+    const CatalogIndex moved = std::move(*index);
+    ASSERT_NE(moved.client("Abc-1"), nullptr);
+    EXPECT_DOUBLE_EQ(moved.client("ABC-1")->hourly_rate, 2.0);
+    ASSERT_NE(moved.client("οδος"), nullptr);  // final sigma
+    EXPECT_NE(moved.project("p-1"), nullptr);
+    EXPECT_EQ(moved.project("p-2"), nullptr);
+    EXPECT_EQ(moved.client("abc-1 "), nullptr);
+    TimeEntry e = stored(1, "abc-1", "P-1");
+    EXPECT_EQ(moved.client_of(e), moved.client("ABC-1"));
+    e.client_id.reset();
+    EXPECT_EQ(moved.client_of(e), nullptr);
+}
+
+}  // namespace
+}  // namespace rure::core::calc

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "model_test_util.hpp"
+#include "rure/core/calc/report.hpp"
+#include "rure/core/calc/report_timeline.hpp"
+
+namespace rure::core::calc {
+namespace {
+
+using testing::at;
+using testing::plus;
+
+const UtcDateTime kNow = at(2024, 5, 1, 12);
+
+std::string english(std::string_view key) {
+    if (key == "reports.noProject") return "No project";
+    if (key == "reports.unknownClient") return "Unknown client";
+    if (key == "client.unknown") return "Unknown";
+    return std::string(key);
+}
+
+TimeEntry entry(std::string client, std::optional<std::string> project, std::int32_t minutes, bool billable = true,
+                UtcDateTime start = at(2024, 5, 1, 9)) {
+    TimeEntry e;
+    e.id = client + std::to_string(minutes);
+    e.client_id = std::move(client);
+    e.project_id = std::move(project);
+    e.duration = minutes;
+    e.billable = billable;
+    e.start_time = start;
+    return e;
+}
+
+Client client(std::string id, std::optional<std::string> name, double rate, std::optional<std::string> currency = std::nullopt) {
+    Client c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.hourly_rate = rate;
+    c.currency_code = std::move(currency);
+    return c;
+}
+
+Project project(std::string id, std::optional<std::string> name, std::int32_t increment = 0,
+                std::optional<RoundingMode> mode = std::nullopt) {
+    Project p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.rounding_increment_minutes = increment;
+    p.rounding_mode = mode;
+    return p;
+}
+
+TEST(Report, GroupsAndSorts) {
+    const CatalogIndex index({client("A", "Alpha", 60), client("abc", "Beta", 120, "CHF"), client("C", std::nullopt, 60, "")},
+                             {project("p1", "Site"), project("p2", std::nullopt), project("p3", "Other")});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    const std::vector<TimeEntry> entries = {
+        entry("A", "p1", 30),          entry("ABC", "p1", 10),      entry("abc", std::nullopt, 20),
+        entry("A", "P1", 15, false),   entry("A", "p3", 60),        entry("ghost", "p1", 100),
+        entry("C", "p2", 5),           entry("A", "missing", 1),
+    };
+    const auto rows = report::build_report(entries, kNow, ctx, english);
+    ASSERT_EQ(rows.size(), 3u);
+    // Alpha earns 30+60+1 = 91 minutes at 60/h; Beta 30 minutes at 120/h = 60; C 5.
+    EXPECT_EQ(rows[0].id, "A");
+    EXPECT_EQ(rows[0].name, "Alpha");
+    EXPECT_EQ(rows[0].currency_code, "EUR");
+    EXPECT_EQ(rows[0].billable_minutes, 91);
+    EXPECT_EQ(rows[0].internal_minutes, 15);
+    EXPECT_DOUBLE_EQ(rows[0].earnings, 91.0);
+    ASSERT_EQ(rows[0].projects.size(), 3u);
+    EXPECT_EQ(rows[0].projects[0].id, "p3");  // 60 minutes
+    EXPECT_EQ(rows[0].projects[1].id, "p1");  // 45 minutes, one row for p1 and P1
+    EXPECT_EQ(rows[0].projects[1].internal_minutes, 15);
+    EXPECT_EQ(rows[0].projects[2].id, "none:A");
+    EXPECT_EQ(rows[0].projects[2].name, "No project");
+
+    EXPECT_EQ(rows[1].id, "abc");  // the catalog's record, whatever the entry wrote
+    EXPECT_EQ(rows[1].currency_code, "CHF");
+    EXPECT_EQ(rows[1].billable_minutes, 30);
+    ASSERT_EQ(rows[1].projects.size(), 2u);
+    EXPECT_EQ(rows[1].projects[0].id, "none:abc");
+    EXPECT_EQ(rows[1].projects[1].id, "p1");
+
+    EXPECT_EQ(rows[2].name, "Unknown client");
+    EXPECT_EQ(rows[2].currency_code, "EUR");
+    EXPECT_EQ(rows[2].projects[0].name, "No project");  // project without a name
+}
+
+TEST(Report, EqualEarningsKeepFirstAppearance) {
+    const CatalogIndex index({client("x", "X", 60), client("y", "Y", 60)}, {});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    const auto rows = report::build_report({entry("y", std::nullopt, 10), entry("x", std::nullopt, 10)}, kNow, ctx, english);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, "y");
+}
+
+TEST(Report, RunningEntryCountsWholeMinutesAndBillsByRule) {
+    const CatalogIndex index({client("c", "C", 60)}, {project("p", "P", 15, RoundingMode::up)});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    TimeEntry running = entry("c", "p", 0);
+    running.is_running = true;
+    running.start_time = plus(kNow, -(31 * 60 + 20));
+    const auto rows = report::build_report({running}, kNow, ctx, english);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].billable_minutes, 31);
+    EXPECT_DOUBLE_EQ(rows[0].earnings, 45.0);
+}
+
+TEST(Report, KpiTotals) {
+    const CatalogIndex index({client("e", "E", 60, "EUR"), client("c", "C", 60, "CHF"), client("d", "D", 60)}, {});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    const auto kpis = report::kpi_totals(
+        {entry("e", std::nullopt, 30), entry("c", std::nullopt, 60), entry("d", std::nullopt, 15, false),
+         entry("none", std::nullopt, 500)},
+        kNow, ctx);
+    EXPECT_EQ(kpis.total_minutes, 105);
+    EXPECT_EQ(kpis.billable_minutes, 90);
+    ASSERT_EQ(kpis.earnings_by_currency.size(), 2u);
+    EXPECT_EQ(kpis.earnings_by_currency[0], (report::CurrencyAmount{"CHF", 60.0}));
+    EXPECT_EQ(kpis.earnings_by_currency[1], (report::CurrencyAmount{"EUR", 30.0}));
+    EXPECT_TRUE(report::currency_totals({}).empty());
+}
+
+TEST(Report, ClientTimesheet) {
+    const Client c = client("C1", std::nullopt, 60);
+    const CatalogIndex index({c}, {});
+    const BillingContext ctx{index, "USD", {1, RoundingMode::nearest}};
+    TimeEntry later = entry("c1", std::nullopt, 30, true, at(2024, 5, 2, 9));
+    later.entry_description = "Later";
+    TimeEntry earlier = entry("C1", std::nullopt, 20, false, at(2024, 5, 1, 9));
+    earlier.entry_description = "";
+    TimeEntry running = entry("C1", std::nullopt, 0);
+    running.is_running = true;
+    TimeEntry no_start = entry("C1", std::nullopt, 5);
+    no_start.start_time.reset();
+    const auto sheet = report::client_timesheet(c, {later, running, earlier, no_start, entry("other", std::nullopt, 9)},
+                                                at(2024, 5, 1), at(2024, 6, 1), kNow, ctx, english);
+    EXPECT_EQ(sheet.client_name, "Unknown");
+    EXPECT_EQ(sheet.currency_code, "USD");
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    EXPECT_EQ(sheet.rows[0].description, "\u2014");
+    EXPECT_EQ(sheet.rows[1].description, "Later");
+    EXPECT_EQ(sheet.total_minutes, 50);
+    EXPECT_EQ(sheet.billable_minutes, 30);
+    EXPECT_DOUBLE_EQ(sheet.earnings, 30.0);
+    EXPECT_EQ(sheet.period_end, at(2024, 6, 1));
+}
+
+TEST(ReportTimeline, BucketRowsAndAverage) {
+    using namespace report_timeline;
+    const auto berlin = calendar::LocalCalendar::for_zone("Europe/Berlin");
+    ASSERT_TRUE(berlin.has_value());
+    // 2024-05-04 is a Saturday; 2024-05-06 a Monday. Sunday 23:30 UTC is already Monday in Berlin.
+    const std::vector<std::pair<UtcDateTime, UtcDateTime>> buckets = {
+        {at(2024, 5, 3, 22), at(2024, 5, 4, 22)},
+        {at(2024, 5, 5, 22, 30), at(2024, 5, 6, 22)},
+        {at(2024, 5, 6, 22), at(2024, 5, 7, 22)},
+    };
+    const auto days = bucket_rows(buckets, {89, 90, 0}, {0, 30, -90}, ReportGranularity::day, *berlin);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[0].billable_minutes, 1);
+    EXPECT_TRUE(days[0].is_weekend);
+    EXPECT_EQ(days[1].billable_minutes, 2);
+    EXPECT_EQ(days[1].internal_minutes, 1);
+    EXPECT_FALSE(days[1].is_weekend);
+    EXPECT_EQ(days[2].internal_minutes, -2);
+    const auto weeks = bucket_rows(buckets, {0, 0, 0}, {0, 0, 0}, ReportGranularity::week, *berlin);
+    EXPECT_FALSE(weeks[0].is_weekend);
+
+    const auto row = [](std::int64_t b, std::int64_t i) { return BucketRow{b, i, UtcDateTime{}, false}; };
+    EXPECT_EQ(average_minutes({row(0, 0), row(30, 0), row(40, 5)}), 38);
+    EXPECT_EQ(average_minutes({row(0, 0), row(0, 0)}), 0);
+    EXPECT_EQ(average_minutes({}), 0);
+}
+
+}  // namespace
+}  // namespace rure::core::calc

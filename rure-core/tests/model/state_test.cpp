@@ -1,0 +1,218 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "model_test_util.hpp"
+#include "rure/core/state.hpp"
+
+namespace rure::core::settings {
+namespace {
+
+using testing::at;
+using testing::lines_with;
+using testing::TempDir;
+
+const char* const kDefaultState = R"({
+  "hasCompletedOnboarding": false,
+  "onboardingPhase": null,
+  "recentProjectIds": [],
+  "appProjectAssociations": {},
+  "nudge": {
+    "lastShownAt": null,
+    "snoozedUntil": null,
+    "mutedUntil": null,
+    "suppressedApps": [],
+    "ignoreCounts": {},
+    "lastDayStartDate": null,
+    "lastReviewDate": null
+  },
+  "lastBackupAt": null,
+  "lastUpdateCheckAt": null,
+  "agentTrackingEnabled": {
+    "claude": false,
+    "codex": false,
+    "antigravity": false
+  },
+  "didBackfillFrozenEarnings": false,
+  "autoBackupDefaultApplied": false,
+  "storeRecoveryBackupPath": null,
+  "windowCloseHintShown": false,
+  "miniTimer": {
+    "placement": null
+  },
+  "internalHintDismissed": false
+})";
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(StateFile, DefaultsRoundTrip) {
+    TempDir dir;
+    const auto path = dir.path() / "data" / "state.json";
+    ASSERT_TRUE(save_runtime(PersistedRuntime{}, path).has_value());
+    EXPECT_EQ(read_file(path), kDefaultState);
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(load_runtime(path), PersistedRuntime{});
+    EXPECT_TRUE(lines_with(capture, "lenient decode").empty());
+    EXPECT_EQ(load_runtime(dir.path() / "missing.json"), PersistedRuntime{});
+}
+
+TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
+    PersistedRuntime r;
+    r.has_completed_onboarding = true;
+    r.onboarding_phase = OnboardingPhase::trayHint;
+    r.recent_project_ids = {"p2", "p1"};
+    r.app_project_associations = {{"Editor", {{"p1", 3}, {"p0", -2}}}};
+    r.nudge.last_shown_at = at(2024, 5, 1, 8, 30, 5, 250'000'000);
+    r.nudge.suppressed_apps = {"Mail"};
+    r.nudge.ignore_counts = {{"Mail", 3}};
+    r.last_backup_at = at(2024, 5, 1, 8, 30, 5, 123'456'789);
+    r.deferred_idle_recovery = DeferredIdleRecovery{at(2024, 5, 2, 9), {"E1", "e2"}};
+    r.agent_tracking_enabled.codex = true;
+    r.store_recovery_backup_path = "/tmp/x.sqlite";
+    r.mini_timer.placement = MiniPlacement{MiniCorner::topRight, 12.0, -4.5, std::nullopt, false};
+
+    const Json j = to_json(r);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> expected_keys = {
+        "hasCompletedOnboarding", "onboardingPhase", "recentProjectIds", "appProjectAssociations", "nudge",
+        "lastBackupAt", "lastUpdateCheckAt", "deferredIdleRecovery", "agentTrackingEnabled",
+        "didBackfillFrozenEarnings", "autoBackupDefaultApplied", "storeRecoveryBackupPath", "windowCloseHintShown",
+        "miniTimer", "internalHintDismissed"};
+    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(j["deferredIdleRecovery"].begin().key(), "idleStart");
+    EXPECT_FALSE(j["miniTimer"]["placement"].contains("taskbar"));
+    EXPECT_EQ(j["nudge"]["lastShownAt"], "2024-05-01T08:30:05.250Z");
+    EXPECT_EQ(j["lastBackupAt"], "2024-05-01T08:30:05.123456789Z");
+    EXPECT_EQ(j["miniTimer"]["placement"].dump(), R"({"corner":"topRight","dx":12.0,"dy":-4.5,"monitor":null})");
+
+    TempDir dir;
+    const auto path = dir.path() / "state.json";
+    ASSERT_TRUE(save_runtime(r, path).has_value());
+    EXPECT_EQ(load_runtime(path), r);
+
+    r.mini_timer.placement->taskbar = true;
+    EXPECT_EQ(to_json(r)["miniTimer"]["placement"]["taskbar"], true);
+}
+
+TEST(StateFile, LenientReading) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::string> warned;
+        std::function<void(PersistedRuntime&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"wrong top-level type", R"({"hasCompletedOnboarding":"yes","windowCloseHintShown":true})",
+         {"hasCompletedOnboarding"}, [](PersistedRuntime& r) { r.window_close_hint_shown = true; }},
+        {"nudge keeps valid keys",
+         R"({"nudge":{"lastShownAt":"never","mutedUntil":"2024-05-01T08:00:00Z"}})",
+         {"nudge.lastShownAt"}, [](PersistedRuntime& r) { r.nudge.muted_until = at(2024, 5, 1, 8); }},
+        {"deferred without entry ids", R"({"deferredIdleRecovery":{"idleStart":"2024-05-01T08:00:00Z"},"windowCloseHintShown":true})",
+         {"deferredIdleRecovery"}, [](PersistedRuntime& r) { r.window_close_hint_shown = true; }},
+        {"deferred null reads as absent", R"({"deferredIdleRecovery":null})", {}, [](PersistedRuntime&) {}},
+        {"placement corner case", R"({"miniTimer":{"placement":{"corner":"TopLeft","dx":1,"dy":2}}})",
+         {"miniTimer.placement"}, [](PersistedRuntime&) {}},
+        {"placement integers", R"({"miniTimer":{"placement":{"corner":"topRight","dx":12,"dy":-4}}})", {},
+         [](PersistedRuntime& r) { r.mini_timer.placement = MiniPlacement{MiniCorner::topRight, 12.0, -4.0, std::nullopt, false}; }},
+        {"placement positional", R"({"miniTimer":{"placement":["bottomLeft",1.5,2.5,"HDMI-1",true]}})", {},
+         [](PersistedRuntime& r) { r.mini_timer.placement = MiniPlacement{MiniCorner::bottomLeft, 1.5, 2.5, "HDMI-1", true}; }},
+        {"placement positional too short", R"({"miniTimer":{"placement":["bottomLeft",1.5]}})",
+         {"miniTimer.placement"}, [](PersistedRuntime&) {}},
+        {"ignore count float", R"({"nudge":{"ignoreCounts":{"Mail":2,"Web":1.5}}})", {"nudge.ignoreCounts.Web"},
+         [](PersistedRuntime& r) { r.nudge.ignore_counts = {{"Mail", 2}}; }},
+        {"offset converted", R"({"nudge":{"lastShownAt":"2024-05-01T10:00:00+02:00"}})", {},
+         [](PersistedRuntime& r) { r.nudge.last_shown_at = at(2024, 5, 1, 8); }},
+        {"bare date", R"({"nudge":{"lastReviewDate":"2024-05-01"}})", {"nudge.lastReviewDate"}, [](PersistedRuntime&) {}},
+        {"phase", R"({"onboardingPhase":"quickTrack"})", {},
+         [](PersistedRuntime& r) { r.onboarding_phase = OnboardingPhase::quickTrack; }},
+        {"phase case", R"({"onboardingPhase":"QuickTrack"})", {"onboardingPhase"}, [](PersistedRuntime&) {}},
+        {"associations", R"({"appProjectAssociations":{"Editor":{"p1":2},"Bad":{"p":"x"}}})",
+         {"appProjectAssociations.Bad"},
+         [](PersistedRuntime& r) { r.app_project_associations = {{"Editor", {{"p1", 2}}}}; }},
+        {"i64 range", R"({"nudge":{"ignoreCounts":{"a":9223372036854775807,"b":9223372036854775808}}})",
+         {"nudge.ignoreCounts.b"}, [](PersistedRuntime& r) { r.nudge.ignore_counts = {{"a", INT64_MAX}}; }},
+        {"positional top level", R"([true,"drag"])", {},
+         [](PersistedRuntime& r) {
+             r.has_completed_onboarding = true;
+             r.onboarding_phase = OnboardingPhase::drag;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rerud::base::log::Capture capture;
+        PersistedRuntime expected;
+        c.expect(expected);
+        EXPECT_EQ(parse_runtime(c.text), expected);
+        const auto warnings = lines_with(capture, "lenient decode");
+        ASSERT_EQ(warnings.size(), c.warned.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_NE(warnings[i].find("ignoring invalid value for '" + c.warned[i] + "'"), std::string::npos)
+                << warnings[i];
+        }
+    }
+}
+
+TEST(StateTime, FormsReadAndWritten) {
+    struct Case {
+        const char* text;
+        std::optional<time::UtcDateTime> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2024-05-01T08:30:05Z", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01t08:30:05z", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01 08:30:05 UTC", std::nullopt},  // the zone follows the seconds directly
+        {"2024-05-01 08:30:05UTC", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01T08:30:05utc", at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01T08:30:05.5Z\n ", at(2024, 5, 1, 8, 30, 5, 500'000'000)},
+        {"2024-05-01T08:30:05.1234567891Z", at(2024, 5, 1, 8, 30, 5, 123'456'789)},
+        {"2024-05-01T08:30:05-01:30", at(2024, 5, 1, 10, 0, 5)},
+        {" 2024-05-01T08:30:05Z", std::nullopt},
+        {"2024-05-01T08:30:05", std::nullopt},
+        {"2024-05-01T08:30Z", std::nullopt},
+        {"2024-05-01T08:30:05.Z", std::nullopt},
+        {"2024-02-30T08:30:05Z", std::nullopt},
+        {"2024-05-01", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_state_time(c.text), c.expected) << c.text;
+
+    EXPECT_EQ(format_state_time(at(2024, 5, 1, 8, 30, 5)), "2024-05-01T08:30:05Z");
+    EXPECT_EQ(format_state_time(at(2024, 5, 1, 8, 30, 5, 120'000)), "2024-05-01T08:30:05.000120Z");
+    EXPECT_EQ(format_state_time(at(2024, 5, 1, 8, 30, 5, 1)), "2024-05-01T08:30:05.000000001Z");
+}
+
+TEST(StateOperations, PushRecentProject) {
+    const std::vector<std::string> five = {"a", "b", "c", "d", "e"};
+    struct Case {
+        const char* id;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : std::vector<Case>{{"f", {"f", "a", "b", "c", "d"}},
+                                           {"b", {"b", "a", "c", "d", "e"}},
+                                           {"B", {"B", "a", "b", "c", "d"}},
+                                           {"", {"", "a", "b", "c", "d"}}}) {
+        std::vector<std::string> ids = five;
+        push_recent_project(ids, c.id);
+        EXPECT_EQ(ids, c.expected) << c.id;
+    }
+    std::vector<std::string> dupes = {"x", "a", "x"};
+    push_recent_project(dupes, "x");
+    EXPECT_EQ(dupes, (std::vector<std::string>{"x", "a"}));
+}
+
+TEST(StateOperations, IdleStartFor) {
+    const DeferredIdleRecovery d{at(2024, 5, 1, 9), {"ABC", "x-1"}};
+    EXPECT_EQ(d.idle_start_for("abc"), at(2024, 5, 1, 9));
+    EXPECT_EQ(d.idle_start_for("X-1"), at(2024, 5, 1, 9));
+    EXPECT_EQ(d.idle_start_for("abc "), std::nullopt);
+    EXPECT_EQ(d.idle_start_for("ab"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace rure::core::settings

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "model_test_util.hpp"
+#include "rure/core/calc/status_title.hpp"
+
+namespace rure::core::calc::status_title {
+namespace {
+
+using testing::at;
+using testing::plus;
+
+const UtcDateTime kNow = at(2024, 5, 1, 12);
+
+std::string english(std::string_view key) {
+    if (key == "menubar.project.unknown") return "Unknown project";
+    if (key == "status.tooltip.idle") return "Rure \u00B7 Today %@ tracked";
+    if (key == "status.tooltip.multi") return "Rure \u00B7 %lld timers \u00B7 %@";
+    return std::string(key);
+}
+
+StatusTimer timer(std::optional<std::string> description, std::optional<std::string> project = std::nullopt,
+                  std::optional<std::string> color = std::nullopt,
+                  std::optional<UtcDateTime> start = plus(kNow, -(3600 + 5 * 60 + 59))) {
+    return StatusTimer{std::move(description), std::move(project), std::move(color), start};
+}
+
+TEST(StatusTitle, Idle) {
+    const auto s = build({}, 205, kNow, TrayLabelMode::taskAndTime, english);
+    EXPECT_EQ(s.tooltip, "Rure \u00B7 Today 3:25 tracked");
+    EXPECT_EQ(s.label, "");
+    EXPECT_EQ(s.title, "");
+    EXPECT_EQ(s.window_title, "Rure");
+    EXPECT_TRUE(s.dot_colors.empty());
+    EXPECT_EQ(s.hidden_timers, 0u);
+    EXPECT_EQ(s.icon_state, TrayIconState::idle);
+    EXPECT_EQ(build({}, -5, kNow, TrayLabelMode::off, english).tooltip, "Rure \u00B7 Today 0:00 tracked");
+}
+
+TEST(StatusTitle, OneTimerByMode) {
+    const std::vector<StatusTimer> timers = {timer("  Write report  ", "Site", "#3b82f6")};
+    struct Case {
+        TrayLabelMode mode;
+        const char* label;
+    };
+    for (const Case c : {Case{TrayLabelMode::taskAndTime, "Write report - 01:05"}, Case{TrayLabelMode::timeOnly, "01:05"},
+                         Case{TrayLabelMode::off, ""}}) {
+        const auto s = build(timers, 0, kNow, c.mode, english);
+        EXPECT_EQ(s.label, c.label);
+        EXPECT_EQ(s.title, "Write report - 01:05");
+        EXPECT_EQ(s.window_title, "Rure \u00B7 Write report \u00B7 01:05");
+        EXPECT_EQ(s.tooltip, "Rure \u00B7 Write report - 01:05");
+        EXPECT_EQ(s.dot_colors, (std::vector<std::string>{"#3B82F6"}));
+        EXPECT_EQ(s.icon_state, TrayIconState::running);
+    }
+}
+
+TEST(StatusTitle, LabelsAndElapsed) {
+    EXPECT_EQ(timer_label(timer(" \t", "Site"), english), "Site");
+    EXPECT_EQ(timer_label(timer(" ", ""), english), "");
+    EXPECT_EQ(timer_label(timer(std::nullopt), english), "Unknown project");
+    EXPECT_EQ(elapsed_text(std::nullopt, kNow), "00:00");
+    EXPECT_EQ(elapsed_text(plus(kNow, 10), kNow), "00:00");
+    EXPECT_EQ(elapsed_text(plus(kNow, -123 * 3600), kNow), "123:00");
+    EXPECT_EQ(day_total_text(725), "12:05");
+
+    const auto long_desc = build({timer("abcdefghijklmnopqrstuvw yzABCD")}, 0, kNow, TrayLabelMode::taskAndTime, english);
+    EXPECT_EQ(long_desc.label, "abcdefghijklmnopqrstuvw\u2026 - 01:05");
+    const auto spaced = build({timer("abcdefghijklmnopqrstuv  yzABCD")}, 0, kNow, TrayLabelMode::taskAndTime, english);
+    EXPECT_EQ(spaced.label, "abcdefghijklmnopqrstuv\u2026 - 01:05");
+}
+
+TEST(StatusTitle, TooltipBudgetForLongLabels) {
+    const std::string description(200, 'x');
+    const auto s = build({timer(description)}, 0, kNow, TrayLabelMode::taskAndTime, english);
+    // "Rure" + " · " + " - " + "01:05" take 15 units; the label gets 112 of the 127.
+    EXPECT_EQ(s.tooltip, "Rure \u00B7 " + std::string(111, 'x') + "\u2026 - 01:05");
+    EXPECT_EQ(s.window_title, "Rure \u00B7 " + description + " \u00B7 01:05");
+}
+
+TEST(StatusTitle, SeveralTimers) {
+    std::vector<StatusTimer> timers;
+    const char* colors[] = {"#abc", "803B82F6", "blue", "12345", "#000000", "#111111"};
+    for (int i = 0; i < 6; ++i) {
+        timers.push_back(timer("t", std::nullopt, std::string(colors[i]), plus(kNow, -(i + 1) * 600)));
+    }
+    timers[2].color.reset();
+    const auto s = build(timers, 0, kNow, TrayLabelMode::taskAndTime, english);
+    EXPECT_EQ(s.icon_state, TrayIconState::multi);
+    EXPECT_EQ(s.dot_colors, (std::vector<std::string>{"#AABBCC", "#3B82F680", "#E9B949", "#E9B949"}));
+    EXPECT_EQ(s.hidden_timers, 2u);
+    EXPECT_EQ(s.label, "01:00");
+    EXPECT_EQ(s.title, "01:00");
+    EXPECT_EQ(s.tooltip, "Rure \u00B7 6 timers \u00B7 01:00");
+    EXPECT_EQ(s.window_title, s.tooltip);
+    EXPECT_EQ(build(timers, 0, kNow, TrayLabelMode::off, english).label, "");
+    EXPECT_EQ(build(timers, 0, kNow, TrayLabelMode::timeOnly, english).label, "01:00");
+
+    std::vector<StatusTimer> no_starts = {timer("a", {}, {}, std::nullopt), timer("b", {}, {}, std::nullopt)};
+    EXPECT_EQ(build(no_starts, 0, kNow, TrayLabelMode::taskAndTime, english).tooltip, "Rure \u00B7 2 timers \u00B7 ");
+}
+
+TEST(StatusTitle, Truncation) {
+    EXPECT_EQ(truncate("abcdef", 4), "abc\u2026");
+    EXPECT_EQ(truncate("ab cdef", 4), "ab\u2026");
+    EXPECT_EQ(truncate("abc", 0), "\u2026");
+    EXPECT_EQ(truncate("abc", 3), "abc");
+    EXPECT_EQ(truncate("äöüß", 3), "äö\u2026");
+    EXPECT_EQ(truncate_utf16("abc", 0), "");
+    EXPECT_EQ(truncate_utf16("", 0), "");
+    EXPECT_EQ(truncate_utf16("abc", 3), "abc");
+    EXPECT_EQ(truncate_utf16("a😀b", 3), "a\u2026");    // the emoji needs 2 units, only 2 are left
+    EXPECT_EQ(truncate_utf16("a😀b", 4), "a😀b");
+    EXPECT_EQ(truncate_utf16("ab😀c", 4), "ab\u2026");
+}
+
+TEST(StatusTitle, HexColours) {
+    struct Case {
+        const char* text;
+        std::optional<Rgba> expected;
+    };
+    const std::vector<Case> cases = {
+        {"#abc", Rgba{0xAA, 0xBB, 0xCC, 0xFF}},  {"  #3b82f6 ", Rgba{0x3B, 0x82, 0xF6, 0xFF}},
+        {"803B82F6", Rgba{0x3B, 0x82, 0xF6, 0x80}}, {"blue", std::nullopt},
+        {"12345", std::nullopt},                 {"", std::nullopt},
+        {"#", std::nullopt},                     {"#12 34 56", std::nullopt},
+        {"(fff)", Rgba{0xFF, 0xFF, 0xFF, 0xFF}},  {"#ｆｆｆ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.expected) << c.text;
+    EXPECT_EQ(color_text(Rgba{0x3B, 0x82, 0xF6, 0x80}), "#3B82F680");
+    EXPECT_EQ(color_text(kDefaultDotColor), "#E9B949");
+}
+
+}  // namespace
+}  // namespace rure::core::calc::status_title
