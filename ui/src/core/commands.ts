@@ -20,6 +20,11 @@ function loadMock(): Promise<MockModule> {
   return mockLoad;
 }
 
+/** Outside the web view, starts loading the development backend at once (no-op inside). */
+export function preloadBackend(): void {
+  if (!framework() && __RURE_WITH_MOCK__) loadMock().catch(() => {});
+}
+
 /** Calls a native command by name; resolves with its result or rejects with its error value. */
 export function callCommand<T = unknown>(name: string, args: Args = {}): Promise<T> {
   const fw = framework();

@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+async function loadMock(query = '') {
+  vi.resetModules();
+  history.replaceState(null, '', `/${query}`);
+  return import('../../src/mock/index');
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  history.replaceState(null, '', '/');
+});
+
+describe('development mock', () => {
+  it('answers unknown commands with a clear failure', async () => {
+    const m = await loadMock();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await expect(m.mockInvoke('no_such_command', { a: 1 })).rejects.toBe('not implemented in mock: no_such_command');
+    expect(warn).toHaveBeenCalledWith('[mock] unknown command no_such_command', { a: 1 });
+    warn.mockRestore();
+  });
+
+  it('answers every command of the wrapper table', async () => {
+    const m = await loadMock();
+    const { appCommands } = await import('../../src/core/commands');
+    expect(Object.keys(appCommands).length).toBe(115);
+    expect(m.mockCommandNames.length).toBe(115);
+  });
+
+  it('builds a snapshot with the 26 keys in order and demo data around today', async () => {
+    const m = await loadMock('?lang=en');
+    const s = m.buildSnapshot();
+    expect(Object.keys(s)).toEqual([
+      'revision', 'dataRevision', 'now', 'appVersion', 'appBuild', 'settings', 'currencyCode', 'timers', 'today',
+      'panel', 'timeline', 'suggestion', 'chips', 'untracked', 'unassigned', 'onboarding', 'nudge', 'recovery',
+      'idleRecovery', 'lastError', 'status', 'shell', 'backup', 'recentProjectIds', 'internalHintDismissed', 'suite',
+    ]);
+    expect(Object.keys(s.shell).length).toBe(22);
+    expect(s.appVersion).toBe('0.1.0-mock');
+    expect(s.timers.length).toBe(3);
+    expect(s.status.iconState).toBe('multi');
+    const catalog: any = await m.mockInvoke('get_catalog');
+    expect(catalog.clients.map((c: any) => c.id)).toContain('C1-DEMO-0000-0000-000000000000');
+    expect(catalog.projects.map((p: any) => p.id)).toContain('P11-DEMO-0000-0000-000000000000');
+    expect(catalog.clients.find((c: any) => c.id === 'C9-DEMO-ARCHIVED-0000-000000000000').isActive).toBe(false);
+  });
+
+  it('with empty=1 holds only the internal client and project and runs no timers', async () => {
+    const m = await loadMock('?empty=1');
+    const catalog: any = await m.mockInvoke('get_catalog');
+    expect(catalog.clients.map((c: any) => c.id)).toEqual(['RURE-INTERNAL']);
+    expect(catalog.projects.map((p: any) => p.id)).toEqual(['RURE-INTERNAL-GENERAL']);
+    expect(m.buildSnapshot().timers).toEqual([]);
+    const mcp: any = await m.mockInvoke('mcp_status');
+    expect(mcp.clients.length).toBe(6);
+  });
+
+  it('hands out deep copies', async () => {
+    const m = await loadMock();
+    const a: any = await m.mockInvoke('get_catalog');
+    a.clients[0].name = 'changed';
+    const b: any = await m.mockInvoke('get_catalog');
+    expect(b.clients[0].name).not.toBe('changed');
+  });
+
+  it('refuses stopping at or before the start and far in the future', async () => {
+    const m = await loadMock('?lang=en');
+    const s = m.buildSnapshot();
+    const timer = s.timers[0];
+    await expect(m.mockInvoke('stop_timer_at', { entryId: timer.entryId, endTime: timer.startedAt })).rejects.toBe(
+      'The end must lie after the start.',
+    );
+    const future = new Date(Date.now() + 5 * 60_000).toISOString();
+    await expect(m.mockInvoke('stop_timer_at', { entryId: timer.entryId, endTime: future })).rejects.toBe(
+      'The end cannot lie in the future.',
+    );
+  });
+
+  it('protects the internal client and invoiced entries', async () => {
+    const m = await loadMock();
+    await expect(m.mockInvoke('delete_client', { clientId: 'RURE-INTERNAL' })).rejects.toBeTruthy();
+    const entries: any[] = await m.mockInvoke('list_entries', { period: 'allTime' }) as any[];
+    const invoiced = entries.find((e) => e.kgInvoiceRef);
+    expect(invoiced).toBeTruthy();
+    await expect(m.mockInvoke('delete_entry', { entryId: invoiced.id, unlockInvoiced: false })).rejects.toBeTruthy();
+    await m.mockInvoke('delete_entry', { entryId: invoiced.id, unlockInvoiced: true });
+  });
+
+  it('applies settings patches and publishes a higher revision', async () => {
+    const m = await loadMock();
+    const seen: any[] = [];
+    await m.mockListen('rure://snapshot', (s) => seen.push(s));
+    const before = m.buildSnapshot().revision;
+    await m.mockInvoke('update_settings', { patch: { appearance: 'dark', nudge: { enabled: true } } });
+    expect(seen.length).toBe(1);
+    expect(seen[0].revision).toBe(before + 1);
+    expect(seen[0].settings.appearance).toBe('dark');
+    expect(seen[0].settings.nudge.enabled).toBe(true);
+    expect(seen[0].dataRevision).toBe(m.buildSnapshot().dataRevision);
+  });
+
+  it('brings a hidden panel back after 1,200 ms', async () => {
+    const m = await loadMock();
+    vi.useFakeTimers();
+    const events: string[] = [];
+    await m.mockListen('panel://hidden', () => events.push('hidden'));
+    await m.mockListen('panel://shown', (p: any) => events.push(`shown:${p.reason}`));
+    const call = m.mockInvoke('panel_hide', { reason: 'escape' });
+    await vi.advanceTimersByTimeAsync(20);
+    await call;
+    expect(events).toEqual(['hidden']);
+    await vi.advanceTimersByTimeAsync(1199);
+    expect(events).toEqual(['hidden', 'shown:tray']);
+  });
+
+  it('only accepts HTTPS webhooks and the demo backup password', async () => {
+    const m = await loadMock('?lang=en');
+    await expect(m.mockInvoke('save_webhook', { input: { url: 'http://x.test' } })).rejects.toMatch(/HTTPS/);
+    vi.useFakeTimers();
+    const wrong = m.mockInvoke('backup_restore', { path: '/b', password: 'nope' });
+    const check = expect(wrong).rejects.toBe('Wrong password.');
+    await vi.advanceTimersByTimeAsync(900);
+    await check;
+  });
+
+  it('makes ids in upper case', async () => {
+    const m = await loadMock();
+    const id = m.mockId();
+    expect(id).toBe(id.toUpperCase());
+    expect(id.length).toBeGreaterThan(10);
+  });
+});
