@@ -16,6 +16,9 @@ using namespace rure::webview;
 
 namespace {
 
+// No accessibility bus in tests: it only slows the start of every window.
+const bool kNoAtBridge = (g_setenv("NO_AT_BRIDGE", "1", FALSE), true);
+
 const char* kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "media-src 'self' blob:; font-src 'self'; connect-src 'none'; object-src 'none'; frame-src 'none'; "

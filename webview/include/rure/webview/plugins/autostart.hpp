@@ -1,0 +1,39 @@
+// Launch at login through an XDG autostart entry ($XDG_CONFIG_HOME/autostart/<id>.desktop).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rerud/base/expected.hpp"
+
+namespace rure::webview::autostart {
+
+struct Entry {
+    std::string name;                 // shown by the desktop's start-up settings
+    std::filesystem::path program;    // absolute path of the program to start
+    std::vector<std::string> args;
+    std::string comment;
+    std::string icon;
+};
+
+// The autostart folder: `config_home` (else $XDG_CONFIG_HOME, else ~/.config) + "autostart".
+std::filesystem::path folder(const std::optional<std::filesystem::path>& config_home = std::nullopt);
+std::filesystem::path entry_path(const std::string& identifier,
+                                 const std::optional<std::filesystem::path>& config_home = std::nullopt);
+
+// The text of the desktop entry (Exec quoted as the desktop entry rules require).
+std::string desktop_entry_text(const Entry& entry);
+
+rerud::base::expected<void, std::string> enable(const std::string& identifier, const Entry& entry,
+                                                const std::optional<std::filesystem::path>& config_home = std::nullopt);
+rerud::base::expected<void, std::string> disable(const std::string& identifier,
+                                                 const std::optional<std::filesystem::path>& config_home = std::nullopt);
+// Enabled when the entry exists and is neither hidden nor switched off.
+bool is_enabled(const std::string& identifier, const std::optional<std::filesystem::path>& config_home = std::nullopt);
+
+// One argument quoted for an Exec line.
+std::string quote_exec_argument(const std::string& arg);
+
+}  // namespace rure::webview::autostart

@@ -1,0 +1,54 @@
+// Desktop notifications over org.freedesktop.Notifications on the session bus.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rerud/base/expected.hpp"
+
+namespace rure::webview::notification {
+
+struct Notification {
+    std::string app_name = "Rure";
+    std::string title;
+    std::string body;
+    std::string icon;                                         // icon name or file URI
+    std::vector<std::pair<std::string, std::string>> actions; // (key, label)
+    std::int32_t timeout_ms = -1;                             // -1: the server's default
+    std::uint32_t replaces_id = 0;
+    std::string category;                                     // hint "category"
+    std::string desktop_entry;                                // hint "desktop-entry"
+    bool resident = false;                                    // hint "resident"
+    std::uint8_t urgency = 1;                                 // 0 low, 1 normal, 2 critical
+};
+
+class Notifier {
+public:
+    // Connects to the session bus; an error text when there is none. Signals (actions,
+    // closes) arrive on the thread that runs the default main context.
+    static rerud::base::expected<std::unique_ptr<Notifier>, std::string> connect();
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Shows a notification and waits for the server's id (at most a few seconds).
+    rerud::base::expected<std::uint32_t, std::string> show(const Notification& n);
+    rerud::base::expected<void, std::string> close(std::uint32_t id);
+    rerud::base::expected<std::vector<std::string>, std::string> capabilities();
+
+    void on_action(std::function<void(std::uint32_t id, const std::string& action)> handler);
+    // Reason: 1 expired, 2 dismissed, 3 closed by a call, 4 undefined.
+    void on_closed(std::function<void(std::uint32_t id, std::uint32_t reason)> handler);
+
+    struct Impl;
+
+private:
+    explicit Notifier(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rure::webview::notification

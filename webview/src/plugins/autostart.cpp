@@ -1,0 +1,124 @@
+#include "rure/webview/plugins/autostart.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <glib.h>
+
+namespace rure::webview::autostart {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path config_dir(const std::optional<fs::path>& config_home) {
+    if (config_home) return *config_home;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr ? home : g_get_home_dir()) / ".config";
+}
+
+std::string one_line(std::string s) {
+    for (char& c : s) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return s;
+}
+
+}  // namespace
+
+fs::path folder(const std::optional<fs::path>& config_home) { return config_dir(config_home) / "autostart"; }
+
+fs::path entry_path(const std::string& identifier, const std::optional<fs::path>& config_home) {
+    return folder(config_home) / (identifier + ".desktop");
+}
+
+std::string quote_exec_argument(const std::string& arg) {
+    bool needs = arg.empty();
+    for (char c : arg) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '\\' || c == '>' || c == '<' ||
+            c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' || c == '?' || c == '#' || c == '(' ||
+            c == ')' || c == '`' || c == '%') {
+            needs = true;
+        }
+    }
+    std::string out;
+    if (!needs) return arg;
+    out += '"';
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    out += '"';
+    // The desktop entry format escapes backslashes once more inside string values.
+    std::string escaped;
+    for (char c : out) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string desktop_entry_text(const Entry& e) {
+    std::ostringstream out;
+    out << "[Desktop Entry]\n";
+    out << "Type=Application\n";
+    out << "Version=1.0\n";
+    out << "Name=" << one_line(e.name) << "\n";
+    if (!e.comment.empty()) out << "Comment=" << one_line(e.comment) << "\n";
+    out << "Exec=" << quote_exec_argument(e.program.string());
+    for (const auto& a : e.args) out << ' ' << quote_exec_argument(one_line(a));
+    out << "\n";
+    if (!e.icon.empty()) out << "Icon=" << one_line(e.icon) << "\n";
+    out << "Terminal=false\n";
+    out << "StartupNotify=false\n";
+    out << "X-GNOME-Autostart-enabled=true\n";
+    return out.str();
+}
+
+rerud::base::expected<void, std::string> enable(const std::string& identifier, const Entry& entry,
+                                                const std::optional<fs::path>& config_home) {
+    if (!entry.program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    const fs::path path = entry_path(identifier, config_home);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return rerud::base::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
+    const fs::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << desktop_entry_text(entry);
+        if (!out) return rerud::base::unexpected("cannot write " + tmp.string());
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) return rerud::base::unexpected("cannot write " + path.string() + ": " + ec.message());
+    return {};
+}
+
+rerud::base::expected<void, std::string> disable(const std::string& identifier, const std::optional<fs::path>& config_home) {
+    std::error_code ec;
+    fs::remove(entry_path(identifier, config_home), ec);
+    if (ec) return rerud::base::unexpected("cannot remove the autostart entry: " + ec.message());
+    return {};
+}
+
+bool is_enabled(const std::string& identifier, const std::optional<fs::path>& config_home) {
+    GKeyFile* file = g_key_file_new();
+    const std::string path = entry_path(identifier, config_home).string();
+    bool enabled = false;
+    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        enabled = true;
+        GError* error = nullptr;
+        if (g_key_file_get_boolean(file, "Desktop Entry", "Hidden", &error)) enabled = false;
+        g_clear_error(&error);
+        if (g_key_file_has_key(file, "Desktop Entry", "X-GNOME-Autostart-enabled", nullptr) &&
+            !g_key_file_get_boolean(file, "Desktop Entry", "X-GNOME-Autostart-enabled", nullptr)) {
+            enabled = false;
+        }
+    }
+    g_key_file_free(file);
+    return enabled;
+}
+
+}  // namespace rure::webview::autostart

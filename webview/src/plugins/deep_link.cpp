@@ -1,0 +1,89 @@
+#include "rure/webview/plugins/deep_link.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "rure/webview/plugins/autostart.hpp"
+
+namespace rure::webview::deep_link {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool iequals_prefix(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (g_ascii_tolower(text[i]) != g_ascii_tolower(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool valid_scheme(const std::string& s) {
+    if (s.empty() || !g_ascii_isalpha(s[0])) return false;
+    for (char c : s) {
+        if (!(g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+    std::vector<std::string> out;
+    for (const auto& a : args) {
+        for (const auto& s : schemes) {
+            if (iequals_prefix(a, s + ":")) {
+                out.push_back(a);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string desktop_entry_text(const Handler& h) {
+    std::ostringstream out;
+    out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << h.name << "\n";
+    out << "Exec=" << autostart::quote_exec_argument(h.program.string()) << " %u\n";
+    out << "Terminal=false\nNoDisplay=true\nStartupNotify=false\nMimeType=";
+    for (const auto& s : h.schemes) out << "x-scheme-handler/" << s << ";";
+    out << "\n";
+    return out.str();
+}
+
+rerud::base::expected<void, std::string> register_schemes(const Handler& h, const std::optional<fs::path>& data_home) {
+    if (!h.program.is_absolute()) return rerud::base::unexpected("the program path must be absolute");
+    for (const auto& s : h.schemes) {
+        if (!valid_scheme(s)) return rerud::base::unexpected("invalid scheme " + s);
+    }
+    const fs::path dir = (data_home ? *data_home : fs::path(g_get_user_data_dir())) / "applications";
+    const fs::path file = dir / (h.identifier + "-handler.desktop");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return rerud::base::unexpected("cannot create " + dir.string() + ": " + ec.message());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << desktop_entry_text(h);
+        if (!out) return rerud::base::unexpected("cannot write " + file.string());
+    }
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    if (info == nullptr) return rerud::base::unexpected("the handler entry " + file.string() + " is not readable");
+    std::string failure;
+    for (const auto& s : h.schemes) {
+        GError* error = nullptr;
+        const std::string type = "x-scheme-handler/" + s;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+            failure = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            break;
+        }
+    }
+    g_object_unref(info);
+    if (!failure.empty()) return rerud::base::unexpected("cannot register the link handler: " + failure);
+    return {};
+}
+
+}  // namespace rure::webview::deep_link

@@ -1,0 +1,161 @@
+#include "rure/webview/plugins/global_shortcut.hpp"
+
+#include <map>
+#include <vector>
+
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+namespace rure::webview {
+namespace {
+
+// Lock keys that must not stop a shortcut from matching.
+constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kRelevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+    return out;
+}
+
+}  // namespace
+
+struct GlobalShortcuts::Impl {
+    struct Grab {
+        Hotkey hotkey;
+        int keycode = 0;
+        std::function<void()> on_press;
+    };
+    Display* display = nullptr;
+    ::Window root = 0;
+    GdkWindow* gdk_root = nullptr;
+    std::map<std::string, Grab> grabs;
+
+    static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        auto* ev = static_cast<XEvent*>(xevent);
+        if (ev->type != KeyPress) return GDK_FILTER_CONTINUE;
+        const unsigned state = ev->xkey.state & kRelevant;
+        for (auto& [name, grab] : self->grabs) {
+            if (static_cast<int>(ev->xkey.keycode) == grab.keycode && state == grab.hotkey.modifiers) {
+                auto cb = grab.on_press;
+                if (cb) cb();
+                return GDK_FILTER_REMOVE;
+            }
+        }
+        return GDK_FILTER_CONTINUE;
+    }
+};
+
+std::optional<GlobalShortcuts::Hotkey> GlobalShortcuts::parse(std::string_view accelerator) {
+    Hotkey h;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= accelerator.size()) {
+        std::size_t plus = accelerator.find('+', start);
+        if (plus == start && plus + 1 == accelerator.size()) plus = std::string_view::npos;  // the "+" key itself
+        const std::string_view part = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        if (part.empty()) return std::nullopt;
+        parts.emplace_back(part);
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string p = lower(parts[i]);
+        unsigned mask = 0;
+        if (p == "ctrl" || p == "control") mask = ControlMask;
+        else if (p == "alt") mask = Mod1Mask;
+        else if (p == "shift") mask = ShiftMask;
+        else if (p == "super" || p == "meta" || p == "cmd" || p == "commandorcontrol") mask = p == "commandorcontrol" ? ControlMask : Mod4Mask;
+        else return std::nullopt;
+        if ((h.modifiers & mask) != 0) return std::nullopt;
+        h.modifiers |= mask;
+    }
+    std::string key = parts.back();
+    if (key.size() == 1 && g_ascii_isalpha(key[0])) key = lower(key);
+    guint keyval = gdk_keyval_from_name(key.c_str());
+    if (keyval == GDK_KEY_VoidSymbol || keyval == 0) {
+        // Names of the canonical form that differ from the X11 key names.
+        static const std::map<std::string, std::string> aliases = {
+            {"space", "space"}, {"enter", "Return"}, {"return", "Return"}, {"esc", "Escape"}, {"escape", "Escape"},
+            {"tab", "Tab"}, {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
+            {"home", "Home"}, {"end", "End"}, {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
+            {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"}, {"+", "plus"},
+            {"-", "minus"}, {",", "comma"}, {".", "period"}, {"/", "slash"}, {";", "semicolon"},
+            {"=", "equal"}, {"`", "grave"}, {"[", "bracketleft"}, {"]", "bracketright"}, {"\\", "backslash"},
+            {"'", "apostrophe"}};
+        const auto it = aliases.find(lower(key));
+        if (it == aliases.end()) return std::nullopt;
+        keyval = gdk_keyval_from_name(it->second.c_str());
+        if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return std::nullopt;
+    }
+    h.keysym = keyval;
+    return h;
+}
+
+GlobalShortcuts::GlobalShortcuts() : impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<GlobalShortcuts> GlobalShortcuts::create() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    std::unique_ptr<GlobalShortcuts> self(new GlobalShortcuts());
+    self->impl_->display = GDK_DISPLAY_XDISPLAY(display);
+    self->impl_->root = DefaultRootWindow(self->impl_->display);
+    self->impl_->gdk_root = gdk_get_default_root_window();
+    gdk_window_add_filter(self->impl_->gdk_root, Impl::filter, self->impl_.get());
+    return self;
+}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    remove_all();
+    if (impl_->gdk_root != nullptr) gdk_window_remove_filter(impl_->gdk_root, Impl::filter, impl_.get());
+}
+
+rerud::base::expected<void, std::string> GlobalShortcuts::add(const std::string& accelerator, std::function<void()> on_press) {
+    const auto hotkey = parse(accelerator);
+    if (!hotkey) return rerud::base::unexpected("invalid accelerator " + accelerator);
+    if (impl_->grabs.count(accelerator) != 0) remove(accelerator);
+    const int keycode = XKeysymToKeycode(impl_->display, static_cast<KeySym>(hotkey->keysym));
+    if (keycode == 0) return rerud::base::unexpected("no key on this keyboard for " + accelerator);
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned extra : kIgnored) {
+        XGrabKey(impl_->display, keycode, hotkey->modifiers | extra, impl_->root, False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(impl_->display, False);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        gdk_x11_display_error_trap_push(display);
+        for (unsigned extra : kIgnored) XUngrabKey(impl_->display, keycode, hotkey->modifiers | extra, impl_->root);
+        XSync(impl_->display, False);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return rerud::base::unexpected("the shortcut " + accelerator + " is held by another application");
+    }
+    impl_->grabs[accelerator] = Impl::Grab{*hotkey, keycode, std::move(on_press)};
+    return {};
+}
+
+void GlobalShortcuts::remove(const std::string& accelerator) {
+    const auto it = impl_->grabs.find(accelerator);
+    if (it == impl_->grabs.end()) return;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned extra : kIgnored) {
+        XUngrabKey(impl_->display, it->second.keycode, it->second.hotkey.modifiers | extra, impl_->root);
+    }
+    XSync(impl_->display, False);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    impl_->grabs.erase(it);
+}
+
+void GlobalShortcuts::remove_all() {
+    std::vector<std::string> names;
+    for (const auto& [name, grab] : impl_->grabs) names.push_back(name);
+    for (const auto& n : names) remove(n);
+}
+
+bool GlobalShortcuts::has(const std::string& accelerator) const { return impl_->grabs.count(accelerator) != 0; }
+
+}  // namespace rure::webview

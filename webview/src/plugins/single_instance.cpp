@@ -1,0 +1,135 @@
+#include "rure/webview/plugins/single_instance.hpp"
+
+#include <gio/gio.h>
+
+namespace rure::webview {
+namespace {
+
+constexpr const char* kPath = "/app/single_instance";
+
+const char* interface_xml(const std::string& name) {
+    static thread_local std::string xml;
+    xml = "<node><interface name='" + name +
+          "'><method name='Forward'><arg type='as' name='args' direction='in'/>"
+          "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
+    return xml.c_str();
+}
+
+std::string take_error(GError* error) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
+
+bool valid_identifier(const std::string& id) {
+    if (id.empty() || id.size() > 200) return false;
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-')) {
+            return false;
+        }
+    }
+    return id.find('.') != std::string::npos;
+}
+
+}  // namespace
+
+struct SingleInstance::Impl {
+    GDBusConnection* bus = nullptr;
+    guint registration = 0;
+    GDBusNodeInfo* node = nullptr;
+    Callback callback;
+};
+
+SingleInstance::~SingleInstance() {
+    if (impl_ && impl_->bus != nullptr) {
+        if (impl_->registration != 0) g_dbus_connection_unregister_object(impl_->bus, impl_->registration);
+        g_dbus_connection_close_sync(impl_->bus, nullptr, nullptr);
+        g_object_unref(impl_->bus);
+    }
+    if (impl_ && impl_->node != nullptr) g_dbus_node_info_unref(impl_->node);
+}
+
+rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(
+    const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback) {
+    if (!valid_identifier(identifier)) return rerud::base::unexpected("invalid application identifier " + identifier);
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    self->bus_name_ = identifier + ".SingleInstance";
+    self->impl_ = std::make_unique<Impl>();
+    Impl& impl = *self->impl_;
+    impl.callback = std::move(callback);
+
+    // A connection of our own, so the name goes when this object goes.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) return rerud::base::unexpected("no session bus: " + take_error(error));
+    impl.bus = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (impl.bus == nullptr) return rerud::base::unexpected("no session bus: " + take_error(error));
+
+    impl.node = g_dbus_node_info_new_for_xml(interface_xml(self->bus_name_), &error);
+    if (impl.node == nullptr) return rerud::base::unexpected(take_error(error));
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer data) {
+            auto* impl = static_cast<Impl*>(data);
+            if (g_strcmp0(method, "Forward") != 0) {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown");
+                return;
+            }
+            GVariantIter* iter = nullptr;
+            const gchar* cwd = nullptr;
+            g_variant_get(params, "(as&s)", &iter, &cwd);
+            std::vector<std::string> list;
+            const gchar* a = nullptr;
+            while (g_variant_iter_next(iter, "&s", &a)) list.emplace_back(a);
+            g_variant_iter_free(iter);
+            const std::string dir = cwd != nullptr ? cwd : "";
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (impl->callback) impl->callback(list, dir);
+        },
+        nullptr, nullptr, {nullptr}};
+    impl.registration = g_dbus_connection_register_object(impl.bus, kPath, impl.node->interfaces[0], &vtable, &impl,
+                                                          nullptr, &error);
+    if (impl.registration == 0) return rerud::base::unexpected(take_error(error));
+
+    GVariant* reply = g_dbus_connection_call_sync(
+        impl.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", self->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) return rerud::base::unexpected("cannot request " + self->bus_name_ + ": " + take_error(error));
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    if (result == 1 || result == 4) {  // primary owner, or already owner
+        self->role_ = Role::Primary;
+        return self;
+    }
+
+    // Another instance runs: hand it this start.
+    g_dbus_connection_unregister_object(impl.bus, impl.registration);
+    impl.registration = 0;
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& a : args) {
+        gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
+        g_variant_builder_add(&list, "s", valid);
+        g_free(valid);
+    }
+    gchar* valid_cwd = g_utf8_make_valid(cwd.c_str(), static_cast<gssize>(cwd.size()));
+    reply = g_dbus_connection_call_sync(impl.bus, self->bus_name_.c_str(), kPath, self->bus_name_.c_str(), "Forward",
+                                        g_variant_new("(ass)", &list, valid_cwd), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                        5000, nullptr, &error);
+    g_free(valid_cwd);
+    if (reply == nullptr) {
+        return rerud::base::unexpected("the running instance did not answer: " + take_error(error));
+    }
+    g_variant_unref(reply);
+    self->role_ = Role::Secondary;
+    return self;
+}
+
+}  // namespace rure::webview

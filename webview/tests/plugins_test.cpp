@@ -1,0 +1,356 @@
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+#include "rure/webview/application.hpp"
+#include "rure/webview/plugins/autostart.hpp"
+#include "rure/webview/plugins/deep_link.hpp"
+#include "rure/webview/plugins/dialog.hpp"
+#include "rure/webview/plugins/global_shortcut.hpp"
+#include "rure/webview/plugins/notification.hpp"
+#include "rure/webview/plugins/single_instance.hpp"
+
+namespace fs = std::filesystem;
+using namespace rure::webview;
+
+namespace {
+
+// No accessibility bus in tests: it only slows the start of every window.
+const bool kNoAtBridge = (g_setenv("NO_AT_BRIDGE", "1", FALSE), true);
+
+fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = fs::path(RURE_TEST_BINARY_DIR) / "plugin-tests" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+void pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000;
+    while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+}
+
+}  // namespace
+
+TEST(Autostart, WritesReadsAndRemovesTheEntry) {
+    const fs::path home = fresh_dir("autostart");
+    autostart::Entry entry;
+    entry.name = "Rure";
+    entry.program = "/opt/Rure App/rure";
+    entry.args = {"--minimized", "50%"};
+    EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
+    ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+    const fs::path file = home / "autostart/app.ziduve.rure.desktop";
+    ASSERT_TRUE(fs::exists(file));
+    const std::string text = read(file);
+    EXPECT_NE(text.find("Exec=\"/opt/Rure App/rure\" --minimized \"50%%\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Name=Rure\n"), std::string::npos);
+    EXPECT_TRUE(autostart::is_enabled("app.ziduve.rure", home));
+
+    std::ofstream(file, std::ios::app) << "Hidden=true\n";
+    EXPECT_FALSE(autostart::is_enabled("app.ziduve.rure", home));
+    ASSERT_TRUE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+    EXPECT_TRUE(autostart::is_enabled("app.ziduve.rure", home));
+    ASSERT_TRUE(autostart::disable("app.ziduve.rure", home).has_value());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(autostart::disable("app.ziduve.rure", home).has_value()) << "disabling twice is fine";
+
+    entry.program = "relative/rure";
+    EXPECT_FALSE(autostart::enable("app.ziduve.rure", entry, home).has_value());
+}
+
+TEST(Autostart, QuotesExecArguments) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"with space", "\"with space\""},
+        {"a\"b", "\"a\\\\\"b\""},
+        {"$HOME", "\"\\\\$HOME\""},
+        {"100%", "\"100%%\""},
+        {"back\\slash", "\"back\\\\\\\\slash\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(autostart::quote_exec_argument(c.in), c.out) << c.in;
+}
+
+TEST(DeepLink, FindsLinksOfTheSchemesAmongArguments) {
+    const std::vector<std::string> args = {"/usr/bin/rure", "--flag", "rure://open", "RURE://timer/start?x=1",
+                                           "https://example.com", "rurex://nope", "rure:"};
+    EXPECT_EQ(deep_link::links_in(args, {"rure"}),
+              (std::vector<std::string>{"rure://open", "RURE://timer/start?x=1", "rure:"}));
+    EXPECT_TRUE(deep_link::links_in(args, {}).empty());
+}
+
+TEST(DeepLink, RegistersTheProgramAsHandlerOfItsScheme) {
+    deep_link::Handler h;
+    h.identifier = "app.ziduve.rure.test";
+    h.name = "Rure";
+    h.program = "/usr/bin/rure";
+    h.schemes = {"rure-test"};
+    const std::string text = deep_link::desktop_entry_text(h);
+    EXPECT_NE(text.find("Exec=/usr/bin/rure %u\n"), std::string::npos);
+    EXPECT_NE(text.find("MimeType=x-scheme-handler/rure-test;\n"), std::string::npos);
+    EXPECT_NE(text.find("NoDisplay=true"), std::string::npos);
+
+    // Point the user's data and configuration folders at the build tree before GLib reads them
+    // (each test runs in a process of its own under CTest).
+    const fs::path xdg = fresh_dir("xdg");
+    g_setenv("XDG_DATA_HOME", (xdg / "data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), TRUE);
+    if (fs::path(g_get_user_data_dir()) != xdg / "data" || fs::path(g_get_user_config_dir()) != xdg / "config") {
+        GTEST_SKIP() << "GLib already read the user's folders in this process; not touching the user's handlers";
+    }
+    h.program = "/bin/sh";  // the desktop only accepts handlers whose program exists
+    const auto registered = deep_link::register_schemes(h);
+    ASSERT_TRUE(registered.has_value()) << registered.error();
+    EXPECT_TRUE(fs::exists(xdg / "data/applications/app.ziduve.rure.test-handler.desktop"));
+    GAppInfo* info = g_app_info_get_default_for_type("x-scheme-handler/rure-test", FALSE);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(g_app_info_get_id(info), "app.ziduve.rure.test-handler.desktop");
+    g_object_unref(info);
+
+    h.schemes = {"bad scheme"};
+    EXPECT_FALSE(deep_link::register_schemes(h).has_value());
+}
+
+TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    std::vector<std::string> got_args;
+    std::string got_cwd;
+    auto first = SingleInstance::acquire("app.ziduve.rure.test", {"rure"}, "/", [&](const auto& args, const auto& cwd) {
+        got_args = args;
+        got_cwd = cwd;
+    });
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ((*first)->role(), SingleInstance::Role::Primary);
+    EXPECT_EQ((*first)->bus_name(), "app.ziduve.rure.test.SingleInstance");
+
+    std::atomic<int> role{-1};
+    std::string second_error;
+    std::thread second([&] {
+        auto s = SingleInstance::acquire("app.ziduve.rure.test", {"rure", "rure://open", "--stop-all"}, "/home/x",
+                                         nullptr);
+        if (s) role = static_cast<int>((*s)->role());
+        else second_error = s.error();
+        if (!s) role = 99;
+    });
+    pump_until([&] { return role.load() != -1 && !got_args.empty(); });
+    second.join();
+    EXPECT_EQ(role.load(), static_cast<int>(SingleInstance::Role::Secondary)) << second_error;
+    EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "rure://open", "--stop-all"}));
+    EXPECT_EQ(got_cwd, "/home/x");
+
+    // Once the first is gone, the next start is the primary again.
+    first->reset();
+    auto third = SingleInstance::acquire("app.ziduve.rure.test", {}, "/", nullptr);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ((*third)->role(), SingleInstance::Role::Primary);
+    EXPECT_FALSE(SingleInstance::acquire("no dots", {}, "/", nullptr).has_value());
+}
+
+namespace {
+
+// A notification server on the session bus, run on a thread of its own.
+struct FakeNotificationServer {
+    std::thread thread;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* bus = nullptr;
+    std::atomic<bool> ready{false};
+    std::mutex mu;
+    std::vector<std::string> calls;
+    guint32 next_id = 7;
+
+    void start() {
+        thread = std::thread([this] {
+            context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            loop = g_main_loop_new(context, FALSE);
+            gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            bus = g_dbus_connection_new_for_address_sync(
+                address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            g_free(address);
+            static const char* xml =
+                "<node><interface name='org.freedesktop.Notifications'>"
+                "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+                "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+                "<arg type='u' direction='out'/></method>"
+                "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+                "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+                "</interface></node>";
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+            static const GDBusInterfaceVTable vtable = {
+                [](GDBusConnection* c, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                   GDBusMethodInvocation* inv, gpointer data) {
+                    auto* self = static_cast<FakeNotificationServer*>(data);
+                    {
+                        std::lock_guard<std::mutex> lock(self->mu);
+                        gchar* text = g_variant_print(params, FALSE);
+                        self->calls.push_back(std::string(method) + text);
+                        g_free(text);
+                    }
+                    if (g_strcmp0(method, "Notify") == 0) {
+                        const guint32 id = self->next_id++;
+                        g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+                        g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                                      g_variant_new("(us)", id, "track"), nullptr);
+                    } else if (g_strcmp0(method, "CloseNotification") == 0) {
+                        guint32 id = 0;
+                        g_variant_get(params, "(u)", &id);
+                        g_dbus_method_invocation_return_value(inv, nullptr);
+                        g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", "NotificationClosed",
+                                                      g_variant_new("(uu)", id, 3u), nullptr);
+                    } else {
+                        const gchar* caps[] = {"body", "actions", nullptr};
+                        g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+                    }
+                },
+                nullptr, nullptr, {nullptr}};
+            g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                              this, nullptr, nullptr);
+            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (r != nullptr) g_variant_unref(r);
+            ready = true;
+            g_main_loop_run(loop);
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+            g_dbus_node_info_unref(node);
+            g_main_loop_unref(loop);
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+        });
+        while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void stop() {
+        g_main_context_invoke(context, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        }, loop);
+        thread.join();
+    }
+};
+
+}  // namespace
+
+TEST(Notifications, ShowCloseAndHearActionsOverTheSessionBus) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    FakeNotificationServer server;
+    server.start();
+    auto notifier = notification::Notifier::connect();
+    ASSERT_TRUE(notifier.has_value()) << notifier.error();
+    std::vector<std::pair<std::uint32_t, std::string>> actions;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> closed;
+    (*notifier)->on_action([&](std::uint32_t id, const std::string& a) { actions.emplace_back(id, a); });
+    (*notifier)->on_closed([&](std::uint32_t id, std::uint32_t reason) { closed.emplace_back(id, reason); });
+
+    notification::Notification n;
+    n.title = "Forgot to start?";
+    n.body = "You have worked for 20 minutes";
+    n.actions = {{"track", "Track"}, {"later", "Later"}};
+    n.category = "reminder";
+    const auto id = (*notifier)->show(n);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_EQ(*id, 7u);
+    ASSERT_TRUE((*notifier)->close(*id).has_value());
+    const auto caps = (*notifier)->capabilities();
+    ASSERT_TRUE(caps.has_value());
+    EXPECT_EQ(*caps, (std::vector<std::string>{"body", "actions"}));
+    pump_until([&] { return !actions.empty() && !closed.empty(); });
+    EXPECT_EQ(actions, (std::vector<std::pair<std::uint32_t, std::string>>{{7u, "track"}}));
+    EXPECT_EQ(closed, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7u, 3u}}));
+    server.stop();
+    ASSERT_FALSE(server.calls.empty());
+    const std::string& notify = server.calls.front();
+    EXPECT_NE(notify.find("'Forgot to start?'"), std::string::npos) << notify;
+    EXPECT_NE(notify.find("['track', 'Track', 'later', 'Later']"), std::string::npos) << notify;
+    EXPECT_NE(notify.find("'category': <'reminder'>"), std::string::npos) << notify;
+
+    // With no server the call fails with a text instead of hanging.
+    EXPECT_FALSE((*notifier)->show(n).has_value());
+}
+
+TEST(Dialogs, MessageDialogReportsTheButtonOrAClose) {
+    if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    int answer = -2;
+    GtkWidget* d = dialog::message(nullptr, {"Timer still running", "Resume it?", dialog::Kind::Question,
+                                             {"Resume", "Stop", "Discard"}},
+                                   [&](int index) { answer = index; });
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(answer, -2) << "shown without blocking";
+    gtk_dialog_response(GTK_DIALOG(d), 1);
+    EXPECT_EQ(answer, 1);
+
+    answer = -2;
+    d = dialog::message(nullptr, {"Error", "Something failed", dialog::Kind::Error, {}}, [&](int i) { answer = i; });
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+    EXPECT_EQ(answer, -1);
+}
+
+TEST(GlobalShortcuts, ParsesCanonicalAccelerators) {
+    struct Case { const char* text; bool ok; };
+    const Case cases[] = {
+        {"Ctrl+Super+T", true}, {"Ctrl+Alt+Shift+Super+F12", true}, {"Alt+Space", true}, {"Ctrl++", true},
+        {"Ctrl+Ctrl+T", false}, {"Hyper+T", false},         {"Ctrl+", false},  {"", false},
+        {"Ctrl+NoSuchKey", false}, {"+T", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GlobalShortcuts::parse(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(GlobalShortcuts::parse("Ctrl+Super+T"), GlobalShortcuts::parse("ctrl+super+t"));
+    EXPECT_EQ(GlobalShortcuts::parse("Ctrl+Super+T")->modifiers, static_cast<unsigned>(ControlMask | Mod4Mask));
+}
+
+TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
+    if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    AppConfig config;
+    auto app = Application::create(std::move(config));
+    if (!app) GTEST_SKIP() << app.error();
+    auto shortcuts = GlobalShortcuts::create();
+    if (!shortcuts) GTEST_SKIP() << "not an X11 display";
+    ASSERT_TRUE(shortcuts->add("Ctrl+Alt+F11", [] {}).has_value());
+    EXPECT_TRUE(shortcuts->has("Ctrl+Alt+F11"));
+    EXPECT_FALSE(shortcuts->add("Ctrl+Bogus", [] {}).has_value());
+
+    // Another client holds Ctrl+Alt+F10.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeyCode code = XKeysymToKeycode(other, XStringToKeysym("F10"));
+    XGrabKey(other, code, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    const auto conflict = shortcuts->add("Ctrl+Alt+F10", [] {});
+    ASSERT_FALSE(conflict.has_value());
+    EXPECT_NE(conflict.error().find("another application"), std::string::npos);
+    EXPECT_FALSE(shortcuts->has("Ctrl+Alt+F10"));
+    XCloseDisplay(other);
+    EXPECT_TRUE(shortcuts->add("Ctrl+Alt+F10", [] {}).has_value()) << "free once the other client is gone";
+    shortcuts->remove_all();
+    EXPECT_FALSE(shortcuts->has("Ctrl+Alt+F11"));
+}
