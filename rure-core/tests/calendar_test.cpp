@@ -216,6 +216,13 @@ TEST(PeriodBoundsTest, HourWeekMonthYear) {
     const auto hour = period_bounds(sun, CalendarUnit::hour, at(2025, 3, 30, 1, 45, 10));
     EXPECT_EQ(hour.start, at(2025, 3, 30, 1, 0));
     EXPECT_EQ(hour.end, at(2025, 3, 30, 2, 0));
+    // The second pass of the repeated hour is its own hour.
+    const auto repeated = period_bounds(sun, CalendarUnit::hour, at(2025, 10, 26, 1, 30));
+    EXPECT_EQ(repeated.start, at(2025, 10, 26, 1, 0));
+    EXPECT_EQ(repeated.end, at(2025, 10, 26, 2, 0));
+    const auto first_pass = period_bounds(sun, CalendarUnit::hour, at(2025, 10, 26, 0, 30));
+    EXPECT_EQ(first_pass.start, at(2025, 10, 26, 0, 0));
+    EXPECT_EQ(first_pass.end, at(2025, 10, 26, 1, 0));
     // India runs at a half-hour offset: the local hour starts at :30 UTC.
     const auto kolkata = period_bounds(zone("Asia/Kolkata"), CalendarUnit::hour, at(2025, 3, 30, 1, 45));
     EXPECT_EQ(kolkata.start, at(2025, 3, 30, 1, 30));

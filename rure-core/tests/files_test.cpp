@@ -1,12 +1,41 @@
 #include <rure/core/errors.hpp>
 #include <rure/core/paths.hpp>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+// fsync of this test program: forwards to the C library unless a test asks for failures,
+// so the writer's handling of file systems that refuse to flush can be exercised.
+namespace {
+std::atomic<int> g_fsync_errno{0};
+std::atomic<int> g_fsync_failures_left{0};
+std::atomic<int> g_fsync_calls{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    g_fsync_calls.fetch_add(1);
+    if (g_fsync_failures_left.load() > 0) {
+        g_fsync_failures_left.fetch_sub(1);
+        errno = g_fsync_errno.load();
+        return -1;
+    }
+    using Fn = int (*)(int);
+    static const Fn real = [] {
+        void* sym = ::dlsym(RTLD_NEXT, "fsync");
+        Fn fn = nullptr;
+        std::memcpy(&fn, &sym, sizeof fn);
+        return fn;
+    }();
+    return real ? real(fd) : 0;
+}
 
 namespace {
 
@@ -107,6 +136,49 @@ TEST_F(JsonFile, UnwritableFolderFailsWithIoAndKeepsOldContent) {
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
     EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+}
+
+struct FsyncFailure {
+    FsyncFailure(int err, int times) {
+        g_fsync_errno = err;
+        g_fsync_failures_left = times;
+        g_fsync_calls = 0;
+    }
+    ~FsyncFailure() { g_fsync_failures_left = 0; }
+};
+
+TEST_F(JsonFile, FileSystemsThatCannotFlushAreNoFailure) {
+    for (int err : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        FsyncFailure failing(err, 2);
+        const fs::path target = dir_ / "state.json";
+        const auto res = write_json_file(nlohmann::ordered_json{{"e", err}}, target);
+        ASSERT_TRUE(res.has_value()) << res.error().text();
+        EXPECT_EQ(read(target), "{\n  \"e\": " + std::to_string(err) + "\n}");
+    }
+}
+
+TEST_F(JsonFile, FlushIsRetriedWhenInterrupted) {
+    FsyncFailure failing(EINTR, 3);
+    const fs::path target = dir_ / "state.json";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    // Three interrupted calls, the file's flush and the folder's flush after the rename.
+    EXPECT_EQ(g_fsync_calls.load(), 5);
+}
+
+TEST_F(JsonFile, FlushFailureKeepsTheOldContent) {
+    const fs::path target = dir_ / "state.json";
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 1}}, target).has_value());
+    FsyncFailure failing(EIO, 1);
+    const auto res = write_json_file(nlohmann::ordered_json{{"a", 2}}, target);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
+    EXPECT_EQ(res.error().code, std::error_code(EIO, std::generic_category()));
+    EXPECT_EQ(read(target), "{\n  \"a\": 1\n}");
+    // The stale temporary file is replaced by the next successful save.
+    EXPECT_TRUE(fs::exists(dir_ / "state.json.tmp"));
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"a", 3}}, target).has_value());
+    EXPECT_EQ(read(target), "{\n  \"a\": 3\n}");
+    EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
 }
 
 TEST_F(JsonFile, ErrorTexts) {

@@ -274,8 +274,17 @@ PeriodBounds period_bounds(const LocalCalendar& cal, CalendarUnit kind, UtcDateT
     const Date d = local.date;
     switch (kind) {
         case CalendarUnit::hour: {
-            const UtcDateTime start = from_local(cal, LocalDateTime{d, local.seconds_of_day / 3600 * 3600, 0});
-            return {start, start.plus(3600).value_or(UtcDateTime::max())};
+            UtcDateTime start = from_local(cal, LocalDateTime{d, local.seconds_of_day / 3600 * 3600, 0});
+            UtcDateTime end = start.plus(3600).value_or(UtcDateTime::max());
+            if (instant < start || !(instant < end)) {
+                // The second pass of a repeated hour: the wall-clock hour resolves to its
+                // first pass, which does not hold the instant. Count back from the instant.
+                start = instant.plus(-static_cast<std::int64_t>(local.seconds_of_day % 3600),
+                                     -static_cast<std::int64_t>(local.nanos))
+                            .value_or(start);
+                end = start.plus(3600).value_or(UtcDateTime::max());
+            }
+            return {start, end};
         }
         case CalendarUnit::day: {
             const UtcDateTime start = from_local(cal, LocalDateTime{d, 0, 0});

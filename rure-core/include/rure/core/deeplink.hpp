@@ -29,7 +29,7 @@ using QueryMap = std::unordered_map<std::string, std::string>;
 
 // The link, or nothing when it is not well-formed: white space inside it, no "://", an
 // empty or invalid scheme, a malformed percent escape, decoded text that is not UTF-8, or
-// a decoded control character (U+0000..U+001F, U+007F) in the host, the path, a key or a value.
+// a decoded control character (U+0000..U+001F, U+007F) in the host, the path or a value.
 std::optional<DeepLink> parse(std::string_view link);
 
 // "%XX" escapes decoded ("+" stays "+"); nothing on a malformed escape or invalid UTF-8.
