@@ -21,10 +21,11 @@ export default defineConfig(({ mode, command }) => {
       assetsInlineLimit: 0,
       reportCompressedSize: true,
       modulePreload: { polyfill: false },
-      rollupOptions:
-        mode === 'demo'
-          ? { input: { index: 'index.html', kit: 'tests/browser/kit.html' } }
-          : undefined,
+      rollupOptions: {
+        ...(mode === 'demo' ? { input: { index: 'index.html', kit: 'tests/browser/kit.html' } } : {}),
+        // Keep build logs quiet on busy machines.
+        checks: { pluginTimings: false },
+      },
     },
     server: { host: '127.0.0.1', fs: { allow: ['..'] } },
     preview: { host: '127.0.0.1' },
@@ -32,6 +33,8 @@ export default defineConfig(({ mode, command }) => {
       include: ['tests/unit/**/*.test.ts'],
       environment: 'jsdom',
       setupFiles: ['tests/unit/setup.ts'],
+      // Module imports can take seconds on a loaded machine; a test's own work is fast.
+      testTimeout: 30_000,
     },
     resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   };

@@ -16,13 +16,14 @@ export function chromiumPath() {
   return null;
 }
 
-export async function startServer({ rebuild = true } = {}) {
-  if (rebuild) await build({ root: uiRoot, mode: 'demo', logLevel: 'warn' });
+export async function startServer({ rebuild = true, mode = 'demo' } = {}) {
+  const outDir = mode === 'demo' ? 'dist-demo' : 'dist';
+  if (rebuild) await build({ root: uiRoot, mode, logLevel: 'warn' });
   const server = await preview({
     root: uiRoot,
-    mode: 'demo',
+    mode,
     logLevel: 'warn',
-    build: { outDir: 'dist-demo' },
+    build: { outDir },
     preview: { host: '127.0.0.1', port: 0, strictPort: false, open: false },
   });
   const address = server.httpServer.address();

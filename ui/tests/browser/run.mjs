@@ -3,8 +3,12 @@ import assert from 'node:assert/strict';
 import { launchBrowser, startServer } from './harness.mjs';
 import { tests as shellTests } from './shell.tests.mjs';
 import { tests as kitTests } from './kit.tests.mjs';
+import { tests as productionTests } from './production.tests.mjs';
 
-const tests = [...shellTests, ...kitTests];
+const suites = [
+  { mode: 'demo', tests: [...shellTests, ...kitTests] },
+  { mode: 'production', tests: productionTests },
+];
 
 const filter = process.argv[2] ?? '';
 let server;
@@ -12,8 +16,11 @@ let browser;
 let passed = 0;
 let failed = 0;
 try {
-  server = await startServer();
   browser = await launchBrowser();
+  for (const suite of suites) {
+  const tests = suite.tests.filter((t) => !filter || t.name.includes(filter));
+  if (tests.length === 0) continue;
+  server = await startServer({ mode: suite.mode });
   for (const t of tests) {
     if (filter && !t.name.includes(filter)) continue;
     const page = await browser.context.newPage();
@@ -31,6 +38,9 @@ try {
     } finally {
       await page.close().catch(() => {});
     }
+  }
+  await server.close();
+  server = null;
   }
 } catch (error) {
   failed += 1;
