@@ -165,7 +165,13 @@ std::vector<std::uint32_t> assign_lanes(const std::vector<TimeSpan>& spans,
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> group_by_key;
     for (std::size_t i = 0; i < n; ++i) {
-        std::string key = i < project_ids.size() && project_ids[i] ? *project_ids[i] : "#" + std::to_string(i);
+        std::string key;
+        if (i < project_ids.size() && project_ids[i]) {
+            key = *project_ids[i];
+        } else {
+            key = "#";  // a block without project forms a group of its own
+            key += std::to_string(i);
+        }
         auto [it, inserted] = group_by_key.emplace(std::move(key), groups.size());
         if (inserted) groups.push_back({{}, i, spans[i].start});
         Group& g = groups[it->second];
