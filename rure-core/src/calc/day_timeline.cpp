@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <unordered_map>
 
@@ -169,8 +170,9 @@ std::vector<std::uint32_t> assign_lanes(const std::vector<TimeSpan>& spans,
         if (i < project_ids.size() && project_ids[i]) {
             key = *project_ids[i];
         } else {
-            key = "#";  // a block without project forms a group of its own
-            key += std::to_string(i);
+            char own[32];  // a block without project forms a group of its own
+            std::snprintf(own, sizeof own, "#%zu", i);
+            key.assign(own);
         }
         auto [it, inserted] = group_by_key.emplace(std::move(key), groups.size());
         if (inserted) groups.push_back({{}, i, spans[i].start});
