@@ -63,6 +63,10 @@ export const tests = [
       assert.equal(await focused(), 'More', 'the disabled row is skipped');
       await page.keyboard.press('ArrowRight');
       await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Deep');
+      const [outer, inner] = await page.evaluate(() =>
+        [...document.querySelectorAll('.zv-popover')].map((p) => p.getBoundingClientRect().toJSON()),
+      );
+      assert.ok(inner.left >= outer.right - 1, 'the submenu opens to the right of its item');
       await page.keyboard.press('ArrowLeft');
       await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'More');
       await page.keyboard.press('ArrowUp');
