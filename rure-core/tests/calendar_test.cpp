@@ -155,6 +155,13 @@ TEST(FromLocal, GapsMoveForwardAndFoldsTakeTheFirstPass) {
         {"Australia/Sydney", local(2050, 4, 3, 2, 30), at(2050, 4, 2, 15, 30), "fold 2050"},
         {"Australia/Sydney", local(2050, 10, 2, 2, 30), at(2050, 10, 1, 16, 30), "gap 2050"},
         {"Asia/Kolkata", local(2050, 6, 1, 12, 0), at(2050, 6, 1, 6, 30), "no daylight saving"},
+        // Footer rules with a negative saving, negative and 24-hour transition times.
+        {"Europe/Dublin", local(2045, 7, 1, 12, 0), at(2045, 7, 1, 11, 0), "Irish summer"},
+        {"Europe/Dublin", local(2045, 12, 1, 12, 0), at(2045, 12, 1, 12, 0), "Irish winter"},
+        {"America/Nuuk", local(2045, 7, 1, 12, 0), at(2045, 7, 1, 13, 0), "Nuuk summer"},
+        {"America/Nuuk", local(2045, 12, 1, 12, 0), at(2045, 12, 1, 14, 0), "Nuuk winter"},
+        {"America/Santiago", local(2045, 1, 15, 12, 0), at(2045, 1, 15, 15, 0), "Santiago summer"},
+        {"America/Santiago", local(2045, 7, 15, 12, 0), at(2045, 7, 15, 16, 0), "Santiago winter"},
     };
     for (const GapFoldCase& c : cases) {
         const LocalCalendar cal = zone(c.zone);
