@@ -5,6 +5,16 @@ import { prefersReducedMotion } from './theme.svelte';
 
 let tooltipCounter = 0;
 
+// Whether focus was last moved by the keyboard; one pair of listeners serves every tooltip.
+let keyboardModality = false;
+let modalityTracked = false;
+function trackModality(): void {
+  if (modalityTracked || typeof window === 'undefined') return;
+  modalityTracked = true;
+  window.addEventListener('keydown', () => (keyboardModality = true), true);
+  window.addEventListener('pointerdown', () => (keyboardModality = false), true);
+}
+
 export interface TooltipOptions {
   text: string | null | undefined;
   delay?: number;
@@ -20,8 +30,9 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   let opts = initial;
   let tip: HTMLDivElement | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let keyboard = false;
   let describedAdded = false;
+  let anim: Animation | null = null;
+  trackModality();
 
   function ensure(): HTMLDivElement {
     if (tip) return tip;
@@ -68,36 +79,45 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     t.style.left = `${pos.x}px`;
     t.style.top = `${pos.y}px`;
     const reduced = prefersReducedMotion();
-    t.animate?.(
+    anim?.cancel();
+    t.style.opacity = '1';
+    anim = t.animate?.(
       [
         { opacity: 0, transform: 'translateY(2px) scale(0.96)' },
         { opacity: 1, transform: 'none' },
       ],
-      { duration: reduced ? 0 : 120, fill: 'forwards' },
-    );
-    t.style.opacity = '1';
+      { duration: reduced ? 0 : 120 },
+    ) ?? null;
   }
 
   function hide(): void {
     if (timer) clearTimeout(timer);
     timer = null;
-    if (!tip || tip.style.opacity === '0') return;
-    tip.style.opacity = '0';
-    tip.style.display = 'none';
+    if (!tip || tip.style.opacity !== '1') return;
+    const t = tip;
+    anim?.cancel();
+    t.style.opacity = '0';
+    const reduced = prefersReducedMotion();
+    anim = t.animate?.(
+      [
+        { opacity: 1, transform: 'none' },
+        { opacity: 0, transform: 'translateY(2px) scale(0.96)' },
+      ],
+      { duration: reduced ? 0 : 90 },
+    ) ?? null;
+    const done = () => {
+      if (t.style.opacity === '0') t.style.display = 'none';
+    };
+    if (anim) anim.finished.then(done, () => {});
+    else done();
   }
 
   const onEnter = () => {
     if (timer) clearTimeout(timer);
     timer = setTimeout(show, opts.delay ?? 500);
   };
-  const onKeyDownGlobal = () => {
-    keyboard = true;
-  };
-  const onPointerDownGlobal = () => {
-    keyboard = false;
-  };
   const onFocus = () => {
-    if (keyboard) show();
+    if (keyboardModality) show();
   };
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Escape') hide();
@@ -109,8 +129,6 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
   node.addEventListener('focusin', onFocus);
   node.addEventListener('focusout', hide);
   node.addEventListener('keydown', onKey);
-  window.addEventListener('keydown', onKeyDownGlobal, true);
-  window.addEventListener('pointerdown', onPointerDownGlobal, true);
   syncDescription();
 
   return {
@@ -126,8 +144,6 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       node.removeEventListener('focusin', onFocus);
       node.removeEventListener('focusout', hide);
       node.removeEventListener('keydown', onKey);
-      window.removeEventListener('keydown', onKeyDownGlobal, true);
-      window.removeEventListener('pointerdown', onPointerDownGlobal, true);
       tip?.remove();
     },
   };

@@ -178,4 +178,25 @@ export const tests = [
       assert.notEqual(state.transform, 'none', 'the rure dot rests turned by -6 degrees');
     },
   },
+
+  {
+    name: 'kit: a tooltip shows after its delay on hover and at once on keyboard focus',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const button = page.locator('#tipped');
+      const tipId = await button.getAttribute('aria-describedby');
+      assert.match(tipId, /^zv-tooltip-\d+$/);
+      const visible = () => page.evaluate((id) => getComputedStyle(document.getElementById(id)).opacity === '1', tipId);
+      await button.hover();
+      assert.equal(await visible(), false);
+      await page.waitForTimeout(650);
+      assert.equal(await visible(), true);
+      await page.mouse.move(0, 0);
+      await page.waitForFunction((id) => getComputedStyle(document.getElementById(id)).opacity === '0', tipId);
+      await page.focus('#outside');
+      await page.keyboard.press('Shift+Tab');
+      await page.waitForFunction((id) => getComputedStyle(document.getElementById(id)).opacity === '1', tipId);
+      assert.equal(await page.evaluate((id) => document.getElementById(id).getAttribute('role'), tipId), 'tooltip');
+    },
+  },
 ];
