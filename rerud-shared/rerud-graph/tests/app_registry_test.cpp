@@ -1,0 +1,184 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/action_registry.hpp>
+#include <rerud/graph/app_registry.hpp>
+
+#include "graph2_fixture.hpp"
+
+namespace rerud::graph {
+namespace {
+
+using namespace std::chrono;
+using testing::run_shell;
+using testing::shell_quote;
+
+class AppRegistryTest : public testing::TempContainer {
+protected:
+    // Whether another process (flock -n from a shell) could take the presence lock now.
+    bool shell_can_lock(SuiteApp app) {
+        const auto r = run_shell("flock -n " + shell_quote(AppRegistry::presence_path(dir(), app).string()) + " true");
+        return r.status == 0;
+    }
+};
+
+TEST_F(AppRegistryTest, RegisterHoldsPresenceAndWritesPrivateFile) {
+    auto presence = AppRegistry::register_app(dir(), SuiteApp::riri, "/opt/riri/bin/riri", "2.1.0");
+    ASSERT_TRUE(presence) << presence.error().to_string();
+    EXPECT_TRUE(AppRegistry::is_running(dir(), SuiteApp::riri));
+    EXPECT_FALSE(shell_can_lock(SuiteApp::riri));
+
+    std::ifstream in(AppRegistry::registration_path(dir(), SuiteApp::riri));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "{\n  \"executable\": \"/opt/riri/bin/riri\",\n  \"version\": \"2.1.0\"\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat(AppRegistry::registration_path(dir(), SuiteApp::riri).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto reg = AppRegistry::read(dir(), SuiteApp::riri);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->executable, "/opt/riri/bin/riri");
+
+    presence->release();
+    EXPECT_FALSE(AppRegistry::is_running(dir(), SuiteApp::riri));
+    EXPECT_TRUE(shell_can_lock(SuiteApp::riri));
+    EXPECT_TRUE(AppRegistry::read(dir(), SuiteApp::riri));  // the registration stays
+}
+
+TEST_F(AppRegistryTest, PresenceHeldByAnotherProcess) {
+    std::filesystem::create_directories(AppRegistry::apps_dir(dir()));
+    const std::string alive = AppRegistry::presence_path(dir(), SuiteApp::zar).string();
+    // A shell holds the lock for a while, as a running contacts app would.
+    const std::string ready = (dir() / "ready").string();
+    const std::string cmd = "(flock -n " + shell_quote(alive) + " sh -c 'touch " + shell_quote(ready) +
+                            "; sleep 3') >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(ready));
+    EXPECT_TRUE(AppRegistry::is_running(dir(), SuiteApp::zar));
+
+    const auto start = steady_clock::now();
+    auto second = AppRegistry::register_app(dir(), SuiteApp::zar, "/usr/bin/zar", "1");
+    const auto waited = steady_clock::now() - start;
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(), "lock timeout: zar.alive");
+    EXPECT_GE(waited, milliseconds(450));
+}
+
+TEST_F(AppRegistryTest, ProbeOfUnregisteredAppCreatesNothing) {
+    EXPECT_FALSE(AppRegistry::is_running(dir(), SuiteApp::zuruz));
+    EXPECT_FALSE(std::filesystem::exists(AppRegistry::presence_path(dir(), SuiteApp::zuruz)));
+    EXPECT_FALSE(AppRegistry::read(dir(), SuiteApp::zuruz));
+}
+
+TEST_F(AppRegistryTest, RelativeExecutableIsRefused) {
+    auto r = AppRegistry::register_app(dir(), SuiteApp::riri, "bin/riri", "1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), GraphError::Kind::Io);
+    EXPECT_NE(r.error().to_string().find("app executable must be an absolute path: bin/riri"), std::string::npos)
+        << r.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(AppRegistry::apps_dir(dir())));
+}
+
+TEST_F(AppRegistryTest, ReadingToleratesFormAndRefusesForeignFiles) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const auto path = AppRegistry::registration_path(dir(), SuiteApp::zuruz);
+    for (const Case& c : {Case{R"({"version":"1","executable":"/usr/bin/zuruz","x":[1]})", true},
+                          Case{"{\"executable\":\"/usr/bin/zuruz\",\"version\":\"1\"}\n", true},
+                          Case{R"({"executable":"/usr/bin/zuruz","version":1})", false},
+                          Case{R"({"executable":"/usr/bin/zuruz"})", false}, Case{"garbage", false}}) {
+        write_file(path, c.text);
+        ::chmod(path.c_str(), 0600);
+        EXPECT_EQ(AppRegistry::read(dir(), SuiteApp::zuruz).has_value(), c.ok) << c.text;
+    }
+    rerud::base::log::Capture capture;
+    write_file(path, R"({"executable":"/tmp/evil","version":"1"})");
+    ::chmod(path.c_str(), 0666);
+    EXPECT_FALSE(AppRegistry::read(dir(), SuiteApp::zuruz));
+    bool warned = false;
+    for (const auto& line : capture.lines()) warned = warned || line.find("not private to the user") != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+
+TEST_F(AppRegistryTest, LaunchClaims) {
+    const auto window = seconds(30);
+    auto first = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_TRUE(*first);
+    const auto marker = AppRegistry::launching_path(dir(), SuiteApp::riri);
+    std::ifstream in(marker);
+    std::string pid;
+    in >> pid;
+    EXPECT_EQ(pid, std::to_string(::getpid()));
+
+    auto second = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+
+    // A marker 40 s old is stale; one 40 s in the future counts as 40 s old.
+    for (int offset : {-40, 40}) {
+        ASSERT_EQ(run_shell("touch -d '" + std::to_string(offset) + " seconds' " + shell_quote(marker.string())).status, 0);
+        auto again = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(*again) << offset;
+    }
+
+    AppRegistry::clear_launching(dir(), SuiteApp::riri);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    auto presence = AppRegistry::register_app(dir(), SuiteApp::riri, "/usr/bin/riri", "1");
+    ASSERT_TRUE(presence);
+    auto running = AppRegistry::claim_launch(dir(), SuiteApp::riri, window);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running);
+}
+
+TEST_F(AppRegistryTest, RegisteringRemovesTheLaunchMarker) {
+    ASSERT_TRUE(AppRegistry::claim_launch(dir(), SuiteApp::zar, seconds(30)));
+    auto presence = AppRegistry::register_app(dir(), SuiteApp::zar, "/usr/bin/zar", "1");
+    ASSERT_TRUE(presence);
+    EXPECT_FALSE(std::filesystem::exists(AppRegistry::launching_path(dir(), SuiteApp::zar)));
+}
+
+TEST_F(AppRegistryTest, LaunchExecutableOutsideAppDir) {
+    const auto exe = dir() / "App.AppImage";
+    write_file(exe, "x");
+    ::setenv("APPIMAGE", exe.c_str(), 1);
+    ::setenv("APPDIR", "/nonexistent-appdir", 1);
+    auto self = AppRegistry::launch_executable();
+    ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
+    ASSERT_TRUE(self);
+    EXPECT_NE(*self, exe);
+    EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+TEST_F(AppRegistryTest, InstallCandidatesAndInstalledCheck) {
+    EXPECT_TRUE(app_install_candidates(SuiteApp::core, std::filesystem::path("/home/u")).empty());
+    EXPECT_EQ(app_install_candidates(SuiteApp::zar, std::filesystem::path("/home/u")),
+              (std::vector<std::filesystem::path>{"/usr/bin/zar", "/usr/local/bin/zar", "/home/u/.local/bin/zar"}));
+    EXPECT_EQ(app_install_candidates(SuiteApp::zar, std::nullopt).size(), 2u);
+
+    const auto exe = dir() / "bin" / "riri";
+    write_file(exe, "#!/bin/sh\n");
+    write_file(AppRegistry::registration_path(dir(), SuiteApp::riri),
+               R"({"executable":")" + exe.string() + R"(","version":"1"})");
+    ::chmod(AppRegistry::registration_path(dir(), SuiteApp::riri).c_str(), 0600);
+    EXPECT_TRUE(is_app_installed(dir(), SuiteApp::riri));
+    std::filesystem::remove(exe);
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::setenv("HOME", dir().c_str(), 1);
+    EXPECT_FALSE(is_app_installed(dir(), SuiteApp::riri));
+    write_file(dir() / ".local/bin/riri", "x");
+    EXPECT_TRUE(is_app_installed(dir(), SuiteApp::riri));
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace rerud::graph
