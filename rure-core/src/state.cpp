@@ -171,7 +171,13 @@ std::optional<UtcDateTime> parse_state_time(std::string_view input) {
         for (std::size_t i = count; i < 9; ++i) nanos *= 10;
     }
     std::int64_t offset = 0;
-    const std::string_view zone = s.substr(pos);
+    // White space may separate the time from its zone ("2024-05-01 08:30:05 UTC").
+    std::string_view zone = s.substr(pos);
+    while (!zone.empty()) {
+        std::size_t next = 0;
+        if (!text::is_white_space(detail::next_code_point(zone, next))) break;
+        zone.remove_prefix(next);
+    }
     if (zone == "Z" || zone == "z" || text::eq_ascii_ignore_case(zone, "UTC")) {
         offset = 0;
     } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {

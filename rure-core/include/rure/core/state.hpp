@@ -94,7 +94,8 @@ struct PersistedRuntime {
 // only when the instant has one ("2024-05-01T08:30:05.250Z").
 std::string format_state_time(UtcDateTime instant);
 // Reads an RFC 3339 time with "T", "t" or a space between date and time and "Z", "z",
-// "UTC" (any case) or a numeric offset as the zone; trailing white space is allowed.
+// "UTC" (any case) or a numeric offset (±hh:mm, ±hhmm) as the zone, optionally after white
+// space; trailing white space is allowed.
 std::optional<UtcDateTime> parse_state_time(std::string_view text);
 
 // Encoders with the keys in file order (an absent deferred idle recovery leaves no key, a
