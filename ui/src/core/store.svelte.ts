@@ -4,6 +4,7 @@
 import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
 import { liveEarnings, liveMinutes, type LiveTotal } from './live';
 import { setShellLocale, setUiLanguage } from './texts.svelte';
+import { SettingsWriter } from './settings';
 
 export type AppSnapshot = Record<string, any> & { revision: number; dataRevision: number };
 
@@ -21,6 +22,8 @@ export class AppStore {
   panelHidden = $state<Record<string, any> | null>(null);
   startError = $state<string | null>(null);
   #started = false;
+  /** Stores setting changes; every view changes settings through it (only changed members are sent). */
+  readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
   #timer: ReturnType<typeof setTimeout> | null = null;
 
   get settings(): Record<string, any> | undefined {
@@ -52,6 +55,7 @@ export class AppStore {
     const held = this.snapshot;
     if (held && Number(snapshot.revision) < Number(held.revision)) return;
     this.snapshot = snapshot;
+    this.settingsWriter.confirm();
     setUiLanguage(snapshot.settings?.language);
     const shell = snapshot.shell;
     if (shell && typeof shell.locale === 'string') {

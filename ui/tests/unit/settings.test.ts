@@ -55,3 +55,20 @@ describe('SettingsWriter', () => {
     expect(t.writer.value('nudge')).toEqual({ enabled: false, thresholdMinutes: 10, workdays: [2, 3] });
   });
 });
+
+import { initialNavigation } from '../../src/core/shell/navigation';
+
+describe('initialNavigation', () => {
+  it.each([
+    ['?page=einstellungen&pane=tracking&section=nudge', { page: 'einstellungen', pane: 'tracking', section: 'nudge' }],
+    ['?page=heute&section=review', { page: 'heute', pane: null, section: 'review' }],
+    ['?page=heute&section=other', { page: 'heute', pane: null, section: null }],
+    ['?page=kunden&pane=x', { page: 'kunden', pane: null, section: null }],
+    ['?page=berichte&section=a%20b', { page: 'berichte', pane: null, section: null }],
+    ['?page=berichte&section=' + 'x'.repeat(65), { page: 'berichte', pane: null, section: null }],
+    ['?page=nope', { page: null, pane: null, section: null }],
+    ['', { page: null, pane: null, section: null }],
+  ])('%s', (query, expected) => {
+    expect(initialNavigation(query)).toEqual(expected);
+  });
+});
