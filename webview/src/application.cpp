@@ -130,6 +130,7 @@ struct Application::Impl {
     std::vector<std::thread> pool;
 
     std::optional<gboolean> initial_prefer_dark;
+    std::vector<std::function<void(int)>> exit_hooks;
 
     void post(std::function<void()> fn);
     void spawn(std::function<void()> fn);
@@ -863,8 +864,19 @@ const AppConfig& Application::config() const { return impl_->config; }
 int Application::run() {
     if (impl_->loop == nullptr) impl_->loop = g_main_loop_new(nullptr, FALSE);
     if (!impl_->quit_requested.exchange(false)) g_main_loop_run(impl_->loop);
-    return impl_->exit_code.load();
+    const int code = impl_->exit_code.load();
+    const auto hooks = impl_->exit_hooks;
+    for (const auto& hook : hooks) {
+        try {
+            hook(code);
+        } catch (const std::exception& e) {
+            logger()->error("exit hook failed: {}", e.what());
+        }
+    }
+    return code;
 }
+
+void Application::on_exit(std::function<void(int exit_code)> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
 
 void Application::quit(int exit_code) {
     impl_->exit_code = exit_code;
@@ -1052,6 +1064,14 @@ std::optional<MonitorArea> Application::primary_monitor() const {
     if (display == nullptr) return std::nullopt;
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (m == nullptr) return std::nullopt;
+    return monitor_area(m);
+}
+
+std::optional<MonitorArea> Application::monitor_at(int x, int y) const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
     if (m == nullptr) return std::nullopt;
     return monitor_area(m);
 }

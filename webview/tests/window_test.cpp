@@ -215,6 +215,18 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
     EXPECT_EQ(app->window("test"), nullptr);
     // The label is free again.
     EXPECT_TRUE(app->create_window(options).has_value());
+
+    // Desktop facts, and the exit hooks after the loop.
+    ASSERT_FALSE(app->monitors().empty());
+    const auto primary = app->primary_monitor();
+    ASSERT_TRUE(primary.has_value());
+    EXPECT_GT(primary->width, 0);
+    EXPECT_TRUE(app->monitor_at(primary->x + 1, primary->y + 1).has_value());
+    int exit_seen = -1;
+    app->on_exit([&](int code) { exit_seen = code; });
+    app->quit(5);
+    EXPECT_EQ(app->run(), 5);
+    EXPECT_EQ(exit_seen, 5);
 }
 
 TEST(RgbaParse, AcceptsHexColoursOnly) {

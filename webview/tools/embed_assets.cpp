@@ -246,34 +246,34 @@ int main(int argc, char** argv) {
     c << "#include \"" << o.header_name << "\"\n\n#include <cstdint>\n#include <string_view>\n\n";
     c << "namespace {\n\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        c << "alignas(16) const std::uint8_t kData" << i << "[" << std::max<std::size_t>(files[i].packed.size(), 1) << "] = {";
+        c << "alignas(16) constexpr std::uint8_t kData" << i << "[" << std::max<std::size_t>(files[i].packed.size(), 1) << "] = {";
         for (std::size_t b = 0; b < files[i].packed.size(); ++b) {
             if (b % 24 == 0) c << "\n";
             c << static_cast<unsigned>(static_cast<unsigned char>(files[i].packed[b])) << ',';
         }
         c << "};\n";
     }
-    c << "\nconst rure::webview::AssetEntry kEntries[] = {\n";
+    c << "\nconstexpr rure::webview::AssetEntry kEntries[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         c << "    {" << cpp_string(files[i].key) << ", {kData" << i << ", " << files[i].packed.size() << "}, "
           << files[i].data.size() << "},\n";
     }
     if (files.empty()) c << "    {\"\", {}, 0},\n";
-    c << "};\n\nconst std::uint16_t kSlots[] = {";
+    c << "};\n\nconstexpr std::uint16_t kSlots[] = {";
     for (std::size_t i = 0; i < slots.size(); ++i) c << (i % 16 == 0 ? "\n    " : " ") << slots[i] << ',';
     c << "\n};\n\n";
-    c << "const std::string_view kGlobalHashes[] = {\n";
+    c << "constexpr std::string_view kGlobalHashes[] = {\n";
     for (const auto& h : global) c << "    " << cpp_string(h) << ",\n";
     if (global.empty()) c << "    \"\",\n";
     c << "};\n\n";
     std::size_t d = 0;
     for (const auto& [doc, list] : documents) {
-        c << "const std::string_view kInline" << d++ << "[] = {\n";
+        c << "constexpr std::string_view kInline" << d++ << "[] = {\n";
         for (const auto& h : list) c << "    " << cpp_string(h) << ",\n";
         if (list.empty()) c << "    \"\",\n";
         c << "};\n";
     }
-    c << "\nconst rure::webview::DocumentHashes kDocuments[] = {\n";
+    c << "\nconstexpr rure::webview::DocumentHashes kDocuments[] = {\n";
     d = 0;
     for (const auto& [doc, list] : documents) {
         c << "    {" << cpp_string(doc) << ", {kInline" << d++ << ", " << list.size() << "}},\n";

@@ -219,8 +219,10 @@ public:
 
     const AppConfig& config() const;
 
-    // Runs the main loop until quit(); returns the exit code given to quit().
+    // Runs the main loop until quit(); returns the exit code given to quit(). Closing the last
+    // window does not end it. The exit hooks run on the main thread once the loop has ended.
     int run();
+    void on_exit(std::function<void(int exit_code)> hook);
     void quit(int exit_code = 0);      // any thread
     // Runs `fn` on the main loop (any thread); never runs it inline.
     void post(std::function<void()> fn);
@@ -254,6 +256,7 @@ public:
     // Desktop facts (main thread).
     std::vector<MonitorArea> monitors() const;
     std::optional<MonitorArea> primary_monitor() const;
+    std::optional<MonitorArea> monitor_at(int x, int y) const;
     std::optional<std::pair<int, int>> cursor_position() const;
     bool compositing() const;   // whether transparent windows are possible
     // Dark or light widgets and web views; nothing follows the desktop.
