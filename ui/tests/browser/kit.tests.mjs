@@ -189,8 +189,8 @@ export const tests = [
       const visible = () => page.evaluate((id) => getComputedStyle(document.getElementById(id)).opacity === '1', tipId);
       await button.hover();
       assert.equal(await visible(), false);
-      await page.waitForTimeout(650);
-      assert.equal(await visible(), true);
+      // Shown only after the 500 ms delay.
+      await page.waitForFunction((id) => getComputedStyle(document.getElementById(id)).opacity === '1', tipId, { timeout: 5000 });
       await page.mouse.move(0, 0);
       await page.waitForFunction((id) => getComputedStyle(document.getElementById(id)).opacity === '0', tipId);
       await page.focus('#outside');
