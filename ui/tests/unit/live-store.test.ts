@@ -75,3 +75,61 @@ describe('AppStore', () => {
     expect(shellLocale.current).toEqual({ tag: 'de-AT', firstWeekday: 2, hourCycle: 'h23' });
   });
 });
+
+describe('AppStore.start', () => {
+  const g = globalThis as any;
+  function bridge(snapshotResult: () => Promise<unknown>) {
+    const calls: string[] = [];
+    const handlers = new Map<number, (e: unknown) => void>();
+    let n = 1;
+    g.__RURE_WEBVIEW__ = true;
+    g.__RURE_IPC__ = {
+      invoke: async (cmd: string, args: any) => {
+        calls.push(cmd === 'plugin:event|listen' ? `listen ${args.event}` : cmd);
+        if (cmd === 'plugin:event|listen') return n;
+        if (cmd === 'get_snapshot') return snapshotResult();
+        return null;
+      },
+      transformCallback: (fn: (e: unknown) => void) => {
+        handlers.set(n, fn);
+        return n++;
+      },
+      unregisterCallback: () => {},
+      metadata: { currentWindow: { label: 'panel' } },
+    };
+    return { calls, handlers };
+  }
+  afterEach(() => {
+    delete g.__RURE_WEBVIEW__;
+    delete g.__RURE_IPC__;
+  });
+
+  it('subscribes before loading, keeps the newest revision and starts only once', async () => {
+    resetTextsForTests('en');
+    const b = bridge(async () => ({ revision: 6, dataRevision: 1 }));
+    const store = new AppStore();
+    const started = store.start();
+    await started;
+    await store.start();
+    expect(b.calls).toEqual(['listen rure://snapshot', 'listen panel://shown', 'listen panel://hidden', 'get_snapshot']);
+    b.handlers.get(1)!({ payload: { revision: 7, dataRevision: 2 } });
+    b.handlers.get(2)!({ payload: { openId: 3, reason: 'tray', mode: 'popover', foreground: null } });
+    expect(store.snapshot?.revision).toBe(7);
+    expect(store.panelShown?.openId).toBe(3);
+    store.stopClock();
+  });
+
+  it('keeps the failure text of the first load and still follows events', async () => {
+    resetTextsForTests('en');
+    const b = bridge(async () => {
+      throw 'database is locked';
+    });
+    const store = new AppStore();
+    await store.start();
+    expect(store.startError).toBe('database is locked');
+    expect(store.snapshot).toBeNull();
+    b.handlers.get(1)!({ payload: { revision: 1, dataRevision: 1 } });
+    expect(store.snapshot?.revision).toBe(1);
+    store.stopClock();
+  });
+});
