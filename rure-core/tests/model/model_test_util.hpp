@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <rerud/base/log.hpp>
 #include <rure/core/time.hpp>
 
@@ -28,6 +32,23 @@ inline std::vector<std::string> lines_with(const rerud::base::log::Capture& capt
     for (const auto& line : capture.lines()) {
         if (line.find(needle) != std::string::npos) out.push_back(line);
     }
+    return out;
+}
+
+// python3's json.dumps(obj, indent=2, ensure_ascii=False) of the file's own ordered object.
+inline std::optional<std::string> python_redump(const std::filesystem::path& file) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string cmd =
+        "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
+        "indent=2, ensure_ascii=False))' '" +
+        file.string() + "'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    if (pclose(pipe) != 0) return std::nullopt;
     return out;
 }
 

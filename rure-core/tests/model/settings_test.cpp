@@ -12,6 +12,7 @@ namespace rure::core::settings {
 namespace {
 
 using testing::lines_with;
+using testing::python_redump;
 using testing::TempDir;
 
 const char* const kDefaultFile = R"({
@@ -85,23 +86,6 @@ std::string read_file(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// python3's json.dumps(obj, indent=2, ensure_ascii=False) of the file's own ordered object.
-std::optional<std::string> python_redump(const std::filesystem::path& file) {
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string cmd =
-        "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), "
-        "indent=2, ensure_ascii=False))' '" +
-        file.string() + "'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
 }
 
 TEST(SettingsFile, DefaultsAreWrittenInFixedOrderAndReadBackWithoutWarnings) {
@@ -228,6 +212,13 @@ TEST(SettingsFile, LoadOrCreate) {
     custom.language = "de";
     ASSERT_TRUE(save_settings(custom, path).has_value());
     EXPECT_EQ(load_or_create_settings(path, true), custom);
+}
+
+TEST(SettingsFile, FirstRunWriteFailureStillGivesFirstRunValues) {
+    TempDir dir;
+    const auto blocker = dir.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    EXPECT_EQ(load_or_create_settings(blocker / "settings.json", true), AppSettings::first_run());
 }
 
 TEST(SettingsFile, SaveFailsWithIoErrorWhenParentIsAFile) {

@@ -11,6 +11,7 @@ namespace {
 
 using testing::at;
 using testing::lines_with;
+using testing::python_redump;
 using testing::TempDir;
 
 const char* const kDefaultState = R"({
@@ -99,6 +100,28 @@ TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
 
     r.mini_timer.placement->taskbar = true;
     EXPECT_EQ(to_json(r)["miniTimer"]["placement"]["taskbar"], true);
+}
+
+TEST(StateFile, MatchesPythonPrettyJsonAndReportsWriteFailures) {
+    TempDir dir;
+    PersistedRuntime r;
+    r.recent_project_ids = {"Ünï", "a\"b"};
+    r.app_project_associations = {{"Editor", {{"p1", 3}}}, {"", {}}};
+    r.mini_timer.placement = MiniPlacement{MiniCorner::bottomLeft, 0.1, 1e21, "DP-1", true};
+    const auto path = dir.path() / "state.json";
+    ASSERT_TRUE(save_runtime(r, path).has_value());
+    if (const auto python = python_redump(path)) {
+        EXPECT_EQ(read_file(path), *python);
+    }
+    const auto blocker = dir.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    const auto failed = save_runtime(r, blocker / "state.json");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, CoreError::Kind::Io);
+
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(parse_runtime("{\"nudge\":"), PersistedRuntime{});
+    EXPECT_EQ(lines_with(capture, "lenient decode: unreadable JSON").size(), 1u);
 }
 
 TEST(StateFile, LenientReading) {
