@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/action_queue.hpp>
+#include <rerud/graph/action_worker.hpp>
+
+#include "graph2_fixture.hpp"
+
+namespace rerud::graph {
+namespace {
+
+using namespace std::chrono;
+namespace q = action_queue;
+
+TEST(ParamsLines, Table) {
+    struct Case {
+        std::string params;
+        std::string lines;
+    };
+    const std::string long_value(200, 'x');
+    const Case cases[] = {
+        {R"({"b":2,"a":"x\ny"})", "a: xy\nb: 2"},
+        {R"([1,2])", ""},
+        {"not json", ""},
+        {R"({"a":[1,"/"],"c":null,"b":{"z":1}})", "a: [1,\"/\"]\nb: {\"z\":1}\nc: null"},
+        {R"({"p":")" + long_value + R"("})", "p: " + std::string(120, 'x')},
+        // Bidi overrides and zero-width characters would make the approved text differ from what runs.
+        {"{\"path\":\"a\u202Etxt.exe\u200B\",\"k\u2066ey\":\"\u0085v\"}", "key: v\npath: atxt.exe"},
+        {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9})", "1: 1\n2: 2\n3: 3\n4: 4\n5: 5\n6: 6\n7: 7\n8: 8"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(action_worker::params_lines(c.params), c.lines) << c.params;
+}
+
+class Worker : public testing::TempContainer {
+protected:
+    void SetUp() override {
+        TempContainer::SetUp();
+        store_.emplace(open_core());
+        for (const char* id : {"rure.startTimer", "rure.stopTimer"}) {
+            sql_out(core_path(), std::string("INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, "
+                                             "dispatchJSON, updatedAt) VALUES ('") +
+                                     id + "','rure','t','{}','{}','2025-01-01 00:00:00.000');");
+        }
+    }
+    void TearDown() override {
+        store_.reset();
+        TempContainer::TearDown();
+    }
+
+    void queue_row(const std::string& id, const std::string& state, GraphTime created,
+                   std::optional<GraphTime> updated = std::nullopt, const std::string& action = "rure.startTimer") {
+        sql_out(core_path(), "INSERT INTO action_queue (id, actionId, paramsJSON, state, createdAt, updatedAt) VALUES ('" +
+                                 id + "','" + action + "','{\"p\":\"" + id + "\"}','" + state + "','" +
+                                 format_graph_time(created) + "','" + format_graph_time(updated.value_or(created)) + "');");
+    }
+    std::string row(const std::string& id) {
+        return sql_out(core_path(), "SELECT state || '|' || coalesce(errorText,'') || '|' || coalesce(resultJSON,'') "
+                                    "FROM action_queue WHERE id='" + id + "';");
+    }
+
+    // Records every call; "fail" in the parameters makes the action fail.
+    ActionHandler recording_handler() {
+        return [this](std::string_view action, std::string_view params) -> ActionOutcome {
+            std::lock_guard<std::mutex> g(mutex_);
+            calls_.push_back(std::string(action) + " " + std::string(params));
+            if (std::string_view(params).find("fail") != std::string_view::npos) {
+                return rerud::base::unexpected(std::string("Projekt nicht gefunden"));
+            }
+            return std::string(R"({"ok":true})");
+        };
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return calls_;
+    }
+
+    std::optional<CoreStore> store_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(Worker, PassRunsQueuedActionsAndStoresOutcomes) {
+    const GraphTime now = graph_now();
+    queue_row("ok1", "pending", now - seconds(2));
+    queue_row("fail1", "pending", now - seconds(1));
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    EXPECT_EQ(worker->run_pass(), 2u);
+    EXPECT_EQ(calls(), (std::vector<std::string>{R"(rure.startTimer {"p":"ok1"})", R"(rure.startTimer {"p":"fail1"})"}));
+    EXPECT_EQ(row("ok1"), R"(done||{"ok":true})");
+    EXPECT_EQ(row("fail1"), "failed|Projekt nicht gefunden|");
+    EXPECT_EQ(worker->run_pass(), 0u);
+}
+
+TEST_F(Worker, PassFailsStaleRunsAndExpiresUnclaimedRequests) {
+    const GraphTime now = graph_now();
+    queue_row("stale", "running", now - minutes(20));
+    queue_row("expired", "pending-confirm", now - minutes(3));
+    queue_row("old-done", "done", now - hours(24 * 31));
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    EXPECT_EQ(worker->run_pass(), 0u);
+    EXPECT_EQ(row("stale"), std::string("failed|") + q::kStaleRunText + "|");
+    EXPECT_EQ(row("expired"), std::string("failed|") + q::kExpiredText + "|");
+    EXPECT_EQ(row("old-done"), "");
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Worker, WithoutHookConfirmationsAreNeverClaimed) {
+    queue_row("c1", "pending-confirm", graph_now());
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    worker->run_pass();
+    EXPECT_EQ(row("c1"), "pending-confirm||");
+}
+
+TEST_F(Worker, ConfirmationsOneAtATime) {
+    const GraphTime now = graph_now();
+    queue_row("c1", "pending-confirm", now - seconds(2));
+    queue_row("c2", "pending-confirm", now - seconds(1));
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    std::vector<ConfirmationRequest> held;
+    worker->set_confirmation_hook([&](ConfirmationRequest r) { held.push_back(std::move(r)); });
+
+    worker->run_pass();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].queue_id(), "c1");
+    EXPECT_EQ(held[0].params_json(), R"({"p":"c1"})");
+    EXPECT_EQ(row("c1"), "confirming||");
+    EXPECT_TRUE(worker->confirmation_open());
+    worker->run_pass();
+    EXPECT_EQ(held.size(), 1u);  // c2 waits while c1 is open
+    EXPECT_EQ(row("c2"), "pending-confirm||");
+
+    action_worker::answer_confirmation(held[0], true);
+    EXPECT_EQ(row("c1"), R"(done||{"ok":true})");
+    action_worker::answer_confirmation(held[0], false);  // a second answer changes nothing
+    EXPECT_EQ(row("c1"), R"(done||{"ok":true})");
+
+    worker->run_pass();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1].queue_id(), "c2");
+    held.clear();  // dropped unanswered: declined
+    EXPECT_EQ(row("c2"), std::string("failed|") + q::kDeclinedText + "|");
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(Worker, AllowedAfterExpiryRunsNothing) {
+    queue_row("c1", "pending-confirm", graph_now() - seconds(110));
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    std::optional<ConfirmationRequest> held;
+    worker->set_confirmation_hook([&](ConfirmationRequest r) { held.emplace(std::move(r)); });
+    worker->run_pass();
+    ASSERT_TRUE(held);
+    // The request was queued long enough ago that the next pass expires it.
+    sql_out(core_path(), "UPDATE action_queue SET createdAt='" + format_graph_time(graph_now() - minutes(3)) + "';");
+    worker->run_pass();
+    EXPECT_EQ(row("c1"), std::string("failed|") + q::kExpiredText + "|");
+
+    rerud::base::log::Capture capture;
+    action_worker::answer_confirmation(*held, true);
+    EXPECT_EQ(row("c1"), std::string("failed|") + q::kExpiredText + "|");
+    EXPECT_TRUE(calls().empty());
+    bool logged = false;
+    for (const auto& l : capture.lines()) logged = logged || l.find("rure.startTimer allowed after it expired; not run") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Worker, HookThatThrowsDeclines) {
+    queue_row("c1", "pending-confirm", graph_now());
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    worker->set_confirmation_hook([](ConfirmationRequest) { throw std::runtime_error("dialog failed"); });
+    rerud::base::log::Capture capture;
+    worker->run_pass();
+    EXPECT_EQ(row("c1"), std::string("failed|") + q::kDeclinedText + "|");
+    EXPECT_FALSE(worker->confirmation_open());
+    bool logged = false;
+    for (const auto& l : capture.lines()) logged = logged || l.find("action worker: confirmation hook panicked") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Worker, TwoWorkersNeverRunOneActionTwice) {
+    const GraphTime now = graph_now();
+    for (int i = 0; i < 20; ++i) queue_row("r" + std::to_string(i), "pending", now - milliseconds(100 - i));
+    std::mutex m;
+    std::multiset<std::string> ran;
+    auto handler = [&](std::string_view, std::string_view params) -> ActionOutcome {
+        std::lock_guard<std::mutex> g(m);
+        ran.insert(std::string(params));
+        return std::string("{}");
+    };
+    auto a = ActionWorker::create(dir(), SuiteApp::rure, handler);
+    auto b = ActionWorker::create(dir(), SuiteApp::rure, handler);
+    std::thread ta([&] { a->run_pass(); });
+    std::thread tb([&] { b->run_pass(); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ran.size(), 20u);
+    for (const auto& p : ran) EXPECT_EQ(ran.count(p), 1u) << p;
+    EXPECT_EQ(sql_out(core_path(), "SELECT count(*) FROM action_queue WHERE state='done';"), "20");
+}
+
+TEST_F(Worker, StartedWorkerTakesUpRowsQueuedByAnotherProcess) {
+    auto worker = ActionWorker::create(dir(), SuiteApp::rure, recording_handler());
+    EXPECT_EQ(worker->start(), 0u);
+    // Another process queues a row and posts the change bus.
+    queue_row("late", "pending", graph_now());
+    ASSERT_EQ(testing::run_shell("echo 4711 > " + testing::shell_quote((dir() / "graph.changed").string())).status, 0);
+    std::string state;
+    for (int i = 0; i < 200; ++i) {
+        state = row("late");
+        if (state.rfind("done", 0) == 0) break;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_EQ(state, R"(done||{"ok":true})");
+    worker->stop();
+    queue_row("after-stop", "pending", graph_now());
+    ASSERT_EQ(testing::run_shell("echo 4712 > " + testing::shell_quote((dir() / "graph.changed").string())).status, 0);
+    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_EQ(row("after-stop"), "pending||");
+}
+
+}  // namespace
+}  // namespace rerud::graph

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <rerud/graph/graph_reader.hpp>
+
+#include "graph2_fixture.hpp"
+
+namespace rerud::graph {
+namespace {
+
+class Reader : public testing::TempContainer {
+protected:
+    void core_sql(const std::string& s) { sql_out(core_path(), s); }
+    void edge(const std::string& id, const std::string& from, const std::string& to, const std::string& type,
+              const std::string& by) {
+        core_sql("INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt) VALUES ('" + id + "','" +
+                 from + "','" + to + "','" + type + "',NULL,'" + by + "','2025-01-01 00:00:00.000');");
+    }
+};
+
+TEST_F(Reader, EmptyFolderAnswersEmpty) {
+    auto reader = GraphReader::open(dir() / "missing");
+    EXPECT_EQ(reader.core(), nullptr);
+    EXPECT_TRUE(reader.projections().empty());
+    auto node = reader.node(*Urn::parse("rerud:riri/meeting/1"));
+    ASSERT_TRUE(node);
+    EXPECT_FALSE(*node);
+    EXPECT_TRUE(core_store::organizations(reader)->empty());
+    EXPECT_TRUE(core_store::engagements(reader, false)->empty());
+    EXPECT_FALSE(*core_store::engagement(reader, "e"));
+    EXPECT_FALSE(*core_store::contact_by_email(reader, "a@b"));
+    EXPECT_TRUE(core_store::registered_actions(reader, std::nullopt)->empty());
+    EXPECT_TRUE(core_store::invoiced_entries(reader)->empty());
+    EXPECT_TRUE(catalog::entry_states(reader)->empty());
+    EXPECT_TRUE(projection_store::nodes_of_type(reader, "meeting", std::nullopt, 10)->empty());
+}
+
+TEST_F(Reader, NodesAcrossProjections) {
+    create_projection(SuiteApp::riri);
+    create_projection(SuiteApp::zar);
+    insert_node(SuiteApp::riri, "meeting", "m1", "Old", "{}", "", "2025-01-01 10:00:00.000");
+    insert_node(SuiteApp::riri, "meeting", "m2", "New", "{}", "", "2025-01-02 10:00:00.000");
+    insert_node(SuiteApp::zar, "meeting", "z1", "Zar old", "{}", "", "2025-02-01 10:00:00.000");
+    insert_node(SuiteApp::zar, "meeting", "z2", "Zar new", "{}", "", "2025-02-02 10:00:00.000");
+    sql_out(projection_path(SuiteApp::riri), "INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, updatedAt) "
+                                             "VALUES ('not a urn','meeting','riri','x','{}','x','2025-01-01 00:00:00');");
+
+    auto reader = GraphReader::open(dir());
+    ASSERT_EQ(reader.projections().size(), 2u);
+    EXPECT_EQ(reader.projections()[0].app, SuiteApp::riri);
+    EXPECT_EQ(reader.projections()[1].app, SuiteApp::zar);
+
+    auto three = projection_store::nodes_of_type(reader, "meeting", std::nullopt, 3);
+    ASSERT_TRUE(three) << three.error().to_string();
+    std::vector<std::string> titles;
+    for (const auto& n : *three) titles.push_back(n.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"New", "Old", "Zar new"}));
+    EXPECT_TRUE(projection_store::nodes_of_type(reader, "meeting", std::nullopt, 0)->empty());
+    EXPECT_TRUE(projection_store::nodes_of_type(reader, "meeting", SuiteApp::core, 10)->empty());
+    EXPECT_EQ(projection_store::nodes_of_type(reader, "meeting", SuiteApp::zar, 10)->size(), 2u);
+
+    auto m2 = reader.node(*Urn::parse("rerud:riri/meeting/m2"));
+    ASSERT_TRUE(m2 && *m2);
+    EXPECT_EQ((*m2)->title, "New");
+    EXPECT_FALSE(*reader.node(*Urn::parse("rerud:zuruz/invoice/1")));  // no zuruz projection
+    EXPECT_FALSE(*reader.node(*Urn::parse("rerud:core/org/1")));
+}
+
+TEST_F(Reader, CoreQueries) {
+    open_core();
+    create_projection(SuiteApp::rure);
+    insert_node(SuiteApp::rure, "timeentry", "t1", "Entry");
+    core_sql(
+        "INSERT INTO contacts (id, displayName, emails, createdAt, updatedAt) VALUES "
+        "('c1','Long','[\"xann@example.org\"]','2025-01-01','2025-01-01'),"
+        "('c2','Ann','[\"other@x.org\",\"ann@example.org\"]','2025-01-01','2025-01-01');"
+        "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o2','Zeta','2025-01-01','2025-01-01'),"
+        "('o1','Acme','2025-01-01','2025-01-01');"
+        "INSERT INTO engagements (id, title, orgId, status, createdAt, updatedAt) VALUES "
+        "('e1','Website','o1','active','2025-01-01','2025-01-01'),('e2','Archive','o1','archived','2025-01-01','2025-01-01');"
+        "INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/engagement/e2','archived'),"
+        "('catalog.state.garbage','deleted');");
+    edge("x1", "rerud:rure/timeentry/t1", "rerud:core/engagement/e1", "for", "rure");
+    edge("x2", "rerud:riri/meeting/gone", "rerud:rure/timeentry/t1", "about", "riri");
+    edge("x3", "rerud:rure/timeentry/t1", "rerud:core/org/o1", "covers", "rure");
+
+    auto reader = GraphReader::open(dir());
+    ASSERT_NE(reader.core(), nullptr);
+    auto c = core_store::contact_by_email(reader, "ANN@Example.org");
+    ASSERT_TRUE(c && *c);
+    EXPECT_EQ((*c)->id, "c2");
+    EXPECT_FALSE(*core_store::contact_by_email(reader, "nn@example.org"));
+
+    auto orgs = core_store::organizations(reader);
+    ASSERT_TRUE(orgs);
+    ASSERT_EQ(orgs->size(), 2u);
+    EXPECT_EQ((*orgs)[0].name, "Acme");
+    EXPECT_EQ(core_store::engagements(reader, true)->size(), 1u);
+    EXPECT_EQ(core_store::engagements(reader, false)->size(), 2u);
+
+    const Urn entry = *Urn::parse("rerud:rure/timeentry/t1");
+    auto all = core_store::edges_touching(reader, entry, std::nullopt);
+    ASSERT_TRUE(all) << all.error().to_string();
+    ASSERT_EQ(all->size(), 3u);
+    auto typed = core_store::edges_touching(reader, entry, std::vector<EdgeType>{EdgeType::For, EdgeType::About});
+    ASSERT_TRUE(typed);
+    ASSERT_EQ(typed->size(), 2u);
+    for (const auto& e : *typed) {
+        if (e.edge.id == "x2") {
+            EXPECT_EQ(e.edge.fromUrn.id, "gone");
+            EXPECT_FALSE(e.node);  // the meeting node does not exist
+        }
+    }
+    EXPECT_EQ(core_store::edges_touching_sql(0), core_store::edges_touching_sql(0));
+    EXPECT_EQ(core_store::edges_touching_sql(2),
+              "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE (fromUrn = ? OR toUrn = ?)"
+              " AND type IN (?, ?)");
+    auto empty_types = core_store::edges_touching(reader, entry, std::vector<EdgeType>{});
+    ASSERT_TRUE(empty_types);
+    EXPECT_EQ(empty_types->size(), 3u);
+
+    auto states = catalog::entry_states(reader);
+    ASSERT_TRUE(states) << states.error().to_string();
+    ASSERT_EQ(states->size(), 1u);
+    EXPECT_EQ((*states)[0].second, CatalogEntryState::Archived);
+    core_sql("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/o2','bogus');");
+    EXPECT_FALSE(catalog::entry_states(reader));
+}
+
+TEST_F(Reader, InvoicedEntries) {
+    open_core();
+    const std::string t1 = "rerud:rure/timeentry/t1";
+    edge("a", "rerud:zuruz/invoice/9", t1, "draft_covers", "zuruz");
+    edge("b", "rerud:zuruz/invoice/10", t1, "draft_covers", "zuruz");
+    edge("c", "rerud:zuruz/invoice/1", "rerud:rure/timeentry/t2", "draft_covers", "riri");
+    edge("d", "rerud:zuruz/invoice/1", "rerud:rure/timeentry/t3", "covers", "zuruz");
+    edge("e", "rerud:zuruz/invoice/1", "rerud:zar/contact/c1", "draft_covers", "zuruz");
+    auto reader = GraphReader::open(dir());
+    auto map = core_store::invoiced_entries(reader);
+    ASSERT_TRUE(map) << map.error().to_string();
+    EXPECT_EQ(*map, (std::map<std::string, std::string>{{t1, "rerud:zuruz/invoice/10"}}));
+}
+
+}  // namespace
+}  // namespace rerud::graph
