@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/app_registry.hpp>
+#include <rerud/graph/suite_search.hpp>
+
+#include "graph2_fixture.hpp"
+
+namespace rerud::graph {
+namespace {
+
+using namespace std::chrono;
+namespace ss = suite_search;
+
+TEST(SearchTerms, DatesAndAmounts) {
+    EXPECT_EQ(ss::date_terms(std::string("2025-03-14T09:30:00Z")), (std::vector<std::string>{"2025-03-14", "14.03.2025"}));
+    EXPECT_EQ(ss::date_terms(std::string("2025-03-14")), (std::vector<std::string>{"2025-03-14", "14.03.2025"}));
+    EXPECT_TRUE(ss::date_terms(std::string("2025-3-14")).empty());
+    EXPECT_TRUE(ss::date_terms(std::string("2025/03/14")).empty());
+    EXPECT_TRUE(ss::date_terms(std::string("2025-03-1\xC3\xA4")).empty());
+    EXPECT_TRUE(ss::date_terms(std::string("2025-03-14\x80")).empty());  // byte 10 is no character start
+    EXPECT_TRUE(ss::date_terms(std::nullopt).empty());
+    EXPECT_EQ(ss::amount_terms(123456), (std::vector<std::string>{"1234,56", "1.234,56", "1234.56"}));
+    EXPECT_EQ(ss::amount_terms(-5), (std::vector<std::string>{"-0,05", "-0,05", "-0.05"}));
+    EXPECT_EQ(ss::amount_terms(123456789012), (std::vector<std::string>{"1234567890,12", "1.234.567.890,12", "1234567890.12"}));
+    EXPECT_EQ(ss::amount_terms(INT64_MIN)[2], "-92233720368547758.08");
+    EXPECT_TRUE(ss::amount_terms(std::nullopt).empty());
+    EXPECT_EQ(ss::clamp_limit(0), 1u);
+    EXPECT_EQ(ss::clamp_limit(80), 50u);
+    EXPECT_EQ(ss::clamp_limit(7), 7u);
+}
+
+TEST(SearchKinds, OfIsExact) {
+    EXPECT_EQ(search_kind_of(SuiteApp::riri, "decision"), SearchKind::decision);
+    EXPECT_EQ(search_kind_of(SuiteApp::zuruz, "expense"), SearchKind::expense);
+    EXPECT_FALSE(search_kind_of(SuiteApp::zuruz, "meeting"));
+    EXPECT_FALSE(search_kind_of(SuiteApp::riri, "Meeting"));
+}
+
+class Search : public testing::TempContainer {
+protected:
+    void SetUp() override {
+        TempContainer::SetUp();
+        core_.emplace(open_core());
+        for (SuiteApp app : {SuiteApp::riri, SuiteApp::rure, SuiteApp::zuruz, SuiteApp::zar}) create_projection(app);
+    }
+    std::vector<std::string> urns(const std::vector<SuiteSearchHit>& hits) {
+        std::vector<std::string> out;
+        for (const auto& h : hits) out.push_back(h.urn);
+        return out;
+    }
+    std::vector<SuiteSearchHit> search(std::string_view q, SuiteApp exclude = SuiteApp::rure, std::uint64_t limit = 3) {
+        auto reader = GraphReader::open(dir());
+        auto hits = ss::search(reader, q, exclude, limit);
+        EXPECT_TRUE(hits) << hits.error().to_string();
+        return hits ? *hits : std::vector<SuiteSearchHit>{};
+    }
+    std::optional<CoreStore> core_;
+};
+
+TEST_F(Search, QueriesWithoutWordsGiveNothing) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Budget");
+    EXPECT_TRUE(search("   ").empty());
+    EXPECT_TRUE(search("*:()\"").empty());
+    EXPECT_EQ(search("b").size(), 1u);                        // a one-letter query is a prefix
+    EXPECT_EQ(search("\"budget\" AND (b*)").size(), 0u);  // "and" becomes a required word
+    EXPECT_EQ(search("budget OR").size(), 0u);
+    insert_node(SuiteApp::riri, "meeting", "m2", "budget or not");
+    EXPECT_EQ(urns(search("budget OR")), (std::vector<std::string>{"rerud:riri/meeting/m2"}));
+}
+
+TEST_F(Search, SecondStageUsesFieldTextOnly) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Weekly sync", R"({"attendees":["Anna"],"start":"2025-03-14T09:30:00Z"})",
+                "Weekly sync budget review");
+    insert_node(SuiteApp::riri, "meeting", "m2", "Budget planning", "{}");
+    EXPECT_EQ(urns(search("budget")), (std::vector<std::string>{"rerud:riri/meeting/m2"}));
+    // The attendee and the date in two notations are field terms.
+    insert_node(SuiteApp::riri, "meeting", "m3", "Kickoff", R"({"attendees":["Zoe"],"start":"2025-03-14T09:30:00Z"})",
+                "Kickoff Zoe 14.03.2025");
+    EXPECT_EQ(urns(search("zoe 14.03.2025")), (std::vector<std::string>{"rerud:riri/meeting/m3"}));
+}
+
+TEST_F(Search, InvoicesAndExpensesFoundThroughRecentRows) {
+    insert_node(SuiteApp::zuruz, "expense", "x1", "Train ticket", R"({"expenseDate":"2025-03-14","grossCents":4590})");
+    insert_node(SuiteApp::zuruz, "invoice", "i1", "Invoice", R"({"grossCents":123456,"number":"R-2025-7"})");
+    insert_node(SuiteApp::zuruz, "invoice", "i2", "Invoice", R"({"grossCents":99,"number":"R-2025-8"})");
+    EXPECT_EQ(urns(search("14.03.2025")), (std::vector<std::string>{"rerud:zuruz/expense/x1"}));
+    EXPECT_EQ(urns(search("1.234")), (std::vector<std::string>{"rerud:zuruz/invoice/i1"}));
+    EXPECT_EQ(urns(search("1234,56")), (std::vector<std::string>{"rerud:zuruz/invoice/i1"}));
+    // Equal scores keep the order in which candidates came (newest recent rows first).
+    EXPECT_EQ(urns(search("invoice")), (std::vector<std::string>{"rerud:zuruz/invoice/i2", "rerud:zuruz/invoice/i1"}));
+}
+
+TEST_F(Search, TasksDoneSinkArchivedNeverShow) {
+    insert_node(SuiteApp::riri, "task", "done", "Offer offer offer", R"({"text":"offer","done":true})", "", "2025-01-05");
+    for (int i = 0; i < 4; ++i) {
+        insert_node(SuiteApp::riri, "task", "open" + std::to_string(i), "Send offer " + std::string(i * 20, 'x'),
+                    R"({"text":"prepare it"})", "", "2025-01-0" + std::to_string(i + 1));
+    }
+    insert_node(SuiteApp::riri, "decision", "arch", "Offer decided", R"({"text":"offer","archived":true})");
+    insert_node(SuiteApp::riri, "decision", "d1", "Offer accepted", R"({"text":"offer","done":true})");
+    const auto hits = search("offer");
+    std::vector<std::string> tasks;
+    for (const auto& h : hits) {
+        EXPECT_NE(h.urn, "rerud:riri/task/done");
+        EXPECT_NE(h.urn, "rerud:riri/decision/arch");
+        if (h.kind == "task") tasks.push_back(h.urn);
+    }
+    EXPECT_EQ(tasks.size(), 3u);
+    ASSERT_EQ(hits.back().urn, "rerud:riri/decision/d1");
+    EXPECT_EQ(std::get<TaskFacts>(hits.back().facts).done, true);
+
+    auto reader = GraphReader::open(dir());
+    auto recent = ss::recent(reader, SuiteApp::rure, 50);
+    ASSERT_TRUE(recent);
+    for (const auto& h : *recent) EXPECT_NE(h.urn, "rerud:riri/decision/arch");
+    EXPECT_EQ(recent->size(), 6u);
+
+    // With a limit of 1 the done task with the best score still comes after an open one.
+    auto single = ss::search(reader, "offer", SuiteApp::rure, 1);
+    ASSERT_TRUE(single);
+    EXPECT_EQ((*single)[0].kind, "task");
+    EXPECT_NE((*single)[0].urn, "rerud:riri/task/done");
+}
+
+TEST_F(Search, ExcludeLimitsAndInvalidRows) {
+    insert_node(SuiteApp::rure, "timeentry", "t1", "Report writing");
+    insert_node(SuiteApp::riri, "meeting", "m1", "Report review");
+    insert_node(SuiteApp::riri, "task", "k1", "Report", R"({"text":"x"})");
+    sql_out(projection_path(SuiteApp::riri), "INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, updatedAt) "
+                                             "VALUES ('rerud:RIRI/meeting/bad','meeting','riri','Report bad','{}','Report bad','2025-01-01');");
+    EXPECT_EQ(urns(search("report", SuiteApp::rure)),
+              (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:riri/task/k1"}));
+    EXPECT_EQ(urns(search("report", SuiteApp::riri)), (std::vector<std::string>{"rerud:rure/timeentry/t1"}));
+
+    for (int i = 0; i < 60; ++i) insert_node(SuiteApp::zar, "contact", "c" + std::to_string(i), "Reporter " + std::to_string(i));
+    EXPECT_EQ(search("reporter", SuiteApp::rure, 0).size(), 1u);
+    EXPECT_EQ(search("reporter", SuiteApp::rure, 80).size(), 50u);
+    auto reader = GraphReader::open(dir());
+    auto recent = ss::recent(reader, SuiteApp::riri, 80);
+    ASSERT_TRUE(recent);
+    std::size_t contacts = 0;
+    for (const auto& h : *recent) contacts += h.kind == "contact";
+    EXPECT_EQ(contacts, 50u);
+}
+
+TEST_F(Search, BrokenProjectionIsSkipped) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Quarterly plan");
+    insert_node(SuiteApp::zar, "contact", "c1", "Quarterly Quinn");
+    sql_out(projection_path(SuiteApp::zar), "DROP TRIGGER nodes_ai; DROP TRIGGER nodes_ad; DROP TRIGGER nodes_au; DROP TABLE nodes_fts;");
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(urns(search("quarterly")), (std::vector<std::string>{"rerud:riri/meeting/m1"}));
+    bool warned = false;
+    for (const auto& l : capture.lines()) warned = warned || l.find("skipping a projection that cannot be searched") != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+
+class Hits : public Search {
+protected:
+    SuiteSearchHit hit_of(const std::string& urn, const std::string& title, const std::string& props,
+                          std::optional<std::string> subtitle = std::nullopt) {
+        GraphNode node(*Urn::parse(urn), title, graph_now());
+        node.propsJSON = props;
+        node.subtitle = std::move(subtitle);
+        auto reader = GraphReader::open(dir());
+        ss::SearchLookups lookups(reader);
+        return ss::build_hit(node, *search_kind_of(node.urn.app, node.urn.type), lookups);
+    }
+};
+
+TEST_F(Hits, TimeEntryFacts) {
+    sql_out(core_path(),
+            "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1','Acme','2025-01-01','2025-01-01');"
+            "INSERT INTO engagements (id, title, orgId, status, createdAt, updatedAt) VALUES "
+            "('e1','Website','rerud:core/org/o1','active','2025-01-01','2025-01-01'),"
+            "('e2','Shop','o1','active','2025-01-01','2025-01-01');");
+    struct Case {
+        std::string props;
+        std::optional<std::string> subtitle;
+        std::optional<std::string> project;
+        std::optional<std::string> client;
+        std::optional<std::int64_t> minutes;
+    };
+    const std::string acme_web = "Acme \u00B7 Website";
+    const Case cases[] = {
+        {R"({"engagementId":"e1","durationSeconds":5400})", std::nullopt, "Website", "Acme", 90},
+        {R"({"engagementId":"e2","durationSeconds":5400,"durationMinutes":12})", std::nullopt, "Shop", "Acme", 12},
+        {R"({"durationMinutes":1.5})", acme_web, "Website", std::nullopt, std::nullopt},
+        {"{}", std::string("Acme"), std::nullopt, std::nullopt, std::nullopt},
+        {R"({"engagementId":"missing","durationSeconds":-119})", acme_web, "Website", std::nullopt, -1},
+    };
+    for (const Case& c : cases) {
+        const auto hit = hit_of("rerud:rure/timeentry/t-1", "Entry", c.props, c.subtitle);
+        const auto& f = std::get<TimeEntryFacts>(hit.facts);
+        EXPECT_EQ(f.project, c.project) << c.props;
+        EXPECT_EQ(f.client, c.client) << c.props;
+        EXPECT_EQ(f.durationMinutes, c.minutes) << c.props;
+        EXPECT_EQ(hit.deepLink, "rure://timeentry?id=t-1");
+    }
+}
+
+TEST_F(Hits, MeetingLinksOfTasksAndDeepLinkIds) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Planning", R"({"start":"2025-03-14T09:00:00Z","attendees":["A","B"]})");
+    auto linked = hit_of("rerud:riri/decision/d1", "Go", R"({"text":"go","meetingURN":"rerud:riri/meeting/m1"})");
+    const auto& lf = std::get<TaskFacts>(linked.facts);
+    ASSERT_TRUE(lf.meeting);
+    EXPECT_EQ(lf.meeting->title, "Planning");
+    EXPECT_EQ(lf.meeting->start, "2025-03-14T09:00:00Z");
+    EXPECT_EQ(linked.kind, "decision");
+    EXPECT_EQ(linked.deepLink, "riri://meeting?uuid=m1");
+
+    auto missing = hit_of("rerud:riri/decision/d2", "Go", R"({"text":"go","meetingURN":"rerud:riri/meeting/gone"})");
+    const auto& mf = std::get<TaskFacts>(missing.facts);
+    ASSERT_TRUE(mf.meeting);
+    EXPECT_EQ(mf.meeting->urn, "rerud:riri/meeting/gone");
+    EXPECT_FALSE(mf.meeting->title);
+    EXPECT_EQ(missing.deepLink, "riri://meeting?uuid=gone");
+
+    auto call = hit_of("rerud:riri/task/k1", "Call", R"({"text":"x","meetingURN":"rerud:zar/call/c1"})");
+    EXPECT_FALSE(std::get<TaskFacts>(call.facts).meeting);
+    EXPECT_FALSE(call.deepLink);
+    auto broken = hit_of("rerud:riri/task/k2", "Broken", R"({"done":true})");
+    EXPECT_FALSE(std::get<TaskFacts>(broken.facts).done);
+
+    for (const std::string& id : std::vector<std::string>{"a/b", "a.b", std::string(161, 'a')}) {
+        EXPECT_FALSE(hit_of("rerud:riri/meeting/" + id, "M", "{}").deepLink) << id;
+    }
+    EXPECT_EQ(hit_of("rerud:riri/meeting/" + std::string(160, 'a'), "M", "{}").deepLink,
+              "riri://meeting?uuid=" + std::string(160, 'a'));
+    auto meeting = hit_of("rerud:riri/meeting/m9", "M", R"({"attendees":["A","B"],"durationSeconds":60})");
+    EXPECT_EQ(std::get<MeetingFacts>(meeting.facts).attendeeCount, 2u);
+    EXPECT_EQ(std::get<MeetingFacts>(meeting.facts).durationSeconds, 60);
+    auto bad = hit_of("rerud:riri/meeting/m8", "M", R"({"attendees":["A"],"durationSeconds":1.5})");
+    EXPECT_EQ(std::get<MeetingFacts>(bad.facts).attendeeCount, 0u);
+    auto invoice = hit_of("rerud:zuruz/invoice/i-1", "I", R"({"grossCents":100,"number":"R1","state":"paid"})");
+    EXPECT_EQ(invoice.deepLink, "zuruz://invoice?id=i-1");
+    EXPECT_EQ(std::get<InvoiceFacts>(invoice.facts).number, "R1");
+    auto expense = hit_of("rerud:zuruz/expense/x1", "E", R"({"vendorName":"DB","paymentDate":"2025-01-02","grossCents":5})");
+    EXPECT_FALSE(expense.deepLink);
+    EXPECT_EQ(std::get<ExpenseFacts>(expense.facts).date, "2025-01-02");
+}
+
+TEST_F(Hits, ContactActionsAndPresence) {
+    sql_out(core_path(), "INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt) VALUES "
+                         "('zar.openContactChat','zar','Open chat','{}','{\"safe\":true,\"title\":{\"de\":\"Chat öffnen\"}}','2025-01-01'),"
+                         "('zar.knockContact','zar','Knock','{}','{}','2025-01-01');");
+    auto hit = hit_of("rerud:zar/contact/c1", "Quinn", "{}");
+    ASSERT_EQ(hit.actions.size(), 1u);
+    EXPECT_EQ(hit.actions[0].actionId, "zar.openContactChat");
+    EXPECT_EQ(hit.actions[0].titleDe, "Chat öffnen");
+    EXPECT_EQ(hit.actions[0].params, (nlohmann::json{{"contactId", "c1"}}));
+    EXPECT_EQ(to_json(hit).dump(),
+              R"({"kind":"contact","app":"zar","urn":"rerud:zar/contact/c1","title":"Quinn","facts":{"type":"contact","status":null,"observedAt":null,"zarRunning":false},"deepLink":null,"actions":[{"actionId":"zar.openContactChat","title":"Open chat","titleDe":"Chat öffnen","titleEn":null,"params":{"contactId":"c1"}}]})");
+
+    const GraphTime now = graph_now();
+    auto iso = [&](seconds offset) {
+        const auto t = floor<seconds>(now + offset);
+        const auto days = floor<std::chrono::days>(t);
+        const year_month_day ymd{days};
+        const hh_mm_ss hms{t - days};
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                      static_cast<long long>(hms.seconds().count()));
+        return std::string(buf);
+    };
+    write_file(dir() / "runtime" / "zar-contacts.json",
+               R"({"version":1,"contacts":{"old":{"status":"busy","observedAt":")" + iso(seconds(-301)) +
+                   R"("},"soon":{"status":"dnd","observedAt":")" + iso(seconds(59)) +
+                   R"("},"far":{"status":"away","observedAt":")" + iso(seconds(120)) + R"("}}})");
+    std::vector<SuiteSearchHit> hits{hit_of("rerud:zar/contact/old", "Old", "{}"), hit_of("rerud:zar/contact/soon", "Soon", "{}"),
+                                     hit_of("rerud:zar/contact/far", "Far", "{}"), hit_of("rerud:riri/meeting/m", "M", "{}")};
+    ss::attach_contact_presence(dir(), hits, now);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::get<ContactFacts>(hits[i].facts).zarRunning);
+
+    auto zar = AppRegistry::register_app(dir(), SuiteApp::zar, "/usr/bin/zar", "1");
+    ASSERT_TRUE(zar);
+    ss::attach_contact_presence(dir(), hits, now);
+    const auto& old = std::get<ContactFacts>(hits[0].facts);
+    EXPECT_TRUE(old.zarRunning);
+    EXPECT_FALSE(old.status);
+    const auto& soon = std::get<ContactFacts>(hits[1].facts);
+    EXPECT_EQ(soon.status, ContactPresence::dnd);
+    EXPECT_EQ(soon.observedAt, iso(seconds(59)));
+    EXPECT_FALSE(std::get<ContactFacts>(hits[2].facts).status);
+}
+
+}  // namespace
+}  // namespace rerud::graph
