@@ -3,11 +3,34 @@
 #include <cmath>
 #include <limits>
 
+#include "detail/json_fields.hpp"
 #include "detail/saturate.hpp"
 #include "rure/core/calc/calendar.hpp"
 #include "rure/core/text.hpp"
 
 namespace rure::core::calc {
+
+nlohmann::ordered_json to_json(const RoundingRule& rule) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["incrementMinutes"] = rule.increment_minutes;
+    j["mode"] = std::string(to_text(rule.mode));
+    return j;
+}
+
+std::optional<RoundingRule> decode_rounding_rule(const nlohmann::ordered_json& value) {
+    const auto r = detail::RecordReader::open(value, {"incrementMinutes", "mode"});
+    if (!r) return std::nullopt;
+    RoundingRule rule;
+    if (const auto* v = r->field(0); v != nullptr && !detail::read_i32(*v, rule.increment_minutes)) {
+        return std::nullopt;
+    }
+    if (const auto* v = r->field(1); v != nullptr) {
+        const auto mode = v->is_string() ? rounding_mode_from_text(v->get_ref<const std::string&>()) : std::nullopt;
+        if (!mode) return std::nullopt;
+        rule.mode = *mode;
+    }
+    return rule;
+}
 
 std::string fold_id(std::string_view id) {
     for (const char c : id) {

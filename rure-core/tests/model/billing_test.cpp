@@ -159,6 +159,15 @@ TEST(Earnings, SumUsage) {
     EXPECT_DOUBLE_EQ(sum_earnings({&stopped}, BudgetType::hours, kNow, ctx), 45.0);
 }
 
+TEST(RoundingRuleJson, Form) {
+    EXPECT_EQ(to_json(RoundingRule{15, RoundingMode::up}).dump(), R"({"incrementMinutes":15,"mode":"up"})");
+    EXPECT_EQ(decode_rounding_rule(nlohmann::ordered_json::parse(R"({"incrementMinutes":6,"mode":"down"})")),
+              (RoundingRule{6, RoundingMode::down}));
+    EXPECT_EQ(decode_rounding_rule(nlohmann::ordered_json::parse(R"([30])")), (RoundingRule{30, RoundingMode::nearest}));
+    EXPECT_FALSE(decode_rounding_rule(nlohmann::ordered_json::parse(R"({"mode":"Up"})")).has_value());
+    EXPECT_FALSE(decode_rounding_rule(nlohmann::ordered_json::parse(R"({"incrementMinutes":1.5})")).has_value());
+}
+
 TEST(CatalogIndex, CaseInsensitiveIdsOwnedRecords) {
     Client first = client("ABC-1", 1);
     Client second = client("abc-1", 2);

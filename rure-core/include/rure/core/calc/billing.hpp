@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <rure/core/model.hpp>
 
 namespace rure::core::calc {
@@ -22,6 +23,11 @@ struct RoundingRule {
     RoundingMode mode = RoundingMode::nearest;
     bool operator==(const RoundingRule&) const = default;
 };
+
+// {"incrementMinutes": …, "mode": "up" | "down" | "nearest"}.
+nlohmann::ordered_json to_json(const RoundingRule& rule);
+// The same form, or a list of the two fields; nothing for anything else.
+std::optional<RoundingRule> decode_rounding_rule(const nlohmann::ordered_json& value);
 
 // How calculations reach clients and projects. References stay valid as long as the
 // lookup object lives.
