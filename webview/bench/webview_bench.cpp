@@ -88,6 +88,12 @@ int first_paint_child() {
         static_cast<Application*>(a)->quit(3);
         return G_SOURCE_REMOVE;
     }, app->get());
+    if (std::getenv("WEBVIEW_BENCH_TRACE") != nullptr) {
+        (*app)->on_window_event([](Window&, WindowEvent& e) {
+            std::fprintf(stderr, "%lld event %d\n", static_cast<long long>(monotonic_ns() / 1000000), static_cast<int>(e.kind));
+        });
+        std::fprintf(stderr, "%lld created\n", static_cast<long long>(monotonic_ns() / 1000000));
+    }
     WindowOptions options;
     options.label = "bench";
     options.url = "index.html?mode=paint";

@@ -592,6 +592,15 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    // Reload after a crash, but not in a loop: at most once every ten seconds.
+    static thread_local gint64 last_reload = 0;
+    const gint64 now = g_get_monotonic_time();
+    if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
+        logger()->error("web content of window {} ended again ({}) — not reloading", w->label(),
+                        static_cast<int>(reason));
+        return;
+    }
+    last_reload = now;
     logger()->error("web content of window {} ended ({}) — reloading", w->label(), static_cast<int>(reason));
     webkit_web_view_reload(view);
 }
