@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace rerud::graph {
@@ -47,11 +49,26 @@ std::string SqliteError::debug() const {
 }
 
 std::string IoError::to_string() const {
+    if (!message.empty()) return message;
     if (!code) return "unknown I/O error";
     return fmt::format("{} (os error {})", code.message(), code.value());
 }
 
+namespace {
+const char* error_kind_name(const std::error_code& code) {
+    switch (code.value()) {
+        case ENOENT: return "NotFound";
+        case EACCES: case EPERM: return "PermissionDenied";
+        case EEXIST: return "AlreadyExists";
+        case EINVAL: return "InvalidInput";
+        case EWOULDBLOCK: return "WouldBlock";
+        default: return "Other";
+    }
+}
+}  // namespace
+
 std::string IoError::debug() const {
+    if (!message.empty()) return fmt::format("Custom {{ kind: {}, error: {} }}", error_kind_name(code), debug_string(message));
     return fmt::format("Os {{ code: {}, message: {} }}", code.value(), debug_string(code.message()));
 }
 
@@ -116,7 +133,9 @@ GraphError GraphError::io(IoError err) {
 
 GraphError GraphError::io_errno(int err) { return io(IoError::from_errno(err)); }
 
-GraphError GraphError::io(std::error_code ec) { return io(IoError{ec}); }
+GraphError GraphError::io(std::error_code ec) { return io(IoError{ec, {}}); }
+
+GraphError GraphError::io_message(std::error_code ec, std::string message) { return io(IoError{ec, std::move(message)}); }
 
 GraphError GraphError::json(std::string message) {
     GraphError e;

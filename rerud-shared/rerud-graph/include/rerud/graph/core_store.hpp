@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,6 +35,14 @@ namespace core_store {
 template <class F>
 auto run_immediate_transaction(sqlite::Connection& conn, F& op) -> std::invoke_result_t<F&, sqlite::Connection&> {
     if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return fail(std::move(begun).error());
+    // An exception out of the operation must not leave the database write-locked.
+    struct RollbackOnThrow {
+        sqlite::Connection& conn;
+        int exceptions = std::uncaught_exceptions();
+        ~RollbackOnThrow() {
+            if (std::uncaught_exceptions() > exceptions) (void)conn.exec("ROLLBACK");
+        }
+    } guard{conn};
     auto result = op(conn);
     if (!result) {
         (void)conn.exec("ROLLBACK");

@@ -31,10 +31,15 @@ struct SqliteError {
 
 // An operating-system I/O failure.
 struct IoError {
-    std::error_code code;
-    std::string to_string() const;  // the system's message with "(os error N)"
+    std::error_code code{};
+    // A custom text (an error made from a kind and a message); shown alone when not empty.
+    std::string message{};
+    std::string to_string() const;  // the message, else the system's message with "(os error N)"
     std::string debug() const;
-    static IoError from_errno(int err) { return IoError{std::error_code(err, std::generic_category())}; }
+    static IoError from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), {}}; }
+    static IoError custom(int err, std::string text) {
+        return IoError{std::error_code(err, std::generic_category()), std::move(text)};
+    }
 };
 
 // A JSON reading or writing failure.
@@ -71,6 +76,7 @@ public:
     static GraphError io(IoError e);
     static GraphError io_errno(int err);
     static GraphError io(std::error_code ec);
+    static GraphError io_message(std::error_code ec, std::string message);
     static GraphError json(std::string message);
 
     Kind kind() const noexcept { return kind_; }

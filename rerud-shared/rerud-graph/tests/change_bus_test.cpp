@@ -1,0 +1,266 @@
+// The change bus: posting with and without its lock, and the subscription loop driven by other
+// writers of graph.changed. Timing checks use generous bounds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/change_bus.hpp>
+#include <rerud/graph/event_consumer.hpp>
+
+#include "test_support.hpp"
+
+namespace rerud::graph {
+namespace {
+
+using namespace rerud::graph::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Records the times of handler calls.
+struct Calls {
+    std::mutex mutex;
+    std::vector<Clock::time_point> at;
+    void hit() {
+        std::lock_guard<std::mutex> g(mutex);
+        at.push_back(Clock::now());
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> g(mutex);
+        return at.size();
+    }
+    std::vector<Clock::time_point> times() {
+        std::lock_guard<std::mutex> g(mutex);
+        return at;
+    }
+};
+
+TEST(ChangeBusPost, CountsUpAndRecoversFromGarbage) {
+    TempDir tmp;
+    const fs::path container = tmp.path() / "fresh" / "rerud";
+    ChangeBus bus(container);
+    EXPECT_FALSE(fs::exists(container));  // building the bus does no I/O
+    EXPECT_FALSE(bus.read_value());
+    bus.post();
+    EXPECT_EQ(read_text(container / "graph.changed"), "1\n");
+    EXPECT_EQ(mode_of(container / "graph.changed"), 0600u);
+    bus.post();
+    EXPECT_EQ(bus.read_value(), 2u);
+    for (const char* garbage : {"abc", "-5", "+", "", "18446744073709551616"}) {
+        write_text(container / "graph.changed", garbage);
+        EXPECT_FALSE(bus.read_value()) << garbage;
+        bus.post();
+        EXPECT_EQ(read_text(container / "graph.changed"), "1\n") << garbage;
+    }
+    write_text(container / "graph.changed", " +41 \n");
+    EXPECT_EQ(bus.read_value(), 41u);
+    bus.write_value(7);
+    EXPECT_EQ(read_text(container / "graph.changed"), "7\n");
+    // No temporary files stay behind.
+    for (const auto& entry : fs::directory_iterator(container)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+TEST(ChangeBusPost, WithoutTheLockAfterTwoSecondsStepsRandomly) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    bus.write_value(10);
+    FlockHolder holder(tmp.path() / "changebus.oslock", 30, tmp.path() / "ready");
+    ASSERT_TRUE(holder.ready());
+    auto start = Clock::now();
+    bus.post();
+    EXPECT_GE(Clock::now() - start, 2s);
+    auto value = bus.read_value();
+    ASSERT_TRUE(value);
+    EXPECT_GE(*value, 11u);
+    EXPECT_LE(*value, 266u);
+}
+
+TEST(ChangeBusPost, ConcurrentLockedPostsNeverLoseAStep) {
+    TempDir tmp;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            ChangeBus bus(tmp.path());
+            for (int i = 0; i < 25; ++i) bus.post();
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ChangeBus(tmp.path()).read_value(), 100u);
+}
+
+TEST(ChangeBusSubscription, OnePostFiresOnceAfterTheQuietPeriod) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    Calls calls;
+    auto sub = bus.subscribe(100ms, 200ms, std::nullopt, [&] { calls.hit(); });
+    ASSERT_TRUE(sub.active());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls.count(), 0u);
+    auto posted = Clock::now();
+    bus.post();
+    std::this_thread::sleep_for(1500ms);
+    auto times = calls.times();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_GE(times[0] - posted, 180ms);
+    EXPECT_LE(times[0] - posted, 1000ms);
+}
+
+TEST(ChangeBusSubscription, ShellLoopBurstIsCoalescedButNotStarved) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    Calls calls;
+    auto sub = bus.subscribe(100ms, 200ms, std::nullopt, [&] { calls.hit(); });
+    // Another process rewrites the file every 100 ms for 3 seconds.
+    const std::string file = shell_quote((tmp.path() / "graph.changed").string());
+    Child writer({"sh", "-c", "i=0; while [ $i -lt 30 ]; do i=$((i+1)); echo $i > " + file + "; sleep 0.1; done"});
+    ASSERT_TRUE(writer.started());
+    auto start = Clock::now();
+    EXPECT_EQ(writer.wait(), 0);
+    auto burst = Clock::now() - start;
+    std::this_thread::sleep_for(800ms);
+    auto count = calls.count();
+    // About one call per second of burst (the max delay of five quiet periods) plus one at the end;
+    // far fewer than one per write, and more than only the final one.
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(burst).count() / 1000.0;
+    EXPECT_GE(count, 2u);
+    EXPECT_LE(static_cast<double>(count), seconds + 3.0);
+    EXPECT_LT(count, 15u);
+}
+
+TEST(ChangeBusSubscription, DeleteAndRecreateFireIdenticalRewritesDoNot) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    bus.post();
+    Calls calls;
+    auto sub = bus.subscribe(50ms, 100ms, std::nullopt, [&] { calls.hit(); });
+    const fs::path file = tmp.path() / "graph.changed";
+    const std::string content = read_text(file);
+    for (int i = 0; i < 3; ++i) {
+        write_text(file, content);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls.count(), 0u);
+    fs::remove(file);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(calls.count(), 1u);
+    write_text(file, content);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(calls.count(), 2u);
+}
+
+TEST(ChangeBusSubscription, PeriodicCallsWithoutChanges) {
+    TempDir tmp;
+    Calls calls;
+    auto sub = ChangeBus(tmp.path()).subscribe(20ms, 50ms, 300ms, [&] { calls.hit(); });
+    std::this_thread::sleep_for(1400ms);
+    auto count = calls.count();
+    EXPECT_GE(count, 3u);
+    EXPECT_LE(count, 5u);
+}
+
+TEST(ChangeBusSubscription, FailingHandlerIsLoggedAndKeepsRunning) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    rerud::base::log::Capture capture;
+    std::atomic<int> calls{0};
+    auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] {
+        ++calls;
+        throw std::runtime_error("handler failure");
+    });
+    bus.post();
+    std::this_thread::sleep_for(400ms);
+    bus.post();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(calls.load(), 2);
+    auto lines = capture.lines();
+    auto logged = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("ChangeBus: subscription handler panicked; the subscription keeps running") != std::string::npos;
+    });
+    EXPECT_EQ(logged, 2);
+}
+
+TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    {
+        Calls calls;
+        auto sub = bus.subscribe(10s, 200ms, std::nullopt, [&] { calls.hit(); });
+        bus.post();
+        auto start = Clock::now();
+        sub.stop();
+        EXPECT_LT(Clock::now() - start, 1s);  // the wait is woken at once
+        EXPECT_FALSE(sub.active());
+        EXPECT_EQ(calls.count(), 0u);
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopped{false};
+    auto holder = std::make_shared<ChangeBusSubscription>();
+    *holder = bus.subscribe(20ms, 40ms, 100ms, [&, weak = std::weak_ptr<ChangeBusSubscription>(holder)] {
+        ++calls;
+        if (auto self = weak.lock()) {
+            self->stop();
+            stopped = true;
+        }
+    });
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(calls.load(), 1);
+    holder.reset();
+}
+
+// ---- event cursor ----
+
+TEST(EventCursor, FileNamesAndLoadingRules) {
+    EXPECT_EQ(EventCursor::file_name("rure"), "rerud.lastSeenSeq.rure");
+    EXPECT_EQ(EventCursor::file_name("my /x"), "rerud.lastSeenSeq.my__x");
+    EXPECT_EQ(EventCursor::file_name("zé"), "rerud.lastSeenSeq.z_");
+    TempDir tmp;
+    EventCursor cursor("rure", tmp.path() / "cursors");
+    EXPECT_EQ(cursor.path(), tmp.path() / "cursors" / "rerud.lastSeenSeq.rure");
+    EXPECT_EQ(cursor.load(), 0);  // missing file
+    fs::create_directories(tmp.path() / "cursors");
+    struct Case {
+        std::string content;
+        std::int64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"42\n", 42}, {"+7", 7}, {"-3", -3}, {"\xc2\xa0 12 \t", 12}, {"1 2", 0}, {"0x10", 0}, {"1.5", 0}, {"", 0},
+        {"-", 0}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0}, {"\xff", 0},
+    };
+    for (const auto& c : cases) {
+        write_text(cursor.path(), c.content);
+        EXPECT_EQ(cursor.load(), c.value) << c.content;
+    }
+}
+
+TEST(EventCursor, StoringReplacesTheWholeFile) {
+    TempDir tmp;
+    EventCursor cursor("rure", tmp.path() / "new" / "cursors");
+    ASSERT_TRUE(cursor.store(1234));
+    EXPECT_EQ(read_text(cursor.path()), "1234");
+    EXPECT_EQ(mode_of(cursor.path()), 0600u);
+    ASSERT_TRUE(cursor.store(-1));
+    EXPECT_EQ(read_text(cursor.path()), "-1");
+    EXPECT_EQ(cursor.load(), -1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cursor.path().parent_path()), fs::directory_iterator()), 1);
+
+    // A folder at the cursor's path: the rename and the direct write both fail.
+    EventCursor blocked("zar", tmp.path() / "blocked");
+    fs::create_directories(blocked.path() / "inner");
+    auto failed = blocked.store(5);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), GraphError::Kind::Io);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "blocked"), fs::directory_iterator()), 1);
+
+    EventCursor copy = cursor;
+    EXPECT_EQ(&copy.drain_lock(), &cursor.drain_lock());
+}
+
+}  // namespace
+}  // namespace rerud::graph

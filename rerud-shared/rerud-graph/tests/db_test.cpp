@@ -1,0 +1,199 @@
+// Graph databases: writer and reader opens, schema, migrations and pre-migration copies.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/db.hpp>
+
+#include "test_support.hpp"
+
+namespace rerud::graph {
+namespace {
+
+using namespace rerud::graph::testing;
+namespace fs = std::filesystem;
+
+std::vector<std::string> backups_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder / "backups", ec); !ec && it != fs::directory_iterator(); ++it) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& needle) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
+
+TEST(GraphDb, NewCoreDatabaseSchemaAndFiles) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    {
+        auto conn = db::open_writer(path, db::core_migrations());
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        auto applied = db::applied_migrations(conn.value());
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied.value(), (std::set<std::string>{"core-v1", "core-v2", "core-v3"}));
+        EXPECT_EQ(conn.value().query_text("SELECT value FROM meta WHERE key='minSeq'").value(), std::optional<std::string>("0"));
+        ASSERT_TRUE(conn.value().execute("INSERT INTO meta(key,value) VALUES ('probe','1')"));
+    }
+    EXPECT_EQ(mode_of(path), 0600u);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::path companion(path.string() + suffix);
+        if (fs::exists(companion)) {
+            EXPECT_EQ(mode_of(companion), 0600u) << suffix;
+        }
+    }
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
+    EXPECT_TRUE(backups_of(tmp.path()).empty());
+
+    // What another program sees with the sqlite3 tool.
+    EXPECT_EQ(sqlite_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"), "core-v1\ncore-v2\ncore-v3\n");
+    EXPECT_EQ(sqlite_cli(path, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(sqlite_cli(path, "PRAGMA foreign_key_check;"), "");
+    EXPECT_EQ(sqlite_cli(path, "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(sqlite_cli(path,
+                         "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
+              "index idx_action_queue_state\nindex idx_edges_from\nindex idx_edges_to\n"
+              "table action_queue\ntable action_registry\ntable contacts\ntable edges\ntable engagements\n"
+              "table event_log\ntable grdb_migrations\ntable meta\ntable organizations\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(name, ',') FROM pragma_table_info('organizations');"),
+              "id,name,domain,vatId,address,createdAt,updatedAt,color\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || ifnull(dflt_value,''), ',') "
+                               "FROM pragma_table_info('action_queue');"),
+              "id:TEXT:0:,actionId:TEXT:1:,paramsJSON:TEXT:1:'{}',state:TEXT:1:'pending',resultJSON:TEXT:0:,"
+              "errorText:TEXT:0:,createdAt:DATETIME:1:,updatedAt:DATETIME:1:\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(name, ',') FROM pragma_table_info('event_log');"),
+              "seq,type,urn,payloadJSON,app,ts\n");
+}
+
+TEST(GraphDb, ProjectionSchemaKeepsTheIndexInStep) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "rure.projection.sqlite";
+    auto conn = db::open_writer(path, db::projection_migrations());
+    ASSERT_TRUE(conn);
+    auto& c = conn.value();
+    ASSERT_TRUE(c.exec("INSERT INTO nodes (urn, type, app, title, searchText, updatedAt) "
+                       "VALUES ('rerud:rure/timeentry/1','timeentry','rure','T','alpha beta','2025-01-01 00:00:00.000')"));
+    EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"alp\"*'").value(), 1);
+    ASSERT_TRUE(c.exec("UPDATE nodes SET searchText='gamma' WHERE rowid=1"));
+    EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"alp\"*'").value(), 0);
+    EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'gamma'").value(), 1);
+    ASSERT_TRUE(c.exec("DELETE FROM nodes"));
+    EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'gamma'").value(), 0);
+    EXPECT_EQ(sqlite_cli(path, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"), "nodes_ad\nnodes_ai\nnodes_au\n");
+    EXPECT_EQ(sqlite_cli(path, "PRAGMA integrity_check;"), "ok\n");
+}
+
+TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    std::vector<db::Migration> first_two(db::core_migrations().begin(), db::core_migrations().begin() + 2);
+    {
+        auto conn = db::open_writer(path, first_two);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn.value().execute("INSERT INTO organizations (id,name,createdAt,updatedAt,color) VALUES ('o','Org','x','x','red')"));
+    }
+    EXPECT_TRUE(backups_of(tmp.path()).empty());
+    // Three older copies of the same stem and one of another stem.
+    fs::create_directories(tmp.path() / "backups");
+    for (const char* name : {"core.pre-20000101T000000Z.sqlite", "core.pre-20000102T000000Z.sqlite",
+                             "core.pre-20000103T000000Z.sqlite", "rure.projection.pre-20000101T000000Z.sqlite"}) {
+        write_text(tmp.path() / "backups" / name, "");
+    }
+    {
+        auto conn = db::open_writer(path, db::core_migrations());
+        ASSERT_TRUE(conn);
+        EXPECT_TRUE(db::applied_migrations(conn.value()).value().count("core-v3"));
+    }
+    auto names = backups_of(tmp.path());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "core.pre-20000103T000000Z.sqlite");
+    EXPECT_EQ(names[1].substr(0, 9), "core.pre-");
+    EXPECT_NE(names[1], "core.pre-20000103T000000Z.sqlite");
+    EXPECT_EQ(names[2], "rure.projection.pre-20000101T000000Z.sqlite");
+    const fs::path copy = tmp.path() / "backups" / names[1];
+    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(sqlite_cli(copy, "SELECT name || ' ' || color FROM organizations;"), "Org red\n");
+    EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM grdb_migrations;"), "2\n");
+}
+
+TEST(GraphDb, FailingMigrationKeepsEarlierOnesAndRemovesTheMarker) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    std::vector<db::Migration> list = {db::core_migrations()[0], {"core-broken", "CREATE TABLE x (a); SELECT no_such_function();"}};
+    auto conn = db::open_writer(path, list);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().kind(), GraphError::Kind::Sqlite);
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
+    EXPECT_EQ(sqlite_cli(path, "SELECT group_concat(identifier) FROM grdb_migrations;"), "core-v1\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM sqlite_master WHERE name='x';"), "0\n");
+    // A retry in the same second finds its copy's name taken and takes no second copy.
+    auto again = db::open_writer(path, list);
+    ASSERT_FALSE(again);
+    EXPECT_LE(backups_of(tmp.path()).size(), 2u);
+}
+
+TEST(GraphDb, UnknownIdentifiersOnlyNotice) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "rure.projection.sqlite";
+    {
+        auto conn = db::open_writer(path, db::projection_migrations());
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn.value().exec("INSERT INTO grdb_migrations VALUES ('proj-v9')"));
+    }
+    rerud::base::log::Capture capture;
+    ASSERT_TRUE(db::open_writer(path, db::projection_migrations()));
+    EXPECT_FALSE(has_line(capture.lines(), "forward-only"));  // nothing pending: no notice
+    std::vector<db::Migration> longer = db::projection_migrations();
+    longer.push_back({"proj-v2", "CREATE TABLE extra (a);"});
+    ASSERT_TRUE(db::open_writer(path, longer));
+    EXPECT_TRUE(has_line(capture.lines(), "rerud store was migrated by a newer app version (forward-only)"));
+}
+
+TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
+    TempDir tmp;
+    const fs::path missing = tmp.path() / "zar.projection.sqlite";
+    EXPECT_FALSE(db::open_reader(missing));
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(db::open_read_only(missing));
+
+    const fs::path path = tmp.path() / "riri.projection.sqlite";
+    ASSERT_TRUE(db::open_writer(path, db::projection_migrations()));
+    write_text(path.string() + ".migrating", "1");
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::remove(path.string() + ".migrating");
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto reader = db::open_reader(path);
+    auto waited = std::chrono::steady_clock::now() - start;
+    remover.join();
+    ASSERT_TRUE(reader);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
+    EXPECT_FALSE(reader->exec("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
+}
+
+TEST(GraphDb, TwoWritersMigrateTogetherOnce) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            if (db::open_writer(path, db::core_migrations())) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 4);
+    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM grdb_migrations;"), "3\n");
+    EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM meta WHERE key='minSeq';"), "1\n");
+}
+
+}  // namespace
+}  // namespace rerud::graph
