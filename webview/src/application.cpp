@@ -848,6 +848,15 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
         impl->initial_prefer_dark = dark;
     }
     if (!impl->config.name.empty()) g_set_prgname(impl->config.name.c_str());
+    const int side = impl->config.icon_size;
+    if (side > 0 && impl->config.icon_rgba.size() == static_cast<std::size_t>(side) * side * 4) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(impl->config.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, side,
+                                                   side, side * 4, nullptr, nullptr);
+        GdkPixbuf* copy = gdk_pixbuf_copy(icon);  // GTK keeps it beyond the configuration's life
+        gtk_window_set_default_icon(copy);
+        g_object_unref(copy);
+        g_object_unref(icon);
+    }
 
     std::unique_ptr<Application> app(new Application(std::move(impl)));
     register_builtin_commands(*app);

@@ -120,7 +120,7 @@ std::string development_csp() {
     auto directives = base_directives();
     for (auto& d : directives) {
         if (d.name == "connect-src") {
-            d.sources = {"'self'", std::string("http://") + kDevHost + ":" + std::to_string(kDevPort),
+            d.sources = {std::string("http://") + kDevHost + ":" + std::to_string(kDevPort),
                          std::string("ws://") + kDevHost + ":" + std::to_string(kDevPort)};
         }
     }
@@ -187,6 +187,8 @@ webview::AppConfig webview_config(const GeneratedContext& context) {
     config.assets = context.assets;
     config.csp = context.config.csp;
     config.access = context.access;
+    config.icon_rgba = context.window_icon.rgba;
+    config.icon_size = WindowIcon::kWidth;
     return config;
 }
 

@@ -50,6 +50,13 @@ TEST(GeneratedContext, CarriesTheIdentityAndPackageFacts) {
     EXPECT_NE(c.package.description.find("Windows and Linux"), std::string::npos);
     EXPECT_EQ(c.window_icon.rgba.size(), 4096u);
     EXPECT_EQ(c.assets, &rure::webview::testing::test_assets());
+    const auto config = webview_config(c);
+    EXPECT_EQ(config.identifier, "app.ziduve.rure");
+    EXPECT_EQ(config.csp, c.config.csp);
+    EXPECT_EQ(config.icon_size * config.icon_size * 4, static_cast<int>(config.icon_rgba.size()));
+    // The icon is opaque in the middle and clear in the corners.
+    EXPECT_EQ(c.window_icon.rgba[(16 * 32 + 8) * 4 + 3], 255);
+    EXPECT_EQ(c.window_icon.rgba[3], 0);
 }
 
 TEST(GeneratedContext, SemanticVersionsParseStrictly) {
@@ -76,6 +83,7 @@ TEST(GeneratedContext, PoliciesListTheSameDirectivesInOrder) {
         }
     }
     const auto dev_connect = d.find("connect-src")->sources;
+    EXPECT_EQ(dev_connect.size(), 2u);
     EXPECT_NE(std::find(dev_connect.begin(), dev_connect.end(), "http://localhost:1420"), dev_connect.end());
     EXPECT_NE(std::find(dev_connect.begin(), dev_connect.end(), "ws://localhost:1420"), dev_connect.end());
 

@@ -46,6 +46,10 @@ struct AppConfig {
     std::optional<std::filesystem::path> web_data_directory;
     unsigned worker_threads = 4;            // threads for commands run off the main thread
     bool developer_tools = false;           // the web inspector (development builds only)
+    // Default icon of every window: `icon_size` × `icon_size` pixels of 8-bit RGBA, rows top
+    // to bottom; empty for none.
+    std::vector<std::uint8_t> icon_rgba;
+    int icon_size = 0;
 };
 
 struct Rgba {
