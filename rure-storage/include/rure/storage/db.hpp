@@ -1,0 +1,145 @@
+// Connection-level operations of the store: opening and migrating a file, executing one
+// statement, change capture, the write transaction, snapshots and the relation steps.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <rure/core/calc/calendar.hpp>
+#include <rure/storage/change.hpp>
+#include <rure/storage/error.hpp>
+#include <rure/storage/records.hpp>
+#include <rure/storage/sqlite.hpp>
+
+namespace date {
+class time_zone;
+}
+
+namespace rure::storage {
+class Store;
+template <class T>
+struct WriteOutcome;
+}  // namespace rure::storage
+
+namespace rure::storage::db {
+
+// Why db::open_connection failed, and whether the file may be moved aside as unusable.
+struct OpenFailure {
+    bool unreadable = false;
+    StoreError error;
+};
+
+// Opens `path` with the store's settings (busy timeout 5000 ms, foreign keys, WAL,
+// synchronous NORMAL), refuses a foreign or newer schema, snapshots an existing store
+// before it migrates, applies the pending migrations and installs change capture.
+rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure> open_connection(
+    const std::filesystem::path& path);
+
+// Prepares afresh, checks the parameter count, binds value k to ?k, executes once (a
+// statement that returns a row fails) and returns the number of changed rows.
+sql::Result<std::int64_t> execute_with_params(sql::Connection& conn, std::string_view sql,
+                                              std::span<const sql::Value> params);
+inline sql::Result<std::int64_t> execute_with_params(sql::Connection& conn, std::string_view sql,
+                                                     std::initializer_list<sql::Value> params) {
+    return execute_with_params(conn, sql, std::span<const sql::Value>(params.begin(), params.size()));
+}
+
+// Creates the capture switch, the change journal and the nine capture triggers (TEMP objects
+// of this connection).
+sql::Result<void> install_change_capture(sql::Connection& conn);
+// "DELETE FROM rure_changed_rows"; the number of rows deleted.
+sql::Result<std::int64_t> clear_changed_rows(sql::Connection& conn);
+// Maps one row of "SELECT table_name, id, deleted FROM rure_changed_rows".
+sql::Result<ChangedRow> changed_row_from_row(const sql::Row& row);
+// Every journal row, in the order the query yields them.
+sql::Result<std::vector<ChangedRow>> read_changed_rows(sql::Connection& conn);
+
+// The pre-migration snapshot: "backups/<stem>.pre-<UTC %Y%m%dT%H%M%SZ>.sqlite" beside the
+// store, written with VACUUM INTO; the two newest of that prefix are kept.
+StoreResult<std::filesystem::path> write_snapshot_backup(sql::Connection& conn,
+                                                         const std::filesystem::path& store_path, UtcDateTime now);
+// A standalone copy of the store's current content (online backup, journal mode DELETE).
+// Stale "-wal", "-shm" and "-journal" files of the target are removed first.
+StoreResult<void> snapshot_to(const Store& store, const std::filesystem::path& target);
+// The same copy from a connection the caller already holds locked.
+StoreResult<void> snapshot_connection_to(sql::Connection& source, const std::filesystem::path& target);
+
+// ---- write transaction
+
+// The suite-deletion guard: a snapshot of the references this app's rows make to suite
+// clients and projects, taken before a write, and the check after it.
+struct GuardSnapshot;
+StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn);
+StoreResult<void> check_guard(const std::filesystem::path& guard_folder, const GuardSnapshot& before,
+                              sql::Connection& conn);
+
+// Steps of the transaction that do not depend on the body's type.
+StoreResult<std::int64_t> begin_capture(sql::Connection& conn);  // BEGIN IMMEDIATE, capture on; change count
+StoreResult<std::vector<ChangedRow>> end_capture(sql::Connection& conn);  // capture off, journal read and cleared
+StoreResult<void> commit(sql::Connection& conn);  // COMMIT; ROLLBACK when still in a transaction
+void rollback_if_open(sql::Connection& conn) noexcept;
+
+// One write transaction with change capture on a connection the caller holds locked.
+template <class T>
+StoreResult<WriteOutcome<T>> run_write_transaction(sql::Connection& conn,
+                                                   const std::optional<std::filesystem::path>& guard_folder,
+                                                   const std::function<StoreResult<T>(sql::Connection&)>& body) {
+    using rerud::base::unexpected;
+    auto before = begin_capture(conn);
+    if (!before) return unexpected(std::move(before).error());
+    auto fail = [&](StoreError e) -> StoreResult<WriteOutcome<T>> {
+        rollback_if_open(conn);
+        return unexpected(std::move(e));
+    };
+    std::shared_ptr<GuardSnapshot> snapshot;
+    if (guard_folder) {
+        auto taken = take_guard_snapshot(conn);
+        if (!taken) return fail(std::move(taken).error());
+        snapshot = std::move(taken).value();
+    }
+    auto value = body(conn);
+    if (!value) return fail(std::move(value).error());
+    if (guard_folder && snapshot) {
+        auto checked = check_guard(*guard_folder, *snapshot, conn);
+        if (!checked) return fail(std::move(checked).error());
+    }
+    snapshot.reset();
+    const std::int64_t after = conn.total_changes();
+    auto rows = end_capture(conn);
+    if (!rows) return fail(std::move(rows).error());
+    auto committed = commit(conn);
+    if (!committed) return unexpected(std::move(committed).error());
+    return WriteOutcome<T>{std::move(value).value(), std::move(rows).value(), after != *before};
+}
+
+// ---- entry steps inside a transaction
+
+// The entry with its client and project (absent when the id is absent or names no row).
+StoreResult<EntryWithRelations> with_relations(sql::Connection& conn, TimeEntry entry);
+
+// Creates a new entry for an existing client and project ("Client or project not found"
+// otherwise). Running (no end) entries get a heartbeat; billable falls back to the
+// project's default and is never set for the internal client.
+StoreResult<EntryWithRelations> insert_new_entry_tx(sql::Connection& conn, std::string_view client_id,
+                                                    std::string_view project_id, std::string description,
+                                                    UtcDateTime start, std::optional<UtcDateTime> end,
+                                                    std::int32_t duration, bool is_manual,
+                                                    std::optional<std::string> notes, std::optional<bool> billable,
+                                                    UtcDateTime now);
+
+struct FinishedEntry {
+    TimeEntry entry;
+    std::vector<WebhookTrigger> triggers;  // one: time_entry_updated
+};
+// Finishes an edited entry: with start and end, the end rolls past the start on the local
+// calendar, the duration is the local minutes between them and the entry stops running.
+StoreResult<FinishedEntry> finish_entry_tx(sql::Connection& conn, TimeEntry entry,
+                                           const core::calc::calendar::LocalCalendar& calendar, UtcDateTime now);
+
+}  // namespace rure::storage::db

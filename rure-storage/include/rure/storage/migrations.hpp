@@ -1,0 +1,35 @@
+// The schema of rure.sqlite: five migrations with fixed identifiers, applied in a fixed
+// order, each in a transaction of its own and recorded in the table grdb_migrations.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rure/storage/error.hpp>
+#include <rure/storage/sqlite.hpp>
+
+namespace rure::storage::migrations {
+
+struct Migration {
+    std::string_view identifier;
+    std::string_view sql;  // one or more statements, executed as a batch
+};
+
+// The five migrations in their order: "v1_schema", "v2_ignored_entries", "v3_saved_filters",
+// "v4_day_review", "v5_activity_title".
+const std::array<Migration, 5>& all();
+bool is_known(std::string_view identifier) noexcept;
+
+// Creates grdb_migrations when missing, then reads its identifiers in query order.
+sql::Result<std::vector<std::string>> applied(sql::Connection& conn);
+// True when at least one known identifier is missing from the list (exact comparison).
+bool has_pending(const std::vector<std::string>& applied) noexcept;
+// The first listed identifier that is none of the five, if any.
+std::optional<std::string> first_unknown_applied(const std::vector<std::string>& applied);
+// Applies every missing migration in order, each with its row in grdb_migrations in one
+// immediate transaction. Stops at the first failure (rolled back) and returns it.
+StoreResult<void> run_pending(sql::Connection& conn);
+
+}  // namespace rure::storage::migrations

@@ -1,0 +1,316 @@
+#include "rure/storage/db.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/core/text.hpp>
+#include <rure/storage/migrations.hpp>
+#include <rure/storage/rows.hpp>
+#include <rure/storage/store.hpp>
+
+#include "file_util.hpp"
+
+namespace rure::storage::db {
+
+using rerud::base::unexpected;
+namespace fs = std::filesystem;
+
+namespace {
+
+auto db_log() { return rerud::base::log::get("rure_storage::db"); }
+
+bool is_unreadable_code(const StoreError& e) {
+    const auto* s = e.sqlite_error();
+    if (!s) return false;
+    const int primary = s->primary_code();
+    return primary == sql::kCorrupt || primary == sql::kNotADatabase;
+}
+
+sql::Result<std::int64_t> query_count(sql::Connection& conn, std::string_view text) {
+    auto stmt = RERUD_TRY(conn.prepare(text));
+    auto row = RERUD_TRY(stmt.step());
+    if (!row) return unexpected(sql::Error{SQLITE_DONE, "Query returned no rows"});
+    return stmt.row().int64(0);
+}
+
+sql::Result<std::string> query_text(sql::Connection& conn, std::string_view text) {
+    auto stmt = RERUD_TRY(conn.prepare(text));
+    auto row = RERUD_TRY(stmt.step());
+    if (!row) return unexpected(sql::Error{SQLITE_DONE, "Query returned no rows"});
+    return stmt.row().text(0);
+}
+
+std::string path_text(const fs::path& p) { return p.string(); }
+
+void set_persist_wal(sql::Connection& conn, bool on) {
+    int value = on ? 1 : 0;
+    sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &value);
+}
+
+using Opened = rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure>;
+
+Opened fail_open(StoreError e) {
+    const bool unreadable = is_unreadable_code(e);
+    return unexpected(OpenFailure{unreadable, std::move(e)});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- opening
+
+namespace detail_open {
+Opened open_connection_impl(const fs::path& path, bool in_memory) {
+    auto opened = sql::Connection::open(path, sql::kStoreOpenFlags);
+    if (!opened) return fail_open(StoreError(std::move(opened).error()));
+    std::unique_ptr<sql::Connection> conn = std::move(opened).value();
+    // While the file is being recognised, closing the connection must not delete a
+    // write-ahead log found beside it: when the store turns out unreadable, that log goes
+    // aside with it and may hold the user's latest changes.
+    set_persist_wal(*conn, true);
+
+    if (auto r = conn->set_busy_timeout(5000); !r) return fail_open(StoreError(std::move(r).error()));
+    if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON"); !r) return fail_open(StoreError(std::move(r).error()));
+
+    // The schema is recognised before anything is changed: a foreign database is moved
+    // aside exactly as its program left it, not switched to another journal mode first.
+    auto has_migrations =
+        query_count(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations'");
+    if (!has_migrations) return fail_open(StoreError(std::move(has_migrations).error()));
+    if (*has_migrations == 0) {
+        auto tables = query_count(
+            *conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'");
+        if (!tables) return fail_open(StoreError(std::move(tables).error()));
+        if (*tables > 0) {
+            return unexpected(OpenFailure{
+                true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
+        }
+    }
+
+    auto mode = query_text(*conn, "PRAGMA journal_mode = WAL");
+    if (!mode) return fail_open(StoreError(std::move(mode).error()));
+    if (!in_memory && !core::text::eq_ascii_ignore_case(*mode, "wal")) {
+        db_log()->warn("rure-storage: WAL not available ({}) for {}", *mode, path_text(path));
+    }
+    if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL"); !r) {
+        return fail_open(StoreError(std::move(r).error()));
+    }
+
+    auto applied = migrations::applied(*conn);
+    if (!applied) return fail_open(StoreError(std::move(applied).error()));
+    if (auto unknown = migrations::first_unknown_applied(*applied)) {
+        return unexpected(OpenFailure{false, StoreError::newer_store(*unknown)});
+    }
+    if (!applied->empty() && migrations::has_pending(*applied)) {
+        auto snap = write_snapshot_backup(*conn, path, core::time::UtcDateTime::now());
+        if (snap) {
+            db_log()->info("rure-storage: pre-migration backup written to {}", path_text(*snap));
+        } else {
+            db_log()->error("rure-storage: pre-migration backup failed ({}) \u2014 migrating anyway",
+                            snap.error().text());
+        }
+    }
+    if (auto r = migrations::run_pending(*conn); !r) return fail_open(std::move(r).error());
+    if (auto r = install_change_capture(*conn); !r) return fail_open(StoreError(std::move(r).error()));
+    set_persist_wal(*conn, false);
+    return conn;
+}
+}  // namespace detail_open
+
+Opened open_connection(const fs::path& path) { return detail_open::open_connection_impl(path, false); }
+
+sql::Result<std::int64_t> execute_with_params(sql::Connection& conn, std::string_view text,
+                                              std::span<const sql::Value> params) {
+    return conn.execute(text, params);
+}
+
+// ---------------------------------------------------------------- change capture
+
+sql::Result<void> install_change_capture(sql::Connection& conn) {
+    RERUD_TRY(conn.execute_batch(
+        "CREATE TEMP TABLE rure_capture (enabled INTEGER NOT NULL); INSERT INTO rure_capture VALUES(0);\n"
+        "        CREATE TEMP TABLE rure_changed_rows (table_name TEXT NOT NULL, id TEXT NOT NULL COLLATE NOCASE,\n"
+        "        deleted INTEGER NOT NULL, PRIMARY KEY(table_name, id));"));
+    struct Event {
+        const char* name;
+        const char* row;
+        int deleted;
+    };
+    static constexpr const char* kTables[] = {"client", "project", "time_entry"};
+    static constexpr Event kEvents[] = {{"INSERT", "NEW", 0}, {"UPDATE", "NEW", 0}, {"DELETE", "OLD", 1}};
+    for (const char* table : kTables) {
+        for (const Event& ev : kEvents) {
+            // The journal keeps one row per table and id, the last change winning. The old
+            // row is deleted before the new one goes in rather than relying on INSERT OR
+            // REPLACE: SQLite lets the conflict policy of the statement that fired a trigger
+            // override the trigger's own, so an upsert (ON CONFLICT DO UPDATE) touching a row
+            // a second time in one transaction would otherwise fail on the journal's key.
+            const std::string trigger = fmt::format(
+                "CREATE TEMP TRIGGER rure_capture_{0}_{1}\n"
+                "                AFTER {1} ON main.{0} WHEN (SELECT enabled FROM rure_capture) = 1 BEGIN\n"
+                "                DELETE FROM rure_changed_rows WHERE table_name = '{0}' AND id = {2}.id;\n"
+                "                INSERT INTO rure_changed_rows VALUES ('{0}', {2}.id, {3}); END;",
+                table, ev.name, ev.row, ev.deleted);
+            RERUD_TRY(conn.execute_batch(trigger));
+        }
+    }
+    return {};
+}
+
+sql::Result<std::int64_t> clear_changed_rows(sql::Connection& conn) {
+    return conn.execute("DELETE FROM rure_changed_rows");
+}
+
+sql::Result<ChangedRow> changed_row_from_row(const sql::Row& row) {
+    auto table = RERUD_TRY(row.text(0));
+    auto id = RERUD_TRY(row.text(1));
+    auto deleted = RERUD_TRY(row.flag(2));
+    ChangedRow out;
+    out.table = table == "client" ? StoreTable::Client : table == "project" ? StoreTable::Project : StoreTable::TimeEntry;
+    out.id = std::move(id);
+    out.deleted = deleted;
+    return out;
+}
+
+sql::Result<std::vector<ChangedRow>> read_changed_rows(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare("SELECT table_name, id, deleted FROM rure_changed_rows"));
+    return stmt.collect<ChangedRow>(changed_row_from_row);
+}
+
+// ---------------------------------------------------------------- write transaction
+
+StoreResult<std::int64_t> begin_capture(sql::Connection& conn) {
+    RERUD_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+    if (auto r = conn.execute_batch("UPDATE rure_capture SET enabled = 1"); !r) {
+        rollback_if_open(conn);
+        return unexpected(StoreError(std::move(r).error()));
+    }
+    return conn.total_changes();
+}
+
+StoreResult<std::vector<ChangedRow>> end_capture(sql::Connection& conn) {
+    RERUD_TRY(conn.execute_batch("UPDATE rure_capture SET enabled = 0"));
+    auto rows = RERUD_TRY(read_changed_rows(conn));
+    RERUD_TRY(clear_changed_rows(conn));
+    return rows;
+}
+
+StoreResult<void> commit(sql::Connection& conn) {
+    auto r = conn.execute_batch("COMMIT");
+    if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+    if (!r) return unexpected(StoreError(std::move(r).error()));
+    return {};
+}
+
+void rollback_if_open(sql::Connection& conn) noexcept {
+    if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+}
+
+// ---------------------------------------------------------------- snapshots
+
+StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::path& store_path, UtcDateTime now) {
+    const fs::path folder = store_path.parent_path() / "backups";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return unexpected(StoreError::io(ec));
+
+    const std::string stem = store_path.has_filename() ? store_path.stem().string() : store_path.string();
+    const std::string prefix = stem + ".pre-";
+    const auto date = now.date();
+    const auto sod = now.seconds_of_day();
+    const std::string name = fmt::format("{}{:04}{:02}{:02}T{:02}{:02}{:02}Z.sqlite", prefix, date.year, date.month,
+                                         date.day, sod / 3600, sod / 60 % 60, sod % 60);
+    const fs::path target = folder / name;
+    if (!core::text::is_valid_utf8(target.native())) {
+        return unexpected(StoreError::io_text("backup path is not valid UTF-8"));
+    }
+    if (fs::exists(target, ec)) return target;
+
+    file_util::remove_companions(target);
+    auto vacuum = [&]() -> sql::Result<void> {
+        auto stmt = RERUD_TRY(conn.prepare("VACUUM INTO ?1"));
+        RERUD_TRY(stmt.bind_all(std::vector<sql::Value>{sql::Value(target.string())}));
+        RERUD_TRY(stmt.step());
+        return {};
+    }();
+    if (!vacuum) {
+        fs::remove(target, ec);
+        return unexpected(StoreError(std::move(vacuum).error()));
+    }
+    file_util::prune_files(folder, prefix, 2);
+    return target;
+}
+
+StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path& target) {
+    auto opened = sql::Connection::open(target, sql::kStoreOpenFlags);
+    if (!opened) return unexpected(StoreError(std::move(opened).error()));
+    std::unique_ptr<sql::Connection> dest = std::move(opened).value();
+
+    sqlite3_backup* backup = sqlite3_backup_init(dest->handle(), "main", source.handle(), "main");
+    if (!backup) return unexpected(StoreError(dest->error_from(SQLITE_ERROR)));
+    int rc = SQLITE_OK;
+    for (;;) {
+        rc = sqlite3_backup_step(backup, 256);
+        if (rc == SQLITE_OK) continue;
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        break;
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(dest->handle());
+        return unexpected(StoreError::sqlite(code != SQLITE_OK ? code : rc,
+                                             code != SQLITE_OK ? sqlite3_errmsg(dest->handle()) : sqlite3_errstr(rc)));
+    }
+    auto mode = query_text(*dest, "PRAGMA journal_mode = DELETE");
+    if (!mode) return unexpected(StoreError(std::move(mode).error()));
+    return {};
+}
+
+StoreResult<void> snapshot_to(const Store& store, const fs::path& target) {
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        fs::remove(target, ec);
+        if (ec) return unexpected(StoreError::io(ec));
+    }
+    file_util::remove_companions(target);
+    auto held = store.lock();
+    return snapshot_connection_to(held.connection(), target);
+}
+
+// ---------------------------------------------------------------- relations
+
+StoreResult<EntryWithRelations> with_relations(sql::Connection& conn, TimeEntry entry) {
+    EntryWithRelations out;
+    if (entry.client_id) out.client = RERUD_TRY(rows::select_client(conn, *entry.client_id));
+    if (entry.project_id) out.project = RERUD_TRY(rows::select_project(conn, *entry.project_id));
+    out.entry = std::move(entry);
+    return out;
+}
+
+}  // namespace rure::storage::db
+
+namespace rure::storage::restore {
+
+using rerud::base::unexpected;
+
+namespace {
+sql::Result<std::string> journal_mode_row(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare("PRAGMA journal_mode = DELETE"));
+    auto row = RERUD_TRY(stmt.step());
+    if (!row) return unexpected(sql::Error{SQLITE_DONE, "Query returned no rows"});
+    return stmt.row().text(0);
+}
+}  // namespace
+
+sql::Result<std::string> set_delete_journal(sql::Connection& conn) { return journal_mode_row(conn); }
+sql::Result<std::string> set_delete_journal_live(sql::Connection& conn) { return journal_mode_row(conn); }
+
+}  // namespace rure::storage::restore

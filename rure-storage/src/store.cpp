@@ -1,0 +1,408 @@
+#include "rure/storage/store.hpp"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/core/text.hpp>
+#include <rure/storage/backup/files.hpp>
+#include <rure/storage/db.hpp>
+#include <rure/storage/frozen.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "search.hpp"
+#include "store_inner.hpp"
+
+namespace rure::storage {
+
+using rerud::base::unexpected;
+namespace fs = std::filesystem;
+
+namespace db::detail_open {
+rerud::base::expected<std::unique_ptr<sql::Connection>, OpenFailure> open_connection_impl(const fs::path& path,
+                                                                                          bool in_memory);
+}
+
+namespace {
+
+auto db_log() { return rerud::base::log::get("rure_storage::db"); }
+
+std::string local_stamp_now() {
+    const auto cal = core::calc::calendar::LocalCalendar::system();
+    const auto local = core::calc::calendar::to_local(cal, core::time::UtcDateTime::now());
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.date.year, local.date.month, local.date.day,
+                       local.hour(), local.minute(), local.second());
+}
+
+}  // namespace
+
+std::unique_ptr<sql::Connection> ConnectionLock::replace(std::unique_ptr<sql::Connection> next) noexcept {
+    std::swap(*slot_, next);
+    return next;
+}
+
+// ---------------------------------------------------------------- opening
+
+StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone* zone) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return unexpected(StoreError::io(ec));
+    }
+    auto build = [&](std::unique_ptr<sql::Connection> conn) {
+        auto inner = std::make_shared<Inner>();
+        inner->path = path;
+        inner->connection = std::move(conn);
+        inner->zone = zone;
+        return Store(std::move(inner));
+    };
+
+    auto first = db::open_connection(path);
+    if (first) return OpenedStore{build(std::move(first).value()), std::nullopt};
+    if (!first.error().unreadable) return unexpected(std::move(first).error().error);
+
+    db_log()->error("rure-storage: store unreadable ({}) \u2014 moving it aside", first.error().error.text());
+    const std::string stamp = local_stamp_now();
+    std::optional<fs::path> moved;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path from = path;
+        from += suffix;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(from, ec))) continue;
+        fs::path to = path;
+        to += ".corrupt-" + stamp + suffix;
+        fs::rename(from, to, ec);
+        if (ec) return unexpected(StoreError::io(ec));
+        if (!moved) moved = to;
+    }
+    if (moved) {
+        db_log()->error("rure-storage recovery: unreadable store moved to {}; fresh store active", moved->string());
+    }
+    auto second = db::open_connection(path);
+    if (!second) return unexpected(std::move(second).error().error);
+    return OpenedStore{build(std::move(second).value()), moved};
+}
+
+StoreResult<Store> Store::open_in_memory(const date::time_zone* zone) {
+    auto conn = db::detail_open::open_connection_impl(":memory:", true);
+    if (!conn) return unexpected(std::move(conn).error().error);
+    auto inner = std::make_shared<Inner>();
+    inner->connection = std::move(conn).value();
+    inner->zone = zone;
+    return Store(std::move(inner));
+}
+
+const std::optional<fs::path>& Store::path() const noexcept { return inner_->path; }
+
+std::optional<fs::path> Store::suite_container() const {
+    std::shared_lock lock(inner_->container_mutex);
+    return inner_->suite_container;
+}
+
+const date::time_zone* Store::time_zone() const {
+    std::shared_lock lock(inner_->zone_mutex);
+    return inner_->zone;
+}
+
+core::calc::calendar::LocalCalendar Store::calendar(std::uint8_t first_weekday) const {
+    return core::calc::calendar::LocalCalendar(time_zone(), first_weekday);
+}
+
+ConnectionLock Store::lock() const {
+    return ConnectionLock(std::unique_lock<std::mutex>(inner_->connection_mutex), &inner_->connection);
+}
+
+// ---------------------------------------------------------------- change notification
+
+std::uint64_t Store::subscribe(ChangeListener listener) {
+    const std::uint64_t id = inner_->next_listener_id.fetch_add(1);
+    std::lock_guard lock(inner_->listeners_mutex);
+    inner_->listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void Store::notify_change(StoreChange change) const {
+    if (change.tables.empty()) return;
+    inner_->change_counter.fetch_add(1);
+    std::vector<ChangeListener> copy;
+    {
+        std::lock_guard lock(inner_->listeners_mutex);
+        copy.reserve(inner_->listeners.size());
+        for (const auto& [id, listener] : inner_->listeners) copy.push_back(listener);
+    }
+    for (auto& listener : copy) {
+        if (listener && *listener) (*listener)(change);
+        listener.reset();
+    }
+}
+
+std::uint64_t Store::change_counter() const noexcept { return inner_->change_counter.load(); }
+
+// ---------------------------------------------------------------- checkpoints and reset
+
+StoreResult<void> Store::checkpoint_truncate() const {
+    auto held = lock();
+    auto stmt = RERUD_TRY(held->prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    auto row = RERUD_TRY(stmt.step());
+    if (!row) return unexpected(StoreError::sqlite(SQLITE_DONE, "Query returned no rows"));
+    return {};
+}
+
+StoreResult<void> Store::checkpoint_full() const {
+    auto held = lock();
+    auto stmt = RERUD_TRY(held->prepare("PRAGMA wal_checkpoint(FULL)"));
+    auto row = RERUD_TRY(stmt.step());
+    if (!row) return unexpected(StoreError::sqlite(SQLITE_DONE, "Query returned no rows"));
+    auto busy = RERUD_TRY(stmt.row().int64(0));
+    if (busy != 0) return unexpected(StoreError::sqlite(SQLITE_BUSY, "checkpoint busy"));
+    return {};
+}
+
+StoreResult<ResetOutcome> Store::delete_all_entries(UtcDateTime now) const {
+    ResetOutcome out;
+    if (inner_->path) {
+        const fs::path folder = backup::recovery_dir(*inner_->path);
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return unexpected(StoreError::io(ec));
+        const auto date = now.date();
+        const auto sod = now.seconds_of_day();
+        const fs::path target = folder / fmt::format("pre-reset-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", date.year,
+                                                     date.month, date.day, sod / 3600, sod / 60 % 60, sod % 60);
+        RERUD_TRY(db::snapshot_to(*this, target));
+        out.safety_copy = target;
+    }
+    const auto folder = suite_container();
+    auto outcome = RERUD_TRY(write_tx<std::int64_t>(
+        "delete_all_entries", folder, folder,
+        [](sql::Connection& conn) -> StoreResult<std::int64_t> {
+            return lift(conn.execute("DELETE FROM time_entry"));
+        }));
+    if (outcome.changed) notify_change(StoreChange{std::move(outcome.rows), db::table_set({StoreTable::TimeEntry})});
+    out.deleted = outcome.value;
+    return out;
+}
+
+// ---------------------------------------------------------------- time-entry queries
+
+namespace {
+
+// Reads a list of entries. A row that cannot be mapped is skipped with a warning naming
+// its id, so one bad row written by another program cannot empty the whole list.
+StoreResult<std::vector<TimeEntry>> read_entries(sql::Connection& conn, const std::string& text,
+                                                 std::span<const sql::Value> params) {
+    auto stmt = RERUD_TRY(conn.prepare_cached(text));
+    RERUD_TRY(stmt.bind_all(params));
+    std::vector<TimeEntry> out;
+    for (;;) {
+        const bool more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        const sql::Row row = stmt.row();
+        auto entry = rows::entry_from_row(row);
+        if (!entry) {
+            db_log()->warn("rure-storage: skipped time entry {} that cannot be read (database error: {})",
+                           rows::row_id_for_message(row), entry.error().message);
+            continue;
+        }
+        out.push_back(std::move(entry).value());
+    }
+    return out;
+}
+
+StoreResult<std::vector<TimeEntry>> read_entries(sql::Connection& conn, const std::string& text,
+                                                 std::initializer_list<sql::Value> params) {
+    return read_entries(conn, text, std::span<const sql::Value>(params.begin(), params.size()));
+}
+
+const std::string& stmt_text(std::string_view pattern) {
+    // One built text per pattern; patterns are the fixed texts below.
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(pattern);
+    if (it == cache.end()) it = cache.emplace(std::string(pattern), rows::with_columns(pattern, rows::kEntryColumns)).first;
+    return it->second;
+}
+
+sql::Value ts(UtcDateTime t) { return sql::Value(core::time::format_db_timestamp(t)); }
+
+}  // namespace
+
+StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
+    auto held = lock();
+    return read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC"), {});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from, UtcDateTime to) const {
+    auto held = lock();
+    return read_entries(
+        *held, stmt_text("SELECT {} FROM time_entry WHERE start_time >= ?1 AND start_time < ?2 ORDER BY start_time ASC"),
+        {ts(from), ts(to)});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime from, UtcDateTime to,
+                                                                    UtcDateTime now) const {
+    auto held = lock();
+    return read_entries(*held,
+                        stmt_text("SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND start_time < ?2 AND "
+                                  "(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END) > ?1 "
+                                  "ORDER BY start_time ASC"),
+                        {ts(from), ts(to), ts(now)});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::running_entries() const {
+    auto held = lock();
+    return read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 1 ORDER BY start_time DESC"),
+                        {});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_finished_entries() const {
+    auto held = lock();
+    return read_entries(
+        *held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 0 AND end_time IS NOT NULL ORDER BY start_time"),
+        {});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_project_entries(std::string_view project_id,
+                                                                std::optional<UtcDateTime> since) const {
+    auto held = lock();
+    if (since) {
+        return read_entries(
+            *held,
+            stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 AND start_time >= ?2 ORDER BY start_time DESC"),
+            {sql::Value(project_id), ts(*since)});
+    }
+    return read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
+                        {sql::Value(project_id)});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_unassigned_entries() const {
+    auto held = lock();
+    return read_entries(*held,
+                        stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id NOT IN (SELECT entry_id "
+                                  "FROM ignored_entry) ORDER BY start_time DESC"),
+                        {});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_ignored_entries() const {
+    auto held = lock();
+    return read_entries(*held,
+                        stmt_text("SELECT {} FROM time_entry WHERE project_id IS NULL AND id IN (SELECT entry_id FROM "
+                                  "ignored_entry) ORDER BY start_time DESC"),
+                        {});
+}
+
+StoreResult<std::set<std::string>> Store::ignored_entry_ids() const {
+    auto held = lock();
+    auto stmt = RERUD_TRY(held->prepare("SELECT entry_id FROM ignored_entry"));
+    std::set<std::string> out;
+    for (;;) {
+        const bool more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        auto id = RERUD_TRY(stmt.row().text(0));
+        out.insert(core::text::ascii_lower(id));
+    }
+    return out;
+}
+
+StoreResult<std::vector<TimeEntry>> Store::finished_entries_for(const std::vector<std::string>& client_ids,
+                                                                const std::vector<std::string>& project_ids) const {
+    if (client_ids.empty() && project_ids.empty()) return std::vector<TimeEntry>{};
+    std::map<std::string, TimeEntry> by_id;
+    {
+        auto held = lock();
+        auto run = [&](const std::string& text, const std::string& id) -> StoreResult<void> {
+            auto found = RERUD_TRY(read_entries(*held, text, {sql::Value(id)}));
+            for (auto& e : found) {
+                std::string key = core::text::ascii_lower(e.id);
+                by_id.insert_or_assign(std::move(key), std::move(e));
+            }
+            return {};
+        };
+        const std::string& by_client =
+            stmt_text("SELECT {} FROM time_entry WHERE client_id = ?1 AND is_running = 0 AND end_time IS NOT NULL");
+        const std::string& by_project =
+            stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 AND is_running = 0 AND end_time IS NOT NULL");
+        for (const auto& id : client_ids) RERUD_TRY(run(by_client, id));
+        for (const auto& id : project_ids) RERUD_TRY(run(by_project, id));
+    }
+    std::vector<TimeEntry> out;
+    out.reserve(by_id.size());
+    for (auto& [key, e] : by_id) out.push_back(std::move(e));
+    sort_entries_by_start(out);
+    return out;
+}
+
+StoreResult<std::optional<TimeEntry>> Store::get_entry(std::string_view id) const {
+    auto held = lock();
+    return rows::select_entry(*held, id);
+}
+
+StoreResult<SearchResult> Store::search_entries(std::string_view query, std::size_t limit) const {
+    SearchResult out;
+    const std::string_view trimmed = core::text::trim(query);
+    if (trimmed.empty()) return out;
+    const std::string needle = search::normalize(trimmed);
+
+    auto held = lock();
+    const std::string& text = stmt_text(
+        "SELECT {} FROM time_entry WHERE entry_description IS NOT NULL OR notes IS NOT NULL ORDER BY start_time DESC");
+    auto stmt = RERUD_TRY(held->prepare_cached(text));
+    search::Matcher matcher(needle);
+    for (;;) {
+        const bool more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        const sql::Row row = stmt.row();
+        // Test the two texts before mapping the whole row: most rows do not match.
+        auto description = row.optional_text(3);
+        auto notes = row.optional_text(4);
+        const bool matches = (description && *description && matcher.matches(**description)) ||
+                             (notes && *notes && matcher.matches(**notes));
+        if (!matches) continue;
+        auto entry = rows::entry_from_row(row);
+        if (!entry) {
+            db_log()->warn("rure-storage: skipped time entry {} that cannot be read (database error: {})",
+                           rows::row_id_for_message(row), entry.error().message);
+            continue;
+        }
+        if (out.entries.size() == limit) {
+            out.truncated = true;
+            break;
+        }
+        out.entries.push_back(std::move(entry).value());
+    }
+    return out;
+}
+
+StoreResult<std::string> Store::project_with_client(std::string_view project_id) const {
+    auto held = lock();
+    auto project = RERUD_TRY(rows::select_project(*held, project_id));
+    if (!project || !project->client_id) {
+        return unexpected(StoreError::time_entry(TimeEntryError::Kind::ClientOrProjectNotFound));
+    }
+    auto client = RERUD_TRY(rows::select_client(*held, *project->client_id));
+    if (!client) return unexpected(StoreError::time_entry(TimeEntryError::Kind::ClientOrProjectNotFound));
+    return *project->client_id;
+}
+
+StoreResult<std::vector<EntryWithRelations>> Store::with_relations(std::vector<TimeEntry> entries) const {
+    auto held = lock();
+    return frozen::load_relations(*held, std::move(entries));
+}
+
+// ---------------------------------------------------------------- ordering
+
+void sort_entries_by_start(std::vector<TimeEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
+        if (!a.start_time) return false;
+        if (!b.start_time) return true;
+        return *a.start_time < *b.start_time;
+    });
+}
+
+}  // namespace rure::storage

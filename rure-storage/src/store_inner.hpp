@@ -1,0 +1,30 @@
+// The shared state behind every copy of a Store (private to the library).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <rure/storage/store.hpp>
+
+namespace rure::storage {
+
+struct Store::Inner {
+    std::optional<std::filesystem::path> path;
+    mutable std::shared_mutex container_mutex;
+    std::optional<std::filesystem::path> suite_container;
+    mutable std::mutex connection_mutex;
+    std::unique_ptr<sql::Connection> connection;
+    std::atomic<std::uint64_t> change_counter{0};
+    mutable std::mutex listeners_mutex;
+    std::vector<std::pair<std::uint64_t, ChangeListener>> listeners;
+    std::atomic<std::uint64_t> next_listener_id{1};
+    mutable std::shared_mutex zone_mutex;
+    const date::time_zone* zone = nullptr;
+};
+
+}  // namespace rure::storage

@@ -1,0 +1,391 @@
+// Opening rure.sqlite: fresh stores, migrations, foreign and unreadable files, newer stores.
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/storage/db.hpp>
+#include <rure/storage/migrations.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "store_test_support.hpp"
+
+namespace rure::storage {
+namespace {
+
+using namespace testing;
+
+const std::vector<std::string> kAllIds = {"v1_schema", "v2_ignored_entries", "v3_saved_filters", "v4_day_review",
+                                          "v5_activity_title"};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// True when `text` has the shape of `pattern`, where '#' stands for one ASCII digit.
+bool shaped_like(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == '#' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+int count_containing(const std::vector<std::string>& log, const std::string& needle) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(),
+                                          [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+// Builds a store file that holds only the first `n` migrations, through the migration bodies.
+void make_partial_store(const fs::path& path, std::size_t n) {
+    auto conn = sql::Connection::open(path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& m = migrations::all()[i];
+        ASSERT_TRUE((*conn)->execute_batch(std::string(m.sql)));
+        ASSERT_TRUE((*conn)->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
+    }
+}
+
+TEST(StoreOpen, FreshStoreIsCreatedMigratedAndReadableByOutsideTools) {
+    TempDir dir;
+    const fs::path path = dir / "deep/er/rure.sqlite";
+    rerud::base::log::Capture capture;
+    auto opened = Store::open(path, berlin());
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_FALSE(opened->moved_to);
+    EXPECT_EQ(opened->store.path(), path);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(dir / "deep/er/backups")) << "a brand-new store gets no snapshot";
+
+    // One info line per migration, in order.
+    std::vector<std::string> applied;
+    for (const auto& l : capture.lines()) {
+        const auto at = l.find("rure-storage: applied migration ");
+        if (at != std::string::npos) applied.push_back(l.substr(at + 32));
+    }
+    EXPECT_EQ(applied, kAllIds);
+
+    // The sqlite3 shell sees the migrations in order, WAL journaling and a sound file.
+    EXPECT_EQ(lines(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;")), kAllIds);
+    EXPECT_EQ(sqlite3_cli(path, "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(sqlite3_cli(path, "PRAGMA integrity_check;"), "ok\n");
+    // Python's sqlite3 module sees the same schema: window_title is the fifth and last column.
+    EXPECT_EQ(python_sqlite(path, "print([r[1] for r in con.execute('PRAGMA table_info(activity_sample)')])"),
+              "['id', 'app_bundle_id', 'app_name', 'timestamp', 'window_title']\n");
+    EXPECT_EQ(python_sqlite(path,
+                            "print(sorted(r[0] for r in con.execute(\"SELECT name FROM sqlite_master WHERE "
+                            "type='table' AND name NOT LIKE 'sqlite_%'\")))"),
+              "['activity_sample', 'client', 'dismissed_proposal', 'grdb_migrations', 'ignored_entry', "
+              "'open_ai_review', 'project', 'saved_filter', 'time_entry', 'webhook_config', 'webhook_delivery']\n");
+    EXPECT_EQ(python_sqlite(path,
+                            "print(sorted(r[0] for r in con.execute(\"SELECT name FROM sqlite_master WHERE "
+                            "type='index' AND sql IS NOT NULL\")))"),
+              "['activity_sample_by_timestamp', 'project_on_client_id', 'time_entry_by_is_running', "
+              "'time_entry_by_start_time', 'time_entry_on_client_id', 'time_entry_on_project_id', "
+              "'webhook_delivery_by_status_next_retry', 'webhook_delivery_on_webhook_id']\n");
+    // Capture objects are temporary: nothing of them reaches the file.
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'rure_%';"), "0\n");
+}
+
+TEST(StoreOpen, ColumnDeclarationsAreExact) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    open_store(path);
+    // (table, column, declared type, notnull, default, pk)
+    EXPECT_EQ(sqlite3_cli(path, "SELECT name||'|'||type||'|'||\"notnull\"||'|'||ifnull(dflt_value,'-')||'|'||pk "
+                                "FROM pragma_table_info('time_entry');"),
+              "id|TEXT|1|-|1\nclient_id|TEXT|0|-|0\nproject_id|TEXT|0|-|0\nentry_description|TEXT|0|-|0\n"
+              "notes|TEXT|0|-|0\nstart_time|DATETIME|0|-|0\nend_time|DATETIME|0|-|0\nduration|INTEGER|1|0|0\n"
+              "is_running|BOOLEAN|1|0|0\nis_manual|BOOLEAN|1|0|0\nbillable|BOOLEAN|1|1|0\n"
+              "kg_invoice_ref|TEXT|0|-|0\nfrozen_earnings|DOUBLE|0|-|0\nlast_heartbeat|DATETIME|0|-|0\n"
+              "created_at|DATETIME|0|-|0\nupdated_at|DATETIME|0|-|0\n");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT name||'|'||type||'|'||\"notnull\"||'|'||ifnull(dflt_value,'-')||'|'||pk "
+                                "FROM pragma_table_info('saved_filter');"),
+              "id|TEXT|1|-|1\nname|TEXT|1|-|0\nchip|TEXT|1|'all'|0\nquery|TEXT|1|''|0\nclient_id|TEXT|0|-|0\n"
+              "period|TEXT|1|'thisMonth'|0\ncreated_at|DATETIME|0|-|0\nupdated_at|DATETIME|0|-|0\n");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT name||'|'||pk FROM pragma_table_info('dismissed_proposal');"),
+              "day|1\nkey|2\ndismissed_at|0\n");
+    // Foreign keys cascade from clients and projects to entries, from entries to their marks.
+    EXPECT_EQ(sqlite3_cli(path, "SELECT \"table\"||'.'||\"from\"||'>'||on_delete FROM pragma_foreign_key_list("
+                                "'time_entry') ORDER BY \"from\";"),
+              "client.client_id>CASCADE\nproject.project_id>CASCADE\n");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT \"table\"||'>'||on_delete FROM pragma_foreign_key_list('open_ai_review');"),
+              "time_entry>CASCADE\n");
+    // Case-insensitive ids where the schema says so, exact ids for webhooks.
+    EXPECT_EQ(sqlite3_cli(path, "SELECT sql LIKE '%\"id\" TEXT PRIMARY KEY NOT NULL COLLATE NOCASE%' FROM sqlite_master "
+                                "WHERE name IN ('client','project','time_entry','saved_filter') ORDER BY name;"),
+              "1\n1\n1\n1\n");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT sql LIKE '%NOCASE%' FROM sqlite_master WHERE name IN "
+                                "('webhook_config','webhook_delivery') ORDER BY name;"),
+              "0\n0\n");
+}
+
+TEST(StoreOpen, ReopeningACurrentStoreRunsNothing) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    open_store(path);
+    rerud::base::log::Capture capture;
+    auto again = Store::open(path, nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(count_containing(capture.lines(), "applied migration"), 0);
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+    // Capture is installed on the reopened connection.
+    auto held = again->store.lock();
+    EXPECT_TRUE(held->execute_batch("SELECT enabled FROM rure_capture"));
+}
+
+TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    make_partial_store(path, 4);
+    {
+        auto conn = sql::Connection::open(path);
+        ASSERT_TRUE((*conn)->execute_batch(
+            "INSERT INTO activity_sample (app_bundle_id, app_name, timestamp) VALUES ('a', 'A', "
+            "'2025-01-01 10:00:00.000')"));
+    }
+    rerud::base::log::Capture capture;
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto log = capture.lines();
+    EXPECT_EQ(count_containing(log, "rure-storage: pre-migration backup written to "), 1);
+    EXPECT_EQ(count_containing(log, "applied migration v5_activity_title"), 1);
+    EXPECT_EQ(count_containing(log, "applied migration"), 1);
+
+    // The snapshot holds the store as it was: four migrations, no window_title yet.
+    std::vector<fs::path> snaps;
+    for (const auto& e : fs::directory_iterator(dir / "backups")) snaps.push_back(e.path());
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_TRUE(shaped_like(snaps[0].filename().string(), "rure.pre-########T######Z.sqlite"))
+        << snaps[0].filename();
+    EXPECT_EQ(sqlite3_cli(snaps[0], "SELECT COUNT(*) FROM grdb_migrations;"), "4\n");
+    EXPECT_EQ(sqlite3_cli(snaps[0], "PRAGMA integrity_check;"), "ok\n");
+
+    // The old sample reads back without a window title.
+    auto held = opened->store.lock();
+    auto stmt = held->prepare("SELECT id, app_bundle_id, app_name, timestamp, window_title FROM activity_sample");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(*stmt->step());
+    auto sample = rows::activity_sample_from_row(stmt->row());
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->app_name, "A");
+    EXPECT_FALSE(sample->window_title);
+    EXPECT_EQ(sample->timestamp, at(2025, 1, 1, 10));
+}
+
+TEST(StoreOpen, MissingMigrationsAreAppliedInListOrderEvenWhenALaterOneIsRecorded) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    make_partial_store(path, 2);
+    {
+        auto conn = sql::Connection::open(path);
+        // v4 recorded (and its tables made), v3 missing.
+        ASSERT_TRUE((*conn)->execute_batch(std::string(migrations::all()[3].sql)));
+        ASSERT_TRUE((*conn)->execute_batch("INSERT INTO grdb_migrations VALUES ('v4_day_review')"));
+    }
+    rerud::base::log::Capture capture;
+    ASSERT_TRUE(Store::open(path, nullptr));
+    EXPECT_EQ(count_containing(capture.lines(), "applied migration v3_saved_filters"), 1);
+    EXPECT_EQ(count_containing(capture.lines(), "applied migration v5_activity_title"), 1);
+    EXPECT_EQ(count_containing(capture.lines(), "applied migration v4_day_review"), 0);
+}
+
+TEST(StoreOpen, AStoreFromANewerProgramIsRefusedAndLeftUntouched) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    open_store(path);
+    ASSERT_EQ(sqlite3_cli(path, "INSERT INTO grdb_migrations VALUES ('v6_future'); PRAGMA wal_checkpoint(TRUNCATE);"),
+              "0|0|0\n");
+    const std::string before = read_file(path);
+
+    auto opened = Store::open(path, nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), StoreError::Kind::NewerStore);
+    EXPECT_EQ(opened.error().text(),
+              "the data store was written by a newer Rure (migration v6_future) \u2014 update Rure to open it");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(read_file(path), before);
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+}
+
+TEST(StoreOpen, AnIdentifierInOtherLetterCaseIsUnknown) {
+    EXPECT_TRUE(migrations::first_unknown_applied({"v1_schema", "V2_IGNORED_ENTRIES"}) == "V2_IGNORED_ENTRIES");
+    EXPECT_TRUE(migrations::has_pending({"v1_schema", "V2_IGNORED_ENTRIES", "v3_saved_filters", "v4_day_review",
+                                         "v5_activity_title"}));
+    std::vector<std::string> all_plus = kAllIds;
+    all_plus.push_back("v9_extra");
+    EXPECT_FALSE(migrations::has_pending(all_plus));
+    EXPECT_EQ(migrations::first_unknown_applied(all_plus), "v9_extra");
+    EXPECT_EQ(migrations::first_unknown_applied(kAllIds), std::nullopt);
+}
+
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool with_companions;
+};
+
+class StoreOpenUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(StoreOpenUnreadable, IsMovedAsideAndAFreshStoreStarts) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    GetParam().make(path);
+    if (GetParam().with_companions) {
+        write_file(fs::path(path.string() + "-wal"), "old wal");
+        write_file(fs::path(path.string() + "-shm"), "old shm");
+    }
+    const std::string original = read_file(path);
+    rerud::base::log::Capture capture;
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened->moved_to);
+    const std::string moved = opened->moved_to->string();
+    const std::string name = opened->moved_to->filename().string();
+    ASSERT_TRUE(shaped_like(name, "rure.sqlite.corrupt-########-######")) << name;
+    EXPECT_EQ(opened->moved_to->parent_path(), dir.path());
+    const std::string stamp = name.substr(name.size() - 15);
+    EXPECT_EQ(read_file(*opened->moved_to), original);
+    if (GetParam().with_companions) {
+        // The log goes aside unchanged under the same stamp. The shared-memory index is only
+        // a cache that SQLite rebuilds and may drop when it closes the file.
+        EXPECT_EQ(read_file(path.string() + ".corrupt-" + stamp + "-wal"), "old wal");
+    }
+    const auto log = capture.lines();
+    EXPECT_EQ(count_containing(log, "rure-storage: store unreadable ("), 1);
+    EXPECT_EQ(count_containing(log, "rure-storage recovery: unreadable store moved to " + moved + "; fresh store active"),
+              1);
+    // The fresh store is complete and usable.
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+    EXPECT_EQ(sqlite3_cli(path, "PRAGMA integrity_check;"), "ok\n");
+    auto entries = opened->store.list_entries();
+    ASSERT_TRUE(entries);
+    EXPECT_TRUE(entries->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoreOpenUnreadable,
+    ::testing::Values(
+        UnreadableCase{"RandomBytes",
+                       [](const fs::path& p) {
+                           std::string junk;
+                           std::mt19937 rng(7);
+                           for (int i = 0; i < 8192; ++i) junk += static_cast<char>(rng() & 0xff);
+                           write_file(p, junk);
+                       },
+                       true},
+        UnreadableCase{"TextFile", [](const fs::path& p) { write_file(p, "these are my notes, not a database\n"); },
+                       true},
+        UnreadableCase{"ForeignSchema",
+                       [](const fs::path& p) {
+                           sqlite3_cli(p, "CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL);"
+                                          "INSERT INTO invoices VALUES (1, 9.5);");
+                       },
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreOpen, AForeignSchemaIsReportedAsSuch) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    sqlite3_cli(path, "CREATE TABLE invoices (id INTEGER PRIMARY KEY);");
+    auto failed = db::open_connection(path);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().unreadable);
+    EXPECT_EQ(failed.error().error.text(),
+              "I/O error: store has tables but no grdb_migrations (foreign or incompatible schema)");
+}
+
+TEST(StoreOpen, AFileWithOnlyInternalTablesCountsAsEmpty) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    // ANALYZE creates sqlite_stat1, an internal table.
+    sqlite3_cli(path, "CREATE TABLE t (x); ANALYZE; DROP TABLE t;");
+    ASSERT_EQ(sqlite3_cli(path, "SELECT name FROM sqlite_master WHERE type='table';"), "sqlite_stat1\n");
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_FALSE(opened->moved_to);
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
+
+TEST(StoreOpen, AParentThatCannotBeCreatedIsAnIoError) {
+    TempDir dir;
+    write_file(dir / "blocker", "a file where a folder should be");
+    auto opened = Store::open(dir / "blocker/sub/rure.sqlite", nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), StoreError::Kind::Io);
+    EXPECT_EQ(opened.error().text().rfind("I/O error: ", 0), 0u);
+}
+
+TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    make_partial_store(path, 2);
+    {
+        // A table in the way of migration 3 makes its batch fail part-way.
+        auto conn = sql::Connection::open(path);
+        ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
+    }
+    auto opened = Store::open(path, nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), StoreError::Kind::Sqlite);
+    EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
+              "v1_schema\nv2_ignored_entries\n");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+}
+
+TEST(ExecuteWithParams, CountsParametersBeforeExecuting) {
+    auto store = Store::open_in_memory(nullptr);
+    ASSERT_TRUE(store);
+    auto held = store->lock();
+    const std::string insert = "INSERT INTO saved_filter (id, name) VALUES (?1, ?2)";
+    auto too_few = db::execute_with_params(*held, insert, {sql::Value("a")});
+    ASSERT_FALSE(too_few);
+    EXPECT_EQ(too_few.error().message, "Wrong number of parameters passed to query. Got 1, needed 2");
+    auto too_many = db::execute_with_params(*held, insert, {sql::Value("a"), sql::Value("b"), sql::Value("c")});
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().message, "Wrong number of parameters passed to query. Got 3, needed 2");
+    EXPECT_EQ(*rows::query_i64(*held, "SELECT COUNT(*) FROM saved_filter", {}), 0);
+    auto ok = db::execute_with_params(*held, insert, {sql::Value("a"), sql::Value("b")});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, 1);
+    auto returns_row = db::execute_with_params(*held, "SELECT 1", {});
+    EXPECT_FALSE(returns_row);
+}
+
+TEST(StoreOpen, ForeignKeysAreEnforced) {
+    auto store = Store::open_in_memory(nullptr);
+    ASSERT_TRUE(store);
+    auto held = store->lock();
+    auto orphan = held->execute_batch("INSERT INTO time_entry (id, project_id) VALUES ('e1', 'nope')");
+    ASSERT_FALSE(orphan);
+    EXPECT_NE(orphan.error().message.find("FOREIGN KEY"), std::string::npos);
+    ASSERT_TRUE(held->execute_batch("INSERT INTO client (id) VALUES ('c'); INSERT INTO project (id, client_id) VALUES "
+                                    "('p', 'c'); INSERT INTO time_entry (id, client_id, project_id) VALUES ('e', 'c', "
+                                    "'p'); INSERT INTO ignored_entry VALUES ('e', NULL);"
+                                    "DELETE FROM client WHERE id = 'C';"));
+    EXPECT_EQ(*rows::query_i64(*held, "SELECT (SELECT COUNT(*) FROM project) + (SELECT COUNT(*) FROM time_entry) + "
+                                      "(SELECT COUNT(*) FROM ignored_entry)",
+                               {}),
+              0);
+}
+
+}  // namespace
+}  // namespace rure::storage

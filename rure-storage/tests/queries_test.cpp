@@ -1,0 +1,209 @@
+// Time-entry queries of the store and relations for a batch of entries.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/storage/frozen.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "store_test_support.hpp"
+
+namespace rure::storage {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> ids(const std::vector<TimeEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.id);
+    return out;
+}
+
+class Queries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Store::open(dir_ / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened);
+        store_.emplace(std::move(opened->store));
+        exec(*store_,
+             "INSERT INTO client (id, name) VALUES ('c1', 'Acme'), ('c2', 'Globex');"
+             "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site'), ('p2', 'c1', 'App'), "
+             "('p3', 'c2', 'Ops');");
+    }
+    void entry(const std::string& id, const std::string& project, const std::string& start, const std::string& end,
+               bool running = false, const std::string& description = "NULL", const std::string& notes = "NULL") {
+        const std::string client = project == "NULL" ? "NULL" : (project == "'p3'" ? "'c2'" : "'c1'");
+        exec(*store_, "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, is_running, "
+                      "entry_description, notes) VALUES ('" +
+                          id + "', " + client + ", " + project + ", " + start + ", " + end + ", " +
+                          (running ? "1" : "0") + ", " + description + ", " + notes + ");");
+    }
+    TempDir dir_;
+    std::optional<Store> store_;
+};
+
+TEST_F(Queries, ListsAndRanges) {
+    entry("a", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("b", "'p2'", "'2025-05-01 10:00:00.000'", "'2025-05-01 11:00:00.000'");
+    entry("c", "'p3'", "'2025-05-02 00:00:00.000'", "NULL", true);
+    entry("d", "NULL", "'2025-05-01 12:00:00.000'", "'2025-05-01 12:30:00.000'");
+
+    EXPECT_EQ(ids(*store_->list_entries()), (std::vector<std::string>{"c", "d", "b", "a"}));
+    // [from, to): an entry starting exactly at `from` is in, one starting at `to` is out.
+    EXPECT_EQ(ids(*store_->list_entries_between(at(2025, 5, 1, 8), at(2025, 5, 2))),
+              (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(ids(*store_->running_entries()), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(ids(*store_->list_finished_entries()), (std::vector<std::string>{"a", "b", "d"}));
+
+    // Overlap: strict on both sides; a running entry counts until now.
+    EXPECT_EQ(ids(*store_->list_entries_overlapping(at(2025, 5, 1, 9), at(2025, 5, 1, 10), at(2025, 5, 3))),
+              std::vector<std::string>{});
+    EXPECT_EQ(ids(*store_->list_entries_overlapping(at(2025, 5, 1, 8, 59), at(2025, 5, 1, 10, 1), at(2025, 5, 3))),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(*store_->list_entries_overlapping(at(2025, 5, 2, 5), at(2025, 5, 2, 6), at(2025, 5, 2, 5, 30))),
+              (std::vector<std::string>{"c"}));
+    EXPECT_EQ(ids(*store_->list_entries_overlapping(at(2025, 5, 2, 5), at(2025, 5, 2, 6), at(2025, 5, 2, 5))),
+              std::vector<std::string>{});
+}
+
+TEST_F(Queries, ProjectEntries) {
+    entry("a", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("b", "'p1'", "'2025-05-03 08:00:00.000'", "'2025-05-03 09:00:00.000'");
+    entry("c", "'p2'", "'2025-05-04 08:00:00.000'", "'2025-05-04 09:00:00.000'");
+    EXPECT_EQ(ids(*store_->list_project_entries("P1", std::nullopt)), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(*store_->list_project_entries("p1", at(2025, 5, 3, 8))), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(Queries, UnassignedAndIgnoredEntriesSplitTheEntriesWithoutProject) {
+    entry("u1", "NULL", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("U2", "NULL", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");
+    entry("x", "'p1'", "'2025-05-03 08:00:00.000'", "'2025-05-03 09:00:00.000'");
+    exec(*store_, "INSERT INTO ignored_entry VALUES ('u2', NULL);");
+    EXPECT_EQ(ids(*store_->list_unassigned_entries()), (std::vector<std::string>{"u1"}));
+    EXPECT_EQ(ids(*store_->list_ignored_entries()), (std::vector<std::string>{"U2"}));
+    exec(*store_, "DELETE FROM ignored_entry; INSERT INTO ignored_entry VALUES ('U2', NULL);");
+    EXPECT_EQ(*store_->ignored_entry_ids(), (std::set<std::string>{"u2"}));
+}
+
+TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
+    entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");
+    entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("c", "'p2'", "'2025-05-03 08:00:00.000'", "NULL", true);
+    entry("d", "'p2'", "NULL", "'2025-05-03 09:00:00.000'");
+    EXPECT_EQ(ids(*store_->finished_entries_for({"C1"}, {"p1", "p3"})), (std::vector<std::string>{"b", "a", "d"}));
+    EXPECT_TRUE(store_->finished_entries_for({}, {})->empty());
+}
+
+TEST_F(Queries, GetEntryAndProjectWithClient) {
+    entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "NULL");
+    EXPECT_EQ((*store_->get_entry("A"))->id, "a");
+    EXPECT_FALSE(*store_->get_entry("zz"));
+
+    EXPECT_EQ(*store_->project_with_client("P3"), "c2");
+    auto missing = store_->project_with_client("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Client or project not found");
+    exec(*store_, "PRAGMA foreign_keys = OFF; DELETE FROM client WHERE id = 'c2'; PRAGMA foreign_keys = ON;");
+    auto orphan = store_->project_with_client("p3");
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().text(), "Client or project not found");
+}
+
+TEST_F(Queries, SearchIgnoresCaseAndAccents) {
+    entry("cafe", "'p1'", "'2025-05-01 08:00:00.000'", "NULL", false, "'Caf\u00e9 meeting'");
+    entry("notes", "'p1'", "'2025-05-02 08:00:00.000'", "NULL", false, "'Standup'", "'at the cafe'");
+    entry("neither", "'p1'", "'2025-05-03 08:00:00.000'", "NULL");
+    entry("angstrom", "'p1'", "'2025-05-04 08:00:00.000'", "NULL", false, "'\u00c5rhus trip'");
+
+    auto r = store_->search_entries("cafe", 200);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ids(r->entries), (std::vector<std::string>{"notes", "cafe"}));
+    EXPECT_FALSE(r->truncated);
+    EXPECT_EQ(ids(store_->search_entries("  CAF\u00c9 ", 200)->entries), (std::vector<std::string>{"notes", "cafe"}));
+    EXPECT_EQ(ids(store_->search_entries("aRHUS", 200)->entries), (std::vector<std::string>{"angstrom"}));
+    EXPECT_EQ(ids(store_->search_entries("\u00e5rhus", 200)->entries), (std::vector<std::string>{"angstrom"}));
+
+    auto blank = store_->search_entries(" \t\u2003", 200);
+    EXPECT_TRUE(blank->entries.empty());
+    EXPECT_FALSE(blank->truncated);
+    // A needle made only of combining marks is empty and matches every present text.
+    EXPECT_EQ(store_->search_entries("\u0301", 200)->entries.size(), 3u);
+}
+
+TEST_F(Queries, SearchLimitSetsTruncated) {
+    entry("one", "'p1'", "'2025-05-01 08:00:00.000'", "NULL", false, "'deploy'");
+    entry("two", "'p1'", "'2025-05-02 08:00:00.000'", "NULL", false, "'Deploy again'");
+    EXPECT_EQ(ids(store_->search_entries("deploy", 2)->entries), (std::vector<std::string>{"two", "one"}));
+    EXPECT_FALSE(store_->search_entries("deploy", 2)->truncated);
+    entry("three", "'p1'", "'2025-05-03 08:00:00.000'", "NULL", false, "NULL", "'deploy notes'");
+    auto limited = store_->search_entries("deploy", 2);
+    EXPECT_EQ(ids(limited->entries), (std::vector<std::string>{"three", "two"}));
+    EXPECT_TRUE(limited->truncated);
+    auto zero = store_->search_entries("deploy", 0);
+    EXPECT_TRUE(zero->entries.empty());
+    EXPECT_TRUE(zero->truncated);
+}
+
+TEST_F(Queries, OneUnreadableRowDoesNotBlankTheList) {
+    entry("good", "'p1'", "'2025-05-01 08:00:00.000'", "NULL", false, "'fine'");
+    exec(*store_, "INSERT INTO time_entry (id, start_time, duration, entry_description) VALUES "
+                  "('bad', '2025-05-02 08:00:00.000', 'abc', 'fine too');");
+    rerud::base::log::Capture capture;
+    auto all = store_->list_entries();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"good"}));
+    bool warned = false;
+    for (const auto& l : capture.lines()) warned |= l.find("skipped time entry bad") != std::string::npos;
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(ids(store_->search_entries("fine", 10)->entries), (std::vector<std::string>{"good"}));
+    // A single-row read stays strict.
+    EXPECT_FALSE(store_->get_entry("bad"));
+}
+
+struct StatementCounter {
+    int clients = 0;
+    int projects = 0;
+    static int on_trace(unsigned, void* self, void* stmt, void*) {
+        auto* c = static_cast<StatementCounter*>(self);
+        const std::string text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (text.find("FROM client WHERE") != std::string::npos) ++c->clients;
+        if (text.find("FROM project WHERE") != std::string::npos) ++c->projects;
+        return 0;
+    }
+};
+
+TEST_F(Queries, RelationsLoadEachDistinctRowOnce) {
+    entry("a", "'p1'", "'2025-05-01 08:00:00.000'", "NULL");
+    entry("b", "'p1'", "'2025-05-02 08:00:00.000'", "NULL");
+    entry("c", "'p1'", "'2025-05-03 08:00:00.000'", "NULL");
+    auto list = *store_->list_entries();  // c, b, a
+    list[1].project_id = "P1";            // another spelling of the same id
+    list[2].project_id = "gone";          // a deleted project
+    list.push_back(TimeEntry{});          // neither client nor project
+    list.back().id = "loose";
+
+    auto held = store_->lock();
+    StatementCounter counter;
+    sqlite3_trace_v2(held->handle(), SQLITE_TRACE_STMT, &StatementCounter::on_trace, &counter);
+    auto out = frozen::load_relations(*held, list);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(counter.clients, 1);
+    EXPECT_EQ(counter.projects, 2) << "p1 (both spellings) and the missing one, each once";
+    ASSERT_EQ(out->size(), 4u);
+    EXPECT_EQ((*out)[0].entry.id, "c");
+    EXPECT_TRUE((*out)[0].client && (*out)[0].project);
+    EXPECT_EQ((*out)[1].project->id, "p1");
+    EXPECT_TRUE((*out)[2].client);
+    EXPECT_FALSE((*out)[2].project);
+    EXPECT_FALSE((*out)[3].client);
+    EXPECT_FALSE((*out)[3].project);
+
+    counter = StatementCounter{};
+    EXPECT_TRUE(frozen::load_relations(*held, {})->empty());
+    EXPECT_EQ(counter.clients + counter.projects, 0);
+    sqlite3_trace_v2(held->handle(), 0, nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace rure::storage

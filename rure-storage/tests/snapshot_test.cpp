@@ -1,0 +1,251 @@
+// Pre-migration snapshots, standalone copies, checkpoints and the reset of all entries.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/storage/db.hpp>
+#include <rure/storage/migrations.hpp>
+#include <rure/storage/restore.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "store_test_support.hpp"
+
+namespace rure::storage {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void seed(const Store& store) {
+    exec(store, "INSERT INTO client (id, name) VALUES ('c1', 'Acme');"
+                "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site');"
+                "INSERT INTO time_entry (id, client_id, project_id, start_time) VALUES "
+                "('e1', 'c1', 'p1', '2025-01-01 10:00:00.000'), ('e2', 'c1', 'p1', '2025-01-02 10:00:00.000');"
+                "INSERT INTO ignored_entry VALUES ('e1', NULL);"
+                "INSERT INTO open_ai_review (entry_id) VALUES ('e2');");
+}
+
+TEST(SnapshotBackup, WritesPrunesAndNeverOverwrites) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    Store store = open_store(path);
+    seed(store);
+    fs::create_directories(dir / "backups");
+    write_file(dir / "backups/keep-me.txt", "other file");
+
+    auto held = store.lock();
+    for (int minute = 0; minute < 4; ++minute) {
+        auto snap = db::write_snapshot_backup(*held, path, at(2025, 1, 1, 8, minute));
+        ASSERT_TRUE(snap) << snap.error().text();
+    }
+    EXPECT_EQ(names_in(dir / "backups"),
+              (std::vector<std::string>{"keep-me.txt", "rure.pre-20250101T080200Z.sqlite",
+                                        "rure.pre-20250101T080300Z.sqlite"}));
+    const fs::path newest = dir / "backups/rure.pre-20250101T080300Z.sqlite";
+    EXPECT_EQ(sqlite3_cli(newest, "SELECT COUNT(*) FROM time_entry;"), "2\n");
+    EXPECT_EQ(sqlite3_cli(newest, "PRAGMA integrity_check;"), "ok\n");
+
+    // Same second again: the existing file is returned untouched and nothing is pruned.
+    write_file(newest, "sentinel");
+    auto again = db::write_snapshot_backup(*held, path, at(2025, 1, 1, 8, 3));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, newest);
+    EXPECT_EQ(read_file(newest), "sentinel");
+}
+
+TEST(SnapshotBackup, APathThatIsNotUtf8IsRefused) {
+    TempDir dir;
+    const fs::path folder = dir / std::string("caf\xe9");
+    fs::create_directories(folder);
+    auto store = Store::open_in_memory(nullptr);
+    ASSERT_TRUE(store);
+    auto held = store->lock();
+    auto snap = db::write_snapshot_backup(*held, folder / "rure.sqlite", at(2025, 1, 1));
+    ASSERT_FALSE(snap);
+    EXPECT_EQ(snap.error().text(), "I/O error: backup path is not valid UTF-8");
+}
+
+TEST(SnapshotBackup, AStoreInANonUtf8FolderStillMigrates) {
+    TempDir dir;
+    const fs::path path = dir / std::string("d\xfc") / "rure.sqlite";
+    fs::create_directories(path.parent_path());
+    {
+        auto conn = sql::Connection::open(path);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+        ASSERT_TRUE((*conn)->execute_batch(std::string(migrations::all()[0].sql)));
+        ASSERT_TRUE((*conn)->execute_batch("INSERT INTO grdb_migrations VALUES ('v1_schema')"));
+    }
+    rerud::base::log::Capture capture;
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    bool logged = false;
+    for (const auto& l : capture.lines()) {
+        logged |= l.find("rure-storage: pre-migration backup failed (I/O error: backup path is not valid UTF-8) "
+                         "\u2014 migrating anyway") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
+
+TEST(SnapshotTo, WritesAStandaloneCopyOverStaleFiles) {
+    TempDir dir;
+    Store store = open_store(dir / "rure.sqlite");
+    seed(store);
+    const fs::path target = dir / "copy.sqlite";
+    write_file(target, "old copy");
+    write_file(target.string() + "-wal", "stale log of an earlier database");
+    write_file(target.string() + "-shm", "stale index");
+    write_file(target.string() + "-journal", "stale journal");
+
+    auto copied = db::snapshot_to(store, target);
+    ASSERT_TRUE(copied) << copied.error().text();
+    EXPECT_FALSE(fs::exists(target.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(target.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(target.string() + "-journal"));
+    EXPECT_EQ(sqlite3_cli(target, "PRAGMA journal_mode;"), "delete\n");
+    EXPECT_EQ(sqlite3_cli(target, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(python_sqlite(target, "print(con.execute('SELECT id FROM time_entry ORDER BY id').fetchall())"),
+              "[('e1',), ('e2',)]\n");
+}
+
+TEST(SnapshotTo, AStaleTargetThatCannotBeRemovedIsAnIoError) {
+    TempDir dir;
+    Store store = open_store(dir / "rure.sqlite");
+    fs::create_directories(dir / "target.sqlite/inside");
+    auto copied = db::snapshot_to(store, dir / "target.sqlite");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().kind(), StoreError::Kind::Io);
+}
+
+TEST(RestoreJournal, SwitchesToRollbackJournal) {
+    TempDir dir;
+    auto conn = db::open_connection(dir / "restored.sqlite");
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(*restore::set_delete_journal(**conn), "delete");
+    EXPECT_EQ(*restore::set_delete_journal_live(**conn), "delete");
+}
+
+// A second process that keeps a read transaction open on the database until told to stop.
+class HeldReader {
+public:
+    HeldReader(const fs::path& db, const fs::path& stop_file) {
+        const std::string script =
+            "import sqlite3,sys,time,os\n"
+            "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "con.execute('BEGIN')\n"
+            "con.execute('SELECT COUNT(*) FROM time_entry').fetchall()\n"
+            "print('ready', flush=True)\n"
+            "deadline = time.time() + 60\n"
+            "while not os.path.exists(sys.argv[2]) and time.time() < deadline: time.sleep(0.05)\n"
+            "con.execute('COMMIT')\n";
+        pipe_ = popen(("python3 -c " + quote(script) + " " + quote(db.string()) + " " + quote(stop_file.string()))
+                          .c_str(),
+                      "r");
+        char line[64] = {};
+        ready_ = pipe_ && fgets(line, sizeof line, pipe_) && std::string(line) == "ready\n";
+    }
+    ~HeldReader() {
+        if (pipe_) pclose(pipe_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    FILE* pipe_ = nullptr;
+    bool ready_ = false;
+};
+
+TEST(Checkpoint, AFullCheckpointFailsWhileAReaderHoldsTheLog) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    Store store = open_store(path);
+    seed(store);
+    ASSERT_TRUE(store.checkpoint_full());
+
+    const fs::path stop = dir / "stop";
+    {
+        HeldReader reader(path, stop);
+        ASSERT_TRUE(reader.ready());
+        exec(store, "UPDATE time_entry SET notes = 'after the reader began';");
+        auto full = store.checkpoint_full();
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error().text(), "database error: checkpoint busy");
+        ASSERT_NE(full.error().sqlite_error(), nullptr);
+        EXPECT_EQ(full.error().sqlite_error()->code, 5);
+        EXPECT_TRUE(store.checkpoint_truncate()) << "an incomplete truncating checkpoint is not an error";
+        write_file(stop, "");
+    }
+    EXPECT_TRUE(store.checkpoint_full());
+    EXPECT_TRUE(store.checkpoint_truncate());
+    EXPECT_EQ(fs::file_size(path.string() + "-wal"), 0u);
+}
+
+class Reset : public ::testing::Test {
+protected:
+    TempDir dir_;
+    fs::path path_ = dir_ / "rure.sqlite";
+};
+
+TEST_F(Reset, SavesACopyThenDeletesEveryEntry) {
+    Store store = open_store(path_);
+    seed(store);
+    std::vector<StoreChange> heard;
+    store.subscribe(make_listener([&](const StoreChange& c) { heard.push_back(c); }));
+
+    auto reset = store.delete_all_entries(at(2025, 3, 4, 5, 6, 7));
+    ASSERT_TRUE(reset) << reset.error().text();
+    EXPECT_EQ(reset->deleted, 2);
+    ASSERT_TRUE(reset->safety_copy);
+    EXPECT_EQ(*reset->safety_copy, dir_ / "recovery/pre-reset-20250304-050607.sqlite");
+    EXPECT_EQ(sqlite3_cli(*reset->safety_copy, "SELECT COUNT(*) FROM time_entry; PRAGMA journal_mode;"),
+              "2\ndelete\n");
+
+    EXPECT_EQ(sqlite3_cli(path_, "SELECT (SELECT COUNT(*) FROM time_entry), (SELECT COUNT(*) FROM ignored_entry), "
+                                 "(SELECT COUNT(*) FROM open_ai_review), (SELECT COUNT(*) FROM client), "
+                                 "(SELECT COUNT(*) FROM project);"),
+              "0|0|0|1|1\n");
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].tables, (TableSet{StoreTable::TimeEntry}));
+    std::vector<std::string> ids;
+    for (const auto& r : heard[0].rows) {
+        EXPECT_TRUE(r.deleted);
+        EXPECT_EQ(r.table, StoreTable::TimeEntry);
+        ids.push_back(r.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST_F(Reset, AnEmptyStoreIsCopiedAndNobodyIsTold) {
+    Store store = open_store(path_);
+    int heard = 0;
+    store.subscribe(make_listener([&](const StoreChange&) { ++heard; }));
+    auto reset = store.delete_all_entries(at(2025, 3, 4));
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->deleted, 0);
+    EXPECT_TRUE(reset->safety_copy && fs::exists(*reset->safety_copy));
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(store.change_counter(), 0u);
+}
+
+TEST_F(Reset, AFailedSafetyCopyDeletesNothing) {
+    Store store = open_store(path_);
+    seed(store);
+    write_file(dir_ / "recovery", "a file where the folder belongs");
+    auto reset = store.delete_all_entries(at(2025, 3, 4));
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error().kind(), StoreError::Kind::Io);
+    EXPECT_EQ(sqlite3_cli(path_, "SELECT COUNT(*) FROM time_entry;"), "2\n");
+}
+
+}  // namespace
+}  // namespace rure::storage
