@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 
 #include "rure/webview/application.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
@@ -92,12 +93,33 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
         return Json(nullptr);
     });
 
+    // Another origin that answers every request: nothing may reach it.
+    std::atomic<int> other_origin_requests{0};
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer counter) {
+            ++*static_cast<std::atomic<int>*>(counter);
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, "<p>other</p>", 12);
+        },
+        &other_origin_requests, nullptr);
+    ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+    GSList* uris = soup_server_get_uris(server);
+    ASSERT_NE(uris, nullptr);
+    const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
     WindowOptions options;
     options.label = "test";
+    options.url = "index.html?port=" + std::to_string(port);
     options.width = 400;
     options.height = 300;
     ASSERT_TRUE(app->create_window(options).has_value());
-    ASSERT_TRUE(run_for(60)) << "the page did not report in time";
+    const bool reported = run_for(60);
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    ASSERT_TRUE(reported) << "the page did not report in time";
 
     ASSERT_FALSE(results.contains("crashed")) << results.dump(2);
     EXPECT_EQ(results["presence"], true);
@@ -127,10 +149,14 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     EXPECT_EQ(results["dataImage"], "loaded");
     EXPECT_EQ(results["remoteImage"], "error");
     EXPECT_EQ(results["stillHere"], true);
+    EXPECT_EQ(results["forged"]["value"], (Json{{"ok", false}, {"error", "Command add not allowed by ACL"}}));
+    EXPECT_EQ(results["malformed"]["value"], (Json{{"ok", false}, {"error", "malformed IPC message"}}));
+    EXPECT_EQ(results["frame"], "blocked");
     const std::string violations = results["violations"].dump();
     EXPECT_NE(violations.find("script-src"), std::string::npos) << violations;
     EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
     EXPECT_NE(violations.find("img-src"), std::string::npos) << violations;
+    EXPECT_EQ(other_origin_requests.load(), 0) << "a request reached the other origin";
 }
 
 TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
