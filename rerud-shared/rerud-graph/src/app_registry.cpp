@@ -24,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Gives an I/O error its own message where IoError can carry one.
-template <class E>
-auto set_io_message(E& e, std::string m, int) -> decltype(e.message = m, void()) {
-    e.message = std::move(m);
-}
-template <class E>
-void set_io_message(E&, std::string, long) {}
-
 auto logger() { return rerud::base::log::get("rerud_graph::app_registry"); }
 
 std::string file_name(SuiteApp app, std::string_view suffix) {
@@ -128,9 +120,8 @@ Result<AppPresence> AppRegistry::register_app(const fs::path& container, SuiteAp
                                               std::string_view version) {
     const std::string& exe = executable.native();
     if (exe.empty() || exe.front() != '/') {
-        IoError err{std::make_error_code(std::errc::invalid_argument)};
-        set_io_message(err, fmt::format("app executable must be an absolute path: {}", exe), 0);
-        return fail(GraphError::io(std::move(err)));
+        return fail(GraphError::io_message(std::make_error_code(std::errc::invalid_argument),
+                                           fmt::format("app executable must be an absolute path: {}", exe)));
     }
     RERUD_TRY(container_io::create_private_dirs(apps_dir(container)));
 

@@ -78,8 +78,7 @@ TEST_F(AppRegistryTest, RelativeExecutableIsRefused) {
     auto r = AppRegistry::register_app(dir(), SuiteApp::riri, "bin/riri", "1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), GraphError::Kind::Io);
-    EXPECT_NE(r.error().to_string().find("app executable must be an absolute path: bin/riri"), std::string::npos)
-        << r.error().to_string();
+    EXPECT_EQ(r.error().to_string(), "I/O error: app executable must be an absolute path: bin/riri");
     EXPECT_FALSE(std::filesystem::exists(AppRegistry::apps_dir(dir())));
 }
 
