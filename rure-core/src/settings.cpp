@@ -13,75 +13,26 @@
 namespace rure::core::settings {
 namespace {
 
-using detail::RecordReader;
+using detail::field;
 
 constexpr auto kAppearanceNames = std::to_array<std::string_view>({"system", "light", "dark"});
 constexpr auto kPanelModeNames = std::to_array<std::string_view>({"auto", "popover", "window"});
 constexpr auto kTrayLabelNames = std::to_array<std::string_view>({"taskAndTime", "timeOnly", "off"});
 constexpr auto kRoundingModeNames = std::to_array<std::string_view>({"up", "down", "nearest"});
 
-template <class T>
-std::optional<T> nth(std::span<const std::string_view> names, std::string_view text) {
-    std::size_t i = 0;
-    for (const std::string_view name : names) {
-        if (name == text) return static_cast<T>(i);
-        ++i;
-    }
-    return std::nullopt;
-}
-
-template <class T>
-std::string_view name_of(std::span<const std::string_view> names, T value) {
-    return *(names.begin() + static_cast<std::size_t>(value));
-}
-
-// Runs `read` on field `index` when the document holds it; false on an invalid value.
-template <class Read>
-bool field(const RecordReader& r, std::size_t index, Read&& read) {
-    const Json* v = r.field(index);
-    return v == nullptr || read(*v);
-}
-
-template <class E>
-auto enum_reader(E& out, std::span<const std::string_view> names) {
-    return [&out, names](const Json& v) {
-        const auto index = detail::read_enum_index(v, names);
-        if (!index) return false;
-        out = static_cast<E>(*index);
-        return true;
-    };
-}
-
-template <class T, class Decode>
-auto record_reader(T& out, Decode decode) {
-    return [&out, decode](const Json& v) {
-        auto decoded = decode(v);
-        if (!decoded) return false;
-        out = std::move(*decoded);
-        return true;
-    };
-}
-
-auto bool_reader(bool& out) {
-    return [&out](const Json& v) { return detail::read_bool(v, out); };
-}
-auto i32_reader(std::int32_t& out) {
-    return [&out](const Json& v) { return detail::read_i32(v, out); };
-}
-
 }  // namespace
 
-std::string_view to_text(Appearance value) noexcept { return name_of(kAppearanceNames, value); }
-std::string_view to_text(PanelModeSetting value) noexcept { return name_of(kPanelModeNames, value); }
-std::string_view to_text(TrayLabelMode value) noexcept { return name_of(kTrayLabelNames, value); }
+std::string_view to_text(Appearance value) noexcept { return detail::enum_name(kAppearanceNames, value); }
+std::string_view to_text(PanelModeSetting value) noexcept { return detail::enum_name(kPanelModeNames, value); }
+std::string_view to_text(TrayLabelMode value) noexcept { return detail::enum_name(kTrayLabelNames, value); }
 std::optional<Appearance> appearance_from_text(std::string_view text) noexcept {
-    return nth<Appearance>(kAppearanceNames, text);
+    return detail::enum_from_name<Appearance>(kAppearanceNames, text);
 }
 std::optional<PanelModeSetting> panel_mode_from_text(std::string_view text) noexcept {
-    return nth<PanelModeSetting>(kPanelModeNames, text);
+    return detail::enum_from_name<PanelModeSetting>(kPanelModeNames, text);
 }
 std::optional<TrayLabelMode> tray_label_from_text(std::string_view text) noexcept {
-    return nth<TrayLabelMode>(kTrayLabelNames, text);
+    return detail::enum_from_name<TrayLabelMode>(kTrayLabelNames, text);
 }
 
 // ---- encoders ----
@@ -119,7 +70,7 @@ Json to_json(const NudgeSettings& v) {
 
 Json to_json(const BillingSettings& v) {
     Json j = Json::object();
-    j["defaultCurrencyCode"] = v.default_currency_code ? Json(*v.default_currency_code) : Json(nullptr);
+    j["defaultCurrencyCode"] = detail::opt_text_json(v.default_currency_code);
     j["defaultRoundingIncrementMinutes"] = v.default_rounding_increment_minutes;
     j["defaultRoundingMode"] = std::string(to_text(v.default_rounding_mode));
     return j;
@@ -130,7 +81,7 @@ Json to_json(const BackupSettings& v) {
     j["autoEnabled"] = v.auto_enabled;
     j["intervalDays"] = v.interval_days;
     j["rotationCount"] = v.rotation_count;
-    j["folder"] = v.folder ? Json(*v.folder) : Json(nullptr);
+    j["folder"] = detail::opt_text_json(v.folder);
     return j;
 }
 
@@ -176,7 +127,7 @@ Json to_json(const BackupSchedule& v) {
 
 Json to_json(const AppSettings& v) {
     Json j = Json::object();
-    j["language"] = v.language ? Json(*v.language) : Json(nullptr);
+    j["language"] = detail::opt_text_json(v.language);
     j["appearance"] = std::string(to_text(v.appearance));
     j["panelMode"] = std::string(to_text(v.panel_mode));
     j["trayLabel"] = std::string(to_text(v.tray_label));
@@ -198,163 +149,116 @@ Json to_json(const AppSettings& v) {
 // ---- strict decoders ----
 
 std::optional<Appearance> decode_appearance(const Json& value) {
-    const auto i = detail::read_enum_index(value, kAppearanceNames);
-    return i ? std::optional<Appearance>(static_cast<Appearance>(*i)) : std::nullopt;
+    return detail::decode_enum<Appearance>(value, kAppearanceNames);
 }
 std::optional<PanelModeSetting> decode_panel_mode(const Json& value) {
-    const auto i = detail::read_enum_index(value, kPanelModeNames);
-    return i ? std::optional<PanelModeSetting>(static_cast<PanelModeSetting>(*i)) : std::nullopt;
+    return detail::decode_enum<PanelModeSetting>(value, kPanelModeNames);
 }
 std::optional<TrayLabelMode> decode_tray_label(const Json& value) {
-    const auto i = detail::read_enum_index(value, kTrayLabelNames);
-    return i ? std::optional<TrayLabelMode>(static_cast<TrayLabelMode>(*i)) : std::nullopt;
+    return detail::decode_enum<TrayLabelMode>(value, kTrayLabelNames);
 }
 std::optional<RoundingMode> decode_rounding_mode(const Json& value) {
-    const auto i = detail::read_enum_index(value, kRoundingModeNames);
-    return i ? std::optional<RoundingMode>(static_cast<RoundingMode>(*i)) : std::nullopt;
+    return detail::decode_enum<RoundingMode>(value, kRoundingModeNames);
 }
 
 std::optional<ReminderSettings> decode_reminder_settings(const Json& value) {
-    const auto r = RecordReader::open(value, {"enabled", "afterHours"});
-    if (!r) return std::nullopt;
-    ReminderSettings out;
-    if (!field(*r, 0, bool_reader(out.enabled)) ||
-        !field(*r, 1, [&](const Json& v) { return detail::read_f64(v, out.after_hours); })) {
-        return std::nullopt;
-    }
-    return out;
+    using R = ReminderSettings;
+    return detail::decode_record<R>(value, field("enabled", &R::enabled, detail::read_bool),
+                                    field("afterHours", &R::after_hours, detail::read_f64));
 }
 
 std::optional<IdleSettings> decode_idle_settings(const Json& value) {
-    const auto r = RecordReader::open(value, {"detectionEnabled", "timeoutMinutes"});
-    if (!r) return std::nullopt;
-    IdleSettings out;
-    if (!field(*r, 0, bool_reader(out.detection_enabled)) || !field(*r, 1, i32_reader(out.timeout_minutes))) {
-        return std::nullopt;
-    }
-    return out;
+    using R = IdleSettings;
+    return detail::decode_record<R>(value, field("detectionEnabled", &R::detection_enabled, detail::read_bool),
+                                    field("timeoutMinutes", &R::timeout_minutes, detail::read_i32));
 }
 
 std::optional<NudgeSettings> decode_nudge_settings(const Json& value) {
-    const auto r = RecordReader::open(
-        value, {"enabled", "thresholdMinutes", "workHoursEnabled", "workStartHour", "workEndHour", "workdays",
-                "snoozeMinutes", "endOfDayEnabled", "endOfDayHour", "endOfDayMinUntracked", "learnAppProjects"});
-    if (!r) return std::nullopt;
-    NudgeSettings out;
-    const bool ok = field(*r, 0, bool_reader(out.enabled)) && field(*r, 1, i32_reader(out.threshold_minutes)) &&
-                    field(*r, 2, bool_reader(out.work_hours_enabled)) &&
-                    field(*r, 3, i32_reader(out.work_start_hour)) && field(*r, 4, i32_reader(out.work_end_hour)) &&
-                    field(*r, 5, [&](const Json& v) { return detail::read_i32_list(v, out.workdays); }) &&
-                    field(*r, 6, i32_reader(out.snooze_minutes)) &&
-                    field(*r, 7, bool_reader(out.end_of_day_enabled)) &&
-                    field(*r, 8, i32_reader(out.end_of_day_hour)) &&
-                    field(*r, 9, i32_reader(out.end_of_day_min_untracked)) &&
-                    field(*r, 10, bool_reader(out.learn_app_projects));
-    if (!ok) return std::nullopt;
-    return out;
+    using R = NudgeSettings;
+    return detail::decode_record<R>(
+        value, field("enabled", &R::enabled, detail::read_bool),
+        field("thresholdMinutes", &R::threshold_minutes, detail::read_i32),
+        field("workHoursEnabled", &R::work_hours_enabled, detail::read_bool),
+        field("workStartHour", &R::work_start_hour, detail::read_i32),
+        field("workEndHour", &R::work_end_hour, detail::read_i32),
+        field("workdays", &R::workdays, detail::read_i32_list),
+        field("snoozeMinutes", &R::snooze_minutes, detail::read_i32),
+        field("endOfDayEnabled", &R::end_of_day_enabled, detail::read_bool),
+        field("endOfDayHour", &R::end_of_day_hour, detail::read_i32),
+        field("endOfDayMinUntracked", &R::end_of_day_min_untracked, detail::read_i32),
+        field("learnAppProjects", &R::learn_app_projects, detail::read_bool));
 }
 
 std::optional<BillingSettings> decode_billing_settings(const Json& value) {
-    const auto r = RecordReader::open(
-        value, {"defaultCurrencyCode", "defaultRoundingIncrementMinutes", "defaultRoundingMode"});
-    if (!r) return std::nullopt;
-    BillingSettings out;
-    const bool ok =
-        field(*r, 0, [&](const Json& v) { return detail::read_opt_text(v, out.default_currency_code); }) &&
-        field(*r, 1, i32_reader(out.default_rounding_increment_minutes)) &&
-        field(*r, 2, enum_reader(out.default_rounding_mode, kRoundingModeNames));
-    if (!ok) return std::nullopt;
-    return out;
+    using R = BillingSettings;
+    return detail::decode_record<R>(
+        value, field("defaultCurrencyCode", &R::default_currency_code, detail::read_opt_text),
+        field("defaultRoundingIncrementMinutes", &R::default_rounding_increment_minutes, detail::read_i32),
+        field("defaultRoundingMode", &R::default_rounding_mode, detail::enum_reader<RoundingMode>(kRoundingModeNames)));
 }
 
 std::optional<BackupSettings> decode_backup_settings(const Json& value) {
-    const auto r = RecordReader::open(value, {"autoEnabled", "intervalDays", "rotationCount", "folder"});
-    if (!r) return std::nullopt;
-    BackupSettings out;
-    const bool ok = field(*r, 0, bool_reader(out.auto_enabled)) && field(*r, 1, i32_reader(out.interval_days)) &&
-                    field(*r, 2, i32_reader(out.rotation_count)) &&
-                    field(*r, 3, [&](const Json& v) { return detail::read_opt_text(v, out.folder); });
-    if (!ok) return std::nullopt;
-    return out;
+    using R = BackupSettings;
+    return detail::decode_record<R>(value, field("autoEnabled", &R::auto_enabled, detail::read_bool),
+                                    field("intervalDays", &R::interval_days, detail::read_i32),
+                                    field("rotationCount", &R::rotation_count, detail::read_i32),
+                                    field("folder", &R::folder, detail::read_opt_text));
 }
 
 std::optional<AgentIdleMinutes> decode_agent_idle_minutes(const Json& value) {
-    const auto r = RecordReader::open(value, {"claude", "codex", "antigravity"});
-    if (!r) return std::nullopt;
-    AgentIdleMinutes out;
-    if (!field(*r, 0, i32_reader(out.claude)) || !field(*r, 1, i32_reader(out.codex)) ||
-        !field(*r, 2, i32_reader(out.antigravity))) {
-        return std::nullopt;
-    }
-    return out;
+    using R = AgentIdleMinutes;
+    return detail::decode_record<R>(value, field("claude", &R::claude, detail::read_i32),
+                                    field("codex", &R::codex, detail::read_i32),
+                                    field("antigravity", &R::antigravity, detail::read_i32));
 }
 
 std::optional<AgentSettings> decode_agent_settings(const Json& value) {
-    const auto r = RecordReader::open(value, {"idleMinutes", "statuslineEnabled", "projectMapping"});
-    if (!r) return std::nullopt;
-    AgentSettings out;
-    const bool ok = field(*r, 0, record_reader(out.idle_minutes, decode_agent_idle_minutes)) &&
-                    field(*r, 1, bool_reader(out.statusline_enabled)) &&
-                    field(*r, 2, [&](const Json& v) { return detail::read_text_map(v, out.project_mapping); });
-    if (!ok) return std::nullopt;
-    return out;
+    using R = AgentSettings;
+    return detail::decode_record<R>(
+        value, field("idleMinutes", &R::idle_minutes, detail::record_reader(decode_agent_idle_minutes)),
+        field("statuslineEnabled", &R::statusline_enabled, detail::read_bool),
+        field("projectMapping", &R::project_mapping, detail::read_text_map));
 }
 
 std::optional<MiniTimerSettings> decode_mini_timer_settings(const Json& value) {
-    const auto r = RecordReader::open(value, {"enabled", "hideWhenIdle", "hideFromCapture"});
-    if (!r) return std::nullopt;
-    MiniTimerSettings out;
-    if (!field(*r, 0, bool_reader(out.enabled)) || !field(*r, 1, bool_reader(out.hide_when_idle)) ||
-        !field(*r, 2, bool_reader(out.hide_from_capture))) {
-        return std::nullopt;
-    }
-    return out;
+    using R = MiniTimerSettings;
+    return detail::decode_record<R>(value, field("enabled", &R::enabled, detail::read_bool),
+                                    field("hideWhenIdle", &R::hide_when_idle, detail::read_bool),
+                                    field("hideFromCapture", &R::hide_from_capture, detail::read_bool));
 }
 
 std::optional<UpdateSettings> decode_update_settings(const Json& value) {
-    const auto r = RecordReader::open(value, {"automaticCheck"});
-    if (!r) return std::nullopt;
-    UpdateSettings out;
-    if (!field(*r, 0, bool_reader(out.automatic_check))) return std::nullopt;
-    return out;
+    using R = UpdateSettings;
+    return detail::decode_record<R>(value, field("automaticCheck", &R::automatic_check, detail::read_bool));
 }
 
 std::optional<BackupSchedule> decode_backup_schedule(const Json& value) {
-    const auto r = RecordReader::open(value, {"autoEnabled", "intervalDays", "rotationCount"});
-    if (!r) return std::nullopt;
-    BackupSchedule out;
-    if (!field(*r, 0, bool_reader(out.auto_enabled)) || !field(*r, 1, i32_reader(out.interval_days)) ||
-        !field(*r, 2, i32_reader(out.rotation_count))) {
-        return std::nullopt;
-    }
-    return out;
+    using R = BackupSchedule;
+    return detail::decode_record<R>(value, field("autoEnabled", &R::auto_enabled, detail::read_bool),
+                                    field("intervalDays", &R::interval_days, detail::read_i32),
+                                    field("rotationCount", &R::rotation_count, detail::read_i32));
 }
 
 std::optional<AppSettings> decode_app_settings(const Json& value) {
-    const auto r = RecordReader::open(
-        value, {"language", "appearance", "panelMode", "trayLabel", "toggleShortcut", "launchAtLogin", "reminder",
-                "idle", "activityCaptureEnabled", "activityCaptureTitles", "nudge", "billing", "backup", "agents",
-                "miniTimer", "updates"});
-    if (!r) return std::nullopt;
-    AppSettings out;
-    const bool ok = field(*r, 0, [&](const Json& v) { return detail::read_opt_text(v, out.language); }) &&
-                    field(*r, 1, enum_reader(out.appearance, kAppearanceNames)) &&
-                    field(*r, 2, enum_reader(out.panel_mode, kPanelModeNames)) &&
-                    field(*r, 3, enum_reader(out.tray_label, kTrayLabelNames)) &&
-                    field(*r, 4, [&](const Json& v) { return detail::read_text(v, out.toggle_shortcut); }) &&
-                    field(*r, 5, bool_reader(out.launch_at_login)) &&
-                    field(*r, 6, record_reader(out.reminder, decode_reminder_settings)) &&
-                    field(*r, 7, record_reader(out.idle, decode_idle_settings)) &&
-                    field(*r, 8, bool_reader(out.activity_capture_enabled)) &&
-                    field(*r, 9, bool_reader(out.activity_capture_titles)) &&
-                    field(*r, 10, record_reader(out.nudge, decode_nudge_settings)) &&
-                    field(*r, 11, record_reader(out.billing, decode_billing_settings)) &&
-                    field(*r, 12, record_reader(out.backup, decode_backup_settings)) &&
-                    field(*r, 13, record_reader(out.agents, decode_agent_settings)) &&
-                    field(*r, 14, record_reader(out.mini_timer, decode_mini_timer_settings)) &&
-                    field(*r, 15, record_reader(out.updates, decode_update_settings));
-    if (!ok) return std::nullopt;
-    return out;
+    using R = AppSettings;
+    using detail::record_reader;
+    return detail::decode_record<R>(
+        value, field("language", &R::language, detail::read_opt_text),
+        field("appearance", &R::appearance, detail::enum_reader<Appearance>(kAppearanceNames)),
+        field("panelMode", &R::panel_mode, detail::enum_reader<PanelModeSetting>(kPanelModeNames)),
+        field("trayLabel", &R::tray_label, detail::enum_reader<TrayLabelMode>(kTrayLabelNames)),
+        field("toggleShortcut", &R::toggle_shortcut, detail::read_text),
+        field("launchAtLogin", &R::launch_at_login, detail::read_bool),
+        field("reminder", &R::reminder, record_reader(decode_reminder_settings)),
+        field("idle", &R::idle, record_reader(decode_idle_settings)),
+        field("activityCaptureEnabled", &R::activity_capture_enabled, detail::read_bool),
+        field("activityCaptureTitles", &R::activity_capture_titles, detail::read_bool),
+        field("nudge", &R::nudge, record_reader(decode_nudge_settings)),
+        field("billing", &R::billing, record_reader(decode_billing_settings)),
+        field("backup", &R::backup, record_reader(decode_backup_settings)),
+        field("agents", &R::agents, record_reader(decode_agent_settings)),
+        field("miniTimer", &R::mini_timer, record_reader(decode_mini_timer_settings)),
+        field("updates", &R::updates, record_reader(decode_update_settings)));
 }
 
 // ---- record operations ----

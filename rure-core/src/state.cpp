@@ -7,29 +7,19 @@
 
 #include "detail/file_text.hpp"
 #include "detail/json_fields.hpp"
-#include "detail/model_text.hpp"
 #include "rure/core/lenient.hpp"
 #include "rure/core/text.hpp"
 
 namespace rure::core::settings {
 namespace {
 
-using detail::RecordReader;
+using detail::field;
+using detail::required_field;
 
 constexpr auto kPhaseNames = std::to_array<std::string_view>({"quickTrack", "nudge",    "timeline",
                                                                   "drag",       "trayHint", "setup"});
 constexpr auto kCornerNames = std::to_array<std::string_view>({"topLeft", "topRight", "bottomLeft",
                                                                    "bottomRight"});
-
-template <class Read>
-bool field(const RecordReader& r, std::size_t index, Read&& read) {
-    const Json* v = r.field(index);
-    return v == nullptr || read(*v);
-}
-
-auto bool_reader(bool& out) {
-    return [&out](const Json& v) { return detail::read_bool(v, out); };
-}
 
 bool read_time(const Json& v, UtcDateTime& out) {
     if (!v.is_string()) return false;
@@ -37,19 +27,6 @@ bool read_time(const Json& v, UtcDateTime& out) {
     if (!t) return false;
     out = *t;
     return true;
-}
-
-auto opt_time_reader(std::optional<UtcDateTime>& out) {
-    return [&out](const Json& v) {
-        if (v.is_null()) {
-            out.reset();
-            return true;
-        }
-        UtcDateTime t;
-        if (!read_time(v, t)) return false;
-        out = t;
-        return true;
-    };
 }
 
 Json opt_time_json(const std::optional<UtcDateTime>& t) {
@@ -90,27 +67,13 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 
 }  // namespace
 
-std::string_view to_text(OnboardingPhase value) noexcept {
-    return *(kPhaseNames.begin() + static_cast<std::size_t>(value));
-}
-std::string_view to_text(MiniCorner value) noexcept {
-    return *(kCornerNames.begin() + static_cast<std::size_t>(value));
-}
+std::string_view to_text(OnboardingPhase value) noexcept { return detail::enum_name(kPhaseNames, value); }
+std::string_view to_text(MiniCorner value) noexcept { return detail::enum_name(kCornerNames, value); }
 std::optional<OnboardingPhase> onboarding_phase_from_text(std::string_view text) noexcept {
-    std::size_t i = 0;
-    for (const auto name : kPhaseNames) {
-        if (name == text) return static_cast<OnboardingPhase>(i);
-        ++i;
-    }
-    return std::nullopt;
+    return detail::enum_from_name<OnboardingPhase>(kPhaseNames, text);
 }
 std::optional<MiniCorner> mini_corner_from_text(std::string_view text) noexcept {
-    std::size_t i = 0;
-    for (const auto name : kCornerNames) {
-        if (name == text) return static_cast<MiniCorner>(i);
-        ++i;
-    }
-    return std::nullopt;
+    return detail::enum_from_name<MiniCorner>(kCornerNames, text);
 }
 
 // ---- times ----
@@ -145,7 +108,7 @@ std::string format_state_time(UtcDateTime instant) {
 }
 
 std::optional<UtcDateTime> parse_state_time(std::string_view input) {
-    const std::string_view s = detail::trim_end_white_space(input);
+    const std::string_view s = text::trim_end(input);
     std::size_t pos = 0;
     std::uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(s, pos, 4, year) || !expect(s, pos, '-') || !digits(s, pos, 2, month) || !expect(s, pos, '-') ||
@@ -172,12 +135,7 @@ std::optional<UtcDateTime> parse_state_time(std::string_view input) {
     }
     std::int64_t offset = 0;
     // White space may separate the time from its zone ("2024-05-01 08:30:05 UTC").
-    std::string_view zone = s.substr(pos);
-    while (!zone.empty()) {
-        std::size_t next = 0;
-        if (!text::is_white_space(detail::next_code_point(zone, next))) break;
-        zone.remove_prefix(next);
-    }
+    const std::string_view zone = text::trim(s.substr(pos));
     if (zone == "Z" || zone == "z" || text::eq_ascii_ignore_case(zone, "UTC")) {
         offset = 0;
     } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {
@@ -231,7 +189,7 @@ Json to_json(const MiniPlacement& v) {
     j["corner"] = std::string(to_text(v.corner));
     j["dx"] = detail::float_json(v.dx);
     j["dy"] = detail::float_json(v.dy);
-    j["monitor"] = v.monitor ? Json(*v.monitor) : Json(nullptr);
+    j["monitor"] = detail::opt_text_json(v.monitor);
     if (v.taskbar) j["taskbar"] = true;
     return j;
 }
@@ -257,7 +215,7 @@ Json to_json(const PersistedRuntime& v) {
     j["agentTrackingEnabled"] = to_json(v.agent_tracking_enabled);
     j["didBackfillFrozenEarnings"] = v.did_backfill_frozen_earnings;
     j["autoBackupDefaultApplied"] = v.auto_backup_default_applied;
-    j["storeRecoveryBackupPath"] = v.store_recovery_backup_path ? Json(*v.store_recovery_backup_path) : Json(nullptr);
+    j["storeRecoveryBackupPath"] = detail::opt_text_json(v.store_recovery_backup_path);
     j["windowCloseHintShown"] = v.window_close_hint_shown;
     j["miniTimer"] = to_json(v.mini_timer);
     j["internalHintDismissed"] = v.internal_hint_dismissed;
@@ -267,152 +225,81 @@ Json to_json(const PersistedRuntime& v) {
 // ---- strict decoders ----
 
 std::optional<NudgeRuntime> decode_nudge_runtime(const Json& value) {
-    const auto r = RecordReader::open(value, {"lastShownAt", "snoozedUntil", "mutedUntil", "suppressedApps",
-                                              "ignoreCounts", "lastDayStartDate", "lastReviewDate"});
-    if (!r) return std::nullopt;
-    NudgeRuntime out;
-    const bool ok = field(*r, 0, opt_time_reader(out.last_shown_at)) &&
-                    field(*r, 1, opt_time_reader(out.snoozed_until)) &&
-                    field(*r, 2, opt_time_reader(out.muted_until)) &&
-                    field(*r, 3, [&](const Json& v) { return detail::read_text_list(v, out.suppressed_apps); }) &&
-                    field(*r, 4, [&](const Json& v) { return detail::read_i64_map(v, out.ignore_counts); }) &&
-                    field(*r, 5, opt_time_reader(out.last_day_start_date)) &&
-                    field(*r, 6, opt_time_reader(out.last_review_date));
-    if (!ok) return std::nullopt;
-    return out;
+    using R = NudgeRuntime;
+    const auto time_or_null = detail::nullable(read_time);
+    return detail::decode_record<R>(value, field("lastShownAt", &R::last_shown_at, time_or_null),
+                                    field("snoozedUntil", &R::snoozed_until, time_or_null),
+                                    field("mutedUntil", &R::muted_until, time_or_null),
+                                    field("suppressedApps", &R::suppressed_apps, detail::read_text_list),
+                                    field("ignoreCounts", &R::ignore_counts, detail::read_i64_map),
+                                    field("lastDayStartDate", &R::last_day_start_date, time_or_null),
+                                    field("lastReviewDate", &R::last_review_date, time_or_null));
 }
 
 std::optional<DeferredIdleRecovery> decode_deferred_idle_recovery(const Json& value) {
-    const auto r = RecordReader::open(value, {"idleStart", "entryIds"});
-    if (!r) return std::nullopt;
-    const Json* start = r->field(0);
-    const Json* ids = r->field(1);
-    if (start == nullptr || ids == nullptr) return std::nullopt;
-    DeferredIdleRecovery out;
-    if (!read_time(*start, out.idle_start) || !detail::read_text_list(*ids, out.entry_ids)) return std::nullopt;
-    return out;
+    using R = DeferredIdleRecovery;
+    return detail::decode_record<R>(value, required_field("idleStart", &R::idle_start, read_time),
+                                    required_field("entryIds", &R::entry_ids, detail::read_text_list));
 }
 
 std::optional<AgentTrackingFlags> decode_agent_tracking_flags(const Json& value) {
-    const auto r = RecordReader::open(value, {"claude", "codex", "antigravity"});
-    if (!r) return std::nullopt;
-    AgentTrackingFlags out;
-    if (!field(*r, 0, bool_reader(out.claude)) || !field(*r, 1, bool_reader(out.codex)) ||
-        !field(*r, 2, bool_reader(out.antigravity))) {
-        return std::nullopt;
-    }
-    return out;
+    using R = AgentTrackingFlags;
+    return detail::decode_record<R>(value, field("claude", &R::claude, detail::read_bool),
+                                    field("codex", &R::codex, detail::read_bool),
+                                    field("antigravity", &R::antigravity, detail::read_bool));
 }
 
 std::optional<MiniPlacement> decode_mini_placement(const Json& value) {
-    const auto r = RecordReader::open(value, {"corner", "dx", "dy", "monitor", "taskbar"});
-    if (!r) return std::nullopt;
-    const Json* corner = r->field(0);
-    const Json* dx = r->field(1);
-    const Json* dy = r->field(2);
-    if (corner == nullptr || dx == nullptr || dy == nullptr) return std::nullopt;
-    MiniPlacement out;
-    const auto corner_index = detail::read_enum_index(*corner, kCornerNames);
-    if (!corner_index) return std::nullopt;
-    out.corner = static_cast<MiniCorner>(*corner_index);
-    if (!detail::read_f64(*dx, out.dx) || !detail::read_f64(*dy, out.dy)) return std::nullopt;
-    const bool ok = field(*r, 3, [&](const Json& v) { return detail::read_opt_text(v, out.monitor); }) &&
-                    field(*r, 4, bool_reader(out.taskbar));
-    if (!ok) return std::nullopt;
-    return out;
+    using R = MiniPlacement;
+    return detail::decode_record<R>(
+        value, required_field("corner", &R::corner, detail::enum_reader<MiniCorner>(kCornerNames)),
+        required_field("dx", &R::dx, detail::read_f64), required_field("dy", &R::dy, detail::read_f64),
+        field("monitor", &R::monitor, detail::read_opt_text), field("taskbar", &R::taskbar, detail::read_bool));
 }
 
 std::optional<MiniTimerRuntime> decode_mini_timer_runtime(const Json& value) {
-    const auto r = RecordReader::open(value, {"placement"});
-    if (!r) return std::nullopt;
-    MiniTimerRuntime out;
-    const bool ok = field(*r, 0, [&](const Json& v) {
-        if (v.is_null()) {
-            out.placement.reset();
-            return true;
-        }
-        auto p = decode_mini_placement(v);
-        if (!p) return false;
-        out.placement = std::move(*p);
-        return true;
-    });
-    if (!ok) return std::nullopt;
-    return out;
+    using R = MiniTimerRuntime;
+    return detail::decode_record<R>(
+        value, field("placement", &R::placement, detail::nullable(detail::record_reader(decode_mini_placement))));
 }
 
+namespace {
+
+// Application name → project id → count.
+bool read_associations(const Json& v, std::map<std::string, std::map<std::string, std::int64_t>>& out) {
+    if (!v.is_object()) return false;
+    std::map<std::string, std::map<std::string, std::int64_t>> assoc;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!detail::read_i64_map(it.value(), assoc[it.key()])) return false;
+    }
+    out = std::move(assoc);
+    return true;
+}
+
+}  // namespace
+
 std::optional<PersistedRuntime> decode_persisted_runtime(const Json& value) {
-    const auto r = RecordReader::open(
-        value, {"hasCompletedOnboarding", "onboardingPhase", "recentProjectIds", "appProjectAssociations", "nudge",
-                "lastBackupAt", "lastUpdateCheckAt", "deferredIdleRecovery", "agentTrackingEnabled",
-                "didBackfillFrozenEarnings", "autoBackupDefaultApplied", "storeRecoveryBackupPath",
-                "windowCloseHintShown", "miniTimer", "internalHintDismissed"});
-    if (!r) return std::nullopt;
-    PersistedRuntime out;
-    const bool ok =
-        field(*r, 0, bool_reader(out.has_completed_onboarding)) &&
-        field(*r, 1,
-              [&](const Json& v) {
-                  if (v.is_null()) {
-                      out.onboarding_phase.reset();
-                      return true;
-                  }
-                  const auto i = detail::read_enum_index(v, kPhaseNames);
-                  if (!i) return false;
-                  out.onboarding_phase = static_cast<OnboardingPhase>(*i);
-                  return true;
-              }) &&
-        field(*r, 2, [&](const Json& v) { return detail::read_text_list(v, out.recent_project_ids); }) &&
-        field(*r, 3,
-              [&](const Json& v) {
-                  if (!v.is_object()) return false;
-                  std::map<std::string, std::map<std::string, std::int64_t>> assoc;
-                  for (auto it = v.begin(); it != v.end(); ++it) {
-                      if (!detail::read_i64_map(it.value(), assoc[it.key()])) return false;
-                  }
-                  out.app_project_associations = std::move(assoc);
-                  return true;
-              }) &&
-        field(*r, 4,
-              [&](const Json& v) {
-                  auto n = decode_nudge_runtime(v);
-                  if (!n) return false;
-                  out.nudge = std::move(*n);
-                  return true;
-              }) &&
-        field(*r, 5, opt_time_reader(out.last_backup_at)) &&
-        field(*r, 6, opt_time_reader(out.last_update_check_at)) &&
-        field(*r, 7,
-              [&](const Json& v) {
-                  if (v.is_null()) {
-                      out.deferred_idle_recovery.reset();
-                      return true;
-                  }
-                  auto d = decode_deferred_idle_recovery(v);
-                  if (!d) return false;
-                  out.deferred_idle_recovery = std::move(*d);
-                  return true;
-              }) &&
-        field(*r, 8,
-              [&](const Json& v) {
-                  auto f = decode_agent_tracking_flags(v);
-                  if (!f) return false;
-                  out.agent_tracking_enabled = *f;
-                  return true;
-              }) &&
-        field(*r, 9, bool_reader(out.did_backfill_frozen_earnings)) &&
-        field(*r, 10, bool_reader(out.auto_backup_default_applied)) &&
-        field(*r, 11, [&](const Json& v) { return detail::read_opt_text(v, out.store_recovery_backup_path); }) &&
-        field(*r, 12, bool_reader(out.window_close_hint_shown)) &&
-        field(*r, 13,
-              [&](const Json& v) {
-                  auto m = decode_mini_timer_runtime(v);
-                  if (!m) return false;
-                  out.mini_timer = std::move(*m);
-                  return true;
-              }) &&
-        field(*r, 14, bool_reader(out.internal_hint_dismissed));
-    if (!ok) return std::nullopt;
-    return out;
+    using R = PersistedRuntime;
+    using detail::nullable;
+    using detail::record_reader;
+    const auto time_or_null = nullable(read_time);
+    return detail::decode_record<R>(
+        value, field("hasCompletedOnboarding", &R::has_completed_onboarding, detail::read_bool),
+        field("onboardingPhase", &R::onboarding_phase, nullable(detail::enum_reader<OnboardingPhase>(kPhaseNames))),
+        field("recentProjectIds", &R::recent_project_ids, detail::read_text_list),
+        field("appProjectAssociations", &R::app_project_associations, read_associations),
+        field("nudge", &R::nudge, record_reader(decode_nudge_runtime)),
+        field("lastBackupAt", &R::last_backup_at, time_or_null),
+        field("lastUpdateCheckAt", &R::last_update_check_at, time_or_null),
+        field("deferredIdleRecovery", &R::deferred_idle_recovery,
+              nullable(record_reader(decode_deferred_idle_recovery))),
+        field("agentTrackingEnabled", &R::agent_tracking_enabled, record_reader(decode_agent_tracking_flags)),
+        field("didBackfillFrozenEarnings", &R::did_backfill_frozen_earnings, detail::read_bool),
+        field("autoBackupDefaultApplied", &R::auto_backup_default_applied, detail::read_bool),
+        field("storeRecoveryBackupPath", &R::store_recovery_backup_path, detail::read_opt_text),
+        field("windowCloseHintShown", &R::window_close_hint_shown, detail::read_bool),
+        field("miniTimer", &R::mini_timer, record_reader(decode_mini_timer_runtime)),
+        field("internalHintDismissed", &R::internal_hint_dismissed, detail::read_bool));
 }
 
 // ---- operations ----

@@ -115,6 +115,17 @@ std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) no
 
 std::string_view trim(std::string_view s) noexcept { return trim_if(s, &is_white_space); }
 
+std::string_view trim_end(std::string_view s) noexcept {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = 0;
+        const char32_t c = decode_before(s, end, start);
+        if (c == kInvalid || !is_white_space(c)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
 bool contains_white_space(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -163,6 +174,11 @@ bool is_valid_utf8(std::string_view s) noexcept {
         if (decode_at(s, i) == kInvalid) return false;
     }
     return true;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept {
+    const char32_t c = decode_at(s, pos);
+    return c == kInvalid ? U'\uFFFD' : c;
 }
 
 std::size_t char_count(std::string_view s) noexcept {

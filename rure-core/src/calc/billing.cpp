@@ -18,18 +18,16 @@ nlohmann::ordered_json to_json(const RoundingRule& rule) {
 }
 
 std::optional<RoundingRule> decode_rounding_rule(const nlohmann::ordered_json& value) {
-    const auto r = detail::RecordReader::open(value, {"incrementMinutes", "mode"});
-    if (!r) return std::nullopt;
-    RoundingRule rule;
-    if (const auto* v = r->field(0); v != nullptr && !detail::read_i32(*v, rule.increment_minutes)) {
-        return std::nullopt;
-    }
-    if (const auto* v = r->field(1); v != nullptr) {
-        const auto mode = v->is_string() ? rounding_mode_from_text(v->get_ref<const std::string&>()) : std::nullopt;
-        if (!mode) return std::nullopt;
-        rule.mode = *mode;
-    }
-    return rule;
+    // The mode is one of its texts exactly.
+    const auto read_mode = [](const nlohmann::ordered_json& v, RoundingMode& out) {
+        const auto mode = v.is_string() ? rounding_mode_from_text(v.get_ref<const std::string&>()) : std::nullopt;
+        if (!mode) return false;
+        out = *mode;
+        return true;
+    };
+    return detail::decode_record<RoundingRule>(
+        value, detail::field("incrementMinutes", &RoundingRule::increment_minutes, detail::read_i32),
+        detail::field("mode", &RoundingRule::mode, read_mode));
 }
 
 std::string fold_id(std::string_view id) {

@@ -9,6 +9,8 @@
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/text.hpp>
 
+#include "detail/saturate.hpp"
+
 namespace rure::core::calc {
 namespace {
 
@@ -33,13 +35,6 @@ std::string encode_utf8(char32_t c) {
 }
 
 bool tab_or_space_separator(char32_t c) noexcept { return c == U'\t' || text::is_space_separator(c); }
-
-std::int64_t saturate(double v) noexcept {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
 
 }  // namespace
 
@@ -111,8 +106,8 @@ std::vector<std::string> keys_by_recency(std::span<const RecencyRecord> records)
 std::int64_t sampled_minutes_in_span(const std::set<std::int64_t>& minutes, time::UtcDateTime start,
                                      time::UtcDateTime end, time::UtcDateTime reference) {
     if (!(start < end)) return 0;
-    const std::int64_t lo = saturate(std::trunc(seconds_between(reference, start) / 60.0));
-    const std::int64_t hi = saturate(std::ceil(seconds_between(reference, end) / 60.0));
+    const std::int64_t lo = detail::saturating_i64(seconds_between(reference, start) / 60.0);
+    const std::int64_t hi = detail::saturating_i64(std::ceil(seconds_between(reference, end) / 60.0));
     if (lo >= hi) return 0;
     return static_cast<std::int64_t>(std::distance(minutes.lower_bound(lo), minutes.lower_bound(hi)));
 }

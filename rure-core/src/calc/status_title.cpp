@@ -141,7 +141,7 @@ StatusTitle build(const std::vector<StatusTimer>& timers, std::int64_t today_min
 std::string truncate(std::string_view input, std::size_t n) {
     if (text::char_count(input) <= n) return std::string(input);
     const std::string_view head = n == 0 ? std::string_view{} : text::prefix_chars(input, n - 1);
-    return std::string(detail::trim_end_white_space(head)) + std::string(kEllipsis);
+    return std::string(text::trim_end(head)) + std::string(kEllipsis);
 }
 
 std::string truncate_utf16(std::string_view input, std::size_t n) {
@@ -151,13 +151,13 @@ std::string truncate_utf16(std::string_view input, std::size_t n) {
     std::size_t pos = 0;
     while (pos < input.size()) {
         std::size_t next = pos;
-        const char32_t cp = detail::next_code_point(input, next);
+        const char32_t cp = text::next_code_point(input, next);
         const std::size_t width = cp > 0xFFFF ? 2 : 1;
         if (units + width > n - 1) break;
         units += width;
         pos = next;
     }
-    return std::string(detail::trim_end_white_space(input.substr(0, pos))) + std::string(kEllipsis);
+    return std::string(text::trim_end(input.substr(0, pos))) + std::string(kEllipsis);
 }
 
 std::optional<Rgba> parse_hex_color(std::string_view input) {
@@ -166,7 +166,7 @@ std::optional<Rgba> parse_hex_color(std::string_view input) {
     std::size_t end = 0;
     for (std::size_t pos = 0; pos < input.size();) {
         const std::size_t here = pos;
-        if (detail::is_alphanumeric(detail::next_code_point(input, pos))) {
+        if (detail::is_alphanumeric(text::next_code_point(input, pos))) {
             if (begin == input.size()) begin = here;
             end = pos;
         }

@@ -5,23 +5,6 @@
 
 namespace rure::core::detail {
 
-std::optional<RecordReader> RecordReader::open(const Json& value,
-                                               std::initializer_list<std::string_view> keys) {
-    if (value.is_object()) return RecordReader(value, std::vector<std::string_view>(keys));
-    if (value.is_array() && value.size() <= keys.size()) {
-        return RecordReader(value, std::vector<std::string_view>(keys));
-    }
-    return std::nullopt;
-}
-
-const Json* RecordReader::field(std::size_t index) const {
-    if (value_->is_object()) {
-        const auto it = value_->find(std::string(keys_.at(index)));
-        return it == value_->end() ? nullptr : &*it;
-    }
-    return index < value_->size() ? &(*value_)[index] : nullptr;
-}
-
 bool read_bool(const Json& v, bool& out) {
     if (!v.is_boolean()) return false;
     out = v.get<bool>();
@@ -145,5 +128,7 @@ Json float_json(double value) {
     if (!std::isfinite(value)) return Json(nullptr);
     return Json(value);
 }
+
+Json opt_text_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace rure::core::detail

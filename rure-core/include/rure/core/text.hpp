@@ -14,6 +14,8 @@ bool is_space_separator(char32_t c) noexcept;
 
 // The text with Unicode white space removed at both ends. Invalid UTF-8 bytes are kept.
 std::string_view trim(std::string_view s) noexcept;
+// The text with Unicode white space removed at its end.
+std::string_view trim_end(std::string_view s) noexcept;
 // The text with the characters matching `pred` removed at both ends.
 std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept;
 // True when any Unicode white-space character occurs in the text.
@@ -30,6 +32,9 @@ std::string ascii_lower(std::string_view s);
 bool eq_ascii_ignore_case(std::string_view a, std::string_view b) noexcept;
 
 bool is_valid_utf8(std::string_view s) noexcept;
+// Decodes the scalar value starting at `pos` and advances `pos` past it. An invalid byte
+// decodes as U+FFFD and advances by one, so a walk always terminates.
+char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
 // Number of Unicode scalar values (valid UTF-8 assumed; each invalid byte counts as one).
 std::size_t char_count(std::string_view s) noexcept;
 // The first `n` scalar values of the text.
