@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,14 @@ inline std::vector<std::string> lines_with(const rerud::base::log::Capture& capt
         if (line.find(needle) != std::string::npos) out.push_back(line);
     }
     return out;
+}
+
+// The whole content of a file.
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 // python3's json.dumps(obj, indent=2, ensure_ascii=False) of the file's own ordered object.

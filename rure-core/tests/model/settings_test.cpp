@@ -13,6 +13,7 @@ namespace {
 
 using testing::lines_with;
 using testing::python_redump;
+using testing::read_file;
 using testing::TempDir;
 
 const char* const kDefaultFile = R"({
@@ -80,13 +81,6 @@ const char* const kDefaultFile = R"({
     "automaticCheck": true
   }
 })";
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(SettingsFile, DefaultsAreWrittenInFixedOrderAndReadBackWithoutWarnings) {
     TempDir dir;

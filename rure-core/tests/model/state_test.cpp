@@ -12,6 +12,7 @@ namespace {
 using testing::at;
 using testing::lines_with;
 using testing::python_redump;
+using testing::read_file;
 using testing::TempDir;
 
 const char* const kDefaultState = R"({
@@ -44,13 +45,6 @@ const char* const kDefaultState = R"({
   },
   "internalHintDismissed": false
 })";
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(StateFile, DefaultsRoundTrip) {
     TempDir dir;
