@@ -45,6 +45,9 @@ TEST(ParseDecimal, Amounts) {
         {"+7.25", 7.25},      {"1e3", 1000.0},    {".5", 0.5},          {"5.", 5.0},
         {"1e400", {}},        {"0x10", {}},       {"12 5", {}},         {"--5", {}},
         {"\u00A042\u2003", 42.0},
+        // Too small for a double: the value reads as 0; too large: no amount.
+        {"1e-400", 0.0},      {"-2,5e-999", 0.0}, {"0.001e-99999999999999999999", 0.0},
+        {"1e99999999999999999999", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_decimal(c.text), c.expected) << '"' << c.text << '"';

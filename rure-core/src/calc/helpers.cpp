@@ -36,6 +36,30 @@ std::string encode_utf8(char32_t c) {
 
 bool tab_or_space_separator(char32_t c) noexcept { return c == U'\t' || text::is_space_separator(c); }
 
+// For a number text (digits, one point, an optional exponent) that a double cannot hold:
+// true when the value is too small (it reads as 0), false when it is too large.
+bool underflows(std::string_view number) noexcept {
+    const std::size_t e = number.find_first_of("eE");
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view x = number.substr(e + 1);
+        const bool negative = !x.empty() && x.front() == '-';
+        if (!x.empty() && (x.front() == '+' || x.front() == '-')) x.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(x.data(), x.data() + x.size(), exponent);
+        // Beyond 64 bits only the exponent's sign matters.
+        if (ec == std::errc::result_out_of_range) exponent = std::numeric_limits<std::int64_t>::max() / 2;
+        if (negative) exponent = -exponent;
+    }
+    // The decimal exponent of the first significant digit of the mantissa.
+    const std::string_view mantissa = number.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;
+    const auto lead = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                    : -static_cast<std::int64_t>(first - point);
+    return exponent + lead < 0;
+}
+
 }  // namespace
 
 bool eq_ignore_case(std::string_view a, std::string_view b) {
@@ -69,7 +93,12 @@ std::optional<double> parse_decimal(std::string_view input) {
     }
     double value = 0;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value, std::chars_format::general);
-    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(value)) return std::nullopt;
+    if (end != v.data() + v.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range && underflows(v)) {
+        value = 0.0;
+    } else if (ec != std::errc() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
     if (negative) value = -value;
     if (value > 1'000'000.0) return std::nullopt;
     if (value <= 0.0) return 0.0;
