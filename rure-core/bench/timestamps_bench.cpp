@@ -54,10 +54,8 @@ void BM_FormatMillionIntoBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatMillionIntoBuffer)->Unit(benchmark::kMillisecond);
 
-void BM_ParseMillion(benchmark::State& state) {
-    std::vector<std::string> texts;
-    texts.reserve(kCount);
-    for (const UtcDateTime& t : instants()) texts.push_back(rure::core::time::format_db_timestamp(t));
+// Reads every text once per iteration.
+void parse_all(benchmark::State& state, const std::vector<std::string>& texts) {
     for (auto _ : state) {
         std::int64_t sum = 0;
         for (const std::string& s : texts) {
@@ -66,7 +64,14 @@ void BM_ParseMillion(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCount));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
+}
+
+void BM_ParseMillion(benchmark::State& state) {
+    std::vector<std::string> texts;
+    texts.reserve(kCount);
+    for (const UtcDateTime& t : instants()) texts.push_back(rure::core::time::format_db_timestamp(t));
+    parse_all(state, texts);
 }
 BENCHMARK(BM_ParseMillion)->Unit(benchmark::kMillisecond);
 
@@ -79,15 +84,7 @@ void BM_ParseMillionRfc3339(benchmark::State& state) {
         s += "+02:00";
         texts.push_back(std::move(s));
     }
-    for (auto _ : state) {
-        std::int64_t sum = 0;
-        for (const std::string& s : texts) {
-            const auto t = rure::core::time::parse_db_timestamp(s);
-            sum += t ? t->unix_seconds() : 0;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCount));
+    parse_all(state, texts);
 }
 BENCHMARK(BM_ParseMillionRfc3339)->Unit(benchmark::kMillisecond);
 
