@@ -70,6 +70,8 @@ expected<void, std::string> SecretServiceStore::remove(std::string_view service,
     return {};
 }
 
+void SecretServiceStore::disconnect() { secret_service_disconnect(); }
+
 expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
                                                                               std::string_view account) {
     std::lock_guard lock(mutex_);

@@ -47,6 +47,8 @@ public:
     rerud::base::expected<void, std::string> write(std::string_view service, std::string_view account,
                                                    std::string_view value) override;
     rerud::base::expected<void, std::string> remove(std::string_view service, std::string_view account) override;
+    // Drops the cached connection to the Secret Service (the next call connects again).
+    static void disconnect();
 };
 
 // Secrets kept in memory for the run (builds and settings that keep no desktop secrets).

@@ -1,0 +1,38 @@
+// Writing backups: one file at a chosen path, or a time-stamped automatic backup with rotation.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "rure/storage/backup/format.hpp"
+#include "rure/storage/error.hpp"
+#include "rure/storage/sqlite.hpp"
+#include "rure/storage/store.hpp"
+
+namespace rure::storage::backup {
+
+// Writes one backup of the live store at `destination` (replaced atomically, mode 0600),
+// encrypted when `password` is present and not empty. Returns the header's summary.
+StoreResult<BackupSummary> create(const Store& store, const std::filesystem::path& destination,
+                                  std::optional<std::string_view> password, std::string_view app_version,
+                                  UtcDateTime created_at);
+
+// The summary of the live store (row counts, first and last entry start), under one hold of
+// the connection lock.
+StoreResult<BackupSummary> build_header(const Store& store, std::string_view app_version, UtcDateTime created_at);
+
+// The start time of the first ("ASC") or last ("DESC") time entry; nothing without entries
+// or when the stored text cannot be read.
+StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& conn, std::string_view order);
+
+// Writes an automatic backup named by `auto_file_name` (in the store's zone) into `folder`,
+// then deletes the oldest automatic backups beyond `rotation_count` (0 counts as 1). The new
+// file is on disk before anything is deleted. Returns the new file's path.
+StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
+                                                        std::optional<std::string_view> password,
+                                                        std::size_t rotation_count, std::string_view app_version,
+                                                        UtcDateTime now);
+
+}  // namespace rure::storage::backup

@@ -1,0 +1,109 @@
+#include "rure/storage/backup/create.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <rerud/base/log.hpp>
+
+#include "rure/storage/backup/crypto.hpp"
+#include "rure/storage/backup/files.hpp"
+#include "rure/storage/db.hpp"
+#include "rure/storage/rows.hpp"
+
+namespace rure::storage::backup {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+
+StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& conn, std::string_view order) {
+    auto stmt = conn.prepare(fmt::format("SELECT start_time FROM time_entry ORDER BY start_time {} LIMIT 1", order));
+    if (!stmt) return unexpected(StoreError(stmt.error()));
+    auto more = stmt->step();
+    if (!more) return unexpected(StoreError(more.error()));
+    if (!*more) return std::optional<UtcDateTime>{};
+    auto text = stmt->row().optional_text(0);
+    if (!text) return unexpected(StoreError(text.error()));
+    if (!*text) return std::optional<UtcDateTime>{};
+    return rure::core::time::parse_db_timestamp(**text);
+}
+
+StoreResult<BackupSummary> build_header(const Store& store, std::string_view app_version, UtcDateTime created_at) {
+    auto held = store.lock();
+    auto& conn = held.connection();
+    BackupSummary s;
+    s.clients = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM client", {}));
+    s.projects = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM project", {}));
+    s.entries = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM time_entry", {}));
+    s.earliest = RERUD_TRY(boundary_start_time(conn, "ASC"));
+    s.latest = RERUD_TRY(boundary_start_time(conn, "DESC"));
+    s.created_at = created_at;
+    s.app_version = std::string(app_version);
+    s.model_version = std::string(kModelVersion);
+    return s;
+}
+
+StoreResult<BackupSummary> create(const Store& store, const std::filesystem::path& destination,
+                                  std::optional<std::string_view> password, std::string_view app_version,
+                                  UtcDateTime created_at) {
+    if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
+    const std::filesystem::path store_path = *store.path();
+    auto summary = RERUD_TRY(build_header(store, app_version, created_at));
+
+    auto scratch = make_scratch_dir(store_path.parent_path(), "rure-backup");
+    if (!scratch) return unexpected(StoreError::io(scratch.error()));
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() { remove_tree_quietly(dir); }
+    } cleanup{*scratch};
+
+    const auto snapshot = *scratch / "snapshot.sqlite";
+    if (auto copied = db::snapshot_to(store, snapshot); !copied)
+        return unexpected(StoreError(BackupError::io_failed(copied.error().text())));
+    ::chmod(snapshot.c_str(), 0600);
+
+    auto plain = read_whole_file(snapshot);
+    if (!plain) return unexpected(StoreError(BackupError::io_failed(plain.error())));
+
+    BackupHeader header;
+    header.summary = summary;
+    Bytes payload;
+    if (password && !password->empty()) {
+        auto salt = random_salt(kSaltLength);
+        if (!salt) {
+            crypto::wipe(*plain);
+            return unexpected(StoreError(BackupError::from_crypto(salt.error())));
+        }
+        auto sealed = seal(*plain, *password, *salt, kDefaultIterations);
+        crypto::wipe(*plain);
+        if (!sealed) return unexpected(StoreError(BackupError::from_crypto(sealed.error())));
+        header.encrypted = true;
+        header.salt = std::move(*salt);
+        header.iterations = kDefaultIterations;
+        payload = std::move(*sealed);
+    } else {
+        payload = std::move(*plain);
+    }
+
+    auto file = BackupHeader::encode(kMagic, header, payload);
+    payload.clear();
+    payload.shrink_to_fit();
+    if (!file) return unexpected(StoreError(BackupError::from_archive(file.error())));
+    if (auto written = write_file_atomically(destination, *file); !written)
+        return unexpected(StoreError(BackupError::io_failed(written.error().message())));
+    return summary;
+}
+
+StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
+                                                        std::optional<std::string_view> password,
+                                                        std::size_t rotation_count, std::string_view app_version,
+                                                        UtcDateTime now) {
+    const auto path = folder / auto_file_name(now, store.time_zone());
+    RERUD_TRY(create(store, path, password, app_version, now));
+    // create() synced the new file and its folder: only now may older backups go.
+    if (auto rotated = rotate_backups(folder, rotation_count, path); !rotated)
+        return unexpected(StoreError(BackupError::io_failed(rotated.error())));
+    return path;
+}
+
+}  // namespace rure::storage::backup

@@ -1,0 +1,488 @@
+#include "rure/storage/backup/restore.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <rerud/base/log.hpp>
+
+#include "rure/storage/backup/files.hpp"
+#include "rure/storage/backup/format.hpp"
+#include "rure/storage/db.hpp"
+#include "rure/storage/migrations.hpp"
+#include "rure/storage/restore.hpp"
+#include "rure/storage/rows.hpp"
+
+namespace rure::storage::backup {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr std::string_view kJournalSuffixes[] = {"-wal", "-shm"};
+constexpr std::string_view kAllSuffixes[] = {"", "-wal", "-shm"};
+
+std::shared_ptr<spdlog::logger> logger() { return rerud::base::log::get("rure_storage::backup"); }
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.string() + std::string(suffix)); }
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+StoreError io_failed(std::string message) { return StoreError(BackupError::io_failed(std::move(message))); }
+
+class Injector {
+public:
+    explicit Injector(const RestoreOptions& options) : options_(options) {}
+    std::optional<std::error_code> operator()(RestoreStep step) const {
+        if (!options_.inject_failure) return std::nullopt;
+        return options_.inject_failure(step);
+    }
+
+private:
+    const RestoreOptions& options_;
+};
+
+// A payload is outside input: no trusted schema, defensive mode, and it must pass quick_check.
+sql::Result<void> harden(sql::Connection& conn) {
+    sqlite3* db = conn.handle();
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+    RERUD_TRY(conn.execute_batch("PRAGMA trusted_schema = OFF"));
+    return {};
+}
+
+sql::Result<bool> passes_quick_check(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare("PRAGMA quick_check"));
+    auto rows = RERUD_TRY(stmt.collect<std::string>([](const sql::Row& row) { return row.text(0); }));
+    return rows.size() == 1 && rows[0] == "ok";
+}
+
+using SchemaObjects = std::set<std::tuple<std::string, std::string, std::string>>;
+
+sql::Result<SchemaObjects> triggers_and_views(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(
+        conn.prepare("SELECT type, name, COALESCE(sql, '') FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+    SchemaObjects out;
+    for (;;) {
+        auto more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        auto row = stmt.row();
+        out.emplace(RERUD_TRY(row.text(0)), RERUD_TRY(row.text(1)), RERUD_TRY(row.text(2)));
+    }
+    return out;
+}
+
+// The triggers and views of the current schema, from a fresh in-memory store.
+StoreResult<SchemaObjects> current_schema_objects() {
+    auto conn = sql::Connection::open(":memory:", kReadWriteFlags);
+    if (!conn) return unexpected(StoreError(conn.error()));
+    RERUD_TRY(migrations::run_pending(**conn));
+    auto objects = triggers_and_views(**conn);
+    if (!objects) return unexpected(StoreError(objects.error()));
+    return *objects;
+}
+
+// True when every trigger and view of the payload is one of the current schema, unchanged.
+StoreResult<bool> brings_only_known_objects(sql::Connection& payload) {
+    auto theirs = triggers_and_views(payload);
+    if (!theirs) return unexpected(StoreError(theirs.error()));
+    if (theirs->empty()) return true;
+    auto ours = RERUD_TRY(current_schema_objects());
+    return std::includes(ours.begin(), ours.end(), theirs->begin(), theirs->end());
+}
+
+// "pre-restore-recovery-20250301-093015.sqlite" (UTC), made unique within the folder.
+fs::path safety_copy_path(const fs::path& dir, UtcDateTime now) {
+    auto d = now.date();
+    auto sod = now.seconds_of_day();
+    std::string stem = fmt::format("{}-{:04}{:02}{:02}-{:02}{:02}{:02}", kSafetyCopyPrefix, d.year, d.month, d.day,
+                                   sod / 3600, (sod / 60) % 60, sod % 60);
+    fs::path candidate = dir / (stem + ".sqlite");
+    for (int n = 2; exists_no_follow(candidate) || exists_no_follow(with_suffix(candidate, "-wal")); ++n)
+        candidate = dir / fmt::format("{}-{}.sqlite", stem, n);
+    return candidate;
+}
+
+// Keeps the newest safety copies (their names sort by time) and never the one just taken.
+void prune_safety_copies(const fs::path& dir, const fs::path& keep) {
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.starts_with(std::string(kSafetyCopyPrefix) + "-") && name.ends_with(".sqlite"))
+            copies.push_back(it->path());
+    }
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    std::size_t kept = 0;
+    for (const auto& p : copies) {
+        if (p == keep || kept < kSafetyCopiesKept - 1) {
+            if (p != keep) ++kept;
+            continue;
+        }
+        for (auto suffix : kAllSuffixes) fs::remove(with_suffix(p, suffix), ec);
+    }
+}
+
+// The prepared store of a current-format payload: migrated and in rollback-journal mode.
+StoreResult<void> prepare_current(const fs::path& incoming) {
+    auto conn = sql::Connection::open(incoming, kReadWriteFlags);
+    if (!conn) return unexpected(StoreError(conn.error()));
+    if (auto hardened = harden(**conn); !hardened) return unexpected(StoreError(hardened.error()));
+    RERUD_TRY(migrations::run_pending(**conn));
+    if (auto mode = restore::set_delete_journal_live(**conn); !mode) return unexpected(StoreError(mode.error()));
+    return {};
+}
+
+StoreResult<macos::MacosImportReport> prepare_macos(sql::Connection& source, const fs::path& converted,
+                                                    const BackupSummary& summary) {
+    auto conn = sql::Connection::open(converted, kReadWriteFlags);
+    if (!conn) return unexpected(StoreError(conn.error()));
+    auto& dest = **conn;
+    if (auto fk = dest.execute_batch("PRAGMA foreign_keys = ON"); !fk) return unexpected(StoreError(fk.error()));
+    RERUD_TRY(migrations::run_pending(dest));
+    if (auto begun = dest.execute_batch("BEGIN DEFERRED"); !begun) return unexpected(StoreError(begun.error()));
+    auto report = macos::convert(source, dest, summary);
+    if (!report) {
+        (void)dest.execute_batch("ROLLBACK");
+        return unexpected(std::move(report).error());
+    }
+    if (auto committed = dest.execute_batch("COMMIT"); !committed) {
+        (void)dest.execute_batch("ROLLBACK");
+        return unexpected(StoreError(committed.error()));
+    }
+    if (auto mode = restore::set_delete_journal(dest); !mode) return unexpected(StoreError(mode.error()));
+    return report;
+}
+
+expected<void, std::error_code> sync_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(std::error_code(errno, std::system_category()));
+    int rc = ::fsync(fd);
+    std::error_code err(errno, std::system_category());
+    ::close(fd);
+    if (rc != 0) return unexpected(err);
+    return {};
+}
+
+}  // namespace
+
+StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_path,
+                                    std::optional<std::string_view> password, UtcDateTime now,
+                                    const RestoreOptions& options) {
+    const Injector inject(options);
+    // 1. The store file.
+    if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
+    const fs::path store_path = *store.path();
+    const fs::path store_dir = store_path.parent_path();
+
+    // 2. The plain payload.
+    auto payload = read_payload(backup_path, password);
+    if (!payload) return unexpected(StoreError(std::move(payload).error()));
+
+    // 3. Scratch folder beside the store (0700).
+    auto scratch = make_scratch_dir(store_dir, "rure-restore");
+    if (!scratch) return unexpected(StoreError::io(scratch.error()));
+    std::optional<fs::path> staged;  // the prepared file beside the live one, until it is renamed
+    struct Cleanup {
+        const fs::path& dir;
+        std::optional<fs::path>& staged;
+        ~Cleanup() {
+            if (staged) ::unlink(staged->c_str());
+            remove_tree_quietly(dir);
+        }
+    } cleanup{*scratch, staged};
+
+    // 4. The payload as a private file.
+    const fs::path incoming = *scratch / "incoming.sqlite";
+    {
+        auto failure = inject(RestoreStep::WritePayload);
+        auto written = failure ? expected<void, std::error_code>(unexpected(*failure))
+                               : write_file_synced(incoming, payload->database, 0600);
+        if (!written) return unexpected(io_failed(written.error().message()));
+    }
+    const BackupHeader header = std::move(payload->header);
+    payload->database.clear();
+    payload->database.shrink_to_fit();
+
+    // 5. Open it read-only, as outside input.
+    if (inject(RestoreStep::OpenPayload)) return unexpected(StoreError(BackupError::unsupported_payload()));
+    auto source = sql::Connection::open(incoming, kReadOnlyFlags);
+    if (!source) return unexpected(StoreError(BackupError::unsupported_payload()));
+    if (auto hardened = harden(**source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
+    {
+        auto ok = passes_quick_check(**source);
+        if (!ok || !*ok) return unexpected(StoreError(BackupError::unsupported_payload()));
+    }
+
+    // 6. Current format, older macOS store, or neither.
+    bool current = false;
+    {
+        auto has_entries = macos::table_exists(**source, "time_entry");
+        auto has_migrations = macos::table_exists(**source, "grdb_migrations");
+        if (!has_entries || !has_migrations) return unexpected(StoreError(BackupError::unsupported_payload()));
+        current = *has_entries && *has_migrations;
+        if (current) {
+            auto stmt = (*source)->prepare("SELECT identifier FROM grdb_migrations");
+            if (!stmt) return unexpected(StoreError(BackupError::unsupported_payload()));
+            auto ids = stmt->collect<std::string>([](const sql::Row& row) { return row.text(0); });
+            if (!ids) return unexpected(StoreError(BackupError::unsupported_payload()));
+            if (auto unknown = migrations::first_unknown_applied(*ids))
+                return unexpected(StoreError::newer_store(*unknown));
+            auto known_objects = brings_only_known_objects(**source);
+            if (!known_objects || !*known_objects) return unexpected(StoreError(BackupError::unsupported_payload()));
+        } else {
+            auto is_macos = macos::is_macos_store(**source);
+            if (!is_macos || !*is_macos) return unexpected(StoreError(BackupError::unsupported_payload()));
+        }
+    }
+
+    // 7./8. Prepare the complete store file.
+    RestoreOutcome outcome;
+    fs::path prepared;
+    if (current) {
+        source->reset();
+        if (auto failure = inject(RestoreStep::PreparePayload)) return unexpected(StoreError::io(*failure));
+        RERUD_TRY(prepare_current(incoming));
+        prepared = incoming;
+    } else {
+        prepared = *scratch / "converted.sqlite";
+        if (auto failure = inject(RestoreStep::ConvertPayload)) return unexpected(StoreError::io(*failure));
+        auto report = prepare_macos(**source, prepared, header.summary);
+        source->reset();
+        if (!report) return unexpected(std::move(report).error());
+        logger()->info("rure-storage: macOS backup converted ({} clients, {} projects, {} entries)", report->clients,
+                       report->projects, report->entries);
+        if (report->needs_attention())
+            logger()->warn("rure-storage: macOS backup import needs attention: {}", report->text());
+        outcome.macos_report = std::move(*report);
+        outcome.converted_from_macos = true;
+    }
+    ::chmod(prepared.c_str(), 0600);
+
+    // The prepared file goes beside the live one first, synced, so that the swap is one rename.
+    {
+        staged = (store_dir.empty() ? fs::path(".") : store_dir) /
+                 fmt::format(".{}.restore-{}", store_path.filename().string(), new_id());
+        std::error_code ec;
+        if (auto failure = inject(RestoreStep::StagePrepared)) {
+            ec = *failure;
+        } else {
+            fs::rename(prepared, *staged, ec);
+            if (ec) {  // another file system: copy instead
+                ec.clear();
+                if (auto copied = copy_file_synced(prepared, *staged); !copied) ec = copied.error();
+            } else if (auto synced = sync_file(*staged); !synced) {
+                ec = synced.error();
+            }
+        }
+        if (ec) return unexpected(io_failed(ec.message()));
+    }
+
+    // 9.–18. The swap, under the suite writer lock when a container is attached, then under the
+    // store's connection lock.
+    std::optional<StoreResult<std::optional<fs::path>>> swapped;
+    auto swap = [&]() {
+        auto held = store.lock();
+        // 10.
+        (void)held->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+        // 11.
+        std::optional<std::error_code> placeholder_failure = inject(RestoreStep::OpenPlaceholder);
+        auto placeholder = placeholder_failure
+                               ? sql::Result<std::unique_ptr<sql::Connection>>(
+                                     unexpected(sql::Error{SQLITE_CANTOPEN, placeholder_failure->message()}))
+                               : sql::Connection::open(":memory:", kReadWriteFlags);
+        if (!placeholder) {
+            swapped.emplace(unexpected(StoreError(placeholder.error())));
+            return;
+        }
+        // 12. From here on every path reopens the store.
+        held.replace(std::move(*placeholder)).reset();
+
+        std::optional<StoreError> failure;
+        std::optional<fs::path> safety;
+        bool replaced = false;
+        std::vector<std::string_view> removed_journals;
+        const fs::path recovery = recovery_dir(store_path);
+
+        // Puts the journals removed in step 15 back from the safety copy; false when that fails.
+        auto put_back_journals = [&]() {
+            bool ok = !inject(RestoreStep::PutBack);
+            for (auto suffix : removed_journals) {
+                if (!safety) {
+                    ok = false;
+                    break;
+                }
+                if (!copy_file_synced(with_suffix(*safety, suffix), with_suffix(store_path, suffix))) ok = false;
+            }
+            return ok;
+        };
+
+        // 13.
+        {
+            std::error_code ec;
+            if (auto f = inject(RestoreStep::CreateRecoveryDir))
+                ec = *f;
+            else
+                fs::create_directories(recovery, ec);
+            if (ec) failure = io_failed(ec.message());
+        }
+        // 14. Safety copy of the live files.
+        if (!failure && exists_no_follow(store_path)) {
+            const fs::path target = safety_copy_path(recovery, now);
+            bool main_copied = false;
+            for (auto suffix : kAllSuffixes) {
+                const fs::path live = with_suffix(store_path, suffix);
+                if (!exists_no_follow(live)) continue;
+                expected<void, std::error_code> copied;
+                if (auto f = inject(RestoreStep::SafetyCopy))
+                    copied = unexpected(*f);
+                else
+                    copied = copy_file_synced(live, with_suffix(target, suffix));
+                if (!copied) {
+                    failure = io_failed(fmt::format("Recovery-Sicherung fehlgeschlagen: {}", copied.error().message()));
+                    break;
+                }
+                if (suffix.empty()) main_copied = true;
+            }
+            if (!failure && (!main_copied || !exists_no_follow(target)))
+                failure = io_failed(
+                    "Recovery-Sicherung fehlgeschlagen — Wiederherstellung abgebrochen, bestehender Stand bleibt "
+                    "unverändert");
+            if (!failure) {
+                (void)sync_dir(recovery);
+                safety = target;
+                prune_safety_copies(recovery, target);
+            }
+        }
+        // 15. Old journals go, so that they cannot be replayed over the restored file.
+        if (!failure) {
+            for (auto suffix : kJournalSuffixes) {
+                const fs::path live = with_suffix(store_path, suffix);
+                if (!exists_no_follow(live)) continue;
+                std::error_code ec;
+                if (auto f = inject(RestoreStep::RemoveJournal))
+                    ec = *f;
+                else
+                    fs::remove(live, ec);
+                if (ec) {
+                    std::string text = fmt::format(
+                        "Altes Journal ({}) konnte nicht entfernt werden — Wiederherstellung abgebrochen, "
+                        "bestehender Stand bleibt unverändert: {}",
+                        suffix, ec.message());
+                    if (!put_back_journals())
+                        text = fmt::format(
+                            "Altes Journal ({}) konnte nicht entfernt werden, und das bereits entfernte Journal "
+                            "konnte nicht zurückgespielt werden — die Sicherung liegt unter {}: {}",
+                            suffix, safety ? safety->string() : std::string("?"), ec.message());
+                    failure = io_failed(std::move(text));
+                    break;
+                }
+                removed_journals.push_back(suffix);
+            }
+        }
+        // 16. The swap: one rename of the synced prepared file over the live one.
+        if (!failure) {
+            std::error_code ec;
+            if (auto f = inject(RestoreStep::Swap))
+                ec = *f;
+            else
+                fs::rename(*staged, store_path, ec);
+            if (ec) {
+                // 17. The live file is untouched by a failed rename; only its journals need to come back.
+                if (put_back_journals())
+                    failure = io_failed(
+                        fmt::format("Wiederherstellung fehlgeschlagen — vorheriger Stand zurückgespielt: {}",
+                                    ec.message()));
+                else
+                    failure = io_failed(fmt::format(
+                        "Wiederherstellung fehlgeschlagen — vorheriger Stand konnte nicht zurückgespielt werden, "
+                        "die Sicherung liegt unter {}: {}",
+                        safety ? safety->string() : std::string("?"), ec.message()));
+            } else {
+                staged.reset();
+                replaced = true;
+                if (auto synced = sync_dir(store_dir.empty() ? fs::path(".") : store_dir); !synced)
+                    logger()->warn("rure-storage restore: syncing the store folder failed: {}",
+                                   synced.error().message());
+            }
+        }
+        // 18. Reopen.
+        auto reopen = [&]() -> rerud::base::expected<std::unique_ptr<sql::Connection>, StoreError> {
+            if (auto f = inject(RestoreStep::Reopen)) return unexpected(StoreError::io(*f));
+            auto opened = db::open_connection(store_path);
+            if (!opened) return unexpected(std::move(opened).error().error);
+            return std::move(*opened);
+        };
+        auto reopened = reopen();
+        if (!reopened && replaced && safety) {
+            // The restored file does not open: the user's previous data goes back in place.
+            logger()->error("rure-storage restore: reopening the store failed: {}", reopened.error().text());
+            bool back = true;
+            for (auto suffix : kAllSuffixes) {
+                const fs::path copy = with_suffix(*safety, suffix);
+                if (!exists_no_follow(copy)) continue;
+                const fs::path tmp = with_suffix(store_path, ".put-back");
+                if (!copy_file_synced(copy, tmp)) {
+                    back = false;
+                    continue;
+                }
+                std::error_code ec;
+                fs::rename(tmp, with_suffix(store_path, suffix), ec);
+                if (ec) back = false;
+            }
+            if (back) {
+                auto second = reopen();
+                if (second) {
+                    held.replace(std::move(*second)).reset();
+                    swapped.emplace(unexpected(reopened.error()));
+                    return;
+                }
+            }
+        }
+        if (!reopened) {
+            logger()->error("rure-storage restore: reopening the store failed: {}", reopened.error().text());
+            swapped.emplace(unexpected(reopened.error()));
+            return;
+        }
+        held.replace(std::move(*reopened)).reset();
+        if (failure) {
+            swapped.emplace(unexpected(std::move(*failure)));
+            return;
+        }
+        swapped.emplace(safety);
+    };
+
+    if (auto container = store.suite_container()) {
+        if (auto f = inject(RestoreStep::SuiteLock)) return unexpected(StoreError::io(*f));
+        auto locked = detail::with_suite_writer_lock(*container, swap);
+        if (!locked) return unexpected(std::move(locked).error());
+    } else {
+        swap();
+    }
+    if (!swapped) return unexpected(io_failed("restore did not run"));
+    if (!*swapped) return unexpected(std::move(*swapped).error());
+    outcome.safety_copy = std::move(**swapped);
+
+    // 20. Everything changed: one notification naming every table, then the running timers.
+    store.notify_change(StoreChange{{}, db::all_tables()});
+    outcome.running_timers = RERUD_TRY(store.scan_running_timers(now));
+    return outcome;
+}
+
+}  // namespace rure::storage::backup

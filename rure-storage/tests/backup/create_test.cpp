@@ -1,0 +1,198 @@
+// Writing backups of a real store file: contents, encryption, names and rotation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/time.h>
+
+#include <date/tz.h>
+
+#include "rure/storage/backup/create.hpp"
+#include "rure/storage/backup/files.hpp"
+#include "rure/storage/backup/format.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+namespace rure::storage::backup {
+namespace {
+
+using testing::TempDir;
+using testing::utc;
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+bool starts_with_sqlite(const Bytes& b) {
+    static const char magic[] = "SQLite format 3";
+    return b.size() > 16 && std::equal(magic, magic + 16, b.begin());
+}
+
+class BackupCreate : public ::testing::Test {
+protected:
+    TempDir dir_;
+    Store store_ = testing::open_store(dir_ / "rure.sqlite");
+};
+
+TEST_F(BackupCreate, InMemoryStoreHasNoFile) {
+    auto memory = Store::open_in_memory(nullptr);
+    ASSERT_TRUE(memory);
+    auto r = create(*memory, dir_ / "x.zamtbackup", std::nullopt, "1.0", utc(2025, 3, 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), StoreError(BackupError::no_store_url()));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.zamtbackup"));
+}
+
+TEST_F(BackupCreate, PlainBackupCarriesTheWholeStore) {
+    testing::add_data(store_, 3, 10);
+    const auto when = utc(2025, 3, 1, 9, 30, 15);
+    for (std::optional<std::string_view> pw : {std::optional<std::string_view>{}, std::optional<std::string_view>{""}}) {
+        auto summary = create(store_, dir_ / "plain.zamtbackup", pw, "0.19.4", when);
+        ASSERT_TRUE(summary) << summary.error().text();
+        EXPECT_EQ(summary->clients, 3);
+        EXPECT_EQ(summary->projects, 3);
+        EXPECT_EQ(summary->entries, 10);
+        EXPECT_EQ(summary->earliest, utc(2024, 1, 1));
+        EXPECT_EQ(summary->latest, utc(2024, 1, 1, 9));
+        EXPECT_EQ(summary->created_at, when);
+        EXPECT_EQ(summary->app_version, "0.19.4");
+        EXPECT_EQ(summary->model_version, "rure-sqlite-1");
+
+        auto file = testing::read_file(dir_ / "plain.zamtbackup");
+        ASSERT_GE(file.size(), 12u);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "ZAMTBK02");
+        auto parsed = parse_container(file);
+        ASSERT_TRUE(parsed);
+        EXPECT_FALSE(parsed->header.encrypted);
+        EXPECT_FALSE(parsed->header.salt);
+        EXPECT_FALSE(parsed->header.iterations);
+        EXPECT_EQ(parsed->header.summary, *summary);
+        EXPECT_TRUE(starts_with_sqlite(parsed->payload));
+        EXPECT_EQ(mode_of(dir_ / "plain.zamtbackup"), 0600u);
+        EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
+    }
+}
+
+TEST_F(BackupCreate, EncryptedBackupsUseFreshSaltAndNonce) {
+    testing::add_data(store_, 1, 2);
+    auto a = create(store_, dir_ / "a.zamtbackup", "geheim", "1", utc(2025, 3, 1));
+    auto b = create(store_, dir_ / "b.zamtbackup", "geheim", "1", utc(2025, 3, 1));
+    auto plain = create(store_, dir_ / "p.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
+    ASSERT_TRUE(a && b && plain);
+    auto fa = parse_container(testing::read_file(dir_ / "a.zamtbackup"));
+    auto fb = parse_container(testing::read_file(dir_ / "b.zamtbackup"));
+    auto fp = parse_container(testing::read_file(dir_ / "p.zamtbackup"));
+    ASSERT_TRUE(fa && fb && fp);
+    EXPECT_TRUE(fa->header.encrypted);
+    ASSERT_TRUE(fa->header.salt);
+    EXPECT_EQ(fa->header.salt->size(), 16u);
+    EXPECT_EQ(fa->header.iterations, 200000u);
+    EXPECT_NE(fa->header.salt, fb->header.salt);
+    EXPECT_NE(std::vector(fa->payload.begin(), fa->payload.begin() + 12),
+              std::vector(fb->payload.begin(), fb->payload.begin() + 12));
+    EXPECT_EQ(fa->payload.size(), fp->payload.size() + 28);
+    EXPECT_FALSE(starts_with_sqlite(fa->payload));
+
+    auto opened = read_payload(dir_ / "a.zamtbackup", "geheim");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(starts_with_sqlite(opened->database));
+    EXPECT_EQ(opened->database.size(), fp->payload.size());
+    EXPECT_EQ(read_payload(dir_ / "a.zamtbackup", "Geheim").error(), BackupError::wrong_password());
+}
+
+TEST_F(BackupCreate, EmptyStoreHasNoBoundaries) {
+    auto summary = create(store_, dir_ / "e.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->entries, 0);
+    EXPECT_FALSE(summary->earliest);
+    auto file = testing::read_file(dir_ / "e.zamtbackup");
+    std::string text(file.begin(), file.end());
+    EXPECT_EQ(text.find("earliest"), std::string::npos);
+    EXPECT_EQ(text.find("latest"), std::string::npos);
+}
+
+TEST_F(BackupCreate, FailedWriteLeavesNothingBehind) {
+    testing::write_text(dir_ / "not-a-folder", "x");
+    auto r = create(store_, dir_ / "not-a-folder" / "b.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
+    ASSERT_FALSE(r);
+    auto e = r.error().get_if<BackupError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, BackupError::Kind::IoFailed);
+    EXPECT_EQ(e->message, "Not a directory");
+    EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
+}
+
+TEST(BackupNames, LocalDateAndTime) {
+    const auto* berlin = date::locate_zone("Europe/Berlin");
+    const auto when = utc(2025, 3, 1, 8, 30, 15);  // 09:30:15 in Berlin
+    EXPECT_EQ(auto_file_name(when, berlin), "Rure-2025-03-01-093015.zamtbackup");
+    EXPECT_EQ(default_file_name(when, berlin), "Rure-2025-03-01.zamtbackup");
+    EXPECT_EQ(auto_file_name(utc(2025, 7, 1, 22, 0, 1), berlin), "Rure-2025-07-02-000001.zamtbackup");  // summer time
+    EXPECT_EQ(auto_file_name(when, nullptr), "Rure-2025-03-01-083015.zamtbackup");
+    EXPECT_TRUE(is_auto_backup_name("Rure-2025-03-01-093015.zamtbackup"));
+    for (const char* name : {"Rure-2025-03-01.zamtbackup", "notes.txt", "x.zamtbackup.bak", "X.ZAMTBACKUP",
+                             ".zamtbackup", "Rure-2025-03-01-09301a.zamtbackup", "rure-2025-03-01-093015.zamtbackup",
+                             "Rure-2025-03-01-093015.zamtbackup.tmp"})
+        EXPECT_FALSE(is_auto_backup_name(name)) << name;
+    EXPECT_EQ(recovery_dir("/data/rure.sqlite"), std::filesystem::path("/data/recovery"));
+    EXPECT_EQ(recovery_dir("rure.sqlite"), std::filesystem::path("recovery"));
+}
+
+void set_mtime(const std::filesystem::path& p, std::int64_t unix_seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = unix_seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+TEST_F(BackupCreate, RotationKeepsTheNewestAutomaticBackups) {
+    auto folder = dir_ / "backups";
+    std::filesystem::create_directories(folder);
+    const char* older[] = {"Rure-2025-01-01-000001.zamtbackup", "Rure-2025-01-02-000001.zamtbackup",
+                           "Rure-2025-01-03-000001.zamtbackup", "Rure-2025-01-04-000001.zamtbackup",
+                           "Rure-2025-01-05-000001.zamtbackup"};
+    std::int64_t t = 1735689600;  // 2025-01-01
+    for (const char* name : older) {
+        testing::write_text(folder / name, "old");
+        set_mtime(folder / name, t);
+        t += 86400;
+    }
+    const char* foreign[] = {"notes.txt", "x.zamtbackup.bak", "X.ZAMTBACKUP", ".zamtbackup",
+                             "Rure-2025-01-01.zamtbackup"};
+    for (const char* name : foreign) {
+        testing::write_text(folder / name, "keep me");
+        set_mtime(folder / name, 0);
+    }
+    // a backup-named link whose time cannot be read sorts as the oldest
+    std::filesystem::create_symlink(folder / "gone", folder / "Rure-2030-01-01-000000.zamtbackup");
+
+    auto written = write_rotated_backup(store_, folder, std::nullopt, 3, "1", utc(2025, 3, 1, 9, 30, 15));
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(*written, folder / "Rure-2025-03-01-093015.zamtbackup");
+    EXPECT_TRUE(std::filesystem::exists(*written));
+    EXPECT_TRUE(std::filesystem::exists(folder / older[4]));
+    EXPECT_TRUE(std::filesystem::exists(folder / older[3]));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(folder / older[i])) << older[i];
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "Rure-2030-01-01-000000.zamtbackup"));
+    for (const char* name : foreign) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+
+    // a count of 0 never deletes the backup just written, even when others look newer
+    set_mtime(folder / older[4], 4102444800);  // 2100
+    auto again = write_rotated_backup(store_, folder, std::nullopt, 0, "1", utc(2025, 3, 2, 9, 30, 15));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(std::filesystem::exists(*again));
+    EXPECT_FALSE(std::filesystem::exists(*written));
+    EXPECT_FALSE(std::filesystem::exists(folder / older[4]));
+    for (const char* name : foreign) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+}
+
+TEST_F(BackupCreate, RotationIntoAMissingFolderFails) {
+    auto r = write_rotated_backup(store_, dir_ / "missing", std::nullopt, 3, "1", utc(2025, 3, 1));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().get_if<BackupError>(), nullptr);
+}
+
+}  // namespace
+}  // namespace rure::storage::backup

@@ -1,0 +1,48 @@
+// Stores of the older macOS app for tests, built with the sqlite3 command-line tool.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "test_util.hpp"
+
+namespace rure::storage::backup::testing {
+
+// Core Data's own tables and the six entity tables of the newest model (V7). Attribute
+// columns carry no declared type, so that every test value keeps its storage class.
+inline std::string core_data_schema_v7() {
+    return R"SQL(
+CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER);
+CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_PLIST BLOB);
+CREATE TABLE Z_MODELCACHE (Z_CONTENT BLOB);
+INSERT INTO Z_PRIMARYKEY VALUES (1,'ActivitySample',0,0),(2,'Client',0,0),(3,'Project',0,0),(4,'TimeEntry',0,0),
+  (5,'WebhookConfig',0,0),(6,'WebhookDelivery',0,0);
+INSERT INTO Z_METADATA VALUES (1,'6A1B7E4C-0000-4000-8000-000000000001',NULL);
+CREATE TABLE ZCLIENT (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCOLOR, ZCREATEDAT, ZHOURLYRATE, ZID,
+  ZISACTIVE, ZNAME, ZUPDATEDAT, ZCURRENCYCODE, ZROUNDINGINCREMENTMINUTES, ZROUNDINGMODE, ZKGORGID);
+CREATE TABLE ZPROJECT (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCREATEDAT, ZPROJECTDESCRIPTION,
+  ZHOURLYRATE, ZID, ZISACTIVE, ZNAME, ZUPDATEDAT, ZCLIENT, ZBILLABLEDEFAULT, ZROUNDINGINCREMENTMINUTES,
+  ZROUNDINGMODE, ZKGENGAGEMENTID, ZBUDGETAMOUNT, ZBUDGETPERIOD, ZBUDGETTYPE);
+CREATE TABLE ZTIMEENTRY (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCREATEDAT, ZENTRYDESCRIPTION,
+  ZDURATION, ZENDTIME, ZID, ZISMANUAL, ZISRUNNING, ZSTARTTIME, ZUPDATEDAT, ZCLIENT, ZPROJECT, ZBILLABLE,
+  ZLASTHEARTBEAT, ZNOTES, ZKGINVOICEREF, ZFROZENEARNINGS);
+CREATE TABLE ZWEBHOOKCONFIG (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCREATEDAT, ZEVENTS, ZID,
+  ZISACTIVE, ZNAME, ZRETRYATTEMPTS, ZSECRET, ZTIMEOUT, ZUPDATEDAT, ZURL);
+CREATE TABLE ZWEBHOOKDELIVERY (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZATTEMPTS, ZCREATEDAT, ZEVENT,
+  ZID, ZLASTATTEMPTAT, ZNEXTRETRYAT, ZPAYLOAD, ZRESPONSEBODY, ZRESPONSECODE, ZSTATUS, ZWEBHOOK);
+CREATE TABLE ZACTIVITYSAMPLE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZAPPBUNDLEID, ZAPPNAME,
+  ZTIMESTAMP);
+)SQL";
+}
+
+// Runs `sql` on a new file at `path` with the sqlite3 command-line tool; false when that fails.
+inline bool build_with_sqlite_cli(const std::filesystem::path& path, const std::string& sql) {
+    auto script = path.string() + ".sql";
+    write_text(script, sql);
+    std::string out;
+    int rc = run_command("sqlite3 -bail '" + path.string() + "' < '" + script + "' 2>&1", &out);
+    std::filesystem::remove(script);
+    return rc == 0;
+}
+
+}  // namespace rure::storage::backup::testing

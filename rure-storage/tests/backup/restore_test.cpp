@@ -1,0 +1,392 @@
+// Restoring backups over a real store file: payload kinds, refusals, safety copies, and a
+// failure injected at every step leaving the user's data exactly as it was.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <rerud/base/log.hpp>
+
+#include "macos_fixture.hpp"
+#include "rure/storage/backup/create.hpp"
+#include "rure/storage/backup/files.hpp"
+#include "rure/storage/backup/restore.hpp"
+#include "rure/storage/migrations.hpp"
+#include "store_fixture.hpp"
+#include "test_util.hpp"
+
+namespace rure::storage::backup {
+namespace {
+
+using testing::TempDir;
+using testing::utc;
+
+std::vector<std::filesystem::path> safety_copies(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    if (!std::filesystem::exists(dir / "recovery")) return out;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "recovery")) {
+        auto name = e.path().filename().string();
+        if (name.starts_with("pre-restore-recovery") && name.ends_with(".sqlite")) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A container around arbitrary database bytes.
+void write_backup(const std::filesystem::path& file, const Bytes& database, std::string model = "rure-sqlite-1",
+                  std::int64_t entries = 0, std::int64_t clients = 0, std::int64_t projects = 0) {
+    BackupHeader h;
+    h.summary.created_at = utc(2025, 1, 1);
+    h.summary.app_version = "test";
+    h.summary.model_version = std::move(model);
+    h.summary.entries = entries;
+    h.summary.clients = clients;
+    h.summary.projects = projects;
+    testing::write_file(file, *BackupHeader::encode(kMagic, h, database));
+}
+
+// Bytes of a database built by `sql` on a fresh file.
+Bytes database_from(const std::filesystem::path& path, const std::string& sql) {
+    auto conn = sql::Connection::open(path);
+    EXPECT_TRUE(conn.has_value());
+    EXPECT_TRUE((*conn)->execute_batch(sql).has_value()) << sql;
+    conn->reset();
+    return testing::read_file(path);
+}
+
+class Restore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::add_data(store_, 3, 20, "orig");
+        backed_up_ = testing::dump(store_);
+        ASSERT_TRUE(create(store_, dir_ / "plain.zamtbackup", std::nullopt, "1", utc(2025, 3, 1)));
+        ASSERT_TRUE(create(store_, dir_ / "enc.zamtbackup", "geheim", "1", utc(2025, 3, 1)));
+        testing::add_data(store_, 1, 5, "later");
+        before_ = testing::dump(store_);
+        ASSERT_NE(before_, backed_up_);
+        store_.subscribe(make_listener([this](const StoreChange& c) { changes_.push_back(c); }));
+    }
+
+    Bytes live_bytes() { return testing::read_file(dir_ / "rure.sqlite"); }
+
+    TempDir dir_;
+    Store store_ = testing::open_store(dir_ / "rure.sqlite");
+    std::string backed_up_, before_;
+    std::vector<StoreChange> changes_;
+};
+
+TEST_F(Restore, PlainBackupReplacesTheLiveData) {
+    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(testing::dump(store_), backed_up_);
+    EXPECT_FALSE(r->converted_from_macos);
+    EXPECT_FALSE(r->macos_report);
+    ASSERT_TRUE(r->safety_copy);
+    EXPECT_EQ(r->safety_copy->parent_path(), dir_ / "recovery");
+    EXPECT_TRUE(r->safety_copy->filename().string().starts_with("pre-restore-recovery-20250302-"));
+    struct stat st {};
+    ASSERT_EQ(::stat(r->safety_copy->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        // the safety copy holds what the user had before the restore
+        auto copy = sql::Connection::open(*r->safety_copy, SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(copy);
+        auto stmt = (*copy)->prepare("SELECT COUNT(*) FROM time_entry");
+        ASSERT_TRUE(stmt && *stmt->step());
+        EXPECT_EQ(stmt->row().int64(0).value_or(0), 25);
+    }
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].tables, db::all_tables());
+    EXPECT_TRUE(changes_[0].rows.empty());
+    EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
+    // the store keeps working
+    testing::add_data(store_, 1, 1, "after");
+}
+
+TEST_F(Restore, EncryptedBackupNeedsItsPassword) {
+    auto required = restore(store_, dir_ / "enc.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_FALSE(required);
+    EXPECT_EQ(required.error(), StoreError(BackupError::password_required()));
+    auto wrong = restore(store_, dir_ / "enc.zamtbackup", "falsch", utc(2025, 3, 2));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(), "Passwort falsch oder Datei beschädigt.");
+    EXPECT_EQ(testing::dump(store_), before_);
+    EXPECT_TRUE(changes_.empty());
+    auto ok = restore(store_, dir_ / "enc.zamtbackup", "geheim", utc(2025, 3, 2));
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(testing::dump(store_), backed_up_);
+}
+
+TEST_F(Restore, SecondRestoreKeepsTheFirstSafetyCopy) {
+    ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2, 10)));
+    ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2, 10)));
+    auto copies = safety_copies(dir_.path());
+    ASSERT_EQ(copies.size(), 2u);
+    // the older copy still holds the user's original data
+    auto copy = sql::Connection::open(copies[0], SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(copy);
+    auto stmt = (*copy)->prepare("SELECT COUNT(*) FROM time_entry");
+    ASSERT_TRUE(stmt && *stmt->step());
+    auto n = stmt->row().int64(0).value_or(0);
+    auto copy2 = sql::Connection::open(copies[1], SQLITE_OPEN_READONLY);
+    auto stmt2 = (*copy2)->prepare("SELECT COUNT(*) FROM time_entry");
+    ASSERT_TRUE(stmt2 && *stmt2->step());
+    EXPECT_EQ(std::max(n, stmt2->row().int64(0).value_or(0)), 25);
+    // only the newest few are kept
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 3, i)));
+    EXPECT_EQ(safety_copies(dir_.path()).size(), kSafetyCopiesKept);
+}
+
+TEST_F(Restore, NewerStoreIsRefusedAndTheLiveFileUntouched) {
+    {
+        Store other = testing::open_store(dir_ / "newer.sqlite");
+        testing::add_data(other, 1, 1, "n");
+        {
+            auto held = other.lock();
+            ASSERT_TRUE(held->execute_batch("INSERT INTO grdb_migrations (identifier) VALUES ('v9_future')"));
+        }
+        ASSERT_TRUE(create(other, dir_ / "newer.zamtbackup", std::nullopt, "9", utc(2025, 3, 1)));
+    }
+    auto bytes = live_bytes();
+    auto r = restore(store_, dir_ / "newer.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), StoreError::newer_store("v9_future"));
+    EXPECT_EQ(r.error().text(), "the data store was written by a newer Rure (migration v9_future) — update Rure to open it");
+    EXPECT_EQ(live_bytes(), bytes);
+    EXPECT_EQ(testing::dump(store_), before_);
+    EXPECT_TRUE(safety_copies(dir_.path()).empty());
+    EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
+}
+
+TEST_F(Restore, OlderSchemaIsMigratedOnTheWay) {
+    std::string sql = "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);";
+    for (std::size_t i = 0; i < 3; ++i) {
+        sql += std::string(migrations::all()[i].sql) + ";";
+        sql += "INSERT INTO grdb_migrations VALUES ('" + std::string(migrations::all()[i].identifier) + "');";
+    }
+    sql += "INSERT INTO client (id, name, hourly_rate, is_active) VALUES ('old-client', 'Old', 50, 1);";
+    write_backup(dir_ / "old.zamtbackup", database_from(dir_ / "old.sqlite", sql));
+    auto r = restore(store_, dir_ / "old.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_TRUE(r) << r.error().text();
+    auto held = store_.lock();
+    auto applied = migrations::applied(held.connection());
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->size(), 5u);
+    auto n = rows::query_i64(held.connection(), "SELECT COUNT(*) FROM client WHERE id = 'old-client'", {});
+    EXPECT_EQ(n.value_or(0), 1);
+}
+
+TEST_F(Restore, UnsupportedPayloads) {
+    struct Case {
+        const char* name;
+        Bytes database;
+        std::string model = "rure-sqlite-1";
+    };
+    std::string unsupported = "Vorgang fehlgeschlagen: unbekanntes Backup-Format";
+    Bytes valid = [&] {
+        Store other = testing::open_store(dir_ / "valid.sqlite");
+        EXPECT_TRUE(create(other, dir_ / "valid.zamtbackup", std::nullopt, "1", utc(2025, 1, 1)));
+        return read_payload(dir_ / "valid.zamtbackup", std::nullopt)->database;
+    }();
+    Bytes corrupted = valid;
+    for (std::size_t i = 4096; i < corrupted.size() && i < 4096 * 3; ++i) corrupted[i] = 0x5a;
+    std::vector<Case> cases = {
+        {"not a database", Bytes(5000, 0x42)},
+        {"empty payload", Bytes{}},
+        {"time_entry without migrations", database_from(dir_ / "u1.sqlite", "CREATE TABLE time_entry (id TEXT);")},
+        {"damaged pages", corrupted},
+    };
+    // a trigger the current schema does not have
+    {
+        auto conn = sql::Connection::open(dir_ / "valid.sqlite");
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute_batch(
+            "PRAGMA journal_mode = DELETE; CREATE TRIGGER sneaky AFTER INSERT ON client BEGIN DELETE FROM time_entry; "
+            "END;"));
+        conn->reset();
+        cases.push_back({"foreign trigger", testing::read_file(dir_ / "valid.sqlite")});
+        auto conn2 = sql::Connection::open(dir_ / "valid.sqlite");
+        ASSERT_TRUE((*conn2)->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
+        conn2->reset();
+        cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
+    }
+    for (const auto& c : cases) {
+        write_backup(dir_ / "bad.zamtbackup", c.database, c.model);
+        auto bytes = live_bytes();
+        auto r = restore(store_, dir_ / "bad.zamtbackup", std::nullopt, utc(2025, 3, 2));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text(), unsupported) << c.name;
+        EXPECT_EQ(live_bytes(), bytes) << c.name;
+        EXPECT_EQ(testing::dump(store_), before_) << c.name;
+        EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u) << c.name;
+    }
+    // damaged containers
+    testing::write_text(dir_ / "eleven.zamtbackup", "ZAMTBK02abc");
+    auto eleven = restore(store_, dir_ / "eleven.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_FALSE(eleven);
+    EXPECT_EQ(eleven.error(), StoreError(BackupError::from_archive(BackupArchiveError::Truncated)));
+    EXPECT_EQ(eleven.error().l10n_key()->key, "backup.error.unsupported");
+    EXPECT_TRUE(changes_.empty());
+}
+
+// Every step of the swap can fail; the user's data must stay exactly as it was.
+TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
+    struct Case {
+        RestoreStep step;
+        bool second_connection;  // keeps the live journals on disk, so that they are copied and removed
+        std::string message_start;
+    };
+    const std::string rolled_back = "Vorgang fehlgeschlagen: Wiederherstellung fehlgeschlagen — vorheriger Stand zurückgespielt: ";
+    const Case cases[] = {
+        {RestoreStep::WritePayload, false, "Vorgang fehlgeschlagen: "},
+        {RestoreStep::OpenPayload, false, "Vorgang fehlgeschlagen: unbekanntes Backup-Format"},
+        {RestoreStep::PreparePayload, false, "I/O error: "},
+        {RestoreStep::StagePrepared, false, "Vorgang fehlgeschlagen: "},
+        {RestoreStep::OpenPlaceholder, false, "database error: "},
+        {RestoreStep::CreateRecoveryDir, false, "Vorgang fehlgeschlagen: "},
+        {RestoreStep::SafetyCopy, false, "Vorgang fehlgeschlagen: Recovery-Sicherung fehlgeschlagen: "},
+        {RestoreStep::SafetyCopy, true, "Vorgang fehlgeschlagen: Recovery-Sicherung fehlgeschlagen: "},
+        {RestoreStep::RemoveJournal, true, "Vorgang fehlgeschlagen: Altes Journal (-wal) konnte nicht entfernt werden"},
+        {RestoreStep::Swap, false, rolled_back},
+        {RestoreStep::Swap, true, rolled_back},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        std::unique_ptr<sql::Connection> reader;
+        if (c.second_connection) {
+            auto opened = sql::Connection::open(dir_ / "rure.sqlite");
+            ASSERT_TRUE(opened);
+            reader = std::move(*opened);
+            ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
+        }
+        RestoreOptions options;
+        options.inject_failure = [&](RestoreStep s) -> std::optional<std::error_code> {
+            if (s == c.step) return std::make_error_code(std::errc::io_error);
+            return std::nullopt;
+        };
+        auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+        reader.reset();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text().rfind(c.message_start, 0), 0u) << r.error().text();
+        EXPECT_EQ(testing::dump(store_), before_);
+        EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
+        EXPECT_TRUE(changes_.empty());
+    }
+}
+
+TEST_F(Restore, FailedPutBackIsReported) {
+    std::unique_ptr<sql::Connection> reader = std::move(*sql::Connection::open(dir_ / "rure.sqlite"));
+    ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "rure.sqlite-wal"));
+    RestoreOptions options;
+    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+        if (s == RestoreStep::Swap || s == RestoreStep::PutBack) return std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    };
+    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+    reader.reset();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("vorheriger Stand konnte nicht zurückgespielt werden"), std::string::npos)
+        << r.error().text();
+    EXPECT_EQ(r.error().text().find("vorheriger Stand zurückgespielt"), std::string::npos);
+}
+
+TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
+    int reopen_failures = 1;
+    RestoreOptions options;
+    options.inject_failure = [&](RestoreStep s) -> std::optional<std::error_code> {
+        if (s == RestoreStep::Reopen && reopen_failures-- > 0) return std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    };
+    rerud::base::log::Capture capture;
+    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(testing::dump(store_), before_);
+    bool logged = false;
+    for (const auto& line : capture.lines())
+        if (line.find("rure-storage restore: reopening the store failed:") != std::string::npos) logged = true;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Restore, MissingLiveFileTakesNoSafetyCopy) {
+    TempDir other;
+    Store fresh = testing::open_store(other / "rure.sqlite");
+    // the file goes away underneath the open store (its connection keeps the old inode)
+    std::filesystem::remove(other / "rure.sqlite");
+    std::filesystem::remove(other / "rure.sqlite-wal");
+    std::filesystem::remove(other / "rure.sqlite-shm");
+    auto r = restore(fresh, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->safety_copy);
+    EXPECT_EQ(testing::dump(fresh), backed_up_);
+}
+
+TEST_F(Restore, InMemoryStoreHasNoFile) {
+    auto memory = Store::open_in_memory(nullptr);
+    ASSERT_TRUE(memory);
+    auto r = restore(*memory, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Kein Datenspeicher gefunden.");
+}
+
+TEST_F(Restore, OlderMacosStoreIsConverted) {
+    if (!testing::have_program("sqlite3")) GTEST_SKIP() << "the sqlite3 command-line tool is not installed";
+    ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac.sqlite", testing::core_data_schema_v7() + R"SQL(
+INSERT INTO ZCLIENT (Z_PK, ZID, ZNAME, ZISACTIVE) VALUES (1, 'mc1', 'Mac client', 1), (2, 'mc2', 'Second', 0);
+INSERT INTO ZPROJECT (Z_PK, ZID, ZNAME, ZCLIENT) VALUES (5, 'mp1', 'Mac project', 1);
+INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZCLIENT, ZPROJECT, ZSTARTTIME, ZENDTIME, ZDURATION) VALUES
+  (7, 'me1', 1, 5, 700000000, 700003600, 60), (8, 'me2', 1, 5, 700090000, 700093600, 60),
+  (9, 'me3', 2, NULL, 700190000, NULL, 0);
+)SQL"));
+    write_backup(dir_ / "mac.zamtbackup", testing::read_file(dir_ / "mac.sqlite"), "7", 3, 2, 1);
+    auto inspected = inspect_file(dir_ / "mac.zamtbackup");
+    ASSERT_TRUE(inspected);
+    EXPECT_TRUE(inspected->from_older_store);
+
+    rerud::base::log::Capture capture;
+    auto r = restore(store_, dir_ / "mac.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->converted_from_macos);
+    ASSERT_TRUE(r->macos_report);
+    EXPECT_EQ(r->macos_report->clients, 2u);
+    EXPECT_EQ(r->macos_report->entries, 3u);
+    EXPECT_FALSE(r->macos_report->needs_attention()) << r->macos_report->text();
+    bool logged = false;
+    for (const auto& line : capture.lines())
+        if (line.find("rure-storage: macOS backup converted (2 clients, 1 projects, 3 entries)") != std::string::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+    auto held = store_.lock();
+    EXPECT_EQ(rows::query_i64(held.connection(), "SELECT COUNT(*) FROM time_entry", {}).value_or(0), 3);
+    EXPECT_EQ(rows::query_i64(held.connection(), "SELECT COUNT(*) FROM client WHERE id = 'mc1'", {}).value_or(0), 1);
+}
+
+TEST_F(Restore, RefusedMacosModelLeavesTheStoreAlone) {
+    if (!testing::have_program("sqlite3")) GTEST_SKIP() << "the sqlite3 command-line tool is not installed";
+    ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac.sqlite", "CREATE TABLE Z_METADATA (Z_VERSION INTEGER);"));
+    write_backup(dir_ / "mac.zamtbackup", testing::read_file(dir_ / "mac.sqlite"), "Quillomar");
+    auto bytes = live_bytes();
+    auto r = restore(store_, dir_ / "mac.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_FALSE(r);
+    auto e = r.error().get_if<BackupError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, BackupError::Kind::UnknownCoreDataModel);
+    EXPECT_EQ(e->message, "der Name „Quillomar“ gilt nur zusammen mit den Tabellen des ersten Modells, es fehlen "
+                          "ZCLIENT, ZPROJECT, ZTIMEENTRY");
+    EXPECT_EQ(live_bytes(), bytes);
+    EXPECT_EQ(testing::dump(store_), before_);
+
+    // a failure injected into the conversion leaves it alone as well
+    ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac2.sqlite", testing::core_data_schema_v7()));
+    write_backup(dir_ / "mac2.zamtbackup", testing::read_file(dir_ / "mac2.sqlite"), "7");
+    RestoreOptions options;
+    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+        if (s == RestoreStep::ConvertPayload) return std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    };
+    EXPECT_FALSE(restore(store_, dir_ / "mac2.zamtbackup", std::nullopt, utc(2025, 3, 2), options));
+    EXPECT_EQ(testing::dump(store_), before_);
+}
+
+}  // namespace
+}  // namespace rure::storage::backup
