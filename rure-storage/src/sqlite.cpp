@@ -57,6 +57,13 @@ Result<std::string> Row::text(int index) const {
     return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+std::optional<std::string_view> Row::text_view(int index) const noexcept {
+    if (index < 0 || index >= column_count() || type(index) != ColumnType::Text) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return std::string_view(p ? p : "", static_cast<std::size_t>(n));
+}
+
 Result<std::optional<std::string>> Row::optional_text(int index) const {
     if (index >= 0 && index < column_count() && type(index) == ColumnType::Null) return std::optional<std::string>();
     auto t = text(index);

@@ -358,11 +358,10 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
         const sql::Row row = stmt.row();
-        // Test the two texts before mapping the whole row: most rows do not match.
-        auto description = row.optional_text(3);
-        auto notes = row.optional_text(4);
-        const bool matches = (description && *description && matcher.matches(**description)) ||
-                             (notes && *notes && matcher.matches(**notes));
+        // Test the two texts in place before mapping the whole row: most rows do not match.
+        const auto description = row.text_view(3);
+        const auto notes = row.text_view(4);
+        const bool matches = (description && matcher.matches(*description)) || (notes && matcher.matches(*notes));
         if (!matches) continue;
         auto entry = rows::entry_from_row(row);
         if (!entry) {

@@ -124,11 +124,17 @@ TEST_F(Queries, SearchIgnoresCaseAndAccents) {
     EXPECT_EQ(ids(store_->search_entries("aRHUS", 200)->entries), (std::vector<std::string>{"angstrom"}));
     EXPECT_EQ(ids(store_->search_entries("\u00e5rhus", 200)->entries), (std::vector<std::string>{"angstrom"}));
 
+    entry("istanbul", "'p1'", "'2025-05-05 08:00:00.000'", "NULL", false, "'\u0130stanbul trip'");
+    entry("greek", "'p1'", "'2025-05-06 08:00:00.000'", "NULL", false, "'\u039f\u0394\u039f\u03a3 \u1f10\u03c1\u03b3\u03bf'");
+    EXPECT_EQ(ids(store_->search_entries("istanbul", 200)->entries), (std::vector<std::string>{"istanbul"}));
+    EXPECT_EQ(ids(store_->search_entries("\u03bf\u03b4\u03bf\u03c2", 200)->entries), (std::vector<std::string>{"greek"}));
+    EXPECT_EQ(ids(store_->search_entries("\u03b5\u03c1\u03b3\u03bf", 200)->entries), (std::vector<std::string>{"greek"}));
+
     auto blank = store_->search_entries(" \t\u2003", 200);
     EXPECT_TRUE(blank->entries.empty());
     EXPECT_FALSE(blank->truncated);
     // A needle made only of combining marks is empty and matches every present text.
-    EXPECT_EQ(store_->search_entries("\u0301", 200)->entries.size(), 3u);
+    EXPECT_EQ(store_->search_entries("\u0301", 200)->entries.size(), 5u);
 }
 
 TEST_F(Queries, SearchLimitSetsTruncated) {

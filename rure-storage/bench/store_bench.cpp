@@ -1,0 +1,166 @@
+// The store at a heavy user's scale: 110,000 entries over about three years, 2,000 projects of
+// 200 clients. Opening an existing store, the day's entries, a year's entries with their
+// clients and projects, and the text search.
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <rure/core/calc/calendar.hpp>
+#include <rure/storage/store.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rure::core::time::UtcDateTime;
+using namespace rure::storage;
+
+constexpr int kClients = 200;
+constexpr int kProjects = 2'000;
+constexpr int kEntries = 110'000;
+
+const char* const kWords[] = {"Review", "Standup", "Deploy", "Design", "Support", "Planning", "Caf\u00e9 meeting",
+                              "Invoice", "R\u00e9sum\u00e9 update", "Bugfix", "Research", "\u00dcbergabe"};
+
+struct Fixture {
+    fs::path folder;
+    fs::path path;
+    UtcDateTime newest;
+
+    Fixture() {
+        folder = fs::temp_directory_path() / fmt::format("rure-store-bench-{}", std::random_device{}());
+        fs::create_directories(folder);
+        path = folder / "rure.sqlite";
+        auto opened = Store::open(path, nullptr);
+        if (!opened) std::abort();
+        Store store = std::move(opened->store);
+        std::mt19937 rng(42);
+        auto held = store.lock();
+        auto& conn = held.connection();
+        if (!conn.execute_batch("BEGIN")) std::abort();
+        for (int c = 0; c < kClients; ++c) {
+            if (!conn.execute("INSERT INTO client (id, name, hourly_rate, created_at) VALUES (?1, ?2, ?3, ?4)",
+                              {sql::Value(fmt::format("client-{:04}", c)), sql::Value(fmt::format("Client {}", c)),
+                               sql::Value(80.0 + c % 40), sql::Value("2023-01-01 00:00:00.000")})) {
+                std::abort();
+            }
+        }
+        for (int p = 0; p < kProjects; ++p) {
+            if (!conn.execute("INSERT INTO project (id, client_id, name, created_at) VALUES (?1, ?2, ?3, ?4)",
+                              {sql::Value(fmt::format("project-{:05}", p)),
+                               sql::Value(fmt::format("client-{:04}", p % kClients)),
+                               sql::Value(fmt::format("Project {}", p)), sql::Value("2023-01-01 00:00:00.000")})) {
+                std::abort();
+            }
+        }
+        // About 100 entries a day, newest start last.
+        const UtcDateTime first = *UtcDateTime::from_ymd_hms(2023, 1, 2, 7, 0, 0);
+        auto insert = conn.prepare(
+            "INSERT INTO time_entry (id, client_id, project_id, entry_description, notes, start_time, end_time, "
+            "duration, is_running, billable, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 1, ?6, "
+            "?7)");
+        if (!insert) std::abort();
+        for (int i = 0; i < kEntries; ++i) {
+            const int project = static_cast<int>(rng() % kProjects);
+            const UtcDateTime start = *first.plus(static_cast<std::int64_t>(i) * 864 + rng() % 300);
+            const int minutes = 5 + static_cast<int>(rng() % 120);
+            const UtcDateTime end = *start.plus(minutes * 60);
+            const std::string description =
+                fmt::format("{} {}", kWords[rng() % std::size(kWords)], i % 97 == 0 ? "quarterly audit" : "");
+            std::vector<sql::Value> row{sql::Value(fmt::format("entry-{:06}", i)),
+                                        sql::Value(fmt::format("client-{:04}", project % kClients)),
+                                        sql::Value(fmt::format("project-{:05}", project)),
+                                        sql::Value(description),
+                                        i % 5 == 0 ? sql::Value("notes about the work done") : sql::Value(),
+                                        sql::Value(rure::core::time::format_db_timestamp(start)),
+                                        sql::Value(rure::core::time::format_db_timestamp(end)),
+                                        sql::Value(minutes)};
+            if (!insert->bind_all(row) || !insert->step()) std::abort();
+            insert->reset();
+            newest = start;
+        }
+        insert = sql::Statement();
+        if (!conn.execute_batch("COMMIT")) std::abort();
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+Store& shared_store() {
+    static Store store = [] {
+        auto opened = Store::open(fixture().path, nullptr);
+        if (!opened) std::abort();
+        return std::move(opened->store);
+    }();
+    return store;
+}
+
+void BM_OpenExistingStore(benchmark::State& state) {
+    const fs::path path = fixture().path;
+    for (auto _ : state) {
+        auto opened = Store::open(path, nullptr);
+        if (!opened) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_OpenExistingStore)->Unit(benchmark::kMillisecond);
+
+void BM_DayEntries(benchmark::State& state) {
+    Store& store = shared_store();
+    const auto cal = store.calendar();
+    const auto day = rure::core::calc::calendar::period_bounds(cal, rure::core::calc::calendar::CalendarUnit::day,
+                                                               fixture().newest);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto entries = store.list_entries_between(day.start, day.end);
+        if (!entries) state.SkipWithError("query failed");
+        count = entries->size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["entries"] = static_cast<double>(count);
+}
+BENCHMARK(BM_DayEntries)->Unit(benchmark::kMicrosecond);
+
+void BM_YearEntriesWithRelations(benchmark::State& state) {
+    Store& store = shared_store();
+    const auto cal = store.calendar();
+    const auto year = rure::core::calc::calendar::period_bounds(cal, rure::core::calc::calendar::CalendarUnit::year,
+                                                                *UtcDateTime::from_ymd_hms(2024, 6, 1, 0, 0, 0));
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto entries = store.list_entries_between(year.start, year.end);
+        if (!entries) state.SkipWithError("query failed");
+        auto related = store.with_relations(std::move(entries).value());
+        if (!related) state.SkipWithError("relations failed");
+        count = related->size();
+        benchmark::DoNotOptimize(related);
+    }
+    state.counters["entries"] = static_cast<double>(count);
+}
+BENCHMARK(BM_YearEntriesWithRelations)->Unit(benchmark::kMillisecond);
+
+void BM_Search(benchmark::State& state, const char* query) {
+    Store& store = shared_store();
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto found = store.search_entries(query, 200);
+        if (!found) state.SkipWithError("search failed");
+        count = found->entries.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK_CAPTURE(BM_Search, common_accented, "cafe")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, rare, "quarterly audit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, no_match, "zzzz")->Unit(benchmark::kMillisecond);
+
+}  // namespace
