@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -122,6 +124,42 @@ std::optional<Urn> catalog_urn_of(std::string_view text) {
     return urn;
 }
 
+// Runs the app's reference query and hands each (row key, catalog URN) to `visit`.
+template <class F>
+VoidResult for_each_reference(sqlite3* app_db, SuiteApp app, F&& visit) {
+    std::string_view sql;
+    if (app == SuiteApp::rure) {
+        sql =
+            "SELECT 'entry:' || e.id, "
+            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
+            "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
+            "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
+            "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id) "
+            "UNION ALL "
+            "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
+            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
+            "FROM project p LEFT JOIN client c ON c.id=p.client_id";
+    } else if (app == SuiteApp::zuruz) {
+        sql = "SELECT id, org_urn, engagement_urn FROM invoice";
+    } else {
+        return {};
+    }
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        if (stmt.column_is_null(0)) continue;
+        std::string_view key = stmt.column_text_view(0);
+        for (int column : {1, 2}) {
+            if (stmt.column_is_null(column)) continue;
+            auto urn = catalog_urn_of(stmt.column_text_view(column));
+            if (!urn) continue;
+            visit(key, *urn);
+        }
+    }
+    return {};
+}
+
 // Status of core.sqlite in a folder for the guards: absent (guards pass), present, or unreadable.
 enum class CorePresence { Absent, Present, Unreadable };
 
@@ -183,40 +221,83 @@ bool props_reference_impl(const json& root, const Urn& urn, const std::string& u
 
 // What one projection's node properties refer to, gathered once per retirement.
 struct PropsIndex {
-    bool any_invalid = false;               // a row without JSON properties, or a read failure
     std::unordered_set<std::string> org_ids;         // lower-cased "orgId" member strings
     std::unordered_set<std::string> engagement_ids;  // lower-cased "engagementId" member strings
-    std::unordered_set<std::string> strings;         // every lower-cased string value
+    std::unordered_set<std::string> urn_strings;     // lower-cased string values that look like URNs
 
-    void add(const json& root) {
-        std::vector<const json*> stack{&root};
-        while (!stack.empty()) {
-            const json* v = stack.back();
-            stack.pop_back();
-            if (v->is_object()) {
-                for (auto it = v->begin(); it != v->end(); ++it) {
-                    if (it.value().is_string()) {
-                        if (it.key() == "orgId") org_ids.insert(ascii_lower(it.value().get_ref<const std::string&>()));
-                        if (it.key() == "engagementId") {
-                            engagement_ids.insert(ascii_lower(it.value().get_ref<const std::string&>()));
-                        }
-                    }
-                    stack.push_back(&it.value());
-                }
-            } else if (v->is_array()) {
-                for (const auto& element : *v) stack.push_back(&element);
-            } else if (v->is_string()) {
-                strings.insert(ascii_lower(v->get_ref<const std::string&>()));
-            }
-        }
-    }
+    // Adds one properties text without building a document; false when the text is no JSON.
+    bool add(std::string_view text);
 
     bool refers_to(const Urn& urn, const std::string& lowered_urn_text) const {
         const std::string id = ascii_lower(urn.id);
         if (urn.type == "org" ? org_ids.count(id) : engagement_ids.count(id)) return true;
-        return strings.count(lowered_urn_text) > 0;
+        return urn_strings.count(lowered_urn_text) > 0;
     }
 };
+
+// Collects the strings of one JSON text that props_reference could match.
+class PropsSax {
+public:
+    explicit PropsSax(PropsIndex& index) : index_(index) {}
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+    bool binary(json::binary_t&) { return value(); }
+    bool string(json::string_t& text) {
+        if (in_object_member()) {
+            if (key_ == "orgId") index_.org_ids.insert(ascii_lower(text));
+            else if (key_ == "engagementId") index_.engagement_ids.insert(ascii_lower(text));
+        }
+        // Only texts that start like a URN can equal one.
+        if (text.size() > 6 && ascii_iequals(std::string_view(text).substr(0, 6), "rerud:")) {
+            index_.urn_strings.insert(ascii_lower(text));
+        }
+        return value();
+    }
+    bool start_object(std::size_t) {
+        stack_.push_back(true);
+        return true;
+    }
+    bool key(json::string_t& k) {
+        key_ = k;
+        expecting_value_ = true;
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return value();
+    }
+    bool start_array(std::size_t) {
+        stack_.push_back(false);
+        expecting_value_ = false;
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return value();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool in_object_member() const { return !stack_.empty() && stack_.back() && expecting_value_; }
+    bool value() {
+        expecting_value_ = false;
+        return true;
+    }
+
+    PropsIndex& index_;
+    std::vector<bool> stack_;  // true: object, false: array
+    std::string key_;
+    bool expecting_value_ = false;
+};
+
+bool PropsIndex::add(std::string_view text) {
+    PropsSax sax(*this);
+    return json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
+}
 
 // What one registered catalog source refers to.
 struct SourceIndex {
@@ -232,18 +313,66 @@ struct SourceIndex {
 
 }  // namespace
 
+// All catalog states of the core store, read once per retire transaction and kept in step with
+// the transaction's own writes. Keys compare without regard to ASCII case, like entry_state.
+class StateCache {
+public:
+    Result<CatalogEntryState> get(sqlite::Connection& core, const Urn& urn) {
+        RERUD_TRY(load(core));
+        auto it = states_.find(ascii_lower(state_key(urn)));
+        if (it == states_.end()) return CatalogEntryState::Active;
+        CatalogEntryState state = CatalogEntryState::Active;
+        for (const auto& [key, value] : it->second) {
+            if (value == "deleted") {
+                state = CatalogEntryState::Deleted;
+            } else if (value == "archived") {
+                if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
+            } else {
+                return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
+            }
+        }
+        return state;
+    }
+    void put(const Urn& urn, std::string_view value) {
+        const std::string key = state_key(urn);
+        states_[ascii_lower(key)][key] = std::string(value);
+    }
+
+private:
+    VoidResult load(sqlite::Connection& core) {
+        if (loaded_) return {};
+        auto stmt = RERUD_TRY(core.prepare(
+            "SELECT key, value FROM meta WHERE key >= 'catalog.state.' AND key < 'catalog.state/' AND value IS NOT NULL"));
+        for (;;) {
+            bool row = RERUD_TRY(stmt.step());
+            if (!row) break;
+            std::string key(stmt.column_text_view(0));
+            states_[ascii_lower(key)][key] = std::string(stmt.column_text_view(1));
+        }
+        loaded_ = true;
+        return {};
+    }
+
+    bool loaded_ = false;
+    std::unordered_map<std::string, std::map<std::string, std::string>> states_;
+};
+
 // The in-use rule's view of the suite, built lazily and kept for one retire transaction.
 class InUseContext {
 public:
     explicit InUseContext(fs::path container) : container_(std::move(container)) {}
+
+    StateCache& states() noexcept { return states_; }
 
     Result<bool> is_in_use(sqlite::Connection& core, const Urn& urn) {
         const std::string text = urn.to_string();
         const std::string lowered = ascii_lower(text);
 
         // 1. Edges, other than an engagement's own outgoing belongs_to edges.
+        // Two index lookups (source, target); the same rows as one OR over both columns.
         auto edge = RERUD_TRY(core.query_int(
-            "SELECT EXISTS(SELECT 1 FROM edges WHERE (fromUrn IN (?1, ?3) OR toUrn IN (?1, ?3)) "
+            "SELECT EXISTS(SELECT 1 FROM edges WHERE fromUrn IN (?1, ?3) AND NOT(type='belongs_to' AND ?2='engagement')) "
+            "OR EXISTS(SELECT 1 FROM edges WHERE toUrn IN (?1, ?3) "
             "AND NOT(fromUrn IN (?1, ?3) AND type='belongs_to' AND ?2='engagement'))",
             text, urn.type, lowered));
         if (edge && *edge) return true;
@@ -279,7 +408,7 @@ public:
                         // A project whose own engagement is deleted suite-wide no longer holds its organisation.
                         auto project_urn = Urn::parse(engagement);
                         if (!project_urn) return true;
-                        auto state = entry_state(core, *project_urn);
+                        auto state = states_.get(core, *project_urn);
                         if (!state || state.value() != CatalogEntryState::Deleted) return true;
                     }
                     break;
@@ -316,12 +445,10 @@ private:
                     return;
                 }
                 if (!row.value()) break;
-                auto value = json::parse(stmt.value().column_text_view(0), nullptr, false);
-                if (value.is_discarded()) {
+                if (!index.add(stmt.value().column_text_view(0))) {
                     projections_force_in_use_ = true;
                     return;
                 }
-                index.add(value);
             }
             projections_.push_back(std::move(index));
         }
@@ -346,16 +473,18 @@ private:
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 if (auto conn = open_core_read_only(path)) {
-                    if (auto pairs = referenced_entries(conn.value().handle(), app)) {
-                        index.status = SourceIndex::Status::Loaded;
-                        for (const auto& [key, urn_text] : pairs.value()) {
-                            auto& refs = index.refs[ascii_lower(urn_text)];
-                            if (app == SuiteApp::rure && starts_with(key, "project:")) {
-                                refs.project_engagements.push_back(key.substr(8));
-                            } else {
-                                refs.direct = true;
-                            }
+                    std::unordered_map<std::string, SourceIndex::Refs> refs;
+                    auto read = for_each_reference(conn.value().handle(), app, [&](std::string_view key, const Urn& urn) {
+                        auto& entry = refs[ascii_lower(urn.to_string())];
+                        if (app == SuiteApp::rure && starts_with(key, "project:")) {
+                            entry.project_engagements.emplace_back(key.substr(8));
+                        } else {
+                            entry.direct = true;
                         }
+                    });
+                    if (read) {
+                        index.status = SourceIndex::Status::Loaded;
+                        index.refs = std::move(refs);
                     }
                 }
             }
@@ -365,6 +494,7 @@ private:
     }
 
     fs::path container_;
+    StateCache states_;
     bool projections_loaded_ = false;
     bool projections_force_in_use_ = false;
     std::vector<PropsIndex> projections_;
@@ -405,37 +535,10 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
 }
 
 Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
-    std::string_view sql;
-    if (app == SuiteApp::rure) {
-        sql =
-            "SELECT 'entry:' || e.id, "
-            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
-            "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
-            "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
-            "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id) "
-            "UNION ALL "
-            "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
-            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
-            "FROM project p LEFT JOIN client c ON c.id=p.client_id";
-    } else if (app == SuiteApp::zuruz) {
-        sql = "SELECT id, org_urn, engagement_urn FROM invoice";
-    } else {
-        return ReferenceSet();
-    }
-    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
     ReferenceSet set;
-    for (;;) {
-        bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
-        if (stmt.column_is_null(0)) continue;
-        std::string key(stmt.column_text_view(0));
-        for (int column : {1, 2}) {
-            if (stmt.column_is_null(column)) continue;
-            auto urn = catalog_urn_of(stmt.column_text_view(column));
-            if (!urn) continue;
-            set.emplace(key, urn->to_string());
-        }
-    }
+    RERUD_TRY(for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
+        set.emplace(std::string(key), urn.to_string());
+    }));
     return set;
 }
 
@@ -504,7 +607,7 @@ namespace {
 
 Result<CatalogEntryState> retire_entry_with(sqlite::Connection& core, InUseContext& context, const Urn& urn,
                                             const std::vector<Urn>& keep) {
-    auto state = RERUD_TRY(entry_state(core, urn));
+    auto state = RERUD_TRY(context.states().get(core, urn));
     if (state == CatalogEntryState::Deleted) return CatalogEntryState::Deleted;
     const std::string table(table_of(urn));
     auto exists = RERUD_TRY(core.query_int("SELECT EXISTS(SELECT 1 FROM " + table + " WHERE id=?)", urn.id));
@@ -528,6 +631,7 @@ Result<CatalogEntryState> retire_entry_with(sqlite::Connection& core, InUseConte
     }
     RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", state_key(urn),
                            catalog_entry_state_name(result)));
+    context.states().put(urn, catalog_entry_state_name(result));
     RERUD_TRY(append_changed_event(core, urn));
     return result;
 }

@@ -101,7 +101,8 @@ void ChangeBus::write_value(std::uint64_t value) const {
     if (!dir.empty()) (void)container_io::create_private_dirs(dir);
     const std::string content = std::to_string(value) + "\n";
 
-    const std::string tmp_name = ".graph.changed." + std::to_string(::getpid()) + "." + new_uuid_simple() + ".tmp";
+    std::string tmp_name(".graph.changed.");
+    tmp_name.append(std::to_string(::getpid())).append(".").append(new_uuid_simple()).append(".tmp");
     const fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
     bool written = false;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

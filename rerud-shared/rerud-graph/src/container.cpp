@@ -233,7 +233,9 @@ VoidResult create_private_dirs(const fs::path& dir) {
 
 VoidResult replace_file(const fs::path& target, std::string_view content) {
     fs::path dir = target.parent_path();
-    std::string tmp_name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." + new_uuid_simple() + ".tmp";
+    std::string tmp_name(1, '.');
+    tmp_name.append(target.filename().string()).append(".").append(std::to_string(::getpid()));
+    tmp_name.append(".").append(new_uuid_simple()).append(".tmp");
     fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(GraphError::io_errno(errno));

@@ -44,7 +44,9 @@ std::int64_t parse_min_seq(const std::optional<std::string>& text) noexcept {
         if (c < '0' || c > '9') return 0;
     }
     // Parse with the sign so the most negative value is accepted.
-    std::string digits = negative ? "-" + std::string(s) : std::string(s);
+    std::string digits;
+    if (negative) digits += '-';
+    digits.append(s);
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;

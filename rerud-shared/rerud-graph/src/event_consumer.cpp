@@ -106,7 +106,9 @@ std::int64_t EventCursor::load() const {
     for (char c : s) {
         if (c < '0' || c > '9') return 0;
     }
-    std::string digits = negative ? "-" + std::string(s) : std::string(s);
+    std::string digits;
+    if (negative) digits += '-';
+    digits.append(s);
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;

@@ -8,6 +8,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/change_bus.hpp>
+#include <rerud/graph/container.hpp>
 #include <rerud/graph/event_consumer.hpp>
 
 #include "test_support.hpp"
@@ -141,7 +142,8 @@ TEST(ChangeBusSubscription, DeleteAndRecreateFireIdenticalRewritesDoNot) {
     const fs::path file = tmp.path() / "graph.changed";
     const std::string content = read_text(file);
     for (int i = 0; i < 3; ++i) {
-        write_text(file, content);
+        // Replaced whole, as every writer of the bus does.
+        ASSERT_TRUE(container_io::replace_file(file, content));
         std::this_thread::sleep_for(100ms);
     }
     std::this_thread::sleep_for(300ms);
@@ -149,7 +151,7 @@ TEST(ChangeBusSubscription, DeleteAndRecreateFireIdenticalRewritesDoNot) {
     fs::remove(file);
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(calls.count(), 1u);
-    write_text(file, content);
+    ASSERT_TRUE(container_io::replace_file(file, content));
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(calls.count(), 2u);
 }

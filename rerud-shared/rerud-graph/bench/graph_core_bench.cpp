@@ -1,0 +1,232 @@
+// Two hot paths of the graph core:
+// - an FTS prefix query against one projection of 100,000 nodes;
+// - retiring an organisation with 5,000 engagements while the time tracker's catalog source holds
+//   100,000 entries and its projection 100,000 nodes: the in-use check runs once per engagement and
+//   must finish well inside the 10 s writer-lock deadline it runs under.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <rerud/graph/catalog.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/db.hpp>
+#include <rerud/graph/fts_query.hpp>
+#include <rerud/graph/projection_store.hpp>
+
+namespace {
+
+using namespace rerud::graph;
+namespace fs = std::filesystem;
+
+fs::path make_temp_dir(const char* name) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    return fs::path(buf.data());
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "benchmark setup failed: %s\n", what);
+        std::abort();
+    }
+}
+
+const char* kWords[] = {"budget", "planning", "review", "offer",   "invoice", "website", "design", "meeting",
+                        "client", "project",  "sprint", "report",  "travel",  "support", "release", "backend",
+                        "mobile", "roadmap",  "audit",  "payment", "workshop", "summary", "agenda", "contract"};
+
+// Fills the projection of `app` with `count` time-entry nodes in one transaction.
+void fill_projection(const fs::path& container, SuiteApp app, int count, int engagements) {
+    auto store = ProjectionStore::open(container, app);
+    check(store.has_value(), "projection open");
+    auto locked = store.value().lock_conn();
+    check(locked.has_value(), "projection lock");
+    auto& conn = locked.value().get();
+    check(conn.exec("BEGIN IMMEDIATE").has_value(), "begin");
+    std::mt19937 rng(42);
+    const auto now = graph_now();
+    for (int i = 0; i < count; ++i) {
+        GraphNode node(Urn(app, "timeentry", "entry-" + std::to_string(i)), "", now);
+        std::string text;
+        for (int w = 0; w < 6; ++w) {
+            if (w) text += ' ';
+            text += kWords[rng() % std::size(kWords)];
+        }
+        node.title = text;
+        node.searchText = text + " entry" + std::to_string(i);
+        node.propsJSON = "{\"engagementId\":\"eng-" + std::to_string(i % engagements) + "\",\"minutes\":" +
+                         std::to_string(i % 480) + "}";
+        check(projection_store::upsert_node(conn, node).has_value(), "upsert node");
+    }
+    check(conn.exec("COMMIT").has_value(), "commit");
+}
+
+// ---- FTS prefix query over 100,000 nodes ----
+
+struct FtsFixture {
+    fs::path container;
+    sqlite::Connection reader;
+    FtsFixture() {
+        container = make_temp_dir("rerud-fts-bench");
+        fill_projection(container, SuiteApp::rure, 100'000, 500);
+        auto conn = db::open_read_only(RerudContainer::projection_path(container, SuiteApp::rure));
+        check(conn.has_value(), "reader");
+        reader = std::move(conn).value();
+    }
+    ~FtsFixture() {
+        reader.close();
+        std::error_code ec;
+        fs::remove_all(container, ec);
+    }
+};
+
+FtsFixture& fts_fixture() {
+    static FtsFixture fixture;
+    return fixture;
+}
+
+void BM_ProjectionFtsPrefixQuery(benchmark::State& state) {
+    auto& fixture = fts_fixture();
+    const std::vector<std::string> typed = {"bud", "plan rev", "invoice pay", "work sum", "mob rel audit"};
+    std::size_t turn = 0;
+    std::int64_t hits = 0;
+    for (auto _ : state) {
+        auto query = suite_search::fts_query(typed[turn++ % typed.size()]);
+        auto stmt = fixture.reader.cached(
+            "SELECT n.urn, n.title FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
+            "WHERE nodes_fts MATCH ?1 ORDER BY bm25(nodes_fts) LIMIT 20");
+        check(stmt.has_value(), "prepare");
+        check(stmt.value().bind(1, *query).has_value(), "bind");
+        while (stmt.value().step().value()) ++hits;
+    }
+    benchmark::DoNotOptimize(hits);
+}
+BENCHMARK(BM_ProjectionFtsPrefixQuery)->Unit(benchmark::kMillisecond);
+
+// ---- catalog in-use check at heavy scale ----
+
+constexpr int kEngagements = 5'000;
+constexpr int kEntries = 100'000;
+
+struct CatalogFixture {
+    fs::path container;
+    fs::path template_core;
+    CatalogFixture() {
+        container = make_temp_dir("rerud-catalog-bench");
+        {
+            auto core = CoreStore::open(container);
+            check(core.has_value(), "core open");
+            auto locked = core.value().lock_conn();
+            auto& conn = locked.value().get();
+            check(conn.exec("BEGIN IMMEDIATE").has_value(), "begin");
+            const std::string now = db::format_time(graph_now());
+            check(conn.execute("INSERT INTO organizations (id,name,createdAt,updatedAt) VALUES ('org-1','Big client',?1,?1)", now)
+                      .has_value(),
+                  "org");
+            for (int i = 0; i < kEngagements; ++i) {
+                const std::string id = "eng-" + std::to_string(i);
+                check(conn.execute("INSERT INTO engagements (id,title,orgId,status,createdAt,updatedAt) "
+                                   "VALUES (?1,?2,'org-1','active',?3,?3)",
+                                   id, "Project " + std::to_string(i), now)
+                          .has_value(),
+                      "engagement");
+                check(conn.execute("INSERT INTO edges (id,fromUrn,toUrn,type,createdBy,createdAt) "
+                                   "VALUES (?1,?2,'rerud:core/org/org-1','belongs_to','rure',?3)",
+                                   "edge-" + id, "rerud:core/engagement/" + id, now)
+                          .has_value(),
+                      "edge");
+            }
+            check(conn.exec("COMMIT").has_value(), "commit");
+            check(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
+        }
+        // The time tracker's own database: one client, one project per engagement, the entries on
+        // the first half of the projects.
+        const fs::path app_db = container / "rure.sqlite";
+        {
+            auto app = sqlite::Connection::open(app_db, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate);
+            check(app.has_value(), "app db");
+            auto& conn = app.value();
+            check(conn.exec("PRAGMA journal_mode=WAL;"
+                            "CREATE TABLE client (id TEXT PRIMARY KEY, name TEXT, kg_org_id TEXT);"
+                            "CREATE TABLE project (id TEXT PRIMARY KEY, client_id TEXT, name TEXT, kg_engagement_id TEXT);"
+                            "CREATE TABLE time_entry (id TEXT PRIMARY KEY, project_id TEXT, client_id TEXT);"
+                            "BEGIN;"
+                            "INSERT INTO client VALUES ('c1','Big client','org-1');")
+                      .has_value(),
+                  "app schema");
+            for (int i = 0; i < kEngagements; ++i) {
+                check(conn.execute("INSERT INTO project VALUES (?1,'c1',?2,?3)", std::string("p").append(std::to_string(i)), "Project",
+                                   "eng-" + std::to_string(i))
+                          .has_value(),
+                      "project");
+            }
+            for (int i = 0; i < kEntries; ++i) {
+                check(conn.execute("INSERT INTO time_entry VALUES (?1,?2,NULL)", std::string("t").append(std::to_string(i)),
+                                   std::string("p").append(std::to_string(i % (kEngagements / 2))))
+                          .has_value(),
+                      "entry");
+            }
+            check(conn.exec("COMMIT").has_value(), "app commit");
+        }
+        check(catalog::register_source(container, SuiteApp::rure, app_db).has_value(), "register source");
+        fill_projection(container, SuiteApp::rure, kEntries, kEngagements / 2);
+        {
+            auto core = CoreStore::open(container);
+            auto locked = core.value().lock_conn();
+            check(locked.value()->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint 2");
+        }
+        template_core = container / "core.template.sqlite";
+        fs::copy_file(container / "core.sqlite", template_core);
+    }
+    ~CatalogFixture() {
+        std::error_code ec;
+        fs::remove_all(container, ec);
+    }
+    void reset_core() {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::error_code ec;
+            fs::remove(container / (std::string("core.sqlite") + suffix), ec);
+        }
+        fs::copy_file(template_core, container / "core.sqlite");
+    }
+};
+
+CatalogFixture& catalog_fixture() {
+    static CatalogFixture fixture;
+    return fixture;
+}
+
+void BM_RetireOrganisationHeavyScale(benchmark::State& state) {
+    auto& fixture = catalog_fixture();
+    double worst_seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.reset_core();
+        auto core = CoreStore::open(fixture.container);
+        check(core.has_value(), "core reopen");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto retired = catalog::retire_organization(core.value(), "org-1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        check(retired.has_value(), "retire");
+        check(retired.value() == CatalogEntryState::Archived, "organisation archived");
+        worst_seconds = std::max(worst_seconds, seconds);
+    }
+    // Share of the 10 s writer-lock deadline used by the slowest run (must stay well below 1).
+    state.counters["deadline_share"] = worst_seconds / 10.0;
+    state.counters["engagements"] = kEngagements;
+    state.counters["entries"] = kEntries;
+}
+BENCHMARK(BM_RetireOrganisationHeavyScale)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
