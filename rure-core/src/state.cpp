@@ -7,6 +7,7 @@
 
 #include "detail/file_text.hpp"
 #include "detail/json_fields.hpp"
+#include "detail/rfc3339.hpp"
 #include "rure/core/lenient.hpp"
 #include "rure/core/text.hpp"
 
@@ -43,26 +44,6 @@ Json count_map_json(const std::map<std::string, std::int64_t>& counts) {
     Json j = Json::object();
     for (const auto& [key, n] : counts) j[key] = n;
     return j;
-}
-
-// Fixed-width digits at `pos`; advances on success.
-bool digits(std::string_view s, std::size_t& pos, std::size_t count, std::uint32_t& out) {
-    if (pos + count > s.size()) return false;
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = s[pos + i];
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    pos += count;
-    out = v;
-    return true;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-    if (pos >= s.size() || s[pos] != c) return false;
-    ++pos;
-    return true;
 }
 
 }  // namespace
@@ -108,51 +89,7 @@ std::string format_state_time(UtcDateTime instant) {
 }
 
 std::optional<UtcDateTime> parse_state_time(std::string_view input) {
-    const std::string_view s = text::trim_end(input);
-    std::size_t pos = 0;
-    std::uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(s, pos, 4, year) || !expect(s, pos, '-') || !digits(s, pos, 2, month) || !expect(s, pos, '-') ||
-        !digits(s, pos, 2, day)) {
-        return std::nullopt;
-    }
-    if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
-    ++pos;
-    if (!digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute) || !expect(s, pos, ':') ||
-        !digits(s, pos, 2, second)) {
-        return std::nullopt;
-    }
-    std::uint32_t nanos = 0;
-    if (pos < s.size() && s[pos] == '.') {
-        ++pos;
-        std::size_t count = 0;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s[pos] - '0');
-            ++count;
-            ++pos;
-        }
-        if (count == 0) return std::nullopt;
-        for (std::size_t i = count; i < 9; ++i) nanos *= 10;
-    }
-    std::int64_t offset = 0;
-    // White space may separate the time from its zone ("2024-05-01 08:30:05 UTC").
-    const std::string_view zone = text::trim(s.substr(pos));
-    if (zone == "Z" || zone == "z" || text::eq_ascii_ignore_case(zone, "UTC")) {
-        offset = 0;
-    } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {
-        std::size_t zp = 1;
-        std::uint32_t oh = 0, om = 0;
-        if (!digits(zone, zp, 2, oh)) return std::nullopt;
-        if (zp < zone.size() && zone[zp] == ':') ++zp;
-        if (!digits(zone, zp, 2, om) || zp != zone.size() || oh > 23 || om > 59) return std::nullopt;
-        offset = static_cast<std::int64_t>(oh) * 3600 + static_cast<std::int64_t>(om) * 60;
-        if (zone[0] == '-') offset = -offset;
-    } else {
-        return std::nullopt;
-    }
-    const auto local = UtcDateTime::from_ymd_hms(static_cast<std::int32_t>(year), month, day, hour, minute,
-                                                 second, nanos);
-    if (!local) return std::nullopt;
-    return local->plus(-offset);
+    return detail::parse_rfc3339(text::trim_end(input), true);
 }
 
 // ---- encoders ----

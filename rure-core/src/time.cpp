@@ -2,6 +2,8 @@
 
 #include <rure/core/text.hpp>
 
+#include "detail/rfc3339.hpp"
+
 #include <array>
 #include <cstring>
 #include <ostream>
@@ -79,6 +81,7 @@ public:
         return true;
     }
     char next() noexcept { return i_ < s_.size() ? s_[i_++] : '\0'; }
+    std::string_view rest() const noexcept { return s_.substr(i_); }
 
 private:
     std::string_view s_;
@@ -151,42 +154,6 @@ std::optional<UtcDateTime> parse_fixed(std::string_view s, char sep) {
     }
     if (!c.done()) return std::nullopt;
     return build(f, 0);
-}
-
-std::optional<UtcDateTime> parse_rfc3339(std::string_view s) {
-    Cursor c(s);
-    Fields f;
-    if (!read_date(c, f, false)) return std::nullopt;
-    if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
-    if (!read_clock(c, f)) return std::nullopt;
-    if (c.eat('.')) {
-        if (!c.peek_digit()) return std::nullopt;
-        std::uint32_t ns = 0;
-        int count = 0;
-        while (c.peek_digit()) {
-            std::uint32_t d = 0;
-            c.digits(1, d);
-            if (count < 9) ns = ns * 10 + d;
-            ++count;
-        }
-        for (int k = count; k < 9; ++k) ns *= 10;
-        f.nanos = ns;
-    }
-    std::int64_t offset = 0;
-    if (c.eat('Z') || c.eat('z')) {
-        offset = 0;
-    } else if (c.peek('+') || c.peek('-')) {
-        const bool negative = c.next() == '-';
-        std::uint32_t oh = 0, om = 0;
-        if (!c.digits(2, oh) || !c.eat(':') || !c.digits(2, om)) return std::nullopt;
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset = static_cast<std::int64_t>(oh) * 3600 + om * 60;
-        if (negative) offset = -offset;
-    } else {
-        return std::nullopt;
-    }
-    if (!c.done()) return std::nullopt;
-    return build(f, offset);
 }
 
 }  // namespace
@@ -336,7 +303,7 @@ std::optional<UtcDateTime> parse_db_timestamp(std::string_view text) {
     if (s.empty()) return std::nullopt;
     if (auto t = parse_fixed(s, ' ')) return t;
     if (auto t = parse_fixed(s, 'T')) return t;
-    return parse_rfc3339(s);
+    return detail::parse_rfc3339(s, false);
 }
 
 UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept {
@@ -356,3 +323,45 @@ std::ostream& operator<<(std::ostream& os, const Date& d) {
 }
 
 }  // namespace rure::core::time
+
+namespace rure::core::detail {
+
+std::optional<time::UtcDateTime> parse_rfc3339(std::string_view s, bool relaxed_zone) {
+    using namespace time;
+    Cursor c(s);
+    Fields f;
+    if (!read_date(c, f, false)) return std::nullopt;
+    if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
+    if (!read_clock(c, f)) return std::nullopt;
+    if (c.eat('.')) {
+        if (!c.peek_digit()) return std::nullopt;
+        std::uint32_t ns = 0;
+        int count = 0;
+        while (c.peek_digit()) {
+            std::uint32_t d = 0;
+            c.digits(1, d);
+            if (count < 9) ns = ns * 10 + d;
+            ++count;
+        }
+        for (int k = count; k < 9; ++k) ns *= 10;
+        f.nanos = ns;
+    }
+    const std::string_view zone = relaxed_zone ? text::trim(c.rest()) : c.rest();
+    std::int64_t offset = 0;
+    if (zone == "Z" || zone == "z" || (relaxed_zone && text::eq_ascii_ignore_case(zone, "UTC"))) {
+        offset = 0;
+    } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {
+        Cursor z(zone.substr(1));
+        std::uint32_t oh = 0, om = 0;
+        if (!z.digits(2, oh)) return std::nullopt;
+        if (!z.eat(':') && !relaxed_zone) return std::nullopt;
+        if (!z.digits(2, om) || !z.done() || oh > 23 || om > 59) return std::nullopt;
+        offset = static_cast<std::int64_t>(oh) * 3600 + om * 60;
+        if (zone[0] == '-') offset = -offset;
+    } else {
+        return std::nullopt;
+    }
+    return build(f, offset);
+}
+
+}  // namespace rure::core::detail
