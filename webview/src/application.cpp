@@ -347,11 +347,20 @@ void Application::Impl::emit_text(Window* only, const std::string& event, const 
         for (const auto& l : WindowSignals::listeners(w)) {
             if (l.event != event) continue;
             if (!targets.empty()) targets += ',';
-            targets += "[" + std::to_string(l.id) + "," + std::to_string(l.handler) + "]";
+            targets += '[';
+            targets += std::to_string(l.id);
+            targets += ',';
+            targets += std::to_string(l.handler);
+            targets += ']';
         }
         if (targets.empty()) return;
-        const std::string script = "window.__RURE_IPC__&&window.__RURE_IPC__.__dispatchEvent(" + dump(Json(event)) +
-                                   "," + payload_text + ",[" + targets + "]);";
+        std::string script = "window.__RURE_IPC__&&window.__RURE_IPC__.__dispatchEvent(";
+        script += dump(Json(event));
+        script += ',';
+        script += payload_text;
+        script += ",[";
+        script += targets;
+        script += "]);";
         webkit_web_view_evaluate_javascript(w.web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     };

@@ -49,7 +49,11 @@ TEST(AssetTable, HoldsEveryFileOfTheBuildOutputUnderItsExactKey) {
     const auto& table = test_assets();
     std::vector<std::string> keys;
     for (const auto& e : fs::recursive_directory_iterator(kSite)) {
-        if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), kSite).generic_string());
+        if (e.is_regular_file()) {
+            std::string key = "/";
+            key += fs::relative(e.path(), kSite).generic_string();
+            keys.push_back(std::move(key));
+        }
     }
     EXPECT_EQ(table.size(), keys.size());
     for (const auto& key : keys) {
