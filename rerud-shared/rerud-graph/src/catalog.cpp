@@ -543,11 +543,16 @@ Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
 }
 
 VoidResult ensure_not_deleted(const fs::path& guard_folder, const ReferenceSet& before, sqlite3* app_db, SuiteApp app) {
-    auto after = RERUD_TRY(referenced_entries(app_db, app));
+    // The pairs after the write that were not there before, without building the whole set again.
+    ReferenceSet added_pairs;
+    ReferencePair probe;
+    RERUD_TRY(for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
+        probe.first.assign(key);
+        probe.second = urn.to_string();
+        if (!before.count(probe)) added_pairs.insert(probe);
+    }));
     std::vector<const ReferencePair*> added;
-    for (const auto& pair : after) {
-        if (!before.count(pair)) added.push_back(&pair);
-    }
+    for (const auto& pair : added_pairs) added.push_back(&pair);
     if (added.empty()) return {};
     auto core = RERUD_TRY(open_guard_core(guard_folder));
     if (!core) return {};
