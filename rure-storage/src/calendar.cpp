@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <rure/core/calc/calendar.hpp>
 
@@ -13,18 +14,35 @@ namespace cal = core::calc::calendar;
 UtcDateTime roll_end_past_start(UtcDateTime start, UtcDateTime end, const LocalCalendar& calendar) {
     if (end >= start) return end;
     const double d = core::calc::seconds_between(end, start) / 86400.0;
-    std::int64_t n = 1;
+    std::int64_t first = 1;
     if (!std::isnan(d)) {
         const double t = std::trunc(d);
         const double limited = std::clamp(t, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
                                           static_cast<double>(std::numeric_limits<std::int32_t>::max()));
-        n = static_cast<std::int64_t>(limited) + 1;
+        first = static_cast<std::int64_t>(limited) + 1;
     }
-    cal::LocalDateTime local = cal::to_local(calendar, end);
-    const auto moved = local.date.plus_days(n);
-    if (!moved) return end;
-    local.date = *moved;
-    return cal::from_local(calendar, local);
+    const cal::LocalDateTime local = cal::to_local(calendar, end);
+    auto roll = [&](std::int64_t n) -> std::optional<UtcDateTime> {
+        const auto moved = local.date.plus_days(n);
+        if (!moved) return std::nullopt;
+        cal::LocalDateTime shifted = local;
+        shifted.date = *moved;
+        return cal::from_local(calendar, shifted);
+    };
+    // The whole-day estimate can be one day off across a night whose clocks change; the
+    // end moves by the smallest number of local days that puts it after the start.
+    std::int64_t n = first;
+    while (n > 1) {
+        const auto earlier = roll(n - 1);
+        if (!earlier || *earlier <= start) break;
+        --n;
+    }
+    for (;;) {
+        const auto rolled = roll(n);
+        if (!rolled) return end;
+        if (*rolled > start || n >= first + 2) return *rolled;
+        ++n;
+    }
 }
 
 std::int32_t local_minutes_between(UtcDateTime start, UtcDateTime end, const LocalCalendar& calendar) {

@@ -34,6 +34,13 @@ TEST(LocalMinutes, RollsEndsAcrossLocalMidnight) {
                                             cal::LocalCalendar(berlin())),
               at(2025, 3, 30, 1, 30));
 
+    // Across the short spring night a one-day move is not enough: the end moves two days.
+    EXPECT_EQ(calendar::roll_end_past_start(at(2025, 3, 30, 22, 45), at(2025, 3, 29, 23, 30), cal::LocalCalendar(berlin())),
+              at(2025, 3, 31, 22, 30));
+    // Across the long autumn night one day suffices although 24 hours and more lie between.
+    EXPECT_EQ(calendar::roll_end_past_start(berlin_local(2025, 10, 26, 23, 30), berlin_local(2025, 10, 25, 23, 45),
+                                            cal::LocalCalendar(berlin())),
+              berlin_local(2025, 10, 26, 23, 45));
     EXPECT_EQ(calendar::local_minutes_between(start, start, cal::LocalCalendar(berlin())), 0);
     const auto utc = cal::LocalCalendar::utc();
     EXPECT_EQ(calendar::local_minutes_between(at(2025, 1, 1), *at(2025, 1, 1).plus(59, 900'000'000), utc), 0);
