@@ -37,6 +37,16 @@ inline std::vector<std::string> lines_with(const rerud::base::log::Capture& capt
     return out;
 }
 
+// The capture's lenient-decode lines are exactly one ignoring warning per key path, in order.
+inline void expect_ignored_paths(const rerud::base::log::Capture& capture, const std::vector<std::string>& paths) {
+    const auto warnings = lines_with(capture, "lenient decode");
+    ASSERT_EQ(warnings.size(), paths.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_NE(warnings[i].find("lenient decode: ignoring invalid value for '" + paths[i] + "'"), std::string::npos)
+            << warnings[i];
+    }
+}
+
 // The whole content of a file.
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

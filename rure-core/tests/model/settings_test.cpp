@@ -157,13 +157,7 @@ TEST(SettingsFile, LenientReadingDropsOnlyInvalidValues) {
         AppSettings expected;
         c.expect(expected);
         EXPECT_EQ(parse_settings(c.text), expected);
-        const auto warnings = lines_with(capture, "lenient decode");
-        ASSERT_EQ(warnings.size(), c.warned_paths.size());
-        for (std::size_t i = 0; i < warnings.size(); ++i) {
-            EXPECT_NE(warnings[i].find("lenient decode: ignoring invalid value for '" + c.warned_paths[i] + "'"),
-                      std::string::npos)
-                << warnings[i];
-        }
+        testing::expect_ignored_paths(capture, c.warned_paths);
     }
 }
 

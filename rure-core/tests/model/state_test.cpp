@@ -167,12 +167,7 @@ TEST(StateFile, LenientReading) {
         PersistedRuntime expected;
         c.expect(expected);
         EXPECT_EQ(parse_runtime(c.text), expected);
-        const auto warnings = lines_with(capture, "lenient decode");
-        ASSERT_EQ(warnings.size(), c.warned.size());
-        for (std::size_t i = 0; i < warnings.size(); ++i) {
-            EXPECT_NE(warnings[i].find("ignoring invalid value for '" + c.warned[i] + "'"), std::string::npos)
-                << warnings[i];
-        }
+        testing::expect_ignored_paths(capture, c.warned);
     }
 }
 
