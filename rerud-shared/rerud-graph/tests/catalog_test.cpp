@@ -107,6 +107,28 @@ TEST_F(CatalogTest, NodeUpsertReplacesEveryColumnAndTheIndex) {
     EXPECT_EQ(sqlite_cli(path, "PRAGMA integrity_check;"), "ok\n");
 }
 
+TEST_F(CatalogTest, NodeWriteWaitsForTheCatalogLockOfAnotherProcess) {
+    auto projection = ProjectionStore::open(container, SuiteApp::rure);
+    ASSERT_TRUE(projection);
+    FlockHolder holder(container / "catalog.oslock", 30, dir.path() / "ready");
+    ASSERT_TRUE(holder.ready());
+    GraphNode node(Urn(SuiteApp::rure, "timeentry", "e1"), "Entry", graph_now());
+    auto start = std::chrono::steady_clock::now();
+    auto result = catalog::with_catalog_lock(container, projection.value(), node);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "lock timeout: catalog.oslock");
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_EQ(sqlite_cli(projection.value().database_path(), "SELECT count(*) FROM nodes;"), "0\n");
+    // Retiring waits for the same lock.
+    add_engagement("e1", std::nullopt);
+    auto retired = catalog::retire_engagement(*core, "e1");
+    ASSERT_FALSE(retired);
+    EXPECT_EQ(retired.error().to_string(), "lock timeout: catalog.oslock");
+    EXPECT_EQ(core_cli("SELECT count(*) FROM engagements; SELECT count(*) FROM meta WHERE key LIKE 'catalog.state.%';"),
+              "1\n0\n");
+}
+
 TEST_F(CatalogTest, NodeRowsDecodeWithDefaults) {
     auto conn = sqlite::Connection::open_memory();
     auto stmt = conn.value().prepare(

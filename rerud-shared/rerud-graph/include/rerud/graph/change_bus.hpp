@@ -15,6 +15,23 @@ namespace rerud::graph {
 
 class ChangeBusSubscription;
 
+// Poll interval, quiet period and periodic interval of the suite's subscribers.
+namespace change_bus_timings {
+struct Timings {
+    std::chrono::milliseconds poll;
+    std::chrono::milliseconds quiet;
+    std::optional<std::chrono::milliseconds> periodic;
+};
+inline constexpr Timings kActionWorker{std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                       std::chrono::milliseconds(60'000)};
+inline constexpr Timings kGraphChangeHandler{std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                             std::chrono::milliseconds(300'000)};
+inline constexpr Timings kSuiteSync{std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                    std::chrono::milliseconds(300'000)};
+// MCP setup and rerud-mcp while waiting for an action's outcome.
+inline constexpr Timings kActionOutcomeWait{std::chrono::milliseconds(50), std::chrono::milliseconds(20), std::nullopt};
+}  // namespace change_bus_timings
+
 class ChangeBus {
 public:
     // No I/O: the file and its folder are created by the first post.
