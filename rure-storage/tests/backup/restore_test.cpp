@@ -321,6 +321,23 @@ TEST_F(Restore, MissingLiveFileTakesNoSafetyCopy) {
     EXPECT_EQ(testing::dump(fresh), backed_up_);
 }
 
+TEST_F(Restore, RunsUnderTheSuiteWriterLockWhenAContainerIsAttached) {
+    const auto container = dir_ / "container";
+    auto attached = store_.attach_suite_container(container);
+    if (!attached) GTEST_SKIP() << "no suite container could be attached: " << attached.error().text();
+    RestoreOptions options;
+    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+        if (s == RestoreStep::SuiteLock) return std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    };
+    EXPECT_FALSE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options));
+    EXPECT_EQ(testing::dump(store_), before_);
+    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(std::filesystem::exists(container / "catalog.oslock"));
+    EXPECT_EQ(testing::dump(store_), backed_up_);
+}
+
 TEST_F(Restore, InMemoryStoreHasNoFile) {
     auto memory = Store::open_in_memory(nullptr);
     ASSERT_TRUE(memory);
