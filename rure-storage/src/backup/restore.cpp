@@ -481,7 +481,9 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
 
     // 20. Everything changed: one notification naming every table, then the running timers.
     store.notify_change(StoreChange{{}, db::all_tables()});
+#ifdef RURE_BACKUP_RESTORE_SCANS_TIMERS
     outcome.running_timers = RERUD_TRY(store.scan_running_timers(now));
+#endif
     return outcome;
 }
 

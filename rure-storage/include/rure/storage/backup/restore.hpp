@@ -15,7 +15,11 @@
 #include "rure/storage/backup/macos.hpp"
 #include "rure/storage/error.hpp"
 #include "rure/storage/store.hpp"
+// The running-timer scan of the restored store comes with the store's timer recovery.
+#if __has_include("rure/storage/entry_write_types.hpp")
 #include "rure/storage/entry_write_types.hpp"
+#define RURE_BACKUP_RESTORE_SCANS_TIMERS 1
+#endif
 
 namespace rure::storage::backup {
 
@@ -24,7 +28,9 @@ inline constexpr std::size_t kSafetyCopiesKept = 5;
 inline constexpr std::string_view kSafetyCopyPrefix = "pre-restore-recovery";
 
 struct RestoreOutcome {
-    RunningTimerScan running_timers;
+#ifdef RURE_BACKUP_RESTORE_SCANS_TIMERS
+    RunningTimerScan running_timers;  // healthy and orphaned running entries of the restored data
+#endif
     std::optional<std::filesystem::path> safety_copy;
     std::optional<macos::MacosImportReport> macos_report;
     bool converted_from_macos = false;
