@@ -1,0 +1,150 @@
+#include <rure/storage/recovery.hpp>
+
+#include <algorithm>
+
+#include <rerud/base/log.hpp>
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/calc/helpers.hpp>
+#include <rure/storage/rows.hpp>
+#include <rure/storage/store.hpp>
+#include <rure/storage/timers.hpp>
+
+namespace rure::storage {
+
+StoreResult<RunningTimerScan> Store::scan_running_timers(UtcDateTime now) const {
+    std::vector<TimeEntry> running;
+    {
+        auto held = lock();
+        running = RERUD_TRY(timers::select_running(held.connection(), false));
+    }
+    RunningTimerScan scan;
+    for (TimeEntry& e : running) {
+        if (!e.start_time) continue;
+        const UtcDateTime reference = e.last_heartbeat.value_or(*e.start_time);
+        if (core::calc::seconds_between(reference, now) > timers::kOrphanAfterSeconds) {
+            scan.orphans.push_back(RecoveryOrphan{e.id, *e.start_time, e.last_heartbeat});
+        } else {
+            scan.healthy.push_back(std::move(e));
+        }
+    }
+    return scan;
+}
+
+namespace timers {
+
+void log_failure(TimerBatchOutcome& outcome, std::string_view entry_id, std::string_view key, const StoreError& error) {
+    const std::string text = error.text();
+    rerud::base::log::get("rure_storage::timers")->error("rure-storage timer: {} for {}: {}", key, entry_id, text);
+    outcome.failures.push_back(TimerFailure{std::string(entry_id), text, std::string(key)});
+}
+
+void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id, UtcDateTime end,
+                      UtcDateTime now) {
+    auto stopped = store.stop_timer(entry_id, end, now);
+    if (!stopped) {
+        log_failure(outcome, entry_id, timer_keys::kSaveFailed, stopped.error());
+        return;
+    }
+    for (auto& t : stopped->triggers) outcome.triggers.push_back(std::move(t));
+}
+
+OrphanStop stop_orphans(const Store& store, std::vector<RecoveryOrphan> orphans, UtcDateTime now) {
+    OrphanStop out;
+    for (const RecoveryOrphan& o : orphans) {
+        stop_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
+    }
+    out.orphans = std::move(orphans);
+    return out;
+}
+
+RecoveryResolution apply_recovery(const Store& store, std::span<const RecoveryOrphan> orphans, RecoveryChoice choice,
+                                  UtcDateTime now) {
+    RecoveryResolution out;
+    for (const RecoveryOrphan& o : orphans) {
+        switch (choice) {
+            case RecoveryChoice::resume: {
+                auto resumed = store.resume_entry(o.entry_id, now);
+                if (resumed) {
+                    out.running.push_back(std::move(resumed).value());
+                } else {
+                    log_failure(out.outcome, o.entry_id, timer_keys::kResumeFailed, resumed.error());
+                }
+                break;
+            }
+            case RecoveryChoice::stopAtHeartbeat:
+                stop_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
+                break;
+            case RecoveryChoice::discard: {
+                auto discarded = store.discard_entry(o.entry_id);
+                if (!discarded) log_failure(out.outcome, o.entry_id, timer_keys::kDiscardFailed, discarded.error());
+                break;
+            }
+        }
+    }
+    sort_entries_by_start(out.running);
+    return out;
+}
+
+std::optional<IdleStop> stop_entries_at(const Store& store, std::span<const TimeEntry> running, UtcDateTime cut,
+                                        const std::set<std::string>& exempt, UtcDateTime now) {
+    const auto selected = core::calc::entries_without_ids<TimeEntry>(running, exempt);
+    IdleStop out;
+    for (const TimeEntry* e : selected) {
+        if (e->start_time) out.items.push_back(IdleRecoveryItem{e->id, *e->start_time});
+    }
+    if (out.items.empty()) return std::nullopt;
+    for (const TimeEntry& e : running) {
+        if (exempt.find(e.id) != exempt.end()) out.kept.push_back(e);
+    }
+    sort_entries_by_start(out.kept);
+    for (const IdleRecoveryItem& item : out.items) {
+        stop_and_collect(store, out.outcome, item.entry_id, std::max(cut, item.start_time), now);
+    }
+    out.id = new_id();
+    out.idle_start = cut;
+    return out;
+}
+
+RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleRecoveryItem> items,
+                                       UtcDateTime idle_start, IdleRecoveryChoice choice, UtcDateTime now) {
+    RecoveryResolution out;
+    for (const IdleRecoveryItem& item : items) {
+        switch (choice) {
+            case IdleRecoveryChoice::asBreak: {
+                auto loaded = store.get_entry(item.entry_id);
+                if (!loaded) {
+                    log_failure(out.outcome, item.entry_id, timer_keys::kRestartFailed, loaded.error());
+                    break;
+                }
+                if (!*loaded || !(*loaded)->client_id || !(*loaded)->project_id) break;
+                const TimeEntry& e = **loaded;
+                auto started = store.start_timer_alongside(*e.client_id, *e.project_id,
+                                                           e.entry_description.value_or(std::string()), now, now);
+                if (!started) {
+                    log_failure(out.outcome, item.entry_id, timer_keys::kRestartFailed, started.error());
+                    break;
+                }
+                for (auto& t : started->triggers) out.outcome.triggers.push_back(std::move(t));
+                out.running.push_back(std::move(started->entry));
+                break;
+            }
+            case IdleRecoveryChoice::keep: {
+                auto resumed = store.resume_entry(item.entry_id, now);
+                if (resumed) {
+                    out.running.push_back(std::move(resumed).value());
+                } else {
+                    log_failure(out.outcome, item.entry_id, timer_keys::kResumeFailed, resumed.error());
+                }
+                break;
+            }
+            case IdleRecoveryChoice::discardStop:
+                stop_and_collect(store, out.outcome, item.entry_id, std::max(idle_start, item.start_time), now);
+                break;
+        }
+    }
+    sort_entries_by_start(out.running);
+    return out;
+}
+
+}  // namespace timers
+}  // namespace rure::storage

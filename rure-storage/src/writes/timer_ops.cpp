@@ -1,0 +1,229 @@
+// Timer writes: start (stopping the running timers or alongside them), stop, resume,
+// discard, edit a running timer, finalise an entry, and the heartbeat.
+#include <algorithm>
+
+#include <rure/core/text.hpp>
+#include <rure/core/time.hpp>
+#include <rure/storage/db.hpp>
+#include <rure/storage/entry_ops.hpp>
+#include <rure/storage/rows.hpp>
+#include <rure/storage/store.hpp>
+#include <rure/storage/timers.hpp>
+#include <rure/storage/validation.hpp>
+#include <rure/storage/write_ops.hpp>
+
+#include "entry_util.hpp"
+
+namespace rure::storage {
+
+using core::time::truncate_to_millis;
+using rerud::base::unexpected;
+using namespace writes;
+
+namespace ops {
+
+StoreResult<StartTimerResult> start_timer_stopping_others(sql::Connection& conn, std::string_view client_id,
+                                                          std::string_view project_id, std::string description,
+                                                          UtcDateTime start, UtcDateTime now) {
+    if (!RERUD_TRY(rows::select_client(conn, client_id))) return unexpected(client_or_project_not_found());
+    if (!RERUD_TRY(rows::select_project(conn, project_id))) return unexpected(client_or_project_not_found());
+    auto stopped = RERUD_TRY(timers::stop_running_tx(conn, now));
+    auto created = RERUD_TRY(db::insert_new_entry_tx(conn, client_id, project_id, std::move(description), start,
+                                                     std::nullopt, 0, false, std::nullopt, std::nullopt, now));
+    StartTimerResult out{created.entry, std::move(stopped), {}};
+    out.triggers.push_back(WebhookTrigger{std::move(created), WebhookEvent::time_entry_started});
+    return out;
+}
+
+StoreResult<StartTimerResult> start_timer_alongside(sql::Connection& conn, std::string_view client_id,
+                                                    std::string_view project_id, std::string description,
+                                                    UtcDateTime start, UtcDateTime now) {
+    auto created = RERUD_TRY(db::insert_new_entry_tx(conn, client_id, project_id, std::move(description), start,
+                                                     std::nullopt, 0, false, std::nullopt, std::nullopt, now));
+    StartTimerResult out{created.entry, {}, {}};
+    out.triggers.push_back(WebhookTrigger{std::move(created), WebhookEvent::time_entry_started});
+    return out;
+}
+
+StoreResult<EntryWithEvents> stop_timer(sql::Connection& conn, std::string_view entry_id, UtcDateTime end,
+                                        UtcDateTime now) {
+    auto stopped = RERUD_TRY(timers::stop_entry_tx(conn, entry_id, end, now));
+    EntryWithEvents out{stopped.entry, {}};
+    out.triggers.push_back(WebhookTrigger{stopped, WebhookEvent::time_entry_stopped});
+    out.triggers.push_back(WebhookTrigger{std::move(stopped), WebhookEvent::time_entry_created});
+    return out;
+}
+
+StoreResult<TimeEntry> resume_entry(sql::Connection& conn, std::string_view entry_id, UtcDateTime now) {
+    auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
+    if (!found) return unexpected(not_found());
+    TimeEntry e = std::move(*found);
+    if (e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    const UtcDateTime at = truncate_to_millis(now);
+    set_end(e, std::nullopt);
+    e.is_running = true;
+    set_heartbeat(e, at);
+    set_updated(e, at);
+    RERUD_TRY(rows::upsert_entry(conn, e));
+    return e;
+}
+
+StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id) {
+    auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
+    if (!found) return false;
+    if (found->is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    const auto deleted =
+        RERUD_TRY(lift(db::execute_with_params(conn, "DELETE FROM time_entry WHERE id = ?1", {sql::Value(entry_id)})));
+    return deleted > 0;
+}
+
+StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::string_view entry_id,
+                                                  const RunningEntryUpdate& update, UtcDateTime now) {
+    auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
+    if (!found) return unexpected(not_found());
+    TimeEntry e = std::move(*found);
+    if (!e.is_running) {
+        return unexpected(StoreError(TimeEntryError::validation_failed("Time entry is not running")));
+    }
+    if (e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    if (update.project_id && !update.project_id->empty()) {
+        auto project = RERUD_TRY(rows::select_project(conn, *update.project_id));
+        if (!project) return unexpected(StoreError::validation(ValidationError::Kind::ProjectNotFound));
+        if (!e.project_id || !core::text::eq_ascii_ignore_case(project->id, *e.project_id)) {
+            e.billable = project->billable_default;
+        }
+        e.project_id = project->id;
+        e.client_id = project->client_id;
+    }
+    if (update.description) e.entry_description = std::string(core::text::trim(*update.description));
+    if (update.start_time) {
+        if (*update.start_time > now) {
+            return unexpected(StoreError::validation(ValidationError::Kind::StartTimeInFuture));
+        }
+        set_start(e, truncate_to_millis(*update.start_time));
+    }
+    const UtcDateTime effective_start = e.start_time.value_or(now);
+    if (e.project_id) RERUD_TRY(db::count_overlapping_entries(conn, *e.project_id, effective_start, now));
+    set_end(e, std::nullopt);
+    e.duration = 0;
+    set_heartbeat(e, truncate_to_millis(std::max(effective_start, now)));
+    set_updated(e, truncate_to_millis(now));
+    RERUD_TRY(rows::upsert_entry(conn, e));
+    auto related = RERUD_TRY(db::with_relations(conn, e));
+    EntryWithEvents out{std::move(e), {}};
+    out.triggers.push_back(WebhookTrigger{std::move(related), WebhookEvent::time_entry_updated});
+    return out;
+}
+
+StoreResult<FinalizedEntry> finalize_entry(sql::Connection& conn, std::string_view entry_id, const EntryEdit& edit,
+                                           bool refuse_invoiced, const core::calc::calendar::LocalCalendar& cal, UtcDateTime now) {
+    auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
+    if (!found) return unexpected(not_found());
+    TimeEntry e = std::move(*found);
+    if (refuse_invoiced && e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    FinalizedEntry out;
+    if (edit.project_id && !edit.project_id->empty()) {
+        auto project = RERUD_TRY(rows::select_project(conn, *edit.project_id));
+        if (!project) return unexpected(client_or_project_not_found());
+        e.project_id = project->id;
+        e.client_id = project->client_id;
+        e.billable = edit.billable.value_or(project->billable_default);
+        out.engagement_id = project->kg_engagement_id;
+        out.project_set = true;
+    } else if (edit.billable) {
+        e.billable = *edit.billable;
+    }
+    if (edit.description) e.entry_description = *edit.description;
+    if (edit.notes) e.notes = *edit.notes;
+    if (edit.start) set_start(e, truncate_to_millis(*edit.start));
+    if (edit.end) set_end(e, truncate_to_millis(*edit.end));
+    auto finished = RERUD_TRY(db::finish_entry_tx(conn, std::move(e), cal, now));
+    out.entry = std::move(finished.entry);
+    out.triggers = std::move(finished.triggers);
+    return out;
+}
+
+}  // namespace ops
+
+namespace {
+const TableSet& entry_tables() {
+    static const TableSet tables = db::table_set({StoreTable::TimeEntry});
+    return tables;
+}
+}  // namespace
+
+StoreResult<StartTimerResult> Store::start_timer(std::string_view project_id, std::string description,
+                                                 UtcDateTime start, bool parallel, UtcDateTime now) const {
+    const std::string client_id = RERUD_TRY(project_with_client(project_id));
+    if (parallel) return start_timer_alongside(client_id, project_id, std::move(description), start, now);
+    return start_timer_stopping_others(client_id, project_id, std::move(description), start, now);
+}
+
+StoreResult<StartTimerResult> Store::start_timer_stopping_others(std::string_view client_id,
+                                                                 std::string_view project_id, std::string description,
+                                                                 UtcDateTime start, UtcDateTime now) const {
+    return run_write<StartTimerResult>(*this, "start_timer_stopping_others", WriteScope::SuiteBound, entry_tables(),
+                                       [&](sql::Connection& conn) {
+                                           return ops::start_timer_stopping_others(conn, client_id, project_id,
+                                                                                   description, start, now);
+                                       });
+}
+
+StoreResult<StartTimerResult> Store::start_timer_alongside(std::string_view client_id, std::string_view project_id,
+                                                           std::string description, UtcDateTime start,
+                                                           UtcDateTime now) const {
+    return run_write<StartTimerResult>(
+        *this, "start_timer_alongside", WriteScope::SuiteBound, entry_tables(), [&](sql::Connection& conn) {
+            return ops::start_timer_alongside(conn, client_id, project_id, description, start, now);
+        });
+}
+
+StoreResult<EntryWithEvents> Store::stop_timer(std::string_view entry_id, UtcDateTime end, UtcDateTime now) const {
+    return run_write<EntryWithEvents>(*this, "stop_timer", WriteScope::SuiteBound, entry_tables(),
+                                      [&](sql::Connection& conn) { return ops::stop_timer(conn, entry_id, end, now); });
+}
+
+StoreResult<TimeEntry> Store::resume_entry(std::string_view entry_id, UtcDateTime now) const {
+    return run_write<TimeEntry>(*this, "resume_entry", WriteScope::SuiteBound, entry_tables(),
+                                [&](sql::Connection& conn) { return ops::resume_entry(conn, entry_id, now); });
+}
+
+StoreResult<bool> Store::discard_entry(std::string_view entry_id) const {
+    return run_write<bool>(*this, "discard_entry", WriteScope::SuiteBound, entry_tables(),
+                           [&](sql::Connection& conn) { return ops::discard_entry(conn, entry_id); });
+}
+
+StoreResult<EntryWithEvents> Store::update_running_entry(std::string_view entry_id, const RunningEntryUpdate& update,
+                                                         UtcDateTime now) const {
+    return run_write<EntryWithEvents>(
+        *this, "update_running_entry", WriteScope::SuiteBound, entry_tables(),
+        [&](sql::Connection& conn) { return ops::update_running_entry(conn, entry_id, update, now); });
+}
+
+StoreResult<FinalizedEntry> Store::finalize_entry(std::string_view entry_id, const EntryEdit& edit,
+                                                  bool refuse_invoiced, UtcDateTime now) const {
+    const core::calc::calendar::LocalCalendar cal = calendar();
+    return run_write<FinalizedEntry>(
+        *this, "finalize_entry", WriteScope::SuiteBound, entry_tables(),
+        [&](sql::Connection& conn) { return ops::finalize_entry(conn, entry_id, edit, refuse_invoiced, cal, now); });
+}
+
+StoreResult<bool> Store::record_heartbeat(std::string_view entry_id, UtcDateTime at) const {
+    auto held = lock();
+    sql::Connection& conn = held.connection();
+    RERUD_TRY(lift(conn.execute_batch("BEGIN IMMEDIATE")));
+    auto changed = db::execute_with_params(conn, "UPDATE time_entry SET last_heartbeat = ?1 WHERE id = ?2",
+                                           {sql::Value(core::time::format_db_timestamp(truncate_to_millis(at))),
+                                            sql::Value(entry_id)});
+    if (!changed) {
+        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+        return unexpected(StoreError(std::move(changed).error()));
+    }
+    if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+        return unexpected(StoreError(std::move(committed).error()));
+    }
+    return *changed > 0;
+}
+
+}  // namespace rure::storage

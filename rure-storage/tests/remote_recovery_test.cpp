@@ -1,0 +1,237 @@
+// Entries from the phone companion, and the recovery of running timers.
+#include <gtest/gtest.h>
+
+#include <rure/storage/entry_ops.hpp>
+#include <rure/storage/recovery.hpp>
+#include <rure/storage/remote_entries.hpp>
+
+#include "write_test_support.hpp"
+
+namespace rure::storage {
+namespace {
+
+using namespace testing;
+
+const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0, 250);
+
+class RemoteEntries : public WriteTest {};
+class Recovery : public WriteTest {};
+
+RemoteTimeEntry received(std::uint8_t tag, std::int64_t start, std::int64_t end, std::string note,
+                         std::optional<std::string> project = std::nullopt,
+                         std::optional<std::string> name = std::nullopt) {
+    RemoteTimeEntry r;
+    r.uuid = {0xAB, tag, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x0F};
+    r.start = start;
+    r.end = end;
+    r.note = std::move(note);
+    r.project_id = std::move(project);
+    r.project_name = std::move(name);
+    return r;
+}
+
+const std::int64_t kNowS = kNow.unix_seconds();
+
+TEST(RemoteNotes, DescriptionAndNotes) {
+    struct Case {
+        const char* note;
+        std::optional<std::string> fallback;
+        const char* description;
+        std::optional<std::string> notes;
+    } cases[] = {
+        {"  Review  ", std::nullopt, "Review", std::nullopt},
+        {"Review\n\n   follow-up   ", std::nullopt, "Review", "follow-up"},
+        {"  \n  word  ", std::string(" Site "), "Site", "word"},
+        {"  \n  word  ", std::nullopt, "Rozad Azozar", "word"},
+        {" \t ", std::string("  "), "Rozad Azozar", std::nullopt},
+        {"a\n\nc", std::nullopt, "a", "c"},
+        {"", std::string("Phone project"), "Phone project", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto [d, n] = remote::description_and_notes(c.note, c.fallback);
+        EXPECT_EQ(d, c.description) << c.note;
+        EXPECT_EQ(n, c.notes) << c.note;
+    }
+    EXPECT_EQ(remote::booking_id({0xAB, 1, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x0F}),
+              "remote-ab010000-0000-4000-8000-00000000000f");
+}
+
+TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
+    put("timer", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
+    auto first = remote::book_received_entry(store(), received(1, kNowS - 3600, kNowS - 60, "", "p1"), kNow);
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(std::holds_alternative<RemoteAssigned>(first->status));
+    EXPECT_TRUE(std::get<RemoteAssigned>(first->status).overlaps);
+    const TimeEntry e = entry("remote-ab010000-0000-4000-8000-00000000000f");
+    EXPECT_EQ(e.entry_description, "Site");
+    EXPECT_EQ(e.project_id, "P1");
+    EXPECT_EQ(e.client_id, "C1");
+    EXPECT_TRUE(e.billable);
+    EXPECT_TRUE(e.is_manual);
+    EXPECT_FALSE(e.is_running);
+    EXPECT_EQ(e.duration, 59);
+    EXPECT_EQ(e.created_at, at(2025, 5, 6, 12, 0, 0, 250));
+    EXPECT_EQ(e.created_at, e.updated_at);
+    EXPECT_EQ(events(first->triggers), std::vector{WebhookEvent::time_entry_created});
+    EXPECT_EQ(changes_.size(), 1u);
+
+    auto again = remote::book_received_entry(store(), received(1, kNowS - 100, kNowS - 50, "other"), kNow);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(std::holds_alternative<RemoteAlreadyBooked>(again->status));
+    EXPECT_EQ(again->entry.entry_description, "Site");
+    EXPECT_TRUE(again->triggers.empty());
+    EXPECT_EQ(changes_.size(), 1u);
+
+    // Touching intervals do not overlap.
+    put("before", "p2", "c2", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    auto touching = remote::book_received_entry(
+        store(), received(2, at(2025, 5, 6, 10).unix_seconds(), at(2025, 5, 6, 10, 30).unix_seconds(), "x", "p2"),
+        kNow);
+    ASSERT_TRUE(touching);
+    EXPECT_FALSE(std::get<RemoteAssigned>(touching->status).overlaps);
+}
+
+TEST_F(RemoteEntries, UnassignedWhenTheProjectCannotTakeIt) {
+    const char* projects[] = {"p-arch", "p-old", "p-orphan", "nope", ""};
+    std::uint8_t tag = 10;
+    for (const char* p : projects) {
+        auto r = remote::book_received_entry(store(), received(tag++, kNowS - 600, kNowS, " ", std::string(p), "Phone"),
+                                             kNow);
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_TRUE(std::holds_alternative<RemoteUnassigned>(r->status)) << p;
+        EXPECT_EQ(std::get<RemoteUnassigned>(r->status).project_name, "Phone");
+        EXPECT_FALSE(r->entry.project_id);
+        EXPECT_FALSE(r->entry.billable);
+        EXPECT_EQ(r->entry.entry_description, "Phone");
+    }
+    auto internal = remote::book_received_entry(
+        store(), received(30, kNowS - 600, kNowS, "x", std::string("RURE-INTERNAL-GENERAL")), kNow);
+    ASSERT_TRUE(internal);
+    EXPECT_FALSE(internal->entry.billable);
+}
+
+TEST_F(RemoteEntries, TimeChecksBeforeBooking) {
+    struct Case {
+        std::int64_t start, end;
+        const char* text;  // nullptr: booked
+    } cases[] = {
+        {kNowS - 600, kNowS + 200, nullptr},  // clamped to now
+        {kNowS - 600, kNowS + 301, "Start time cannot be in the future"},
+        {kNowS + 301, kNowS + 400, "Start time cannot be in the future"},
+        {kNowS, kNowS + 100, "End time must be after start time"},  // both clamp to now
+        {kNowS - 10, kNowS - 10, "End time must be after start time"},
+        {kNowS - 86400, kNowS, nullptr},
+        {kNowS - 86401, kNowS, "Time entry duration cannot exceed 24 hours"},
+        {INT64_MIN, kNowS, "End time must be after start time"},
+    };
+    std::uint8_t tag = 50;
+    for (const auto& c : cases) {
+        auto r = remote::book_received_entry(store(), received(tag++, c.start, c.end, "x"), kNow);
+        if (c.text) {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error().text(), c.text);
+        } else {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_LE(*r->entry.end_time, kNow);
+        }
+    }
+}
+
+TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
+    const UtcDateTime now = at(2025, 5, 6, 12, 0, 0);
+    put("healthy", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    put("orphan", "p2", "c2", at(2025, 5, 6, 8), std::nullopt, true);
+    put("by-start", "P1", "C1", at(2025, 5, 6, 11, 58, 30), std::nullopt, true);
+    put("stopped", "P1", "C1", at(2025, 5, 6, 7), at(2025, 5, 6, 8));
+    exec(store(), "UPDATE time_entry SET last_heartbeat = '2025-05-06 11:58:30.000' WHERE id = 'healthy';"
+                  "UPDATE time_entry SET last_heartbeat = '2025-05-06 11:58:29.999' WHERE id = 'orphan';"
+                  "INSERT INTO time_entry (id, is_running) VALUES ('nostart', 1);");
+    auto scan = store().scan_running_timers(now);
+    ASSERT_TRUE(scan) << scan.error().text();
+    ASSERT_EQ(scan->orphans.size(), 1u);
+    EXPECT_EQ(scan->orphans[0].entry_id, "orphan");
+    EXPECT_EQ(scan->orphans[0].last_heartbeat, at(2025, 5, 6, 11, 58, 29, 999));
+    ASSERT_EQ(scan->healthy.size(), 2u);
+    EXPECT_EQ(scan->healthy[0].id, "healthy");
+    EXPECT_EQ(scan->healthy[1].id, "by-start");
+}
+
+TEST_F(Recovery, ApplyRecoveryAnswers) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    put("b", "p2", "c2", at(2025, 5, 6, 8), std::nullopt, true);
+    put("inv", "p2", "c2", at(2025, 5, 6, 7), std::nullopt, true, "INV");
+    std::vector<RecoveryOrphan> orphans = {{"a", at(2025, 5, 6, 9), at(2025, 5, 6, 10)},
+                                           {"missing", at(2025, 5, 6, 9), std::nullopt},
+                                           {"b", at(2025, 5, 6, 8), std::nullopt}};
+    auto stopped = timers::apply_recovery(store(), orphans, RecoveryChoice::stopAtHeartbeat, now);
+    EXPECT_EQ(stopped.outcome.triggers.size(), 4u);
+    ASSERT_EQ(stopped.outcome.failures.size(), 1u);
+    EXPECT_EQ(stopped.outcome.failures[0], (TimerFailure{"missing", "Time entry not found", "timer.error.saveFailed"}));
+    EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 10));
+    EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 8));  // no heartbeat: stopped at its start
+    EXPECT_EQ(entry("b").duration, 0);
+
+    auto resumed = timers::apply_recovery(store(), orphans, RecoveryChoice::resume, now);
+    ASSERT_EQ(resumed.running.size(), 2u);
+    EXPECT_EQ(resumed.running[0].id, "b");  // by start
+    EXPECT_EQ(resumed.outcome.failures.size(), 1u);
+    EXPECT_EQ(resumed.outcome.failures[0].key, "timer.error.resumeFailed");
+
+    std::vector<RecoveryOrphan> with_invoiced = {{"a", at(2025, 5, 6, 9), std::nullopt},
+                                                 {"inv", at(2025, 5, 6, 7), std::nullopt}};
+    auto discarded = timers::apply_recovery(store(), with_invoiced, RecoveryChoice::discard, now);
+    EXPECT_TRUE(discarded.outcome.triggers.empty());
+    ASSERT_EQ(discarded.outcome.failures.size(), 1u);
+    EXPECT_EQ(discarded.outcome.failures[0].key, "timer.error.discardFailed");
+    EXPECT_EQ(discarded.outcome.failures[0].message, "Invoiced — read-only");
+    EXPECT_FALSE(exists("a"));
+    EXPECT_TRUE(exists("inv"));
+
+    auto orphan_stop = timers::stop_orphans(store(), {{"b", at(2025, 5, 6, 8), at(2025, 5, 6, 8, 30)}}, now);
+    EXPECT_EQ(orphan_stop.orphans.size(), 1u);
+    EXPECT_EQ(orphan_stop.outcome.triggers.size(), 2u);
+    EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 8, 30));
+}
+
+TEST_F(Recovery, IdleStopAndAnswers) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    put("late", "p2", "c2", at(2025, 5, 6, 11, 30), std::nullopt, true);
+    put("keep", "p2", "c2", at(2025, 5, 6, 8), std::nullopt, true);
+    auto running = *store().running_entries();
+    EXPECT_FALSE(timers::stop_entries_at(store(), running, at(2025, 5, 6, 11), {"a", "late", "keep"}, now));
+    auto idle = timers::stop_entries_at(store(), running, at(2025, 5, 6, 11), {"keep"}, now);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->id.size(), 36u);
+    EXPECT_EQ(idle->items.size(), 2u);
+    ASSERT_EQ(idle->kept.size(), 1u);
+    EXPECT_EQ(idle->kept[0].id, "keep");
+    EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 11));
+    EXPECT_EQ(entry("late").end_time, at(2025, 5, 6, 11, 30));  // never before its own start
+    EXPECT_TRUE(entry("keep").is_running);
+
+    auto as_break = timers::apply_idle_recovery(store(), idle->items, idle->idle_start, IdleRecoveryChoice::asBreak, now);
+    EXPECT_TRUE(as_break.outcome.failures.empty());
+    ASSERT_EQ(as_break.running.size(), 2u);
+    EXPECT_EQ(as_break.running[0].start_time, now);
+    EXPECT_EQ(as_break.outcome.triggers.size(), 2u);
+
+    std::vector<IdleRecoveryItem> gone = {{"deleted-meanwhile", at(2025, 5, 6, 9)}};
+    auto skipped = timers::apply_idle_recovery(store(), gone, now, IdleRecoveryChoice::asBreak, now);
+    EXPECT_TRUE(skipped.outcome.failures.empty());
+    EXPECT_TRUE(skipped.running.empty());
+
+    auto kept = timers::apply_idle_recovery(store(), idle->items, idle->idle_start, IdleRecoveryChoice::keep, now);
+    EXPECT_EQ(kept.running.size(), 2u);
+    EXPECT_TRUE(entry("a").is_running);
+
+    auto discard = timers::apply_idle_recovery(store(), idle->items, at(2025, 5, 6, 11),
+                                               IdleRecoveryChoice::discardStop, now);
+    EXPECT_EQ(discard.outcome.triggers.size(), 4u);
+    EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 11));
+    EXPECT_EQ(entry("late").end_time, at(2025, 5, 6, 11, 30));
+}
+
+}  // namespace
+}  // namespace rure::storage

@@ -1,0 +1,327 @@
+// Timer writes: starts, stop, resume, discard, running-entry edits, finalising, heartbeat.
+#include <gtest/gtest.h>
+
+#include <rure/storage/entry_ops.hpp>
+
+#include "write_test_support.hpp"
+
+namespace rure::storage {
+namespace {
+
+using namespace testing;
+
+class TimerWrites : public WriteTest {};
+
+const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0);
+
+TEST_F(TimerWrites, StartStoppingOthersStopsEveryRunningEntryAtNowNewestFirst) {
+    put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    put("r2", "p2", "c2", at(2025, 5, 6, 10), std::nullopt, true);
+    const UtcDateTime now = at(2025, 5, 6, 12, 0, 30, 123);
+    auto r = store().start_timer_stopping_others("c1", "p1", "  coding ", at(2025, 5, 6, 11, 50), now);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->stopped.size(), 2u);
+    EXPECT_EQ(r->stopped[0].id, "r2");
+    EXPECT_EQ(r->stopped[1].id, "r1");
+    for (const char* id : {"r1", "r2"}) {
+        const TimeEntry e = entry(id);
+        EXPECT_FALSE(e.is_running);
+        EXPECT_EQ(e.end_time, now);
+    }
+    EXPECT_EQ(entry("r1").duration, 180);
+    // The new entry: ids as stored, running from the backdated start, heartbeat at now.
+    const TimeEntry n = entry(r->entry.id);
+    EXPECT_EQ(n.client_id, "C1");
+    EXPECT_EQ(n.project_id, "P1");
+    EXPECT_EQ(n.entry_description, "  coding ");
+    EXPECT_TRUE(n.is_running);
+    EXPECT_FALSE(n.is_manual);
+    EXPECT_FALSE(n.end_time);
+    EXPECT_EQ(n.duration, 0);
+    EXPECT_TRUE(n.billable);
+    EXPECT_EQ(n.start_time, at(2025, 5, 6, 11, 50));
+    EXPECT_EQ(n.last_heartbeat, now);
+    EXPECT_EQ(n.created_at, now);
+    EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_started});
+    ASSERT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(changes_[0].tables, TableSet{StoreTable::TimeEntry});
+    EXPECT_EQ(changes_[0].rows.size(), 3u);
+}
+
+TEST_F(TimerWrites, RunningEntryThatStartsAfterNowIsStoppedAtItsStart) {
+    put("late", "P1", "C1", kNow, std::nullopt, true);
+    {
+        auto held = store().lock();
+        ASSERT_TRUE(held->execute_batch("UPDATE time_entry SET start_time = '2025-05-06 12:01:30.000' WHERE id = 'late'"));
+    }
+    auto ok = store().start_timer_stopping_others("c2", "p2", "x", kNow, kNow);
+    ASSERT_TRUE(ok) << ok.error().text();
+    const TimeEntry late = entry("late");
+    EXPECT_EQ(late.end_time, late.start_time);
+    EXPECT_EQ(late.duration, 0);
+}
+
+TEST_F(TimerWrites, StartFailuresLeaveRunningEntriesRunning) {
+    put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    struct Case {
+        const char* client;
+        const char* project;
+    } cases[] = {{"nope", "P1"}, {"C1", "nope"}};
+    for (const auto& c : cases) {
+        auto r = store().start_timer_stopping_others(c.client, c.project, "x", kNow, kNow);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "Client or project not found");
+        auto a = store().start_timer_alongside(c.client, c.project, "x", kNow, kNow);
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error().text(), "Client or project not found");
+    }
+    EXPECT_TRUE(entry("r1").is_running);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 1);
+    EXPECT_TRUE(changes_.empty());
+}
+
+TEST_F(TimerWrites, StartAlongsideLeavesOthersRunningAndInternalIsNeverBillable) {
+    put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    auto r = store().start_timer_alongside("rure-internal", "rure-internal-general", "", kNow, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->stopped.empty());
+    EXPECT_TRUE(entry("r1").is_running);
+    EXPECT_FALSE(entry(r->entry.id).billable);
+    EXPECT_EQ(entry(r->entry.id).entry_description, "");
+}
+
+TEST_F(TimerWrites, StartTimerForProjectDelegatesByParallelFlag) {
+    put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    auto parallel = store().start_timer("p2", "a", kNow, true, kNow);
+    ASSERT_TRUE(parallel) << parallel.error().text();
+    EXPECT_EQ(parallel->entry.client_id, "c2");
+    EXPECT_TRUE(entry("r1").is_running);
+    auto single = store().start_timer("p-nb", "b", kNow, false, kNow);
+    ASSERT_TRUE(single) << single.error().text();
+    EXPECT_EQ(single->stopped.size(), 2u);
+    EXPECT_FALSE(entry(single->entry.id).billable);
+    for (const char* project : {"p-orphan", "missing"}) {
+        auto r = store().start_timer(project, "c", kNow, true, kNow);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "Client or project not found");
+    }
+}
+
+TEST_F(TimerWrites, StopTimerDurationsAndNeverAnEndBeforeTheStart) {
+    const UtcDateTime start = at(2025, 5, 6, 10);
+    struct Case {
+        std::int64_t offset_ms;
+        std::int32_t minutes;
+        bool end_is_start;
+    } cases[] = {{59'999, 0, false}, {60'000, 1, false}, {90'500, 1, false}, {-5'000, 0, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "s" + std::to_string(n++);
+        put(id, "P1", "C1", start, std::nullopt, true);
+        const UtcDateTime end = *UtcDateTime::from_unix_millis(start.unix_millis() + c.offset_ms);
+        auto r = store().stop_timer(id, end, kNow);
+        ASSERT_TRUE(r) << r.error().text();
+        const TimeEntry e = entry(id);
+        EXPECT_EQ(e.duration, c.minutes) << c.offset_ms;
+        EXPECT_FALSE(e.is_running);
+        EXPECT_EQ(e.end_time, c.end_is_start ? start : end) << c.offset_ms;
+        EXPECT_GE(*e.end_time, *e.start_time);
+        EXPECT_EQ(events(r->triggers),
+                  (std::vector{WebhookEvent::time_entry_stopped, WebhookEvent::time_entry_created}));
+        EXPECT_EQ(entry_of(r->triggers[0]).client->id, "C1");
+    }
+}
+
+TEST_F(TimerWrites, StopTimerFailures) {
+    auto missing = store().stop_timer("nope", kNow, kNow);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Time entry not found");
+    exec(store(), "INSERT INTO time_entry (id, is_running) VALUES ('nostart', 1)");
+    auto nostart = store().stop_timer("nostart", kNow, kNow);
+    ASSERT_FALSE(nostart);
+    EXPECT_EQ(nostart.error().text(), "Validation failed: Time entry has no start time");
+}
+
+TEST_F(TimerWrites, ResumeKeepsStartAndDurationAndRefusesInvoiced) {
+    put("done", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 9, 25));
+    exec(store(), "UPDATE time_entry SET duration = 25 WHERE id = 'done'");
+    auto r = store().resume_entry("DONE", kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    const TimeEntry e = entry("done");
+    EXPECT_TRUE(e.is_running);
+    EXPECT_FALSE(e.end_time);
+    EXPECT_EQ(e.duration, 25);
+    EXPECT_EQ(e.start_time, at(2025, 5, 6, 9));
+    EXPECT_EQ(e.last_heartbeat, kNow);
+    EXPECT_EQ(e.updated_at, kNow);
+
+    put("inv", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 9, 25), false, "INV-1");
+    auto refused = store().resume_entry("inv", kNow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Invoiced — read-only");
+    EXPECT_FALSE(entry("inv").is_running);
+    auto missing = store().resume_entry("x", kNow);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Time entry not found");
+}
+
+TEST_F(TimerWrites, ResumeDropsAnUnreadableStoredEnd) {
+    put("odd", "P1", "C1", at(2025, 5, 6, 9), std::nullopt);
+    exec(store(), "UPDATE time_entry SET end_time = 'garbage' WHERE id = 'odd'");
+    ASSERT_TRUE(store().resume_entry("odd", kNow));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE id = 'odd' AND end_time IS NULL"), 1);
+}
+
+TEST_F(TimerWrites, DiscardDeletesWithCascadesAndReportsOneDeletedRow) {
+    put("orphan", "", "", at(2025, 5, 6, 9), std::nullopt, true);
+    exec(store(), "INSERT INTO ignored_entry (entry_id, ignored_at) VALUES ('orphan', '2025-05-06 10:00:00.000');"
+                  "INSERT INTO open_ai_review (entry_id, created_at) VALUES ('orphan', '2025-05-06 10:00:00.000');");
+    auto r = store().discard_entry("ORPHAN");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ignored_entry"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM open_ai_review"), 0);
+    ASSERT_EQ(changes_.size(), 1u);
+    ASSERT_EQ(changes_[0].rows.size(), 1u);
+    EXPECT_TRUE(changes_[0].rows[0].deleted);
+
+    auto again = store().discard_entry("orphan");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(changes_.size(), 1u);
+
+    put("inv", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true, "INV-2");
+    auto refused = store().discard_entry("inv");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Invoiced — read-only");
+    EXPECT_TRUE(exists("inv"));
+}
+
+TEST_F(TimerWrites, UpdateRunningEntryChecksInOrder) {
+    put("stopped", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    exec(store(), "UPDATE time_entry SET kg_invoice_ref = 'I' WHERE id = 'stopped'");
+    put("inv", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true, "INV");
+    put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
+    const auto one_ms_later = *UtcDateTime::from_unix_millis(kNow.unix_millis() + 1);
+    struct Case {
+        const char* id;
+        RunningEntryUpdate update;
+        const char* text;
+    } cases[] = {
+        {"missing", {}, "Time entry not found"},
+        {"stopped", {}, "Validation failed: Time entry is not running"},
+        {"inv", {}, "Invoiced — read-only"},
+        {"run", {std::nullopt, std::string("nope"), std::nullopt}, "Project not found"},
+        {"run", {std::nullopt, std::nullopt, one_ms_later}, "Start time cannot be in the future"},
+    };
+    for (const auto& c : cases) {
+        auto r = store().update_running_entry(c.id, c.update, kNow);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().text(), c.text);
+    }
+    EXPECT_EQ(entry("run").start_time, at(2025, 5, 6, 11));
+}
+
+TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
+    put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
+    // Same project in other letter case keeps billable.
+    exec(store(), "UPDATE time_entry SET billable = 0 WHERE id = 'run'");
+    auto same = store().update_running_entry("run", {std::string("  \t "), std::string("p1"), kNow}, kNow);
+    ASSERT_TRUE(same) << same.error().text();
+    EXPECT_FALSE(entry("run").billable);
+    EXPECT_EQ(entry("run").project_id, "P1");
+    EXPECT_EQ(entry("run").entry_description, "");
+    EXPECT_EQ(entry("run").start_time, kNow);
+    EXPECT_EQ(events(same->triggers), std::vector{WebhookEvent::time_entry_updated});
+    // Another project takes its default and its client.
+    auto moved = store().update_running_entry("run", {std::string(" review "), std::string("P2"), std::nullopt}, kNow);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(entry("run").project_id, "p2");
+    EXPECT_EQ(entry("run").client_id, "c2");
+    EXPECT_TRUE(entry("run").billable);
+    EXPECT_EQ(entry("run").entry_description, "review");
+    // A finished entry of the project inside [start, now] overlaps; one ending at the start does not.
+    put("before", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
+    auto touching = store().update_running_entry("run", {std::nullopt, std::nullopt, at(2025, 5, 6, 11)}, kNow);
+    ASSERT_TRUE(touching) << touching.error().text();
+    auto overlapping =
+        store().update_running_entry("run", {std::nullopt, std::nullopt, at(2025, 5, 6, 10, 30)}, kNow);
+    ASSERT_FALSE(overlapping);
+    EXPECT_EQ(overlapping.error().text(), "Time entry overlaps with existing entries");
+    EXPECT_EQ(entry("run").start_time, at(2025, 5, 6, 11));
+}
+
+TEST_F(TimerWrites, FinalizeEntry) {
+    put("f", "P1", "C1", at(2025, 5, 6, 22), std::nullopt, true);
+    EntryEdit edit;
+    edit.project_id = "p-nb";
+    edit.end = at(2025, 5, 6, 1, 30);  // before the start: the next day
+    auto r = store().finalize_entry("f", edit, true, kNow);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->project_set);
+    EXPECT_FALSE(r->engagement_id);
+    const TimeEntry e = entry("f");
+    EXPECT_EQ(e.end_time, at(2025, 5, 7, 1, 30));
+    EXPECT_EQ(e.duration, 210);
+    EXPECT_FALSE(e.is_running);
+    EXPECT_FALSE(e.billable);
+    EXPECT_EQ(events(r->triggers), std::vector{WebhookEvent::time_entry_updated});
+
+    EntryEdit to_p1;
+    to_p1.project_id = "p1";
+    to_p1.billable = false;
+    auto moved = store().finalize_entry("f", to_p1, true, kNow);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->engagement_id, "eng-1");
+    EXPECT_FALSE(entry("f").billable);
+
+    auto empty = store().finalize_entry("f", EntryEdit{}, true, kNow);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->project_set);
+
+    EntryEdit loose;
+    loose.project_id = "p-orphan";
+    ASSERT_TRUE(store().finalize_entry("f", loose, true, kNow));
+    EXPECT_FALSE(entry("f").client_id);
+
+    EntryEdit bad;
+    bad.project_id = "nope";
+    auto missing_project = store().finalize_entry("f", bad, true, kNow);
+    ASSERT_FALSE(missing_project);
+    EXPECT_EQ(missing_project.error().text(), "Client or project not found");
+
+    put("inv", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10), false, "INV");
+    auto locked = store().finalize_entry("inv", EntryEdit{}, true, kNow);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().text(), "Invoiced — read-only");
+    EXPECT_TRUE(store().finalize_entry("inv", EntryEdit{}, false, kNow));
+    put("empty-ref", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    exec(store(), "UPDATE time_entry SET kg_invoice_ref = '' WHERE id = 'empty-ref'");
+    EXPECT_TRUE(store().finalize_entry("empty-ref", EntryEdit{}, true, kNow));
+}
+
+TEST_F(TimerWrites, FinalizeWithoutEndKeepsARunningEntryRunning) {
+    put("run", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    EntryEdit edit;
+    edit.description = " new ";
+    auto r = store().finalize_entry("run", edit, true, kNow);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(entry("run").is_running);
+    EXPECT_EQ(entry("run").entry_description, " new ");
+}
+
+TEST_F(TimerWrites, HeartbeatIsNeitherCapturedNorReported) {
+    put("run", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    auto r = store().record_heartbeat("RUN", at(2025, 5, 6, 11, 0, 0, 999));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(entry("run").last_heartbeat, at(2025, 5, 6, 11, 0, 0, 999));
+    auto missing = store().record_heartbeat("nope", kNow);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    EXPECT_TRUE(changes_.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
+}
+
+}  // namespace
+}  // namespace rure::storage
