@@ -1,0 +1,134 @@
+// Store writes at a heavy user's scale (110,000 entries, 2,000 projects): stopping a timer
+// without and with an attached suite container (writer lock and deletion guard), the
+// guard's reference scan on its own, and 10,000 manual entries added one after another.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <rerud/graph/catalog.hpp>
+#include <rure/storage/entry_write_types.hpp>
+#include <rure/storage/store.hpp>
+
+namespace {
+
+using namespace rure::storage;
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 110'000;
+constexpr int kProjects = 2'000;
+constexpr int kClients = 200;
+
+UtcDateTime utc(std::int64_t seconds) { return *UtcDateTime::from_unix(seconds); }
+const std::int64_t kBase = 1'577'836'800;  // 2020-01-01 00:00:00 UTC
+
+struct Fixture {
+    fs::path dir;
+    std::unique_ptr<Store> store;
+
+    explicit Fixture(bool with_container) {
+        std::string tmpl = (fs::temp_directory_path() / "rure-write-bench-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        auto opened = Store::open(dir / "rure.sqlite", nullptr);
+        if (!opened) std::abort();
+        store = std::make_unique<Store>(std::move(opened->store));
+        {
+            auto held = store->lock();
+            const std::string sql = fmt::format(
+                "BEGIN;"
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {clients} - 1)"
+                " INSERT INTO client (id, name, kg_org_id) SELECT printf('client-%d', i), printf('Client %d', i),"
+                " CASE WHEN i % 2 = 0 THEN printf('org-%d', i) END FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {projects} - 1)"
+                " INSERT INTO project (id, client_id, name, kg_engagement_id) SELECT printf('project-%d', i),"
+                " printf('client-%d', i % {clients}), printf('Project %d', i),"
+                " CASE WHEN i % 3 = 0 THEN printf('eng-%d', i) END FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {entries} - 1)"
+                " INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time,"
+                " duration, is_running, is_manual, billable, created_at, updated_at)"
+                " SELECT printf('entry-%d', i), printf('client-%d', (i % {projects}) % {clients}),"
+                " printf('project-%d', i % {projects}), printf('Work %d', i),"
+                " strftime('%Y-%m-%d %H:%M:%S.000', {base} + i * 3600, 'unixepoch'),"
+                " strftime('%Y-%m-%d %H:%M:%S.000', {base} + i * 3600 + 1800, 'unixepoch'),"
+                " 30, 0, 1, 1, strftime('%Y-%m-%d %H:%M:%S.000', {base}, 'unixepoch'),"
+                " strftime('%Y-%m-%d %H:%M:%S.000', {base}, 'unixepoch') FROM n;"
+                "COMMIT;",
+                fmt::arg("clients", kClients), fmt::arg("projects", kProjects), fmt::arg("entries", kEntries),
+                fmt::arg("base", kBase));
+            if (!held->execute_batch(sql)) std::abort();
+        }
+        if (with_container) {
+            fs::create_directories(dir / "rerud");
+            if (!store->attach_suite_container(dir / "rerud")) std::abort();
+        }
+    }
+    ~Fixture() {
+        store.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void stop_timer(benchmark::State& state, bool with_container) {
+    Fixture f(with_container);
+    const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
+    auto started = f.store->start_timer("project-7", "bench", now, false, now);
+    if (!started) std::abort();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto r = f.store->stop_timer(started->entry.id, utc(now.unix_seconds() + 60 + i++), now);
+        if (!r) state.SkipWithError(r.error().text().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_StopTimerWithoutContainer(benchmark::State& state) { stop_timer(state, false); }
+void BM_StopTimerWithContainer(benchmark::State& state) { stop_timer(state, true); }
+
+// The guard's reference query over all entries and projects, as the graph library runs it.
+void BM_GuardReferenceScan(benchmark::State& state) {
+    Fixture f(false);
+    for (auto _ : state) {
+        auto held = f.store->lock();
+        auto refs = rerud::graph::catalog::referenced_entries(held->handle(), rerud::graph::SuiteApp::rure);
+        if (!refs) state.SkipWithError("reference scan failed");
+        benchmark::DoNotOptimize(refs);
+    }
+}
+
+// 10,000 manual entries one after another, each its own write (checks, overlap count, insert).
+void BM_TenThousandManualEntries(benchmark::State& state) {
+    const bool with_container = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fixture f(with_container);
+        const std::int64_t first = kBase + std::int64_t{kEntries} * 3600 + 86400;
+        const UtcDateTime now = utc(first + 10'000 * 3600);
+        state.ResumeTiming();
+        for (int i = 0; i < 10'000; ++i) {
+            ManualEntryInput in;
+            in.client_id = "client-7";
+            in.project_id = "project-7";
+            in.description = "typed";
+            in.start_time = utc(first + std::int64_t{i} * 3600);
+            in.end_time = utc(first + std::int64_t{i} * 3600 + 1200);
+            auto r = f.store->add_manual_entry(in, now);
+            if (!r) {
+                state.SkipWithError(r.error().text().c_str());
+                break;
+            }
+        }
+        state.PauseTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_StopTimerWithoutContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopTimerWithContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardReferenceScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenThousandManualEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
