@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+
+namespace rure::storage::testing {
+namespace {
+
+using ActivityTest = AppStoreTest;
+using WebhookTest = AppStoreTest;
+using SavedFilterTest = AppStoreTest;
+
+// ---- activity samples
+
+TEST_F(ActivityTest, InsertCutsToMillisecondsAndStoresNulls) {
+    const auto first = ok(store().insert_activity_sample(std::nullopt, std::nullopt, std::nullopt,
+                                                         at(2025, 1, 1, 9).plus(0, 123'999'999).value()));
+    EXPECT_FALSE(first.app_name);
+    EXPECT_EQ(first.timestamp, at(2025, 1, 1, 9, 0, 0, 123));
+    const auto second = ok(store().insert_activity_sample("org.app", "App", "Title", at(2025, 1, 1, 9, 1)));
+    EXPECT_GT(second.id, first.id);
+    EXPECT_EQ(cli("SELECT quote(app_bundle_id), quote(app_name), timestamp, quote(window_title) FROM "
+                  "activity_sample ORDER BY id;"),
+              "NULL|NULL|2025-01-01 09:00:00.123|NULL\n'org.app'|'App'|2025-01-01 09:01:00.000|'Title'\n");
+    EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::ActivitySample});
+    EXPECT_TRUE(changes_.back().rows.empty());
+}
+
+TEST_F(ActivityTest, RangeReadIncludesFromAndExcludesTo) {
+    for (int m : {0, 1, 2}) ok(store().insert_activity_sample("a", "A", std::nullopt, at(2025, 1, 1, 9, m)));
+    const auto samples = ok(store().list_activity_between(at(2025, 1, 1, 9, 0), at(2025, 1, 1, 9, 2)));
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].timestamp, at(2025, 1, 1, 9, 0));
+    EXPECT_EQ(samples[1].timestamp, at(2025, 1, 1, 9, 1));
+}
+
+TEST_F(ActivityTest, PruneKeepsTheSampleExactlyAtTheCutOff) {
+    const UtcDateTime reference = at(2025, 3, 31, 12, 0, 0, 500);
+    const UtcDateTime cutoff = reference.plus(-30 * 86'400).value();
+    const auto older = ok(store().insert_activity_sample("a", "A", std::nullopt, cutoff.plus(0, -1'000'000).value()));
+    ok(store().insert_activity_sample("a", "A", std::nullopt, cutoff));
+    ok(store().insert_activity_sample("a", "A", std::nullopt, reference));
+    EXPECT_EQ(ok(store().prune_activity_samples(reference)), 1);
+    EXPECT_EQ(cli("SELECT timestamp FROM activity_sample ORDER BY id;"),
+              "2025-03-01 12:00:00.500\n2025-03-31 12:00:00.500\n");
+    const auto counter = store().change_counter();
+    EXPECT_EQ(ok(store().prune_activity_samples(reference)), 0);
+    EXPECT_EQ(store().change_counter(), counter);
+    // Ids of pruned samples are never given out again.
+    const auto next = ok(store().insert_activity_sample("a", "A", std::nullopt, reference));
+    EXPECT_GT(next.id, older.id + 2);
+}
+
+// ---- webhooks
+
+NewWebhook hook(std::string name, std::string url = "https://hooks.example.com/rure",
+                std::string events = "time_entry_created, project_created") {
+    NewWebhook w;
+    w.name = std::move(name);
+    w.url = std::move(url);
+    w.events = std::move(events);
+    return w;
+}
+
+WebhookDelivery delivery(std::string id, std::string webhook, DeliveryStatus status, UtcDateTime created,
+                         std::optional<UtcDateTime> next_retry = std::nullopt) {
+    WebhookDelivery d;
+    d.id = std::move(id);
+    d.webhook_id = std::move(webhook);
+    d.event = "time_entry_created";
+    d.payload = "{}";
+    d.status = status;
+    d.created_at = created;
+    d.next_retry_at = next_retry;
+    return d;
+}
+
+TEST_F(WebhookTest, CreationChecksNameAndUrl) {
+    const auto created = ok(store().create_webhook(hook("Billing"), at(2025, 1, 1, 9, 0, 0, 7)));
+    EXPECT_EQ(created.id.size(), 36u);
+    EXPECT_EQ(created.created_at, at(2025, 1, 1, 9, 0, 0, 7));
+    EXPECT_EQ(ok(store().get_webhook(created.id)), created);
+    EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::WebhookConfig});
+    struct Case {
+        NewWebhook webhook;
+        std::string error;
+    };
+    const std::string hundred(100, 'n');
+    for (const Case& c : std::vector<Case>{
+             {hook("  "), "Webhook name is required"},
+             {hook(hundred + "x"), "Webhook name is too long (maximum 100 characters)"},
+             {hook("Other", " "), "Webhook URL is required"},
+             {hook("Other", "not a url"), "Invalid URL format"},
+             {hook("Other", "https://"), "Invalid URL format"},
+             {hook("Other", "https://host:99999/x"), "Invalid URL format"},
+             {hook("Other", "hooks.example.com/x"), "Invalid URL format"},
+             {hook("Other", "http://hooks.example.com/x"), "Webhook URL must use HTTPS"},
+             {hook("Other", "ftp://hooks.example.com/x"), "Webhook URL must use HTTPS"},
+             {hook("BILLING"), "A webhook with this name already exists"},
+         }) {
+        EXPECT_EQ(err(store().create_webhook(c.webhook, at(2025, 1, 1, 9))), c.error) << c.webhook.name << " "
+                                                                                       << c.webhook.url;
+    }
+    ok(store().create_webhook(hook(hundred, "HTTPS://[::1]:8443/x?y=1#z"), at(2025, 1, 1, 9)));
+    ok(store().create_webhook(hook("Ünïcode", "https://user@bücher.example/x"), at(2025, 1, 1, 9)));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "3\n");
+}
+
+TEST_F(WebhookTest, SaveUpdatesExistingConfigurationsOnly) {
+    const auto created = ok(store().create_webhook(hook("Billing"), at(2025, 1, 1, 9)));
+    WebhookUpdate update;
+    update.name = "Billing 2";
+    update.url = "https://example.org/hook";
+    update.events = "client_created";
+    update.retry_attempts = 5;
+    update.timeout = 10'000;
+    update.is_active = false;
+    const auto saved =
+        ok(store().save_webhook(created.id, update, at(2025, 2, 1, 9).plus(0, 456'789'000).value()));
+    EXPECT_EQ(saved.id, created.id);
+    EXPECT_EQ(saved.created_at, created.created_at);
+    EXPECT_EQ(saved.updated_at, at(2025, 2, 1, 9, 0, 0, 456));
+    EXPECT_EQ(saved.retry_attempts, 5);
+    EXPECT_FALSE(saved.is_active);
+    EXPECT_EQ(err(store().save_webhook("missing", update, at(2025, 2, 1))), "Webhook not found");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "1\n");
+}
+
+TEST_F(WebhookTest, ActiveWebhooksForAnEventMatchWholeNamesOnly) {
+    ok(store().create_webhook(hook("A", "https://a.example/x", "time_entry_created, project_created"), at(2025, 1, 1)));
+    ok(store().create_webhook(hook("B", "https://b.example/x", "xtime_entry_created"), at(2025, 1, 2)));
+    ok(store().create_webhook(hook("C", "https://c.example/x", "TIME_ENTRY_CREATED"), at(2025, 1, 3)));
+    auto d = hook("D", "https://d.example/x", "time_entry_created");
+    d.is_active = false;
+    ok(store().create_webhook(d, at(2025, 1, 4)));
+    auto names = [](const std::vector<WebhookConfig>& v) {
+        std::vector<std::string> out;
+        for (const auto& w : v) out.push_back(*w.name);
+        return out;
+    };
+    EXPECT_EQ(names(ok(store().active_webhooks_for_event(WebhookEvent::time_entry_created))),
+              std::vector<std::string>{"A"});
+    EXPECT_EQ(names(ok(store().active_webhooks_for_event(WebhookEvent::project_created))),
+              std::vector<std::string>{"A"});
+    EXPECT_TRUE(ok(store().active_webhooks_for_event(WebhookEvent::time_entry_updated)).empty());
+    EXPECT_EQ(names(ok(store().list_webhooks())), (std::vector<std::string>{"D", "C", "B", "A"}));
+}
+
+TEST_F(WebhookTest, DeliveriesAreDueSavedOverAndPrunedAtTheExactInstant) {
+    const auto w = ok(store().create_webhook(hook("W"), at(2025, 1, 1)));
+    const UtcDateTime now = at(2025, 6, 1, 12);
+    ok(store().save_webhook_delivery(delivery("p119", w.id, DeliveryStatus::pending, now.plus(-119).value())));
+    ok(store().save_webhook_delivery(delivery("p121", w.id, DeliveryStatus::pending, now.plus(-121).value())));
+    ok(store().save_webhook_delivery(
+        delivery("r-now", w.id, DeliveryStatus::retrying, now.plus(-3600).value(), now)));
+    ok(store().save_webhook_delivery(
+        delivery("r-later", w.id, DeliveryStatus::retrying, now.plus(-3600).value(), now.plus(1).value())));
+    std::vector<std::string> due;
+    for (const auto& d : ok(store().due_webhook_deliveries(now))) due.push_back(d.id);
+    EXPECT_EQ(due, (std::vector<std::string>{"r-now", "p121"}));
+
+    // Saving the same id again overwrites the row.
+    auto again = delivery("p119", w.id, DeliveryStatus::delivered, now.plus(-119).value());
+    again.response_code = 200;
+    ok(store().save_webhook_delivery(again));
+    EXPECT_EQ(cli("SELECT status, response_code FROM webhook_delivery WHERE id = 'p119';"), "delivered|200\n");
+    EXPECT_TRUE(ok(store().list_webhook_deliveries(w.id, 0)).empty());
+    EXPECT_EQ(ok(store().list_webhook_deliveries(w.id, 2)).size(), 2u);
+
+    // Retention: the cut-off is now minus exactly 30 days.
+    const UtcDateTime cutoff = now.plus(-30 * 86'400).value();
+    ok(store().save_webhook_delivery(delivery("old-done", w.id, DeliveryStatus::delivered, cutoff.plus(0, -1'000'000).value())));
+    ok(store().save_webhook_delivery(delivery("old-failed", w.id, DeliveryStatus::failed, cutoff.plus(-86'400).value())));
+    ok(store().save_webhook_delivery(delivery("at-cut", w.id, DeliveryStatus::delivered, cutoff)));
+    ok(store().save_webhook_delivery(delivery("old-pending", w.id, DeliveryStatus::pending, cutoff.plus(-99 * 86'400).value())));
+    ok(store().save_webhook_delivery(delivery("old-retry", w.id, DeliveryStatus::retrying, cutoff.plus(-99 * 86'400).value())));
+    auto no_time = delivery("no-time", w.id, DeliveryStatus::failed, now);
+    no_time.created_at.reset();
+    ok(store().save_webhook_delivery(no_time));
+    EXPECT_EQ(ok(store().prune_webhook_deliveries(30, now)), 2);
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_delivery WHERE id IN ('at-cut', 'old-pending', 'old-retry', "
+                  "'no-time');"),
+              "4\n");
+    // The exact-instant form cuts where it is told to.
+    EXPECT_EQ(ok(store().prune_webhook_deliveries_before(cutoff.plus(0, 1'000'000).value())), 1);
+    EXPECT_EQ(ok(store().prune_webhook_deliveries(30, now)), 0);
+}
+
+TEST_F(WebhookTest, DeleteRemovesTheConfigurationWithItsDeliveries) {
+    const auto w = ok(store().create_webhook(hook("W"), at(2025, 1, 1)));
+    ok(store().save_webhook_delivery(delivery("d1", w.id, DeliveryStatus::pending, at(2025, 1, 2))));
+    EXPECT_EQ(err(store().delete_webhook("missing")), "Webhook not found");
+    ok(store().delete_webhook(w.id));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config; SELECT COUNT(*) FROM webhook_delivery;"), "0\n0\n");
+    EXPECT_EQ(changes_.back().tables, (TableSet{StoreTable::WebhookConfig, StoreTable::WebhookDelivery}));
+}
+
+// ---- saved filters
+
+SavedFilterInput filter(std::string name, std::string query = "", std::optional<std::string> client = std::nullopt) {
+    SavedFilterInput in;
+    in.name = std::move(name);
+    in.query = std::move(query);
+    in.client_id = std::move(client);
+    return in;
+}
+
+TEST_F(SavedFilterTest, SavingUnderTheSameNameReplacesTheFilter) {
+    const auto counter = store().change_counter();
+    const auto week = ok(store().save_filter(filter("Week", "  design  ", ""), at(2025, 1, 1, 9, 0, 0, 1)));
+    EXPECT_EQ(week.query, "design");
+    EXPECT_FALSE(week.client_id);
+    const auto again = ok(store().save_filter(filter("  week ", "", "c-1"), at(2025, 1, 2)));
+    EXPECT_EQ(again.id, week.id);
+    EXPECT_EQ(again.created_at, week.created_at);
+    EXPECT_EQ(again.name, "week");
+    EXPECT_EQ(again.client_id, "c-1");
+    // Full Unicode lower case, not only ASCII.
+    const auto umlaut = ok(store().save_filter(filter("ÄRGER"), at(2025, 1, 3)));
+    EXPECT_EQ(ok(store().save_filter(filter("ärger"), at(2025, 1, 4))).id, umlaut.id);
+    EXPECT_EQ(cli("SELECT name, query, quote(client_id), created_at, updated_at FROM saved_filter ORDER BY name;"),
+              "week||'c-1'|2025-01-01 09:00:00.001|2025-01-02 00:00:00.000\n"
+              "ärger||NULL|2025-01-03 00:00:00.000|2025-01-04 00:00:00.000\n");
+    EXPECT_EQ(store().change_counter(), counter);
+    EXPECT_TRUE(changes_.empty() || changes_.back().tables != TableSet{});
+}
+
+TEST_F(SavedFilterTest, NamesAreCheckedBeforeAnyWrite) {
+    const std::string hundred(100, 'f');
+    ok(store().save_filter(filter("  " + hundred + "  "), at(2025, 1, 1)));
+    EXPECT_EQ(err(store().save_filter(filter(hundred + "g"), at(2025, 1, 1))),
+              "Filter name is too long (maximum 100 characters)");
+    EXPECT_EQ(err(store().save_filter(filter(" \t "), at(2025, 1, 1))), "Filter name is required");
+    EXPECT_EQ(cli("SELECT length(name) FROM saved_filter;"), "100\n");
+}
+
+TEST_F(SavedFilterTest, ListSortsByLowerCaseNameAndDeleteIgnoresIdCase) {
+    for (const char* n : {"gamma", "Beta", "alpha"}) ok(store().save_filter(filter(n), at(2025, 1, 1)));
+    std::vector<std::string> names;
+    for (const auto& f : ok(store().list_saved_filters())) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "gamma"}));
+    const auto id = ok(store().list_saved_filters())[0].id;
+    EXPECT_FALSE(ok(store().delete_saved_filter("no-such-id")));
+    EXPECT_TRUE(ok(store().delete_saved_filter(core::text::to_upper(id))));
+    EXPECT_EQ(ok(store().list_saved_filters()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace rure::storage::testing

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <rure/core/ids.hpp>
+#include <rure/storage/demo.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "app_fixture.hpp"
+
+namespace rure::storage::testing {
+namespace {
+
+using CatalogTest = AppStoreTest;
+
+ClientInput client_named(std::string name) {
+    ClientInput in;
+    in.name = std::move(name);
+    in.hourly_rate = 80.0;
+    return in;
+}
+
+ProjectInput project_named(std::string name) {
+    ProjectInput in;
+    in.name = std::move(name);
+    return in;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const UtcDateTime kNow = at(2025, 5, 2, 10, 0, 0, 123);
+
+TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
+    ok(store().create_client(client_named("Acme"), kNow));
+    struct Case {
+        std::string name;
+        std::string error;  // empty: accepted
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ACME", "A client with this name already exists"},
+             {"acme", "A client with this name already exists"},
+             {"Acme ", ""},  // the comparison does not trim
+             {"   ", "Client name is required"},
+             {"", "Client name is required"},
+             {repeat("ä", 100), ""},
+             {repeat("é", 101), "Client name is too long (maximum 100 characters)"},
+             {"Straße", ""},
+             {"STRASSE", ""},  // its lower case keeps no sharp s
+             {"ÄRGER", ""},
+             {"Ärger", "A client with this name already exists"},
+         }) {
+        auto r = store().create_client(client_named(c.name), kNow);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? "" : r.error().text());
+        } else {
+            EXPECT_EQ(err(r), c.error) << c.name;
+        }
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM client;"), "6\n");
+}
+
+TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
+    ClientInput in = client_named(" Spaced ");
+    in.color = "#112233";
+    in.rounding_increment_minutes = 1;
+    in.rounding_mode = RoundingMode::up;
+    const auto written = ok(store().create_client(in, at(2025, 5, 2, 10, 0, 0) .plus(0, 123'456'789).value()));
+    EXPECT_EQ(written.client.name, " Spaced ");
+    EXPECT_FALSE(written.client.rounding_mode);
+    EXPECT_TRUE(written.client.is_active);
+    ASSERT_EQ(written.triggers.size(), 1u);
+    EXPECT_EQ(written.triggers[0].event, WebhookEvent::client_created);
+    EXPECT_EQ(std::get<Client>(written.triggers[0].payload), written.client);
+    EXPECT_EQ(cli("SELECT name, rounding_increment_minutes, quote(rounding_mode), quote(kg_org_id), is_active, "
+                  "created_at, updated_at FROM client;"),
+              " Spaced |1|NULL|NULL|1|2025-05-02 10:00:00.123|2025-05-02 10:00:00.123\n");
+    ASSERT_FALSE(changes_.empty());
+    EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::Client});
+    ASSERT_EQ(changes_.back().rows.size(), 1u);
+    EXPECT_EQ(changes_.back().rows[0].id, written.client.id);
+
+    in.rounding_increment_minutes = 15;
+    in.rounding_mode = RoundingMode::nearest;
+    in.name = "Rounded";
+    const auto rounded = ok(store().create_client(in, kNow));
+    EXPECT_EQ(rounded.client.rounding_mode, RoundingMode::nearest);
+}
+
+TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
+    const auto acme = ok(store().create_client(client_named("Acme"), kNow)).client;
+    ok(store().create_client(client_named("Other"), kNow));
+
+    auto renamed = ok(store().update_client(acme.id, client_named("ACME"), kNow.plus(60).value()));
+    EXPECT_EQ(renamed.client.name, "ACME");
+    ASSERT_EQ(renamed.triggers.size(), 1u);
+    EXPECT_EQ(renamed.triggers[0].event, WebhookEvent::client_updated);
+    const auto& change = std::get<ClientChange>(renamed.triggers[0].payload);
+    EXPECT_EQ(change.previous_name, "Acme");
+    EXPECT_EQ(change.previous_color, "");  // stored NULL
+    EXPECT_EQ(change.previous_hourly_rate, 80.0);
+    EXPECT_EQ(renamed.client.created_at, acme.created_at);
+
+    EXPECT_EQ(err(store().update_client(acme.id, client_named("other"), kNow)),
+              "A client with this name already exists");
+    EXPECT_EQ(err(store().update_client("missing", client_named("X"), kNow)), "Client not found");
+    // An id in other letter case finds the row; the stored id stays.
+    auto upper = ok(store().update_client(core::text::to_upper(acme.id), client_named("Acme 2"), kNow));
+    EXPECT_EQ(upper.client.id, acme.id);
+}
+
+TEST_F(CatalogTest, InternalAreaIsCreatedOnceProtectedAndReactivated) {
+    const auto area = ok(store().ensure_internal_area("Intern", "Allgemein", kNow));
+    EXPECT_EQ(area.client.id, "RURE-INTERNAL");
+    EXPECT_EQ(area.client.name, "Intern");
+    EXPECT_EQ(area.client.color, "#7F82A6");
+    EXPECT_EQ(area.project.id, "RURE-INTERNAL-GENERAL");
+    EXPECT_EQ(area.project.client_id, "RURE-INTERNAL");
+    EXPECT_FALSE(area.project.billable_default);
+    const auto counter = store().change_counter();
+
+    // A second call changes nothing and notifies nobody.
+    const auto again = ok(store().ensure_internal_area("Internal", "General", kNow.plus(60).value()));
+    EXPECT_EQ(again.client, area.client);
+    EXPECT_EQ(again.project, area.project);
+    EXPECT_EQ(store().change_counter(), counter);
+
+    const std::string protected_text = "Intern is Rure's own area and cannot be changed or deleted";
+    auto refused = store().update_client("rure-internal", client_named("Intern"), kNow);
+    EXPECT_EQ(err(refused), protected_text);
+    ASSERT_TRUE(refused.error().l10n_key());
+    EXPECT_EQ(refused.error().l10n_key()->key, "internal.error.protected");
+
+    // Archived elsewhere, then reactivated with its old names.
+    cli("UPDATE client SET is_active = 0; UPDATE project SET is_active = 0;");
+    const auto back = ok(store().ensure_internal_area("Internal", "General", kNow.plus(120).value()));
+    EXPECT_TRUE(back.client.is_active);
+    EXPECT_EQ(back.client.name, "Intern");
+    EXPECT_TRUE(back.project.is_active);
+    EXPECT_EQ(back.project.name, "Allgemein");
+    EXPECT_EQ(cli("SELECT is_active, updated_at FROM client;"), "1|2025-05-02 10:02:00.123\n");
+
+    // Restoring the internal client is allowed.
+    ok(store().restore_client("RURE-INTERNAL", kNow));
+    // The general project may be renamed but not moved.
+    const auto other = ok(store().create_client(client_named("Acme"), kNow)).client;
+    EXPECT_EQ(err(store().update_project("rure-internal-general", other.id, project_named("General"), kNow)),
+              protected_text);
+    auto renamed = ok(store().update_project("RURE-INTERNAL-GENERAL", std::nullopt, project_named("Common"), kNow));
+    EXPECT_EQ(renamed.project.name, "Common");
+    EXPECT_EQ(renamed.project.client_id, "RURE-INTERNAL");
+    ok(store().update_project("RURE-INTERNAL-GENERAL", std::string_view("rure-internal"), project_named("Common"),
+                              kNow));
+}
+
+TEST_F(CatalogTest, ProjectNamesAreUniqueWithinTheirClient) {
+    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
+    const auto b = ok(store().create_client(client_named("B"), kNow)).client;
+    ok(store().create_project(a.id, project_named("General"), kNow));
+    ok(store().create_project(b.id, project_named("General"), kNow));
+    struct Case {
+        std::string client;
+        std::string name;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {a.id, "general", "A project with this name already exists for this client"},
+             {a.id, " ", "Project name is required"},
+             {a.id, repeat("x", 101), "Project name is too long (maximum 100 characters)"},
+             {"", "New", "Client ID is required"},
+             {"missing", "New", "Client not found"},
+         }) {
+        EXPECT_EQ(err(store().create_project(c.client, project_named(c.name), kNow)), c.error) << c.name;
+    }
+}
+
+TEST_F(CatalogTest, CreatedProjectAppliesTheInputRules) {
+    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
+    ProjectInput in = project_named("Web");
+    in.project_description = "";
+    in.rounding_increment_minutes = 1;
+    in.rounding_mode = RoundingMode::up;
+    in.budget_amount = 40;
+    in.billable_default = true;
+    // The client id in other letter case: the stored id is written.
+    const auto created = ok(store().create_project(core::text::to_upper(a.id), in, kNow));
+    EXPECT_EQ(created.project.client_id, a.id);
+    EXPECT_FALSE(created.project.project_description);
+    EXPECT_EQ(created.project.hourly_rate, 0.0);
+    EXPECT_FALSE(created.project.rounding_mode);
+    EXPECT_EQ(created.project.budget_amount, 0.0);
+    ASSERT_EQ(created.triggers.size(), 1u);
+    EXPECT_EQ(created.triggers[0].event, WebhookEvent::project_created);
+    EXPECT_EQ(std::get<ProjectWithClient>(created.triggers[0].payload).client, a);
+    EXPECT_EQ(cli("SELECT client_id = '" + a.id +
+                  "', quote(project_description), quote(rounding_mode), budget_amount, quote(budget_period), "
+                  "billable_default FROM project;"),
+              "1|NULL|NULL|0.0|NULL|1\n");
+
+    in.name = "Budgeted";
+    in.budget_type = BudgetType::hours;
+    in.budget_period = BudgetPeriod::monthly;
+    in.hourly_rate = 95.0;
+    const auto budgeted = ok(store().create_project(a.id, in, kNow)).project;
+    EXPECT_EQ(budgeted.budget_amount, 40.0);
+    EXPECT_EQ(budgeted.budget_period, BudgetPeriod::monthly);
+    EXPECT_EQ(budgeted.hourly_rate, 95.0);
+
+    // Under the internal client a project is never billable by default.
+    ok(store().ensure_internal_area("Internal", "General", kNow));
+    in.name = "Internal work";
+    const auto internal = ok(store().create_project("RURE-INTERNAL", in, kNow)).project;
+    EXPECT_FALSE(internal.billable_default);
+    EXPECT_EQ(cli("SELECT billable_default FROM project WHERE name = 'Internal work';"), "0\n");
+}
+
+class ProjectMoveTest : public CatalogTest {
+protected:
+    void SetUp() override {
+        CatalogTest::SetUp();
+        a_ = ok(store().create_client(client_named("A"), kNow)).client;
+        b_ = ok(store().create_client(client_named("B"), kNow)).client;
+        p_ = ok(store().create_project(a_.id, project_named("Web"), kNow)).project;
+        // Three entries: invoiced, empty invoice reference, none.
+        for (const auto& [id, ref] : std::vector<std::pair<std::string, std::string>>{
+                 {"e1", "'INV-7'"}, {"e2", "''"}, {"e3", "NULL"}}) {
+            cli("INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, "
+                "duration, is_running, is_manual, billable, kg_invoice_ref, created_at, updated_at) VALUES ('" +
+                id + "', '" + a_.id + "', '" + p_.id +
+                "', 'x', '2025-05-01 08:00:00.000', '2025-05-01 09:00:00.000', 60, 0, 1, 1, " + ref +
+                ", '2025-05-01 09:00:00.000', '2025-05-01 09:00:00.000');");
+        }
+    }
+    std::string entries() { return cli("SELECT id, client_id = '" + b_.id + "', billable, updated_at FROM time_entry ORDER BY id;"); }
+    Client a_, b_;
+    Project p_;
+};
+
+TEST_F(ProjectMoveTest, MovingRewritesOnlyEntriesThatAreNotInvoiced) {
+    const auto moved = ok(store().update_project(p_.id, b_.id, project_named("Web"), kNow.plus(3600).value()));
+    EXPECT_EQ(moved.project.client_id, b_.id);
+    EXPECT_EQ(entries(), "e1|0|1|2025-05-01 09:00:00.000\n"
+                         "e2|1|1|2025-05-02 11:00:00.123\n"
+                         "e3|1|1|2025-05-02 11:00:00.123\n");
+    const auto& change = std::get<ProjectChange>(moved.triggers.at(0).payload);
+    EXPECT_EQ(change.client, b_);
+    EXPECT_EQ(change.previous_name, "Web");
+    EXPECT_EQ(change.previous_description, "");
+    EXPECT_EQ(changes_.back().tables, (TableSet{StoreTable::Project, StoreTable::TimeEntry}));
+}
+
+TEST_F(ProjectMoveTest, SameClientInOtherCaseIsNoMove) {
+    ok(store().update_project(p_.id, std::string_view(core::text::to_upper(a_.id)), project_named("Web 2"), kNow));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry WHERE updated_at = '2025-05-01 09:00:00.000';"), "3\n");
+    ok(store().update_project(p_.id, std::string_view(""), project_named("Web 3"), kNow));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry WHERE updated_at = '2025-05-01 09:00:00.000';"), "3\n");
+}
+
+TEST_F(ProjectMoveTest, MovingIntoTheInternalClientStopsBilling) {
+    ok(store().ensure_internal_area("Internal", "General", kNow));
+    ProjectInput in = project_named("Web");
+    in.billable_default = true;
+    const auto moved = ok(store().update_project(p_.id, std::string_view("RURE-INTERNAL"), in, kNow));
+    EXPECT_FALSE(moved.project.billable_default);
+    EXPECT_EQ(cli("SELECT id, billable FROM time_entry ORDER BY id;"), "e1|1\ne2|0\ne3|0\n");
+    EXPECT_EQ(cli("SELECT billable_default FROM project WHERE id = '" + p_.id + "';"), "0\n");
+    // Moving out again leaves the entries not billable and stores the input's default.
+    ok(store().update_project(p_.id, b_.id, in, kNow));
+    EXPECT_EQ(cli("SELECT id, billable FROM time_entry ORDER BY id;"), "e1|1\ne2|0\ne3|0\n");
+    EXPECT_EQ(cli("SELECT billable_default FROM project WHERE id = '" + p_.id + "';"), "1\n");
+}
+
+TEST_F(ProjectMoveTest, AFailedNameCheckAfterAMoveRollsTheEntriesBack) {
+    ok(store().create_project(b_.id, project_named("Taken"), kNow));
+    EXPECT_EQ(err(store().update_project(p_.id, b_.id, project_named("taken"), kNow)),
+              "A project with this name already exists for this client");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry WHERE client_id = '" + a_.id + "';"), "3\n");
+    EXPECT_EQ(cli("SELECT client_id = '" + a_.id + "' FROM project WHERE id = '" + p_.id + "';"), "1\n");
+    EXPECT_EQ(err(store().update_project(p_.id, std::string_view("nobody"), project_named("Web"), kNow)),
+              "Client not found");
+    EXPECT_EQ(err(store().update_project("nothing", std::nullopt, project_named("Web"), kNow)), "Project not found");
+}
+
+TEST_F(CatalogTest, ProjectWithoutClientNeedsOneForAnEdit) {
+    cli("INSERT INTO project (id, name, hourly_rate, billable_default, is_active, rounding_increment_minutes, "
+        "budget_amount) VALUES ('loose', 'Loose', 0, 1, 1, 0, 0);");
+    EXPECT_EQ(err(store().update_project("loose", std::nullopt, project_named("Loose"), kNow)),
+              "Client ID is required");
+}
+
+TEST_F(CatalogTest, RestoreRewritesOnlyActiveFlagAndUpdatedTime) {
+    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
+    const auto p = ok(store().create_project(a.id, project_named("P"), kNow)).project;
+    cli("UPDATE client SET is_active = 0; UPDATE project SET is_active = 0;");
+    const auto later = kNow.plus(86'400).value();
+    const auto client = ok(store().restore_client(a.id, later));
+    EXPECT_TRUE(client.is_active);
+    EXPECT_EQ(client.created_at, a.created_at);
+    EXPECT_EQ(client.updated_at, core::time::truncate_to_millis(later));
+    const auto project = ok(store().restore_project(p.id, later));
+    EXPECT_TRUE(project.is_active);
+    EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::Project});
+    EXPECT_EQ(err(store().restore_client("x", later)), "Client not found");
+    EXPECT_EQ(err(store().restore_project("x", later)), "Project not found");
+}
+
+TEST_F(CatalogTest, OnboardingPairRunsTheNameChecks) {
+    const auto pair = ok(store().create_client_with_project("First", 90.0, "Main", kNow));
+    EXPECT_EQ(pair.client.color, "#A6A8C4");
+    EXPECT_EQ(pair.client.hourly_rate, 90.0);
+    EXPECT_EQ(pair.project.client_id, pair.client.id);
+    EXPECT_TRUE(pair.project.billable_default);
+    EXPECT_EQ(pair.project.hourly_rate, 0.0);
+    EXPECT_EQ(changes_.back().tables, (TableSet{StoreTable::Client, StoreTable::Project}));
+
+    EXPECT_EQ(err(store().create_client_with_project("FIRST", 90.0, "Main", kNow)),
+              "A client with this name already exists");
+    EXPECT_EQ(err(store().create_client_with_project("Second", 90.0, "  ", kNow)), "Project name is required");
+    EXPECT_EQ(err(store().create_client_with_project(" ", 90.0, "Main", kNow)), "Client name is required");
+    // Nothing of a refused pair remains.
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM client; SELECT COUNT(*) FROM project;"), "1\n1\n");
+}
+
+TEST_F(CatalogTest, SaveProjectStoresTheRecordAsGiven) {
+    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
+    auto p = ok(store().create_project(a.id, project_named("P"), kNow)).project;
+    p.budget_type = BudgetType::money;
+    p.budget_amount = 2000;
+    p.budget_period = BudgetPeriod::total;
+    ok(store().save_project(p));
+    EXPECT_EQ(ok(store().get_project(p.id)), p);
+
+    ok(store().ensure_internal_area("Internal", "General", kNow));
+    Project internal = p;
+    internal.id = "own-internal";
+    internal.name = "Own";
+    internal.client_id = "RURE-INTERNAL";
+    internal.billable_default = true;
+    ok(store().save_project(internal));
+    EXPECT_EQ(cli("SELECT billable_default FROM project WHERE id = 'own-internal';"), "0\n");
+}
+
+TEST_F(CatalogTest, ListsOrderByNameAndFilterActiveRows) {
+    const auto b = ok(store().create_client(client_named("beta"), kNow)).client;
+    const auto a = ok(store().create_client(client_named("Alpha"), kNow)).client;
+    ok(store().create_project(a.id, project_named("z"), kNow));
+    ok(store().create_project(a.id, project_named("Y"), kNow));
+    const auto x = ok(store().create_project(b.id, project_named("x"), kNow)).project;
+    cli("UPDATE client SET is_active = 0 WHERE name = 'beta'; UPDATE project SET is_active = 0 WHERE name = 'z';");
+    std::vector<std::string> names;
+    for (const auto& c : ok(store().list_clients())) names.push_back(*c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta"}));
+    EXPECT_EQ(ok(store().list_active_clients()).size(), 1u);
+    names.clear();
+    for (const auto& p : ok(store().list_active_projects(std::nullopt))) names.push_back(*p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Y", "x"}));
+    EXPECT_EQ(ok(store().list_active_projects(std::string_view(a.id))).size(), 1u);
+    EXPECT_EQ(ok(store().list_client_projects(a.id)).size(), 2u);
+    EXPECT_EQ(ok(store().list_projects()).size(), 3u);
+    EXPECT_EQ(ok(store().get_project(core::text::to_upper(x.id)))->id, x.id);
+    EXPECT_FALSE(ok(store().get_client("none")));
+}
+
+
+TEST_F(CatalogTest, DemoCatalogueSeedsAnEmptyStore) {
+    // What demo seeding does with the tables: clients and projects through the ordinary writes,
+    // budgets through save_project, finished entries through save_entry.
+    std::vector<Project> projects;
+    for (const auto& c : demo::demo_clients()) {
+        ClientInput client;
+        client.name = c.name;
+        client.color = c.color;
+        client.hourly_rate = c.client_rate;
+        const auto made = ok(store().create_client(client, kNow)).client;
+        ProjectInput project;
+        project.name = c.project_name_en;
+        project.project_description = c.project_description_en;
+        project.hourly_rate = c.project_rate;
+        auto p = ok(store().create_project(made.id, project, kNow)).project;
+        p.budget_type = c.budget_type;
+        p.budget_amount = c.budget_type ? c.budget_amount : 0.0;
+        p.budget_period = c.budget_type ? c.budget_period : std::nullopt;
+        ok(store().save_project(p));
+        projects.push_back(p);
+    }
+    for (const auto& d : demo::demo_entries()) {
+        TimeEntry e;
+        e.id = new_id();
+        e.project_id = projects.at(d.project_index).id;
+        e.client_id = projects.at(d.project_index).client_id;
+        e.entry_description = d.description_en;
+        e.start_time = demo::local_instant(d.start);
+        e.end_time = demo::local_instant(d.end);
+        e.duration = static_cast<std::int32_t>((e.end_time->unix_seconds() - e.start_time->unix_seconds()) / 60);
+        e.is_manual = true;
+        e.billable = d.billable;
+        e.kg_invoice_ref = d.invoice_ref;
+        e.created_at = kNow;
+        e.updated_at = kNow;
+        ok(store().save_entry(e));
+    }
+    EXPECT_EQ(cli("SELECT name, color, hourly_rate FROM client ORDER BY name;"),
+              "Atelier Moosgrund GbR|#43B888|95.0\nQuellwerk Labs|#B57BE0|140.0\nTannberg GmbH|#E9B949|120.0\n"
+              "Vestkyst AS|#5B8DEF|135.0\n");
+    EXPECT_EQ(cli("SELECT name, quote(budget_type), budget_amount, quote(budget_period) FROM project ORDER BY name;"),
+              "AI Prototype|'hours'|8.0|'total'\nMaintenance & Support|'hours'|20.0|'monthly'\n"
+              "Mobile App|NULL|0.0|NULL\nWebsite Relaunch|'money'|2000.0|'total'\n");
+    EXPECT_EQ(cli("SELECT COUNT(*), SUM(kg_invoice_ref IS NOT NULL), SUM(billable = 0) FROM time_entry;"), "25|2|2\n");
+    EXPECT_EQ(cli("SELECT start_time, end_time FROM time_entry WHERE entry_description = 'Built component library';"),
+              "2026-06-24 07:00:00.000|2026-06-24 09:30:00.000\n");
+}
+
+}  // namespace
+}  // namespace rure::storage::testing

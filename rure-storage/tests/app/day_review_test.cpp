@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+
+namespace rure::storage::testing {
+namespace {
+
+std::string ts_text(UtcDateTime t) { return core::time::format_db_timestamp(t); }
+
+class DayReviewTest : public AppStoreTest {
+protected:
+    void SetUp() override {
+        AppStoreTest::SetUp();
+        client_ = ok(store().create_client(ClientInput{"Acme", {}, {}, 100.0, 0, {}}, now_)).client;
+        ProjectInput in;
+        in.name = "Web";
+        project_ = ok(store().create_project(client_.id, in, now_)).project;
+    }
+
+    // A finished (or, without end, running) entry written by another program.
+    void add_entry(const std::string& id, UtcDateTime start, std::optional<UtcDateTime> end, bool with_project,
+                   const std::string& invoice = "NULL") {
+        const std::string project = with_project ? "'" + project_.id + "'" : "NULL";
+        const std::string client = with_project ? "'" + client_.id + "'" : "NULL";
+        cli("INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration, "
+            "is_running, is_manual, billable, kg_invoice_ref, created_at, updated_at) VALUES ('" +
+            id + "', " + client + ", " + project + ", 'About " + id + "', '" + ts_text(start) + "', " +
+            (end ? "'" + ts_text(*end) + "'" : std::string("NULL")) + ", 0, " + (end ? "0" : "1") + ", 0, 1, " +
+            invoice + ", '" + ts_text(start) + "', '" + ts_text(start) + "');");
+    }
+
+    DayReviewRequest request(bool capture = false) const {
+        DayReviewRequest r;
+        r.day_start = day_start_;
+        r.day_end = day_end_;
+        r.now = day_end_;
+        r.capture_enabled = capture;
+        return r;
+    }
+
+    static std::vector<std::string> keys(const DayReview& review) {
+        std::vector<std::string> out;
+        for (const auto& p : review.proposals) out.push_back(p.key);
+        return out;
+    }
+
+    // 2025-03-30 in Europe/Berlin: the spring change, a day of 23 hours.
+    const UtcDateTime day_start_ = at(2025, 3, 29, 23);
+    const UtcDateTime day_end_ = at(2025, 3, 30, 22);
+    const UtcDateTime now_ = at(2025, 3, 31, 8);
+    Client client_;
+    Project project_;
+};
+
+TEST_F(DayReviewTest, GapsBetweenEntriesHaveStableRangeKeys) {
+    add_entry("a", at(2025, 3, 30, 5), at(2025, 3, 30, 7), true);
+    add_entry("b", at(2025, 3, 30, 8), at(2025, 3, 30, 9), true);
+    add_entry("c", at(2025, 3, 30, 9, 14, 59), at(2025, 3, 30, 10), true);  // 14 min 59 s after b: no gap
+    add_entry("d", at(2025, 3, 30, 10, 15), at(2025, 3, 30, 11), true);     // 15 min after c: a gap
+    const auto review = ok(store().day_review(request()));
+    EXPECT_EQ(review.day, "2025-03-30");
+    ASSERT_EQ(review.proposals.size(), 2u);
+    const auto& first = review.proposals[0];
+    EXPECT_EQ(first.key, "range-29055300");  // 09:00 local
+    EXPECT_EQ(first.kind, ProposalKind::gap);
+    EXPECT_EQ(first.source, ProposalSource::neutral);
+    EXPECT_EQ(first.start, at(2025, 3, 30, 7));
+    EXPECT_EQ(first.end, at(2025, 3, 30, 8));
+    EXPECT_FALSE(first.project_id);
+    EXPECT_EQ(review.proposals[1].start, at(2025, 3, 30, 10));
+    EXPECT_EQ(review.proposals[1].end, at(2025, 3, 30, 10, 15));
+    EXPECT_EQ(review.dismissed_count, 0);
+}
+
+TEST_F(DayReviewTest, DismissalsMatchIgnoringCaseAndAreCounted) {
+    add_entry("a", at(2025, 3, 30, 5), at(2025, 3, 30, 7), true);
+    add_entry("b", at(2025, 3, 30, 8), at(2025, 3, 30, 9), true);
+    const auto counter = store().change_counter();
+    EXPECT_TRUE(ok(store().set_proposal_dismissed("2025-03-30", "RANGE-29055300", true, now_)));
+    EXPECT_FALSE(ok(store().set_proposal_dismissed("2025-03-30", "range-29055300", true, now_)));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM dismissed_proposal;"), "1\n");
+    auto review = ok(store().day_review(request()));
+    EXPECT_TRUE(review.proposals.empty());
+    EXPECT_EQ(review.dismissed_count, 1);
+    // Another day keeps its own dismissals.
+    EXPECT_TRUE(ok(store().set_proposal_dismissed("2025-03-31", "range-29055300", true, now_)));
+    EXPECT_TRUE(ok(store().set_proposal_dismissed("2025-03-30", "range-29055300", false, now_)));
+    EXPECT_FALSE(ok(store().set_proposal_dismissed("2025-03-30", "range-29055300", false, now_)));
+    review = ok(store().day_review(request()));
+    EXPECT_EQ(keys(review), std::vector<std::string>{"range-29055300"});
+    // App-local: no listener hears of any of it.
+    EXPECT_EQ(store().change_counter(), counter);
+}
+
+TEST_F(DayReviewTest, UnassignedFinishedEntriesBecomeMeetingProposals) {
+    ProjectInput in;
+    in.name = "Archived";
+    const auto archived = ok(store().create_project(client_.id, in, now_)).project;
+    cli("UPDATE project SET is_active = 0 WHERE id = '" + archived.id + "';");
+    add_entry("Meet-1", at(2025, 3, 30, 7), at(2025, 3, 30, 8), false);
+    add_entry("meet-2", at(2025, 3, 30, 9), at(2025, 3, 30, 10), false, "'INV-1'");
+    add_entry("running", at(2025, 3, 30, 11), std::nullopt, false);
+    add_entry("yesterday", at(2025, 3, 29, 20), at(2025, 3, 29, 21), false);
+    auto req = request();
+    req.now = at(2025, 3, 30, 12);
+    req.meeting_suggestions["Meet-1"] = MeetingSuggestion{core::text::to_upper(project_.id), ProposalSource::ririProject};
+    req.meeting_suggestions["meet-2"] = MeetingSuggestion{archived.id, ProposalSource::earlierTitle};
+    const auto review = ok(store().day_review(req));
+    std::vector<const DayProposal*> meetings;
+    for (const auto& p : review.proposals) {
+        if (p.kind == ProposalKind::meeting) meetings.push_back(&p);
+    }
+    ASSERT_EQ(meetings.size(), 2u);
+    EXPECT_EQ(meetings[0]->key, "meeting-meet-1");
+    EXPECT_EQ(meetings[0]->entry_id, "Meet-1");
+    EXPECT_EQ(meetings[0]->source, ProposalSource::ririProject);
+    EXPECT_EQ(meetings[0]->project_id, project_.id);
+    EXPECT_EQ(meetings[0]->client_name, "Acme");
+    EXPECT_EQ(meetings[0]->description, "About Meet-1");
+    // An archived suggestion is no suggestion.
+    EXPECT_EQ(meetings[1]->source, ProposalSource::neutral);
+    EXPECT_FALSE(meetings[1]->project_id);
+    EXPECT_TRUE(meetings[1]->invoiced);
+    // Ordered by start.
+    for (std::size_t i = 1; i < review.proposals.size(); ++i) {
+        EXPECT_LE(review.proposals[i - 1].start, review.proposals[i].start);
+    }
+}
+
+TEST_F(DayReviewTest, CapturedActivityGivesActivityProposalsWithLearnedProjects) {
+    add_entry("a", at(2025, 3, 30, 5), at(2025, 3, 30, 7), true);
+    add_entry("b", at(2025, 3, 30, 8), at(2025, 3, 30, 9), true);
+    for (int m = 0; m < 40; ++m) {
+        ok(store().insert_activity_sample("com.editor", "Editor", "main.cpp", at(2025, 3, 30, 7, m, 10)));
+    }
+    auto review = ok(store().day_review(request(true)));
+    ASSERT_FALSE(review.proposals.empty());
+    const auto& p = review.proposals[0];
+    EXPECT_EQ(p.kind, ProposalKind::activity);
+    EXPECT_EQ(p.source, ProposalSource::dominantApp);
+    EXPECT_EQ(p.app_name, "Editor");
+    EXPECT_EQ(p.description, "Editor");
+    EXPECT_FALSE(p.project_id);
+
+    auto req = request(true);
+    req.learned_apps = core::calc::LearnedCounts{{"Editor", {{project_.id, 3}}}};
+    review = ok(store().day_review(req));
+    ASSERT_FALSE(review.proposals.empty());
+    EXPECT_EQ(review.proposals[0].source, ProposalSource::learnedApp);
+    EXPECT_EQ(review.proposals[0].project_id, project_.id);
+    EXPECT_EQ(review.proposals[0].client_id, client_.id);
+
+    // The learned project's client archived: no suggestion.
+    cli("UPDATE client SET is_active = 0;");
+    review = ok(store().day_review(req));
+    EXPECT_EQ(review.proposals[0].source, ProposalSource::dominantApp);
+
+    // Capture off: the same stretch is a plain gap.
+    review = ok(store().day_review(request(false)));
+    ASSERT_EQ(review.proposals.size(), 1u);
+    EXPECT_EQ(review.proposals[0].kind, ProposalKind::gap);
+}
+
+TEST_F(DayReviewTest, OpenAiReviewsProposeTheActiveEnd) {
+    add_entry("ai-1", at(2025, 3, 30, 10), at(2025, 3, 30, 12), true);
+    add_entry("ai-2", at(2025, 3, 30, 13), at(2025, 3, 30, 14), true);
+    add_entry("ai-3", at(2025, 3, 30, 15), at(2025, 3, 30, 16), false);
+    ok(store().remember_ai_review("ai-1", 60, 120, at(2025, 3, 30, 11), now_));
+    ok(store().remember_ai_review("AI-2", 60, 60, at(2025, 3, 30, 14), now_));  // equal to the end
+    ok(store().remember_ai_review("ai-3", 10, 60, at(2025, 3, 30, 9), now_));   // before the start
+    const auto review = ok(store().day_review(request()));
+    std::vector<const DayProposal*> ai;
+    for (const auto& p : review.proposals) {
+        if (p.kind == ProposalKind::aiSession) ai.push_back(&p);
+    }
+    ASSERT_EQ(ai.size(), 3u);
+    EXPECT_EQ(ai[0]->key, "ai-ai-1");
+    EXPECT_EQ(ai[0]->end, at(2025, 3, 30, 11));
+    EXPECT_EQ(ai[0]->source, ProposalSource::aiSession);
+    EXPECT_EQ(ai[0]->project_name, "Web");
+    EXPECT_EQ(ai[1]->end, at(2025, 3, 30, 14));
+    EXPECT_EQ(ai[2]->end, at(2025, 3, 30, 16));
+    EXPECT_FALSE(ai[2]->project_id);
+    const auto pairs = ok(store().open_ai_reviews_for_day(day_start_, day_end_));
+    EXPECT_EQ(pairs.size(), 3u);
+    EXPECT_TRUE(ok(store().open_ai_reviews_for_day(day_end_, day_end_.plus(86'400).value())).empty());
+}
+
+TEST_F(DayReviewTest, RememberingAndClosingReviews) {
+    add_entry("s", at(2025, 3, 30, 10), at(2025, 3, 30, 12), true);
+    const auto counter = store().change_counter();
+    ok(store().remember_ai_review("s", 30, 120, at(2025, 3, 30, 10, 30), now_));
+    ok(store().remember_ai_review("s", 45, 120, std::nullopt, now_.plus(1, 999'999).value()));
+    EXPECT_EQ(cli("SELECT entry_id, quote(active_end), active_minutes, wallclock_minutes, created_at FROM "
+                  "open_ai_review;"),
+              "s|NULL|45|120|2025-03-31 08:00:01.000\n");
+    EXPECT_EQ(err(store().remember_ai_review("gone", 1, 2, std::nullopt, now_)), "Time entry not found");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM open_ai_review;"), "1\n");
+    EXPECT_TRUE(ok(store().close_ai_review("S")));
+    EXPECT_FALSE(ok(store().close_ai_review("s")));
+    EXPECT_EQ(store().change_counter(), counter);
+    // Deleting the entry removes its review.
+    ok(store().remember_ai_review("s", 30, 120, std::nullopt, now_));
+    cli("PRAGMA foreign_keys = ON; DELETE FROM time_entry WHERE id = 's';");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM open_ai_review;"), "0\n");
+}
+
+TEST_F(DayReviewTest, BookingAnAiSessionShortensItAndClosesTheReview) {
+    add_entry("s", at(2025, 3, 30, 10), at(2025, 3, 30, 12), true);
+    ok(store().remember_ai_review("s", 60, 120, at(2025, 3, 30, 11), now_));
+    auto review = ok(store().day_review(request()));
+    const DayProposal* proposal = nullptr;
+    for (const auto& p : review.proposals) {
+        if (p.kind == ProposalKind::aiSession) proposal = &p;
+    }
+    ASSERT_NE(proposal, nullptr);
+    const auto booked = ok(store().accept_day_proposals(*proposal, "Backfill", now_));
+    EXPECT_EQ(booked.entry.id, "s");
+    EXPECT_EQ(booked.entry.end_time, at(2025, 3, 30, 11));
+    EXPECT_EQ(booked.entry.duration, 60);
+    ASSERT_EQ(booked.triggers.size(), 1u);
+    EXPECT_EQ(booked.triggers[0].event, WebhookEvent::time_entry_updated);
+    EXPECT_EQ(cli("SELECT end_time, duration FROM time_entry WHERE id = 's'; SELECT COUNT(*) FROM open_ai_review;"),
+              "2025-03-30 11:00:00.000|60\n0\n");
+    EXPECT_EQ(changes_.back().tables, TableSet{StoreTable::TimeEntry});
+}
+
+TEST_F(DayReviewTest, BookingLeavesEntriesAloneOutsideTheirSpan) {
+    add_entry("same", at(2025, 3, 30, 10), at(2025, 3, 30, 12), true);
+    add_entry("run", at(2025, 3, 30, 13), std::nullopt, true);
+    add_entry("inv", at(2025, 3, 30, 14), at(2025, 3, 30, 16), true, "'INV-9'");
+    for (const char* id : {"same", "run", "inv"}) ok(store().remember_ai_review(id, 1, 2, std::nullopt, now_));
+    DayProposal p;
+    p.kind = ProposalKind::aiSession;
+    p.source = ProposalSource::aiSession;
+    p.entry_id = "same";
+    p.start = at(2025, 3, 30, 10);
+    p.end = at(2025, 3, 30, 12);
+    auto booked = ok(store().accept_day_proposals(p, "Backfill", now_));
+    EXPECT_TRUE(booked.triggers.empty());
+    EXPECT_EQ(booked.entry.end_time, at(2025, 3, 30, 12));
+    p.entry_id = "run";
+    p.end = at(2025, 3, 30, 13, 30);
+    booked = ok(store().accept_day_proposals(p, "Backfill", now_));
+    EXPECT_TRUE(booked.triggers.empty());
+    EXPECT_FALSE(booked.entry.end_time);
+    EXPECT_EQ(cli("SELECT entry_id FROM open_ai_review;"), "inv\n");
+
+    p.entry_id = "inv";
+    p.end = at(2025, 3, 30, 15);
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Invoiced — read-only");
+    EXPECT_EQ(cli("SELECT entry_id FROM open_ai_review;"), "inv\n");
+    p.entry_id = "nobody";
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Time entry not found");
+    p.entry_id.reset();
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Time entry not found");
+}
+
+TEST_F(DayReviewTest, WindowsAndMeetingsNeedAProject) {
+    DayProposal p;
+    p.kind = ProposalKind::gap;
+    p.start = at(2025, 3, 30, 7);
+    p.end = at(2025, 3, 30, 8);
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Project is required");
+    p.kind = ProposalKind::meeting;
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Project is required");
+    p.project_id = project_.id;
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Time entry not found");
+    add_entry("inv", at(2025, 3, 30, 14), at(2025, 3, 30, 16), false, "'INV-9'");
+    p.entry_id = "inv";
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Invoiced — read-only");
+    EXPECT_EQ(cli("SELECT quote(project_id) FROM time_entry WHERE id = 'inv';"), "NULL\n");
+    p.kind = ProposalKind::activity;
+    p.project_id = "missing";
+    EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Client or project not found");
+}
+
+}  // namespace
+}  // namespace rure::storage::testing
