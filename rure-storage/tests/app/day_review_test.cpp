@@ -275,5 +275,37 @@ TEST_F(DayReviewTest, WindowsAndMeetingsNeedAProject) {
     EXPECT_EQ(err(store().accept_day_proposals(p, "Backfill", now_)), "Client or project not found");
 }
 
+
+TEST_F(DayReviewTest, AcceptingAWindowAddsAnEntryAndAMeetingIsAssigned) {
+    add_entry("a", at(2025, 3, 30, 5), at(2025, 3, 30, 7), true);
+    add_entry("m", at(2025, 3, 30, 9), at(2025, 3, 30, 10), false);
+    DayProposal window;
+    window.kind = ProposalKind::gap;
+    window.start = at(2025, 3, 30, 7);
+    window.end = at(2025, 3, 30, 8);
+    window.description = "   ";
+    window.project_id = project_.id;
+    const auto added = ok(store().accept_day_proposals(window, "Backfill", now_));
+    EXPECT_EQ(added.entry.entry_description, "Backfill");
+    EXPECT_EQ(added.entry.client_id, client_.id);
+    EXPECT_EQ(added.entry.project_id, project_.id);
+
+    DayProposal meeting;
+    meeting.kind = ProposalKind::meeting;
+    meeting.start = at(2025, 3, 30, 9);
+    meeting.end = at(2025, 3, 30, 10);
+    meeting.entry_id = "m";
+    meeting.project_id = project_.id;
+    const auto assigned = ok(store().accept_day_proposals(meeting, "Backfill", now_));
+    EXPECT_EQ(assigned.entry.project_id, project_.id);
+    ASSERT_EQ(assigned.triggers.size(), 1u);
+    EXPECT_EQ(assigned.triggers[0].event, WebhookEvent::time_entry_created);
+    // Both are gone from the next review.
+    for (const auto& p : ok(store().day_review(request())).proposals) {
+        EXPECT_NE(p.key, "meeting-m");
+        EXPECT_NE(p.start, at(2025, 3, 30, 7));
+    }
+}
+
 }  // namespace
 }  // namespace rure::storage::testing
