@@ -1,5 +1,6 @@
 // The saved backup password: the cached state, and the real Secret Service under a private
 // session bus with an unlocked gnome-keyring-daemon, checked with secret-tool.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -181,8 +182,20 @@ TEST(BackupKeyringNoService, FailsWithAMessage) {
     // a bus without any secret service: every call fails with a text, nothing hangs
     for (const char* tool : {"dbus-daemon"})
         if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    // The bus gets a configuration without service folders, so nothing (gnome-keyring included)
+    // can be activated on it.
+    const std::string config = ::testing::TempDir() + "rure-bus-without-services.conf";
+    {
+        std::ofstream conf(config, std::ios::trunc);
+        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
     std::string out;
-    if (testing::run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0)
+    if (testing::run_command("dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1",
+                             &out) != 0)
         GTEST_SKIP() << "no private session bus could be started";
     auto nl = out.find('\n');
     ::setenv("DBUS_SESSION_BUS_ADDRESS", out.substr(0, nl).c_str(), 1);
