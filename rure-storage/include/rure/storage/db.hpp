@@ -75,7 +75,10 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const std::fil
 // The suite-deletion guard: a snapshot of the references this app's rows make to suite
 // clients and projects, taken before a write, and the check after it.
 struct GuardSnapshot;
-StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn);
+// Without catalog entries deleted suite-wide (or without a core store) no write can be refused,
+// and the snapshot skips the reference scan over all entries and projects.
+StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn,
+                                                                const std::filesystem::path& guard_folder);
 StoreResult<void> check_guard(const std::filesystem::path& guard_folder, const GuardSnapshot& before,
                               sql::Connection& conn);
 
@@ -99,7 +102,7 @@ StoreResult<WriteOutcome<T>> run_write_transaction(sql::Connection& conn,
     };
     std::shared_ptr<GuardSnapshot> snapshot;
     if (guard_folder) {
-        auto taken = take_guard_snapshot(conn);
+        auto taken = take_guard_snapshot(conn, *guard_folder);
         if (!taken) return fail(std::move(taken).error());
         snapshot = std::move(taken).value();
     }
