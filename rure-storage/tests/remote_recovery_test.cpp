@@ -137,6 +137,39 @@ TEST_F(RemoteEntries, TimeChecksBeforeBooking) {
     }
 }
 
+TEST_F(RemoteEntries, CatalogShowsActiveClientsAndTheirActiveProjects) {
+    exec(store(),
+         "UPDATE client SET color = '   ' WHERE id = 'C1';"
+         "UPDATE client SET color = '#00f' WHERE id = 'c2';"
+         "UPDATE client SET created_at = '2025-05-01 10:00:00.000' WHERE id = 'c-old';"
+         "UPDATE project SET updated_at = '2025-04-01 08:00:00.000' WHERE id = 'P1';");
+    auto catalog = remote::catalog_items(store(), kNow);
+    ASSERT_TRUE(catalog) << catalog.error().text();
+    using Client = remote::CompanionCatalogClient;
+    using Project = remote::CompanionCatalogProject;
+    EXPECT_EQ(catalog->clients, (std::vector<Client>{{"C1", "Acme"}, {"c2", "Beta"}, {"RURE-INTERNAL", "Intern"}}));
+    // Archived projects, projects without a client and projects of an archived client stay off
+    // the phone; a blank client colour gives no colour.
+    EXPECT_EQ(catalog->projects, (std::vector<Project>{{"p2", "App", "#00f", "c2"},
+                                                       {"RURE-INTERNAL-GENERAL", "General", std::nullopt, "RURE-INTERNAL"},
+                                                       {"P1", "Site", std::nullopt, "C1"},
+                                                       {"p-nb", "Support", std::nullopt, "C1"}}));
+    // The archived client's change counts for the version.
+    EXPECT_EQ(catalog->version, at(2025, 5, 1, 10).unix_seconds());
+
+    exec(store(), "UPDATE project SET updated_at = '2030-01-01 00:00:00.000' WHERE id = 'p2';");
+    auto future = remote::catalog_items(store(), kNow);
+    ASSERT_TRUE(future);
+    EXPECT_EQ(future->version, kNowS);  // never after now
+
+    exec(store(), "DELETE FROM project; DELETE FROM client;");
+    auto empty = remote::catalog_items(store(), kNow);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->clients.empty());
+    EXPECT_TRUE(empty->projects.empty());
+    EXPECT_EQ(empty->version, 0);
+}
+
 TEST_F(Recovery, ScanSplitsAtNinetySeconds) {
     const UtcDateTime now = at(2025, 5, 6, 12, 0, 0);
     put("healthy", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);

@@ -158,6 +158,26 @@ TEST_F(SuiteWrites, FailingOrThrowingBodyLeavesNothingBehind) {
     EXPECT_EQ(changes_[0].rows.size(), 1u);
 }
 
+TEST_F(SuiteWrites, FrameItselfNeverLetsAnExceptionOutInsideATransaction) {
+    // Straight through the frame, without the operation wrapper that names the operation.
+    const std::function<StoreResult<int>(sql::Connection&)> body = [](sql::Connection& conn) -> StoreResult<int> {
+        (void)conn.execute_batch("INSERT INTO time_entry (id, client_id, project_id) VALUES ('z', 'C1', 'P1')");
+        throw std::runtime_error("boom");
+    };
+    const auto folder = store().suite_container();
+    auto outcome = store().write_tx<int>("test", folder, folder, body);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "database error: write transaction failed: boom");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rure_changed_rows"), 0);
+    EXPECT_EQ(count("SELECT enabled FROM rure_capture"), 0);
+    {
+        auto held = store().lock();
+        EXPECT_TRUE(held->is_autocommit());
+    }
+    ASSERT_TRUE(store().add_manual_entry(manual("C1", "P1"), kNow));
+}
+
 // Makes the organisation and engagement of client c2 / project p2 in the suite core store and
 // retires both; nothing refers to them, so the suite marks them deleted.
 void delete_suite_wide(const fs::path& container) {

@@ -88,11 +88,35 @@ StoreResult<std::vector<ChangedRow>> end_capture(sql::Connection& conn);  // cap
 StoreResult<void> commit(sql::Connection& conn);  // COMMIT; ROLLBACK when still in a transaction
 void rollback_if_open(sql::Connection& conn) noexcept;
 
+template <class T>
+StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn,
+                                                         const std::optional<std::filesystem::path>& guard_folder,
+                                                         const std::function<StoreResult<T>(sql::Connection&)>& body);
+
 // One write transaction with change capture on a connection the caller holds locked.
 template <class T>
 StoreResult<WriteOutcome<T>> run_write_transaction(sql::Connection& conn,
                                                    const std::optional<std::filesystem::path>& guard_folder,
                                                    const std::function<StoreResult<T>(sql::Connection&)>& body) {
+    using rerud::base::unexpected;
+    // Nothing may leave this frame by exception with the connection inside a transaction:
+    // whatever throws (the body, the guard, the capture steps) rolls back, which also turns
+    // capture off and empties the journal, and comes back as an error value.
+    try {
+        return run_write_transaction_steps<T>(conn, guard_folder, body);
+    } catch (const std::exception& e) {
+        rollback_if_open(conn);
+        return unexpected(StoreError::sqlite(sql::kError, std::string("write transaction failed: ") + e.what()));
+    } catch (...) {
+        rollback_if_open(conn);
+        return unexpected(StoreError::sqlite(sql::kError, "write transaction failed: unknown exception"));
+    }
+}
+
+template <class T>
+StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn,
+                                                         const std::optional<std::filesystem::path>& guard_folder,
+                                                         const std::function<StoreResult<T>(sql::Connection&)>& body) {
     using rerud::base::unexpected;
     auto before = begin_capture(conn);
     if (!before) return unexpected(std::move(before).error());
