@@ -57,7 +57,7 @@ struct GcmVector {
 };
 
 TEST(BackupCrypto, Aes256GcmPublishedVectors) {
-    // The GCM specification's test cases 13 to 16 (AES-256).
+    // The published GCM test vectors, cases 13 to 16 (AES-256).
     const std::string k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
     const std::string iv15 = "cafebabefacedbaddecaf888";
     const std::string p15 =
