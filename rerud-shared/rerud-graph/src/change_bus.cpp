@@ -1,3 +1,4 @@
+#include "file_util.hpp"
 #include <rerud/graph/change_bus.hpp>
 
 #include <fcntl.h>
@@ -27,25 +28,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 auto logger() { return rerud::base::log::get("rerud_graph::change_bus"); }
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 std::uint64_t random_u64() {
     std::uint64_t value = 0;
@@ -78,7 +60,7 @@ ChangeBus::ChangeBus(const fs::path& container)
       lock_(MigrationLock::writer(RerudContainer::lock_path(container, container_files::kChangeBusLock))) {}
 
 std::optional<std::uint64_t> ChangeBus::read_value() const {
-    auto bytes = read_bytes(path_);
+    auto bytes = detail::read_whole_file(path_);
     if (!bytes) return std::nullopt;
     std::string_view s = *bytes;
     auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -182,7 +164,7 @@ struct ChangeBusSubscription::State {
         Clock::time_point max_deadline{};
         for (;;) {
             if (wait_for_stop(poll)) return;
-            auto current = read_bytes(path);
+            auto current = detail::read_whole_file(path);
             auto now = Clock::now();
             if (current != last) {
                 last = std::move(current);
@@ -214,7 +196,7 @@ ChangeBusSubscription ChangeBus::subscribe(std::chrono::nanoseconds poll_interva
                                            std::function<void()> handler) const {
     auto state = std::make_shared<ChangeBusSubscription::State>();
     state->path = path_;
-    state->last = read_bytes(path_);
+    state->last = detail::read_whole_file(path_);
     state->poll = poll_interval;
     state->quiet = quiet_period;
     state->periodic = periodic_interval;

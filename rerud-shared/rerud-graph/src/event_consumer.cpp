@@ -1,3 +1,4 @@
+#include "file_util.hpp"
 #include <rerud/graph/event_consumer.hpp>
 
 #include <fcntl.h>
@@ -17,25 +18,6 @@ namespace rerud::graph {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[512];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 VoidResult write_file(const fs::path& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -94,7 +76,7 @@ std::string EventCursor::file_name(std::string_view app) {
 }
 
 std::int64_t EventCursor::load() const {
-    auto content = read_file(path_);
+    auto content = detail::read_whole_file(path_);
     if (!content || !detail::is_valid_utf8(*content)) return 0;
     std::string_view s = trim_unicode(*content);
     bool negative = false;
