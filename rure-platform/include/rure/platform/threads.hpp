@@ -1,0 +1,15 @@
+// Where the monitors may block. Nothing of this library waits on the GTK main thread: the
+// calls that talk to a display server, a bus or the store (reads of the X11 and D-Bus idle
+// sources, source selection, starting and stopping monitors, capture ticks, desktop-entry
+// scans) run on worker threads, and a debug build aborts when one of them runs on the thread
+// that owns GLib's default main context. Snapshot readers use only `capability`, `status`,
+// `current` and `is_unidentified`, which take a lock and never wait on a peer.
+#pragma once
+
+namespace rure::platform {
+
+// True when the calling thread owns GLib's default main context, that is while it runs the
+// toolkit's event loop (or has acquired that context).
+bool on_main_loop_thread();
+
+}  // namespace rure::platform
