@@ -19,7 +19,7 @@ PACKAGES=(
   # rure-platform: X11 through xcb, the screen-saver extension; its test peers (X tools, a window
   # manager, python3-xlib windows, mocked D-Bus services, a faked clock, an idle-notify client)
   libxcb1-dev libxcb-screensaver0-dev libwayland-bin libglib2.0-bin
-  xprintidle xdotool openbox python3-xlib python3-dbusmock libfaketime swayidle
+  xprintidle xdotool x11-utils openbox python3-xlib python3-dbusmock libfaketime swayidle
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 util-linux

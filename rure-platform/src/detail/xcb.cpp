@@ -3,8 +3,13 @@
 #include <poll.h>
 #include <xcb/xcbext.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -46,9 +51,61 @@ std::string protocol_error_text(const xcb_generic_error_t& error) {
                        error.resource_id, error.sequence);
 }
 
+namespace {
+
+// One xcb_connect in flight on a helper thread. xcb_connect waits for the server's setup
+// reply without a limit, so the caller waits for the helper only up to the reply deadline; an
+// abandoned helper closes its connection when the server finally answers (or dies).
+struct PendingConnect {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+};
+
+std::atomic<int> g_pending_connects{0};
+constexpr int kMaxPendingConnects = 2;  // helpers stuck on servers that do not answer
+
+}  // namespace
+
 PlatformResult<Connection> connect() {
-    int screen_number = 0;
-    ConnectionPtr c(xcb_connect(nullptr, &screen_number));
+    if (g_pending_connects.load() >= kMaxPendingConnects)
+        return rerud::base::unexpected(PlatformError::no_display(fmt::format(
+            "cannot open display \"{}\": earlier connections are still waiting for the server", display_name())));
+    auto pending = std::make_shared<PendingConnect>();
+    ++g_pending_connects;
+    try {
+        std::thread([pending] {
+            int screen = 0;
+            xcb_connection_t* c = xcb_connect(nullptr, &screen);
+            std::lock_guard lock(pending->mutex);
+            if (pending->abandoned) {
+                xcb_disconnect(c);
+            } else {
+                pending->connection = c;
+                pending->screen = screen;
+                pending->done = true;
+            }
+            --g_pending_connects;
+            pending->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        --g_pending_connects;
+        return rerud::base::unexpected(PlatformError::no_display(
+            fmt::format("cannot open display \"{}\": {}", display_name(), e.what())));
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->cv.wait_for(lock, kReplyTimeout, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        return rerud::base::unexpected(PlatformError::no_display(fmt::format(
+            "cannot open display \"{}\": no answer from the X server within {}s", display_name(),
+            kReplyTimeout.count() / 1000.0)));
+    }
+    ConnectionPtr c(pending->connection);
+    const int screen_number = pending->screen;
+    lock.unlock();
     if (const int err = xcb_connection_has_error(c.get()); err != 0) {
         return rerud::base::unexpected(PlatformError::no_display(
             fmt::format("cannot open display \"{}\": {}", display_name(), connection_error_text(err))));

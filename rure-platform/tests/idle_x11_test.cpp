@@ -1,0 +1,143 @@
+// The X11 idle source and the selection on X11 and headless sessions, against Xvfb servers of
+// our own (with and without MIT-SCREEN-SAVER) and xprintidle.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+
+#include "rure/platform/idle/select.hpp"
+#include "rure/platform/idle/x11.hpp"
+#include "support/peers.hpp"
+
+namespace rure::platform::idle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::XServer;
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(X11IdleSource, AgreesWithXprintidle) {
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    if (!testing::have_program("xprintidle")) GTEST_SKIP() << "xprintidle is not installed";
+    auto source = X11IdleSource::create();
+    ASSERT_TRUE(source) << source.error().text();
+    std::this_thread::sleep_for(300ms);
+    std::string out;
+    ASSERT_EQ(testing::run_command("xprintidle", &out), 0);
+    const auto ours = (*source)->idle_seconds();
+    ASSERT_TRUE(ours);
+    EXPECT_NEAR(*ours, std::atof(out.c_str()) / 1000.0, 0.1);
+    EXPECT_GE(*ours, 0.3);
+    EXPECT_EQ((*source)->capability(), (IdleCapability{IdleBackend::X11ScreenSaver, true, std::nullopt}));
+}
+
+TEST(X11IdleSource, ServerWithoutTheExtensionIsUnsupported) {
+    std::string why;
+    auto x = XServer::start({"-extension", "MIT-SCREEN-SAVER"}, &why);
+    if (!x) GTEST_SKIP() << why;
+    auto source = X11IdleSource::create();
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error(), PlatformError::unsupported("X server lacks MIT-SCREEN-SAVER"));
+}
+
+TEST(X11IdleSource, NoServerIsNoDisplay) {
+    ::setenv("DISPLAY", ":4711", 1);
+    auto source = X11IdleSource::create();
+    ASSERT_FALSE(source);
+    EXPECT_EQ(source.error().kind(), PlatformError::Kind::NoDisplay);
+    EXPECT_NE(source.error().text().find("\":4711\""), std::string::npos) << source.error().text();
+}
+
+TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    const std::string display = x->display();
+    auto source = X11IdleSource::create();
+    ASSERT_TRUE(source) << source.error().text();
+    rerud::base::log::Capture capture;
+    x->process().terminate();
+    EXPECT_EQ((*source)->idle_seconds(), std::nullopt);
+    const auto lines = capture.lines();
+    EXPECT_TRUE(has_line(lines, "debug rure_platform::idle::x11: X11 idle query failed: X11: ")) << lines.size();
+    EXPECT_TRUE(has_line(lines, "attempt=0"));
+    EXPECT_FALSE(has_line(lines, "attempt=1"));  // the reconnect failed, so no second query
+    const auto cap = (*source)->capability();
+    EXPECT_FALSE(cap.available);
+    ASSERT_TRUE(cap.detail);
+    EXPECT_TRUE(cap.detail->starts_with("no display session available: cannot open display")) << *cap.detail;
+
+    // The server is back on the same display: the next read reconnects.
+    auto again = testing::Child::spawn({"Xvfb", display, "-nolisten", "tcp"});
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }));
+    EXPECT_TRUE((*source)->capability().available);
+}
+
+TEST(X11IdleSource, StalledServerIsAFailedReadAfterAboutASecond) {
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    auto source = X11IdleSource::create();
+    ASSERT_TRUE(source) << source.error().text();
+    rerud::base::log::Capture capture;
+    x->process().signal(SIGSTOP);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ((*source)->idle_seconds(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);  // one reply and one connection, a second each
+    EXPECT_TRUE(has_line(capture.lines(), "X11 idle query failed: X11: no reply from the X server within 1s attempt=0"));
+    const auto cap = (*source)->capability();
+    ASSERT_TRUE(cap.detail);
+    EXPECT_NE(cap.detail->find("no answer from the X server within 1s"), std::string::npos) << *cap.detail;
+    x->process().signal(SIGCONT);
+    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }));
+}
+
+TEST(IdleSelection, HeadlessIsUnavailableWithoutContactingAnything) {
+    rerud::base::log::Capture capture;
+    const auto source = select_source(DisplaySession::Headless);
+    EXPECT_EQ(source->idle_seconds(), std::nullopt);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::None, false, "no display session"}));
+    EXPECT_TRUE(has_line(capture.lines(),
+                         "info rure_platform::idle: idle source backend=None available=false "
+                         "detail=Some(\"no display session\")"));
+}
+
+TEST(IdleSelection, X11ServerWithoutExtensionAndWithoutBusListsBothReasons) {
+    std::string why;
+    auto x = XServer::start({"-extension", "MIT-SCREEN-SAVER"}, &why);
+    if (!x) GTEST_SKIP() << why;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/rure-platform-bus", 1);
+    rerud::base::log::Capture capture;
+    const auto source = select_source(DisplaySession::X11);
+    const auto cap = source->capability();
+    EXPECT_EQ(cap.backend, IdleBackend::None);
+    ASSERT_TRUE(cap.detail);
+    EXPECT_TRUE(cap.detail->starts_with("x11: unsupported: X server lacks MIT-SCREEN-SAVER; session bus: D-Bus: "))
+        << *cap.detail;
+    EXPECT_TRUE(has_line(capture.lines(), "idle source backend=None available=false detail=Some(\"x11: unsupported: "
+                                          "X server lacks MIT-SCREEN-SAVER; session bus: D-Bus: "));
+}
+
+TEST(IdleSelection, X11ServerThatWorksNeverAsksTheBus) {
+    std::string why;
+    auto x = XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/rure-platform-bus", 1);
+    const auto source = select_source(DisplaySession::X11);
+    EXPECT_EQ(source->capability(), (IdleCapability{IdleBackend::X11ScreenSaver, true, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace rure::platform::idle

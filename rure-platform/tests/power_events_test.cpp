@@ -1,0 +1,163 @@
+// The clock arithmetic of sleeps and clock jumps, and how the two observers' reports merge.
+#include <gtest/gtest.h>
+
+#include "rure/platform/power/events.hpp"
+
+namespace rure::platform::power {
+namespace {
+
+using namespace std::chrono_literals;
+
+const UtcDateTime kT0 = *UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 0, 0);
+
+UtcDateTime at(double seconds) {
+    return *kT0.plus(0, static_cast<std::int64_t>(seconds * 1e9));
+}
+
+// A sample `wall` seconds after T0, with monotonic and (optionally) suspended seconds.
+ClockSample sample(double wall, double mono, std::optional<double> suspended = 0.0) {
+    ClockSample s;
+    s.wall = at(wall);
+    s.monotonic = std::chrono::nanoseconds(static_cast<std::int64_t>(mono * 1e9));
+    if (suspended) s.suspended = std::chrono::nanoseconds(static_cast<std::int64_t>(*suspended * 1e9));
+    return s;
+}
+
+struct GapCase {
+    const char* name;
+    ClockSample first, second;
+    GapVerdict expected;
+};
+
+TEST(ClassifyGap, TellsSleepsFromClockJumps) {
+    const GapCase cases[] = {
+        {"4 s suspended between polls: nothing", sample(0, 100), sample(9, 105, 4.0), std::monostate{}},
+        {"600 s suspend", sample(0, 100), sample(605, 105, 600.0), Slept{at(5), at(605), 600.0}},
+        {"clock set 30 s forward", sample(0, 100), sample(35, 105), ClockChanged{at(35), 30.0}},
+        {"clock set 30 s back", sample(0, 100), sample(-25, 105), ClockChanged{at(-25), -30.0}},
+        {"a jump of 4.9 s is nothing", sample(0, 100), sample(9.9, 105), std::monostate{}},
+        {"unknown suspend: 59 s forward is a clock change", sample(0, 100, std::nullopt),
+         sample(64, 105, std::nullopt), ClockChanged{at(64), 59.0}},
+        {"unknown suspend: 61 s is a sleep", sample(0, 100, std::nullopt), sample(66, 105, std::nullopt),
+         Slept{at(5), at(66), 61.0}},
+        {"one side unknown uses the wall gap", sample(0, 100), sample(66, 105, std::nullopt),
+         Slept{at(5), at(66), 61.0}},
+    };
+    for (const auto& c : cases) {
+        SleepWakeState state;
+        EXPECT_EQ(classify_gap(state, c.first), GapVerdict(std::monostate{})) << c.name << ": the first poll";
+        const auto verdict = classify_gap(state, c.second);
+        ASSERT_EQ(verdict.index(), c.expected.index()) << c.name;
+        if (const auto* slept = std::get_if<Slept>(&verdict)) {
+            const auto& want = std::get<Slept>(c.expected);
+            EXPECT_NEAR(slept->slept_seconds, want.slept_seconds, 1e-6) << c.name;
+            EXPECT_EQ(slept->wake, want.wake) << c.name;
+            EXPECT_EQ(slept->start, want.start) << c.name;
+        }
+        if (const auto* changed = std::get_if<ClockChanged>(&verdict)) {
+            EXPECT_NEAR(changed->delta_seconds, std::get<ClockChanged>(c.expected).delta_seconds, 1e-6) << c.name;
+            EXPECT_EQ(changed->at, std::get<ClockChanged>(c.expected).at) << c.name;
+        }
+        EXPECT_EQ(state.last_sample->wall, c.second.wall) << c.name;
+    }
+}
+
+TEST(ClassifyGap, WallDifferencesAreWholeMillisecondsTruncated) {
+    SleepWakeState state;
+    (void)classify_gap(state, sample(0, 100));
+    // 4.9999999 s of wall time against no monotonic time: 4.999 s, below the 5 s limit.
+    EXPECT_EQ(classify_gap(state, sample(4.9999999, 100)), GapVerdict(std::monostate{}));
+}
+
+TEST(SleepWakeState, DuplicateAnnouncementsWithinTwelveSecondsGiveOneWillSleep) {
+    SleepWakeState state;
+    ASSERT_TRUE(state.will_sleep(sample(0, 100), PowerEventSource::Logind));
+    EXPECT_FALSE(state.will_sleep(sample(3, 103), PowerEventSource::Logind));
+    const auto second = state.will_sleep(sample(23, 123), PowerEventSource::Logind);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::get<WillSleep>(*second), (WillSleep{at(23), PowerEventSource::Logind}));
+    EXPECT_EQ(state.pending_sleep->at, at(23));
+}
+
+TEST(SleepWakeState, WakeWithoutPendingSleepGivesNothing) {
+    SleepWakeState state;
+    EXPECT_FALSE(state.did_wake(sample(0, 100), PowerEventSource::Logind));
+}
+
+TEST(SleepWakeState, LogindWakeMeasuresTheSuspendAndThePollDropsTheSameGap) {
+    SleepWakeState state;
+    (void)classify_gap(state, sample(0, 100, 10.0));
+    ASSERT_TRUE(state.will_sleep(sample(1, 101, 10.0), PowerEventSource::Logind));
+    const auto wake = state.did_wake(sample(301, 101.5, 309.5), PowerEventSource::Logind);
+    ASSERT_TRUE(wake);
+    const auto& w = std::get<DidWake>(*wake);
+    EXPECT_NEAR(w.slept_seconds, 300.0, 1e-6);  // the wall time beats the 299.5 s suspended
+    EXPECT_EQ(w.source, PowerEventSource::Logind);
+    // The next poll sees the same sleep and drops it.
+    EXPECT_FALSE(state.gap_event(classify_gap(state, sample(302, 102.5, 309.5))));
+    // A genuinely later sleep is reported.
+    const auto later = state.gap_event(classify_gap(state, sample(1000, 107.5, 1002.0)));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(std::get<DidWake>(*later).source, PowerEventSource::ClockGap);
+}
+
+TEST(SleepWakeState, PollFirstStretchesToTheAnnouncementAndLogindWakeFindsNothing) {
+    SleepWakeState state;
+    (void)classify_gap(state, sample(0, 100, 10.0));
+    ASSERT_TRUE(state.will_sleep(sample(3, 103, 10.0), PowerEventSource::Logind));
+    const auto wake = state.gap_event(classify_gap(state, sample(610, 105, 610.0)));
+    ASSERT_TRUE(wake);
+    const auto& w = std::get<DidWake>(*wake);
+    EXPECT_NEAR(w.slept_seconds, 607.0, 1e-6);  // wake − announcement, within 12 s of the 600 s suspend
+    EXPECT_EQ(w.source, PowerEventSource::ClockGap);
+    EXPECT_FALSE(state.pending_sleep);
+    EXPECT_EQ(state.last_wake->start, at(3));
+    EXPECT_FALSE(state.did_wake(sample(611, 106, 610.0), PowerEventSource::Logind));
+}
+
+TEST(SleepWakeState, LateAnnouncementsAfterAPolledWakeAreSuppressed) {
+    SleepWakeState state;
+    (void)classify_gap(state, sample(0, 100, 0.0));
+    ASSERT_TRUE(state.gap_event(classify_gap(state, sample(605, 105, 600.0))));
+    // logind's announcements arrive only now (no delay lock): WillSleep is an echo.
+    EXPECT_FALSE(state.will_sleep(sample(606, 106, 600.0), PowerEventSource::Logind));
+    EXPECT_TRUE(state.pending_sleep->suppressed);
+    EXPECT_FALSE(state.did_wake(sample(607, 107, 600.0), PowerEventSource::Logind));  // under 5 s
+    // A logind wake never suppresses.
+    SleepWakeState other;
+    ASSERT_TRUE(other.will_sleep(sample(0, 100, 0.0), PowerEventSource::Logind));
+    ASSERT_TRUE(other.did_wake(sample(100, 101, 99.0), PowerEventSource::Logind));
+    EXPECT_TRUE(other.will_sleep(sample(101, 102, 99.0), PowerEventSource::Logind));
+}
+
+TEST(SleepWakeState, ClockChangeKeepsThePendingSleep) {
+    SleepWakeState state;
+    (void)classify_gap(state, sample(0, 100));
+    ASSERT_TRUE(state.will_sleep(sample(1, 101), PowerEventSource::Logind));
+    const auto changed = state.gap_event(classify_gap(state, sample(40, 105)));
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(std::holds_alternative<ClockChanged>(*changed));
+    EXPECT_TRUE(state.pending_sleep);
+}
+
+TEST(PowerEventLogForm, NamesVariantAndFields) {
+    EXPECT_EQ(power_event_log_form(DidWake{at(0.25), 600, PowerEventSource::ClockGap}),
+              "DidWake { at: 2026-03-02T09:00:00.250000000Z, slept_seconds: 600, source: ClockGap }");
+    EXPECT_EQ(power_event_log_form(WillSleep{at(0), PowerEventSource::Logind}),
+              "WillSleep { at: 2026-03-02T09:00:00.000000000Z, source: Logind }");
+    EXPECT_EQ(power_event_log_form(ClockChanged{at(0), -30.5}),
+              "ClockChanged { at: 2026-03-02T09:00:00.000000000Z, delta_seconds: -30.5 }");
+}
+
+TEST(ClockSampleReadings, SuspendedIsBoottimeMinusMonotonic) {
+    const auto s = ClockSample::from_readings(10s, 25s, kT0);
+    EXPECT_EQ(s.monotonic, 10s);
+    EXPECT_EQ(s.suspended, std::chrono::nanoseconds(15s));
+    EXPECT_EQ(ClockSample::from_readings(10s, 5s, kT0).suspended, std::chrono::nanoseconds(0));
+    EXPECT_FALSE(ClockSample::from_readings(10s, std::nullopt, kT0).suspended);
+    EXPECT_FALSE(ClockSample::from_readings(std::nullopt, 25s, kT0).suspended);
+    EXPECT_TRUE(ClockSample::capture(kT0).suspended.has_value());  // this machine reads both clocks
+}
+
+}  // namespace
+}  // namespace rure::platform::power

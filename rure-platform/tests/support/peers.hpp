@@ -1,0 +1,103 @@
+// Real peers for the platform tests: temporary folders, child processes, private X servers
+// (Xvfb, optionally with a window manager), private buses with python3-dbusmock services. A
+// test whose peer is missing skips with the reason.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rure::platform::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Runs a shell command; its standard output goes to `output`. Returns the exit status.
+int run_command(const std::string& command, std::string* output = nullptr);
+bool have_program(const std::string& name);
+// Writes a file, creating its folders.
+void write_file(const fs::path& path, const std::string& text);
+
+// Polls `done` every 10 ms until it holds or the limit passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A child process killed (SIGTERM, then SIGKILL) and reaped on destruction.
+class Child {
+public:
+    Child() = default;
+    // argv[0] is looked up on PATH; `env` entries are added to this process's environment.
+    static std::optional<Child> spawn(const std::vector<std::string>& argv,
+                                      const std::map<std::string, std::string>& env = {},
+                                      const std::optional<fs::path>& stdout_file = {});
+    Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    Child& operator=(Child&& other) noexcept;
+    ~Child() { terminate(); }
+    pid_t pid() const { return pid_; }
+    bool running() const;
+    void signal(int sig) const;
+    void terminate();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// An Xvfb of its own on a free display number; DISPLAY points at it while it lives.
+class XServer {
+public:
+    // Extra arguments such as "-extension", "MIT-SCREEN-SAVER". Skips when Xvfb is missing.
+    static std::optional<XServer> start(const std::vector<std::string>& extra = {}, std::string* why = nullptr);
+    const std::string& display() const { return display_; }
+    Child& process() { return xvfb_; }
+    // Starts openbox on it and waits until it manages the screen.
+    bool start_window_manager(std::string* why);
+
+private:
+    Child xvfb_;
+    Child wm_;
+    std::string display_;
+};
+
+// A private dbus-daemon; its address goes into the given variable (DBUS_SESSION_BUS_ADDRESS or
+// DBUS_SYSTEM_BUS_ADDRESS) while it lives.
+class PrivateBus {
+public:
+    static std::optional<PrivateBus> start(const std::string& variable, std::string* why);
+    PrivateBus() = default;
+    PrivateBus(PrivateBus&& other) noexcept
+        : variable_(std::move(other.variable_)), address_(std::move(other.address_)), pid_(other.pid_) {
+        other.pid_ = -1;
+    }
+    PrivateBus& operator=(PrivateBus&&) = delete;
+    ~PrivateBus();
+    const std::string& address() const { return address_; }
+    // "--session" or "--system" for command-line tools on this bus.
+    std::string tool_flag() const { return variable_ == "DBUS_SYSTEM_BUS_ADDRESS" ? "--system" : "--session"; }
+    // python3 -m dbusmock with these arguments; waits until `name` is owned.
+    std::optional<Child> mock(const std::vector<std::string>& args, const std::string& name, std::string* why) const;
+    // gdbus call on this bus; returns its exit status and output.
+    int gdbus_call(const std::string& dest, const std::string& path, const std::string& method,
+                   const std::string& args, std::string* output = nullptr) const;
+
+private:
+    std::string variable_;
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace rure::platform::testing
