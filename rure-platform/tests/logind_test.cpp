@@ -1,0 +1,210 @@
+// The logind listener against python3-dbusmock's logind template on a private system bus: the
+// sleep-delay inhibitor (a pipe's write end the mock watches), PrepareForSleep from the owner
+// and from a stranger, malformed bodies, and stopping.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+
+#include "rure/platform/power/logind.hpp"
+#include "rure/platform/power/monitor.hpp"
+#include "support/peers.hpp"
+
+namespace rure::platform::power {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivateBus;
+
+constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kPath = "/org/freedesktop/login1";
+
+class Logind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testing::have_program("gdbus")) GTEST_SKIP() << "gdbus is not installed";
+        auto bus = PrivateBus::start("DBUS_SYSTEM_BUS_ADDRESS", &why);
+        if (!bus) GTEST_SKIP() << why;
+        bus_.emplace(std::move(*bus));
+        auto mock = bus_->mock({"--system", "--template", "logind"}, kLogin, &why);
+        if (!mock) GTEST_SKIP() << why;
+        mock_ = std::move(*mock);
+    }
+
+    // The mock's open inhibitors, as gdbus prints them.
+    std::string inhibitors() const {
+        std::string out;
+        bus_->gdbus_call(kLogin, kPath, "org.freedesktop.login1.Manager.ListInhibitors", "", &out);
+        return out;
+    }
+    bool holds_lock() const {
+        return inhibitors().find("'sleep', 'Rure', 'Save the running timer before the system sleeps', 'delay'") !=
+               std::string::npos;
+    }
+    // PrepareForSleep sent by the owner of org.freedesktop.login1 (the mock).
+    void prepare_for_sleep(const std::string& body) const {
+        std::string out;
+        ASSERT_EQ(bus_->gdbus_call(kLogin, kPath, "org.freedesktop.DBus.Mock.EmitSignal",
+                                   "org.freedesktop.login1.Manager PrepareForSleep " + body, &out),
+                  0)
+            << out;
+    }
+
+    // Events received, with the sink able to hold a WillSleep until released.
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<PowerEvent> events_;
+    bool hold_ = false;
+    bool holding_ = false;
+    PowerEventSink sink() {
+        return [this](const PowerEvent& e) {
+            std::unique_lock lock(mutex_);
+            events_.push_back(e);
+            holding_ = hold_;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !hold_; });
+            holding_ = false;
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+    std::shared_ptr<ClockGapDetector> detector() {
+        return std::make_shared<ClockGapDetector>(sink(), SystemClock::shared());
+    }
+
+    std::optional<PrivateBus> bus_;
+    testing::Child mock_;
+};
+
+TEST_F(Logind, TakesTheDelayLockAndReleasesItOnlyAfterTheSinkHandledWillSleep) {
+    rerud::base::log::Capture capture;
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    EXPECT_EQ(start.source, PowerEventSource::Logind);
+    EXPECT_FALSE(start.detail);
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    prepare_for_sleep("'b' '[<true>]'");
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return holding_; }));
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(holds_lock()) << "the lock must stay while the sink runs";
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+    }
+    cv_.notify_all();
+    ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); })) << inhibitors();
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(std::get<WillSleep>(events_[0]).source, PowerEventSource::Logind);
+
+    // The wake gives DidWake and takes the lock again.
+    prepare_for_sleep("'b' '[<false>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
+    EXPECT_EQ(std::get<DidWake>(events_[1]).source, PowerEventSource::Logind);
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); }));
+
+    // A second wake in a row gives nothing and takes no further lock.
+    prepare_for_sleep("'b' '[<false>]'");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count(), 2u);
+    const std::string open = inhibitors();
+    EXPECT_EQ(open.find("'Rure'"), open.rfind("'Rure'")) << open;
+
+    start.handle->stop();
+    ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); }));
+    bool ended = false;
+    for (const auto& l : capture.lines()) ended |= l == "debug rure_platform::power::logind: logind listener ended";
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(Logind, SignalsFromAnyoneButTheOwnerAndMalformedBodiesAreIgnored) {
+    rerud::base::log::Capture capture;
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle) << start.detail.value_or("");
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); }));
+    // Another connection emits the same signal on the same path.
+    std::string out;
+    testing::run_command("DBUS_SYSTEM_BUS_ADDRESS='" + bus_->address() + "' gdbus emit --system --object-path " +
+                             kPath + " --signal org.freedesktop.login1.Manager.PrepareForSleep true 2>&1",
+                         &out);
+    prepare_for_sleep("'s' '[<\"soon\">]'");
+    ASSERT_TRUE(testing::wait_until([&] {
+        for (const auto& l : capture.lines())
+            if (l.starts_with("warning rure_platform::power::logind: PrepareForSleep with unexpected body: ")) return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_TRUE(holds_lock());
+    start.handle->stop();
+}
+
+TEST_F(Logind, ARefusedLockIsTriedAgainAfterTheNextWake) {
+    std::string out;
+    // The mock refuses Inhibit until told otherwise.
+    ASSERT_EQ(bus_->gdbus_call(kLogin, kPath, "org.freedesktop.DBus.Mock.AddMethod",
+                               "org.freedesktop.login1.Manager Inhibit ssss h "
+                               "\"raise dbus.exceptions.DBusException('denied', name='org.freedesktop.DBus.Error.AccessDenied')\"",
+                               &out),
+              0)
+        << out;
+    rerud::base::log::Capture capture;
+    auto start = logind::spawn_listener(logind::Bus::System, detector());
+    ASSERT_TRUE(start.handle);
+    ASSERT_TRUE(testing::wait_until([&] {
+        for (const auto& l : capture.lines())
+            if (l.find("logind sleep delay lock refused (announcements may arrive after the resume): ") !=
+                std::string::npos)
+                return true;
+        return false;
+    }));
+    // Announcements are still handled without a lock.
+    prepare_for_sleep("'b' '[<true>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 1; }));
+    // Restore the template's Inhibit; the wake retries it.
+    mock_ = testing::Child();
+    std::string why;
+    auto mock = bus_->mock({"--system", "--template", "logind"}, kLogin, &why);
+    ASSERT_TRUE(mock) << why;
+    mock_ = std::move(*mock);
+    prepare_for_sleep("'b' '[<false>]'");
+    ASSERT_TRUE(testing::wait_until([&] { return count() == 2; }));
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); })) << inhibitors();
+    start.handle->stop();
+}
+
+TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {
+    auto monitor = SleepWakeMonitor::start(sink());
+    EXPECT_EQ(monitor->capability(), (PowerCapability{PowerEventSource::Logind, std::nullopt, true, true}));
+    ASSERT_TRUE(testing::wait_until([&] { return holds_lock(); }));
+    monitor.reset();  // destroying it stops and joins everything
+    ASSERT_TRUE(testing::wait_until([&] { return !holds_lock(); }));
+}
+
+TEST(LogindStart, NoBusChosenAndAnUnreachableBus) {
+    auto none = logind::spawn_listener(logind::Bus::None, nullptr);
+    EXPECT_FALSE(none.handle);
+    EXPECT_FALSE(none.source);
+    EXPECT_FALSE(none.detail);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/rure-platform-system-bus", 1);
+    auto unreachable = logind::spawn_listener(logind::Bus::System, nullptr);
+    EXPECT_FALSE(unreachable.handle);
+    ASSERT_TRUE(unreachable.detail);
+    EXPECT_TRUE(unreachable.detail->starts_with("D-Bus: ")) << *unreachable.detail;
+}
+
+}  // namespace
+}  // namespace rure::platform::power
