@@ -1,0 +1,125 @@
+// Application names from desktop entries: parsing, the Exec program, the locale and the index
+// over real folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "rure/platform/foreground/desktop_entries.hpp"
+#include "support/peers.hpp"
+
+namespace rure::platform::foreground {
+namespace {
+
+using testing::write_file;
+
+const EntryLocale kGerman{"de_DE", "de"};
+
+TEST(EntryLocaleFromEnvironment, FirstUsableVariableCounts) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        std::optional<std::string> locale, language;
+    } cases[] = {
+        {nullptr, nullptr, "de_DE.UTF-8", "de_DE", "de"},
+        {"C", nullptr, "fr_FR.UTF-8", "fr_FR", "fr"},
+        {"POSIX", "sr@latin", nullptr, "sr", "sr"},
+        {nullptr, nullptr, "C.UTF-8", std::nullopt, std::nullopt},
+        {nullptr, nullptr, nullptr, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, value] : {std::pair{"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}}) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+        const auto l = EntryLocale::from_environment();
+        EXPECT_EQ(l.locale, c.locale) << (c.lang ? c.lang : "-");
+        EXPECT_EQ(l.language, c.language) << (c.lang ? c.lang : "-");
+    }
+}
+
+TEST(DesktopEntryParse, PicksTheLocalizedNameAndTheKeysItNeeds) {
+    struct Case {
+        const char* name;
+        std::string text;
+        EntryLocale locale;
+        std::optional<std::string> expected_name;
+    } cases[] = {
+        {"language name without locale name", "[Desktop Entry]\nName=Quill\nName[de]=Feder\n", kGerman, "Feder"},
+        {"locale beats language", "[Desktop Entry]\nName[de]=Feder\nName[de_DE]=Schreibfeder\nName=Quill\n", kGerman,
+         "Schreibfeder"},
+        {"modifier after the language", "[Desktop Entry]\nName=Pen\nName[sr@latin]=Pero\n", {"sr_RS", "sr"}, "Pero"},
+        {"plain name otherwise", "[Desktop Entry]\nName=Quill\nName[fr]=Plume\n", kGerman, "Quill"},
+        {"Type=Link gives nothing", "[Desktop Entry]\nType=Link\nName=Home\n", kGerman, std::nullopt},
+        {"no Type is taken", "[Desktop Entry]\nName=Tool\n", kGerman, "Tool"},
+        {"other sections do not count", "[Desktop Action new]\nName=New\n[Desktop Entry]\nName=App\n", kGerman, "App"},
+        {"an empty localized name is not replaced", "[Desktop Entry]\nName=Quill\nName[de]=\n", kGerman, std::nullopt},
+        {"the last occurrence wins, CRLF lines", "[Desktop Entry]\r\nName=One\r\nName=Two\r\n", kGerman, "Two"},
+        {"escapes", "[Desktop Entry]\nName=Big\\sSmall\\tTiny\n", kGerman, "Big Small Tiny"},
+        {"comments and lines without =", "[Desktop Entry]\n# Name=No\nNoise\nName = Spaced \n", kGerman, "Spaced"},
+    };
+    for (const auto& c : cases) {
+        const auto e = DesktopEntry::parse(c.text, c.locale);
+        EXPECT_EQ(e ? std::optional<std::string>(e->name) : std::nullopt, c.expected_name) << c.name;
+    }
+    const auto e = DesktopEntry::parse("[Desktop Entry]\nName=Q\nStartupWMClass=Quill\nExec=/opt/Quill/quill %F\n", {});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->wm_class, "quill");
+    EXPECT_EQ(e->exec_name, "quill");
+}
+
+TEST(ExecProgramName, FindsTheProgramBehindLaunchers) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"env FOO=1 BAR=2 /opt/foo/bin/Foo --x", "foo"},
+        {"flatpak run org.x.Y", std::nullopt},
+        {"/usr/bin/flatpak run org.x.Y", std::nullopt},
+        {"\"/opt/My App/bin/My App\" %U", "my app"},
+        {"\"/opt/a\\\"b/run\" x", "run"},
+        {"env A=1", std::nullopt},
+        {"%U", std::nullopt},
+        {"", std::nullopt},
+        {"gimp-2.10 %U", "gimp-2.10"},
+    };
+    for (const auto& [exec, expected] : cases) EXPECT_EQ(exec_program_name(exec), expected) << exec;
+}
+
+TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) {
+    testing::TempDir dir;
+    const auto user = dir / "home/applications";
+    const auto system = dir / "usr/applications";
+    write_file(user / "quill.desktop", "[Desktop Entry]\nName=User Quill\nStartupWMClass=quill\n");
+    write_file(system / "quill.desktop", "[Desktop Entry]\nName=System Quill\nStartupWMClass=quill\n");
+    write_file(system / "org.gnome.Nautilus.desktop", "[Desktop Entry]\nName=Files\nExec=nautilus --new-window\n");
+    write_file(system / "kde4/ark.desktop", "[Desktop Entry]\nName=Ark\n");
+    write_file(system / "a/b/c/deep.desktop", "[Desktop Entry]\nName=Three Down\nStartupWMClass=deep3\n");
+    write_file(system / "a/b/c/d/deeper.desktop", "[Desktop Entry]\nName=Four Down\nStartupWMClass=deep4\n");
+    write_file(system / ".desktop", "[Desktop Entry]\nName=Only Dot\nStartupWMClass=dot\n");
+    write_file(system / "foo.desktop", "[Desktop Entry]\nName=Foo Tool\nExec=env X=1 /usr/bin/foo\n");
+    const auto index = DesktopEntryIndex::build({user, system, dir / "missing"}, kGerman);
+
+    using O = std::optional<std::string_view>;
+    EXPECT_EQ(index.lookup(O("Quill"), O(), O()), "User Quill");
+    EXPECT_EQ(index.lookup(O("Org.Gnome.Nautilus"), O(), O()), "Files");
+    EXPECT_EQ(index.lookup(O(), O("nautilus"), O()), "Files");
+    EXPECT_EQ(index.lookup(O(), O(), O(" FOO ")), "Foo Tool");
+    EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O()), "Ark");
+    EXPECT_EQ(index.lookup(O("deep3"), O(), O()), "Three Down");
+    EXPECT_EQ(index.lookup(O("deep4"), O(), O()), std::nullopt);
+    EXPECT_EQ(index.lookup(O("dot"), O(), O()), std::nullopt);
+    EXPECT_EQ(index.lookup(O("nothing"), O("else"), O("here")), std::nullopt);
+}
+
+TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
+    ::setenv("HOME", "/home/ada", 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_DIRS", "/usr/share::/usr/share:/opt/share", 1);
+    const std::vector<std::filesystem::path> expected = {
+        "/home/ada/.local/share/applications", "/home/ada/.local/share/flatpak/exports/share/applications",
+        "/usr/share/applications", "/opt/share/applications", "/var/lib/flatpak/exports/share/applications"};
+    EXPECT_EQ(application_dirs(), expected);
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(application_dirs().front(), "/data/applications");
+}
+
+}  // namespace
+}  // namespace rure::platform::foreground

@@ -1,0 +1,195 @@
+// The X11 active-window watcher: how windows are classified and named, and live under Xvfb with
+// openbox, python3-xlib windows and desktop-entry fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <rerud/base/log.hpp>
+
+#include "rure/platform/foreground/x11.hpp"
+#include "support/peers.hpp"
+
+namespace rure::platform::foreground {
+namespace {
+
+using Type = WindowFacts::WindowType;
+
+WindowFacts facts(std::optional<std::string> cls, std::optional<std::string> instance = {},
+                  std::optional<std::string> exe = {}, std::optional<std::uint32_t> pid = {},
+                  std::vector<Type> types = {}) {
+    WindowFacts f;
+    f.wm_class = std::move(cls);
+    f.instance = std::move(instance);
+    f.executable_path = std::move(exe);
+    f.pid_known = pid.has_value();
+    f.pid = pid.value_or(0);
+    f.window_types = std::move(types);
+    return f;
+}
+
+TEST(ClassifyWindow, TellsOwnShellAppsAndUnidentified) {
+    const std::vector<std::string> ignored = {"rure"};
+    struct Case {
+        const char* name;
+        WindowFacts facts;
+        ForegroundObservation expected;
+    } cases[] = {
+        {"own pid wins over everything", facts("Firefox", "Navigator", {}, 4242), OwnApp{}},
+        {"own name", facts("Rure", "rure"), OwnApp{}},
+        {"dock type", facts("Firefox", {}, {}, {}, {Type::Other, Type::Dock}), ShellWindow{}},
+        {"desktop type", facts({}, {}, {}, {}, {Type::Desktop}), ShellWindow{}},
+        {"shell class", facts("Gnome-shell", "gnome-shell"), ShellWindow{}},
+        {"shell instance", facts("Plasma", "plasmashell"), ShellWindow{}},
+        {"class names the app", facts("Firefox", "Navigator"), ObservedApp{"x11:firefox", "Firefox"}},
+        {"instance without class, tidied", facts({}, "quill"), ObservedApp{"x11:quill", "Quill"}},
+        {"executable when no WM_CLASS", facts({}, {}, "/usr/bin/foo", 77), ObservedApp{"x11:foo", "Foo"}},
+        {"nothing to name it by", facts({}, {}, {}, {}), UnidentifiedWindow{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_window(c.facts, 4242, ignored, nullptr), c.expected) << c.name;
+
+    testing::TempDir dir;
+    testing::write_file(dir / "apps/firefox-esr.desktop",
+                        "[Desktop Entry]\nName=Firefox ESR\nStartupWMClass=firefox\n");
+    const auto index = DesktopEntryIndex::build({dir / "apps"}, {});
+    EXPECT_EQ(classify_window(facts("Firefox", "Navigator"), 1, ignored, &index),
+              (ForegroundObservation{ObservedApp{"x11:firefox", "Firefox ESR"}}));
+}
+
+TEST(PrettifyAppName, CapitalisesOnlyAllLowerNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"quill", "Quill"}, {"GIMP", "GIMP"}, {"libreOffice", "libreOffice"}, {"ßtudio", "SStudio"},
+        {"  éclair ", "Éclair"}, {"", ""}, {"   ", ""}, {"émile", "Émile"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(prettify_app_name(in), out) << in;
+}
+
+TEST(ReadExecutable, FollowsTheProcessLink) {
+    const auto exe = read_executable(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(exe->ends_with("rure-platform-tests")) << *exe;
+    EXPECT_EQ(executable_file_name(exe), "rure-platform-tests");
+    EXPECT_EQ(read_executable(0), std::nullopt);
+}
+
+// Xvfb with openbox, desktop entries in a private data folder, python3-xlib windows.
+class LiveForeground : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        for (const char* tool : {"xdotool", "xprop"})
+            if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+        if (testing::run_command("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0)
+            GTEST_SKIP() << "python3-xlib is not installed";
+        auto x = testing::XServer::start({}, &why);
+        if (!x) GTEST_SKIP() << why;
+        x_.emplace(std::move(*x));
+        if (!x_->start_window_manager(&why)) GTEST_SKIP() << why;
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
+        ::setenv("HOME", dir_.path().c_str(), 1);
+        ::setenv("LANG", "de_DE.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        testing::write_file(dir_ / "data/applications/org.example.Quill.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Quill\nName[de]=Federkiel\n"
+                            "StartupWMClass=quill\nExec=quill %F\n");
+    }
+
+    // A window of its own; returns its id.
+    std::string window(const std::vector<std::string>& args) {
+        const auto out = dir_ / ("window-" + std::to_string(windows_.size()));
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/window.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = testing::Child::spawn(argv, {}, out);
+        EXPECT_TRUE(child);
+        windows_.push_back(std::move(*child));
+        std::string id;
+        testing::wait_until([&] {
+            std::string text;
+            testing::run_command("cat " + out.string(), &text);
+            id = text.substr(0, text.find('\n'));
+            return !id.empty();
+        });
+        return id;
+    }
+    void activate(const std::string& id) {
+        ASSERT_EQ(testing::run_command("xdotool windowactivate --sync " + id + " 2>/dev/null"), 0);
+    }
+
+    testing::TempDir dir_;
+    std::optional<testing::XServer> x_;
+    std::vector<testing::Child> windows_;
+};
+
+TEST_F(LiveForeground, FollowsTheActiveWindowWithLocalizedNames) {
+    auto options = ForegroundOptions::current_process();
+    ASSERT_EQ(options.session, DisplaySession::X11);
+    auto tracker = start(options);
+    EXPECT_EQ(tracker.status(), ForegroundStatus::active_with(ForegroundBackend::X11ActiveWindow));
+
+    const auto quill = window({"--instance", "quill", "--class", "Quill", "--pid", "1", "--title", "Entwurf"});
+    activate(quill);
+    ASSERT_TRUE(testing::wait_until([&] { return tracker.current().has_value(); }));
+    EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
+    EXPECT_EQ(tracker.current()->display_name, "Federkiel");
+
+    const auto shell = window({"--instance", "gnome-shell", "--class", "Gnome-shell"});
+    activate(shell);
+    // The shell is not an app: the current app stays, and is no longer seen in front.
+    ASSERT_TRUE(testing::wait_until([&] { return tracker.current()->at < options.clock->now(); }));
+    EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
+    EXPECT_FALSE(tracker.is_unidentified());
+
+    const auto own = window({"--instance", "editor", "--class", "Editor", "--pid", std::to_string(::getpid())});
+    activate(own);
+    const auto other = window({"--no-class"});
+    activate(other);
+    ASSERT_TRUE(testing::wait_until([&] { return tracker.is_unidentified(); }));
+    EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
+
+    tracker.stop();
+    EXPECT_EQ(tracker.status(), ForegroundStatus::unavailable(UnavailableReason::Stopped));
+    tracker.stop();
+    EXPECT_EQ(tracker.status(), ForegroundStatus::unavailable(UnavailableReason::Stopped));
+}
+
+TEST_F(LiveForeground, LosingTheServerEndsTheWatcherWithOneWarning) {
+    auto tracker = start(ForegroundOptions::current_process());
+    ASSERT_TRUE(tracker.status().active);
+    rerud::base::log::Capture capture;
+    x_->process().terminate();
+    ASSERT_TRUE(testing::wait_until([&] { return tracker.status().reason == UnavailableReason::BackendFailed; }));
+    int warnings = 0;
+    for (const auto& l : capture.lines())
+        warnings += l.starts_with(
+            "warning rure_platform::foreground::x11: X11 foreground tracker lost its connection: ");
+    EXPECT_EQ(warnings, 1);
+    tracker.stop();  // returns promptly after the thread ended on its own
+    EXPECT_EQ(tracker.status(), ForegroundStatus::unavailable(UnavailableReason::Stopped));
+}
+
+TEST_F(LiveForeground, DroppingTheLastHandleStopsTheWatcher) {
+    std::weak_ptr<TrackerShared> weak;
+    {
+        auto tracker = start(ForegroundOptions::current_process());
+        weak = tracker.weak();
+        ASSERT_TRUE(tracker.status().active);
+    }
+    EXPECT_TRUE(weak.expired());
+    // The watcher ended with it: new activity reaches nobody and nothing crashes.
+    activate(window({"--instance", "quill", "--class", "Quill"}));
+}
+
+TEST(ForegroundStartX11, NoServerIsBackendFailed) {
+    ::setenv("DISPLAY", ":4712", 1);
+    auto options = ForegroundOptions::current_process();
+    options.session = DisplaySession::X11;
+    auto tracker = start(options);
+    const auto status = tracker.status();
+    EXPECT_EQ(status.reason, UnavailableReason::BackendFailed);
+    ASSERT_TRUE(status.detail);
+    EXPECT_TRUE(status.detail->starts_with("no display session available: cannot open display \":4712\"")) << *status.detail;
+}
+
+}  // namespace
+}  // namespace rure::platform::foreground
