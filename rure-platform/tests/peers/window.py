@@ -28,7 +28,7 @@ if not args.no_class:
 if args.pid:
     w.change_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [args.pid])
 if args.title:
-    w.set_wm_name(args.title)
+    w.change_property(Xatom.WM_NAME, Xatom.STRING, 8, args.title.encode("latin-1", "replace"))
     w.change_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"), 8, args.title.encode("utf-8"))
 if args.type:
     kind = d.intern_atom("_NET_WM_WINDOW_TYPE_" + args.type.upper())

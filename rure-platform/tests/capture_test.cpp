@@ -1,0 +1,300 @@
+// Activity capture: who counts as present, what a sample names, pruning, the audio probe over a
+// /proc/asound fixture, the store sink on a real database file read back with the sqlite3 CLI,
+// and window titles read from a live X server.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+#include <rure/storage/store.hpp>
+
+#include "rure/platform/capture/audio.hpp"
+#include "rure/platform/capture/capture.hpp"
+#include "rure/platform/capture/store_sink.hpp"
+#include "support/peers.hpp"
+
+namespace rure::platform::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using foreground::ForegroundTracker;
+using foreground::ObservedApp;
+
+class ManualClock final : public Clock {
+public:
+    UtcDateTime now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void advance(double seconds) {
+        std::lock_guard lock(mutex_);
+        now_ = *now_.plus(0, static_cast<std::int64_t>(seconds * 1e9));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    UtcDateTime now_ = *UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 0, 0);
+};
+
+class FixedIdle final : public idle::IdleSource {
+public:
+    std::optional<double> idle_seconds() override {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+    idle::IdleCapability capability() const override { return {}; }
+    std::mutex mutex;
+    std::optional<double> value = 1.0;
+};
+
+class FakeProbe final : public ActivityProbe {
+public:
+    bool audio_capture_active() override { return recording; }
+    std::optional<std::string> active_window_title(std::uint32_t exclude_pid) override {
+        excluded = exclude_pid;
+        return title;
+    }
+    bool recording = false;
+    std::optional<std::string> title = "Chapter 1 – Draft";
+    std::uint32_t excluded = 0;
+};
+
+class RecordingSink final : public ActivitySampleSink {
+public:
+    rerud::base::expected<void, std::string> save(const ActivitySample& s) override {
+        std::lock_guard lock(mutex);
+        saved.push_back(s);
+        if (fail) return rerud::base::unexpected(std::string("disk full"));
+        return {};
+    }
+    rerud::base::expected<void, std::string> prune_before(UtcDateTime cutoff) override {
+        std::lock_guard lock(mutex);
+        prunes.push_back(cutoff);
+        return {};
+    }
+    std::size_t saves() {
+        std::lock_guard lock(mutex);
+        return saved.size();
+    }
+    std::mutex mutex;
+    std::vector<ActivitySample> saved;
+    std::vector<UtcDateTime> prunes;
+    bool fail = false;
+};
+
+class Capture : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<FixedIdle> idle_ = std::make_shared<FixedIdle>();
+    std::shared_ptr<FakeProbe> probe_ = std::make_shared<FakeProbe>();
+    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    ForegroundTracker tracker_{clock_};
+    std::shared_ptr<foreground::ForegroundSource> foreground_ = std::make_shared<ForegroundTracker>(tracker_);
+    ActivityCapture capture_{sink_, idle_, foreground_, clock_, ActivityCapture::kThreshold, 4242};
+
+    void SetUp() override { capture_.set_probe(probe_); }
+    // The editor in front for a minute.
+    void editor_minute() {
+        tracker_.observe(ObservedApp{"x11:quill", "Quill"});
+        clock_->advance(60);
+    }
+};
+
+TEST_F(Capture, PresenceFollowsIdleTimeAndTheMicrophone) {
+    struct Case {
+        const char* name;
+        std::optional<double> idle;
+        bool recording;
+        bool sample;
+    } cases[] = {
+        {"idle 59.9 s", 59.9, false, true},
+        {"idle 60.0 s", 60.0, false, false},
+        {"idle 600 s in a call", 600.0, true, true},
+        {"idle unknown", std::nullopt, false, false},
+        {"idle unknown in a call", std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        const auto before = sink_->saves();
+        idle_->value = c.idle;
+        probe_->recording = c.recording;
+        editor_minute();
+        capture_.tick();
+        EXPECT_EQ(sink_->saves() - before, c.sample ? 1u : 0u) << c.name;
+        // The interval is consumed either way: nothing is left for the next tick.
+        EXPECT_EQ(tracker_.take_dominant().seconds, 0.0) << c.name;
+    }
+}
+
+TEST_F(Capture, SampleNamesTheDominantAppAndTheTitleWhenSwitchedOn) {
+    editor_minute();
+    tracker_.observe(foreground::OwnApp{});  // the user came to us from the editor
+    clock_->advance(30);
+    capture_.tick();
+    capture_.set_capture_titles(true);
+    clock_->advance(60);
+    capture_.tick();
+    ASSERT_EQ(sink_->saves(), 2u);
+    const auto& first = sink_->saved[0];
+    EXPECT_EQ(first.app_bundle_id, "x11:quill");
+    EXPECT_EQ(first.app_name, "Quill");
+    EXPECT_EQ(first.timestamp, *UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 1, 30));
+    EXPECT_EQ(first.window_title, std::nullopt);
+    EXPECT_EQ(sink_->saved[1].window_title, "Chapter 1 – Draft");
+    EXPECT_EQ(probe_->excluded, 4242u);
+}
+
+TEST_F(Capture, UnidentifiedOrNoForegroundGivesASampleWithoutApp) {
+    tracker_.observe(foreground::UnidentifiedWindow{});
+    clock_->advance(60);
+    capture_.tick();
+    capture_.tick();  // nothing credited, but the last window was unidentified
+    ASSERT_EQ(sink_->saves(), 2u);
+    EXPECT_EQ(sink_->saved[0].app_bundle_id, std::nullopt);
+    EXPECT_EQ(sink_->saved[1].app_bundle_id, std::nullopt);
+    // A Wayland session: no tracker backend, samples without application or title.
+    ForegroundTracker wayland(clock_);
+    ActivityCapture capture(sink_, idle_, std::make_shared<ForegroundTracker>(wayland), clock_);
+    capture.tick();
+    EXPECT_EQ(sink_->saved.back().app_bundle_id, std::nullopt);
+    EXPECT_EQ(sink_->saved.back().window_title, std::nullopt);
+}
+
+TEST_F(Capture, NothingCreditedFallsBackToTheCurrentApp) {
+    tracker_.observe(ObservedApp{"x11:quill", "Quill"});
+    capture_.tick();  // no time passed since the first observation
+    ASSERT_EQ(sink_->saves(), 1u);
+    EXPECT_EQ(sink_->saved[0].app_bundle_id, "x11:quill");
+}
+
+TEST_F(Capture, StartPrunesTicksAndRunsOneWorkerAndAFailedSaveIsLogged) {
+    ActivityCapture fast(sink_, idle_, foreground_, clock_, 30ms);
+    idle_->value = 0.0;
+    capture_.stop();  // not started: nothing happens
+    ASSERT_TRUE(fast.start());
+    ASSERT_TRUE(fast.start());
+    EXPECT_EQ(sink_->prunes.size(), 2u);
+    EXPECT_EQ(sink_->prunes[0], *clock_->now().plus(-2'592'000));
+    ASSERT_TRUE(testing::wait_until([&] { return sink_->saves() >= 5; }));
+    fast.stop();
+    const auto after = sink_->saves();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink_->saves(), after);
+    sink_->fail = true;
+    rerud::base::log::Capture log;
+    fast.tick();
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "error rure_platform::capture: ActivitySample save failed: disk full");
+}
+
+TEST_F(Capture, PrunesAgainOnceTheLastPruneIsOverADayOld) {
+    ASSERT_TRUE(capture_.start());
+    capture_.stop();
+    ASSERT_EQ(sink_->prunes.size(), 1u);
+    clock_->advance(23 * 3600);
+    capture_.tick();
+    EXPECT_EQ(sink_->prunes.size(), 1u);
+    clock_->advance(3600 + 1);
+    capture_.tick();
+    ASSERT_EQ(sink_->prunes.size(), 2u);
+    EXPECT_EQ(sink_->prunes[1], *clock_->now().plus(-2'592'000));
+}
+
+TEST(AudioCaptureProbe, OnlyARunningCaptureStreamCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path below the root, text
+        bool expected;
+    } cases[] = {
+        {"no tree", {}, false},
+        {"a running playback stream", {{"card0/pcm0p/sub0/status", "state: RUNNING\n"}}, false},
+        {"a closed capture stream", {{"card0/pcm0c/sub0/status", "closed\n"}}, false},
+        {"a prepared capture stream", {{"card0/pcm0c/sub0/status", "state: PREPARED\n"}}, false},
+        {"a paused capture stream", {{"card0/pcm0c/sub0/status", "state: PAUSED\n"}}, false},
+        {"a running capture stream", {{"card0/pcm0c/sub0/status", "state: RUNNING\nowner_pid   : 7\n"}}, true},
+        {"on the second card", {{"card0/pcm0c/sub0/status", "closed\n"}, {"card1/pcm3c/sub1/status", "state: RUNNING\n"}},
+         true},
+        {"the cards file is no card", {{"cards", " 0 [PCH            ]: HDA-Intel\n"}}, false},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const auto root = dir / "asound";
+        for (const auto& [path, text] : c.files) testing::write_file(root / path, text);
+        EXPECT_EQ(audio_capture_active(root), c.expected) << c.name;
+    }
+}
+
+TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
+    if (!testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+    testing::TempDir dir;
+    const auto path = dir / "rure.sqlite";
+    auto opened = storage::Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    StoreActivitySampleSink sink(opened->store);
+    const auto old = *UtcDateTime::from_ymd_hms(2026, 1, 1, 8, 0, 0);
+    const auto now = *UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 0, 0, 123'456'789);
+    ActivitySample a;
+    a.app_bundle_id = "x11:quill";
+    a.app_name = "Quill";
+    a.timestamp = old;
+    ASSERT_TRUE(sink.save(a));
+    ActivitySample b;
+    b.timestamp = now;
+    b.window_title = "It's \"quoted\"";
+    ASSERT_TRUE(sink.save(b));
+    std::string out;
+    ASSERT_EQ(testing::run_command("sqlite3 -separator '|' -nullvalue NULL " + path.string() +
+                                       " 'SELECT app_bundle_id, app_name, timestamp, window_title FROM activity_sample "
+                                       "ORDER BY timestamp'",
+                                   &out),
+              0);
+    EXPECT_EQ(out,
+              "x11:quill|Quill|2026-01-01 08:00:00.000|NULL\n"
+              "NULL|NULL|2026-03-02 09:00:00.123|It's \"quoted\"\n");
+    // Everything before the cutoff goes; a sample exactly at it stays.
+    ASSERT_TRUE(sink.prune_before(old));
+    ASSERT_TRUE(sink.prune_before(*now.plus(-30 * 86400)));
+    testing::run_command("sqlite3 " + path.string() + " 'SELECT count(*) FROM activity_sample'", &out);
+    EXPECT_EQ(out, "1\n");
+}
+
+// Titles from a live X server, compared with xdotool.
+TEST(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
+    std::string why;
+    for (const char* tool : {"xdotool", "xprop"})
+        if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (testing::run_command("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-xlib is not installed";
+    auto x = testing::XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    if (!x->start_window_manager(&why)) GTEST_SKIP() << why;
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_SESSION_TYPE");
+    testing::TempDir dir;
+    const std::string script = std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/window.py";
+    const auto open_window = [&](const std::vector<std::string>& args, const std::string& name) {
+        std::vector<std::string> argv = {"/usr/bin/python3", script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = testing::Child::spawn(argv, {}, dir / name);
+        std::string id;
+        testing::wait_until([&] {
+            testing::run_command("cat " + (dir / name).string(), &id);
+            return !id.empty();
+        });
+        id = id.substr(0, id.find('\n'));
+        testing::run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
+        return std::move(*child);
+    };
+    auto theirs = open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "}, "w1");
+    std::string expected;
+    ASSERT_EQ(testing::run_command("xdotool getactivewindow getwindowname", &expected), 0);
+    EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), "Kapitel 1 – Entwurf");
+    EXPECT_EQ("  " + *active_window_title(0) + "  \n", expected);
+    auto ours = open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"}, "w2");
+    EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), std::nullopt);
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_EQ(active_window_title(0), std::nullopt);  // not an X11 session
+}
+
+}  // namespace
+}  // namespace rure::platform::capture
