@@ -60,6 +60,19 @@ void BM_RawXcbQueryInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_RawXcbQueryInfo)->MeasureProcessCPUTime()->UseRealTime();
 
+// Baseline of the title reader: one bare connection opened and closed.
+void BM_RawXcbConnect(benchmark::State& state) {
+    keep_x_server();
+    for (auto _ : state) xcb_disconnect(xcb_connect(nullptr, nullptr));
+}
+BENCHMARK(BM_RawXcbConnect)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ActiveWindowTitle(benchmark::State& state) {
+    keep_x_server();
+    for (auto _ : state) benchmark::DoNotOptimize(capture::active_window_title(0));
+}
+BENCHMARK(BM_ActiveWindowTitle)->MeasureProcessCPUTime()->UseRealTime();
+
 void BM_X11IdleRead(benchmark::State& state) {
     auto source = idle::X11IdleSource::create();
     if (!source) {
@@ -152,6 +165,7 @@ public:
 };
 
 void BM_CaptureTick(benchmark::State& state) {
+    keep_x_server();
     testing::TempDir dir;
     auto opened = rure::storage::Store::open(dir / "rure.sqlite", nullptr);
     if (!opened) {
@@ -165,10 +179,11 @@ void BM_CaptureTick(benchmark::State& state) {
                                      std::make_shared<PresentIdle>(), std::make_shared<foreground::ForegroundTracker>(tracker),
                                      clock);
     capture.set_probe(std::make_shared<capture::SystemActivityProbe>());
-    capture.set_capture_titles(true);
+    capture.set_capture_titles(state.range(0) != 0);
     for (auto _ : state) capture.tick();
 }
-BENCHMARK(BM_CaptureTick)->MeasureProcessCPUTime()->UseRealTime();
+// Argument: titles off (the default setting) or on (one short X connection per tick).
+BENCHMARK(BM_CaptureTick)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_DesktopEntryIndexBuild(benchmark::State& state) {
     testing::TempDir dir;

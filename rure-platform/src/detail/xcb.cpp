@@ -1,9 +1,10 @@
 #include "detail/xcb.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <xcb/xcbext.h>
 
-#include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -53,59 +54,92 @@ std::string protocol_error_text(const xcb_generic_error_t& error) {
 
 namespace {
 
-// One xcb_connect in flight on a helper thread. xcb_connect waits for the server's setup
-// reply without a limit, so the caller waits for the helper only up to the reply deadline; an
-// abandoned helper closes its connection when the server finally answers (or dies).
+// xcb_connect waits for the server's setup reply without a limit, so connections are made on
+// one helper thread (`rure-x11-connect`) and callers wait for it only up to the reply deadline.
+// A request whose caller gave up is skipped, or its connection closed once the server answers.
 struct PendingConnect {
-    std::mutex mutex;
-    std::condition_variable cv;
     bool done = false;
     bool abandoned = false;
     xcb_connection_t* connection = nullptr;
     int screen = 0;
 };
 
-std::atomic<int> g_pending_connects{0};
-constexpr int kMaxPendingConnects = 2;  // helpers stuck on servers that do not answer
+class Connector {
+public:
+    // The pending request, or nullptr when the helper thread cannot be started.
+    std::shared_ptr<PendingConnect> submit() {
+        auto request = std::make_shared<PendingConnect>();
+        std::lock_guard lock(mutex_);
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return nullptr;
+            }
+            started_ = true;
+        }
+        queue_.push_back(request);
+        cv_.notify_all();
+        return request;
+    }
+
+    // Waits for the request up to the deadline; gives it up otherwise.
+    bool wait(const std::shared_ptr<PendingConnect>& request, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_for(lock, timeout, [&] { return request->done; })) return true;
+        request->abandoned = true;
+        return false;
+    }
+
+private:
+    void run() {
+        ::pthread_setname_np(::pthread_self(), "rure-x11-connect");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !queue_.empty(); });
+            auto request = queue_.front();
+            queue_.pop_front();
+            if (request->abandoned) continue;
+            lock.unlock();
+            int screen = 0;
+            xcb_connection_t* c = xcb_connect(nullptr, &screen);
+            lock.lock();
+            if (request->abandoned) {
+                xcb_disconnect(c);
+                continue;
+            }
+            request->connection = c;
+            request->screen = screen;
+            request->done = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<PendingConnect>> queue_;
+    bool started_ = false;
+};
+
+Connector& connector() {
+    static Connector* c = new Connector();  // lives as long as its detached thread
+    return *c;
+}
 
 }  // namespace
 
 PlatformResult<Connection> connect() {
-    if (g_pending_connects.load() >= kMaxPendingConnects)
-        return rerud::base::unexpected(PlatformError::no_display(fmt::format(
-            "cannot open display \"{}\": earlier connections are still waiting for the server", display_name())));
-    auto pending = std::make_shared<PendingConnect>();
-    ++g_pending_connects;
-    try {
-        std::thread([pending] {
-            int screen = 0;
-            xcb_connection_t* c = xcb_connect(nullptr, &screen);
-            std::lock_guard lock(pending->mutex);
-            if (pending->abandoned) {
-                xcb_disconnect(c);
-            } else {
-                pending->connection = c;
-                pending->screen = screen;
-                pending->done = true;
-            }
-            --g_pending_connects;
-            pending->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        --g_pending_connects;
+    auto request = connector().submit();
+    if (!request)
         return rerud::base::unexpected(PlatformError::no_display(
-            fmt::format("cannot open display \"{}\": {}", display_name(), e.what())));
-    }
-    std::unique_lock lock(pending->mutex);
-    if (!pending->cv.wait_for(lock, kReplyTimeout, [&] { return pending->done; })) {
-        pending->abandoned = true;
+            fmt::format("cannot open display \"{}\": the connecting thread could not be started", display_name())));
+    if (!connector().wait(request, kReplyTimeout)) {
         return rerud::base::unexpected(PlatformError::no_display(fmt::format(
             "cannot open display \"{}\": no answer from the X server within {}s", display_name(),
             kReplyTimeout.count() / 1000.0)));
     }
-    ConnectionPtr c(pending->connection);
-    const int screen_number = pending->screen;
-    lock.unlock();
+    ConnectionPtr c(request->connection);
+    const int screen_number = request->screen;
     if (const int err = xcb_connection_has_error(c.get()); err != 0) {
         return rerud::base::unexpected(PlatformError::no_display(
             fmt::format("cannot open display \"{}\": {}", display_name(), connection_error_text(err))));
