@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <rure/core/text.hpp>
 
@@ -39,6 +39,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 std::string unescape(std::string_view value) {
     std::string s(value);
+    if (s.find('\\') == std::string::npos) return s;
     s = replace_all(std::move(s), "\\s", " ");
     s = replace_all(std::move(s), "\\n", " ");
     s = replace_all(std::move(s), "\\t", " ");
@@ -96,7 +97,9 @@ struct Found {
     fs::path path;
 };
 
-void collect(const fs::path& dir, const fs::path& base, int depth, std::vector<Found>& out) {
+// `prefix` is the path from the application folder to `dir` with "-" after each component,
+// which is how the desktop id spells it (kde4/foo.desktop has the id kde4-foo).
+void collect(const fs::path& dir, const std::string& prefix, int depth, std::vector<Found>& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -104,29 +107,34 @@ void collect(const fs::path& dir, const fs::path& base, int depth, std::vector<F
         std::error_code sec;
         const auto st = fs::status(p, sec);  // follows symbolic links
         if (sec) continue;
+        std::string name = p.filename().string();
         if (fs::is_directory(st)) {
-            if (depth < kMaxDepth) collect(p, base, depth + 1, out);
+            if (depth < kMaxDepth) collect(p, prefix + name + "-", depth + 1, out);
             continue;
         }
-        const std::string name = p.filename().string();
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "desktop") continue;
-        std::string id = fs::relative(p, base, sec).string();
-        if (sec) continue;
-        id.resize(id.size() - std::string_view(".desktop").size());
-        std::replace(id.begin(), id.end(), '/', '-');
-        std::replace(id.begin(), id.end(), '\\', '-');
-        out.push_back({std::move(id), p});
+        name.resize(dot);
+        std::replace(name.begin(), name.end(), '\\', '-');
+        out.push_back({prefix + name, p});
     }
 }
 
 std::optional<std::string> read_utf8(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string s = std::move(buf).str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string s;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     if (!text::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
@@ -234,7 +242,7 @@ DesktopEntryIndex DesktopEntryIndex::build(const std::vector<fs::path>& dirs, co
     DesktopEntryIndex index;
     for (const auto& dir : dirs) {
         std::vector<Found> files;
-        collect(dir, dir, 0, files);
+        collect(dir, "", 0, files);
         std::sort(files.begin(), files.end(),
                   [](const Found& a, const Found& b) { return a.id != b.id ? a.id < b.id : a.path < b.path; });
         for (const auto& f : files) {
