@@ -12,6 +12,7 @@
 #include "rure/platform/capture/audio.hpp"
 #include "rure/platform/capture/capture.hpp"
 #include "rure/platform/capture/store_sink.hpp"
+#include "support/manual_clock.hpp"
 #include "support/peers.hpp"
 
 namespace rure::platform::capture {
@@ -21,21 +22,7 @@ using namespace std::chrono_literals;
 using foreground::ForegroundTracker;
 using foreground::ObservedApp;
 
-class ManualClock final : public Clock {
-public:
-    UtcDateTime now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void advance(double seconds) {
-        std::lock_guard lock(mutex_);
-        now_ = *now_.plus(0, static_cast<std::int64_t>(seconds * 1e9));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    UtcDateTime now_ = *UtcDateTime::from_ymd_hms(2026, 3, 2, 9, 0, 0);
-};
+using testing::ManualClock;
 
 class FixedIdle final : public idle::IdleSource {
 public:
@@ -261,36 +248,16 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
 // Titles from a live X server, compared with xdotool.
 TEST(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
     std::string why;
-    for (const char* tool : {"xdotool", "xprop"})
-        if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (testing::run_command("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-xlib is not installed";
-    auto x = testing::XServer::start({}, &why);
+    auto x = testing::XServer::start_desktop(&why);
     if (!x) GTEST_SKIP() << why;
-    if (!x->start_window_manager(&why)) GTEST_SKIP() << why;
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("XDG_SESSION_TYPE");
-    testing::TempDir dir;
-    const std::string script = std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/window.py";
-    const auto open_window = [&](const std::vector<std::string>& args, const std::string& name) {
-        std::vector<std::string> argv = {"/usr/bin/python3", script};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto child = testing::Child::spawn(argv, {}, dir / name);
-        std::string id;
-        testing::wait_until([&] {
-            testing::run_command("cat " + (dir / name).string(), &id);
-            return !id.empty();
-        });
-        id = id.substr(0, id.find('\n'));
-        testing::run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
-        return std::move(*child);
-    };
-    auto theirs = open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "}, "w1");
+    x->open_window({"--class", "Quill", "--pid", "1", "--title", "  Kapitel 1 – Entwurf  "});
     std::string expected;
     ASSERT_EQ(testing::run_command("xdotool getactivewindow getwindowname", &expected), 0);
     EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), "Kapitel 1 – Entwurf");
     EXPECT_EQ("  " + *active_window_title(0) + "  \n", expected);
-    auto ours = open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"}, "w2");
+    x->open_window({"--class", "Rure", "--pid", std::to_string(::getpid()), "--title", "Rure"});
     EXPECT_EQ(active_window_title(static_cast<std::uint32_t>(::getpid())), std::nullopt);
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     EXPECT_EQ(active_window_title(0), std::nullopt);  // not an X11 session

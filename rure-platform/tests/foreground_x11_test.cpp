@@ -76,14 +76,9 @@ class LiveForeground : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        for (const char* tool : {"xdotool", "xprop"})
-            if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-        if (testing::run_command("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0)
-            GTEST_SKIP() << "python3-xlib is not installed";
-        auto x = testing::XServer::start({}, &why);
+        auto x = testing::XServer::start_desktop(&why);
         if (!x) GTEST_SKIP() << why;
         x_.emplace(std::move(*x));
-        if (!x_->start_window_manager(&why)) GTEST_SKIP() << why;
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
         ::setenv("HOME", dir_.path().c_str(), 1);
@@ -95,30 +90,8 @@ protected:
                             "StartupWMClass=quill\nExec=quill %F\n");
     }
 
-    // A window of its own; returns its id.
-    std::string window(const std::vector<std::string>& args) {
-        const auto out = dir_ / ("window-" + std::to_string(windows_.size()));
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/window.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto child = testing::Child::spawn(argv, {}, out);
-        EXPECT_TRUE(child);
-        windows_.push_back(std::move(*child));
-        std::string id;
-        testing::wait_until([&] {
-            std::string text;
-            testing::run_command("cat " + out.string(), &text);
-            id = text.substr(0, text.find('\n'));
-            return !id.empty();
-        });
-        return id;
-    }
-    void activate(const std::string& id) {
-        ASSERT_EQ(testing::run_command("xdotool windowactivate --sync " + id + " 2>/dev/null"), 0);
-    }
-
     testing::TempDir dir_;
     std::optional<testing::XServer> x_;
-    std::vector<testing::Child> windows_;
 };
 
 TEST_F(LiveForeground, FollowsTheActiveWindowWithLocalizedNames) {
@@ -127,23 +100,19 @@ TEST_F(LiveForeground, FollowsTheActiveWindowWithLocalizedNames) {
     auto tracker = start(options);
     EXPECT_EQ(tracker.status(), ForegroundStatus::active_with(ForegroundBackend::X11ActiveWindow));
 
-    const auto quill = window({"--instance", "quill", "--class", "Quill", "--pid", "1", "--title", "Entwurf"});
-    activate(quill);
+    x_->open_window({"--instance", "quill", "--class", "Quill", "--pid", "1", "--title", "Entwurf"});
     ASSERT_TRUE(testing::wait_until([&] { return tracker.current().has_value(); }));
     EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
     EXPECT_EQ(tracker.current()->display_name, "Federkiel");
 
-    const auto shell = window({"--instance", "gnome-shell", "--class", "Gnome-shell"});
-    activate(shell);
+    x_->open_window({"--instance", "gnome-shell", "--class", "Gnome-shell"});
     // The shell is not an app: the current app stays, and is no longer seen in front.
     ASSERT_TRUE(testing::wait_until([&] { return tracker.current()->at < options.clock->now(); }));
     EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
     EXPECT_FALSE(tracker.is_unidentified());
 
-    const auto own = window({"--instance", "editor", "--class", "Editor", "--pid", std::to_string(::getpid())});
-    activate(own);
-    const auto other = window({"--no-class"});
-    activate(other);
+    x_->open_window({"--instance", "editor", "--class", "Editor", "--pid", std::to_string(::getpid())});
+    x_->open_window({"--no-class"});
     ASSERT_TRUE(testing::wait_until([&] { return tracker.is_unidentified(); }));
     EXPECT_EQ(tracker.current()->platform_key, "x11:quill");
 
@@ -177,7 +146,7 @@ TEST_F(LiveForeground, DroppingTheLastHandleStopsTheWatcher) {
     }
     EXPECT_TRUE(weak.expired());
     // The watcher ended with it: new activity reaches nobody and nothing crashes.
-    activate(window({"--instance", "quill", "--class", "Quill"}));
+    EXPECT_FALSE(x_->open_window({"--instance", "quill", "--class", "Quill"}).empty());
 }
 
 TEST(ForegroundStartX11, NoServerIsBackendFailed) {

@@ -17,15 +17,10 @@ namespace rure::platform::idle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::has_line;
 using testing::TestCompositor;
 
 constexpr const char* kSocket = "rure-test-wayland";
-
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
 
 class WaylandIdle : public ::testing::Test {
 protected:

@@ -17,13 +17,8 @@ namespace rure::platform::idle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::has_line;
 using testing::XServer;
-
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
 
 TEST(X11IdleSource, AgreesWithXprintidle) {
     std::string why;

@@ -46,6 +46,12 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -158,6 +164,39 @@ bool XServer::start_window_manager(std::string* why) {
     });
     if (!up && why) *why = "openbox did not manage the screen";
     return up;
+}
+
+std::optional<XServer> XServer::start_desktop(std::string* why) {
+    for (const char* tool : {"xdotool", "xprop"}) {
+        if (!have_program(tool)) {
+            if (why) *why = std::string(tool) + " is not installed";
+            return std::nullopt;
+        }
+    }
+    if (run_command("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
+        if (why) *why = "python3-xlib is not installed";
+        return std::nullopt;
+    }
+    auto x = start({}, why);
+    if (!x || !x->start_window_manager(why)) return std::nullopt;
+    return x;
+}
+
+std::string XServer::open_window(const std::vector<std::string>& args) {
+    const auto out = *scratch_ / ("window-" + std::to_string(windows_.size()));
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/window.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = Child::spawn(argv, {}, out);
+    if (!child) return {};
+    windows_.push_back(std::move(*child));
+    std::string id;
+    wait_until([&] {
+        run_command("cat " + out.string(), &id);
+        return !id.empty();
+    });
+    id = id.substr(0, id.find('\n'));
+    if (!id.empty()) run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    return id;
 }
 
 std::optional<PrivateBus> PrivateBus::start(const std::string& variable, std::string* why) {

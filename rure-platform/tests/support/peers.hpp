@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ int run_command(const std::string& command, std::string* output = nullptr);
 bool have_program(const std::string& name);
 // Writes a file, creating its folders.
 void write_file(const fs::path& path, const std::string& text);
+
+// Whether any captured log line contains the text.
+bool has_line(const std::vector<std::string>& lines, const std::string& text);
 
 // Polls `done` every 10 ms until it holds or the limit passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -66,11 +70,18 @@ public:
     Child& process() { return xvfb_; }
     // Starts openbox on it and waits until it manages the screen.
     bool start_window_manager(std::string* why);
+    // An Xvfb with openbox, ready for windows; none (with the reason) when a tool is missing.
+    static std::optional<XServer> start_desktop(std::string* why);
+    // A python3-xlib window (tests/peers/window.py with these arguments), activated with
+    // xdotool; its id. The window lives as long as the server object.
+    std::string open_window(const std::vector<std::string>& args);
 
 private:
     Child xvfb_;
     Child wm_;
     std::string display_;
+    std::shared_ptr<TempDir> scratch_ = std::make_shared<TempDir>();
+    std::vector<Child> windows_;
 };
 
 // A private dbus-daemon; its address goes into the given variable (DBUS_SESSION_BUS_ADDRESS or
