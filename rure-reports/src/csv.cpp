@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "detail/strings.hpp"
+
 namespace rure::reports {
 
 std::string_view period_label(ReportPeriod period) noexcept {
@@ -60,37 +62,13 @@ void append_text_field(std::string& out, std::string_view value, char separator)
     append_escaped(out, value, separator);
 }
 
-std::string single_line(std::string_view notes) {
-    std::string out;
-    out.reserve(notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        const char c = notes[i];
-        if (c == '\r' && i + 1 < notes.size() && notes[i + 1] == '\n') {
-            out.push_back(' ');
-            ++i;
-        } else if (c == '\r' || c == '\n') {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Exactly two decimals, correctly rounded (ties to even), no grouping; "." replaced by the
 // locale's decimal separator.
 std::string amount_text(double value, std::string_view decimal) {
     char buf[400];
     const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
     std::string out(buf, result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - buf) : 0);
-    if (decimal != ".") {
-        std::string replaced;
-        for (char c : out) {
-            if (c == '.') replaced.append(decimal);
-            else replaced.push_back(c);
-        }
-        return replaced;
-    }
+    if (decimal != ".") detail::replace_all(out, ".", decimal);
     return out;
 }
 
@@ -134,7 +112,7 @@ std::string entries_csv(std::span<const CsvRow> rows, const LocalDateTime& now, 
         out.push_back(sep);
         append_text_field(out, row->description.value_or(""), sep);
         out.push_back(sep);
-        append_text_field(out, single_line(row->notes.value_or("")), sep);
+        append_text_field(out, detail::one_line(row->notes.value_or("")), sep);
         out.push_back(sep);
         append_escaped(out, row->billable ? yes : no, sep);
         out.push_back(sep);

@@ -170,6 +170,11 @@ TEST(DateTimeFormatting, JoinsShortDateAndTimeInTheLocalesPattern) {
     EXPECT_EQ(format_date(ymd(2024, 3, 5), LocaleFacts{"de", HourCycle::h23, 2}), "05.03.2024");
     EXPECT_EQ(format_date(ymd(2024, 3, 5), LocaleFacts{"en-GB", HourCycle::h23, 2}), "05/03/2024");
     EXPECT_EQ(format_time(value, LocaleFacts{"de", HourCycle::h12, 2}), "2:07\u202FPM");
+    const LocaleFacts de{"de", HourCycle::h23, 2};
+    const auto same_day = format_span(value, LocalDateTime::at(ymd(2024, 3, 5), 16, 30), de);
+    EXPECT_EQ(same_day.start, "05.03.24, 14:07");
+    EXPECT_EQ(same_day.end, "16:30");
+    EXPECT_EQ(format_span(value, LocalDateTime::at(ymd(2024, 3, 6), 1, 0), de).end, "06.03.24, 01:00");
 }
 
 TEST(DurationFormatting, HoursAndMinutesWithTwoDigits) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "detail/strings.hpp"
 #include "locale/locale_table.hpp"
 
 namespace rure::reports {
@@ -149,12 +150,15 @@ std::string format_date_time(const LocalDateTime& value, const DisplayLocale& lo
     const std::string date = format_pattern(record.short_date, value.date, 0, record.day_periods);
     const std::string time = format_pattern(time_pattern(record, locale.hour_cycle), value.date,
                                             value.seconds_of_day, record.day_periods);
-    auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    };
-    return replace_all(replace_all(std::string(record.join), "{1}", date), "{0}", time);
+    std::string joined(record.join);
+    detail::replace_all(joined, "{1}", date);
+    detail::replace_all(joined, "{0}", time);
+    return joined;
+}
+
+SpanTexts format_span(const LocalDateTime& start, const LocalDateTime& end, const DisplayLocale& locale) {
+    return SpanTexts{format_date_time(start, locale),
+                     end.date == start.date ? format_time(end, locale) : format_date_time(end, locale)};
 }
 
 std::string format_date(Date date, const DisplayLocale& locale) {

@@ -6,6 +6,8 @@
 
 #include <rure/core/text.hpp>
 
+#include "detail/strings.hpp"
+
 namespace rure::reports::pdf {
 namespace {
 
@@ -20,10 +22,7 @@ std::string timesheet_file_name(std::string_view client_name, Date date) {
     static constexpr std::pair<std::string_view, std::string_view> kSpelled[] = {
         {"Ø", "Oe"}, {"ø", "oe"}, {"Æ", "Ae"}, {"æ", "ae"}, {"Å", "Aa"}, {"å", "aa"}, {"ß", "ss"}};
     std::string name(client_name);
-    for (const auto& [from, to] : kSpelled) {
-        for (std::size_t at = name.find(from); at != std::string::npos; at = name.find(from, at + to.size()))
-            name.replace(at, from.size(), to);
-    }
+    for (const auto& [from, to] : kSpelled) detail::replace_all(name, from, to);
     const std::string decomposed = core::text::nfd(name);
 
     std::string part;

@@ -5,6 +5,8 @@
 #include <rure/core/text.hpp>
 #include <rure/reports/currency.hpp>
 
+#include "detail/strings.hpp"
+
 namespace rure::reports::pdf {
 namespace {
 
@@ -41,22 +43,6 @@ constexpr float kWordmarkSize = 18.0f;
 constexpr float kWordmarkSpacing = -0.18f;
 constexpr float kWordmarkY = 767.89f;
 constexpr float kMarkSize = 9.18f;
-
-std::string single_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out.push_back(' ');
-            ++i;
-        } else if (text[i] == '\r' || text[i] == '\n') {
-            out.push_back(' ');
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 // The calendar date of one second before the exclusive end.
 Date last_included_day(const LocalDateTime& end) {
@@ -161,7 +147,7 @@ private:
 
     // The description on one line, cut with an ellipsis to the column's width.
     std::string fitted_description(std::string_view description) const {
-        const std::string prepared = text::prepare_text(fonts_, TextStyle::Regular, single_line(description));
+        const std::string prepared = text::prepare_text(fonts_, TextStyle::Regular, detail::one_line(description));
         auto fits = [&](std::string_view candidate) {
             return text::measure_text(fonts_, TextStyle::Regular, candidate, kRowSize, 0.0f) <= kDescriptionWidth;
         };

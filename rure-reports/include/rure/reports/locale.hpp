@@ -83,6 +83,14 @@ std::string format_time(const LocalDateTime& value, const DisplayLocale& locale)
 // The short date and the time of day in the locale's join pattern ("05.03.24, 14:07").
 std::string format_date_time(const LocalDateTime& value, const DisplayLocale& locale);
 
+// The two ends of a span as alerts write them: the start as a full date-time; the end as the
+// time of day alone when it falls on the start's date, else as a full date-time.
+struct SpanTexts {
+    std::string start;
+    std::string end;
+};
+SpanTexts format_span(const LocalDateTime& start, const LocalDateTime& end, const DisplayLocale& locale);
+
 // A date in the locale's numeric pattern ("05.03.2024").
 std::string format_date(Date date, const DisplayLocale& locale);
 
