@@ -1,5 +1,6 @@
 #include <rure/reports/fonts.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>

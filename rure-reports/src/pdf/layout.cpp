@@ -100,11 +100,8 @@ private:
         cursor_ = kTopCursor;
 
         push_text(kWordmarkFirst, kLeft, kWordmarkY, kWordmarkSize, kWordmarkSpacing, TextStyle::Wordmark, kInk);
-        const auto first_runs = text::shape_text(fonts_, TextStyle::Wordmark,
-                                                 text::prepare_text(fonts_, TextStyle::Wordmark, kWordmarkFirst),
-                                                 kWordmarkSize, kWordmarkSpacing);
-        float first_width = 0;
-        for (const auto& run : first_runs) first_width += run.width;
+        const std::string first = text::prepare_text(fonts_, TextStyle::Wordmark, kWordmarkFirst);
+        const float first_width = text::measure_text(fonts_, TextStyle::Wordmark, first, kWordmarkSize, kWordmarkSpacing);
         const float mark_x = kLeft + first_width + 0.9f;
         const float jost_descender = fonts_.embedded(text::EmbeddedFont::JostBold).descender_ratio();
         pages_.back().push_back(

@@ -100,6 +100,12 @@ void draw_text(cairo_t* cr, const TextItem& item, const text::FontSet& fonts) {
     const double baseline = flip(item.y + item.size * chain[0]->descender_ratio());
     double pen = item.x;
     set_colour(cr, item.colour);
+    // Glyph positions come from the shaper; the writer must not hint or round them.
+    std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> options(
+        cairo_font_options_create(), &cairo_font_options_destroy);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options.get());
     for (const text::ShapedRun& run : text::shape_text(fonts, item.style, item.text, item.size, item.spacing)) {
         const text::LoadedFont& font = *chain[run.font];
         std::vector<cairo_glyph_t> glyphs;
@@ -114,11 +120,6 @@ void draw_text(cairo_t* cr, const TextItem& item, const text::FontSet& fonts) {
 
         cairo_set_font_face(cr, font.pdf_face());
         cairo_set_font_size(cr, item.size);
-        std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> options(
-            cairo_font_options_create(), &cairo_font_options_destroy);
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-        cairo_set_font_options(cr, options.get());
 
         const std::string_view utf8 = std::string_view(item.text).substr(run.start, run.end - run.start);
         const auto clusters = clusters_of(run, item.spacing > 0);
