@@ -29,6 +29,8 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(GIO IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0 gobject-2.0)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CAIRO IMPORTED_TARGET cairo pangocairo pango)
+# The PDF timesheet: FreeType faces, HarfBuzz shaping, cairo's PDF surface with its FreeType backend.
+pkg_check_modules(PDF_TEXT IMPORTED_TARGET freetype2 harfbuzz cairo-ft cairo-pdf)
 pkg_check_modules(QRENCODE IMPORTED_TARGET libqrencode)
 pkg_check_modules(LIBARCHIVE IMPORTED_TARGET libarchive)
 pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-screensaver)

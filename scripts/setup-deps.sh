@@ -26,6 +26,8 @@ PACKAGES=(
   python3 python3-cryptography
   gnome-keyring libsecret-tools
   chromium fonts-dejavu-core
+  # reports: PDF timesheet (FreeType, HarfBuzz) and its checks (poppler-utils, CJK fallback fonts)
+  libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #include <rure/core/text.hpp>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -148,6 +150,33 @@ std::string to_upper(std::string_view s) {
         return out;
     }
     return case_map(s, false);
+}
+
+std::string nfd(std::string_view s) {
+    if (all_ascii(s)) return std::string(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    if (U_FAILURE(status) || normalizer == nullptr) return std::string(s);
+    const icu::UnicodeString decomposed = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(s);
+    std::string out;
+    decomposed.toUTF8String(out);
+    return out;
+}
+
+bool is_mark(char32_t c) noexcept {
+    if (c < 0x300 || c > 0x10FFFF) return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    char buf[4];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
+    out.append(buf, static_cast<std::size_t>(n));
 }
 
 std::string ascii_lower(std::string_view s) {

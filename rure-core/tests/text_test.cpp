@@ -42,6 +42,22 @@ TEST(Text, Utf8Helpers) {
     EXPECT_FALSE(text::is_space_separator(U'\n'));
 }
 
+TEST(Text, CanonicalDecompositionAndMarks) {
+    EXPECT_EQ(text::nfd("Café"), "Cafe\u0301");
+    EXPECT_EQ(text::nfd("Müller"), "Mu\u0308ller");
+    EXPECT_EQ(text::nfd("Ærø"), "Ærø");  // no canonical decomposition
+    EXPECT_EQ(text::nfd("plain"), "plain");
+    EXPECT_EQ(text::nfd("a\xff"), "a\uFFFD");
+    EXPECT_TRUE(text::is_mark(U'\u0301'));
+    EXPECT_TRUE(text::is_mark(U'\u093E'));  // Devanagari vowel sign (Mc)
+    EXPECT_TRUE(text::is_mark(U'\u20DD'));  // enclosing circle (Me)
+    EXPECT_FALSE(text::is_mark(U'e'));
+    EXPECT_FALSE(text::is_mark(U'\u200D'));
+    std::string out;
+    for (char32_t c : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t{0xD800}}) text::append_utf8(out, c);
+    EXPECT_EQ(out, "aé€😀\uFFFD");
+}
+
 TEST(InternalId, AsciiCaseOnlyExactLength) {
     EXPECT_TRUE(is_internal_id("RURE-INTERNAL"));
     EXPECT_TRUE(is_internal_id("rure-internal"));

@@ -18,7 +18,7 @@ std::size_t conversion_length(std::string_view rest) noexcept {
 }
 
 template <class Arg>
-std::string fill(std::string_view t, std::span<const Arg> args) {
+std::string fill(std::string_view t, std::span<const Arg> args, ConversionMatcher match) {
     std::string out;
     out.reserve(t.size() + 16);
     std::size_t counter = 0;
@@ -58,7 +58,7 @@ std::string fill(std::string_view t, std::span<const Arg> args) {
             if (!overflow && value >= 1) position = static_cast<std::size_t>(value - 1);
             conv_at = j + 1;
         }
-        const std::size_t conv = conversion_length(t.substr(std::min(conv_at, t.size())));
+        const std::size_t conv = match(t.substr(std::min(conv_at, t.size())));
         if (conv == 0) {
             out.push_back('%');
             i = pct + 1;
@@ -78,12 +78,20 @@ std::string fill(std::string_view t, std::span<const Arg> args) {
 
 }  // namespace
 
-std::string format(std::string_view tmpl, std::span<const std::string> args) { return fill(tmpl, args); }
+std::string format(std::string_view tmpl, std::span<const std::string> args) {
+    return fill(tmpl, args, &conversion_length);
+}
 
-std::string format(std::string_view tmpl, std::span<const std::string_view> args) { return fill(tmpl, args); }
+std::string format(std::string_view tmpl, std::span<const std::string_view> args) {
+    return fill(tmpl, args, &conversion_length);
+}
 
 std::string format(std::string_view tmpl, std::initializer_list<std::string_view> args) {
-    return fill(tmpl, std::span<const std::string_view>(args.begin(), args.size()));
+    return fill(tmpl, std::span<const std::string_view>(args.begin(), args.size()), &conversion_length);
+}
+
+std::string format_with(std::string_view tmpl, std::span<const std::string> args, ConversionMatcher conversion) {
+    return fill(tmpl, args, conversion);
 }
 
 }  // namespace rure::core::calc::l10n

@@ -1,4 +1,5 @@
-// Unicode text helpers shared by the core: white space, full lower case, UTF-8 checks.
+// Unicode text helpers shared by the core: white space, full lower case, canonical
+// decomposition, UTF-8 checks.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,11 @@ std::string to_lower(std::string_view s);
 // Full Unicode upper-case mapping.
 std::string to_upper(std::string_view s);
 
+// Canonical decomposition (Unicode NFD): "é" → "e" + U+0301. Invalid UTF-8 bytes become U+FFFD.
+std::string nfd(std::string_view s);
+// General category Mark (Mn, Mc, Me): combining accents and vowel signs.
+bool is_mark(char32_t c) noexcept;
+
 // ASCII letters only.
 std::string ascii_lower(std::string_view s);
 bool eq_ascii_ignore_case(std::string_view a, std::string_view b) noexcept;
@@ -37,6 +43,8 @@ bool is_valid_utf8(std::string_view s) noexcept;
 char32_t next_code_point(std::string_view s, std::size_t& pos) noexcept;
 // Number of Unicode scalar values (valid UTF-8 assumed; each invalid byte counts as one).
 std::size_t char_count(std::string_view s) noexcept;
+// Appends the UTF-8 form of a scalar value (U+FFFD for surrogates and values above U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
 // The first `n` scalar values of the text.
 std::string_view prefix_chars(std::string_view s, std::size_t n) noexcept;
 

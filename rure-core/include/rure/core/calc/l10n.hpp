@@ -1,6 +1,7 @@
 // Filling localised message templates ("%1$lld of %2$lld", "Rure · %lld timers · %@").
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -24,5 +25,12 @@ struct L10nMessage {
 std::string format(std::string_view tmpl, std::span<const std::string> args);
 std::string format(std::string_view tmpl, std::span<const std::string_view> args);
 std::string format(std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+// The length of the conversion at the start of `rest` ("lld" in "lld of"), 0 when none.
+using ConversionMatcher = std::size_t (*)(std::string_view rest) noexcept;
+
+// The same filling with another set of conversions: the scan, positions ("%2$"), the
+// sequential counter, "%%" and the failure rules are those of `format`.
+std::string format_with(std::string_view tmpl, std::span<const std::string> args, ConversionMatcher conversion);
 
 }  // namespace rure::core::calc::l10n

@@ -1,0 +1,159 @@
+#include <rure/reports/csv.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "report_texts.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rure::reports;
+using csv::CsvRow;
+using test_support::TableTexts;
+
+DisplayLocale loc(std::string tag, HourCycle cycle = HourCycle::h23) { return DisplayLocale{std::move(tag), cycle, 2}; }
+LocalDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi) { return LocalDateTime::at(Date{y, mo, d}, h, mi); }
+
+const LocalDateTime kNow = at(2024, 3, 5, 14, 7);
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+CsvRow row(std::optional<std::string> client, double earnings = 0.0) {
+    CsvRow r;
+    r.currency = "EUR";
+    r.client = std::move(client);
+    r.project = "Website";
+    r.description = "Design";
+    r.raw_minutes = 90;
+    r.billed_minutes = 90;
+    r.hourly_rate = 57;
+    r.earnings = earnings;
+    r.start = at(2024, 3, 4, 9, 0);
+    r.end = at(2024, 3, 4, 10, 30);
+    r.billable = true;
+    return r;
+}
+
+// The body lines (header and rows) of a file without its byte-order mark.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = kBom.size();
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(CsvExport, GermanFileReadsBackWithPythonsCsvModule) {
+    if (!test_support::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    std::vector<CsvRow> rows = {row("=SUM(A1)", 85.5), row("Müller \"Bau\"; GmbH", 12)};
+    rows[0].notes = "a\r\nb\nc";
+    rows[1].start = at(2024, 3, 1, 8, 0);
+    const std::string text = csv::entries_csv(rows, kNow, loc("de-DE"), TableTexts("de"));
+    ASSERT_TRUE(text.starts_with(kBom));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    test_support::TempDir dir;
+    test_support::write_file(dir / "export.csv", text);
+    const std::string script =
+        "import csv, json, sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+        "    for r in csv.reader(f, delimiter=';'): print(json.dumps(r))\n";
+    const auto out = test_support::tool("python3", {"-c", script, (dir / "export.csv").string()});
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 3u);
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(nlohmann::json::parse((*out)[0]).get<Row>(),
+              (Row{"Datum", "Kunde", "Projekt", "Beschreibung", "Notizen", "Abrechenbar", "Währung", "Startzeit",
+                   "Endzeit", "Rohminuten", "Abgerechnete Minuten", "Stundensatz", "Betrag"}));
+    // Ordered by start: the 1 March row first.
+    EXPECT_EQ(nlohmann::json::parse((*out)[1]).get<Row>(),
+              (Row{"01.03.24, 08:00", "Müller \"Bau\"; GmbH", "Website", "Design", "", "Ja", "EUR", "08:00", "10:30",
+                   "90", "90", "57,00", "12,00"}));
+    EXPECT_EQ(nlohmann::json::parse((*out)[2]).get<Row>(),
+              (Row{"04.03.24, 09:00", "'=SUM(A1)", "Website", "Design", "a b c", "Ja", "EUR", "09:00", "10:30", "90",
+                   "90", "57,00", "85,50"}));
+}
+
+TEST(CsvExport, EnglishUsesCommasAndQuotesDatesThatHoldThem) {
+    const std::string text = csv::entries_csv(std::vector<CsvRow>{row("ACME", 85.5)}, kNow, loc("en", HourCycle::h12),
+                                              TableTexts("en"));
+    const auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "Date,Client,Project,Description,Notes,Billable,Currency,Start Time,End Time,Raw Minutes,Billed "
+              "Minutes,Hourly Rate,Earnings");
+    EXPECT_EQ(lines[1], "\"3/4/24, 9:00\u202FAM\",ACME,Website,Design,,Yes,EUR,9:00\u202FAM,10:30\u202FAM,90,90,57.00,85.50");
+}
+
+TEST(CsvExport, TextFieldsAreGuardedAndEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=SUM(A1)", "'=SUM(A1)"},  {"-5", "'-5"},          {"+1", "'+1"},       {"@x", "'@x"},
+        {"\tx", "'\tx"},            {"\rx", "\"'\rx\""},    {" x", " x"},        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"it's", "it's"}, {"a;b", "a;b"},
+    };
+    for (const auto& [name, written] : cases) {
+        const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{row(name)}, kNow, loc("en"), TableTexts("en")));
+        ASSERT_EQ(lines.size(), 2u) << name;
+        const std::string expected_start = "\"3/4/24, 09:00\"," + written + ",";
+        EXPECT_TRUE(lines[1].starts_with(expected_start)) << name << " → " << lines[1];
+    }
+}
+
+TEST(CsvExport, MissingValuesRunningEntriesAndOrder) {
+    CsvRow unknown = row(std::nullopt);
+    unknown.project.reset();
+    unknown.description = "line\nbreak";
+    CsvRow running = row("Running");
+    running.end.reset();
+    running.start = at(2024, 3, 5, 13, 0);
+    CsvRow undated = row("Undated");
+    undated.start.reset();
+    undated.end.reset();
+    CsvRow same_start = row("Second");
+    const std::vector<CsvRow> rows = {unknown, running, undated, same_start};
+    const auto lines = lines_of(csv::entries_csv(rows, kNow, loc("de"), TableTexts("en")));
+    ASSERT_EQ(lines.size(), 6u);  // header, four rows, one line break inside a quoted field
+    EXPECT_TRUE(lines[1].starts_with("05.03.24, 14:07;Undated;")) << lines[1];
+    EXPECT_TRUE(lines[1].find(";14:07;14:07;") != std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "04.03.24, 09:00;Unknown Client;Unknown Project;\"line");
+    EXPECT_TRUE(lines[3].starts_with("break\";;Yes;EUR;09:00;10:30;")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("04.03.24, 09:00;Second;")) << lines[4];
+    EXPECT_TRUE(lines[5].starts_with("05.03.24, 13:00;Running;")) << lines[5];
+    EXPECT_TRUE(lines[5].find(";13:00;14:07;") != std::string::npos) << lines[5];
+}
+
+TEST(CsvExport, NoRowsGiveTheMarkAndTheHeader) {
+    const std::string text = csv::entries_csv({}, kNow, loc("de"), TableTexts("de"));
+    EXPECT_EQ(text, std::string(kBom) +
+                        "Datum;Kunde;Projekt;Beschreibung;Notizen;Abrechenbar;Währung;Startzeit;Endzeit;Rohminuten;"
+                        "Abgerechnete Minuten;Stundensatz;Betrag\n");
+}
+
+TEST(CsvExport, AmountsHaveTwoDecimalsAndTheLocalesSeparator) {
+    const std::pair<double, std::string_view> cases[] = {
+        {85.5, "85,50"}, {0.125, "0,12"}, {0.375, "0,38"}, {-3.5, "-3,50"}, {1234567.891, "1234567,89"}, {0, "0,00"}};
+    for (const auto& [amount, expected] : cases) {
+        const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{row("A", amount)}, kNow, loc("de"), TableTexts("de")));
+        EXPECT_TRUE(lines[1].ends_with(";57,00;" + std::string(expected))) << amount << " → " << lines[1];
+    }
+    const auto cv = lines_of(csv::entries_csv(std::vector<CsvRow>{row("A", 1.5)}, kNow, loc("pt-CV"), TableTexts("en")));
+    EXPECT_TRUE(cv[1].ends_with(",57$00,1$50")) << cv[1];
+}
+
+TEST(CsvFileName, PeriodLabelAndLocalDateWithSafeCharacters) {
+    EXPECT_EQ(csv::export_file_name(ReportPeriod::this_month, kNow, loc("de")),
+              "time_entries_This_month_05.03.24, 14.07.csv");
+    EXPECT_EQ(csv::export_file_name(ReportPeriod::this_month, kNow, loc("en", HourCycle::h12)),
+              "time_entries_This_month_3-5-24, 2.07\u202FPM.csv");
+    EXPECT_EQ(csv::export_file_name(ReportPeriod::all_time, kNow, loc("fi")), "time_entries_All_time_5.3.2024 klo 14.07.csv");
+    const std::pair<ReportPeriod, std::string_view> labels[] = {
+        {ReportPeriod::this_week, "This week"}, {ReportPeriod::last_week, "Last week"},
+        {ReportPeriod::this_month, "This month"}, {ReportPeriod::last_month, "Last month"},
+        {ReportPeriod::this_year, "This year"}, {ReportPeriod::custom, "Custom"}, {ReportPeriod::all_time, "All time"}};
+    for (const auto& [period, label] : labels) EXPECT_EQ(period_label(period), label);
+}
+
+}  // namespace

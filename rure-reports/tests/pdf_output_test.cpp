@@ -1,0 +1,162 @@
+// The written PDF as other programs see it: poppler-utils' pdfinfo, pdftotext and pdffonts.
+#include <rure/reports/export.hpp>
+
+#include <gtest/gtest.h>
+#include <rerud/base/log.hpp>
+
+#include "report_texts.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rure::reports;
+using test_support::TableTexts;
+using test_support::TempDir;
+
+DisplayLocale loc(std::string tag) { return DisplayLocale{std::move(tag), HourCycle::h23, 2}; }
+
+pdf::TimesheetData sheet(std::size_t rows) {
+    pdf::TimesheetData data;
+    data.client_name = "Ærø Café";
+    data.currency_code = "eur ";
+    data.fallback_currency_code = "USD";
+    for (std::size_t i = 0; i < rows; ++i) {
+        data.rows.push_back(pdf::TimesheetRow{"Workshop " + std::to_string(i + 1), 60, 85.5, Date{2025, 3, 3}, i % 2 == 0});
+        data.total_minutes += 60;
+    }
+    data.period_start = Date{2025, 3, 1};
+    return data;
+}
+
+class PdfFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"pdfinfo", "pdftotext", "pdffonts"})
+            if (!test_support::have_program(tool)) GTEST_SKIP() << tool << " is not installed (poppler-utils)";
+    }
+    std::string save(const pdf::PdfBytes& bytes) {
+        const auto path = dir_ / "timesheet.pdf";
+        test_support::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return path.string();
+    }
+    std::string page_text(const std::string& file, int page) {
+        const auto lines = test_support::tool("pdftotext", {"-f", std::to_string(page), "-l", std::to_string(page), file, "-"});
+        return lines ? test_support::joined(*lines) : std::string();
+    }
+    TempDir dir_;
+};
+
+TEST_F(PdfFile, TwentyEightRowsMakeTwoA4PagesWithExtractableText) {
+    const auto bytes = pdf::render_timesheet(sheet(28), loc("de"), TableTexts("en"), Date{2025, 3, 5}, {});
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+    const std::string file = save(*bytes);
+
+    const auto info = test_support::tool("pdfinfo", {file});
+    ASSERT_TRUE(info.has_value());
+    const std::string info_text = test_support::joined(*info);
+    EXPECT_NE(info_text.find("595.28 x 841.89 pts (A4)"), std::string::npos) << info_text;
+    EXPECT_TRUE(std::find_if(info->begin(), info->end(), [](const std::string& line) {
+                    return line.starts_with("Pages:") && line.ends_with(" 2");
+                }) != info->end())
+        << info_text;
+
+    const std::string first = page_text(file, 1);
+    for (std::string_view expected : {"Timesheet", "Client: Ærø Café", "Period: since 01.03.2025", "DESCRIPTION",
+                                      "Workshop 27", "85,50 €"})
+        EXPECT_NE(first.find(expected), std::string::npos) << expected << " not in:\n" << first;
+    EXPECT_EQ(first.find("Workshop 28"), std::string::npos);
+    const std::string second = page_text(file, 2);
+    for (std::string_view expected : {"Timesheet — continued (page 2)", "Workshop 28", "Total time", "28:00",
+                                      "Created with Rure — ziduve.app"})
+        EXPECT_NE(second.find(expected), std::string::npos) << expected << " not in:\n" << second;
+    EXPECT_EQ(first.find("Created with Rure"), std::string::npos);
+
+    const auto fonts = test_support::tool("pdffonts", {file});
+    ASSERT_TRUE(fonts.has_value());
+    for (std::size_t i = 2; i < fonts->size(); ++i)
+        EXPECT_NE((*fonts)[i].find(" yes yes "), std::string::npos) << "not an embedded subset: " << (*fonts)[i];
+}
+
+TEST_F(PdfFile, GermanLabelsPrintUpperCased) {
+    const auto bytes = pdf::render_timesheet(sheet(2), loc("de"), TableTexts("de"), Date{2025, 3, 5}, {});
+    ASSERT_TRUE(bytes.has_value());
+    const std::string text = page_text(save(*bytes), 1);
+    for (std::string_view expected : {"Stundenbeleg", "DATUM", "BESCHREIBUNG", "DAUER", "BETRAG", "Gesamtzeit",
+                                      "davon abrechenbar", "Erstellt am: 05.03.2025"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+}
+
+TEST_F(PdfFile, JapaneseDescriptionUsesAnEmbeddedSystemFallbackFont) {
+    if (!test_support::have_program("fc-list") || !test_support::have_program("fc-match"))
+        GTEST_SKIP() << "fontconfig tools are not installed";
+    fonts::ProcessRunner runner;
+    const fonts::FallbackScript scripts[] = {fonts::FallbackScript::Japanese};
+    const auto fallbacks = fonts::system_fallback_fonts(scripts, runner);
+    if (fallbacks.empty()) GTEST_SKIP() << "no installed font covers Japanese (install fonts-noto-cjk)";
+
+    pdf::TimesheetData data = sheet(1);
+    data.rows[0].description = "会議の準備 review";
+    const auto bytes = render_pdf_with_font_fallback(data, loc("ja"), TableTexts("en"), Date{2025, 3, 5}, fallbacks);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+    const std::string file = save(*bytes);
+    const std::string text = page_text(file, 1);
+    EXPECT_NE(text.find("会議の準備 review"), std::string::npos) << text;
+    const auto fonts = test_support::tool("pdffonts", {file});
+    ASSERT_TRUE(fonts.has_value());
+    const std::string listing = test_support::joined(*fonts);
+    EXPECT_NE(listing.find("CJK"), std::string::npos) << listing;
+    for (std::size_t i = 2; i < fonts->size(); ++i)
+        if ((*fonts)[i].find("CJK") != std::string::npos) {
+            EXPECT_NE((*fonts)[i].find(" yes yes "), std::string::npos) << (*fonts)[i];
+        }
+}
+
+TEST(FontFallback, ARefusedFirstRenderingIsRetriedOnceWithoutFallbackFonts) {
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+    const std::vector<text::FallbackFont> two = {{bytes, 0}, {bytes, 1}};
+    std::vector<std::size_t> calls;
+    const PdfRenderer render = [&](std::span<const text::FallbackFont> fonts) -> PdfResult {
+        calls.push_back(fonts.size());
+        if (!fonts.empty()) return rerud::base::unexpected(pdf::PdfError::write("fonts refused"));
+        return pdf::render_timesheet(sheet(1), loc("en"), TableTexts("en"), Date{2025, 3, 5}, fonts);
+    };
+    rerud::base::log::Capture capture;
+    const auto result = render_with_font_fallback(two, render);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_GT(result->size(), 1000u);
+    EXPECT_EQ(calls, (std::vector<std::size_t>{2, 0}));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "warning rure_app::commands::reports: PDF export: the system fallback fonts were refused (PDF could not be "
+              "written: fonts refused); rendering again without them fonts=2");
+}
+
+TEST(FontFallback, NoFontsMeansNoRetryAndTheSecondFailureIsTheAnswer) {
+    int calls = 0;
+    const PdfRenderer failing = [&](std::span<const text::FallbackFont>) -> PdfResult {
+        ++calls;
+        return rerud::base::unexpected(pdf::PdfError::write(calls == 1 ? "first" : "empty document"));
+    };
+    rerud::base::log::Capture capture;
+    const auto alone = render_with_font_fallback({}, failing);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(capture.lines().empty());
+    ASSERT_FALSE(alone.has_value());
+    EXPECT_EQ(alone.error().detail, "first");
+
+    calls = 0;
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1});
+    const std::vector<text::FallbackFont> one = {{bytes, 0}};
+    const auto retried = render_with_font_fallback(one, failing);
+    EXPECT_EQ(calls, 2);
+    ASSERT_FALSE(retried.has_value());
+    EXPECT_EQ(pdf_export_error_message(TableTexts("en"), retried.error()),
+              "Export failed: PDF could not be written: empty document");
+    EXPECT_EQ(pdf_export_error_message(TableTexts("de"), pdf::PdfError::embedded_font(text::EmbeddedFont::JostBold)),
+              "Export fehlgeschlagen: embedded font JostBold could not be loaded");
+    EXPECT_EQ(export_error_message(TableTexts("en"), std::make_error_code(std::errc::no_space_on_device)),
+              "Export failed: No space left on device");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include <rure/reports/text.hpp>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <rerud/base/log.hpp>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rure::reports::text;
+
+class Fonts : public ::testing::Test {
+protected:
+    static FontSet load(std::span<const FallbackFont> fallbacks = {}) {
+        auto set = FontSet::load(fallbacks);
+        EXPECT_TRUE(set.has_value());
+        return std::move(*set);
+    }
+    static FallbackFont system_font(const std::string& path, std::uint32_t index = 0) {
+        const std::string bytes = rure::reports::test_support::read_file(path);
+        return FallbackFont{std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), index};
+    }
+    static constexpr const char* kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+};
+
+TEST_F(Fonts, EmbeddedFontsLoadWithTheirMetrics) {
+    const FontSet set = load();
+    for (std::size_t i = 0; i < kEmbeddedFontCount; ++i) {
+        const auto which = static_cast<EmbeddedFont>(i);
+        EXPECT_FALSE(embedded_font_data(which).empty()) << embedded_font_name(which);
+        EXPECT_GT(set.embedded(which).units_per_em(), 0) << embedded_font_name(which);
+    }
+    EXPECT_FLOAT_EQ(set.embedded(EmbeddedFont::JostBold).units_per_em(), 1000);
+    EXPECT_NEAR(set.embedded(EmbeddedFont::JostBold).descender_ratio(), 0.375, 0.03);
+    EXPECT_NEAR(set.embedded(EmbeddedFont::HankenRegular).descender_ratio(), 0.303, 0.03);
+    EXPECT_FLOAT_EQ(set.embedded(EmbeddedFont::FallbackRegular).units_per_em(), 2048);
+    EXPECT_FLOAT_EQ(set.embedded(EmbeddedFont::FallbackRegular).descender_ratio(), 483.0f / 2048.0f);
+    EXPECT_EQ(set.embedded(EmbeddedFont::JostBold).variations(), "wght=700");
+    EXPECT_EQ(set.embedded(EmbeddedFont::HankenSemiBold).variations(), "wght=600");
+    EXPECT_EQ(set.embedded(EmbeddedFont::HankenRegular).variations(), "wght=400");
+    EXPECT_TRUE(set.embedded(EmbeddedFont::FallbackBold).variations().empty());
+}
+
+TEST_F(Fonts, WeightsChangeTheAdvances) {
+    const FontSet set = load();
+    const float regular = measure_text(set, TextStyle::Regular, "Hamburg", 10, 0);
+    const float strong = measure_text(set, TextStyle::Strong, "Hamburg", 10, 0);
+    EXPECT_GT(regular, 20);
+    EXPECT_GT(strong, regular);
+}
+
+TEST_F(Fonts, ChainsRunFromPrimaryThroughFallbacksToDejaVu) {
+    const FontSet set = load();
+    for (TextStyle style : {TextStyle::Wordmark, TextStyle::Strong, TextStyle::Regular}) EXPECT_EQ(set.chain(style).size(), 3u);
+    EXPECT_EQ(set.chain(TextStyle::Regular)[0], &set.embedded(EmbeddedFont::HankenRegular));
+    EXPECT_EQ(set.chain(TextStyle::Regular)[1], &set.embedded(EmbeddedFont::HankenRegularLatinExt));
+    EXPECT_EQ(set.chain(TextStyle::Regular)[2], &set.embedded(EmbeddedFont::FallbackRegular));
+    EXPECT_EQ(set.chain(TextStyle::Wordmark)[2], &set.embedded(EmbeddedFont::FallbackBold));
+    EXPECT_EQ(font_chain(set, TextStyle::Strong)[0], &set.embedded(EmbeddedFont::HankenSemiBold));
+
+    // Cyrillic and Greek are set in DejaVu Sans runs between Hanken runs; Latin-extended
+    // letters in the Latin-extended file.
+    const std::string text = "Abc Жук Ωμέγα ő";
+    const auto runs = split_runs(set, TextStyle::Regular, text);
+    std::vector<std::size_t> fonts;
+    for (const FontRun& run : runs) fonts.push_back(run.font);
+    EXPECT_EQ(fonts, (std::vector<std::size_t>{0, 2, 1}));  // "Abc ", "Жук Ωμέγα ", "ő"
+    EXPECT_EQ(runs.front().start, 0u);
+    EXPECT_EQ(runs.back().end, text.size());
+    for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i].start, runs[i - 1].end);
+}
+
+TEST_F(Fonts, CoverageUsesTheUnicodeCharacterMaps) {
+    const FontSet set = load();
+    const LoadedFont& hanken = set.embedded(EmbeddedFont::HankenRegular);
+    EXPECT_TRUE(has_glyph(hanken, U'A'));
+    EXPECT_TRUE(has_glyph(hanken, U'\u00A0'));
+    EXPECT_FALSE(has_glyph(hanken, U'Ж'));
+    EXPECT_FALSE(has_glyph(hanken, U'\u0151'));  // ő lives in the Latin-extended file
+    EXPECT_TRUE(has_glyph(set.embedded(EmbeddedFont::HankenRegularLatinExt), U'\u0151'));
+    EXPECT_TRUE(has_glyph(set.embedded(EmbeddedFont::FallbackRegular), U'Ж'));
+    EXPECT_FALSE(has_glyph(set.embedded(EmbeddedFont::FallbackRegular), U'日'));
+}
+
+TEST_F(Fonts, PreparationReplacesOnlyWhatNoFontCovers) {
+    const FontSet set = load();
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"a\u00A0b", "a\u00A0b"},          // covered: stays
+        {"1\u202F000", "1\u202F000"},      // DejaVu has the narrow no-break space
+        {"\uFFE5100", "\u00A5100"},        // fullwidth yen: no font has it
+        {"e\u0301", "e\u0301"},            // marks stay
+        {"a\u200Db\uFE0F", "a\u200Db\uFE0F"},
+        {"x\x01y", "x\x01y"},              // control characters stay
+        {"日本", "日本"},                   // not covered, no candidates: stays
+        {"bad\xff", "bad\uFFFD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prepare_text(set, TextStyle::Regular, c.in), c.out) << c.in;
+}
+
+TEST_F(Fonts, CombiningMarksAndCoveredSpacesStayInTheOpenRun) {
+    const FontSet set = load();
+    // "Жа" with a combining acute that Hanken lacks stays with the DejaVu run; a space after a
+    // DejaVu run stays in DejaVu (which has it).
+    const auto runs = split_runs(set, TextStyle::Regular, "a\u0301 Ж\u0301 b");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], (FontRun{0, 0, 4}));   // "a" + U+0301 + " "
+    EXPECT_EQ(runs[1], (FontRun{2, 4, 9}));   // "Ж" + U+0301 + " "
+    EXPECT_EQ(runs[2], (FontRun{0, 9, 10}));  // "b"
+}
+
+TEST_F(Fonts, LetterSpacingShortensEveryAdvance) {
+    const FontSet set = load();
+    const auto plain = shape_text(set, TextStyle::Wordmark, "Rure", 18, 0);
+    const auto tight = shape_text(set, TextStyle::Wordmark, "Rure", 18, -0.18f);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(tight.size(), 1u);
+    ASSERT_EQ(plain[0].glyphs.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR((plain[0].glyphs[i].x_advance - tight[0].glyphs[i].x_advance) * 18, 0.18, 1e-4);
+    EXPECT_NEAR(plain[0].width - tight[0].width, 0.72, 1e-3);
+    EXPECT_EQ(tight[0].glyphs[1].start, 1u);
+    EXPECT_EQ(tight[0].glyphs[1].end, 2u);
+    EXPECT_EQ(tight[0].glyphs[3].end, 4u);
+}
+
+TEST_F(Fonts, AnUnparsableFallbackFontIsSkippedWithAWarning) {
+    rerud::base::log::Capture capture;
+    const auto truncated = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 9});
+    const std::vector<FallbackFont> fonts = {FallbackFont{truncated, 3}};
+    const FontSet set = load(fonts);
+    EXPECT_EQ(set.fallback_count(), 0u);
+    EXPECT_EQ(set.chain(TextStyle::Regular).size(), 3u);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "warning rure_reports::text: fallback font skipped: not a parsable font index=3 len=6");
+}
+
+TEST_F(Fonts, SystemFallbackFontsJoinEveryChainInOrder) {
+    if (!std::filesystem::exists(kNotoCjk)) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    const std::vector<FallbackFont> fonts = {system_font(kNotoCjk, 0)};
+    const FontSet set = load(fonts);
+    ASSERT_EQ(set.fallback_count(), 1u);
+    ASSERT_EQ(set.chain(TextStyle::Strong).size(), 4u);
+    EXPECT_EQ(set.chain(TextStyle::Strong)[3], &set.embedded(EmbeddedFont::FallbackBold));
+    // A space between Japanese words stays in the CJK font's run, which has a space glyph.
+    const auto runs = split_runs(set, TextStyle::Regular, "日本 東京 ok");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].font, 2u);
+    EXPECT_EQ(runs[1].font, 0u);
+    EXPECT_EQ(runs[1].start, std::string_view("日本 東京 ").size());
+    EXPECT_EQ(prepare_text(set, TextStyle::Regular, "\uFFE5"), "\uFFE5");  // the CJK font has it
+}
+
+}  // namespace
