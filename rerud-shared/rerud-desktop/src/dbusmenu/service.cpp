@@ -82,8 +82,8 @@ constexpr const char* kInterfaceXml = R"xml(<node>
 constexpr gsize kMaxReply = 128u * 1024u * 1024u - 4096u;
 
 GDBusInterfaceInfo* interface_info() {
-    static GDBusInterfaceInfo* info = desktop::detail::interface_from_xml(kInterfaceXml);
-    return info;
+    static GDBusNodeInfo* node = desktop::detail::node_from_xml(kInterfaceXml);
+    return node->interfaces[0];
 }
 
 GVariant* value_variant(const MenuPropValue& value) {

@@ -61,12 +61,11 @@ GDBusMessage* property_guard(GDBusConnection* connection, GDBusMessage* message,
 
 }  // namespace
 
-GDBusInterfaceInfo* interface_from_xml(const char* xml) {
+GDBusNodeInfo* node_from_xml(const char* xml) {
     GError* error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
     g_assert_no_error(error);
-    // Kept for the life of the process: one per interface, made once.
-    return node->interfaces[0];
+    return node;
 }
 
 base::expected<unsigned, BusError> serve_raw(BusConnection& bus, const char* path, GDBusInterfaceInfo* interface,

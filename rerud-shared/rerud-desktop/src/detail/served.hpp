@@ -15,8 +15,8 @@
 
 namespace rerud::desktop::detail {
 
-// The one interface of a node description; the node stays alive for the process.
-GDBusInterfaceInfo* interface_from_xml(const char* xml);
+// A node description; callers keep it for the life of the process (made once per interface).
+GDBusNodeInfo* node_from_xml(const char* xml);
 
 // Registers `vtable` for `interface` at `path`; the handlers run on the dispatch thread with a
 // `std::shared_ptr<T>*` as user data, deleted there after the object is removed.

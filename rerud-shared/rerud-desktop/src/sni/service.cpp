@@ -47,8 +47,8 @@ constexpr const char* kInterfaceXml = R"xml(<node>
 </node>)xml";
 
 GDBusInterfaceInfo* interface_info() {
-    static GDBusInterfaceInfo* info = desktop::detail::interface_from_xml(kInterfaceXml);
-    return info;
+    static GDBusNodeInfo* node = desktop::detail::node_from_xml(kInterfaceXml);
+    return node->interfaces[0];
 }
 
 GVariant* pixmaps(const std::vector<SniPixmap>& list) {
