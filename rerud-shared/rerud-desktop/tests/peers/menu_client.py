@@ -41,18 +41,25 @@ def find(item, label):
     return None
 
 
-def on_layout(_client):
-    global done
+def show():
     root = client.get_root()
-    if root is None or done or not root.get_children():
-        return
-    done = True
     print(json.dumps(dump(root)), flush=True)
     if CLICK:
         target = find(root, CLICK)
         if target is not None:
             target.handle_event('clicked', GLib.Variant('i', 0), 0)
     GLib.timeout_add(300, loop.quit)
+    return False
+
+
+def on_layout(_client):
+    global done
+    root = client.get_root()
+    if root is None or done or not root.get_children():
+        return
+    done = True
+    # The client fetches the items' other properties after the layout; show them once they are in.
+    GLib.timeout_add(500, show)
 
 
 client.connect('layout-updated', on_layout)
