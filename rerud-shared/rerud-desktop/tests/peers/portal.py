@@ -62,10 +62,10 @@ def request_path(mock, sender, token):
 def CreateSession(self, options, sender):
     token = str(options['handle_token'])
     session_token = str(options['session_handle_token'])
-    self.log(f'CreateSession handle_token={token} session_handle_token={session_token}')
+    self.log(f'SESSION handle_token={token} session_handle_token={session_token}')
     session = f'{MAIN_OBJ}/session/{sender_part(sender)}/{session_token}'
     self.AddObject(session, 'org.freedesktop.portal.Session', {},
-                   [('Close', '', '', 'self.log("Closed " + self.path)')])
+                   [('Close', '', '', 'self.log("CLOSED " + self.path)')])
     path = request_path(self, sender, token)
     respond(self, path, {'session_handle': dbus.ObjectPath(session)})
     return path
@@ -75,7 +75,7 @@ def CreateSession(self, options, sender):
 def BindShortcuts(self, session, shortcuts, parent, options, sender):
     token = str(options['handle_token'])
     listed = '; '.join(f'{s[0]} ' + ' '.join(f'{k}={v}' for k, v in sorted(s[1].items())) for s in shortcuts)
-    self.log(f'BindShortcuts session={session} parent="{parent}" handle_token={token} shortcuts={listed}')
+    self.log(f'BIND session={session} parent="{parent}" handle_token={token} shortcuts={listed}')
     if self.not_allowed:
         raise dbus.exceptions.DBusException('shortcuts are not allowed for this app',
                                             name='org.freedesktop.portal.Error.NotAllowed')
@@ -90,7 +90,7 @@ def BindShortcuts(self, session, shortcuts, parent, options, sender):
 @dbus.service.method(MAIN_IFACE, in_signature='osa{sv}', out_signature='')
 def ConfigureShortcuts(self, session, parent, options):
     listed = ' '.join(f'{k}={v}' for k, v in sorted(options.items()))
-    self.log(f'ConfigureShortcuts session={session} options={listed}')
+    self.log(f'CONFIGURE session={session} options={listed}')
 
 
 @dbus.service.method(CONTROL, in_signature='os', out_signature='')
