@@ -96,6 +96,25 @@ TEST_F(ServedMenu, LayoutPropertiesAndTheirErrors) {
     EXPECT_TRUE(menu_events().empty());
 }
 
+TEST_F(ServedMenu, IntrospectionDocumentsEachMethod) {
+    std::string out;
+    ASSERT_EQ(call(*handle_, "/MenuBar", "org.freedesktop.DBus.Introspectable.Introspect", "", &out), 0) << out;
+    // gdbus prints the document as one string literal, line ends written \n.
+    for (const char* part : {
+             R"x(\n  <interface name="com.canonical.dbusmenu">\n    <!--\n     `GetLayout(parentId, recursionDepth, propertyNames) → (revision, layout)`; depth −1 = all.\n     -->\n    <method name="GetLayout">\n      <arg name="parent_id" type="i" direction="in"/>\n)x",
+             R"x(<method name="GetGroupProperties">\n      <arg name="ids" type="ai" direction="in"/>\n      <arg name="property_names" type="as" direction="in"/>\n      <arg type="a(ia{sv})" direction="out"/>\n    </method>)x",
+             R"x(    <!--\n     `AboutToShow(id) → needUpdate` (always `false`: updates are pushed by signals).\n     -->\n)x",
+             R"x(<signal name="LayoutUpdated">\n      <arg name="revision" type="u"/>\n      <arg name="parent" type="i"/>\n    </signal>)x",
+             R"x(<signal name="ItemActivationRequested">)x",
+             R"x(    <property name="Version" type="u" access="read"/>\n  </interface>\n</node>)x",
+             R"x(<interface name="org.freedesktop.DBus.Properties">)x",
+         })
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    // The host's view of the interface is unchanged by the comments.
+    ASSERT_EQ(bus_->gdbus("introspect --dest " + *handle_->bus_name + " --object-path /MenuBar", &out), 0) << out;
+    EXPECT_NE(out.find("GetLayout(in  i parent_id,"), std::string::npos) << out;
+}
+
 TEST_F(ServedMenu, EventsReachTheAppOnlyForWhatCanBeClicked) {
     struct Case {
         std::string args;

@@ -12,12 +12,11 @@
 namespace rerud::desktop::dbusmenu::detail {
 namespace {
 
-// GDBus writes the introspection document from this description; the documentation line of each
-// method travels as its org.gtk.GDBus.DocString annotation.
+// The interface as GDBus checks calls against it. Introspection is answered by the menu itself
+// (introspect_document), which writes this description with a documentation comment per method.
 constexpr const char* kInterfaceXml = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <method name="GetLayout">
-      <annotation name="org.gtk.GDBus.DocString" value="`GetLayout(parentId, recursionDepth, propertyNames) → (revision, layout)`; depth −1 = all."/>
       <arg name="parent_id" type="i" direction="in"/>
       <arg name="recursion_depth" type="i" direction="in"/>
       <arg name="property_names" type="as" direction="in"/>
@@ -25,36 +24,30 @@ constexpr const char* kInterfaceXml = R"xml(<node>
       <arg name="layout" type="(ia{sv}av)" direction="out"/>
     </method>
     <method name="GetGroupProperties">
-      <annotation name="org.gtk.GDBus.DocString" value="`GetGroupProperties(ids, propertyNames)`; empty `ids` = every item."/>
       <arg name="ids" type="ai" direction="in"/>
       <arg name="property_names" type="as" direction="in"/>
       <arg type="a(ia{sv})" direction="out"/>
     </method>
     <method name="GetProperty">
-      <annotation name="org.gtk.GDBus.DocString" value="`GetProperty(id, name)`."/>
       <arg name="id" type="i" direction="in"/>
       <arg name="name" type="s" direction="in"/>
       <arg type="v" direction="out"/>
     </method>
     <method name="Event">
-      <annotation name="org.gtk.GDBus.DocString" value="`Event(id, eventId, data, timestamp)`."/>
       <arg name="id" type="i" direction="in"/>
       <arg name="event_id" type="s" direction="in"/>
       <arg name="_data" type="v" direction="in"/>
       <arg name="timestamp" type="u" direction="in"/>
     </method>
     <method name="EventGroup">
-      <annotation name="org.gtk.GDBus.DocString" value="`EventGroup(events) → idErrors`."/>
       <arg name="events" type="a(isvu)" direction="in"/>
       <arg type="ai" direction="out"/>
     </method>
     <method name="AboutToShow">
-      <annotation name="org.gtk.GDBus.DocString" value="`AboutToShow(id) → needUpdate` (always `false`: updates are pushed by signals)."/>
       <arg name="id" type="i" direction="in"/>
       <arg type="b" direction="out"/>
     </method>
     <method name="AboutToShowGroup">
-      <annotation name="org.gtk.GDBus.DocString" value="`AboutToShowGroup(ids) → (updatesNeeded, idErrors)`."/>
       <arg name="ids" type="ai" direction="in"/>
       <arg name="updates_needed" type="ai" direction="out"/>
       <arg name="id_errors" type="ai" direction="out"/>
@@ -302,6 +295,64 @@ GVariant* fixed_property(GDBusConnection*, const gchar*, const gchar*, const gch
 
 const GDBusInterfaceVTable kVTable = {method_call, fixed_property, nullptr, {}};
 
+// One documentation line per method, written as a comment before the method's element.
+constexpr std::pair<std::string_view, std::string_view> kMethodDocs[] = {
+    {"GetLayout", "`GetLayout(parentId, recursionDepth, propertyNames) \u2192 (revision, layout)`; depth \u22121 = all."},
+    {"GetGroupProperties", "`GetGroupProperties(ids, propertyNames)`; empty `ids` = every item."},
+    {"GetProperty", "`GetProperty(id, name)`."},
+    {"Event", "`Event(id, eventId, data, timestamp)`."},
+    {"EventGroup", "`EventGroup(events) \u2192 idErrors`."},
+    {"AboutToShow", "`AboutToShow(id) \u2192 needUpdate` (always `false`: updates are pushed by signals)."},
+    {"AboutToShowGroup", "`AboutToShowGroup(ids) \u2192 (updatesNeeded, idErrors)`."},
+};
+
+// GDBus names an argument that the description leaves unnamed "arg_{n}", n counting a method's
+// arguments in and out together from 0; those are written without a name again. Returns the
+// number of arguments written.
+unsigned write_args(std::string& out, GDBusArgInfo** args, const char* direction, unsigned indent,
+                    unsigned first = 0) {
+    unsigned index = 0;
+    for (; args != nullptr && args[index] != nullptr; ++index) {
+        const GDBusArgInfo* arg = args[index];
+        out += fmt::format("{:{}}<arg", "", indent);
+        if (arg->name != nullptr && arg->name != fmt::format("arg_{}", first + index))
+            out += fmt::format(" name=\"{}\"", arg->name);
+        out += fmt::format(" type=\"{}\"", arg->signature);
+        if (direction != nullptr) out += fmt::format(" direction=\"{}\"", direction);
+        out += "/>\n";
+    }
+    return index;
+}
+
+// The Introspectable side of the served menu; standard interfaces as GDBus describes them.
+constexpr const char* kStandardXml = R"xml(<node>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" name="interface_name" direction="in"/><arg type="s" name="property_name" direction="in"/><arg type="v" name="value" direction="out"/></method>
+    <method name="GetAll"><arg type="s" name="interface_name" direction="in"/><arg type="a{sv}" name="properties" direction="out"/></method>
+    <method name="Set"><arg type="s" name="interface_name" direction="in"/><arg type="s" name="property_name" direction="in"/><arg type="v" name="value" direction="in"/></method>
+    <signal name="PropertiesChanged"><arg type="s" name="interface_name"/><arg type="a{sv}" name="changed_properties"/><arg type="as" name="invalidated_properties"/></signal>
+  </interface>
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect"><arg type="s" name="xml_data" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Peer">
+    <method name="Ping"/>
+    <method name="GetMachineId"><arg type="s" name="machine_uuid" direction="out"/></method>
+  </interface>
+</node>)xml";
+
+GDBusNodeInfo* standard_info() {
+    static GDBusNodeInfo* node = desktop::detail::node_from_xml(kStandardXml);
+    return node;
+}
+
+void introspect_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                     GDBusMethodInvocation* invocation, gpointer) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", introspect_document().c_str()));
+}
+
+const GDBusInterfaceVTable kIntrospectVTable = {introspect_call, nullptr, nullptr, {}};
+
 }  // namespace
 
 GVariant* properties_variant(const MenuProperties& properties) {
@@ -339,11 +390,59 @@ GVariant* removed_variant(const std::vector<std::pair<std::int32_t, std::vector<
     return g_variant_builder_end(&builder);
 }
 
-base::expected<unsigned, BusError> serve_menu(BusConnection& bus, const std::string& path,
-                                              std::shared_ptr<MenuState> state) {
+std::string interface_element(unsigned indent) {
+    const GDBusInterfaceInfo* info = interface_info();
+    const unsigned inner = indent + 2;
+    std::string out = fmt::format("{:{}}<interface name=\"{}\">\n", "", indent, info->name);
+    for (GDBusMethodInfo** m = info->methods; m != nullptr && *m != nullptr; ++m) {
+        for (const auto& [name, doc] : kMethodDocs)
+            if (name == (*m)->name) out += fmt::format("{0:{1}}<!--\n{0:{1}} {2}\n{0:{1}} -->\n", "", inner, doc);
+        out += fmt::format("{:{}}<method name=\"{}\">\n", "", inner, (*m)->name);
+        const unsigned ins = write_args(out, (*m)->in_args, "in", inner + 2);
+        write_args(out, (*m)->out_args, "out", inner + 2, ins);
+        out += fmt::format("{:{}}</method>\n", "", inner);
+    }
+    for (GDBusSignalInfo** sig = info->signals; sig != nullptr && *sig != nullptr; ++sig) {
+        out += fmt::format("{:{}}<signal name=\"{}\">\n", "", inner, (*sig)->name);
+        write_args(out, (*sig)->args, nullptr, inner + 2);
+        out += fmt::format("{:{}}</signal>\n", "", inner);
+    }
+    for (GDBusPropertyInfo** p = info->properties; p != nullptr && *p != nullptr; ++p)
+        out += fmt::format("{:{}}<property name=\"{}\" type=\"{}\" access=\"read\"/>\n", "", inner, (*p)->name,
+                           (*p)->signature);
+    out += fmt::format("{:{}}</interface>\n", "", indent);
+    return out;
+}
+
+std::string introspect_document() {
+    GString* standard = g_string_new(nullptr);
+    for (GDBusInterfaceInfo** i = standard_info()->interfaces; *i != nullptr; ++i)
+        g_dbus_interface_info_generate_xml(*i, 2, standard);
+    std::string out =
+        "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+        "                      \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n";
+    out.append(standard->str, standard->len);
+    g_string_free(standard, TRUE);
+    out += interface_element(2);
+    return out + "</node>\n";
+}
+
+base::expected<MenuRegistration, BusError> serve_menu(BusConnection& bus, const std::string& path,
+                                                      std::shared_ptr<MenuState> state) {
     if (!g_variant_is_object_path(path.c_str()))
         return base::unexpected(BusError::library("invalid object path '" + path + "'"));
-    return desktop::detail::serve(bus, path.c_str(), interface_info(), &kVTable, std::move(state));
+    MenuRegistration ids;
+    ids.menu = RERUD_TRY(desktop::detail::serve(bus, path.c_str(), interface_info(), &kVTable, std::move(state)));
+    // Served beside the menu, so that its document carries the methods' documentation; GDBus hands
+    // Introspect to an interface registered for it before answering it itself.
+    auto introspection = desktop::detail::serve_raw(
+        bus, path.c_str(), standard_info()->interfaces[1], &kIntrospectVTable, nullptr, +[](gpointer) {});
+    if (!introspection) {
+        bus.run([&] { g_dbus_connection_unregister_object(bus.get(), ids.menu); });
+        return base::unexpected(std::move(introspection).error());
+    }
+    ids.introspection = *introspection;
+    return ids;
 }
 
 }  // namespace rerud::desktop::dbusmenu::detail

@@ -12,9 +12,21 @@
 
 namespace rerud::desktop::dbusmenu::detail {
 
-// Serves the menu over `state` at `path`; the registration id.
-base::expected<unsigned, BusError> serve_menu(BusConnection& bus, const std::string& path,
-                                              std::shared_ptr<MenuState> state);
+// The registrations of one served menu: the dbusmenu interface and its Introspectable.
+struct MenuRegistration {
+    unsigned menu = 0;
+    unsigned introspection = 0;
+};
+
+// Serves the menu over `state` at `path`.
+base::expected<MenuRegistration, BusError> serve_menu(BusConnection& bus, const std::string& path,
+                                                      std::shared_ptr<MenuState> state);
+
+// The interface element of com.canonical.dbusmenu at `indent` spaces, each method preceded by a
+// comment with its documentation line; children two spaces deeper, arguments four.
+std::string interface_element(unsigned indent);
+// The whole document that Introspect at the menu's path answers.
+std::string introspect_document();
 
 // a{sv}, (ia{sv}av), a(ia{sv}) and a(ias) as floating variants.
 GVariant* properties_variant(const MenuProperties& properties);

@@ -21,8 +21,8 @@ void release(SniHandle& handle) {
     if (handle.connection) {
         GDBusConnection* connection = handle.connection->get();
         if (handle.item_registration != 0) g_dbus_connection_unregister_object(connection, handle.item_registration);
-        if (handle.menu && handle.menu_registration != 0)
-            g_dbus_connection_unregister_object(connection, handle.menu_registration);
+        for (const unsigned id : {handle.menu_registration, handle.menu_introspection})
+            if (id != 0) g_dbus_connection_unregister_object(connection, id);
         if (handle.bus_name && releasable(*handle.bus_name)) {
             (void)desktop::detail::call(
                 connection, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName"},
@@ -31,6 +31,7 @@ void release(SniHandle& handle) {
     }
     handle.item_registration = 0;
     handle.menu_registration = 0;
+    handle.menu_introspection = 0;
     handle.menu.reset();
     handle.bus_name.reset();
     handle.item.reset();
@@ -49,6 +50,7 @@ SniHandle& SniHandle::operator=(SniHandle&& other) noexcept {
         stop = std::move(other.stop);
         item_registration = std::exchange(other.item_registration, 0);
         menu_registration = std::exchange(other.menu_registration, 0);
+        menu_introspection = std::exchange(other.menu_introspection, 0);
     }
     return *this;
 }

@@ -73,7 +73,8 @@ base::expected<SniHandle, SniError> register_with_watcher(std::shared_ptr<BusCon
         auto served = dbusmenu::detail::serve_menu(*connection, kMenuPath, state);
         if (!served) return base::unexpected(SniError::dbus(served.error()));
         handle.menu = SniHandle::MenuPart{kMenuPath, std::move(state)};
-        handle.menu_registration = *served;
+        handle.menu_registration = served->menu;
+        handle.menu_introspection = served->introspection;
         handle.item->set_menu_path(kMenuPath);
     }
     auto served = detail::serve_item(*connection, handle.item);

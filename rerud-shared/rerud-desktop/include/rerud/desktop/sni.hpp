@@ -211,6 +211,7 @@ public:
     // Registration ids of the served objects on the connection (0: not served).
     unsigned item_registration = 0;
     unsigned menu_registration = 0;
+    unsigned menu_introspection = 0;
 
     SniHandle() = default;
     SniHandle(SniHandle&&) noexcept = default;
