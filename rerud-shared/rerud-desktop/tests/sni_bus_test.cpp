@@ -224,5 +224,59 @@ TEST_F(TrayItem, WithdrawTakesTheObjectsAndTheNameOffTheBus) {
     EXPECT_TRUE(wait_until([&] { return !bus_->has_owner(unique); }));
 }
 
+TEST_F(TrayItem, WithdrawSkipsWhatIsMissingOrInvalidAndStillDoesTheRest) {
+    struct Case {
+        const char* what;
+        bool with_menu;
+        std::function<void(SniHandle&)> prepare;
+        bool releases;  // a ReleaseName goes to the bus
+    };
+    const std::vector<Case> cases = {
+        {"no menu", false, [](SniHandle&) {}, true},
+        {"name over 255 bytes", true, [](SniHandle& h) { h.bus_name = "org.kde." + std::string(250, 'a'); }, false},
+        {"name against the grammar", true, [](SniHandle& h) { h.bus_name = "org..kde"; }, false},
+        {"unique name", true, [](SniHandle& h) { h.bus_name = h.connection->unique_name(); }, false},
+        {"item removed before", true,
+         [](SniHandle& h) { g_dbus_connection_unregister_object(h.connection->get(), h.item_registration); }, true},
+        {"connection closed", true,
+         [](SniHandle& h) { g_dbus_connection_close_sync(h.connection->get(), nullptr, nullptr); }, false},
+    };
+    if (!start_watcher("accept")) return;
+    for (const auto& c : cases) {
+        auto handle = register_blocking(app_content(), log_.callback(),
+                                        c.with_menu ? std::optional(app_menu()) : std::nullopt);
+        ASSERT_TRUE(handle) << c.what << ": " << handle.error().text();
+        const std::string name = *handle->bus_name;
+        auto connection = handle->connection;
+        const auto stop = handle->stop;
+        const fs::path recording = scratch_.path() / "release.txt";
+        fs::remove(recording);
+        auto monitor = bus_->monitor("type='method_call',member='ReleaseName'", recording);
+        if (!monitor) GTEST_SKIP() << "dbus-monitor is not available";
+        c.prepare(*handle);
+        withdraw(std::move(*handle));
+        EXPECT_TRUE(stop->stopped()) << c.what;
+        if (c.releases) {
+            EXPECT_TRUE(wait_until([&] { return !bus_->has_owner(name); })) << c.what;
+            EXPECT_NE(read_text(recording).find(name), std::string::npos) << c.what;
+        } else {
+            // The name itself goes only with the connection.
+            EXPECT_EQ(read_text(recording).find("ReleaseName"), std::string::npos) << c.what;
+        }
+        if (!connection->is_closed()) {
+            const std::string unique = connection->unique_name();
+            for (const char* path : {"/StatusNotifierItem", "/MenuBar"}) {
+                std::string out;
+                bus_->gdbus("introspect --dest " + unique + " --object-path " + path, &out);
+                EXPECT_EQ(out.find("interface org.kde.StatusNotifierItem"), std::string::npos) << c.what << out;
+                EXPECT_EQ(out.find("interface com.canonical.dbusmenu"), std::string::npos) << c.what << out;
+            }
+        }
+        monitor.reset();
+        connection.reset();
+        EXPECT_TRUE(wait_until([&] { return !bus_->has_owner(name); })) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace rerud::desktop::testing
