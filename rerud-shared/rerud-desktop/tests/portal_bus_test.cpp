@@ -19,23 +19,12 @@ using portal_registry::RegistrationOutcome;
 
 const ShortcutSpec kToggle{"toggle-panel", "Open Rure", std::string("CTRL+LOGO+t")};
 
-class Portal : public ::testing::Test {
+class Portal : public PrivateBusTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        auto bus = TestBus::start(&why);
-        if (!bus) GTEST_SKIP() << why;
-        bus_.emplace(std::move(*bus));
-    }
     bool start_portal(const std::string& parameters) {
         std::string why;
         auto p = bus_->portal(parameters, log_path(), &why);
-        if (!p) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        portal_.emplace(std::move(*p));
-        return true;
+        return keep(portal_, std::move(p), why);
     }
     fs::path log_path() const { return scratch_.path() / "portal.log"; }
     std::vector<std::string> portal_log(const std::string& prefix) const {
@@ -53,8 +42,6 @@ protected:
                            "--method org.rure.Test." + method + " " + args);
     }
 
-    ScratchDir scratch_;
-    std::optional<TestBus> bus_;
     std::optional<Process> portal_;
 };
 

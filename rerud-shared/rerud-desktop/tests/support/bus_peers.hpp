@@ -4,6 +4,7 @@
 // peer is missing skips with the reason.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -79,6 +80,29 @@ private:
     TestBus() = default;
     std::string address_;
     pid_t pid_ = -1;
+};
+
+// A test on its own private bus with a scratch folder; skips when dbus-daemon is missing.
+class PrivateBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        auto bus = TestBus::start(&why);
+        if (!bus) GTEST_SKIP() << why;
+        bus_.emplace(std::move(*bus));
+    }
+    // Keeps a peer that started in `slot`; one that did not fails the test with `why`.
+    static bool keep(std::optional<Process>& slot, std::optional<Process> peer, const std::string& why) {
+        if (!peer) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        slot.emplace(std::move(*peer));
+        return true;
+    }
+
+    ScratchDir scratch_;
+    std::optional<TestBus> bus_;
 };
 
 // The members of the signals a dbus-monitor recording shows, in order.

@@ -79,25 +79,14 @@ inline std::vector<dbusmenu::TrayMenuItem> app_menu() {
             Item::plain("quit", "Quit")};
 }
 
-class BusTest : public ::testing::Test {
+class BusTest : public PrivateBusTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        auto bus = TestBus::start(&why);
-        if (!bus) GTEST_SKIP() << why;
-        bus_.emplace(std::move(*bus));
-    }
-    // Starts the test watcher in `mode`; the test skips when it cannot.
+    // Starts the test watcher in `mode`; a watcher that does not start fails the test.
     bool start_watcher(const std::string& mode) {
         std::string why;
         watcher_.reset();
         auto w = bus_->watcher(mode, watcher_log(), &why);
-        if (!w) {
-            ADD_FAILURE() << why;
-            return false;
-        }
-        watcher_.emplace(std::move(*w));
-        return true;
+        return keep(watcher_, std::move(w), why);
     }
     fs::path watcher_log() const { return scratch_.path() / "watcher.log"; }
     std::vector<std::string> watcher_calls() const {
@@ -122,8 +111,6 @@ protected:
                            out);
     }
 
-    ScratchDir scratch_;
-    std::optional<TestBus> bus_;
     std::optional<Process> watcher_;
     EventLog log_;
 };
