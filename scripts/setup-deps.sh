@@ -20,6 +20,8 @@ PACKAGES=(
   # manager, python3-xlib windows, mocked D-Bus services, a faked clock, an idle-notify client)
   libxcb1-dev libxcb-screensaver0-dev libwayland-bin libglib2.0-bin
   xprintidle xdotool x11-utils openbox python3-xlib python3-dbusmock libfaketime swayidle
+  # rerud-desktop: test peers that read the tray menu (dbusmenu-dumper, libdbusmenu's python client)
+  libdbusmenu-tools gir1.2-dbusmenu-glib-0.4 python3-gi python3-dbus
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 util-linux

@@ -1,0 +1,73 @@
+// GDBus pieces of the library: owning handles for GLib objects and variants, the conversion of a
+// GError into a BusError, and method calls that return the peer's error reply as it came (error
+// name and optional description), with a time limit and an optional cancellable.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gio/gio.h>
+
+#include "rerud/desktop/error.hpp"
+
+namespace rerud::desktop::detail {
+
+struct ObjectUnref {
+    void operator()(gpointer p) const noexcept {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using Object = std::unique_ptr<T, ObjectUnref>;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const noexcept {
+        if (v) g_variant_unref(v);
+    }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// Adopts a variant: a floating one is sunk, an owned reference is taken over.
+inline Variant take(GVariant* v) {
+    if (v && g_variant_is_floating(v)) g_variant_ref_sink(v);
+    return Variant(v);
+}
+
+// A floating "s" variant of the text; invalid UTF-8 is replaced so that the variant is valid.
+GVariant* string_variant(std::string_view text);
+
+// The BusError of a failed GIO call; frees the GError. A GDBus error of one of the standard
+// D-Bus kinds keeps that error's name.
+BusError take_error(GError* error);
+
+// The error of a reply message of type error: its name and, when its body starts with a string,
+// that string as the description.
+BusError error_reply(GDBusMessage* reply);
+
+inline constexpr int kNoTimeout = G_MAXINT;
+int timeout_ms(std::chrono::milliseconds limit);
+
+struct Call {
+    const char* destination;
+    const char* path;
+    const char* interface;
+    const char* method;
+};
+
+// Sends the call and waits for the reply at most `timeout` ms (kNoTimeout: without limit) or
+// until `cancellable` is cancelled. A method return gives its body (an empty tuple when it has
+// none); an error reply gives BusError::reply; a failure of the library (time-out, closed
+// connection, cancellation) gives BusError::library. `parameters` may be floating.
+base::expected<Variant, BusError> call(GDBusConnection* connection, const Call& what, GVariant* parameters,
+                                       int timeout, GCancellable* cancellable = nullptr);
+
+// Sends a signal without a destination; `parameters` may be floating or null.
+base::expected<void, BusError> emit(GDBusConnection* connection, const char* path, const char* interface,
+                                    const char* name, GVariant* parameters);
+
+// The reply body checked against a type such as "(u)"; another type is a library failure.
+base::expected<Variant, BusError> expect_type(Variant body, const char* type);
+
+}  // namespace rerud::desktop::detail

@@ -1,0 +1,112 @@
+#include "portal/signal_queue.hpp"
+
+#include <cstring>
+
+namespace rerud::desktop::global_shortcuts::detail {
+
+std::shared_ptr<SignalQueue> SignalQueue::open(std::shared_ptr<BusConnection> bus, std::shared_ptr<PortalOwner> owner,
+                                               const char* interface, const char* member, const char* path,
+                                               std::size_t capacity) {
+    auto queue = std::make_shared<SignalQueue>();
+    queue->bus = bus;
+    queue->capacity = capacity;
+    std::weak_ptr<SignalQueue> weak = queue;
+    queue->subscription = bus->subscribe(
+        kPortalName, interface, member, path, nullptr,
+        [weak, owner](const char* sender, const char*, GVariant* parameters) {
+            if (!owner->is(sender)) return;
+            auto q = weak.lock();
+            if (!q) return;
+            std::lock_guard lock(q->mutex);
+            if (q->ended || q->items.size() >= q->capacity) return;
+            q->items.emplace_back(g_variant_ref(parameters));
+            q->cv.notify_all();
+        });
+    queue->close_watch = bus->add_close_watch([weak] {
+        if (auto q = weak.lock()) q->end();
+    });
+    return queue;
+}
+
+SignalQueue::~SignalQueue() {
+    bus->remove_close_watch(close_watch);
+    bus->unsubscribe(subscription);
+}
+
+SignalQueue::Wait SignalQueue::next(desktop::detail::Variant& body,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock(mutex);
+    const auto ready = [&] { return ended || !items.empty(); };
+    if (deadline) {
+        if (!cv.wait_until(lock, *deadline, ready)) return Wait::TimedOut;
+    } else {
+        cv.wait(lock, ready);
+    }
+    if (items.empty()) return Wait::Ended;
+    body = std::move(items.front());
+    items.pop_front();
+    return Wait::Item;
+}
+
+void SignalQueue::end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    items.clear();
+    cv.notify_all();
+}
+
+std::shared_ptr<SignalQueue> Core::stream(const char* member, std::size_t capacity) {
+    auto queue = SignalQueue::open(bus, owner, kInterface, member, nullptr, capacity);
+    std::lock_guard lock(streams_mutex);
+    std::erase_if(streams, [](const auto& w) { return w.expired(); });
+    streams.push_back(queue);
+    return queue;
+}
+
+void Core::end_streams() {
+    std::vector<std::weak_ptr<SignalQueue>> ending;
+    {
+        std::lock_guard lock(streams_mutex);
+        ending.swap(streams);
+    }
+    for (auto& w : ending)
+        if (auto q = w.lock()) q->end();
+}
+
+Core::~Core() {
+    end_streams();
+    if (bus) bus->unsubscribe(owner_subscription);
+}
+
+base::expected<std::unique_ptr<Core>, BusError> open_core(const ClientOptions& options) {
+    auto bus = BusConnection::open_session("portal-bus", options.connect_timeout);
+    if (!bus) return base::unexpected(bus.error());
+    auto core = std::make_unique<Core>();
+    core->bus = std::move(*bus);
+    core->options = options;
+    // Follow the owner first, then ask for the current one: a change seen meanwhile wins.
+    core->owner_subscription = core->bus->subscribe(
+        "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kPortalName,
+        [owner = core->owner](const char* sender, const char*, GVariant* parameters) {
+            if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0) return;
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+            const gchar* new_owner = nullptr;
+            g_variant_get_child(parameters, 2, "&s", &new_owner);
+            std::lock_guard lock(owner->mutex);
+            owner->owner = new_owner;
+            owner->changed = true;
+        });
+    auto current = desktop::detail::call(
+        core->bus->get(), {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},
+        g_variant_new("(s)", kPortalName), desktop::detail::timeout_ms(options.connect_timeout));
+    if (current) current = desktop::detail::expect_type(std::move(*current), "(s)");
+    if (current) {
+        const gchar* name = nullptr;
+        g_variant_get(current->get(), "(&s)", &name);
+        std::lock_guard lock(core->owner->mutex);
+        if (!core->owner->changed) core->owner->owner = name;
+    }
+    return core;
+}
+
+}  // namespace rerud::desktop::global_shortcuts::detail

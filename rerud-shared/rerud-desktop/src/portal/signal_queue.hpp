@@ -1,0 +1,73 @@
+// The portal client's connection state: who owns org.freedesktop.portal.Desktop right now, and
+// bounded queues of the portal's signals, filled on the connection's dispatch thread with the
+// signals of that owner only.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detail/gdbus.hpp"
+#include "rerud/desktop/bus.hpp"
+#include "rerud/desktop/global_shortcuts.hpp"
+
+namespace rerud::desktop::global_shortcuts::detail {
+
+// The unique name of the portal's owner, followed through NameOwnerChanged from the bus daemon.
+struct PortalOwner {
+    std::mutex mutex;
+    std::string owner;
+    bool changed = false;
+
+    bool is(const char* sender) {
+        std::lock_guard lock(mutex);
+        return sender != nullptr && !owner.empty() && owner == sender;
+    }
+};
+
+struct SignalQueue {
+    std::shared_ptr<BusConnection> bus;
+    std::size_t capacity = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<desktop::detail::Variant> items;
+    bool ended = false;
+    unsigned subscription = 0;
+    unsigned close_watch = 0;
+
+    // Subscribes to `member` of `interface` (at `path` when given) from the portal's owner.
+    static std::shared_ptr<SignalQueue> open(std::shared_ptr<BusConnection> bus, std::shared_ptr<PortalOwner> owner,
+                                             const char* interface, const char* member, const char* path,
+                                             std::size_t capacity);
+    ~SignalQueue();
+
+    enum class Wait { Item, Ended, TimedOut };
+    // The next body; waits until `deadline` when given.
+    Wait next(desktop::detail::Variant& body,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    void end();
+};
+
+struct Core {
+    std::shared_ptr<BusConnection> bus;
+    std::shared_ptr<PortalOwner> owner = std::make_shared<PortalOwner>();
+    unsigned owner_subscription = 0;
+    ClientOptions options;
+    std::mutex streams_mutex;
+    std::vector<std::weak_ptr<SignalQueue>> streams;
+
+    // A queue whose end comes with the client's session or the client.
+    std::shared_ptr<SignalQueue> stream(const char* member, std::size_t capacity);
+    void end_streams();
+    ~Core();
+};
+
+// Opens the connection and starts following the portal's owner.
+base::expected<std::unique_ptr<Core>, BusError> open_core(const ClientOptions& options);
+
+}  // namespace rerud::desktop::global_shortcuts::detail

@@ -1,0 +1,212 @@
+#include "support/tray_fixture.hpp"
+
+namespace rerud::desktop::testing {
+namespace {
+
+using namespace sni;
+using dbusmenu::MenuEvent;
+using Item = dbusmenu::TrayMenuItem;
+
+// Ids of app_menu(): open 1, today 2, separator 3, start 4 (p:1 5, p:2 6), mini-timer 7, quit 8.
+class ServedMenu : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        if (IsSkipped() || !start_watcher("accept")) return;
+        auto handle = register_blocking(app_content(), log_.callback(), app_menu());
+        ASSERT_TRUE(handle) << handle.error().text();
+        handle_.emplace(std::move(*handle));
+        log_.clear();
+    }
+    int menu_call(const std::string& method, const std::string& args, std::string* out) const {
+        return call(*handle_, "/MenuBar", "com.canonical.dbusmenu." + method, args, out);
+    }
+    std::vector<MenuEvent> menu_events() const { return log_.all<MenuEvent>(); }
+    std::optional<SniHandle> handle_;
+};
+
+TEST_F(ServedMenu, DbusmenuHostsReadTheMenu) {
+    const char* dumper = "/usr/libexec/dbusmenu-dumper";
+    if (!std::filesystem::exists(dumper)) GTEST_SKIP() << "dbusmenu-dumper (libdbusmenu-tools) is not installed";
+    std::string out;
+    ASSERT_EQ(shell(std::string(dumper) + " --dbus-name=" + *handle_->bus_name + " --dbus-object=/MenuBar", &out), 0)
+        << out;
+    for (const char* label : {"'Open Rure'", "'Start'", "'Alpha__1'", "'Beta'", "'Mini timer'", "\"toggle-state\": 1", "'Quit'"})
+        EXPECT_NE(out.find(label), std::string::npos) << label << "\n" << out;
+}
+
+TEST_F(ServedMenu, ALibdbusmenuClientSeesTheTreeAndItsClickReachesTheApp) {
+    if (shell("/usr/bin/python3 -c \"import gi; gi.require_version('Dbusmenu', '0.4')\"") != 0)
+        GTEST_SKIP() << "gir1.2-dbusmenu-glib-0.4 (python3-gi) is not installed";
+    std::string out;
+    ASSERT_EQ(shell("/usr/bin/python3 " + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/menu_client.py " +
+                        *handle_->bus_name + " Quit",
+                    &out),
+              0)
+        << out;
+    for (const char* fragment :
+         {"\"id\": 1, \"label\": \"Open Rure\"", "\"id\": 2, \"label\": \"Today \\u00b7 0:00 tracked\", \"type\": null, \"enabled\": false",
+          "\"id\": 3, \"label\": null, \"type\": \"separator\"", "\"id\": 5, \"label\": \"Alpha__1\"",
+          "\"id\": 7, \"label\": \"Mini timer\", \"type\": null, \"enabled\": true, \"visible\": true, \"toggle\": \"checkmark\", \"state\": 1"})
+        EXPECT_NE(out.find(fragment), std::string::npos) << fragment << "\n" << out;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& e : menu_events())
+            if (e.kind == MenuEvent::Kind::Clicked) return true;
+        return false;
+    }));
+    for (const auto& e : menu_events()) {
+        if (e.kind == MenuEvent::Kind::Clicked) {
+            EXPECT_EQ(e.menu_id, "quit");
+        }
+    }
+}
+
+TEST_F(ServedMenu, LayoutPropertiesAndTheirErrors) {
+    std::string out;
+    ASSERT_EQ(menu_call("GetLayout", "0 -- -1 []", &out), 0) << out;
+    EXPECT_EQ(out.rfind("(uint32 1, (0, {'children-display': <'submenu'>}, [<(1, {'label': <'Open Rure'>}, @av [])>", 0), 0u)
+        << out;
+    ASSERT_EQ(menu_call("GetLayout", "4 1 \"['label']\"", &out), 0) << out;
+    EXPECT_NE(out.find("(4, {'label': <'Start'>}, [<(5, {'label': <'Alpha__1'>}, @av [])>, <(6, {'label': <'Beta'>}, @av [])>])"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(menu_call("GetLayout", "42 -- -1 []", &out), 0);
+    EXPECT_NE(out.find("org.freedesktop.DBus.Error.InvalidArgs: unknown menu item 42"), std::string::npos) << out;
+    ASSERT_EQ(menu_call("GetGroupProperties", "\"[7, 3, 7, 99]\" \"['label']\"", &out), 0) << out;
+    EXPECT_NE(out.find("([(3, @a{sv} {}), (7, {'label': <'Mini timer'>}), (7, {'label': <'Mini timer'>})],)"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(menu_call("GetGroupProperties", "\"@ai []\" \"@as []\"", &out), 0) << out;
+    EXPECT_EQ(out.rfind("([(0, {'children-display': <'submenu'>}), (1, ", 0), 0u) << out;
+    ASSERT_EQ(menu_call("GetProperty", "7 toggle-state", &out), 0) << out;
+    EXPECT_EQ(out.rfind("(<1>,)", 0), 0u) << out;
+    EXPECT_NE(menu_call("GetProperty", "5 enabled", &out), 0);
+    EXPECT_NE(out.find("no property enabled on 5"), std::string::npos) << out;
+    EXPECT_NE(menu_call("GetProperty", "99 label", &out), 0);
+    EXPECT_NE(out.find("unknown menu item 99"), std::string::npos) << out;
+    ASSERT_EQ(call(*handle_, "/MenuBar", "org.freedesktop.DBus.Properties.GetAll", "com.canonical.dbusmenu", &out), 0);
+    EXPECT_NE(out.find("'Version': <uint32 3>"), std::string::npos) << out;
+    EXPECT_NE(out.find("'TextDirection': <'ltr'>"), std::string::npos) << out;
+    EXPECT_NE(out.find("'Status': <'normal'>"), std::string::npos) << out;
+    EXPECT_NE(out.find("'IconThemePath': <@as []>"), std::string::npos) << out;
+    EXPECT_NE(call(*handle_, "/MenuBar", "org.freedesktop.DBus.Properties.Set",
+                   "com.canonical.dbusmenu Status \"<'x'>\"", &out),
+              0);
+    EXPECT_NE(out.find("org.freedesktop.DBus.Error.UnknownProperty"), std::string::npos) << out;
+    EXPECT_TRUE(menu_events().empty());
+}
+
+TEST_F(ServedMenu, IntrospectionDocumentsEachMethod) {
+    std::string out;
+    ASSERT_EQ(call(*handle_, "/MenuBar", "org.freedesktop.DBus.Introspectable.Introspect", "", &out), 0) << out;
+    // gdbus prints the document as one string literal, line ends written \n.
+    for (const char* part : {
+             R"x(\n  <interface name="com.canonical.dbusmenu">\n    <!--\n     `GetLayout(parentId, recursionDepth, propertyNames) → (revision, layout)`; depth −1 = all.\n     -->\n    <method name="GetLayout">\n      <arg name="parent_id" type="i" direction="in"/>\n)x",
+             R"x(<method name="GetGroupProperties">\n      <arg name="ids" type="ai" direction="in"/>\n      <arg name="property_names" type="as" direction="in"/>\n      <arg type="a(ia{sv})" direction="out"/>\n    </method>)x",
+             R"x(    <!--\n     `AboutToShow(id) → needUpdate` (always `false`: updates are pushed by signals).\n     -->\n)x",
+             R"x(<signal name="LayoutUpdated">\n      <arg name="revision" type="u"/>\n      <arg name="parent" type="i"/>\n    </signal>)x",
+             R"x(<signal name="ItemActivationRequested">)x",
+             R"x(    <property name="Version" type="u" access="read"/>\n  </interface>\n</node>)x",
+             R"x(<interface name="org.freedesktop.DBus.Properties">)x",
+         })
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    // The host's view of the interface is unchanged by the comments.
+    ASSERT_EQ(bus_->gdbus("introspect --dest " + *handle_->bus_name + " --object-path /MenuBar", &out), 0) << out;
+    EXPECT_NE(out.find("GetLayout(in  i parent_id,"), std::string::npos) << out;
+}
+
+TEST_F(ServedMenu, EventsReachTheAppOnlyForWhatCanBeClicked) {
+    struct Case {
+        std::string args;
+        std::optional<MenuEvent> event;
+    };
+    const std::vector<Case> cases = {
+        {"8 clicked '<0>' 77", MenuEvent{MenuEvent::Kind::Clicked, "quit", 77}},
+        {"2 clicked '<0>' 1", std::nullopt},          // disabled
+        {"3 clicked '<0>' 1", std::nullopt},          // separator
+        {"4 clicked '<0>' 1", std::nullopt},          // opens a submenu
+        {"0 clicked '<0>' 1", std::nullopt},          // the root
+        {"8 Clicked '<0>' 1", std::nullopt},          // not the event id "clicked"
+        {"8 hovered '<0>' 1", std::nullopt},
+        {"0 opened '<0>' 1", MenuEvent{MenuEvent::Kind::Opened, std::nullopt, 0}},
+        {"4 closed '<0>' 1", MenuEvent{MenuEvent::Kind::Closed, "start", 0}},
+    };
+    for (const auto& c : cases) {
+        log_.clear();
+        std::string out;
+        EXPECT_EQ(menu_call("Event", c.args, &out), 0) << c.args << out;
+        const auto events = menu_events();
+        if (!c.event) {
+            EXPECT_TRUE(events.empty()) << c.args;
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u) << c.args;
+        EXPECT_EQ(events[0].kind, c.event->kind) << c.args;
+        EXPECT_EQ(events[0].menu_id, c.event->menu_id) << c.args;
+        EXPECT_EQ(events[0].timestamp, c.event->timestamp) << c.args;
+    }
+    log_.clear();
+    std::string out;
+    EXPECT_NE(menu_call("Event", "99 clicked '<0>' 1", &out), 0);
+    EXPECT_NE(out.find("unknown menu item 99"), std::string::npos) << out;
+    ASSERT_EQ(menu_call("EventGroup", "\"[(5, 'clicked', <0>, uint32 3), (99, 'clicked', <0>, 3), (6, 'closed', <0>, 3)]\"", &out), 0)
+        << out;
+    EXPECT_NE(out.find("([99],)"), std::string::npos) << out;
+    ASSERT_EQ(menu_events().size(), 2u);
+    EXPECT_EQ(menu_events()[0].menu_id, "p:1");
+    EXPECT_EQ(menu_events()[1].kind, MenuEvent::Kind::Closed);
+    EXPECT_NE(menu_call("EventGroup", "\"[(98, 'clicked', <0>, uint32 3)]\"", &out), 0);
+    EXPECT_NE(out.find("no known menu item in the event group"), std::string::npos) << out;
+    ASSERT_EQ(menu_call("EventGroup", "\"@a(isvu) []\"", &out), 0) << out;
+    EXPECT_NE(out.find("(@ai [],)"), std::string::npos) << out;
+    log_.clear();
+    ASSERT_EQ(menu_call("AboutToShow", "0", &out), 0);
+    EXPECT_NE(out.find("(false,)"), std::string::npos) << out;
+    ASSERT_EQ(menu_call("AboutToShowGroup", "\"[98, 4, 99]\"", &out), 0) << out;
+    EXPECT_NE(out.find("(@ai [], [98, 99])"), std::string::npos) << out;
+    ASSERT_EQ(menu_events().size(), 2u);
+    EXPECT_EQ(menu_events()[0].kind, MenuEvent::Kind::AboutToShowMenu);
+    EXPECT_FALSE(menu_events()[0].menu_id);
+    EXPECT_EQ(menu_events()[1].menu_id, "start");
+}
+
+TEST_F(ServedMenu, UpdatesChooseBetweenNoSignalPropertiesAndLayout) {
+    const fs::path recording = scratch_.path() / "menu.txt";
+    auto monitor = bus_->monitor("type='signal',path='/MenuBar'", recording);
+    if (!monitor) GTEST_SKIP() << "dbus-monitor is not available";
+    auto menu = app_menu();
+    auto same = dbusmenu::update_menu(*handle_, menu);
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same);
+    menu[1].label = "Today · 0:05 tracked";
+    auto relabel = dbusmenu::update_menu(*handle_, menu);
+    ASSERT_TRUE(relabel);
+    EXPECT_FALSE(*relabel);
+    menu.insert(menu.begin() + 1, Item::plain("stop:1", "■ Stop Writing"));
+    auto added = dbusmenu::update_menu(*handle_, menu);
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(*added);
+    {
+        std::lock_guard lock(handle_->menu->state->mutex);
+        handle_->menu->state->revision = 4294967295u;
+    }
+    menu.erase(menu.begin() + 1);
+    ASSERT_TRUE(dbusmenu::update_menu(*handle_, menu));
+    const std::vector<std::string> expected = {"ItemsPropertiesUpdated", "LayoutUpdated", "LayoutUpdated"};
+    ASSERT_TRUE(wait_until([&] { return signal_members(read_text(recording)).size() >= 3; })) << read_text(recording);
+    EXPECT_EQ(signal_members(read_text(recording)), expected);
+    const std::string text = read_text(recording);
+    EXPECT_NE(text.find("string \"Today · 0:05 tracked\""), std::string::npos) << text;
+    EXPECT_NE(text.find("uint32 2\n   int32 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("uint32 1\n   int32 0"), std::string::npos) << text;
+    std::string out;
+    ASSERT_EQ(menu_call("GetLayout", "0 0 []", &out), 0);
+    EXPECT_EQ(out.rfind("(uint32 1, ", 0), 0u) << out;
+    SniHandle no_menu;
+    auto nothing = dbusmenu::update_menu(no_menu, menu);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+}
+
+}  // namespace
+}  // namespace rerud::desktop::testing

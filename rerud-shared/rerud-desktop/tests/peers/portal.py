@@ -1,0 +1,104 @@
+"""dbusmock template of the desktop portal for the tests: org.freedesktop.host.portal.Registry and
+org.freedesktop.portal.GlobalShortcuts with the Request/Response pattern, sessions that log their
+Close, and a control interface (org.rure.Test) that emits the portal's signals.
+
+Parameters (JSON): version (u32; null: no GlobalShortcuts interface), registry ("ok", "absent",
+"associated", "refuse"), response (code of every Response), mismatch (answer with a request
+handle other than the predicted one), trigger (the trigger_description reported), not_allowed
+(refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed).
+"""
+import dbus
+import dbus.lowlevel
+from gi.repository import GLib
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
+SYSTEM_BUS = False
+
+REGISTRY = 'org.freedesktop.host.portal.Registry'
+CONTROL = 'org.rure.Test'
+
+REGISTER_CODE = {
+    'ok': '',
+    'associated': "raise dbus.exceptions.DBusException('connection already associated with an application ID',"
+                  " name='org.freedesktop.portal.Error.Failed')",
+    'refuse': "raise dbus.exceptions.DBusException('app id not allowed here', name='org.freedesktop.DBus.Error.Failed')",
+}
+
+
+def load(mock, parameters):
+    mock.response_code = int(parameters.get('response', 0))
+    mock.mismatch = bool(parameters.get('mismatch', False))
+    mock.trigger = parameters.get('trigger', 'Ctrl+Super+T')
+    mock.not_allowed = bool(parameters.get('not_allowed', False))
+    version = parameters.get('version', 2)
+    if version is not None:
+        mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(version))
+    registry = parameters.get('registry', 'ok')
+    if registry != 'absent':
+        mock.AddMethod(REGISTRY, 'Register', 'sa{sv}', '', REGISTER_CODE[registry])
+
+
+def sender_part(sender):
+    return sender.lstrip(':').replace('.', '_')
+
+
+def respond(mock, path, results):
+    def emit():
+        message = dbus.lowlevel.SignalMessage(path, 'org.freedesktop.portal.Request', 'Response')
+        message.append(dbus.UInt32(mock.response_code), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
+        mock.connection.send_message(message)
+        return False
+    GLib.timeout_add(20, emit)
+
+
+def request_path(mock, sender, token):
+    path = f'{MAIN_OBJ}/request/{sender_part(sender)}/{token}'
+    return path + '_moved' if mock.mismatch else path
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+def CreateSession(self, options, sender):
+    token = str(options['handle_token'])
+    session_token = str(options['session_handle_token'])
+    self.log(f'SESSION handle_token={token} session_handle_token={session_token}')
+    session = f'{MAIN_OBJ}/session/{sender_part(sender)}/{session_token}'
+    self.AddObject(session, 'org.freedesktop.portal.Session', {},
+                   [('Close', '', '', 'self.log("CLOSED " + self.path)')])
+    path = request_path(self, sender, token)
+    respond(self, path, {'session_handle': dbus.ObjectPath(session)})
+    return path
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
+def BindShortcuts(self, session, shortcuts, parent, options, sender):
+    token = str(options['handle_token'])
+    listed = '; '.join(f'{s[0]} ' + ' '.join(f'{k}={v}' for k, v in sorted(s[1].items())) for s in shortcuts)
+    self.log(f'BIND session={session} parent="{parent}" handle_token={token} shortcuts={listed}')
+    if self.not_allowed:
+        raise dbus.exceptions.DBusException('shortcuts are not allowed for this app',
+                                            name='org.freedesktop.portal.Error.NotAllowed')
+    path = request_path(self, sender, token)
+    bound = [dbus.Struct((s[0], dbus.Dictionary({'description': s[1]['description'],
+                                                 'trigger_description': self.trigger}, signature='sv')))
+             for s in shortcuts]
+    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')})
+    return path
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='osa{sv}', out_signature='')
+def ConfigureShortcuts(self, session, parent, options):
+    listed = ' '.join(f'{k}={v}' for k, v in sorted(options.items()))
+    self.log(f'CONFIGURE session={session} options={listed}')
+
+
+@dbus.service.method(CONTROL, in_signature='os', out_signature='')
+def EmitActivated(self, session, shortcut):
+    self.EmitSignal(MAIN_IFACE, 'Activated', 'osta{sv}', [session, shortcut, dbus.UInt64(0), {}])
+
+
+@dbus.service.method(CONTROL, in_signature='oss', out_signature='')
+def EmitShortcutsChanged(self, session, shortcut, trigger):
+    entry = dbus.Struct((shortcut, dbus.Dictionary({'trigger_description': trigger}, signature='sv')))
+    self.EmitSignal(MAIN_IFACE, 'ShortcutsChanged', 'oa(sa{sv})', [session, dbus.Array([entry], signature='(sa{sv})')])

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <thread>
+
+#include <rerud/base/log.hpp>
+
+#include "rerud/desktop/global_shortcuts.hpp"
+#include "support/bus_peers.hpp"
+
+namespace rerud::desktop::testing {
+namespace {
+
+using namespace global_shortcuts;
+using portal_registry::RegistrationOutcome;
+
+const ShortcutSpec kToggle{"toggle-panel", "Open Rure", std::string("CTRL+LOGO+t")};
+
+class Portal : public PrivateBusTest {
+protected:
+    bool start_portal(const std::string& parameters) {
+        std::string why;
+        auto p = bus_->portal(parameters, log_path(), &why);
+        return keep(portal_, std::move(p), why);
+    }
+    fs::path log_path() const { return scratch_.path() / "portal.log"; }
+    std::vector<std::string> portal_log(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_text(log_path()));
+        for (std::string line; std::getline(in, line);) {
+            const auto space = line.find(' ');  // after the time stamp
+            if (space != std::string::npos && line.compare(space + 1, prefix.size(), prefix) == 0)
+                lines.push_back(line.substr(space + 1));
+        }
+        return lines;
+    }
+    int control(const std::string& method, const std::string& args) const {
+        return bus_->gdbus("call --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop "
+                           "--method org.rure.Test." + method + " " + args);
+    }
+
+    std::optional<Process> portal_;
+};
+
+TEST_F(Portal, BindRegistersTheAppIdAndBindsTheToggleInANewSession) {
+    if (!start_portal("{}")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(bound->trigger_description, "Ctrl+Super+T");
+    ASSERT_TRUE(bound->client.registration());
+    EXPECT_EQ(bound->client.registration()->outcome.kind, RegistrationOutcome::Kind::Registered);
+    EXPECT_EQ(portal_log("Register \""), (std::vector<std::string>{"Register \"app.ziduve.rure\" {}"})) << read_text(log_path());
+    const std::string pid = std::to_string(::getpid());
+    const auto created = portal_log("SESSION ");
+    ASSERT_EQ(created.size(), 1u);
+    const auto at = created[0].find("handle_token=rerud_req" + pid + "_");
+    ASSERT_NE(at, std::string::npos) << created[0];
+    const auto n = std::stoull(created[0].substr(created[0].find('_', at + 22) + 1));
+    EXPECT_NE(created[0].find("session_handle_token=rerud_session" + pid + "_" + std::to_string(n + 1)), std::string::npos);
+    // The first tokens of a process end in "_0" and "_1" (ctest runs each test in a process of its own).
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_EQ(n, 0u);
+    }
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("handle_token=rerud_req" + pid + "_" + std::to_string(n + 2)), std::string::npos) << binds[0];
+    EXPECT_NE(binds[0].find("shortcuts=toggle-panel description=Open Rure preferred_trigger=CTRL+LOGO+t"), std::string::npos)
+        << binds[0];
+    EXPECT_NE(binds[0].find("session=" + *bound->client.session()), std::string::npos) << binds[0];
+}
+
+TEST_F(Portal, RequestFailuresAndTheSessionTheyLeave) {
+    struct Case {
+        std::string parameters;
+        GlobalShortcutsError::Kind kind;
+        std::string text;
+        std::size_t sessions;  // CreateSession calls
+        std::size_t closed;
+    };
+    const std::vector<Case> cases = {
+        {R"({"response": 1})", GlobalShortcutsError::Kind::Cancelled, "cancelled by the user", 1, 0},
+        {R"({"response": 2})", GlobalShortcutsError::Kind::RequestFailed, "portal request failed (response 2)", 1, 0},
+        {R"({"version": null})", GlobalShortcutsError::Kind::Unavailable, "GlobalShortcuts portal not available", 0, 0},
+        {R"({"not_allowed": true, "registry": "refuse"})", GlobalShortcutsError::Kind::NotAllowed,
+         "not allowed by the portal: shortcuts are not allowed for this app (app id app.ziduve.rure rejected: app id "
+         "not allowed here)",
+         1, 1},
+    };
+    for (const auto& c : cases) {
+        portal_.reset();
+        std::filesystem::remove(log_path());
+        if (!start_portal(c.parameters)) return;
+        auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+        ASSERT_FALSE(bound) << c.parameters;
+        EXPECT_EQ(bound.error().kind, c.kind) << c.parameters;
+        EXPECT_EQ(bound.error().text(), c.text) << c.parameters;
+        EXPECT_EQ(portal_log("SESSION ").size(), c.sessions) << c.parameters;
+        EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED ").size() == c.closed; }, std::chrono::seconds(2)))
+            << c.parameters;
+    }
+}
+
+TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
+    if (!start_portal(R"({"mismatch": true})")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(bound->trigger_description, "Ctrl+Super+T");
+    // No Response at all: the wait ends at the injected limit.
+    portal_.reset();
+    auto client = GlobalShortcuts::connect(ClientOptions{std::chrono::milliseconds(300)});
+    ASSERT_TRUE(client);
+    std::string why;
+    auto silent = Process::start({"/usr/bin/python3", "-c",
+                                  "import dbus, dbus.service, time\n"
+                                  "from dbus.mainloop.glib import DBusGMainLoop\n"
+                                  "from gi.repository import GLib\n"
+                                  "DBusGMainLoop(set_as_default=True)\n"
+                                  "class P(dbus.service.Object):\n"
+                                  "  @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')\n"
+                                  "  def Get(self, i, n): return dbus.UInt32(1)\n"
+                                  "  @dbus.service.method('org.freedesktop.portal.GlobalShortcuts', in_signature='a{sv}', out_signature='o')\n"
+                                  "  def CreateSession(self, o): return dbus.ObjectPath('/x')\n"
+                                  "b = dbus.SessionBus(); p = P(b, '/org/freedesktop/portal/desktop')\n"
+                                  "n = dbus.service.BusName('org.freedesktop.portal.Desktop', b)\n"
+                                  "GLib.MainLoop().run()\n"});
+    ASSERT_TRUE(silent && bus_->wait_for_name("org.freedesktop.portal.Desktop"));
+    auto fresh = GlobalShortcuts::connect(ClientOptions{std::chrono::milliseconds(300)});
+    ASSERT_TRUE(fresh);
+    auto session = fresh->create_session();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, GlobalShortcutsError::Kind::DBus);
+    EXPECT_EQ(session.error().text(), "D-Bus: CreateSession: no response from the portal within 0 s");
+    EXPECT_EQ(fresh->bind_shortcuts({kToggle}).error().text(), "no session (create_session first)");
+}
+
+TEST_F(Portal, ActivationsComeOnlyFromThePortalForTheSession) {
+    if (!start_portal("{}")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    auto stream = bound->client.activations();
+    ASSERT_TRUE(stream);
+    const std::string session = *bound->client.session();
+    const std::string forged = "--object-path /org/freedesktop/portal/desktop --signal "
+                               "org.freedesktop.portal.GlobalShortcuts.Activated " + session +
+                               " forged \"uint64 0\" \"@a{sv} {}\"";
+    ASSERT_EQ(bus_->gdbus("emit " + forged), 0);
+    ASSERT_EQ(bus_->gdbus("emit --dest " + bound->client.unique_name() + " " + forged), 0);
+    ASSERT_EQ(control("EmitActivated", "/org/freedesktop/portal/desktop/session/other/s other-session"), 0);
+    ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
+    EXPECT_EQ(stream->wait(), "toggle-panel");
+    ASSERT_EQ(control("EmitActivated", session + " toggle-panel"), 0);
+    EXPECT_EQ(stream->wait(), "toggle-panel");
+
+    // A forged Response is not taken for the portal's either.
+    auto changes = bound->client.shortcuts_changed();
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(control("EmitShortcutsChanged", session + " toggle-panel Ctrl+Alt+K"), 0);
+    const auto changed = changes->wait();
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->size(), 1u);
+    EXPECT_EQ((*changed)[0].trigger_description, "Ctrl+Alt+K");
+
+    // Closing the session (a replaced client) ends a waiting activation task.
+    std::optional<std::string> last = std::string("not yet");
+    std::thread task([&] { last = stream->wait(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bound->client.close_session();
+    task.join();
+    EXPECT_FALSE(last);
+    EXPECT_TRUE(wait_until([&] { return portal_log("CLOSED " + session).size() == 1; }));
+}
+
+TEST_F(Portal, ForgedResponsesAreNotTakenForThePortals) {
+    if (!start_portal(R"({"response": 2})")) return;
+    auto client = GlobalShortcuts::connect();
+    ASSERT_TRUE(client);
+    // A stranger answers the request at once with code 0; the portal's own answer (2) wins.
+    const std::string path = request_path(client->unique_name(), "rerud_req" + std::to_string(::getpid()) + "_");
+    std::thread stranger([&] {
+        for (int i = 0; i < 40; ++i) {
+            bus_->gdbus("emit --dest " + client->unique_name() + " --object-path " + path + "0 --signal "
+                        "org.freedesktop.portal.Request.Response \"uint32 0\" \"@a{sv} {}\"");
+        }
+    });
+    auto session = client->create_session();
+    stranger.join();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, GlobalShortcutsError::Kind::RequestFailed);
+}
+
+TEST_F(Portal, ConfiguringNeedsVersionTwoAndHandsOverTheToken) {
+    if (!start_portal(R"({"version": 1})")) return;
+    auto old = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(old) << old.error().text();
+    auto refused = old->client.configure_shortcuts(std::string("tok"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the GlobalShortcuts portal (version 1) does not offer this call");
+    EXPECT_TRUE(portal_log("CONFIGURE ").empty());
+    portal_.reset();
+    if (!start_portal(R"({"version": 2})")) return;
+    auto bound = GlobalShortcuts::bind("app.ziduve.rure", kToggle);
+    ASSERT_TRUE(bound) << bound.error().text();
+    ASSERT_TRUE(bound->client.configure_shortcuts(std::string("tok-7")));
+    ASSERT_TRUE(bound->client.configure_shortcuts(std::nullopt));
+    const auto configured = portal_log("CONFIGURE ");
+    ASSERT_EQ(configured.size(), 2u);
+    EXPECT_EQ(configured[0], "CONFIGURE session=" + *bound->client.session() + " options=activation_token=tok-7");
+    EXPECT_EQ(configured[1], "CONFIGURE session=" + *bound->client.session() + " options=");
+}
+
+TEST_F(Portal, RegistrationOutcomesAreLoggedAndNeverStopTheBinding) {
+    struct Case {
+        std::string parameters;
+        std::string app_id;
+        RegistrationOutcome::Kind kind;
+        std::string line;
+        std::size_t calls;
+        std::size_t calls_after_second;  // a Registered outcome is not asked again; every other one is
+    };
+    ScratchDir data;
+    std::filesystem::create_directories(data.path() / "applications");
+    std::ofstream(data.path() / "applications" / "app.ziduve.rure.desktop") << "[Desktop Entry]\n";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/nonexistent", 1);
+    const std::vector<Case> cases = {
+        {R"({"registry": "absent"})", "app.ziduve.rure", RegistrationOutcome::Kind::Unsupported,
+         "debug rerud_desktop::portal_registry: portal registry: app.ziduve.rure → Unsupported", 0, 0},
+        {R"({"registry": "associated"})", "app.ziduve.rure", RegistrationOutcome::Kind::AlreadyRegistered,
+         "portal registry: app.ziduve.rure → AlreadyRegistered", 1, 2},
+        {R"({"registry": "refuse"})", "app.ziduve.rure", RegistrationOutcome::Kind::Rejected,
+         "warning rerud_desktop::portal_registry: portal registry refused app id app.ziduve.rure: app id not allowed "
+         "here (" + (data.path() / "applications" / "app.ziduve.rure.desktop").string() +
+             " exists here; the portal service may not see it)",
+         1, 2},
+        {R"({"registry": "refuse"})", "app.ziduve.other", RegistrationOutcome::Kind::Rejected,
+         "(no app.ziduve.other.desktop in the XDG data dirs — install it or launch through it)", 1, 2},
+        {"{}", "rure", RegistrationOutcome::Kind::Rejected,
+         "warning rerud_desktop::portal_registry: portal registry: Rejected(\"'rure' is not a valid application id\")", 0, 0},
+        {"{}", "app.ziduve.Rure.Desktop", RegistrationOutcome::Kind::Registered, "ends in \".desktop\" — KDE never", 1, 1},
+    };
+    base::log::set_level("debug");
+    for (const auto& c : cases) {
+        portal_.reset();
+        std::filesystem::remove(log_path());
+        if (!start_portal(c.parameters)) return;
+        base::log::Capture capture;
+        auto bound = GlobalShortcuts::bind(c.app_id, kToggle);
+        ASSERT_TRUE(bound) << c.app_id << " " << bound.error().text();
+        EXPECT_EQ(bound->client.registration()->outcome.kind, c.kind) << c.parameters;
+        EXPECT_EQ(portal_log("Register \"").size(), c.calls) << c.parameters;
+        bool found = false;
+        for (const auto& l : capture.lines()) found = found || l.find(c.line) != std::string::npos;
+        EXPECT_TRUE(found) << c.line;
+        portal_registry::register_app(bound->client, c.app_id);
+        EXPECT_EQ(portal_log("Register \"").size(), c.calls_after_second) << c.parameters;
+    }
+    base::log::set_level("info");
+}
+
+}  // namespace
+}  // namespace rerud::desktop::testing
