@@ -311,7 +311,7 @@ export interface MiniTimerState {
   nextProjectId: Id | null;
   nextProjectName: string | null;
   nextPrefix: string | null;
-  actionLabel: string;
+  actionLabel: string | null;
   rows: { entryId: Id; task: string; time: string; color: string; stopLabel: string }[];
   projects: { projectId: Id; name: string; color: string }[];
   labels: { running: string; start: string; parallelHint: string; open: string; toggle: string };

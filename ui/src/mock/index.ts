@@ -321,6 +321,12 @@ function timerLabel(e: Entry): string {
   return e.entryDescription?.trim() || projectOf(e.projectId)?.name || text('menubar.project.unknown');
 }
 
+/** The status title of the running timers: the newest one's label and elapsed time. */
+function statusTitle(running: Entry[]): string {
+  const last = running[running.length - 1];
+  return `${timerLabel(last)} · ${elapsedText(last.startTime)}`;
+}
+
 function elapsedText(startIso: string, now = Date.now()): string {
   const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000));
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
@@ -454,7 +460,7 @@ export function buildSnapshot(): Args {
     lastError: state.lastError,
     status: {
       iconState,
-      title: running.length ? `${timerLabel(running[running.length - 1])} · ${elapsedText(running[running.length - 1].startTime)}` : 'Rure',
+      title: running.length ? statusTitle(running) : 'Rure',
       tooltip: text('tray.today', `${Math.floor(todayMinutes / 60)}:${String(todayMinutes % 60).padStart(2, '0')}`),
       label: running.length ? elapsedText(running[running.length - 1].startTime) : '',
       windowTitle: 'Rure',
@@ -522,10 +528,11 @@ export function miniView(): Args {
     task: param('task') ?? timerLabel(e),
     time: elapsedText(e.startTime),
     color: (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase(),
-    stopLabel: msg('Stop', 'Stoppen'),
+    stopLabel: text('miniTimer.stop', param('task') ?? timerLabel(e)),
   }));
   while (rows.length < Math.min(6, rowsWanted)) {
-    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task: msg('Made-up timer', 'Erfundener Timer'), time: '0:05', color: '#E9B949', stopLabel: msg('Stop', 'Stoppen') });
+    const task = msg('Made-up timer', 'Erfundener Timer');
+    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task, time: '0:05', color: '#E9B949', stopLabel: text('miniTimer.stop', task) });
   }
   const last = running[running.length - 1];
   const next = state.projects.find((p) => p.id === 'P11-DEMO-0000-0000-000000000000') ?? state.projects[0];
@@ -536,14 +543,19 @@ export function miniView(): Args {
     time: last ? elapsedText(last.startTime) : null,
     dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
     overflow: Math.max(0, running.length - 4),
-    a11yLabel: running.length ? text('miniTimer.a11y.running') : text('miniTimer.a11y.idle'),
+    a11yLabel: running.length ? text('miniTimer.a11y.running', statusTitle(running)) : text('miniTimer.a11y.idle'),
     a11yHint: text('miniTimer.a11y.hint'),
-    entryId: last?.id ?? null,
+    entryId: running.length === 1 ? last.id : null,
     color: last ? (clientOf(last.clientId)?.color ?? null)?.toUpperCase() ?? null : (clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null,
     nextProjectId: running.length ? null : (next?.id ?? null),
     nextProjectName: running.length ? null : (next?.name ?? null),
     nextPrefix: running.length ? null : text('miniTimer.next'),
-    actionLabel: running.length ? text('miniTimer.stop') : text('miniTimer.start'),
+    actionLabel:
+      running.length === 1
+        ? text('miniTimer.stop', param('task') ?? timerLabel(last))
+        : running.length === 0 && next
+          ? text('miniTimer.start', next.name)
+          : null,
     rows,
     projects: state.projects
       .filter((p) => p.id.startsWith('P1') || p.id.startsWith('P2'))

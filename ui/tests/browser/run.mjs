@@ -3,10 +3,11 @@ import assert from 'node:assert/strict';
 import { launchBrowser, startServer } from './harness.mjs';
 import { tests as shellTests } from './shell.tests.mjs';
 import { tests as kitTests } from './kit.tests.mjs';
+import { tests as viewTests } from './views.tests.mjs';
 import { tests as productionTests } from './production.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...kitTests] },
   { mode: 'production', tests: productionTests },
 ];
 
