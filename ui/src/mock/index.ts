@@ -15,6 +15,9 @@ import {
   type Project,
 } from './demo';
 import { formatPlaceholders } from '../core/texts.svelte';
+import { windowLabel } from '../core/bridge';
+import { viewKindOf } from '../core/shell/views';
+import { commandWindows, pluginCommands } from 'virtual:rure-access';
 
 type Args = Record<string, any>;
 type Handler = (args: Args) => unknown | Promise<unknown>;
@@ -1318,8 +1321,20 @@ export const mockCommandNames = Object.keys(handlers);
 /** Test hook: makes the next `get_snapshot` calls fail with `text` (null to stop). */
 let snapshotFailure: string | null = param('failSnapshot');
 
+/** True when the native side lets the window whose view runs here call `name`. */
+export function mockAllows(name: string, label = viewKindOf(windowLabel())): boolean {
+  if (pluginCommands.includes(name)) return true;
+  return commandWindows[name]?.includes(label) ?? false;
+}
+
 export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
   await sleep(10);
+  if (!mockAllows(name)) {
+    // The native refusal text; logged as an error so that the browser tests fail on it.
+    const refusal = `Command ${name} not allowed by ACL`;
+    console.error(`[mock] ${refusal} (window "${viewKindOf(windowLabel())}")`);
+    throw refusal;
+  }
   if (name === 'get_snapshot' && snapshotFailure) throw snapshotFailure;
   const handler = handlers[name];
   if (!handler) {

@@ -27,6 +27,10 @@ try {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    // The mock logs every call the native side would refuse from this window.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && m.text().includes('not allowed by ACL')) errors.push(m.text());
+    });
     const started = Date.now();
     try {
       await t.run({ page, url: server.url, assert });

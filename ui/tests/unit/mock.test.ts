@@ -12,12 +12,12 @@ afterEach(() => {
 });
 
 describe('development mock', () => {
-  it('answers unknown commands with a clear failure', async () => {
+  it('refuses unknown commands as the native side does', async () => {
     const m = await loadMock();
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await expect(m.mockInvoke('no_such_command', { a: 1 })).rejects.toBe('not implemented in mock: no_such_command');
-    expect(warn).toHaveBeenCalledWith('[mock] unknown command no_such_command', { a: 1 });
-    warn.mockRestore();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(m.mockInvoke('no_such_command', { a: 1 })).rejects.toBe('Command no_such_command not allowed by ACL');
+    expect(error).toHaveBeenCalledWith('[mock] Command no_such_command not allowed by ACL (window "panel")');
+    error.mockRestore();
   });
 
   it('answers every command of the wrapper table', async () => {
@@ -46,7 +46,7 @@ describe('development mock', () => {
   });
 
   it('with empty=1 holds only the internal client and project and runs no timers', async () => {
-    const m = await loadMock('?empty=1');
+    const m = await loadMock('?empty=1&window=main');
     const catalog: any = await m.mockInvoke('get_catalog');
     expect(catalog.clients.map((c: any) => c.id)).toEqual(['RURE-INTERNAL']);
     expect(catalog.projects.map((p: any) => p.id)).toEqual(['RURE-INTERNAL-GENERAL']);
@@ -77,7 +77,7 @@ describe('development mock', () => {
   });
 
   it('protects the internal client and invoiced entries', async () => {
-    const m = await loadMock();
+    const m = await loadMock('?window=main');
     await expect(m.mockInvoke('delete_client', { clientId: 'RURE-INTERNAL' })).rejects.toBeTruthy();
     const entries: any[] = await m.mockInvoke('list_entries', { period: 'allTime' }) as any[];
     const invoiced = entries.find((e) => e.kgInvoiceRef);
@@ -114,7 +114,7 @@ describe('development mock', () => {
   });
 
   it('only accepts HTTPS webhooks and the demo backup password', async () => {
-    const m = await loadMock('?lang=en');
+    const m = await loadMock('?lang=en&window=main');
     await expect(m.mockInvoke('save_webhook', { input: { url: 'http://x.test' } })).rejects.toMatch(/HTTPS/);
     vi.useFakeTimers();
     const wrong = m.mockInvoke('backup_restore', { path: '/b', password: 'nope' });
