@@ -37,6 +37,6 @@ export default defineConfig(({ mode, command }) => {
       // Module imports can take seconds on a loaded machine; a test's own work is fast.
       testTimeout: 30_000,
     },
-    resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+    resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   };
 });

@@ -333,3 +333,380 @@ export interface PanelHidden {
   openId: number;
   reason: string;
 }
+
+// Catalog and entries
+
+/** A client of the catalog. */
+export interface Client {
+  id: string;
+  name: string;
+  color: string | null;
+  currencyCode: string | null;
+  hourlyRate: number;
+  isActive: boolean;
+  kgOrgId: string | null;
+  roundingIncrementMinutes: number | null;
+  roundingMode: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** A project of the catalog. */
+export interface Project {
+  id: string;
+  clientId: string;
+  name: string;
+  color: string | null;
+  currencyCode: string | null;
+  hourlyRate: number | null;
+  isActive: boolean;
+  projectDescription: string | null;
+  billableDefault: boolean;
+  kgEngagementId: string | null;
+  kgOrgId: string | null;
+  roundingIncrementMinutes: number | null;
+  roundingMode: string | null;
+  budgetType: string | null;
+  budgetAmount: number | null;
+  budgetPeriod: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** A stored time entry as the commands return it. */
+export interface TimeEntry {
+  id: string;
+  clientId: string | null;
+  projectId: string | null;
+  entryDescription: string | null;
+  notes: string | null;
+  startTime: string;
+  endTime: string | null;
+  duration: number;
+  isRunning: boolean;
+  isManual: boolean;
+  billable: boolean;
+  kgInvoiceRef: string | null;
+  frozenEarnings: number | null;
+  lastHeartbeat: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** An entry with the names and figures the lists show. */
+export interface EntryView extends TimeEntry {
+  projectName: string | null;
+  clientName: string | null;
+  clientColor: string | null;
+  earnings: number;
+  ignored: boolean;
+}
+export interface Catalog {
+  clients: Client[];
+  projects: Project[];
+}
+export interface ProjectDeletePlan {
+  deleteCount: number;
+  deleteMinutes: number;
+  keepCount: number;
+  running: boolean;
+}
+export interface EntrySearch {
+  entries: EntryView[];
+  truncated: boolean;
+}
+export interface Backfill {
+  start: Iso;
+  end: Iso;
+  minutes: number;
+  suggestedProjectId: Id | null;
+  activity: { name: string; seconds: number }[];
+}
+export interface MeetingProposal {
+  entryId: Id;
+  title: string | null;
+  start: Iso;
+  end: Iso | null;
+  suggestedProjectId: Id | null;
+}
+export interface DayProposal {
+  key: string;
+  kind: 'gap' | 'meeting';
+  entryId?: Id;
+  start: Iso;
+  end: Iso;
+  dismissed: boolean;
+}
+export interface DayReview {
+  dayOffset: number;
+  timeline: DayTimeline;
+  proposals: DayProposal[];
+}
+export interface SavedFilter {
+  id: Id;
+  name: string;
+  query: string;
+  createdAt: Iso;
+}
+
+// Reports and exports
+
+export interface Report {
+  totalMinutes: number;
+  billableMinutes: number;
+  earnings: number;
+  currencyCode: string;
+  clients: { clientId: Id; clientName: string | null; minutes: number; earnings: number }[];
+  buckets: { start: string; minutes: number }[];
+  /** Minutes by weekday (Monday first) and hour. */
+  rhythm: number[][];
+  budgets: { projectId: Id; type: string | null; amount: number | null; period: string | null; used: number }[];
+  openByAge: { under30: number; from30to60: number; over60: number };
+}
+export interface SavedFile {
+  path: string;
+}
+
+// Suite
+
+export interface SuiteSearchHit {
+  id: Id;
+  kind: string;
+  title: string;
+  subtitle: string;
+  app: string;
+}
+export interface SuiteCommand {
+  rowId: Id;
+  title: string;
+  app: string;
+  actionId: string;
+}
+export interface SuiteActionOutcome {
+  status: 'done' | 'queued' | 'timerRunning';
+  actionId: string;
+}
+export interface SentenceMatch {
+  actionId: string;
+  title: string;
+  paramsJson: string;
+  confidence: number;
+}
+
+// Webhooks, companion, MCP, agents
+
+export interface Webhook {
+  id: Id;
+  name: string;
+  url: string;
+  events: string[];
+  enabled: boolean;
+  hasSecret: boolean;
+  lastDelivery: { at: Iso; statusCode: number; ok: boolean } | null;
+}
+export interface WebhookTestResult {
+  kind: string;
+  statusCode: number | null;
+  message: string | null;
+}
+export interface WebhookDelivery {
+  id: Id;
+  event: string;
+  at: Iso;
+  statusCode: number | null;
+  state: string;
+  attempts: number;
+}
+export interface Pairing {
+  id: Id;
+  name: string;
+  pairedAt: Iso;
+  lastSeenAt: Iso | null;
+}
+export interface CompanionStatus {
+  enabled: boolean;
+  listening: boolean;
+  pairings: Pairing[];
+}
+export interface PairingOffer {
+  id: Id;
+  qrSvg: string;
+  expiresAt: Iso;
+}
+export interface McpClientRow {
+  client: string;
+  installed: boolean;
+  detected: boolean;
+  path: string;
+}
+export interface McpStatus {
+  installed: boolean;
+  version: string;
+  clients: McpClientRow[];
+}
+export interface AgentToolStatus {
+  tool: string;
+  installed: boolean;
+  enabled: boolean;
+  hookBroken: boolean;
+}
+export interface OkMessage {
+  ok: boolean;
+  message: string | null;
+}
+
+// Updates, onboarding
+
+export interface UpdateCheck {
+  available: boolean;
+  version: string | null;
+  notes: string | null;
+  message: string | null;
+}
+export interface OnboardingResult {
+  ok: boolean;
+  entryId: Id | null;
+  error: string | null;
+}
+
+/** What each command answers; `void` for commands that answer nothing. */
+export interface CommandResults {
+  get_snapshot: AppSnapshot;
+  open_main_window: void;
+  open_settings_window: void;
+  open_reports_window: void;
+  main_set_dirty: void;
+  close_main_window: void;
+  quit_app: void;
+  open_external: void;
+  reveal_path: void;
+  open_data_folder: void;
+  open_log_folder: void;
+  clear_error: void;
+  update_settings: void;
+  set_toggle_shortcut: HotkeyState;
+  configure_toggle_shortcut: void;
+  check_for_updates: UpdateCheck;
+  download_update: void;
+  install_update: void;
+  /** A data URL of the media file, or null when the release has none. */
+  whats_new_media: string | null;
+  whats_new_from_swift: string;
+  send_feedback: void;
+  panel_ready: void;
+  panel_report_height: void;
+  panel_set_modal: void;
+  panel_set_hold: void;
+  panel_esc_root: void;
+  panel_hide: void;
+  panel_touch: void;
+  panel_set_period: void;
+  start_timer: void;
+  stop_timer: void;
+  stop_timer_at: void;
+  stop_all_timers: void;
+  update_running_entry: void;
+  resolve_recovery: void;
+  resolve_idle_recovery: void;
+  get_entry: EntryView;
+  get_project_entries: EntryView[];
+  get_day_timeline: DayTimeline;
+  prepare_backfill: Backfill;
+  add_manual_entry: void;
+  update_entry: void;
+  delete_entry: void;
+  set_entry_ignored: void;
+  list_ignored_entries: EntryView[];
+  get_meeting_proposals: MeetingProposal[];
+  get_day_review: DayReview;
+  accept_day_proposals: { accepted: number; failed: number };
+  set_day_proposal_dismissed: void;
+  suite_search: SuiteSearchHit[];
+  suite_commands: SuiteCommand[];
+  open_suite_ask_link: void;
+  refresh_suite_contacts: void;
+  invoke_suite_action: SuiteActionOutcome;
+  suite_intent_availability: { available: boolean };
+  resolve_sentence: SentenceMatch[];
+  run_suite_own_action: void;
+  list_saved_filters: SavedFilter[];
+  save_filter: SavedFilter;
+  delete_saved_filter: void;
+  assign_entry: void;
+  search_entries: EntrySearch;
+  get_bucket_entries: EntryView[];
+  list_entries: EntryView[];
+  get_catalog: Catalog;
+  ensure_internal_project: Project;
+  dismiss_internal_hint: void;
+  create_client: Client;
+  update_client: void;
+  delete_client: void;
+  restore_client: void;
+  permanently_delete_client: void;
+  create_project: Project;
+  update_project: void;
+  delete_project: void;
+  restore_project: void;
+  permanently_delete_project: void;
+  project_delete_plan: ProjectDeletePlan;
+  delete_project_and_entries: void;
+  get_report: Report;
+  export_csv: SavedFile;
+  export_report_csv: SavedFile;
+  export_timesheet_pdf: SavedFile;
+  list_webhooks: Webhook[];
+  save_webhook: void;
+  delete_webhook: void;
+  test_webhook: WebhookTestResult;
+  list_webhook_deliveries: WebhookDelivery[];
+  companion_status: CompanionStatus;
+  companion_start_pairing: PairingOffer;
+  companion_revoke: CompanionStatus;
+  mcp_status: McpStatus;
+  install_mcp: void;
+  uninstall_mcp: void;
+  agent_tools_status: AgentToolStatus[];
+  retry_suite_sync: void;
+  set_agent_tool_enabled: OkMessage;
+  backup_status: BackupStatus;
+  backup_create: SavedFile;
+  /** The chosen file, or null when the user cancelled. */
+  backup_pick_file: string | null;
+  backup_restore: void;
+  backup_set_password: void;
+  backup_choose_folder: void;
+  reset_all_entries: void;
+  onboarding_set_phase: void;
+  onboarding_complete_setup: OnboardingResult;
+  onboarding_close: void;
+  onboarding_reopen_setup: void;
+  nudge_act: void;
+  nudge_report_height: void;
+  nudge_ready: void;
+  mini_timer_ready: MiniTimerState;
+  mini_timer_report_size: void;
+  mini_timer_pointer: void;
+  mini_timer_reset_position: void;
+}
+
+export type CommandName = keyof CommandResults;
+
+// Event payloads beside the snapshot, the nudge and the mini timer state
+
+export interface AlertPayload {
+  kind: 'recovery' | 'error' | 'info' | 'idleRecovery';
+  titleKey: string;
+  messageKey: string;
+  args: unknown[];
+  promptId: Id | null;
+}
+export interface OverlayRequest {
+  kind: string | null;
+  entryId: Id | null;
+}
+export interface NavigationRequest {
+  page: string | null;
+  pane: string | null;
+  section: string | null;
+}
