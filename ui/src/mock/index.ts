@@ -1351,6 +1351,8 @@ export function mockAllows(name: string, label = viewKindOf(windowLabel())): boo
   return commandWindows[name]?.includes(label) ?? false;
 }
 
+export function mockInvoke<K extends CommandName>(name: K, args?: Args): Promise<CommandResults[K]>;
+export function mockInvoke(name: string, args?: Args): Promise<unknown>;
 export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
   await sleep(10);
   if (!mockAllows(name)) {

@@ -3,6 +3,7 @@ import { elapsedMinutes, liveEarnings, liveMinutes, roundBilledMinutes } from '.
 import { AppStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, shellLocale, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot } from '../../src/core/wire';
+import type { FrameworkInternals } from '../../src/core/bridge';
 
 const NOW = Date.parse('2026-03-02T10:00:00Z');
 /** A snapshot with only the members a test reads. */
@@ -83,15 +84,15 @@ describe('AppStore', () => {
 });
 
 describe('AppStore.start', () => {
-  const g = globalThis as any;
+  const g = globalThis as { __RURE_WEBVIEW__?: boolean; __RURE_IPC__?: FrameworkInternals };
   function bridge(snapshotResult: () => Promise<unknown>) {
     const calls: string[] = [];
     const handlers = new Map<number, (e: unknown) => void>();
     let n = 1;
     g.__RURE_WEBVIEW__ = true;
     g.__RURE_IPC__ = {
-      invoke: async (cmd: string, args: any) => {
-        calls.push(cmd === 'plugin:event|listen' ? `listen ${args.event}` : cmd);
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        calls.push(cmd === 'plugin:event|listen' ? `listen ${args?.event}` : cmd);
         if (cmd === 'plugin:event|listen') return n;
         if (cmd === 'get_snapshot') return snapshotResult();
         return null;
