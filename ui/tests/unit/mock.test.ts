@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { commandWindows } from 'virtual:rure-access';
 import type { AppSnapshot, PanelShown } from '../../src/core/wire';
 
 async function loadMock(query = '') {
@@ -129,5 +130,30 @@ describe('development mock', () => {
     const id = m.mockId();
     expect(id).toBe(id.toUpperCase());
     expect(id.length).toBeGreaterThan(10);
+  });
+
+  it('answers exactly the commands of the access table', async () => {
+    const m = await loadMock();
+    expect([...m.mockCommandNames].sort()).toEqual(Object.keys(commandWindows).sort());
+  });
+
+  it.each([
+    ['main', 'panel_hide', false],
+    ['main', 'suite_search', true],
+    ['nudge', 'start_timer', false],
+    ['nudge', 'nudge_act', true],
+    ['mini', 'mini_timer_ready', true],
+    ['mini', 'get_catalog', false],
+    ['panel', 'export_csv', false],
+    ['settings', 'panel_ready', true], // an unknown label shows, and calls as, the panel
+  ])('window %s calling %s: allowed %s', async (label, command, allowed) => {
+    const m = await loadMock(`?window=${label}`);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(m.mockAllows(command)).toBe(allowed);
+    if (!allowed) {
+      await expect(m.mockInvoke(command, {})).rejects.toBe(`Command ${command} not allowed by ACL`);
+      expect(error).toHaveBeenCalledTimes(1);
+    }
+    error.mockRestore();
   });
 });
