@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { accessTablePlugin } from './scripts/access-table.mjs';
 
 // Modes:
 //   development (vite dev)  - the development mock answers commands outside the web view
@@ -10,7 +11,7 @@ export default defineConfig(({ mode, command }) => {
   const withMock = command === 'serve' || mode === 'demo' || mode === 'test';
   return {
     base: './',
-    plugins: [svelte()],
+    plugins: [svelte(), accessTablePlugin()],
     define: {
       __RURE_WITH_MOCK__: JSON.stringify(withMock),
     },
@@ -36,6 +37,6 @@ export default defineConfig(({ mode, command }) => {
       // Module imports can take seconds on a loaded machine; a test's own work is fast.
       testTimeout: 30_000,
     },
-    resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+    resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   };
 });

@@ -4,7 +4,7 @@
 
 export interface FrameworkInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
-  transformCallback(callback: (payload: any) => void, once?: boolean): number;
+  transformCallback(callback: (payload: unknown) => void, once?: boolean): number;
   unregisterCallback?(id: number): void;
   metadata?: { currentWindow?: { label?: string } };
 }

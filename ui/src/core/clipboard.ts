@@ -12,9 +12,6 @@ function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): P
 export function writeText(text: string, options?: { label?: string }): Promise<void> {
   return invoke('plugin:clipboard-manager|write_text', { label: options?.label, text });
 }
-export function readText(): Promise<string> {
-  return invoke('plugin:clipboard-manager|read_text');
-}
 export function writeImage(image: unknown): Promise<void> {
   return invoke('plugin:clipboard-manager|write_image', { image });
 }

@@ -3,6 +3,19 @@
 // named subscriptions below.
 
 import { framework } from './bridge';
+import type {
+  AlertPayload,
+  AppSnapshot,
+  CommandName,
+  CommandResults,
+  MiniTimerState,
+  NavigationRequest,
+  NudgeRequest,
+  OverlayRequest,
+  PanelHidden,
+  PanelShown,
+  ToastPayload,
+} from './wire';
 
 type Args = Record<string, unknown>;
 type MockModule = typeof import('../mock/index');
@@ -44,8 +57,8 @@ export async function listenEvent<T = unknown>(
     const m = await loadMock();
     return m.mockListen(name, handler as (payload: unknown) => void);
   }
-  const callbackId = fw.transformCallback((envelope: { payload?: T } | undefined) => {
-    handler(envelope?.payload as T);
+  const callbackId = fw.transformCallback((envelope) => {
+    handler((envelope as { payload?: T } | undefined)?.payload as T);
   });
   let eventId: unknown;
   try {
@@ -85,26 +98,28 @@ export const appEvents = {
 
 export const updateProgressEvent = 'rerud://update-progress';
 
-type Handler<T = any> = (payload: T) => void;
-export const onSnapshot = (h: Handler) => listenEvent(appEvents.snapshot, h);
-export const onToast = (h: Handler) => listenEvent(appEvents.toast, h);
-export const onAlert = (h: Handler) => listenEvent(appEvents.alert, h);
-export const onPanelShown = (h: Handler) => listenEvent(appEvents.panelShown, h);
-export const onPanelHidden = (h: Handler) => listenEvent(appEvents.panelHidden, h);
-export const onPanelOpenOverlay = (h: Handler) => listenEvent(appEvents.panelOpenOverlay, h);
-export const onNudgeShow = (h: Handler) => listenEvent(appEvents.nudgeShow, h);
-export const onNudgeHide = (h: Handler) => listenEvent(appEvents.nudgeHide, h);
-export const onMainNavigate = (h: Handler) => listenEvent(appEvents.mainNavigate, h);
+type Handler<T> = (payload: T) => void;
+export const onSnapshot = (h: Handler<AppSnapshot>) => listenEvent(appEvents.snapshot, h);
+export const onToast = (h: Handler<ToastPayload>) => listenEvent(appEvents.toast, h);
+export const onAlert = (h: Handler<AlertPayload>) => listenEvent(appEvents.alert, h);
+export const onPanelShown = (h: Handler<PanelShown>) => listenEvent(appEvents.panelShown, h);
+export const onPanelHidden = (h: Handler<PanelHidden>) => listenEvent(appEvents.panelHidden, h);
+export const onPanelOpenOverlay = (h: Handler<OverlayRequest>) => listenEvent(appEvents.panelOpenOverlay, h);
+export const onNudgeShow = (h: Handler<NudgeRequest>) => listenEvent(appEvents.nudgeShow, h);
+export const onNudgeHide = (h: Handler<{ nudgeId: string }>) => listenEvent(appEvents.nudgeHide, h);
+export const onMainNavigate = (h: Handler<NavigationRequest>) => listenEvent(appEvents.mainNavigate, h);
 export const onMainCloseRequested = (h: () => void) =>
   listenEvent(appEvents.mainCloseRequested, () => h());
-export const onMiniState = (h: Handler) => listenEvent(appEvents.miniState, h);
+export const onMiniState = (h: Handler<MiniTimerState>) => listenEvent(appEvents.miniState, h);
 
 type Id = string;
-const c = callCommand;
+/** `callCommand` for a command of the table, with the result type the table gives it. */
+const c = <K extends CommandName>(name: K, args?: Args): Promise<CommandResults[K]> =>
+  callCommand<CommandResults[K]>(name, args);
 
 /** One wrapper per native command: exact command names and argument keys. */
 export const appCommands = {
-  getSnapshot: () => c<any>('get_snapshot'),
+  getSnapshot: () => c('get_snapshot'),
   openMainWindow: (page: string | null = null, section: string | null = null) =>
     c('open_main_window', { page, section }),
   openSettingsWindow: (tab: string | null = null, section: string | null = null) =>
@@ -119,13 +134,13 @@ export const appCommands = {
   openLogFolder: () => c('open_log_folder'),
   clearError: () => c('clear_error'),
   updateSettings: (patch: Args) => c('update_settings', { patch }),
-  setToggleShortcut: (accelerator: string) => c<any>('set_toggle_shortcut', { accelerator }),
+  setToggleShortcut: (accelerator: string) => c('set_toggle_shortcut', { accelerator }),
   configureToggleShortcut: () => c('configure_toggle_shortcut'),
-  checkForUpdates: () => c<any>('check_for_updates'),
+  checkForUpdates: () => c('check_for_updates'),
   downloadUpdate: () => c('download_update'),
   installUpdate: (confirmedTimerIds: Id[]) => c('install_update', { confirmedTimerIds }),
-  whatsNewMedia: (version: string, file: string) => c<any>('whats_new_media', { version, file }),
-  whatsNewFromSwift: () => c<any>('whats_new_from_swift'),
+  whatsNewMedia: (version: string, file: string) => c('whats_new_media', { version, file }),
+  whatsNewFromSwift: () => c('whats_new_from_swift'),
   sendFeedback: (kind: string, message: string, email: string, system: string, includeLogs: boolean) =>
     c('send_feedback', { kind, message, email, system, includeLogs }),
   panelReady: () => c('panel_ready'),
@@ -145,93 +160,93 @@ export const appCommands = {
   resolveRecovery: (promptId: Id, choice: string) => c('resolve_recovery', { promptId, choice }),
   resolveIdleRecovery: (promptId: Id, choice: string) =>
     c('resolve_idle_recovery', { promptId, choice }),
-  getEntry: (entryId: Id) => c<any>('get_entry', { entryId }),
+  getEntry: (entryId: Id) => c('get_entry', { entryId }),
   getProjectEntries: (projectId: Id, period: string) =>
-    c<any[]>('get_project_entries', { projectId, period }),
-  getDayTimeline: (dayOffset: number) => c<any>('get_day_timeline', { dayOffset }),
-  prepareBackfill: (start: string, end: string) => c<any>('prepare_backfill', { start, end }),
+    c('get_project_entries', { projectId, period }),
+  getDayTimeline: (dayOffset: number) => c('get_day_timeline', { dayOffset }),
+  prepareBackfill: (start: string, end: string) => c('prepare_backfill', { start, end }),
   addManualEntry: (input: Args) => c('add_manual_entry', { input }),
   updateEntry: (entryId: Id, input: Args) => c('update_entry', { entryId, input }),
   deleteEntry: (entryId: Id, unlockInvoiced = false) =>
     c('delete_entry', { entryId, unlockInvoiced }),
   setEntryIgnored: (entryId: Id, ignored: boolean) => c('set_entry_ignored', { entryId, ignored }),
-  listIgnoredEntries: () => c<any[]>('list_ignored_entries'),
-  getMeetingProposals: () => c<any[]>('get_meeting_proposals'),
-  getDayReview: (dayOffset: number) => c<any>('get_day_review', { dayOffset }),
+  listIgnoredEntries: () => c('list_ignored_entries'),
+  getMeetingProposals: () => c('get_meeting_proposals'),
+  getDayReview: (dayOffset: number) => c('get_day_review', { dayOffset }),
   acceptDayProposals: (dayOffset: number, choices: Args[]) =>
-    c<any>('accept_day_proposals', { dayOffset, choices }),
+    c('accept_day_proposals', { dayOffset, choices }),
   setDayProposalDismissed: (dayOffset: number, key: string, dismissed: boolean) =>
     c('set_day_proposal_dismissed', { dayOffset, key, dismissed }),
-  suiteSearch: (query: string) => c<any[]>('suite_search', { query }),
-  suiteCommands: () => c<any[]>('suite_commands'),
+  suiteSearch: (query: string) => c('suite_search', { query }),
+  suiteCommands: () => c('suite_commands'),
   openSuiteAskLink: (rowId: Id) => c('open_suite_ask_link', { rowId }),
   refreshSuiteContacts: () => c('refresh_suite_contacts'),
   invokeSuiteAction: (actionId: string, paramsJson: string) =>
-    c<any>('invoke_suite_action', { actionId, paramsJson }),
-  suiteIntentAvailability: () => c<any>('suite_intent_availability'),
-  resolveSentence: (sentence: string) => c<any>('resolve_sentence', { sentence }),
+    c('invoke_suite_action', { actionId, paramsJson }),
+  suiteIntentAvailability: () => c('suite_intent_availability'),
+  resolveSentence: (sentence: string) => c('resolve_sentence', { sentence }),
   runSuiteOwnAction: (actionId: string, paramsJson: string) =>
     c('run_suite_own_action', { actionId, paramsJson }),
-  listSavedFilters: () => c<any[]>('list_saved_filters'),
-  saveFilter: (input: Args) => c<any>('save_filter', { input }),
+  listSavedFilters: () => c('list_saved_filters'),
+  saveFilter: (input: Args) => c('save_filter', { input }),
   deleteSavedFilter: (filterId: Id) => c('delete_saved_filter', { filterId }),
   assignEntry: (entryId: Id, projectId: Id) => c('assign_entry', { entryId, projectId }),
-  searchEntries: (query: string) => c<any>('search_entries', { query }),
+  searchEntries: (query: string) => c('search_entries', { query }),
   getBucketEntries: (start: string, granularity: string) =>
-    c<any[]>('get_bucket_entries', { start, granularity }),
-  listEntries: (period: string) => c<any[]>('list_entries', { period }),
-  getCatalog: () => c<any>('get_catalog'),
-  ensureInternalProject: () => c<any>('ensure_internal_project'),
+    c('get_bucket_entries', { start, granularity }),
+  listEntries: (period: string) => c('list_entries', { period }),
+  getCatalog: () => c('get_catalog'),
+  ensureInternalProject: () => c('ensure_internal_project'),
   dismissInternalHint: () => c('dismiss_internal_hint'),
-  createClient: (input: Args) => c<any>('create_client', { input }),
+  createClient: (input: Args) => c('create_client', { input }),
   updateClient: (clientId: Id, input: Args) => c('update_client', { clientId, input }),
   deleteClient: (clientId: Id) => c('delete_client', { clientId }),
   restoreClient: (clientId: Id) => c('restore_client', { clientId }),
   permanentlyDeleteClient: (clientId: Id) => c('permanently_delete_client', { clientId }),
-  createProject: (input: Args) => c<any>('create_project', { input }),
+  createProject: (input: Args) => c('create_project', { input }),
   updateProject: (projectId: Id, input: Args) => c('update_project', { projectId, input }),
   deleteProject: (projectId: Id) => c('delete_project', { projectId }),
   restoreProject: (projectId: Id) => c('restore_project', { projectId }),
   permanentlyDeleteProject: (projectId: Id) => c('permanently_delete_project', { projectId }),
-  projectDeletePlan: (projectId: Id) => c<any>('project_delete_plan', { projectId }),
+  projectDeletePlan: (projectId: Id) => c('project_delete_plan', { projectId }),
   deleteProjectAndEntries: (projectId: Id) => c('delete_project_and_entries', { projectId }),
-  getReport: (query: Args) => c<any>('get_report', { query }),
-  exportCsv: (period: string) => c<any>('export_csv', { period }),
-  exportReportCsv: (query: Args) => c<any>('export_report_csv', { query }),
+  getReport: (query: Args) => c('get_report', { query }),
+  exportCsv: (period: string) => c('export_csv', { period }),
+  exportReportCsv: (query: Args) => c('export_report_csv', { query }),
   exportTimesheetPdf: (clientId: Id, query: Args) =>
-    c<any>('export_timesheet_pdf', { clientId, query }),
-  listWebhooks: () => c<any[]>('list_webhooks'),
+    c('export_timesheet_pdf', { clientId, query }),
+  listWebhooks: () => c('list_webhooks'),
   saveWebhook: (input: Args) => c('save_webhook', { input }),
   deleteWebhook: (id: Id) => c('delete_webhook', { id }),
-  testWebhook: (id: Id) => c<any>('test_webhook', { id }),
+  testWebhook: (id: Id) => c('test_webhook', { id }),
   listWebhookDeliveries: (webhookId: Id, limit = 50) =>
-    c<any[]>('list_webhook_deliveries', { webhookId, limit }),
-  companionStatus: () => c<any>('companion_status'),
-  companionStartPairing: () => c<any>('companion_start_pairing'),
-  companionRevoke: (id: Id) => c<any>('companion_revoke', { id }),
-  mcpStatus: () => c<any>('mcp_status'),
+    c('list_webhook_deliveries', { webhookId, limit }),
+  companionStatus: () => c('companion_status'),
+  companionStartPairing: () => c('companion_start_pairing'),
+  companionRevoke: (id: Id) => c('companion_revoke', { id }),
+  mcpStatus: () => c('mcp_status'),
   installMcp: (client: string) => c('install_mcp', { client }),
   uninstallMcp: (client: string) => c('uninstall_mcp', { client }),
-  agentToolsStatus: () => c<any[]>('agent_tools_status'),
+  agentToolsStatus: () => c('agent_tools_status'),
   retrySuiteSync: () => c('retry_suite_sync'),
   setAgentToolEnabled: (tool: string, enabled: boolean) =>
-    c<any>('set_agent_tool_enabled', { tool, enabled }),
-  backupStatus: () => c<any>('backup_status'),
-  backupCreate: () => c<any>('backup_create'),
-  backupPickFile: () => c<any>('backup_pick_file'),
+    c('set_agent_tool_enabled', { tool, enabled }),
+  backupStatus: () => c('backup_status'),
+  backupCreate: () => c('backup_create'),
+  backupPickFile: () => c('backup_pick_file'),
   backupRestore: (path: string, password: string | null) =>
     c('backup_restore', { path, password }),
   backupSetPassword: (password: string | null) => c('backup_set_password', { password }),
   backupChooseFolder: () => c('backup_choose_folder'),
   resetAllEntries: () => c('reset_all_entries'),
   onboardingSetPhase: (phase: string) => c('onboarding_set_phase', { phase }),
-  onboardingCompleteSetup: (input: Args) => c<any>('onboarding_complete_setup', { input }),
+  onboardingCompleteSetup: (input: Args) => c('onboarding_complete_setup', { input }),
   onboardingClose: () => c('onboarding_close'),
   onboardingReopenSetup: () => c('onboarding_reopen_setup'),
   nudgeAct: (nudgeId: Id, action: string) => c('nudge_act', { nudgeId, action }),
   nudgeReportHeight: (nudgeId: Id, height: number) => c('nudge_report_height', { nudgeId, height }),
   nudgeReady: () => c('nudge_ready'),
-  miniTimerReady: () => c<any>('mini_timer_ready'),
+  miniTimerReady: () => c('mini_timer_ready'),
   miniTimerReportSize: (width: number, height: number) =>
     c('mini_timer_report_size', { width, height }),
   miniTimerPointer: (phase: string, dx: number, dy: number) =>

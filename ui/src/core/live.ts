@@ -1,22 +1,8 @@
 // Pure functions behind the live minutes and earnings of a `LiveTotal`.
 
-export interface RoundingRule {
-  incrementMinutes: number;
-  mode: string;
-}
-export interface RunningPart {
-  entryId?: string;
-  startedAt: string;
-  billable: boolean;
-  hourlyRate: number;
-  rounding: RoundingRule;
-}
-export interface LiveTotal {
-  baseMinutes: number;
-  baseEarnings: number;
-  currencyCode?: string;
-  running: RunningPart[];
-}
+import type { LiveTotal, RoundingRule } from './wire';
+
+export type { LiveTotal, RoundingRule };
 
 /** Whole minutes from `startedAt` to `nowMs`, rounded down, never below 0. */
 export function elapsedMinutes(startedAt: string, nowMs: number): number {

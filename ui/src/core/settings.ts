@@ -5,7 +5,9 @@
 
 import { appCommands } from './commands';
 
-type Json = any;
+/** A settings value: any JSON the settings record holds at some path. */
+type Json = unknown;
+type Members = Record<string, unknown>;
 
 /** Members a settings patch may carry; `backup` travels as `backupSchedule` without its folder. */
 const patchMembers = new Set([
@@ -20,7 +22,7 @@ function deepEqual(a: Json, b: Json): boolean {
 
 function setPath(target: Json, path: string[], value: Json): Json {
   if (path.length === 0) return value;
-  const base = target && typeof target === 'object' && !Array.isArray(target) ? { ...target } : {};
+  const base: Members = target && typeof target === 'object' && !Array.isArray(target) ? { ...target } : {};
   base[path[0]] = setPath(base[path[0]], path.slice(1), value);
   return base;
 }
@@ -30,31 +32,31 @@ export class SettingsWriter {
   #pending = new Map<string, Json>();
 
   constructor(
-    private readonly current: () => Json | undefined,
-    private readonly send: (patch: Json) => Promise<unknown> = (patch) => appCommands.updateSettings(patch),
+    private readonly current: () => object | undefined,
+    private readonly send: (patch: Members) => Promise<unknown> = (patch) => appCommands.updateSettings(patch),
   ) {}
 
   /** The newest known value of a top-level member. */
   value(member: string): Json {
     if (this.#pending.has(member)) return this.#pending.get(member);
-    return this.current()?.[member];
+    return (this.current() as Members | undefined)?.[member];
   }
 
   /** Drops pending members that the latest snapshot already shows. Call on every snapshot. */
   confirm(): void {
-    const settings = this.current();
+    const settings = this.current() as Members | undefined;
     for (const [member, value] of this.#pending) {
       if (settings && deepEqual(settings[member], value)) this.#pending.delete(member);
     }
   }
 
   /** The patch for changing `path` (e.g. ["nudge", "thresholdMinutes"]) to `value`. */
-  patchFor(path: string[], value: Json): Json {
+  patchFor(path: string[], value: Json): Members {
     const member = path[0];
     if (!patchMembers.has(member)) throw new Error(`settings member "${member}" cannot be changed by a patch`);
     const next = setPath(this.value(member), path.slice(1), value);
     if (member === 'backup') {
-      const { autoEnabled, intervalDays, rotationCount } = next ?? {};
+      const { autoEnabled, intervalDays, rotationCount } = (next ?? {}) as Members;
       return { backupSchedule: { autoEnabled, intervalDays, rotationCount } };
     }
     return { [member]: next };

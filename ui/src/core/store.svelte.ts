@@ -2,31 +2,32 @@
 // hide notices and the start-up error. Every view renders from it.
 
 import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
-import { liveEarnings, liveMinutes, type LiveTotal } from './live';
+import { liveEarnings, liveMinutes } from './live';
 import { setShellLocale, setUiLanguage } from './texts.svelte';
 import { SettingsWriter } from './settings';
+import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer } from './wire';
 
-export type AppSnapshot = Record<string, any> & { revision: number; dataRevision: number };
+export type { AppSnapshot };
 
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as any).message);
+  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
   return String(error);
 }
 
 export class AppStore {
   snapshot = $state<AppSnapshot | null>(null);
   now = $state(Date.now());
-  panelShown = $state<Record<string, any> | null>(null);
-  panelHidden = $state<Record<string, any> | null>(null);
+  panelShown = $state<PanelShown | null>(null);
+  panelHidden = $state<PanelHidden | null>(null);
   startError = $state<string | null>(null);
   #started = false;
   /** Stores setting changes; every view changes settings through it (only changed members are sent). */
   readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
   #timer: ReturnType<typeof setTimeout> | null = null;
 
-  get settings(): Record<string, any> | undefined {
+  get settings(): AppSettings | undefined {
     return this.snapshot?.settings;
   }
   get ririInstalled(): boolean {
@@ -35,10 +36,10 @@ export class AppStore {
   get zuruzInstalled(): boolean {
     return this.snapshot?.suite?.zuruzInstalled ?? false;
   }
-  get timers(): any[] {
+  get timers(): RunningTimer[] {
     return this.snapshot?.timers ?? [];
   }
-  get currentTimer(): any | null {
+  get currentTimer(): RunningTimer | null {
     const list = this.timers;
     return list.length > 0 ? list[list.length - 1] : null;
   }

@@ -13,59 +13,8 @@ export function weekShiftDays(nowMs: number): number {
   return Math.floor(days / 7) * 7;
 }
 
-export interface Client {
-  id: string;
-  name: string;
-  color: string | null;
-  currencyCode: string | null;
-  hourlyRate: number;
-  isActive: boolean;
-  kgOrgId: string | null;
-  roundingIncrementMinutes: number | null;
-  roundingMode: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export interface Project {
-  id: string;
-  clientId: string;
-  name: string;
-  color: string | null;
-  currencyCode: string | null;
-  hourlyRate: number | null;
-  isActive: boolean;
-  projectDescription: string | null;
-  billableDefault: boolean;
-  kgEngagementId: string | null;
-  kgOrgId: string | null;
-  roundingIncrementMinutes: number | null;
-  roundingMode: string | null;
-  budgetType: string | null;
-  budgetAmount: number | null;
-  budgetPeriod: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export interface Entry {
-  id: string;
-  clientId: string | null;
-  projectId: string | null;
-  entryDescription: string | null;
-  notes: string | null;
-  startTime: string;
-  endTime: string | null;
-  duration: number;
-  isRunning: boolean;
-  isManual: boolean;
-  billable: boolean;
-  kgInvoiceRef: string | null;
-  frozenEarnings: number | null;
-  lastHeartbeat: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
+export type { Client, Project, TimeEntry as Entry } from '../core/wire';
+import type { Client, Project, TimeEntry as Entry } from '../core/wire';
 
 const iso = (ms: number) => new Date(ms).toISOString();
 

@@ -15,9 +15,29 @@ import {
   type Project,
 } from './demo';
 import { formatPlaceholders } from '../core/texts.svelte';
+import type {
+  AppSettings,
+  AppSnapshot,
+  CommandName,
+  CommandResults,
+  DayTimeline,
+  EntryView,
+  MiniTimerState,
+  NudgeKind,
+  NudgeRequest,
+  Pairing,
+  Report,
+  SavedFilter,
+  Webhook,
+} from '../core/wire';
+import { windowLabel } from '../core/bridge';
+import { viewKindOf } from '../core/shell/views';
+import { commandWindows, pluginCommands } from 'virtual:rure-access';
 
+// Command arguments arrive as the caller built them; each handler reads the keys it knows.
 type Args = Record<string, any>;
-type Handler = (args: Args) => unknown | Promise<unknown>;
+type Handlers = { [K in CommandName]: (args: Args) => CommandResults[K] | Promise<CommandResults[K]> };
+type StoredWebhook = Omit<Webhook, 'hasSecret'> & { secret: string | null };
 type Listener = (payload: unknown) => void;
 
 const DAY = 86_400_000;
@@ -79,18 +99,18 @@ const state = {
     visible: true,
     mode: param('mode') === 'window' ? 'window' : 'popover',
     forcedOnboarding: false,
-    highlight: null as Args | null,
+    highlight: null as Record<string, unknown> | null,
     firstPlayProjectId: null as string | null,
     openId: 0,
   },
-  nudge: null as Args | null,
+  nudge: null as NudgeRequest | null,
   lastError: null as string | null,
   revision: 1,
   dataRevision: 1,
-  savedFilters: [] as Args[],
+  savedFilters: [] as SavedFilter[],
   ignored: new Set<string>(),
   dismissed: new Map<number, Set<string>>(),
-  webhooks: [] as Args[],
+  webhooks: [] as StoredWebhook[],
   mcpClients: ['claudeCode', 'claudeDesktop', 'codex', 'cursor', 'windsurf', 'antigravity'].map((client, i) => ({
     client,
     installed: i === 0,
@@ -99,7 +119,7 @@ const state = {
   })),
   pairings: [
     { id: 'PAIR-DEMO-0001', name: msg('Demo phone', 'Demo-Telefon'), pairedAt: iso(startNow - 12 * DAY), lastSeenAt: iso(startNow - 3_600_000) },
-  ] as Args[],
+  ] as Pairing[],
   hotkeyStatus: param('hotkey') === 'rejected' ? 'rejected' : param('hotkey') === 'portal' ? 'activePortal' : 'active',
   miniWidth: 0,
   update: null as null | { version: string; notes: string },
@@ -122,9 +142,10 @@ if (param('errors') === '1') {
   state.runtime.lastBackupFailure = { at: iso(startNow - 6 * 3_600_000), message: msg('The backup folder is not writable.', 'Der Sicherungsordner ist nicht beschreibbar.') };
 }
 
-function defaultSettings() {
+function defaultSettings(): AppSettings {
+  const lang = param('lang');
   return {
-    language: param('lang') === 'de' || param('lang') === 'en' ? param('lang') : null,
+    language: lang === 'de' || lang === 'en' ? lang : null,
     appearance: param('theme') ?? 'system',
     panelMode: 'auto',
     trayLabel: param('trayLabel') ?? 'taskAndTime',
@@ -152,7 +173,7 @@ function defaultSettings() {
     agents: { idleMinutes: { claude: 15, codex: 15, antigravity: 15 }, statuslineEnabled: true, projectMapping: {} },
     miniTimer: { enabled: param('mini') === '1', hideWhenIdle: false, hideFromCapture: true },
     updates: { automaticCheck: true },
-  } as Args;
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +253,7 @@ function entriesIn(period: string): Entry[] {
   });
 }
 
-function entryView(e: Entry) {
+function entryView(e: Entry): EntryView {
   const p = projectOf(e.projectId);
   const c = clientOf(e.clientId ?? p?.clientId);
   return {
@@ -245,7 +266,7 @@ function entryView(e: Entry) {
   };
 }
 
-function dayTimeline(dayOffset: number) {
+function dayTimeline(dayOffset: number): DayTimeline {
   const now = Date.now();
   const offset = Math.min(0, Math.trunc(dayOffset));
   const start = localMidnight(now, offset);
@@ -321,6 +342,12 @@ function timerLabel(e: Entry): string {
   return e.entryDescription?.trim() || projectOf(e.projectId)?.name || text('menubar.project.unknown');
 }
 
+/** The status title of the running timers: the newest one's label and elapsed time. */
+function statusTitle(running: Entry[]): string {
+  const last = running[running.length - 1];
+  return `${timerLabel(last)} · ${elapsedText(last.startTime)}`;
+}
+
 function elapsedText(startIso: string, now = Date.now()): string {
   const m = Math.max(0, Math.floor((now - Date.parse(startIso)) / 60000));
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
@@ -329,7 +356,7 @@ function elapsedText(startIso: string, now = Date.now()): string {
 // ---------------------------------------------------------------------------------------------
 // Snapshot
 
-export function buildSnapshot(): Args {
+export function buildSnapshot(): AppSnapshot {
   const now = Date.now();
   const running = runningEntries();
   const todayStart = localMidnight(now);
@@ -369,7 +396,7 @@ export function buildSnapshot(): Args {
         clientId: firstProject.clientId,
         clientName: clientOf(firstProject.clientId)?.name ?? '',
         clientColor: clientOf(firstProject.clientId)?.color ?? null,
-        reason: { kind: 'recent' },
+        reason: { kind: 'recent' as const },
       }
     : null;
   const chips = state.projects
@@ -454,7 +481,7 @@ export function buildSnapshot(): Args {
     lastError: state.lastError,
     status: {
       iconState,
-      title: running.length ? `${timerLabel(running[running.length - 1])} · ${elapsedText(running[running.length - 1].startTime)}` : 'Rure',
+      title: running.length ? statusTitle(running) : 'Rure',
       tooltip: text('tray.today', `${Math.floor(todayMinutes / 60)}:${String(todayMinutes % 60).padStart(2, '0')}`),
       label: running.length ? elapsedText(running[running.length - 1].startTime) : '',
       windowTitle: 'Rure',
@@ -514,7 +541,7 @@ export function buildSnapshot(): Args {
   };
 }
 
-export function miniView(): Args {
+export function miniView(): MiniTimerState {
   const running = runningEntries();
   const rowsWanted = Math.max(running.length, Math.min(6, Number(param('timers') ?? running.length) || 0));
   const rows = running.slice(0, 6).map((e) => ({
@@ -522,10 +549,11 @@ export function miniView(): Args {
     task: param('task') ?? timerLabel(e),
     time: elapsedText(e.startTime),
     color: (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase(),
-    stopLabel: msg('Stop', 'Stoppen'),
+    stopLabel: text('miniTimer.stop', param('task') ?? timerLabel(e)),
   }));
   while (rows.length < Math.min(6, rowsWanted)) {
-    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task: msg('Made-up timer', 'Erfundener Timer'), time: '0:05', color: '#E9B949', stopLabel: msg('Stop', 'Stoppen') });
+    const task = msg('Made-up timer', 'Erfundener Timer');
+    rows.push({ entryId: `MOCK-ROW-${rows.length}`, task, time: '0:05', color: '#E9B949', stopLabel: text('miniTimer.stop', task) });
   }
   const last = running[running.length - 1];
   const next = state.projects.find((p) => p.id === 'P11-DEMO-0000-0000-000000000000') ?? state.projects[0];
@@ -536,14 +564,19 @@ export function miniView(): Args {
     time: last ? elapsedText(last.startTime) : null,
     dotColors: running.slice(0, 4).map((e) => (clientOf(e.clientId)?.color ?? '#A09B90').toUpperCase()),
     overflow: Math.max(0, running.length - 4),
-    a11yLabel: running.length ? text('miniTimer.a11y.running') : text('miniTimer.a11y.idle'),
+    a11yLabel: running.length ? text('miniTimer.a11y.running', statusTitle(running)) : text('miniTimer.a11y.idle'),
     a11yHint: text('miniTimer.a11y.hint'),
-    entryId: last?.id ?? null,
+    entryId: running.length === 1 ? last.id : null,
     color: last ? (clientOf(last.clientId)?.color ?? null)?.toUpperCase() ?? null : (clientOf(next?.clientId)?.color ?? null)?.toUpperCase() ?? null,
     nextProjectId: running.length ? null : (next?.id ?? null),
     nextProjectName: running.length ? null : (next?.name ?? null),
     nextPrefix: running.length ? null : text('miniTimer.next'),
-    actionLabel: running.length ? text('miniTimer.stop') : text('miniTimer.start'),
+    actionLabel:
+      running.length === 1
+        ? text('miniTimer.stop', param('task') ?? timerLabel(last))
+        : running.length === 0 && next
+          ? text('miniTimer.start', next.name)
+          : null,
     rows,
     projects: state.projects
       .filter((p) => p.id.startsWith('P1') || p.id.startsWith('P2'))
@@ -621,7 +654,7 @@ function hidePanel(reason: string): void {
   setTimeout(() => showPanel('tray'), 1200);
 }
 
-function makeNudge(kind = 'forgotToStart'): Args {
+function makeNudge(kind: NudgeKind = 'forgotToStart'): NudgeRequest {
   const now = Date.now();
   const p = state.projects.find((x) => x.id !== INTERNAL_PROJECT_ID && x.isActive);
   const suggestion = kind === 'endOfDayReview' || !p ? null : { clientId: p.clientId, projectId: p.id, projectName: p.name };
@@ -651,7 +684,7 @@ function makeNudge(kind = 'forgotToStart'): Args {
     surface: 'window',
   };
 }
-if (param('nudge')) state.nudge = makeNudge(param('nudge')!);
+if (param('nudge')) state.nudge = makeNudge(param('nudge') as NudgeKind);
 
 // ---------------------------------------------------------------------------------------------
 // Commands
@@ -756,7 +789,7 @@ function catalogDelete(kind: 'client' | 'project', id: string): void {
   publish();
 }
 
-function report(query: Args) {
+function report(query: Args): Report {
   const period = query?.period ?? 'thisMonth';
   const list = entriesIn(typeof period === 'string' ? period : 'thisMonth').filter((e) => !e.isRunning);
   const byClient = new Map<string, { minutes: number; earnings: number }>();
@@ -805,7 +838,7 @@ function updateFails(step: string): void {
 
 const DEMO_BACKUP_PASSWORD = 'rure-demo';
 
-const handlers: Record<string, Handler> = {
+const handlers: Handlers = {
   get_snapshot: () => buildSnapshot(),
   open_main_window: (a) => {
     log('open_main_window', a);
@@ -837,11 +870,12 @@ const handlers: Record<string, Handler> = {
   },
   update_settings: (a) => {
     const patch = a.patch ?? {};
+    const settings = state.settings as unknown as Record<string, unknown>;
     const keys = ['language', 'appearance', 'panelMode', 'trayLabel', 'launchAtLogin', 'reminder', 'idle', 'activityCaptureEnabled', 'activityCaptureTitles', 'nudge', 'billing', 'agents', 'updates'];
     for (const k of keys) {
       if (!(k in patch)) continue;
-      const cur = state.settings[k];
-      state.settings[k] = cur && typeof cur === 'object' && !Array.isArray(cur) && patch[k] && typeof patch[k] === 'object' ? { ...cur, ...clone(patch[k]) } : clone(patch[k]);
+      const cur = settings[k];
+      settings[k] = cur && typeof cur === 'object' && !Array.isArray(cur) && patch[k] && typeof patch[k] === 'object' ? { ...cur, ...clone(patch[k]) } : clone(patch[k]);
     }
     if (patch.backupSchedule && typeof patch.backupSchedule === 'object') state.settings.backup = { ...state.settings.backup, ...clone(patch.backupSchedule) };
     publish(false);
@@ -985,8 +1019,8 @@ const handlers: Record<string, Handler> = {
     const proposals = [
       ...t.gaps
         .filter((g) => Date.parse(g.end) - Date.parse(g.start) >= 15 * 60000)
-        .map((g) => ({ key: `gap:${g.start}`, kind: 'gap', start: g.start, end: g.end })),
-      ...t.blocks.filter((b) => !b.projectId).map((b) => ({ key: `meeting:${b.entryId}`, kind: 'meeting', entryId: b.entryId, start: b.start, end: b.end })),
+        .map((g) => ({ key: `gap:${g.start}`, kind: 'gap' as const, start: g.start, end: g.end })),
+      ...t.blocks.filter((b) => !b.projectId).map((b) => ({ key: `meeting:${b.entryId}`, kind: 'meeting' as const, entryId: b.entryId, start: b.start, end: b.end })),
     ].map((p) => ({ ...p, dismissed: dismissed.has(p.key) }));
     return { dayOffset: offset, timeline: t, proposals };
   },
@@ -1061,7 +1095,11 @@ const handlers: Record<string, Handler> = {
     return entriesIn(a.period).sort((x, y) => y.startTime.localeCompare(x.startTime)).map(entryView);
   },
   get_catalog: () => ({ clients: clone(state.clients), projects: clone(state.projects) }),
-  ensure_internal_project: () => clone(projectOf(INTERNAL_PROJECT_ID)),
+  ensure_internal_project: () => {
+    const p = projectOf(INTERNAL_PROJECT_ID);
+    if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+    return clone(p);
+  },
   dismiss_internal_hint: () => {
     state.runtime.internalHintDismissed = true;
     publish(false);
@@ -1275,7 +1313,8 @@ const handlers: Record<string, Handler> = {
     } else if (a.action === 'review') {
       showPanel('nudge');
     } else if (a.action === 'discard' && n.aiSession?.entryId) {
-      state.entries = state.entries.filter((e) => e.id !== n.aiSession.entryId);
+      const gone = n.aiSession.entryId;
+      state.entries = state.entries.filter((e) => e.id !== gone);
     }
     publish();
   },
@@ -1306,10 +1345,24 @@ export const mockCommandNames = Object.keys(handlers);
 /** Test hook: makes the next `get_snapshot` calls fail with `text` (null to stop). */
 let snapshotFailure: string | null = param('failSnapshot');
 
+/** True when the native side lets the window whose view runs here call `name`. */
+export function mockAllows(name: string, label = viewKindOf(windowLabel())): boolean {
+  if (pluginCommands.includes(name)) return true;
+  return commandWindows[name]?.includes(label) ?? false;
+}
+
+export function mockInvoke<K extends CommandName>(name: K, args?: Args): Promise<CommandResults[K]>;
+export function mockInvoke(name: string, args?: Args): Promise<unknown>;
 export async function mockInvoke(name: string, args: Args = {}): Promise<unknown> {
   await sleep(10);
+  if (!mockAllows(name)) {
+    // The native refusal text; logged as an error so that the browser tests fail on it.
+    const refusal = `Command ${name} not allowed by ACL`;
+    console.error(`[mock] ${refusal} (window "${viewKindOf(windowLabel())}")`);
+    throw refusal;
+  }
   if (name === 'get_snapshot' && snapshotFailure) throw snapshotFailure;
-  const handler = handlers[name];
+  const handler = Object.hasOwn(handlers, name) ? (handlers[name as CommandName] as (args: Args) => unknown) : undefined;
   if (!handler) {
     console.warn(`[mock] unknown command ${name}`, args);
     throw `not implemented in mock: ${name}`;
@@ -1326,7 +1379,7 @@ if (typeof window !== 'undefined') {
     get miniWidth() {
       return state.miniWidth;
     },
-    nudge: (kind = 'forgotToStart') => {
+    nudge: (kind: NudgeKind = 'forgotToStart') => {
       state.nudge = makeNudge(kind);
       emit('nudge://show', clone(state.nudge));
       publish(false);

@@ -1,4 +1,5 @@
-import { localeTag } from '../core/texts.svelte';
+import { localeTag, uiText } from '../core/texts.svelte';
+import type { RunningTimer } from '../core/wire';
 
 /** "1:05" style hours and minutes of a minute count. */
 export function hoursMinutes(minutes: number): string {
@@ -12,4 +13,9 @@ export function money(amount: number, currency: string): string {
   } catch {
     return `${amount.toFixed(2)} ${currency}`;
   }
+}
+
+/** A running timer's title: its trimmed description, else its project's name, else "Unknown project". */
+export function timerLabel(timer: Pick<RunningTimer, 'description' | 'projectName'>): string {
+  return timer.description?.trim() || timer.projectName || uiText('menubar.project.unknown');
 }

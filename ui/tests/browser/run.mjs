@@ -3,10 +3,11 @@ import assert from 'node:assert/strict';
 import { launchBrowser, startServer } from './harness.mjs';
 import { tests as shellTests } from './shell.tests.mjs';
 import { tests as kitTests } from './kit.tests.mjs';
+import { tests as viewTests } from './views.tests.mjs';
 import { tests as productionTests } from './production.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...kitTests] },
   { mode: 'production', tests: productionTests },
 ];
 
@@ -26,6 +27,10 @@ try {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    // The mock logs every call the native side would refuse from this window.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && m.text().includes('not allowed by ACL')) errors.push(m.text());
+    });
     const started = Date.now();
     try {
       await t.run({ page, url: server.url, assert });

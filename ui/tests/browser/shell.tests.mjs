@@ -51,7 +51,10 @@ export const tests = [
       await open(page, url, 'window=nudge&nudge=forgotToStart&lang=en');
       await page.waitForSelector('[data-view="nudge"] .zv-glyph[data-app="rure"][data-motion="reminder"]');
       assert.equal(await bodyBackground(page), 'rgba(0, 0, 0, 0)');
-      assert.match(await page.locator('[data-view="nudge"]').textContent(), /Code/);
+      assert.match(
+        await page.locator('[data-view="nudge"] p').textContent(),
+        /^You’ve been working in Code for 2\d min — with no timer running\.$/,
+      );
     },
   },
   {

@@ -2,8 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { elapsedMinutes, liveEarnings, liveMinutes, roundBilledMinutes } from '../../src/core/live';
 import { AppStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, shellLocale, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot } from '../../src/core/wire';
+import type { FrameworkInternals } from '../../src/core/bridge';
 
 const NOW = Date.parse('2026-03-02T10:00:00Z');
+/** A snapshot with only the members a test reads. */
+const partial = (members: Record<string, unknown>) => members as unknown as AppSnapshot;
+
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
 
 describe('live figures', () => {
@@ -56,36 +61,38 @@ describe('AppStore', () => {
   });
 
   it('keeps the higher revision and lets an equal one replace', () => {
-    store.apply({ revision: 7, dataRevision: 1, timers: [{ entryId: 'a' }] });
-    store.apply({ revision: 6, dataRevision: 1, timers: [] });
+    store.apply(partial({ revision: 7, dataRevision: 1, timers: [{ entryId: 'a' }] }));
+    store.apply(partial({ revision: 6, dataRevision: 1, timers: [] }));
     expect(store.snapshot?.revision).toBe(7);
-    store.apply({ revision: 7, dataRevision: 2, timers: [{ entryId: 'a' }, { entryId: 'b' }] });
+    store.apply(partial({ revision: 7, dataRevision: 2, timers: [{ entryId: 'a' }, { entryId: 'b' }] }));
     expect(store.snapshot?.dataRevision).toBe(2);
     expect(store.currentTimer).toEqual({ entryId: 'b' });
   });
 
   it('sets language and shell locale from the snapshot', () => {
-    store.apply({
-      revision: 1,
-      dataRevision: 1,
-      settings: { language: 'de' },
-      shell: { locale: 'de-AT', firstWeekday: 2, hourCycle: 'h23' },
-    });
+    store.apply(
+      partial({
+        revision: 1,
+        dataRevision: 1,
+        settings: { language: 'de' },
+        shell: { locale: 'de-AT', firstWeekday: 2, hourCycle: 'h23' },
+      }),
+    );
     expect(uiText('common.retry')).toBe('Erneut versuchen');
     expect(shellLocale.current).toEqual({ tag: 'de-AT', firstWeekday: 2, hourCycle: 'h23' });
   });
 });
 
 describe('AppStore.start', () => {
-  const g = globalThis as any;
+  const g = globalThis as { __RURE_WEBVIEW__?: boolean; __RURE_IPC__?: FrameworkInternals };
   function bridge(snapshotResult: () => Promise<unknown>) {
     const calls: string[] = [];
     const handlers = new Map<number, (e: unknown) => void>();
     let n = 1;
     g.__RURE_WEBVIEW__ = true;
     g.__RURE_IPC__ = {
-      invoke: async (cmd: string, args: any) => {
-        calls.push(cmd === 'plugin:event|listen' ? `listen ${args.event}` : cmd);
+      invoke: async (cmd: string, args?: Record<string, unknown>) => {
+        calls.push(cmd === 'plugin:event|listen' ? `listen ${args?.event}` : cmd);
         if (cmd === 'plugin:event|listen') return n;
         if (cmd === 'get_snapshot') return snapshotResult();
         return null;

@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { commandWindows } from 'virtual:rure-access';
+import type { AppSnapshot, PanelShown } from '../../src/core/wire';
 
 async function loadMock(query = '') {
   vi.resetModules();
@@ -12,12 +14,12 @@ afterEach(() => {
 });
 
 describe('development mock', () => {
-  it('answers unknown commands with a clear failure', async () => {
+  it('refuses unknown commands as the native side does', async () => {
     const m = await loadMock();
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await expect(m.mockInvoke('no_such_command', { a: 1 })).rejects.toBe('not implemented in mock: no_such_command');
-    expect(warn).toHaveBeenCalledWith('[mock] unknown command no_such_command', { a: 1 });
-    warn.mockRestore();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(m.mockInvoke('no_such_command', { a: 1 })).rejects.toBe('Command no_such_command not allowed by ACL');
+    expect(error).toHaveBeenCalledWith('[mock] Command no_such_command not allowed by ACL (window "panel")');
+    error.mockRestore();
   });
 
   it('answers every command of the wrapper table', async () => {
@@ -39,27 +41,27 @@ describe('development mock', () => {
     expect(s.appVersion).toBe('0.1.0-mock');
     expect(s.timers.length).toBe(3);
     expect(s.status.iconState).toBe('multi');
-    const catalog: any = await m.mockInvoke('get_catalog');
-    expect(catalog.clients.map((c: any) => c.id)).toContain('C1-DEMO-0000-0000-000000000000');
-    expect(catalog.projects.map((p: any) => p.id)).toContain('P11-DEMO-0000-0000-000000000000');
-    expect(catalog.clients.find((c: any) => c.id === 'C9-DEMO-ARCHIVED-0000-000000000000').isActive).toBe(false);
+    const catalog = await m.mockInvoke('get_catalog');
+    expect(catalog.clients.map((c) => c.id)).toContain('C1-DEMO-0000-0000-000000000000');
+    expect(catalog.projects.map((p) => p.id)).toContain('P11-DEMO-0000-0000-000000000000');
+    expect(catalog.clients.find((c) => c.id === 'C9-DEMO-ARCHIVED-0000-000000000000')?.isActive).toBe(false);
   });
 
   it('with empty=1 holds only the internal client and project and runs no timers', async () => {
-    const m = await loadMock('?empty=1');
-    const catalog: any = await m.mockInvoke('get_catalog');
-    expect(catalog.clients.map((c: any) => c.id)).toEqual(['RURE-INTERNAL']);
-    expect(catalog.projects.map((p: any) => p.id)).toEqual(['RURE-INTERNAL-GENERAL']);
+    const m = await loadMock('?empty=1&window=main');
+    const catalog = await m.mockInvoke('get_catalog');
+    expect(catalog.clients.map((c) => c.id)).toEqual(['RURE-INTERNAL']);
+    expect(catalog.projects.map((p) => p.id)).toEqual(['RURE-INTERNAL-GENERAL']);
     expect(m.buildSnapshot().timers).toEqual([]);
-    const mcp: any = await m.mockInvoke('mcp_status');
+    const mcp = await m.mockInvoke('mcp_status');
     expect(mcp.clients.length).toBe(6);
   });
 
   it('hands out deep copies', async () => {
     const m = await loadMock();
-    const a: any = await m.mockInvoke('get_catalog');
+    const a = await m.mockInvoke('get_catalog');
     a.clients[0].name = 'changed';
-    const b: any = await m.mockInvoke('get_catalog');
+    const b = await m.mockInvoke('get_catalog');
     expect(b.clients[0].name).not.toBe('changed');
   });
 
@@ -77,19 +79,19 @@ describe('development mock', () => {
   });
 
   it('protects the internal client and invoiced entries', async () => {
-    const m = await loadMock();
+    const m = await loadMock('?window=main');
     await expect(m.mockInvoke('delete_client', { clientId: 'RURE-INTERNAL' })).rejects.toBeTruthy();
-    const entries: any[] = await m.mockInvoke('list_entries', { period: 'allTime' }) as any[];
+    const entries = await m.mockInvoke('list_entries', { period: 'allTime' });
     const invoiced = entries.find((e) => e.kgInvoiceRef);
     expect(invoiced).toBeTruthy();
-    await expect(m.mockInvoke('delete_entry', { entryId: invoiced.id, unlockInvoiced: false })).rejects.toBeTruthy();
-    await m.mockInvoke('delete_entry', { entryId: invoiced.id, unlockInvoiced: true });
+    await expect(m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: false })).rejects.toBeTruthy();
+    await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });
   });
 
   it('applies settings patches and publishes a higher revision', async () => {
     const m = await loadMock();
-    const seen: any[] = [];
-    await m.mockListen('rure://snapshot', (s) => seen.push(s));
+    const seen: AppSnapshot[] = [];
+    await m.mockListen('rure://snapshot', (s) => seen.push(s as AppSnapshot));
     const before = m.buildSnapshot().revision;
     await m.mockInvoke('update_settings', { patch: { appearance: 'dark', nudge: { enabled: true } } });
     expect(seen.length).toBe(1);
@@ -104,7 +106,7 @@ describe('development mock', () => {
     vi.useFakeTimers();
     const events: string[] = [];
     await m.mockListen('panel://hidden', () => events.push('hidden'));
-    await m.mockListen('panel://shown', (p: any) => events.push(`shown:${p.reason}`));
+    await m.mockListen('panel://shown', (p) => events.push(`shown:${(p as PanelShown).reason}`));
     const call = m.mockInvoke('panel_hide', { reason: 'escape' });
     await vi.advanceTimersByTimeAsync(20);
     await call;
@@ -114,7 +116,7 @@ describe('development mock', () => {
   });
 
   it('only accepts HTTPS webhooks and the demo backup password', async () => {
-    const m = await loadMock('?lang=en');
+    const m = await loadMock('?lang=en&window=main');
     await expect(m.mockInvoke('save_webhook', { input: { url: 'http://x.test' } })).rejects.toMatch(/HTTPS/);
     vi.useFakeTimers();
     const wrong = m.mockInvoke('backup_restore', { path: '/b', password: 'nope' });
@@ -128,5 +130,30 @@ describe('development mock', () => {
     const id = m.mockId();
     expect(id).toBe(id.toUpperCase());
     expect(id.length).toBeGreaterThan(10);
+  });
+
+  it('answers exactly the commands of the access table', async () => {
+    const m = await loadMock();
+    expect([...m.mockCommandNames].sort()).toEqual(Object.keys(commandWindows).sort());
+  });
+
+  it.each([
+    ['main', 'panel_hide', false],
+    ['main', 'suite_search', true],
+    ['nudge', 'start_timer', false],
+    ['nudge', 'nudge_act', true],
+    ['mini', 'mini_timer_ready', true],
+    ['mini', 'get_catalog', false],
+    ['panel', 'export_csv', false],
+    ['settings', 'panel_ready', true], // an unknown label shows, and calls as, the panel
+  ])('window %s calling %s: allowed %s', async (label, command, allowed) => {
+    const m = await loadMock(`?window=${label}`);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(m.mockAllows(command)).toBe(allowed);
+    if (!allowed) {
+      await expect(m.mockInvoke(command, {})).rejects.toBe(`Command ${command} not allowed by ACL`);
+      expect(error).toHaveBeenCalledTimes(1);
+    }
+    error.mockRestore();
   });
 });

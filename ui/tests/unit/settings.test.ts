@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { SettingsWriter } from '../../src/core/settings';
 
 function setup() {
-  let snapshot: any = {
+  let snapshot: Record<string, unknown> = {
     appearance: 'system',
     nudge: { enabled: false, thresholdMinutes: 10, workdays: [2, 3] },
     backup: { autoEnabled: false, intervalDays: 7, rotationCount: 5, folder: '/b' },
   };
-  const sent: any[] = [];
+  const sent: Record<string, unknown>[] = [];
   let fail = false;
   const writer = new SettingsWriter(
     () => snapshot,
@@ -16,7 +16,7 @@ function setup() {
       if (fail) throw 'refused';
     },
   );
-  return { writer, sent, setSnapshot: (s: any) => (snapshot = s), get: () => snapshot, failNext: () => (fail = true) };
+  return { writer, sent, setSnapshot: (s: Record<string, unknown>) => (snapshot = s), get: () => snapshot, failNext: () => (fail = true) };
 }
 
 describe('SettingsWriter', () => {

@@ -4,16 +4,16 @@ class RO {
   unobserve() {}
   disconnect() {}
 }
-(globalThis as any).ResizeObserver ??= RO;
+(globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= RO;
 if (!window.matchMedia) {
-  (window as any).matchMedia = (query: string) => ({
+  (window as { matchMedia: unknown }).matchMedia = (query: string) => ({
     matches: false,
     media: query,
     addEventListener() {},
     removeEventListener() {},
   });
 }
-(Element.prototype as any).animate ??= function () {
+(Element.prototype as { animate?: unknown }).animate ??= function () {
   return { finished: Promise.resolve(), cancel() {} };
 };
-(HTMLElement.prototype as any).showPopover ??= function () {};
+(HTMLElement.prototype as { showPopover?: unknown }).showPopover ??= function () {};

@@ -10,7 +10,7 @@ export function viewKindOf(label: string): ViewKind {
   return 'panel';
 }
 
-export async function loadView(label: string): Promise<Component<any>> {
+export async function loadView(label: string): Promise<Component> {
   switch (viewKindOf(label)) {
     case 'main':
       return (await import('../../views/main/MainWindow.svelte')).default;

@@ -1,0 +1,712 @@
+// The records the native side sends to the web UI: the snapshot of "rure://snapshot" and
+// `get_snapshot`, the payloads of the other events and the results of the commands. One
+// description for the views, the client state, the command wrappers and the development mock.
+// Records carry more keys than listed where the UI reads none of them.
+
+export type Iso = string;
+export type Id = string;
+
+export interface RoundingRule {
+  incrementMinutes: number;
+  mode: string;
+}
+export interface RunningPart {
+  entryId?: Id;
+  startedAt: Iso;
+  billable: boolean;
+  hourlyRate: number;
+  rounding: RoundingRule;
+}
+export interface LiveTotal {
+  baseMinutes: number;
+  baseEarnings: number;
+  currencyCode?: string;
+  running: RunningPart[];
+}
+
+export interface RunningTimer {
+  entryId: Id;
+  startedAt: Iso;
+  description: string | null;
+  projectId: Id | null;
+  projectName: string | null;
+  clientId: Id | null;
+  clientName: string | null;
+  clientColor: string | null;
+  billable: boolean;
+  isAgentSession: boolean;
+  lastHeartbeat: Iso | null;
+}
+
+export interface PanelProject {
+  id: Id;
+  clientId: Id;
+  name: string;
+  totals: LiveTotal;
+  runningEntryIds: Id[];
+}
+export interface PanelClient {
+  id: Id;
+  name: string;
+  color: string | null;
+  currencyCode: string;
+  totals: LiveTotal;
+  projects: PanelProject[];
+  hasRunningTimer: boolean;
+}
+export interface PanelData {
+  period: string;
+  range: { start: Iso | null; end: Iso | null };
+  totals: LiveTotal;
+  clients: PanelClient[];
+  clientsError: string | null;
+  defaultExpandedClientIds: Id[];
+  visible: boolean;
+  mode: string;
+  showOnboarding: boolean;
+  highlight: Record<string, unknown> | null;
+  firstPlayProjectId: Id | null;
+}
+
+export interface SuggestionReason {
+  kind: 'recent' | 'app';
+  appName?: string | null;
+  appKey?: string | null;
+  iconDataUrl?: string | null;
+  untrackedMinutes?: number | null;
+}
+export interface SuggestionChip {
+  projectId: Id;
+  projectName: string;
+  clientId: Id;
+  clientName: string;
+  clientColor: string | null;
+}
+export interface MenuSuggestion extends SuggestionChip {
+  reason: SuggestionReason;
+}
+export interface UntrackedPhase {
+  workingSince: Iso;
+  backdatedStart: Iso;
+  minutes: number | null;
+}
+export interface UnassignedEntry {
+  id: Id;
+  description: string | null;
+  startTime: Iso;
+  endTime: Iso | null;
+  durationMinutes: number;
+  origin: string;
+  ririMeetingUuid: string | null;
+  clientId: Id | null;
+}
+
+export type NudgeKind = 'forgotToStart' | 'dayStart' | 'endOfDayReview' | 'aiSession';
+export type NudgeSurface = 'window' | 'notification' | 'panelCard';
+export type NudgeAction =
+  | 'track'
+  | 'later'
+  | 'muteToday'
+  | 'review'
+  | 'bookActive'
+  | 'bookWallclock'
+  | 'discard'
+  | 'close'
+  | 'timeout';
+export interface NudgeSuggestion {
+  clientId: Id;
+  projectId: Id;
+  projectName: string;
+}
+export interface AISessionSummary {
+  entryId: Id | null;
+  clientId: Id;
+  projectId: Id;
+  projectName: string;
+  start: Iso;
+  end: Iso;
+  wallclockMinutes: number;
+  activeMinutes: number;
+  choiceAvailable: boolean;
+}
+/** A nudge: the payload of "nudge://show" and the snapshot's `nudge`. */
+export interface NudgeRequest {
+  id: Id;
+  kind: NudgeKind;
+  untrackedStart: Iso;
+  shownAt: Iso;
+  suggestion?: NudgeSuggestion | null;
+  dominantAppName?: string | null;
+  review?: { untrackedMinutes: number; blockCount: number } | null;
+  aiSession?: AISessionSummary | null;
+  dismissAfterSeconds: number;
+  surface: NudgeSurface;
+}
+
+export interface StatusItem {
+  iconState: 'idle' | 'running' | 'multi';
+  title: string;
+  tooltip: string;
+  label: string;
+  windowTitle: string;
+  dotColors: string[];
+}
+export interface HotkeyState {
+  accelerator: string;
+  defaultAccelerator: string;
+  status: string;
+  message: string | null;
+  trigger: string | null;
+  configurable: boolean;
+}
+export interface ShellState {
+  os: string;
+  session: string;
+  panelMode: string;
+  trayAvailable: boolean;
+  showTrayHint: boolean;
+  hotkey: HotkeyState;
+  appLearningAvailable: boolean;
+  nudgeSurface: NudgeSurface;
+  autostartActive: boolean;
+  toggleCommand: string;
+  dataDir: string;
+  logDir: string;
+  locale: string;
+  firstWeekday: number;
+  hourCycle: string;
+  composited: boolean;
+  miniTimer: { availability: string; backend: string; canHideFromCapture: boolean; visible: boolean };
+  updateChannel: string;
+  canCheckForUpdates: boolean;
+  updateAvailable: string | null;
+  updateNotes: string | null;
+  storeBuild: boolean;
+}
+export interface BackupStatus {
+  lastBackupAt: Iso | null;
+  encrypted: boolean;
+  folderReachable: boolean;
+  busy: boolean;
+  lastFailure: { at: Iso; message: string } | null;
+}
+export interface SuiteStatus {
+  ririInstalled: boolean;
+  zuruzInstalled: boolean;
+  zuruzSyncFailedAt: Iso | null;
+  agentHooksBroken: string[];
+}
+
+/** The settings record; the web UI sends changes of it as patches (`update_settings`). */
+export interface AppSettings {
+  language: 'de' | 'en' | null;
+  appearance: string;
+  panelMode: string;
+  trayLabel: string;
+  toggleShortcut: string;
+  launchAtLogin: boolean;
+  reminder: { enabled: boolean; afterHours: number };
+  idle: { detectionEnabled: boolean; timeoutMinutes: number };
+  activityCaptureEnabled: boolean;
+  activityCaptureTitles: boolean;
+  nudge: {
+    enabled: boolean;
+    thresholdMinutes: number;
+    workHoursEnabled: boolean;
+    workStartHour: number;
+    workEndHour: number;
+    workdays: number[];
+    snoozeMinutes: number;
+    endOfDayEnabled: boolean;
+    endOfDayHour: number;
+    endOfDayMinUntracked: number;
+    learnAppProjects: boolean;
+  };
+  billing: { defaultCurrencyCode: string | null; defaultRoundingIncrementMinutes: number; defaultRoundingMode: string };
+  backup: { autoEnabled: boolean; intervalDays: number; rotationCount: number; folder: string | null };
+  agents: { idleMinutes: Record<string, number>; statuslineEnabled: boolean; projectMapping: Record<string, string> };
+  miniTimer: { enabled: boolean; hideWhenIdle: boolean; hideFromCapture: boolean };
+  updates: { automaticCheck: boolean };
+}
+
+export interface TimelineBlock {
+  entryId: Id;
+  start: Iso;
+  end: Iso;
+  lane: number;
+  isRunning: boolean;
+  description: string | null;
+  notes: string | null;
+  projectId: Id | null;
+  projectName: string | null;
+  clientName: string | null;
+  clientColor: string | null;
+}
+export interface Span {
+  start: Iso;
+  end: Iso;
+}
+export interface ActivitySegment extends Span {
+  apps: { name: string; seconds: number }[];
+  titles: string[];
+}
+/** One day's blocks, gaps and activity: the snapshot's `timeline` and `get_day_timeline`. */
+export interface DayTimeline {
+  dayOffset: number;
+  dayStart: Iso;
+  dayEnd: Iso;
+  isToday: boolean;
+  window: Span;
+  hourTicks: Iso[];
+  blocks: TimelineBlock[];
+  laneCount: number;
+  gaps: Span[];
+  segments: ActivitySegment[];
+  trackedSeconds: number;
+  unassignedCount: number;
+  captureEnabled: boolean;
+}
+
+/** The whole UI state: the payload of "rure://snapshot" and the result of `get_snapshot`. */
+export interface AppSnapshot {
+  revision: number;
+  dataRevision: number;
+  now: Iso;
+  appVersion: string;
+  appBuild: string;
+  settings: AppSettings;
+  currencyCode: string;
+  timers: RunningTimer[];
+  today: LiveTotal;
+  panel: PanelData;
+  timeline: DayTimeline;
+  suggestion: MenuSuggestion | null;
+  chips: SuggestionChip[];
+  untracked: UntrackedPhase | null;
+  unassigned: UnassignedEntry[];
+  onboarding: { completed: boolean; phase: string };
+  nudge: NudgeRequest | null;
+  recovery: Record<string, unknown> | null;
+  idleRecovery: Record<string, unknown> | null;
+  lastError: string | null;
+  status: StatusItem;
+  shell: ShellState;
+  backup: BackupStatus;
+  recentProjectIds: Id[];
+  internalHintDismissed: boolean;
+  suite: SuiteStatus;
+}
+
+/** The mini timer's state: the payload of "mini://state" and the result of `mini_timer_ready`. */
+export interface MiniTimerState {
+  iconState: 'idle' | 'running' | 'multi';
+  task: string | null;
+  time: string | null;
+  dotColors: string[];
+  overflow: number;
+  a11yLabel: string;
+  a11yHint: string;
+  entryId: Id | null;
+  color: string | null;
+  nextProjectId: Id | null;
+  nextProjectName: string | null;
+  nextPrefix: string | null;
+  actionLabel: string | null;
+  rows: { entryId: Id; task: string; time: string; color: string; stopLabel: string }[];
+  projects: { projectId: Id; name: string; color: string }[];
+  labels: { running: string; start: string; parallelHint: string; open: string; toggle: string };
+  opensDown: boolean;
+}
+
+export interface ToastPayload {
+  kind?: string;
+  key: string;
+  args?: unknown[];
+}
+export interface PanelShown {
+  openId: number;
+  reason: string;
+  mode: string;
+  foreground: { appKey: string; name: string } | null;
+}
+export interface PanelHidden {
+  openId: number;
+  reason: string;
+}
+
+// Catalog and entries
+
+/** A client of the catalog. */
+export interface Client {
+  id: string;
+  name: string;
+  color: string | null;
+  currencyCode: string | null;
+  hourlyRate: number;
+  isActive: boolean;
+  kgOrgId: string | null;
+  roundingIncrementMinutes: number | null;
+  roundingMode: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** A project of the catalog. */
+export interface Project {
+  id: string;
+  clientId: string;
+  name: string;
+  color: string | null;
+  currencyCode: string | null;
+  hourlyRate: number | null;
+  isActive: boolean;
+  projectDescription: string | null;
+  billableDefault: boolean;
+  kgEngagementId: string | null;
+  kgOrgId: string | null;
+  roundingIncrementMinutes: number | null;
+  roundingMode: string | null;
+  budgetType: string | null;
+  budgetAmount: number | null;
+  budgetPeriod: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** A stored time entry as the commands return it. */
+export interface TimeEntry {
+  id: string;
+  clientId: string | null;
+  projectId: string | null;
+  entryDescription: string | null;
+  notes: string | null;
+  startTime: string;
+  endTime: string | null;
+  duration: number;
+  isRunning: boolean;
+  isManual: boolean;
+  billable: boolean;
+  kgInvoiceRef: string | null;
+  frozenEarnings: number | null;
+  lastHeartbeat: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** An entry with the names and figures the lists show. */
+export interface EntryView extends TimeEntry {
+  projectName: string | null;
+  clientName: string | null;
+  clientColor: string | null;
+  earnings: number;
+  ignored: boolean;
+}
+export interface Catalog {
+  clients: Client[];
+  projects: Project[];
+}
+export interface ProjectDeletePlan {
+  deleteCount: number;
+  deleteMinutes: number;
+  keepCount: number;
+  running: boolean;
+}
+export interface EntrySearch {
+  entries: EntryView[];
+  truncated: boolean;
+}
+export interface Backfill {
+  start: Iso;
+  end: Iso;
+  minutes: number;
+  suggestedProjectId: Id | null;
+  activity: { name: string; seconds: number }[];
+}
+export interface MeetingProposal {
+  entryId: Id;
+  title: string | null;
+  start: Iso;
+  end: Iso | null;
+  suggestedProjectId: Id | null;
+}
+export interface DayProposal {
+  key: string;
+  kind: 'gap' | 'meeting';
+  entryId?: Id;
+  start: Iso;
+  end: Iso;
+  dismissed: boolean;
+}
+export interface DayReview {
+  dayOffset: number;
+  timeline: DayTimeline;
+  proposals: DayProposal[];
+}
+export interface SavedFilter {
+  id: Id;
+  name: string;
+  query: string;
+  createdAt: Iso;
+}
+
+// Reports and exports
+
+export interface Report {
+  totalMinutes: number;
+  billableMinutes: number;
+  earnings: number;
+  currencyCode: string;
+  clients: { clientId: Id; clientName: string | null; minutes: number; earnings: number }[];
+  buckets: { start: string; minutes: number }[];
+  /** Minutes by weekday (Monday first) and hour. */
+  rhythm: number[][];
+  budgets: { projectId: Id; type: string | null; amount: number | null; period: string | null; used: number }[];
+  openByAge: { under30: number; from30to60: number; over60: number };
+}
+export interface SavedFile {
+  path: string;
+}
+
+// Suite
+
+export interface SuiteSearchHit {
+  id: Id;
+  kind: string;
+  title: string;
+  subtitle: string;
+  app: string;
+}
+export interface SuiteCommand {
+  rowId: Id;
+  title: string;
+  app: string;
+  actionId: string;
+}
+export interface SuiteActionOutcome {
+  status: 'done' | 'queued' | 'timerRunning';
+  actionId: string;
+}
+export interface SentenceMatch {
+  actionId: string;
+  title: string;
+  paramsJson: string;
+  confidence: number;
+}
+
+// Webhooks, companion, MCP, agents
+
+export interface Webhook {
+  id: Id;
+  name: string;
+  url: string;
+  events: string[];
+  enabled: boolean;
+  hasSecret: boolean;
+  lastDelivery: { at: Iso; statusCode: number; ok: boolean } | null;
+}
+export interface WebhookTestResult {
+  kind: string;
+  statusCode: number | null;
+  message: string | null;
+}
+export interface WebhookDelivery {
+  id: Id;
+  event: string;
+  at: Iso;
+  statusCode: number | null;
+  state: string;
+  attempts: number;
+}
+export interface Pairing {
+  id: Id;
+  name: string;
+  pairedAt: Iso;
+  lastSeenAt: Iso | null;
+}
+export interface CompanionStatus {
+  enabled: boolean;
+  listening: boolean;
+  pairings: Pairing[];
+}
+export interface PairingOffer {
+  id: Id;
+  qrSvg: string;
+  expiresAt: Iso;
+}
+export interface McpClientRow {
+  client: string;
+  installed: boolean;
+  detected: boolean;
+  path: string;
+}
+export interface McpStatus {
+  installed: boolean;
+  version: string;
+  clients: McpClientRow[];
+}
+export interface AgentToolStatus {
+  tool: string;
+  installed: boolean;
+  enabled: boolean;
+  hookBroken: boolean;
+}
+export interface OkMessage {
+  ok: boolean;
+  message: string | null;
+}
+
+// Updates, onboarding
+
+export interface UpdateCheck {
+  available: boolean;
+  version: string | null;
+  notes: string | null;
+  message: string | null;
+}
+export interface OnboardingResult {
+  ok: boolean;
+  entryId: Id | null;
+  error: string | null;
+}
+
+/** What each command answers; `void` for commands that answer nothing. */
+export interface CommandResults {
+  get_snapshot: AppSnapshot;
+  open_main_window: void;
+  open_settings_window: void;
+  open_reports_window: void;
+  main_set_dirty: void;
+  close_main_window: void;
+  quit_app: void;
+  open_external: void;
+  reveal_path: void;
+  open_data_folder: void;
+  open_log_folder: void;
+  clear_error: void;
+  update_settings: void;
+  set_toggle_shortcut: HotkeyState;
+  configure_toggle_shortcut: void;
+  check_for_updates: UpdateCheck;
+  download_update: void;
+  install_update: void;
+  /** A data URL of the media file, or null when the release has none. */
+  whats_new_media: string | null;
+  whats_new_from_swift: string;
+  send_feedback: void;
+  panel_ready: void;
+  panel_report_height: void;
+  panel_set_modal: void;
+  panel_set_hold: void;
+  panel_esc_root: void;
+  panel_hide: void;
+  panel_touch: void;
+  panel_set_period: void;
+  start_timer: void;
+  stop_timer: void;
+  stop_timer_at: void;
+  stop_all_timers: void;
+  update_running_entry: void;
+  resolve_recovery: void;
+  resolve_idle_recovery: void;
+  get_entry: EntryView;
+  get_project_entries: EntryView[];
+  get_day_timeline: DayTimeline;
+  prepare_backfill: Backfill;
+  add_manual_entry: void;
+  update_entry: void;
+  delete_entry: void;
+  set_entry_ignored: void;
+  list_ignored_entries: EntryView[];
+  get_meeting_proposals: MeetingProposal[];
+  get_day_review: DayReview;
+  accept_day_proposals: { accepted: number; failed: number };
+  set_day_proposal_dismissed: void;
+  suite_search: SuiteSearchHit[];
+  suite_commands: SuiteCommand[];
+  open_suite_ask_link: void;
+  refresh_suite_contacts: void;
+  invoke_suite_action: SuiteActionOutcome;
+  suite_intent_availability: { available: boolean };
+  resolve_sentence: SentenceMatch[];
+  run_suite_own_action: void;
+  list_saved_filters: SavedFilter[];
+  save_filter: SavedFilter;
+  delete_saved_filter: void;
+  assign_entry: void;
+  search_entries: EntrySearch;
+  get_bucket_entries: EntryView[];
+  list_entries: EntryView[];
+  get_catalog: Catalog;
+  ensure_internal_project: Project;
+  dismiss_internal_hint: void;
+  create_client: Client;
+  update_client: void;
+  delete_client: void;
+  restore_client: void;
+  permanently_delete_client: void;
+  create_project: Project;
+  update_project: void;
+  delete_project: void;
+  restore_project: void;
+  permanently_delete_project: void;
+  project_delete_plan: ProjectDeletePlan;
+  delete_project_and_entries: void;
+  get_report: Report;
+  export_csv: SavedFile;
+  export_report_csv: SavedFile;
+  export_timesheet_pdf: SavedFile;
+  list_webhooks: Webhook[];
+  save_webhook: void;
+  delete_webhook: void;
+  test_webhook: WebhookTestResult;
+  list_webhook_deliveries: WebhookDelivery[];
+  companion_status: CompanionStatus;
+  companion_start_pairing: PairingOffer;
+  companion_revoke: CompanionStatus;
+  mcp_status: McpStatus;
+  install_mcp: void;
+  uninstall_mcp: void;
+  agent_tools_status: AgentToolStatus[];
+  retry_suite_sync: void;
+  set_agent_tool_enabled: OkMessage;
+  backup_status: BackupStatus;
+  backup_create: SavedFile;
+  /** The chosen file, or null when the user cancelled. */
+  backup_pick_file: string | null;
+  backup_restore: void;
+  backup_set_password: void;
+  backup_choose_folder: void;
+  reset_all_entries: void;
+  onboarding_set_phase: void;
+  onboarding_complete_setup: OnboardingResult;
+  onboarding_close: void;
+  onboarding_reopen_setup: void;
+  nudge_act: void;
+  nudge_report_height: void;
+  nudge_ready: void;
+  mini_timer_ready: MiniTimerState;
+  mini_timer_report_size: void;
+  mini_timer_pointer: void;
+  mini_timer_reset_position: void;
+}
+
+export type CommandName = keyof CommandResults;
+
+// Event payloads beside the snapshot, the nudge and the mini timer state
+
+export interface AlertPayload {
+  kind: 'recovery' | 'error' | 'info' | 'idleRecovery';
+  titleKey: string;
+  messageKey: string;
+  args: unknown[];
+  promptId: Id | null;
+}
+export interface OverlayRequest {
+  kind: string | null;
+  entryId: Id | null;
+}
+export interface NavigationRequest {
+  page: string | null;
+  pane: string | null;
+  section: string | null;
+}

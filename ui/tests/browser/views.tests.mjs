@@ -1,0 +1,71 @@
+// The window views against the development mock: what assistive technology reads from them.
+
+const open = (page, url, query) => page.goto(`${url}?${query}`);
+
+export const tests = [
+  {
+    name: 'views: the collapsed sidebar shows the whole mark, not a cut wordmark',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=main&lang=en');
+      const brand = page.locator('[data-view="main"] nav [role="img"]').first();
+      await brand.waitFor();
+      assert.equal(await brand.getAttribute('aria-label'), 'Rure');
+      assert.equal(await brand.locator('.name').count(), 1);
+      await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+      await page.locator('[data-view="main"] nav.collapsed').waitFor();
+      // Wait out the width transition, then the mark must lie wholly inside the sidebar.
+      await page.waitForFunction(() => {
+        const nav = document.querySelector('[data-view="main"] nav');
+        return nav && Math.abs(nav.getBoundingClientRect().width - 64) < 1;
+      });
+      assert.equal(await brand.getAttribute('aria-label'), 'Rure');
+      assert.equal(await brand.locator('.name').count(), 0);
+      const [mark, nav] = await Promise.all([
+        brand.boundingBox(),
+        page.locator('[data-view="main"] nav').boundingBox(),
+      ]);
+      assert.ok(mark.width >= 20 && mark.x >= nav.x && mark.x + mark.width <= nav.x + nav.width, JSON.stringify({ mark, nav }));
+    },
+  },
+  {
+    name: 'views: each stop button of the panel is named after its own timer',
+    async run({ page, url, assert }) {
+      for (const [lang, name] of [['en', (t) => `Stop ${t}`], ['de', (t) => `${t} stoppen`]]) {
+        await open(page, url, `window=panel&timers=2&lang=${lang}`);
+        await page.waitForSelector('[data-view="panel"] .timer-row');
+        const rows = page.locator('[data-view="panel"] .timer-row');
+        assert.equal(await rows.count(), 2);
+        const labels = [];
+        for (let i = 0; i < 2; i += 1) {
+          const title = (await rows.nth(i).locator('.line-1').textContent()).trim();
+          assert.ok(title.length > 0);
+          await page.getByRole('button', { name: name(title), exact: true }).waitFor();
+          labels.push(title);
+        }
+        assert.notEqual(labels[0], labels[1]);
+      }
+    },
+  },
+  {
+    name: 'views: the mini timer bar and its button have names of their own',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=mini&timers=1&lang=en');
+      const bar = page.getByRole('group', { name: /^Rure: .+ · \d+:\d\d$/ });
+      await bar.waitFor();
+      const label = (await bar.getAttribute('aria-label')).replace(/^Rure: (.+) · .*$/, '$1');
+      assert.equal(await bar.getAttribute('aria-describedby') !== null, true);
+      await bar.getByRole('button', { name: `Stop ${label}`, exact: true }).waitFor();
+
+      await open(page, url, 'window=mini&timers=2&lang=en');
+      const multi = page.getByRole('button', { name: /^Rure: .+ · \d+:\d\d$/ });
+      await multi.waitFor();
+      assert.equal(await page.locator('[data-view="mini"] button').count(), 0);
+
+      await open(page, url, 'window=mini&timers=0&lang=de');
+      const idle = page.getByRole('group', { name: 'Rure – kein Timer läuft' });
+      await idle.waitFor();
+      await idle.getByRole('button', { name: /^Timer für .+ starten$/ }).click();
+      await page.getByRole('group', { name: /^Rure: / }).waitFor();
+    },
+  },
+];
