@@ -1,0 +1,205 @@
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include <rerud/remote/desktop/session.hpp>
+
+namespace rerud::remote::desktop {
+namespace {
+
+using base::unexpected;
+using OfferResult = base::expected<OfferAnswer, SessionError>;
+
+constexpr std::size_t kDigestLen = 64;
+constexpr std::size_t kNameHintLimit = 256;  // a hint must be shorter
+
+bool is_hex_digest(const std::string& s) {
+    if (s.size() != kDigestLen) return false;
+    for (char c : s) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool passes_own_checks(const ItemMeta& item) {
+    return item.plain_len <= kMaxItemLen && is_hex_digest(item.sha256) &&
+           (!item.name_hint || item.name_hint->size() < kNameHintLimit);
+}
+
+// The reservation and the transfer mark of one offer. Both are given back on every way out:
+// in order when the offer ends (release on the pool, then end_item), and from the pool when the
+// session is dropped mid-offer. A reservation taken by a pool job that finishes after the drop
+// is given back by the same rule.
+struct OfferMarks {
+    std::mutex mutex;
+    bool reserved = false;
+    bool abandoned = false;
+};
+
+class OfferGuard {
+public:
+    OfferGuard(std::shared_ptr<SessionHost> host, const Uuid& item, BlockingPool& pool)
+        : host_(std::move(host)), item_(item), pool_(&pool), marks_(std::make_shared<OfferMarks>()) {}
+    OfferGuard(const OfferGuard&) = delete;
+    OfferGuard& operator=(const OfferGuard&) = delete;
+    ~OfferGuard() {
+        if (finished_) return;
+        pool_->submit([host = host_, item = item_, marks = marks_] {
+            std::lock_guard<std::mutex> g(marks->mutex);
+            marks->abandoned = true;
+            if (marks->reserved) host->staging().release(item);
+            marks->reserved = false;
+            host->end_item(item);
+        });
+    }
+
+    const std::shared_ptr<OfferMarks>& marks() const { return marks_; }
+
+    Task<void> finish() {
+        bool reserved = false;
+        {
+            std::lock_guard<std::mutex> g(marks_->mutex);
+            reserved = marks_->reserved;
+        }
+        if (reserved) {
+            co_await run_blocking(*pool_, [host = host_, item = item_, marks = marks_] {
+                std::lock_guard<std::mutex> g(marks->mutex);
+                host->staging().release(item);
+                marks->reserved = false;
+            });
+        }
+        host_->end_item(item_);
+        finished_ = true;
+    }
+
+private:
+    std::shared_ptr<SessionHost> host_;
+    Uuid item_;
+    BlockingPool* pool_;
+    std::shared_ptr<OfferMarks> marks_;
+    bool finished_ = false;
+};
+
+OfferAnswer delivered(const Uuid& id) { return {OfferAnswer::Kind::Delivered, id, {}, wire::LaterCode::Busy}; }
+OfferAnswer rejected(const Uuid& id, std::string reason) {
+    return {OfferAnswer::Kind::Rejected, id, std::move(reason), wire::LaterCode::Busy};
+}
+OfferAnswer later(const Uuid& id, wire::LaterCode code) { return {OfferAnswer::Kind::Later, id, {}, code}; }
+
+// Sends the answer's message and gives the answer, or the failed send's error.
+Task<OfferResult> answer(Channel& channel, OfferAnswer a) {
+    wire::Msg msg;
+    switch (a.kind) {
+        case OfferAnswer::Kind::Delivered: msg = wire::Delivered{a.item}; break;
+        case OfferAnswer::Kind::Rejected: msg = wire::Rejected{a.item, a.reason}; break;
+        case OfferAnswer::Kind::Later: msg = wire::Later{a.item, a.code}; break;
+    }
+    auto sent = co_await channel.send(msg);
+    if (!sent) co_return unexpected(SessionError::of(sent.error()));
+    co_return a;
+}
+
+struct Prepared {
+    bool reserved = false;
+    std::uint32_t from = 0;
+};
+
+// Receives the item's chunks, verifies the staged file and hands it to the app.
+Task<OfferResult> transfer(Channel& channel, const std::shared_ptr<SessionHost>& host, const PairingId& pairing,
+                           const ItemMeta& item, BlockingPool& pool, const SessionLimits& limits, std::uint32_t from) {
+    const Uuid id = item.item_id;
+    const std::uint32_t count = item.chunk_count();
+    auto need_sent = co_await channel.send(wire::Need{id, from});
+    if (!need_sent) co_return unexpected(SessionError::of(need_sent.error()));
+    for (std::uint32_t i = from; i < count; ++i) {
+        auto frame = co_await channel.recv_within(limits.each);
+        if (!frame) co_return unexpected(SessionError::of(frame.error()));
+        const auto* chunk = std::get_if<wire::Chunk>(&frame->msg);
+        if (chunk == nullptr || chunk->item_id != id || chunk->index != i) {
+            co_return unexpected(SessionError::of(
+                ChannelError::protocol(fmt::format("expected chunk {}, got {}", i, wire::tag(frame->msg)))));
+        }
+        const auto [start, end] = item.chunk_range(i);
+        if (frame->body.size() != end - start) {
+            co_return unexpected(SessionError::of(ChannelError::protocol("chunk has the wrong size")));
+        }
+        auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(frame->body));
+        auto written = co_await run_blocking(pool, [host, id, start = start, body] {
+            return host->staging().write_at(id, start, *body);
+        });
+        if (!written) co_return unexpected(SessionError::storage(written.error()));
+    }
+    auto digest = co_await run_blocking(pool, [host, id, empty = item.plain_len == 0]() -> base::expected<std::string, std::string> {
+        Staging& staging = host->staging();
+        if (empty) RERUD_TRY(staging.write_at(id, 0, {}));
+        RERUD_TRY(staging.sync(id));
+        return staging.sha256_hex(id);
+    });
+    if (!digest) co_return unexpected(SessionError::storage(digest.error()));
+    if (!item.digest_matches(*digest)) {
+        co_await run_blocking(pool, [host, id] { host->staging().remove(id); });
+        co_return co_await answer(channel, rejected(id, "rejected.corrupt"));
+    }
+    if (auto code = host->item_readiness()) co_return co_await answer(channel, later(id, *code));
+    auto verdict = co_await run_blocking(pool, [host, pairing, item] {
+        ItemVerdict v = host->receive_item(pairing, item, host->staging().path(item.item_id));
+        if (v.kind != ItemVerdict::Kind::Later) host->staging().remove(item.item_id);
+        return v;
+    });
+    switch (verdict.kind) {
+        case ItemVerdict::Kind::Delivered: co_return co_await answer(channel, delivered(id));
+        case ItemVerdict::Kind::Later: co_return co_await answer(channel, later(id, verdict.code));
+        case ItemVerdict::Kind::Rejected: break;
+    }
+    co_return co_await answer(channel, rejected(id, std::move(verdict.reason)));
+}
+
+// Everything after the transfer mark was taken; the caller gives the marks back.
+Task<OfferResult> take_item(Channel& channel, std::shared_ptr<SessionHost> host, const PairingId& pairing,
+                            const ItemMeta& item, BlockingPool& pool, const SessionLimits& limits,
+                            std::shared_ptr<OfferMarks> marks) {
+    const Uuid id = item.item_id;
+    if (!passes_own_checks(item)) co_return co_await answer(channel, rejected(id, "rejected.invalid"));
+    if (host->already_received(id)) co_return co_await answer(channel, delivered(id));
+    if (!host->accepts_kind(item.kind)) co_return co_await answer(channel, rejected(id, "rejected.notAccepted"));
+    if (item.plain_len > host->max_item_size(item.kind)) co_return co_await answer(channel, rejected(id, "rejected.tooLarge"));
+    co_await run_blocking(pool, [host, id, len = item.plain_len] {
+        Staging& staging = host->staging();
+        const std::uint64_t total = staging.total_size();
+        const std::uint64_t own = staging.staged_size(id);
+        const std::uint64_t projected = (total > own ? total - own : 0) + len;
+        if (projected > kStagingQuota) staging.make_room(projected - kStagingQuota, id);
+    });
+    if (auto code = host->item_readiness()) co_return co_await answer(channel, later(id, *code));
+    const Prepared prepared = co_await run_blocking(pool, [host, item, marks] {
+        std::lock_guard<std::mutex> g(marks->mutex);
+        Prepared p;
+        if (marks->abandoned) return p;
+        Staging& staging = host->staging();
+        p.reserved = staging.reserve(item.item_id, item.plain_len, kStagingQuota);
+        marks->reserved = p.reserved;
+        if (!p.reserved) return p;
+        const std::uint64_t staged = staging.staged_size(item.item_id);
+        p.from = item.resume_index(staged);
+        if (p.from == 0 && staged > 0) staging.remove(item.item_id);
+        return p;
+    });
+    if (!prepared.reserved) co_return co_await answer(channel, later(id, wire::LaterCode::NoSpace));
+    co_return co_await transfer(channel, host, pairing, item, pool, limits, prepared.from);
+}
+
+}  // namespace
+
+Task<base::expected<OfferAnswer, SessionError>> handle_offer(Channel& channel, std::shared_ptr<SessionHost> host,
+                                                             const PairingId& pairing, const ItemMeta& item,
+                                                             SessionContext context) {
+    const Uuid id = item.item_id;
+    if (!host->begin_item(id)) co_return co_await answer(channel, later(id, wire::LaterCode::Busy));
+    OfferGuard guard(host, id, *context.pool);
+    auto result = co_await take_item(channel, host, pairing, item, *context.pool, context.limits, guard.marks());
+    co_await guard.finish();
+    co_return result;
+}
+
+}  // namespace rerud::remote::desktop
