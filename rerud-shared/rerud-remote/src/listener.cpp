@@ -97,12 +97,14 @@ Task<void> serve_connection(TcpStream stream, [[maybe_unused]] std::unique_ptr<S
     stream.set_nodelay();
     if (options.switch_folder) {
         // Switched off means closed: until the supervisor stops the listener, nothing is read.
-        const bool on = co_await run_blocking(pool, [folder = *options.switch_folder] { return companion::is_enabled(folder); });
+        auto read_switch = [folder = *options.switch_folder] { return companion::is_enabled(folder); };
+        const bool on = co_await run_blocking(pool, std::move(read_switch));
         if (!on) co_return;
     }
     auto result = std::make_shared<desktop::SessionResult>(co_await desktop::run_session(std::move(stream), host, options.session));
     if (!*result) logger()->info("companion session ended: {}", result->error().to_string());
-    co_await run_blocking(pool, [listener_host, result] { listener_host->session_ended(*result); });
+    auto report = [listener_host, result] { listener_host->session_ended(*result); };
+    co_await run_blocking(pool, std::move(report));
 }
 
 Task<void> accept_loop(TcpListener socket, TaskScope& scope, ListenOptions options,
@@ -118,7 +120,8 @@ Task<void> accept_loop(TcpListener socket, TaskScope& scope, ListenOptions optio
         }
         const IpAddress peer = accepted->peer;
         if (!is_private_range(peer)) {
-            const bool on_link = co_await run_blocking(pool, [peer] { return is_on_link(peer); });
+            auto check = [peer] { return is_on_link(peer); };
+            const bool on_link = co_await run_blocking(pool, std::move(check));
             if (!on_link) continue;  // the connection closes as it goes
         }
         if (state->sessions >= kMaxSessions) continue;
@@ -228,9 +231,8 @@ Task<base::expected<std::unique_ptr<ListenerHandle>, ListenerError>> listen(
     if (!local) co_return unexpected(ListenerError{ListenerError::Kind::Bind, os_error_text(errno)});
     std::unique_ptr<Announcement> announcement;
     if (options.announce) {
-        auto announced = co_await run_blocking(*options.session.pool, [listener_host, app = options.app, port = local->port] {
-            return listener_host->announce(app, port);
-        });
+        auto announce = [listener_host, app = options.app, port = local->port] { return listener_host->announce(app, port); };
+        auto announced = co_await run_blocking(*options.session.pool, std::move(announce));
         if (!announced) co_return unexpected(ListenerError{ListenerError::Kind::Discovery, announced.error()});
         announcement = std::move(*announced);
     }

@@ -63,11 +63,12 @@ public:
             reserved = marks_->reserved;
         }
         if (reserved) {
-            co_await run_blocking(*pool_, [host = host_, item = item_, marks = marks_] {
+            auto release = [host = host_, item = item_, marks = marks_] {
                 std::lock_guard<std::mutex> g(marks->mutex);
                 host->staging().release(item);
                 marks->reserved = false;
-            });
+            };
+            co_await run_blocking(*pool_, std::move(release));
         }
         host_->end_item(item_);
         finished_ = true;
@@ -125,28 +126,30 @@ Task<OfferResult> transfer(Channel& channel, const std::shared_ptr<SessionHost>&
             co_return unexpected(SessionError::of(ChannelError::protocol("chunk has the wrong size")));
         }
         auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(frame->body));
-        auto written = co_await run_blocking(pool, [host, id, start = start, body] {
-            return host->staging().write_at(id, start, *body);
-        });
+        auto write = [host, id, start = start, body] { return host->staging().write_at(id, start, *body); };
+        auto written = co_await run_blocking(pool, std::move(write));
         if (!written) co_return unexpected(SessionError::storage(written.error()));
     }
-    auto digest = co_await run_blocking(pool, [host, id, empty = item.plain_len == 0]() -> base::expected<std::string, std::string> {
+    auto complete = [host, id, empty = item.plain_len == 0]() -> base::expected<std::string, std::string> {
         Staging& staging = host->staging();
         if (empty) RERUD_TRY(staging.write_at(id, 0, {}));
         RERUD_TRY(staging.sync(id));
         return staging.sha256_hex(id);
-    });
+    };
+    auto digest = co_await run_blocking(pool, std::move(complete));
     if (!digest) co_return unexpected(SessionError::storage(digest.error()));
     if (!item.digest_matches(*digest)) {
-        co_await run_blocking(pool, [host, id] { host->staging().remove(id); });
+        auto remove = [host, id] { host->staging().remove(id); };
+        co_await run_blocking(pool, std::move(remove));
         co_return co_await answer(channel, rejected(id, "rejected.corrupt"));
     }
     if (auto code = host->item_readiness()) co_return co_await answer(channel, later(id, *code));
-    auto verdict = co_await run_blocking(pool, [host, pairing, item] {
+    auto deliver = [host, pairing, item] {
         ItemVerdict v = host->receive_item(pairing, item, host->staging().path(item.item_id));
         if (v.kind != ItemVerdict::Kind::Later) host->staging().remove(item.item_id);
         return v;
-    });
+    };
+    auto verdict = co_await run_blocking(pool, std::move(deliver));
     switch (verdict.kind) {
         case ItemVerdict::Kind::Delivered: co_return co_await answer(channel, delivered(id));
         case ItemVerdict::Kind::Later: co_return co_await answer(channel, later(id, verdict.code));
@@ -164,15 +167,16 @@ Task<OfferResult> take_item(Channel& channel, std::shared_ptr<SessionHost> host,
     if (host->already_received(id)) co_return co_await answer(channel, delivered(id));
     if (!host->accepts_kind(item.kind)) co_return co_await answer(channel, rejected(id, "rejected.notAccepted"));
     if (item.plain_len > host->max_item_size(item.kind)) co_return co_await answer(channel, rejected(id, "rejected.tooLarge"));
-    co_await run_blocking(pool, [host, id, len = item.plain_len] {
+    auto room = [host, id, len = item.plain_len] {
         Staging& staging = host->staging();
         const std::uint64_t total = staging.total_size();
         const std::uint64_t own = staging.staged_size(id);
         const std::uint64_t projected = (total > own ? total - own : 0) + len;
         if (projected > kStagingQuota) staging.make_room(projected - kStagingQuota, id);
-    });
+    };
+    co_await run_blocking(pool, std::move(room));
     if (auto code = host->item_readiness()) co_return co_await answer(channel, later(id, *code));
-    const Prepared prepared = co_await run_blocking(pool, [host, item, marks] {
+    auto prepare = [host, item, marks] {
         std::lock_guard<std::mutex> g(marks->mutex);
         Prepared p;
         if (marks->abandoned) return p;
@@ -184,7 +188,8 @@ Task<OfferResult> take_item(Channel& channel, std::shared_ptr<SessionHost> host,
         p.from = item.resume_index(staged);
         if (p.from == 0 && staged > 0) staging.remove(item.item_id);
         return p;
-    });
+    };
+    const Prepared prepared = co_await run_blocking(pool, std::move(prepare));
     if (!prepared.reserved) co_return co_await answer(channel, later(id, wire::LaterCode::NoSpace));
     co_return co_await transfer(channel, host, pairing, item, pool, limits, prepared.from);
 }

@@ -109,10 +109,11 @@ private:
 
 Task<SessionResult> Session::run(TcpStream stream) {
     auto host = host_;
-    auto credentials = co_await run_blocking(pool_, [host]() -> std::optional<std::vector<SessionCredential>> {
+    auto read_keys = [host]() -> std::optional<std::vector<SessionCredential>> {
         if (!host->keys_readable()) return std::nullopt;
         return host->session_credentials();
-    });
+    };
+    auto credentials = co_await run_blocking(pool_, std::move(read_keys));
     if (!credentials) co_return unexpected(SessionError::storage("keys not available"));
 
     std::vector<noise::SecretKey> keys;
@@ -141,7 +142,8 @@ Task<SessionResult> Session::run(TcpStream stream) {
     outcome_.pairing = credential.id;
 
     if (matched.role != KeyRole::Qr) {
-        const Facts facts = co_await run_blocking(pool_, [host] { return gather_facts(*host); });
+        auto gather = [host] { return gather_facts(*host); };
+        const Facts facts = co_await run_blocking(pool_, std::move(gather));
         auto sent = co_await channel.send(welcome(facts, false, std::nullopt));
         if (!sent) co_return unexpected(SessionError::of(sent.error()));
         std::optional<noise::SecretKey> pending;
@@ -152,8 +154,7 @@ Task<SessionResult> Session::run(TcpStream stream) {
     // The QR key: the phone wants to claim the pairing the QR code offered.
     ClaimGuard guard(host_, credential.id);
     const bool has_key = credential.stored_key.has_value();
-    const Admission admission = co_await run_blocking(
-        pool_, [host, id = credential.id, expires_at = credential.expires_at, has_key, mark = guard.mark()] {
+    auto admit = [host, id = credential.id, expires_at = credential.expires_at, has_key, mark = guard.mark()] {
             Admission a;
             a.facts = gather_facts(*host);
             if (has_key) {
@@ -171,7 +172,8 @@ Task<SessionResult> Session::run(TcpStream stream) {
                 }
             }
             return a;
-        });
+    };
+    const Admission admission = co_await run_blocking(pool_, std::move(admit));
     if (admission.refused) {
         // The refusal stands whether or not the greeting reaches the phone.
         co_await channel.send(welcome(admission.facts, true, admission.refused));
@@ -194,9 +196,10 @@ Task<base::expected<void, SessionError>> Session::claim(Channel& channel, const 
     const std::string code = channel.confirmation_code();
     auto key = std::make_shared<noise::SecretKey>(noise::SecretKey::random());
     auto host = host_;
-    auto stored = co_await run_blocking(pool_, [host, id = credential.id, key, name = claim->device_name, code] {
+    auto record = [host, id = credential.id, key, name = claim->device_name, code] {
         return host->claim(id, *key, name, code);
-    });
+    };
+    auto stored = co_await run_blocking(pool_, std::move(record));
     if (!stored) co_return unexpected(SessionError::storage(stored.error()));
 
     wire::NewKey new_key{companion::base64url_encode(key->view())};
@@ -209,7 +212,8 @@ Task<base::expected<void, SessionError>> Session::claim(Channel& channel, const 
     if (!std::holds_alternative<wire::KeyStored>(frame->msg)) {
         co_return unexpected(protocol(fmt::format("expected key stored, got {}", wire::tag(frame->msg))));
     }
-    auto confirmed = co_await run_blocking(pool_, [host, id = credential.id, key] { return host->confirm_key(id, *key); });
+    auto confirm = [host, id = credential.id, key] { return host->confirm_key(id, *key); };
+    auto confirmed = co_await run_blocking(pool_, std::move(confirm));
     if (!confirmed) co_return unexpected(SessionError::storage(confirmed.error()));
     outcome_.claim_code = code;
     outcome_.key_confirmed = true;
@@ -227,7 +231,8 @@ Task<SessionResult> Session::main_loop(Channel& channel, std::optional<noise::Se
         }
         if (first && pending) {
             auto key = std::make_shared<noise::SecretKey>(*pending);
-            auto confirmed = co_await run_blocking(pool_, [host, id = pairing_, key] { return host->confirm_key(id, *key); });
+            auto confirm = [host, id = pairing_, key] { return host->confirm_key(id, *key); };
+            auto confirmed = co_await run_blocking(pool_, std::move(confirm));
             if (!confirmed) co_return unexpected(SessionError::storage(confirmed.error()));
             outcome_.key_confirmed = true;
         }
@@ -247,7 +252,8 @@ Task<SessionResult> Session::main_loop(Channel& channel, std::optional<noise::Se
         } else if (std::holds_alternative<wire::Bye>(msg)) {
             co_return std::move(outcome_);
         } else if (std::holds_alternative<wire::Revoke>(msg)) {
-            auto revoked = co_await run_blocking(pool_, [host, id = pairing_] { return host->revoke_pairing(id); });
+            auto revoke = [host, id = pairing_] { return host->revoke_pairing(id); };
+            auto revoked = co_await run_blocking(pool_, std::move(revoke));
             if (!revoked) {
                 base::log::get("rerud_remote::desktop")->warn("rozad azozar: revoke from the phone failed: {}", revoked.error());
                 co_return unexpected(SessionError::storage(revoked.error()));
@@ -263,7 +269,8 @@ Task<SessionResult> Session::main_loop(Channel& channel, std::optional<noise::Se
 
 Task<base::expected<void, SessionError>> Session::send_catalog(Channel& channel, std::optional<std::int64_t> have) {
     auto host = host_;
-    auto catalog = co_await run_blocking(pool_, [host, id = pairing_, have] { return host->catalog(id, have); });
+    auto build = [host, id = pairing_, have] { return host->catalog(id, have); };
+    auto catalog = co_await run_blocking(pool_, std::move(build));
     if (!catalog) {
         auto sent = co_await channel.send(wire::CatalogUnchanged{});
         if (!sent) co_return unexpected(SessionError::of(sent.error()));

@@ -60,7 +60,8 @@ void ListenerService::set_status_error(std::optional<std::string> text) {
 
 Task<bool> ListenerService::switched_on() {
     if (!config_.honour_switch) co_return true;
-    co_return co_await run_blocking(pool_, [folder = config_.remote_folder] { return companion::is_enabled(folder); });
+    auto read_switch = [folder = config_.remote_folder] { return companion::is_enabled(folder); };
+    co_return co_await run_blocking(pool_, std::move(read_switch));
 }
 
 Task<void> ListenerService::supervise() {
@@ -69,16 +70,13 @@ Task<void> ListenerService::supervise() {
     for (;;) {
         co_await sleep_for(config_.tick);
         const bool on = co_await switched_on();
-        bool due = false;
-        if (on != enabled_.load()) {
-            due = true;
-        } else if (!on) {
-            continue;
-        } else if (co_await run_blocking(pool_, guarded([host] { return host->pairings_changed(); }, false))) {
-            due = true;
-        } else {
-            due = Clock::now() - last_round_ >= kFullRoundEvery;
+        bool due = on != enabled_.load();
+        if (!due && !on) continue;
+        if (!due) {
+            auto changed = guarded([host] { return host->pairings_changed(); }, false);
+            due = co_await run_blocking(pool_, std::move(changed));
         }
+        if (!due) due = Clock::now() - last_round_ >= kFullRoundEvery;
         if (due) co_await refresh();
     }
 }
@@ -94,15 +92,18 @@ Task<void> ListenerService::refresh() {
         co_return;
     }
     if (!prepared_.exchange(true)) {
-        co_await run_blocking(pool_, guarded([host] {
-                                  host->prepare_once();
-                                  return true;
-                              },
-                              false));
+        auto prepare = guarded(
+            [host] {
+                host->prepare_once();
+                return true;
+            },
+            false);
+        co_await run_blocking(pool_, std::move(prepare));
     }
-    bool notify = changed;
-    if (co_await run_blocking(pool_, guarded([host] { return host->share_round(); }, false))) notify = true;
-    if (co_await run_blocking(pool_, guarded([host] { return host->needs_listener(); }, false))) {
+    auto share = guarded([host] { return host->share_round(); }, false);
+    const bool notify = co_await run_blocking(pool_, std::move(share)) || changed;
+    auto needed = guarded([host] { return host->needs_listener(); }, false);
+    if (co_await run_blocking(pool_, std::move(needed))) {
         co_await start_listener();
     } else {
         co_await stop_listener_if_unpaired();
@@ -117,8 +118,8 @@ Task<void> ListenerService::start_listener() {
         auto guard = co_await slot_.lock();
         if (handle_) co_return;
         if (!co_await switched_on()) co_return;
-        const std::optional<std::uint16_t> remembered =
-            co_await run_blocking(pool_, guarded([host] { return host->remembered_port(); }, std::optional<std::uint16_t>()));
+        auto recall = guarded([host] { return host->remembered_port(); }, std::optional<std::uint16_t>());
+        const std::optional<std::uint16_t> remembered = co_await run_blocking(pool_, std::move(recall));
         ListenOptions options;
         options.bind = config_.bind;
         options.announce = config_.announce;
@@ -141,16 +142,17 @@ Task<void> ListenerService::start_listener() {
             set_status_error(std::string(texts::kListenerFailed));
         } else if (co_await switched_on()) {
             const std::uint16_t port = (*bound)->local_address().port;
-            auto published = co_await run_blocking(pool_, [folder = config_.remote_folder, app = config_.app, port] {
+            auto publish = [folder = config_.remote_folder, app = config_.app, port] {
                 return companion::publish_port(folder, app, port);
-            });
+            };
+            auto published = co_await run_blocking(pool_, std::move(publish));
             if (!published) {
                 companion_log()->warn("rozad azozar: listener port not shared with the other apps: {}", published.error());
             }
             if (config_.bind.port == 0 && (!used_remembered || *remembered != port)) {
-                auto saved = co_await run_blocking(
-                    pool_, guarded([host, port] { return host->remember_port(port); },
-                                   base::expected<void, std::string>(base::unexpected(std::string("job failed")))));
+                auto remember = guarded([host, port] { return host->remember_port(port); },
+                                        base::expected<void, std::string>(base::unexpected(std::string("job failed"))));
+                auto saved = co_await run_blocking(pool_, std::move(remember));
                 if (!saved) companion_log()->warn("rozad azozar: listener port not remembered: {}", saved.error());
             }
             handle_ = std::move(*bound);
@@ -172,15 +174,15 @@ Task<void> ListenerService::stop_listener() {
         old.reset();
     }
     if (!had) co_return;
-    co_await run_blocking(pool_, [folder = config_.remote_folder, app = config_.app] {
-        companion::remove_port_file(folder, app);
-    });
+    auto unpublish = [folder = config_.remote_folder, app = config_.app] { companion::remove_port_file(folder, app); };
+    co_await run_blocking(pool_, std::move(unpublish));
     listener_host_->changed();
 }
 
 Task<void> ListenerService::stop_listener_if_unpaired() {
     auto host = listener_host_;
-    if (co_await run_blocking(pool_, guarded([host] { return host->needs_listener(); }, false))) co_return;
+    auto needed = guarded([host] { return host->needs_listener(); }, false);
+    if (co_await run_blocking(pool_, std::move(needed))) co_return;
     co_await stop_listener();
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <rerud/remote/uuid.hpp>
+
 namespace rerud::remote::testing_support {
 
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
@@ -40,6 +42,13 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
 
 inline std::string text_of(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
+}
+
+// An id whose 16 bytes are all `n`, for readable tests.
+inline Uuid id_of(std::uint8_t n) {
+    Uuid id;
+    id.bytes.fill(n);
+    return id;
 }
 
 }  // namespace rerud::remote::testing_support

@@ -134,6 +134,8 @@ public:
         return std::move(*f);
     }
     const noise::Hash& handshake_hash() const { return hash_; }
+    // The phone's sending cipher, to forge what an honest phone would not send.
+    noise::CipherState& sender() { return transport_->send; }
 
 private:
     int fd_;

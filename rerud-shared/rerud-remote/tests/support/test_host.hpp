@@ -2,6 +2,7 @@
 // call the session makes recorded, a real staging folder in a temporary directory.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include <rerud/remote/desktop/session_host.hpp>
 
+#include "bytes.hpp"
 #include "temp_dir.hpp"
 
 namespace rerud::remote::testing_support {
@@ -35,6 +37,7 @@ public:
     std::set<ItemKind> kinds{ItemKind::TimeEntry};
     std::uint64_t max_size = 65536;
     std::optional<wire::LaterCode> readiness;
+    std::deque<std::optional<wire::LaterCode>> readiness_answers;  // answered first, one per call
     std::optional<desktop::ItemVerdict> verdict;  // default: delivered
     std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> catalog_payload;
 
@@ -77,11 +80,6 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         received_.insert(id);
     }
-    bool holds_item(const Uuid& id) {
-        std::lock_guard<std::mutex> g(mutex_);
-        return in_transfer_.count(id) != 0;
-    }
-    bool take_item_mark(const Uuid& id) { return begin_item(id); }
 
     // --- SessionHost ---
     companion::RemoteApp app() override { return companion::RemoteApp::Rure; }
@@ -133,7 +131,13 @@ public:
     }
     bool accepts_kind(ItemKind kind) override { return kinds.count(kind) != 0; }
     std::uint64_t max_item_size(ItemKind) override { return max_size; }
-    std::optional<wire::LaterCode> item_readiness() override { return readiness; }
+    std::optional<wire::LaterCode> item_readiness() override {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (readiness_answers.empty()) return readiness;
+        auto answer = readiness_answers.front();
+        readiness_answers.pop_front();
+        return answer;
+    }
     desktop::Staging& staging() override { return *staging_; }
     desktop::ItemVerdict receive_item(const PairingId&, const ItemMeta& item, const std::filesystem::path& file) override {
         std::string text;
@@ -169,12 +173,5 @@ private:
     std::set<Uuid> in_transfer_;
     std::set<Uuid> received_;
 };
-
-// A pairing id or item id from a short text, for readable tests.
-inline Uuid id_of(std::uint8_t n) {
-    Uuid id;
-    id.bytes.fill(n);
-    return id;
-}
 
 }  // namespace rerud::remote::testing_support

@@ -319,9 +319,13 @@ private:
     detail::Waiter waiter_;
 };
 
+// GCC 12 destroys twice an object made by aggregate initialization inside a co_await operand,
+// and a lambda expression is one: name the job first and move it in,
+//     auto job = [host] { ... };
+//     auto r = co_await run_blocking(pool, std::move(job));
 template <class F>
-RunBlocking<std::decay_t<F>> run_blocking(BlockingPool& pool, F&& op) {
-    return RunBlocking<std::decay_t<F>>(pool, std::forward<F>(op));
+RunBlocking<F> run_blocking(BlockingPool& pool, F op) {
+    return RunBlocking<F>(pool, std::move(op));
 }
 
 // ---- templates of IoLoop ----
