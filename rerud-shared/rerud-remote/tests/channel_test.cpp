@@ -169,7 +169,7 @@ TEST(ChannelAccept, AHelloLateBeyondTheLimitTimesOut) {
     Bytes seen{1};
     auto r = with_phone<AcceptResult>(loop, accept_with({key_of(1)}, 100ms), [&](Phone& p) {
         const Bytes h = p.hello(key_of(1));
-        ASSERT_TRUE(p.write_all(h.data(), 2));  // a start, then nothing
+        (void)p.write_all(h.data(), 2);  // a start, then nothing (late under load: the desktop may be gone)
         seen = p.read_to_end();
     });
     EXPECT_EQ(r.error().to_string(), "connection timed out");

@@ -12,6 +12,8 @@
 
 namespace rerud::remote::testing_support {
 
+using Bytes = std::vector<std::uint8_t>;
+
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

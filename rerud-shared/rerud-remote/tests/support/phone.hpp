@@ -17,9 +17,9 @@
 #include <rerud/remote/noise.hpp>
 #include <rerud/remote/wire.hpp>
 
-namespace rerud::remote::testing_support {
+#include "bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace rerud::remote::testing_support {
 
 class Phone {
 public:

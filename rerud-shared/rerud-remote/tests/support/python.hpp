@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,19 +22,30 @@ inline std::string python_binary() { return ::access("/usr/bin/python3", X_OK) =
 // A child process whose standard output is a pipe; waited for when it goes.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& argv) {
+    // `input` goes to the child's standard input, which is then closed.
+    explicit Process(const std::vector<std::string>& argv, const std::string& input = {}) {
+        ::signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        int in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(in[0]);
         stdout_ = out[0];
+        for (std::size_t done = 0; done < input.size();) {
+            ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(in[1]);
     }
     ~Process() {
         if (stdout_ >= 0) ::close(stdout_);

@@ -30,6 +30,7 @@ public:
     bool keys = true;
     bool switched_off = false;
     std::int64_t clock = 1'700'000'000;
+    std::string name = "Werkbank";
     std::vector<std::pair<companion::RemoteApp, std::uint16_t>> ports{{companion::RemoteApp::Rure, 47213}};
     std::optional<std::string> claim_error;
     std::optional<std::string> confirm_error;
@@ -91,9 +92,17 @@ public:
         revoked_.push_back(id);
         return {};
     }
-    std::string desktop_name() override { return "Werkbank"; }
+    std::string desktop_name() override { return name; }
     std::int64_t now() override { return clock; }
-    std::vector<desktop::SessionCredential> session_credentials() override { return credentials; }
+    std::vector<desktop::SessionCredential> session_credentials() override {
+        std::lock_guard<std::mutex> g(mutex_);
+        ++credential_reads_;
+        return credentials;
+    }
+    std::size_t credential_reads() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return credential_reads_;
+    }
     bool keys_readable() override { return keys; }
     bool begin_claim(const PairingId& id) override {
         std::lock_guard<std::mutex> g(mutex_);
@@ -115,6 +124,13 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         if (confirm_error) return base::unexpected(*confirm_error);
         confirmations_.emplace_back(id, key);
+        // As the pairing store does: the key becomes the pairing's stored key.
+        for (auto& c : credentials) {
+            if (c.id == id) {
+                c.stored_key = key;
+                c.pending_key.reset();
+            }
+        }
         return {};
     }
     bool already_received(const Uuid& item) override {
@@ -172,6 +188,7 @@ private:
     std::set<PairingId> claiming_;
     std::set<Uuid> in_transfer_;
     std::set<Uuid> received_;
+    std::size_t credential_reads_ = 0;
 };
 
 }  // namespace rerud::remote::testing_support
