@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <rerud/remote/json_out.hpp>
+#include <rerud/remote/noise.hpp>
 
 #include "item_json.hpp"
 
@@ -378,6 +379,8 @@ Bytes encode_frame(const Msg& msg, std::span<const std::uint8_t> body) {
     frame[3] = static_cast<std::uint8_t>(len);
     std::memcpy(frame.data() + 4, header.data(), header.size());
     if (!body.empty()) std::memcpy(frame.data() + 4 + header.size(), body.data(), body.size());
+    // A header may hold key material (new_key); the copy does not linger.
+    noise::wipe({reinterpret_cast<std::uint8_t*>(header.data()), header.size()});
     return frame;
 }
 

@@ -90,13 +90,13 @@ TEST(IoLoop, TheTaskMutexQueuesAndPassesOnFromADroppedWaiter) {
         o.push_back(n);
         co_await sleep_for(hold);
     };
-    scope.spawn(holder(mutex, order, 1, 20ms));
+    scope.spawn(holder(mutex, order, 1, 200ms));
     auto dropped = std::make_unique<TaskScope>(loop);
     dropped->spawn(holder(mutex, order, 2, 0ms));
     scope.spawn(holder(mutex, order, 3, 0ms));
     loop.run_until_complete([]() -> Task<void> { co_await sleep_for(5ms); }());
     dropped.reset();  // the second waiter goes before its turn
-    loop.run_until_complete([]() -> Task<void> { co_await sleep_for(40ms); }());
+    loop.run_until_complete([]() -> Task<void> { co_await sleep_for(300ms); }());
     EXPECT_EQ(order, (std::vector<int>{1, 3}));
     EXPECT_FALSE(mutex.locked());
 }

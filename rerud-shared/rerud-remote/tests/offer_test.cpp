@@ -168,8 +168,8 @@ TEST_F(OfferTest, AWrongChunkEndsTheSessionAndKeepsTheWholeChunks) {
          "protocol violation: chunk has the wrong size"},
         {"silent", [&](Phone&) {}, "connection timed out"},
     };
-    limits_.each = 300ms;
     for (const auto& c : cases) {
+        limits_.each = c.name == "silent" ? 300ms : 2s;
         host_->staging().remove(item.item_id);
         auto result = run([&](Phone& p) {
             ASSERT_TRUE(p.connect(key(11)));

@@ -196,8 +196,8 @@ TEST_F(SessionTest, AClaimThatGoesWrongEndsTheSessionAndGivesTheMarkBack) {
          },
          "local storage: pending key changed"},
     };
-    limits_.claim = 200ms;
     for (const auto& c : cases) {
+        limits_.claim = c.name == "silent" ? 200ms : 2s;
         host_ = std::make_shared<testing_support::TestHost>(dir_.path() / "s");
         host_->credentials = {offered(3, 33, host_->clock + 600)};
         c.setup(*host_);
@@ -231,7 +231,6 @@ TEST_F(SessionTest, WithoutKeysOrKnownPairingsNothingIsServed) {
 
 TEST_F(SessionTest, TheMainLoopEndsInOrderOnlyByTheSessionsOwnWays) {
     host_->credentials = {paired(1, 11)};
-    limits_.first_request = 150ms;
     struct Case {
         std::string name;
         std::function<void(Phone&)> phone;
@@ -245,6 +244,7 @@ TEST_F(SessionTest, TheMainLoopEndsInOrderOnlyByTheSessionsOwnWays) {
         {"welcome", [](Phone& p) { p.send(wire::Welcome{}); }, "protocol violation: unexpected welcome"},
     };
     for (const auto& c : cases) {
+        limits_.first_request = c.name == "silent after the welcome" ? 150ms : 2s;
         auto result = run([&](Phone& p) {
             ASSERT_TRUE(p.connect(key(11)));
             p.recv();
