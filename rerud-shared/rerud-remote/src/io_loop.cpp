@@ -1,6 +1,7 @@
 #include <rerud/remote/io_loop.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdlib>
 
@@ -323,6 +324,95 @@ void FdWatch::Wait::await_suspend(std::coroutine_handle<> h) {
 FdWatch::Wait::~Wait() {
     if (watch_ != nullptr && watch_->current_ == this) watch_->current_ = nullptr;
 }
+
+// ---- SerialJobs ----
+
+struct SerialJobs::State {
+    IoLoop* loop;
+    BlockingPool* pool;
+    std::shared_ptr<detail::PostBox> box;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;  // guarded by mutex
+    bool draining = false;                    // guarded by mutex
+    std::size_t pending = 0;                  // loop's thread only
+    Settled* waiter = nullptr;                // loop's thread only
+    std::size_t wanted = 0;
+};
+
+namespace {
+
+void drain(const std::shared_ptr<SerialJobs::State>& state);
+
+}  // namespace
+
+SerialJobs::SerialJobs(IoLoop& loop, BlockingPool& pool) : state_(std::make_shared<State>()) {
+    state_->loop = &loop;
+    state_->pool = &pool;
+    state_->box = loop.post_box();
+}
+
+SerialJobs::~SerialJobs() {
+    // Queued operations still run; nobody waits for them any more.
+    state_->waiter = nullptr;
+}
+
+void SerialJobs::push(std::function<void()> op) {
+    ++state_->pending;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> g(state_->mutex);
+        state_->queue.push_back(std::move(op));
+        start = !state_->draining;
+        state_->draining = true;
+    }
+    if (start) state_->pool->submit([state = state_] { drain(state); });
+}
+
+std::size_t SerialJobs::pending() const { return state_->pending; }
+
+SerialJobs::Settled::~Settled() {
+    if (state_->waiter == this) state_->waiter = nullptr;
+}
+
+bool SerialJobs::Settled::await_ready() const { return state_->pending <= n_; }
+
+void SerialJobs::Settled::await_suspend(std::coroutine_handle<> h) {
+    waiter_.handle = h;
+    state_->waiter = this;
+    state_->wanted = n_;
+}
+
+namespace {
+
+void drain(const std::shared_ptr<SerialJobs::State>& state) {
+    for (;;) {
+        std::function<void()> op;
+        {
+            std::lock_guard<std::mutex> g(state->mutex);
+            if (state->queue.empty()) {
+                state->draining = false;
+                return;
+            }
+            op = std::move(state->queue.front());
+            state->queue.pop_front();
+        }
+        try {
+            op();
+        } catch (...) {
+            detail::log_task_failure(std::current_exception());
+        }
+        state->box->post([state] {
+            --state->pending;
+            if (state->waiter != nullptr && state->pending <= state->wanted) {
+                SerialJobs::Settled* w = state->waiter;
+                state->waiter = nullptr;
+                w->wake(*state->loop);
+            }
+        });
+    }
+}
+
+}  // namespace
 
 // ---- AsyncMutex ----
 

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,9 @@ using base::unexpected;
 using OfferResult = base::expected<OfferAnswer, SessionError>;
 
 constexpr std::size_t kDigestLen = 64;
+// Chunks received ahead of the disk: the transfer goes on while the previous chunks are
+// written (and flushed every 4 MiB), at most this many waiting.
+constexpr std::size_t kWritesAhead = 64;
 constexpr std::size_t kNameHintLimit = 256;  // a hint must be shorter
 
 bool is_hex_digest(const std::string& s) {
@@ -28,24 +32,29 @@ bool passes_own_checks(const ItemMeta& item) {
 }
 
 // The reservation and the transfer mark of one offer. Both are given back on every way out:
-// in order when the offer ends (release on the pool, then end_item), and from the pool when the
-// session is dropped mid-offer. A reservation taken by a pool job that finishes after the drop
-// is given back by the same rule.
+// in order when the offer ends (the chunk writes done, release on the pool, then end_item),
+// and from the pool after the queued chunk writes when the session is dropped mid-offer. A
+// reservation taken by a pool job that finishes after the drop is given back by the same rule.
 struct OfferMarks {
     std::mutex mutex;
     bool reserved = false;
     bool abandoned = false;
+    std::optional<std::string> write_error;  // the first failed chunk write
 };
 
 class OfferGuard {
 public:
     OfferGuard(std::shared_ptr<SessionHost> host, const Uuid& item, BlockingPool& pool)
-        : host_(std::move(host)), item_(item), pool_(&pool), marks_(std::make_shared<OfferMarks>()) {}
+        : host_(std::move(host)),
+          item_(item),
+          pool_(&pool),
+          marks_(std::make_shared<OfferMarks>()),
+          writes_(*IoLoop::current(), pool) {}
     OfferGuard(const OfferGuard&) = delete;
     OfferGuard& operator=(const OfferGuard&) = delete;
     ~OfferGuard() {
         if (finished_) return;
-        pool_->submit([host = host_, item = item_, marks = marks_] {
+        writes_.push([host = host_, item = item_, marks = marks_] {
             std::lock_guard<std::mutex> g(marks->mutex);
             marks->abandoned = true;
             if (marks->reserved) host->staging().release(item);
@@ -55,8 +64,10 @@ public:
     }
 
     const std::shared_ptr<OfferMarks>& marks() const { return marks_; }
+    SerialJobs& writes() { return writes_; }
 
     Task<void> finish() {
+        co_await writes_.settled(0);
         bool reserved = false;
         {
             std::lock_guard<std::mutex> g(marks_->mutex);
@@ -79,6 +90,7 @@ private:
     Uuid item_;
     BlockingPool* pool_;
     std::shared_ptr<OfferMarks> marks_;
+    SerialJobs writes_;
     bool finished_ = false;
 };
 
@@ -106,9 +118,15 @@ struct Prepared {
     std::uint32_t from = 0;
 };
 
+std::optional<std::string> write_error(const std::shared_ptr<OfferMarks>& marks) {
+    std::lock_guard<std::mutex> g(marks->mutex);
+    return marks->write_error;
+}
+
 // Receives the item's chunks, verifies the staged file and hands it to the app.
 Task<OfferResult> transfer(Channel& channel, const std::shared_ptr<SessionHost>& host, const PairingId& pairing,
-                           const ItemMeta& item, BlockingPool& pool, const SessionLimits& limits, std::uint32_t from) {
+                           const ItemMeta& item, BlockingPool& pool, const SessionLimits& limits, std::uint32_t from,
+                           SerialJobs& writes, std::shared_ptr<OfferMarks> marks) {
     const Uuid id = item.item_id;
     const std::uint32_t count = item.chunk_count();
     auto need_sent = co_await channel.send(wire::Need{id, from});
@@ -125,11 +143,23 @@ Task<OfferResult> transfer(Channel& channel, const std::shared_ptr<SessionHost>&
         if (frame->body.size() != end - start) {
             co_return unexpected(SessionError::of(ChannelError::protocol("chunk has the wrong size")));
         }
+        if (auto failed = write_error(marks)) co_return unexpected(SessionError::storage(*failed));
+        if (writes.pending() >= kWritesAhead) co_await writes.settled(kWritesAhead - 1);
         auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(frame->body));
-        auto write = [host, id, start = start, body] { return host->staging().write_at(id, start, *body); };
-        auto written = co_await run_blocking(pool, std::move(write));
-        if (!written) co_return unexpected(SessionError::storage(written.error()));
+        writes.push([host, id, start = start, body, marks] {
+            {
+                std::lock_guard<std::mutex> g(marks->mutex);
+                if (marks->write_error || marks->abandoned) return;
+            }
+            auto written = host->staging().write_at(id, start, *body);
+            if (!written) {
+                std::lock_guard<std::mutex> g(marks->mutex);
+                marks->write_error = written.error();
+            }
+        });
     }
+    co_await writes.settled(0);
+    if (auto failed = write_error(marks)) co_return unexpected(SessionError::storage(*failed));
     auto complete = [host, id, empty = item.plain_len == 0]() -> base::expected<std::string, std::string> {
         Staging& staging = host->staging();
         if (empty) RERUD_TRY(staging.write_at(id, 0, {}));
@@ -161,7 +191,8 @@ Task<OfferResult> transfer(Channel& channel, const std::shared_ptr<SessionHost>&
 // Everything after the transfer mark was taken; the caller gives the marks back.
 Task<OfferResult> take_item(Channel& channel, std::shared_ptr<SessionHost> host, const PairingId& pairing,
                             const ItemMeta& item, BlockingPool& pool, const SessionLimits& limits,
-                            std::shared_ptr<OfferMarks> marks) {
+                            OfferGuard& guard) {
+    auto marks = guard.marks();
     const Uuid id = item.item_id;
     if (!passes_own_checks(item)) co_return co_await answer(channel, rejected(id, "rejected.invalid"));
     if (host->already_received(id)) co_return co_await answer(channel, delivered(id));
@@ -191,7 +222,7 @@ Task<OfferResult> take_item(Channel& channel, std::shared_ptr<SessionHost> host,
     };
     const Prepared prepared = co_await run_blocking(pool, std::move(prepare));
     if (!prepared.reserved) co_return co_await answer(channel, later(id, wire::LaterCode::NoSpace));
-    co_return co_await transfer(channel, host, pairing, item, pool, limits, prepared.from);
+    co_return co_await transfer(channel, host, pairing, item, pool, limits, prepared.from, guard.writes(), marks);
 }
 
 }  // namespace
@@ -202,7 +233,7 @@ Task<base::expected<OfferAnswer, SessionError>> handle_offer(Channel& channel, s
     const Uuid id = item.item_id;
     if (!host->begin_item(id)) co_return co_await answer(channel, later(id, wire::LaterCode::Busy));
     OfferGuard guard(host, id, *context.pool);
-    auto result = co_await take_item(channel, host, pairing, item, *context.pool, context.limits, guard.marks());
+    auto result = co_await take_item(channel, host, pairing, item, *context.pool, context.limits, guard);
     co_await guard.finish();
     co_return result;
 }

@@ -328,6 +328,45 @@ RunBlocking<F> run_blocking(BlockingPool& pool, F op) {
     return RunBlocking<F>(pool, std::move(op));
 }
 
+// Runs blocking operations one after another on the pool, in the order they were pushed,
+// without the pushing task waiting for each: a transfer receives the next chunk while the
+// previous one is written. The operations outlive a dropped owner and still run, in order.
+class SerialJobs {
+public:
+    SerialJobs(IoLoop& loop, BlockingPool& pool);
+    ~SerialJobs();
+    SerialJobs(const SerialJobs&) = delete;
+    SerialJobs& operator=(const SerialJobs&) = delete;
+
+    // Queues an operation; from the loop's thread.
+    void push(std::function<void()> op);
+    // Operations queued or running.
+    std::size_t pending() const;
+
+    // Resumes once at most `n` operations are pending.
+    struct State;
+
+    class Settled {
+    public:
+        Settled(std::shared_ptr<State> state, std::size_t n) : state_(std::move(state)), n_(n) {}
+        ~Settled();
+        bool await_ready() const;
+        void await_suspend(std::coroutine_handle<> h);
+        void await_resume() const noexcept {}
+        // Called by the queue on the loop's thread once enough operations are done.
+        void wake(IoLoop& loop) { loop.schedule(waiter_); }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::size_t n_;
+        detail::Waiter waiter_;
+    };
+    Settled settled(std::size_t n) { return Settled(state_, n); }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // ---- templates of IoLoop ----
 
 namespace detail {
