@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <rerud/remote/hex.hpp>
 
 #include "support/session_fixture.hpp"
@@ -187,6 +189,21 @@ TEST_F(OfferTest, AWrongChunkEndsTheSessionAndKeepsTheWholeChunks) {
         EXPECT_EQ(host_->items_in_transfer(), 0u) << c.name;
         EXPECT_TRUE(nothing_reserved()) << c.name;
     }
+}
+
+TEST_F(OfferTest, AFailingDiskEndsTheSessionWithItsError) {
+    const std::string content = entry(200);
+    const ItemMeta item = item_of(15, content);
+    ASSERT_EQ(::mkfifo(host_->staging().path(item.item_id).c_str(), 0600), 0);  // no regular file to write
+    auto result = run([&](Phone& p) {
+        ASSERT_TRUE(p.connect(key(11)));
+        p.recv();
+        offer(p, item, content);
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string().rfind("local storage: ", 0), 0u) << result.error().to_string();
+    EXPECT_EQ(host_->items_in_transfer(), 0u);
+    EXPECT_TRUE(nothing_reserved());
 }
 
 TEST_F(OfferTest, VerificationAndTheAppsLaterKeepOrDropTheStagedFile) {
