@@ -8,6 +8,7 @@
 #include <rerud/remote/listener.hpp>
 
 #include "support/listener_fixture.hpp"
+#include "support/log_lines.hpp"
 #include "support/phone.hpp"
 
 namespace rerud::remote::listener {
@@ -149,12 +150,7 @@ TEST_F(ListenerTest, AFailedBindIsReportedToTheUserUntilAStartSucceeds) {
     start_service();
     EXPECT_FALSE(listening());
     EXPECT_EQ(service_->status_error(), std::optional<std::string>(texts::kListenerFailed));
-    bool warned = false;
-    for (const auto& line : log.lines()) {
-        warned = warned || line.find("rozad azozar: listener failed: could not open the port: Address already in use") !=
-                               std::string::npos;
-    }
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(testing_support::has_line(log, "rozad azozar: listener failed: could not open the port: Address already in use"));
     ::close(fd);
     (void)loop_.block_on(service_->start_listener());
     EXPECT_TRUE(listening());
@@ -167,11 +163,7 @@ TEST_F(ListenerTest, AFailedAnnouncementFailsTheStart) {
     start_service();
     EXPECT_FALSE(listening());
     EXPECT_EQ(service_->status_error(), std::optional<std::string>(texts::kListenerFailed));
-    bool warned = false;
-    for (const auto& line : log.lines()) {
-        warned = warned || line.find("rozad azozar: listener failed: local network discovery: no responder") != std::string::npos;
-    }
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(testing_support::has_line(log, "rozad azozar: listener failed: local network discovery: no responder"));
 }
 
 TEST_F(ListenerTest, SixteenSessionsInAllAndFourPerAddress) {

@@ -6,6 +6,7 @@
 #include <rerud/remote/hex.hpp>
 
 #include "support/listener_fixture.hpp"
+#include "support/log_lines.hpp"
 
 namespace rerud::remote {
 namespace {
@@ -32,12 +33,7 @@ protected:
         return listener_host_->results();
     }
     bool logged(const base::log::Capture& log, const std::string& text) {
-        return eventually([&] {
-            for (const auto& line : log.lines()) {
-                if (line.find(text) != std::string::npos) return true;
-            }
-            return false;
-        });
+        return eventually([&] { return testing_support::has_line(log, text); });
     }
 };
 

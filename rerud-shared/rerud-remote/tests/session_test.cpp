@@ -5,6 +5,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/remote/companion/base64url.hpp>
 
+#include "support/log_lines.hpp"
 #include "support/session_fixture.hpp"
 
 namespace rerud::remote::desktop {
@@ -284,12 +285,7 @@ TEST_F(SessionTest, ARevokeIsAnsweredWithByeOrEndsWithTheStoresError) {
     });
     EXPECT_EQ(failed.error().to_string(), "local storage: Diese Kopplung gibt es nicht mehr.");
     EXPECT_TRUE(answers.empty());
-    bool logged = false;
-    for (const auto& line : log.lines()) {
-        logged = logged || line.find("rozad azozar: revoke from the phone failed: Diese Kopplung gibt es nicht mehr.") !=
-                               std::string::npos;
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(testing_support::has_line(log, "rozad azozar: revoke from the phone failed: Diese Kopplung gibt es nicht mehr."));
 }
 
 }  // namespace
