@@ -217,13 +217,13 @@ TEST_F(ListenerTest, TheSupervisorFollowsTheSwitchWithinATick) {
     EXPECT_TRUE(listening());
     std::filesystem::remove(config_.remote_folder / "disabled");
     { std::ofstream((config_.remote_folder / "disabled").string()); }
-    EXPECT_TRUE(eventually([&] { return !listening(); }, 1000ms));
+    EXPECT_TRUE(eventually([&] { return !listening(); }));
     EXPECT_FALSE(std::filesystem::exists(config_.remote_folder / "apps" / "rure.port"));
     EXPECT_GT(listener_host_->changes, changes);
     EXPECT_FALSE(service_->enabled());
     // Switched on again, and a pairing needs it: the listener comes back.
     std::filesystem::remove(config_.remote_folder / "disabled");
-    EXPECT_TRUE(eventually([&] { return listening(); }, 1000ms));
+    EXPECT_TRUE(eventually([&] { return listening(); }));
     // No pairing needs it any more: the next full round stops it.
     listener_host_->needs = false;
     (void)loop_.block_on(service_->refresh());

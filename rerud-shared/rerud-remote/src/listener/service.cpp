@@ -82,6 +82,7 @@ Task<void> ListenerService::supervise() {
 }
 
 Task<void> ListenerService::refresh() {
+    auto round = co_await round_.lock();
     last_round_ = Clock::now();
     auto host = listener_host_;
     const bool on = co_await switched_on();

@@ -55,7 +55,7 @@ public:
     void ensure_supervisor();
     // The supervisor's body; runs until dropped.
     Task<void> supervise();
-    // One full round now.
+    // One full round now; rounds never overlap (a second one waits for the first).
     Task<void> refresh();
 
     Task<void> start_listener();
@@ -79,6 +79,7 @@ private:
     std::shared_ptr<desktop::SessionHost> host_;
     std::shared_ptr<ListenerHost> listener_host_;
     AsyncMutex slot_;
+    AsyncMutex round_;
     std::unique_ptr<ListenerHandle> handle_;
     std::atomic<bool> enabled_{false};
     std::atomic<bool> prepared_{false};
