@@ -176,7 +176,7 @@ Task<SessionResult> Session::run(TcpStream stream) {
     const Admission admission = co_await run_blocking(pool_, std::move(admit));
     if (admission.refused) {
         // The refusal stands whether or not the greeting reaches the phone.
-        co_await channel.send(welcome(admission.facts, true, admission.refused));
+        (void)co_await channel.send(welcome(admission.facts, true, admission.refused));
         co_return unexpected(SessionError::refused(*admission.refused));
     }
     auto claimed = co_await claim(channel, credential, admission.facts);
