@@ -1,4 +1,4 @@
-// Byte helpers for the tests: hex in and out, text as bytes.
+// Byte helpers for the tests: hex in (out is the library's hex_lower), text as bytes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <rerud/remote/hex.hpp>
 #include <rerud/remote/uuid.hpp>
 
 namespace rerud::remote::testing_support {
@@ -28,15 +29,7 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     return out;
 }
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return hex_lower(bytes); }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
