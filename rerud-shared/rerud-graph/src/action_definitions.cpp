@@ -1,7 +1,7 @@
 #include "rerud/graph/action_definitions.hpp"
 
 #include "rerud/graph/json.hpp"
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 namespace {

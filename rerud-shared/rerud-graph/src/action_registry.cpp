@@ -8,7 +8,7 @@
 #include "rerud/graph/app_registry.hpp"
 #include "rerud/graph/catalog.hpp"
 #include "rerud/graph/json.hpp"
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 namespace {

@@ -17,7 +17,7 @@
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/migration_lock.hpp"
 #include "rerud/graph/uuid.hpp"
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "rerud/graph/container.hpp"
 #include "rerud/graph/db.hpp"
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 namespace {

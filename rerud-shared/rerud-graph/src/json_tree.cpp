@@ -78,7 +78,7 @@ private:
         }
         JsonTree& parent = stack_.back().first;
         if (parent.kind == JsonTree::Kind::Object) {
-            parent.members.emplace_back(std::move(pending_key_), std::move(t));
+            parent.members.push_back(JsonMember{std::move(pending_key_), std::move(t)});
         } else {
             parent.elements.push_back(std::move(t));
         }

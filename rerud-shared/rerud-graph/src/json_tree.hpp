@@ -11,6 +11,8 @@
 
 namespace rerud::graph::detail {
 
+struct JsonMember;
+
 struct JsonTree {
     enum class Kind { Null, Bool, Int, Unsigned, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -20,10 +22,17 @@ struct JsonTree {
     double floating = 0;
     std::string text;
     std::vector<JsonTree> elements;
-    std::vector<std::pair<std::string, JsonTree>> members;
+    std::vector<JsonMember> members;
 
     // The only member named `key`; none when missing. `duplicate` is set when it occurs twice.
     const JsonTree* member(std::string_view key, bool& duplicate) const;
+};
+
+// One member of an object; a struct rather than a std::pair so the recursive type also builds
+// with clang over libstdc++.
+struct JsonMember {
+    std::string first;
+    JsonTree second;
 };
 
 std::optional<JsonTree> parse_json_tree(std::string_view text);

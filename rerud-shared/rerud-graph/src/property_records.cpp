@@ -10,7 +10,7 @@
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/projection_store.hpp"
 #include "strict_object.hpp"
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 namespace {

@@ -1,4 +1,4 @@
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph::detail {
 

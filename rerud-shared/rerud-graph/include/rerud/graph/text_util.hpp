@@ -1,4 +1,4 @@
-// Small UTF-8 helpers shared by the graph modules.
+// Small UTF-8 helpers shared by the graph modules and the suite libraries beside them.
 #pragma once
 
 #include <cstdint>

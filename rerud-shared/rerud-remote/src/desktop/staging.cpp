@@ -1,0 +1,253 @@
+#include <rerud/remote/desktop/staging.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <tuple>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <rerud/graph/container.hpp>
+#include <rerud/remote/error.hpp>
+#include <rerud/remote/hex.hpp>
+
+namespace rerud::remote::desktop {
+namespace {
+
+using base::unexpected;
+namespace fs = std::filesystem;
+using Nanos = std::chrono::nanoseconds;
+
+constexpr std::uint64_t kFlushBlockMask = 0x3FFFFF;  // 4 MiB blocks
+constexpr std::size_t kHashBlock = 262144;          // 256 KiB
+constexpr Nanos kEvictableAge = std::chrono::hours(1);
+constexpr Nanos kStaleAge = std::chrono::seconds(1209600);  // 14 days
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string io_text(int err) { return os_error_text(err); }
+
+struct Entry {
+    std::string name;
+    std::uint64_t size = 0;
+    bool has_time = false;
+    Nanos mtime{0};
+};
+
+// Every entry of the folder with its own metadata (links not followed); false when the folder
+// cannot be listed.
+bool list_entries(const fs::path& folder, std::vector<Entry>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name(d->d_name);
+        if (name == "." || name == "..") continue;
+        Entry e;
+        e.name = name;
+        struct stat st {};
+        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            e.size = static_cast<std::uint64_t>(st.st_size);
+            e.has_time = true;
+            e.mtime = Nanos(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
+        }
+        out.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+Nanos now_since_epoch() {
+    return std::chrono::duration_cast<Nanos>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+std::string part_name(const Uuid& item) { return item.to_string() + ".part"; }
+
+// Opens the item's file without following a link; it must be a regular file.
+base::expected<int, std::string> open_part(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return unexpected(io_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unexpected(io_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unexpected(std::string("not a regular file"));
+    }
+    if ((flags & O_CREAT) != 0 && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    return fd;
+}
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+base::expected<std::unique_ptr<Staging>, std::string> Staging::create(const fs::path& folder) {
+    auto made = graph::container_io::create_private_dirs(folder);
+    if (!made) return unexpected(made.error().is(graph::GraphError::Kind::Io) ? made.error().io_error().to_string()
+                                                                               : made.error().to_string());
+    ::chmod(folder.c_str(), 0700);
+    return std::make_unique<Staging>(folder);
+}
+
+fs::path Staging::path(const Uuid& item) const { return folder_ / part_name(item); }
+
+std::uint64_t Staging::staged_size(const Uuid& item) const {
+    struct stat st {};
+    if (::lstat(path(item).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t Staging::total_size() const {
+    std::vector<Entry> entries;
+    if (!list_entries(folder_, entries)) return 0;
+    std::uint64_t total = 0;
+    for (const auto& e : entries) total = add_saturating(total, e.size);
+    return total;
+}
+
+void Staging::remove(const Uuid& item) const { ::unlink(path(item).c_str()); }
+
+bool Staging::reserve(const Uuid& item, std::uint64_t bytes, std::uint64_t cap) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reservations_.erase(item);
+    std::uint64_t reserved = 0;
+    std::uint64_t staged_of_reserved = 0;
+    for (const auto& [id, size] : reservations_) {
+        reserved = add_saturating(reserved, size);
+        staged_of_reserved = add_saturating(staged_of_reserved, staged_size(id));
+    }
+    const std::uint64_t own = staged_size(item);
+    const std::uint64_t total = total_size();
+    const std::uint64_t accounted = add_saturating(own, staged_of_reserved);
+    const std::uint64_t unreserved = total >= accounted ? total - accounted : 0;
+    const std::uint64_t needed = add_saturating(add_saturating(reserved, bytes), unreserved);
+    if (needed > cap) return false;
+    reservations_[item] = bytes;
+    return true;
+}
+
+void Staging::release(const Uuid& item) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reservations_.erase(item);
+}
+
+void Staging::make_room(std::uint64_t bytes, const Uuid& incoming) {
+    if (::access(folder_.c_str(), R_OK | X_OK) != 0) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<Entry> entries;
+    if (!list_entries(folder_, entries)) return;
+    std::vector<std::string> spared{part_name(incoming)};
+    for (const auto& [id, size] : reservations_) spared.push_back(part_name(id));
+    const Nanos now = now_since_epoch();
+    std::vector<Entry> candidates;
+    for (auto& e : entries) {
+        if (!e.has_time || std::find(spared.begin(), spared.end(), e.name) != spared.end()) continue;
+        if (e.mtime > now || now - e.mtime <= kEvictableAge) continue;
+        candidates.push_back(std::move(e));
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.mtime, a.size, a.name) < std::tie(b.mtime, b.size, b.name);
+    });
+    std::uint64_t freed = 0;
+    for (const auto& e : candidates) {
+        if (freed >= bytes) break;
+        if (::unlink((folder_ / e.name).c_str()) == 0) freed = add_saturating(freed, e.size);
+    }
+}
+
+void Staging::prune_stale() {
+    if (::access(folder_.c_str(), R_OK | X_OK) != 0) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<Entry> entries;
+    if (!list_entries(folder_, entries)) return;
+    std::vector<std::string> spared;
+    for (const auto& [id, size] : reservations_) spared.push_back(part_name(id));
+    const Nanos now = now_since_epoch();
+    for (const auto& e : entries) {
+        if (!e.has_time || std::find(spared.begin(), spared.end(), e.name) != spared.end()) continue;
+        if (e.mtime > now || now - e.mtime <= kStaleAge) continue;
+        ::unlink((folder_ / e.name).c_str());
+    }
+}
+
+base::expected<void, std::string> Staging::write_at(const Uuid& item, std::uint64_t offset,
+                                                    std::span<const std::uint8_t> bytes) const {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return unexpected(io_text(EINVAL));
+    auto fd = open_part(path(item), O_WRONLY | O_CREAT);
+    if (!fd) return unexpected(fd.error());
+    FdCloser closer(*fd);
+    while (::ftruncate(*fd, static_cast<off_t>(offset)) != 0) {
+        if (errno != EINTR) return unexpected(io_text(errno));
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(*fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(io_text(errno));
+        }
+        if (n == 0) return unexpected(std::string("failed to write whole buffer"));
+        done += static_cast<std::size_t>(n);
+    }
+    const std::uint64_t end = offset + done;
+    if ((offset ^ end) > kFlushBlockMask) {
+        while (::fdatasync(*fd) != 0) {
+            if (errno != EINTR) return unexpected(io_text(errno));
+        }
+    }
+    return {};
+}
+
+base::expected<void, std::string> Staging::sync(const Uuid& item) const {
+    auto fd = open_part(path(item), O_WRONLY);
+    if (!fd) return unexpected(fd.error());
+    FdCloser closer(*fd);
+    while (::fsync(*fd) != 0) {
+        if (errno != EINTR) return unexpected(io_text(errno));
+    }
+    return {};
+}
+
+base::expected<std::string, std::string> Staging::sha256_hex(const Uuid& item) const {
+    auto fd = open_part(path(item), O_RDONLY);
+    if (!fd) return unexpected(fd.error());
+    FdCloser closer(*fd);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return unexpected(std::string("SHA-256 unavailable"));
+    std::vector<std::uint8_t> block(kHashBlock);
+    for (;;) {
+        const ssize_t n = ::read(*fd, block.data(), block.size());
+        if (n < 0) return unexpected(io_text(errno));
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+    }
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+    return hex_lower(digest);
+}
+
+}  // namespace rerud::remote::desktop

@@ -1,0 +1,85 @@
+#include <rerud/remote/uuid.hpp>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include <rerud/remote/hex.hpp>
+
+namespace rerud::remote {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Uuid::to_string() const {
+    const std::string hex = hex_lower(bytes);
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+        out.append(hex, i, 2);
+    }
+    return out;
+}
+
+base::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+    std::string_view body = text;
+    std::size_t offset = 0;
+    if (text.size() == 45 && iequals(text.substr(0, 9), "urn:uuid:")) {
+        body = text.substr(9);
+        offset = 9;
+    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        body = text.substr(1, 36);
+        offset = 1;
+    } else if (text.size() != 32 && text.size() != 36) {
+        return base::unexpected(
+            fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
+    }
+    const bool hyphenated = body.size() == 36;
+    Uuid id;
+    std::size_t digit = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (c != '-') return base::unexpected(fmt::format("invalid group separator at {}", offset + i + 1));
+            continue;
+        }
+        const int v = hex_value(c);
+        if (v < 0) {
+            return base::unexpected(fmt::format("invalid character: expected [0-9a-fA-F-], found `{}` at {}",
+                                                c, offset + i + 1));
+        }
+        id.bytes[digit / 2] = static_cast<std::uint8_t>(id.bytes[digit / 2] | (digit % 2 == 0 ? v << 4 : v));
+        ++digit;
+    }
+    return id;
+}
+
+std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, id.bytes.data(), 8);
+    std::memcpy(&b, id.bytes.data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
+}
+
+}  // namespace rerud::remote

@@ -1,0 +1,244 @@
+// The listener and its supervisor: which peers are served, the session limits, the suite's
+// switch, the port file and the remembered port, a failed bind, and dropping the listener.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/remote/listener.hpp>
+
+#include "support/listener_fixture.hpp"
+#include "support/log_lines.hpp"
+#include "support/phone.hpp"
+
+namespace rerud::remote::listener {
+namespace {
+
+using testing_support::Bytes;
+
+class ListenerTest : public testing_support::ListenerFixture {
+protected:
+    // A hello the desktop answers with its refusal byte: proof that the connection is served.
+    bool served(int fd) {
+        testing_support::Phone p(::dup(fd));
+        if (!p.send_raw_frame(p.hello(noise::SecretKey(Bytes(32, 0xee))))) return false;
+        return testing_support::to_hex(p.read_to_end()) == "0000000101";
+    }
+};
+
+IpAddress ip(const char* text) { return *IpAddress::parse(text); }
+
+// A listening socket on every address at `port`, IPv6 and IPv4 where there is IPv6.
+int block_port(std::uint16_t port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        const int zero = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(fd, 1) == 0) return fd;
+        ::close(fd);
+    }
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    return fd;
+}
+
+TEST(ListenerAddresses, PrivateRanges) {
+    for (const char* yes : {"10.1.2.3", "127.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.3.4",
+                            "100.64.0.1", "100.127.255.1", "::1", "fd12::1", "fc00::5", "fe80::1", "febf::1",
+                            "::ffff:10.1.2.3", "::ffff:192.168.1.20"}) {
+        EXPECT_TRUE(is_private_range(ip(yes))) << yes;
+    }
+    for (const char* no : {"8.8.8.8", "172.15.0.1", "172.32.0.1", "100.63.0.1", "100.128.0.1", "fec0::1",
+                           "2001:db8::1", "::ffff:8.8.8.8", "::2"}) {
+        EXPECT_FALSE(is_private_range(ip(no))) << no;
+    }
+}
+
+TEST(ListenerAddresses, OnLinkPeersShareALongPrefixOfAnOrdinaryInterface) {
+    auto iface = [](const char* address, const char* mask, bool loopback = false, bool p2p = false) {
+        return InterfaceAddress{ip(address), ip(mask), loopback, p2p};
+    };
+    const char* m64 = "ffff:ffff:ffff:ffff::";
+    struct Case {
+        std::vector<InterfaceAddress> interfaces;
+        const char* peer;
+        bool on_link;
+    };
+    const std::vector<Case> cases = {
+        {{iface("2001:db8:1:2::10", m64)}, "2001:db8:1:2::50", true},
+        {{iface("2001:db8:1:3::10", m64)}, "2001:db8:1:2::50", false},
+        {{iface("2001:db8:1:2::10", "ffff:ffff:ff00::")}, "2001:db8:1:2::50", false},  // a /40 admits nobody
+        {{iface("2001:db8:1:2::10", "ffff:ffff:ffff::")}, "2001:db8:1:9::50", true},   // a /48 does
+        {{iface("2001:db8:1:2::10", m64, false, true)}, "2001:db8:1:2::50", false},    // point-to-point
+        {{iface("::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true)}, "::1", false},
+        {{iface("192.168.1.10", "255.255.255.0")}, "192.168.1.20", false},             // IPv4 never
+        {{iface("2001:db8:1:2::10", m64)}, "::ffff:192.168.1.20", false},
+        {{}, "2001:db8:1:2::50", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_on_link(ip(c.peer), c.interfaces), c.on_link) << c.peer;
+}
+
+TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
+    start_service();
+    ASSERT_TRUE(listening());
+    const std::uint16_t first = port();
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(read_port_file(), std::to_string(first));
+    EXPECT_EQ(listener_host_->remembered_port(), std::optional<std::uint16_t>(first));
+    EXPECT_EQ(listener_host_->announcements, 1);
+    EXPECT_GE(listener_host_->changes, 1);
+
+    (void)loop_.block_on(service_->stop_listener());
+    EXPECT_FALSE(listening());
+    EXPECT_FALSE(std::filesystem::exists(config_.remote_folder / "apps" / "rure.port"));
+    EXPECT_EQ(listener_host_->announcements, 0);
+
+    // Started again: the remembered port, not remembered a second time.
+    (void)loop_.block_on(service_->start_listener());
+    EXPECT_EQ(port(), first);
+    EXPECT_EQ(listener_host_->remembered_saves, 1);
+    (void)loop_.block_on(service_->stop_listener());
+
+    // Taken meanwhile: another free port, remembered instead.
+    const int blocker = block_port(first);
+    (void)loop_.block_on(service_->start_listener());
+    EXPECT_NE(port(), first);
+    EXPECT_EQ(listener_host_->remembered_port(), std::optional<std::uint16_t>(port()));
+    EXPECT_EQ(read_port_file(), std::to_string(port()));
+    ::close(blocker);
+}
+
+TEST_F(ListenerTest, ListensOnTheDualStackSocketWhereThereIsIPv6) {
+    start_service();
+    char hex_port[8];
+    std::snprintf(hex_port, sizeof hex_port, "%04X", port());
+    std::ifstream tcp6("/proc/net/tcp6");
+    if (!tcp6) GTEST_SKIP() << "no IPv6 here";
+    // [::] and the port, listening (state 0A), in the IPv6 table.
+    bool on_any = false;
+    for (std::string line; std::getline(tcp6, line);) {
+        on_any = on_any || (line.find(std::string(32, '0') + ":" + hex_port) != std::string::npos &&
+                            line.find(" 0A ") != std::string::npos);
+    }
+    EXPECT_TRUE(on_any);
+    // ss names a dual-stack socket on [::] "*" (a socket for IPv6 alone "[::]").
+    auto out = testing_support::run_python(
+        "import subprocess,sys\nsys.stdout.write(subprocess.run(['ss','-ltnH'],capture_output=True,text=True).stdout)", {});
+    if (!out) GTEST_SKIP() << "ss is not available";
+    const std::string p = std::to_string(port());
+    EXPECT_TRUE(out->find("*:" + p + " ") != std::string::npos || out->find("[::]:" + p + " ") != std::string::npos) << *out;
+}
+
+TEST_F(ListenerTest, AFailedBindIsReportedToTheUserUntilAStartSucceeds) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    config_.bind = SocketAddress{IpAddress::v4(127, 0, 0, 1), ntohs(at.sin_port)};
+    base::log::Capture log;
+    start_service();
+    EXPECT_FALSE(listening());
+    EXPECT_EQ(service_->status_error(), std::optional<std::string>(texts::kListenerFailed));
+    EXPECT_TRUE(testing_support::has_line(log, "rozad azozar: listener failed: could not open the port: Address already in use"));
+    ::close(fd);
+    (void)loop_.block_on(service_->start_listener());
+    EXPECT_TRUE(listening());
+    EXPECT_FALSE(service_->status_error());
+}
+
+TEST_F(ListenerTest, AFailedAnnouncementFailsTheStart) {
+    listener_host_->announce_error = "no responder";
+    base::log::Capture log;
+    start_service();
+    EXPECT_FALSE(listening());
+    EXPECT_EQ(service_->status_error(), std::optional<std::string>(texts::kListenerFailed));
+    EXPECT_TRUE(testing_support::has_line(log, "rozad azozar: listener failed: local network discovery: no responder"));
+}
+
+TEST_F(ListenerTest, SixteenSessionsInAllAndFourPerAddress) {
+    start_service();
+    std::vector<int> open;
+    for (int i = 0; i < 4; ++i) open.push_back(connect_from("127.0.0.1"));
+    const int fifth = connect_from("127.0.0.1");
+    EXPECT_TRUE(closed_within(fifth, 3000));
+    for (int fd : open) EXPECT_FALSE(closed_within(fd, 0));
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        for (int i = 0; i < 4; ++i) open.push_back(connect_from(source));
+    }
+    const int seventeenth = connect_from("127.0.0.5");
+    EXPECT_TRUE(closed_within(seventeenth, 3000));
+    for (int fd : open) EXPECT_FALSE(closed_within(fd, 0));
+    // One of the first address's sessions ends: that address is served again.
+    ::close(open.front());
+    ASSERT_TRUE(eventually([&] { return listener_host_->results().size() == 1; }));
+    const int again = connect_from("127.0.0.1");
+    EXPECT_TRUE(served(again));
+    for (int fd : {fifth, seventeenth, again}) ::close(fd);
+    for (std::size_t i = 1; i < open.size(); ++i) ::close(open[i]);
+}
+
+TEST_F(ListenerTest, SwitchedOffMeansClosedAndTheNextTickStopsTheListener) {
+    config_.tick = std::chrono::hours(1);  // no tick during the first part
+    start_service();
+    const std::uint16_t running = port();
+    ASSERT_NE(running, 0);
+    std::filesystem::create_directories(config_.remote_folder);
+    { std::ofstream((config_.remote_folder / "disabled").string()) << "off\n"; }
+    // Still bound, but nothing is read any more: even a proper hello gets no answer.
+    const int fd = connect_from("127.0.0.1");
+    testing_support::Phone p(fd);
+    ASSERT_TRUE(p.send_raw_frame(p.hello(noise::SecretKey(Bytes(32, 1)))));
+    EXPECT_TRUE(p.read_to_end().empty());
+    // A start while switched off starts nothing.
+    (void)loop_.block_on(service_->stop_listener());
+    (void)loop_.block_on(service_->start_listener());
+    EXPECT_FALSE(listening());
+}
+
+TEST_F(ListenerTest, TheSupervisorFollowsTheSwitchWithinATick) {
+    start_service();
+    ASSERT_TRUE(listening());
+    (void)loop_.block_on(service_->refresh());  // the round that notes the switch as on
+    EXPECT_TRUE(service_->enabled());
+    const int changes = listener_host_->changes;
+    std::filesystem::create_directory(config_.remote_folder / "disabled");  // a folder does not switch off
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(listening());
+    std::filesystem::remove(config_.remote_folder / "disabled");
+    { std::ofstream((config_.remote_folder / "disabled").string()); }
+    EXPECT_TRUE(eventually([&] { return !listening(); }));
+    EXPECT_FALSE(std::filesystem::exists(config_.remote_folder / "apps" / "rure.port"));
+    EXPECT_GT(listener_host_->changes, changes);
+    EXPECT_FALSE(service_->enabled());
+    // Switched on again, and a pairing needs it: the listener comes back.
+    std::filesystem::remove(config_.remote_folder / "disabled");
+    EXPECT_TRUE(eventually([&] { return listening(); }));
+    // No pairing needs it any more: the next full round stops it.
+    listener_host_->needs = false;
+    (void)loop_.block_on(service_->refresh());
+    EXPECT_FALSE(listening());
+}
+
+TEST_F(ListenerTest, DroppingTheListenerEndsItsSessions) {
+    start_service();
+    const int fd = connect_from("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return host_->credential_reads() == 1; }));  // its session waits for the hello
+    EXPECT_FALSE(closed_within(fd, 0));
+    (void)loop_.block_on(service_->stop_listener());
+    EXPECT_TRUE(closed_within(fd, 1000));
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace rerud::remote::listener
