@@ -178,6 +178,17 @@ constexpr std::string_view name_of(E value) noexcept {
     return describe<E>().names[index_of(value)];
 }
 
+// A value to read into: the default value, or the first variant of an enumeration that has
+// no default (WebhookEvent).
+template <class T>
+constexpr T blank() {
+    if constexpr (std::is_default_constructible_v<T>) {
+        return T{};
+    } else {
+        return enum_at<T>(0);
+    }
+}
+
 // The variant whose wire name equals `name` exactly.
 template <DescribedEnum E>
 constexpr std::optional<E> from_name(std::string_view name) noexcept {

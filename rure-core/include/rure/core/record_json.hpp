@@ -131,7 +131,7 @@ bool read(const Json& v, T& out) {
             out.reset();
             return true;
         }
-        typename T::value_type inner{};
+        auto inner = blank<typename T::value_type>();
         if (!read(v, inner)) return false;
         out = std::move(inner);
         return true;
@@ -140,7 +140,7 @@ bool read(const Json& v, T& out) {
         T items;
         items.reserve(v.size());
         for (const Json& e : v) {
-            typename T::value_type item{};
+            auto item = blank<typename T::value_type>();
             if (!read(e, item)) return false;
             items.push_back(std::move(item));
         }
@@ -150,7 +150,9 @@ bool read(const Json& v, T& out) {
         if (!v.is_object()) return false;
         T items;
         for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!read(it.value(), items[it.key()])) return false;
+            auto item = blank<typename T::mapped_type>();
+            if (!read(it.value(), item)) return false;
+            items.insert_or_assign(it.key(), std::move(item));
         }
         out = std::move(items);
         return true;
@@ -211,7 +213,7 @@ Json to_json(const T& value) {
 
 template <class T>
 std::optional<T> from_json(const Json& value) {
-    T out{};
+    T out = blank<T>();
     if (!json_detail::read(value, out)) return std::nullopt;
     return out;
 }
