@@ -330,6 +330,12 @@ bool TextReader::take_null() {
     return parse_literal("null");
 }
 
+bool TextReader::number_value(std::string_view expected, Number& n) {
+    skip_ws();
+    if (at_end() || (*p_ != '-' && !is_digit(*p_))) return invalid_type(expected);
+    return parse_number(n);
+}
+
 bool TextReader::read_bool(bool& out) {
     skip_ws();
     if (!at_end() && (*p_ == 't' || *p_ == 'f')) {
@@ -340,10 +346,8 @@ bool TextReader::read_bool(bool& out) {
 }
 
 bool TextReader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected, std::int64_t& out) {
-    skip_ws();
-    if (at_end() || (*p_ != '-' && !is_digit(*p_))) return invalid_type(expected);
     Number n;
-    if (!parse_number(n)) return false;
+    if (!number_value(expected, n)) return false;
     switch (n.kind) {
         case Number::Kind::unsigned_integer:
             if (n.u > static_cast<std::uint64_t>(max)) return fail_here(n.last, message::invalid_value(n.found(), expected));
@@ -359,10 +363,8 @@ bool TextReader::read_signed(std::int64_t min, std::int64_t max, std::string_vie
 }
 
 bool TextReader::read_unsigned(std::uint64_t max, std::string_view expected, std::uint64_t& out) {
-    skip_ws();
-    if (at_end() || (*p_ != '-' && !is_digit(*p_))) return invalid_type(expected);
     Number n;
-    if (!parse_number(n)) return false;
+    if (!number_value(expected, n)) return false;
     switch (n.kind) {
         case Number::Kind::unsigned_integer:
             if (n.u > max) return fail_here(n.last, message::invalid_value(n.found(), expected));
@@ -375,10 +377,8 @@ bool TextReader::read_unsigned(std::uint64_t max, std::string_view expected, std
 }
 
 bool TextReader::read_f64(double& out) {
-    skip_ws();
-    if (at_end() || (*p_ != '-' && !is_digit(*p_))) return invalid_type(message::kExpectF64);
     Number n;
-    if (!parse_number(n)) return false;
+    if (!number_value(message::kExpectF64, n)) return false;
     switch (n.kind) {
         case Number::Kind::unsigned_integer: out = static_cast<double>(n.u); break;
         case Number::Kind::signed_integer: out = static_cast<double>(n.i); break;

@@ -52,6 +52,17 @@ constexpr auto field_presence() {
         core::record::describe<T>().fields);
 }
 
+// What both readers need of a record's description: its name, its keys and the presence of
+// each field, in declaration order.
+template <core::record::DescribedRecord T>
+struct RecordFacts {
+    static constexpr const auto& description = core::record::describe<T>();
+    static constexpr std::size_t size = std::remove_cvref_t<decltype(description)>::size;
+    static constexpr std::string_view name = description.name;
+    static constexpr auto keys = description.keys();
+    static constexpr auto presence = field_presence<T>();
+};
+
 // The index of `key` among `keys`, compared byte for byte; keys.size() when absent.
 template <std::size_t N>
 constexpr std::size_t key_index(const std::array<std::string_view, N>& keys, std::string_view key) noexcept {

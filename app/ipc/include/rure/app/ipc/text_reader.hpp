@@ -92,6 +92,8 @@ private:
     bool parse_literal(std::string_view word);
     struct Number;
     bool parse_number(Number& out);
+    // A number value, or the invalid-type error naming `expected`.
+    bool number_value(std::string_view expected, Number& out);
     bool invalid_type(std::string_view expected);
 
     const char* begin_;
@@ -124,13 +126,12 @@ constexpr auto field_readers(std::index_sequence<I...>) {
 template <core::record::DescribedRecord T>
 bool read_record(TextReader& r, T& out) {
     using core::record::Presence;
-    constexpr auto& d = core::record::describe<T>();
-    constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
-    static constexpr auto keys = d.keys();
-    static constexpr auto presence = field_presence<T>();
+    using F = RecordFacts<T>;
+    constexpr std::size_t N = F::size;
     static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
-    const std::string expected = message::struct_expected(d.name);
-    const TextReader::Form form = r.open_record(expected);
+    const auto& keys = F::keys;
+    const auto& presence = F::presence;
+    const TextReader::Form form = r.open_record(message::struct_expected(F::name));
     if (form == TextReader::Form::failed) return false;
     out = T{};
     if (form == TextReader::Form::object) {
@@ -162,7 +163,7 @@ bool read_record(TextReader& r, T& out) {
         if (next == 0) {
             const std::size_t missing = first_not_defaulted(presence, i);
             if (missing == N) return true;
-            return r.fail_at_close(message::invalid_length(missing, message::struct_with_elements(d.name, N)));
+            return r.fail_at_close(message::invalid_length(missing, message::struct_with_elements(F::name, N)));
         }
         if (!readers[i](r, out)) return false;
     }

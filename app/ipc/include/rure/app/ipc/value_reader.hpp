@@ -70,11 +70,11 @@ constexpr auto field_readers(std::index_sequence<I...>) {
 template <core::record::DescribedRecord T>
 bool read_record(ValueReader& r, const Value& v, T& out) {
     using core::record::Presence;
-    constexpr auto& d = core::record::describe<T>();
-    constexpr std::size_t N = std::remove_cvref_t<decltype(d)>::size;
-    static constexpr auto keys = d.keys();
-    static constexpr auto presence = field_presence<T>();
+    using F = RecordFacts<T>;
+    constexpr std::size_t N = F::size;
     static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
+    const auto& keys = F::keys;
+    const auto& presence = F::presence;
     out = T{};
     if (v.is_object()) {
         std::bitset<N> seen;
@@ -98,13 +98,13 @@ bool read_record(ValueReader& r, const Value& v, T& out) {
         }
         if (given < N) {
             const std::size_t missing = first_not_defaulted(presence, given);
-            if (missing < N) return r.fail(message::invalid_length(missing, message::struct_with_elements(d.name, N)));
+            if (missing < N) return r.fail(message::invalid_length(missing, message::struct_with_elements(F::name, N)));
         } else if (given > N) {
             return r.fail(message::invalid_length(given, message::kFewerElements));
         }
         return true;
     }
-    return r.invalid_type(v, message::struct_expected(d.name));
+    return r.invalid_type(v, message::struct_expected(F::name));
 }
 
 }  // namespace value_detail
