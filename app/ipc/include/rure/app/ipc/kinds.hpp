@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -91,6 +92,21 @@ void reset_field(T& out, std::size_t index) {
             if (i == index) (out.*(f.member)).reset();
         }
     });
+}
+
+// After an object's last entry: every optional field that was not seen becomes none, every
+// defaulted one keeps its default. Gives the first required field not seen (reported as
+// missing), or the field count when there is none.
+template <core::record::DescribedRecord T, std::size_t N>
+std::size_t settle_unseen(const std::bitset<N>& seen, T& out) {
+    using core::record::Presence;
+    constexpr auto& presence = RecordFacts<T>::presence;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (seen[i] || presence[i] == Presence::defaulted) continue;
+        if (presence[i] == Presence::required) return i;
+        reset_field<T>(out, i);
+    }
+    return N;
 }
 
 }  // namespace rure::app::ipc

@@ -125,12 +125,10 @@ constexpr auto field_readers(std::index_sequence<I...>) {
 
 template <core::record::DescribedRecord T>
 bool read_record(TextReader& r, T& out) {
-    using core::record::Presence;
     using F = RecordFacts<T>;
     constexpr std::size_t N = F::size;
     static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
     const auto& keys = F::keys;
-    const auto& presence = F::presence;
     const TextReader::Form form = r.open_record(message::struct_expected(F::name));
     if (form == TextReader::Form::failed) return false;
     out = T{};
@@ -150,18 +148,14 @@ bool read_record(TextReader& r, T& out) {
             seen[index] = true;
             if (!readers[index](r, out)) return false;
         }
-        for (std::size_t i = 0; i < N; ++i) {
-            if (seen[i] || presence[i] == Presence::defaulted) continue;
-            if (presence[i] == Presence::required) return r.fail_at_close(message::missing_field(keys[i]));
-            reset_field<T>(out, i);
-        }
-        return true;
+        const std::size_t missing = settle_unseen(seen, out);
+        return missing == N || r.fail_at_close(message::missing_field(keys[missing]));
     }
     for (std::size_t i = 0; i < N; ++i) {
         const int next = r.next_element(i == 0);
         if (next < 0) return false;
         if (next == 0) {
-            const std::size_t missing = first_not_defaulted(presence, i);
+            const std::size_t missing = first_not_defaulted(F::presence, i);
             if (missing == N) return true;
             return r.fail_at_close(message::invalid_length(missing, message::struct_with_elements(F::name, N)));
         }

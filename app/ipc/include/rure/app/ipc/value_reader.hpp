@@ -69,12 +69,10 @@ constexpr auto field_readers(std::index_sequence<I...>) {
 
 template <core::record::DescribedRecord T>
 bool read_record(ValueReader& r, const Value& v, T& out) {
-    using core::record::Presence;
     using F = RecordFacts<T>;
     constexpr std::size_t N = F::size;
     static constexpr auto readers = field_readers<T>(std::make_index_sequence<N>{});
     const auto& keys = F::keys;
-    const auto& presence = F::presence;
     out = T{};
     if (v.is_object()) {
         std::bitset<N> seen;
@@ -84,12 +82,8 @@ bool read_record(ValueReader& r, const Value& v, T& out) {
             seen[index] = true;
             if (!readers[index](r, item, out)) return false;
         }
-        for (std::size_t i = 0; i < N; ++i) {
-            if (seen[i] || presence[i] == Presence::defaulted) continue;
-            if (presence[i] == Presence::required) return r.fail(message::missing_field(keys[i]));
-            reset_field<T>(out, i);
-        }
-        return true;
+        const std::size_t missing = settle_unseen(seen, out);
+        return missing == N || r.fail(message::missing_field(keys[missing]));
     }
     if (v.is_array()) {
         const std::size_t given = v.size();
@@ -97,7 +91,7 @@ bool read_record(ValueReader& r, const Value& v, T& out) {
             if (!readers[i](r, v[i], out)) return false;
         }
         if (given < N) {
-            const std::size_t missing = first_not_defaulted(presence, given);
+            const std::size_t missing = first_not_defaulted(F::presence, given);
             if (missing < N) return r.fail(message::invalid_length(missing, message::struct_with_elements(F::name, N)));
         } else if (given > N) {
             return r.fail(message::invalid_length(given, message::kFewerElements));
