@@ -66,7 +66,7 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 
 }  // namespace
 
-std::string_view to_string(HourCycle cycle) { return cycle == HourCycle::h12 ? "h12" : "h23"; }
+std::string_view to_string(HourCycle cycle) { return record::name_of(cycle); }
 
 std::string normalize_posix(std::string_view text) {
     const std::size_t cut = text.find_first_of(".@");

@@ -2,40 +2,18 @@
 
 namespace rure::core {
 
-std::string_view to_text(RoundingMode mode) noexcept {
-    switch (mode) {
-        case RoundingMode::up: return "up";
-        case RoundingMode::down: return "down";
-        case RoundingMode::nearest: return "nearest";
-    }
-    return "nearest";
-}
-
-std::string_view to_text(BudgetType type) noexcept {
-    return type == BudgetType::money ? "money" : "hours";
-}
-
-std::string_view to_text(BudgetPeriod period) noexcept {
-    return period == BudgetPeriod::total ? "total" : "monthly";
-}
+std::string_view to_text(RoundingMode mode) noexcept { return record::name_of(mode); }
+std::string_view to_text(BudgetType type) noexcept { return record::name_of(type); }
+std::string_view to_text(BudgetPeriod period) noexcept { return record::name_of(period); }
 
 std::optional<RoundingMode> rounding_mode_from_text(std::string_view text) noexcept {
-    if (text == "up") return RoundingMode::up;
-    if (text == "down") return RoundingMode::down;
-    if (text == "nearest") return RoundingMode::nearest;
-    return std::nullopt;
+    return record::from_name<RoundingMode>(text);
 }
-
 std::optional<BudgetType> budget_type_from_text(std::string_view text) noexcept {
-    if (text == "hours") return BudgetType::hours;
-    if (text == "money") return BudgetType::money;
-    return std::nullopt;
+    return record::from_name<BudgetType>(text);
 }
-
 std::optional<BudgetPeriod> budget_period_from_text(std::string_view text) noexcept {
-    if (text == "monthly") return BudgetPeriod::monthly;
-    if (text == "total") return BudgetPeriod::total;
-    return std::nullopt;
+    return record::from_name<BudgetPeriod>(text);
 }
 
 }  // namespace rure::core

@@ -56,32 +56,48 @@ inline void put2(char* p, std::uint32_t v) noexcept {
 
 // ---- reading ----
 
-class Cursor {
+using Error = TimeParseError;
+using detail::Rfc3339Form;
+
+// A walk over a date or time text; each step reports why it failed.
+class Scanner {
 public:
-    explicit Cursor(std::string_view s) noexcept : s_(s) {}
-    bool done() const noexcept { return i_ == s_.size(); }
+    explicit Scanner(std::string_view s) noexcept : s_(s) {}
+    bool done() const noexcept { return i_ >= s_.size(); }
     bool peek(char c) const noexcept { return i_ < s_.size() && s_[i_] == c; }
-    bool eat(char c) noexcept {
-        if (!peek(c)) return false;
-        ++i_;
-        return true;
-    }
     bool peek_digit() const noexcept { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
-    // Exactly n digits.
-    bool digits(std::size_t n, std::uint32_t& out) noexcept {
-        if (s_.size() - i_ < n) return false;
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const char c = s_[i_ + k];
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        i_ += n;
-        out = v;
-        return true;
-    }
-    char next() noexcept { return i_ < s_.size() ? s_[i_++] : '\0'; }
     std::string_view rest() const noexcept { return s_.substr(i_); }
+    void skip(std::size_t n) noexcept { i_ += n; }
+
+    // Unicode white space.
+    void skip_space() noexcept {
+        while (i_ < s_.size()) {
+            std::size_t next = i_;
+            if (!text::is_white_space(text::next_code_point(s_, next))) return;
+            i_ = next;
+        }
+    }
+    // `c` itself: premature end when the text ends, an invalid character otherwise.
+    std::optional<Error> literal(char c) noexcept {
+        if (done()) return Error::too_short;
+        if (s_[i_] != c) return Error::invalid;
+        ++i_;
+        return std::nullopt;
+    }
+    // At least `min` and at most `max` decimal digits.
+    std::optional<Error> number(std::size_t min, std::size_t max, std::int64_t& out) noexcept {
+        std::size_t n = 0;
+        std::int64_t v = 0;
+        while (n < max && peek_digit()) {
+            if (v > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return Error::out_of_range;
+            v = v * 10 + (s_[i_] - '0');
+            ++i_;
+            ++n;
+        }
+        if (n < min) return done() ? Error::too_short : Error::invalid;
+        out = v;
+        return std::nullopt;
+    }
 
 private:
     std::string_view s_;
@@ -89,71 +105,215 @@ private:
 };
 
 struct Fields {
-    std::int64_t year = 0;
-    std::uint32_t month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::uint32_t nanos = 0;
 };
 
-// Year of the fixed patterns: four digits, or a sign followed by four or more digits
-// (the form the writer uses outside 0..9999).
-bool read_year(Cursor& c, std::int64_t& year) {
-    bool negative = false;
-    bool signed_year = false;
-    if (c.peek('+') || c.peek('-')) {
-        negative = c.next() == '-';
-        signed_year = true;
+// Fields outside their ranges are refused as they are read.
+std::optional<Error> in_range(std::int64_t v, std::int64_t lo, std::int64_t hi) noexcept {
+    return v < lo || v > hi ? std::optional<Error>(Error::out_of_range) : std::nullopt;
+}
+
+#define RURE_TIME_TRY(expr)                     \
+    do {                                        \
+        if (auto e_ = (expr)) return *e_;       \
+    } while (0)
+
+// The year: four digits, or (`signed_year`) a sign followed by digits; the relaxed form also
+// takes one to four digits.
+std::optional<Error> read_year(Scanner& c, bool signed_year, bool relaxed, std::int64_t& year) {
+    if (signed_year && (c.peek('+') || c.peek('-'))) {
+        const bool negative = c.peek('-');
+        c.skip(1);
+        RURE_TIME_TRY(c.number(relaxed ? 1 : 4, relaxed ? 19 : 7, year));
+        if (negative) year = -year;
+        return std::nullopt;
     }
-    std::uint32_t first = 0;
-    if (!c.digits(4, first)) return false;
-    std::int64_t v = first;
-    if (signed_year) {
-        int extra = 0;
-        while (c.peek_digit()) {
-            if (++extra > 3) return false;  // beyond the representable range
-            std::uint32_t d = 0;
-            c.digits(1, d);
-            v = v * 10 + d;
+    return c.number(relaxed ? 1 : 4, 4, year);
+}
+
+std::optional<Error> read_date(Scanner& c, Fields& f, bool signed_year, bool relaxed) {
+    const std::size_t min = relaxed ? 1 : 2;
+    if (relaxed) c.skip_space();
+    RURE_TIME_TRY(read_year(c, signed_year, relaxed, f.year));
+    if (relaxed) c.skip_space();
+    RURE_TIME_TRY(c.literal('-'));
+    if (relaxed) c.skip_space();
+    RURE_TIME_TRY(c.number(min, 2, f.month));
+    RURE_TIME_TRY(in_range(f.month, 1, 12));
+    if (relaxed) c.skip_space();
+    RURE_TIME_TRY(c.literal('-'));
+    if (relaxed) c.skip_space();
+    RURE_TIME_TRY(c.number(min, 2, f.day));
+    return in_range(f.day, 1, 31);
+}
+
+std::optional<Error> read_clock(Scanner& c, Fields& f, bool relaxed) {
+    const std::size_t min = relaxed ? 1 : 2;
+    std::int64_t* parts[3] = {&f.hour, &f.minute, &f.second};
+    const std::int64_t limits[3] = {23, 59, 59};
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (relaxed) c.skip_space();
+            RURE_TIME_TRY(c.literal(':'));
         }
+        if (relaxed) c.skip_space();
+        RURE_TIME_TRY(c.number(min, 2, *parts[k]));
+        RURE_TIME_TRY(in_range(*parts[k], 0, limits[k]));
     }
-    year = negative ? -v : v;
-    return true;
+    return std::nullopt;
 }
 
-bool read_date(Cursor& c, Fields& f, bool allow_signed_year) {
-    if (allow_signed_year) {
-        if (!read_year(c, f.year)) return false;
+// A point and at least one digit; the first nine digits give the nanoseconds.
+std::optional<Error> read_fraction(Scanner& c, Fields& f) {
+    if (!c.peek('.')) return std::nullopt;
+    c.skip(1);
+    if (!c.peek_digit()) return c.done() ? Error::too_short : Error::invalid;
+    std::uint32_t ns = 0;
+    int count = 0;
+    while (c.peek_digit()) {
+        if (count < 9) ns = ns * 10 + static_cast<std::uint32_t>(c.rest()[0] - '0');
+        ++count;
+        c.skip(1);
+    }
+    for (int k = count; k < 9; ++k) ns *= 10;
+    f.nanos = ns;
+    return std::nullopt;
+}
+
+// Two digits of an offset: premature end when fewer than two characters are left.
+std::optional<Error> offset_digits(Scanner& c, std::int64_t& out) {
+    const std::string_view r = c.rest();
+    if (r.size() < 2) return Error::too_short;
+    if (r[0] < '0' || r[0] > '9' || r[1] < '0' || r[1] > '9') return Error::invalid;
+    out = (r[0] - '0') * 10 + (r[1] - '0');
+    c.skip(2);
+    return std::nullopt;
+}
+
+// The zone: "Z", "z", "UTC" (any case, not in the store form) or a signed offset, in seconds east.
+std::optional<Error> read_zone(Scanner& c, Rfc3339Form form, std::int64_t& offset) {
+    offset = 0;
+    const std::string_view r = c.rest();
+    if (r.empty()) return Error::too_short;
+    if (r[0] == 'Z' || r[0] == 'z') {
+        c.skip(1);
+        return std::nullopt;
+    }
+    if (form != Rfc3339Form::store && (r[0] == 'U' || r[0] == 'u')) {
+        if (r.size() < 3 || (r[1] | 0x20) != 't' || (r[2] | 0x20) != 'c') return Error::invalid;
+        c.skip(3);
+        return std::nullopt;
+    }
+    constexpr std::string_view kMinusSign = "\u2212";
+    int sign = 1;
+    if (r[0] == '+' || r[0] == '-') {
+        sign = r[0] == '-' ? -1 : 1;
+        c.skip(1);
+    } else if (form == Rfc3339Form::relaxed && r.substr(0, kMinusSign.size()) == kMinusSign) {
+        sign = -1;
+        c.skip(kMinusSign.size());
     } else {
-        std::uint32_t y = 0;
-        if (!c.digits(4, y)) return false;
-        f.year = y;
+        return Error::invalid;
     }
-    return c.eat('-') && c.digits(2, f.month) && c.eat('-') && c.digits(2, f.day);
+    std::int64_t hours = 0, minutes = 0;
+    RURE_TIME_TRY(offset_digits(c, hours));
+    if (form == Rfc3339Form::relaxed) {
+        // Any run of colons and white space.
+        for (;;) {
+            if (c.peek(':')) {
+                c.skip(1);
+                continue;
+            }
+            const std::string_view before = c.rest();
+            c.skip_space();
+            if (c.rest().size() == before.size()) break;
+        }
+    } else if (!c.peek(':') && form == Rfc3339Form::store) {
+        return Error::invalid;
+    } else if (c.peek(':')) {
+        c.skip(1);
+    }
+    if (c.rest().size() >= 2 && c.rest()[0] >= '6' && c.rest()[0] <= '9' && c.rest()[1] >= '0' &&
+        c.rest()[1] <= '9') {
+        return Error::out_of_range;
+    }
+    RURE_TIME_TRY(offset_digits(c, minutes));
+    offset = sign * (hours * 3600 + minutes * 60);
+    return std::nullopt;
 }
 
-bool read_clock(Cursor& c, Fields& f) {
-    return c.digits(2, f.hour) && c.eat(':') && c.digits(2, f.minute) && c.eat(':') && c.digits(2, f.second);
-}
-
-std::optional<UtcDateTime> build(const Fields& f, std::int64_t offset_seconds) {
-    if (f.year < kMinYear || f.year > kMaxYear) return std::nullopt;
-    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > month_days(f.year, f.month)) return std::nullopt;
-    if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
-    const std::int64_t days = days_from_civil(f.year, f.month, f.day);
+rerud::base::expected<UtcDateTime, Error> build(const Fields& f, std::int64_t offset_seconds) {
+    using rerud::base::unexpected;
+    if (offset_seconds <= -static_cast<std::int64_t>(kSecondsPerDay) ||
+        offset_seconds >= static_cast<std::int64_t>(kSecondsPerDay)) {
+        return unexpected(Error::out_of_range);
+    }
+    if (f.year < kMinYear || f.year > kMaxYear || f.day > month_days(f.year, static_cast<std::uint32_t>(f.month))) {
+        return unexpected(Error::out_of_range);
+    }
+    const std::int64_t days = days_from_civil(f.year, static_cast<std::uint32_t>(f.month),
+                                              static_cast<std::uint32_t>(f.day));
     const std::int64_t secs = days * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second - offset_seconds;
-    return UtcDateTime::from_unix(secs, f.nanos);
+    if (auto t = UtcDateTime::from_unix(secs, f.nanos)) return *t;
+    return unexpected(Error::out_of_range);
 }
 
 // "%Y-%m-%d{sep}%H:%M:%S%.3f" with the fraction optional.
 std::optional<UtcDateTime> parse_fixed(std::string_view s, char sep) {
-    Cursor c(s);
+    Scanner c(s);
     Fields f;
-    if (!read_date(c, f, true) || !c.eat(sep) || !read_clock(c, f)) return std::nullopt;
-    if (c.eat('.')) {
-        std::uint32_t ms = 0;
-        if (!c.digits(3, ms)) return std::nullopt;
-        f.nanos = ms * 1'000'000;
+    if (read_date(c, f, true, false) || c.literal(sep) || read_clock(c, f, false)) return std::nullopt;
+    if (c.peek('.')) {
+        c.skip(1);
+        std::int64_t ms = 0;
+        if (c.number(3, 3, ms)) return std::nullopt;
+        f.nanos = static_cast<std::uint32_t>(ms) * 1'000'000;
     }
     if (!c.done()) return std::nullopt;
-    return build(f, 0);
+    const auto t = build(f, 0);
+    return t ? std::optional<UtcDateTime>(*t) : std::nullopt;
+}
+
+void put_year(char*& p, std::int32_t year) noexcept {
+    if (year >= 0 && year <= 9999) {
+        const auto y = static_cast<std::uint32_t>(year);
+        put2(p, y / 100);
+        put2(p + 2, y % 100);
+        p += 4;
+        return;
+    }
+    *p++ = year < 0 ? '-' : '+';
+    std::uint32_t y = year < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(year))
+                               : static_cast<std::uint32_t>(year);
+    char tmp[12];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + y % 10);
+        y /= 10;
+    } while (y != 0);
+    while (n < 4) tmp[n++] = '0';
+    while (n > 0) *p++ = tmp[--n];
+}
+
+// "YYYY-MM-DD" and returns the end.
+char* put_date(char* p, Date d) noexcept {
+    put_year(p, d.year);
+    *p++ = '-';
+    put2(p, d.month);
+    p[2] = '-';
+    put2(p + 3, d.day);
+    return p + 5;
+}
+
+// "HH:MM:SS" and returns the end.
+char* put_clock(char* p, std::uint32_t sod) noexcept {
+    put2(p, sod / 3600);
+    p[2] = ':';
+    put2(p + 3, sod / 60 % 60);
+    p[5] = ':';
+    put2(p + 6, sod % 60);
+    return p + 8;
 }
 
 }  // namespace
@@ -253,42 +413,14 @@ std::optional<UtcDateTime> UtcDateTime::plus(std::int64_t seconds, std::int64_t 
 // ---- store text ----
 
 std::size_t format_db_timestamp_to(UtcDateTime instant, char* buffer) noexcept {
-    const Date d = instant.date();
-    const std::uint32_t sod = instant.seconds_of_day();
-    char* p = buffer;
-    if (d.year >= 0 && d.year <= 9999) {
-        const auto y = static_cast<std::uint32_t>(d.year);
-        put2(p, y / 100);
-        put2(p + 2, y % 100);
-        p += 4;
-    } else {
-        *p++ = d.year < 0 ? '-' : '+';
-        std::uint32_t y = d.year < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(d.year))
-                                     : static_cast<std::uint32_t>(d.year);
-        char tmp[12];
-        int n = 0;
-        do {
-            tmp[n++] = static_cast<char>('0' + y % 10);
-            y /= 10;
-        } while (y != 0);
-        while (n < 4) tmp[n++] = '0';
-        while (n > 0) *p++ = tmp[--n];
-    }
-    *p++ = '-';
-    put2(p, d.month);
-    p[2] = '-';
-    put2(p + 3, d.day);
-    p[5] = ' ';
-    put2(p + 6, sod / 3600);
-    p[8] = ':';
-    put2(p + 9, sod / 60 % 60);
-    p[11] = ':';
-    put2(p + 12, sod % 60);
-    p[14] = '.';
+    char* p = put_date(buffer, instant.date());
+    *p++ = ' ';
+    p = put_clock(p, instant.seconds_of_day());
+    *p++ = '.';
     const std::uint32_t ms = instant.nanos() / 1'000'000;
-    p[15] = static_cast<char>('0' + ms / 100);
-    put2(p + 16, ms % 100);
-    p += 18;
+    *p++ = static_cast<char>('0' + ms / 100);
+    put2(p, ms % 100);
+    p += 2;
     return static_cast<std::size_t>(p - buffer);
 }
 
@@ -303,7 +435,76 @@ std::optional<UtcDateTime> parse_db_timestamp(std::string_view text) {
     if (s.empty()) return std::nullopt;
     if (auto t = parse_fixed(s, ' ')) return t;
     if (auto t = parse_fixed(s, 'T')) return t;
-    return detail::parse_rfc3339(s, false);
+    const auto t = detail::read_rfc3339(s, Rfc3339Form::store);
+    return t ? std::optional<UtcDateTime>(*t) : std::nullopt;
+}
+
+std::string_view to_text(TimeParseError error) noexcept {
+    switch (error) {
+        case TimeParseError::out_of_range: return "input is out of range";
+        case TimeParseError::impossible: return "no possible date and time matching input";
+        case TimeParseError::not_enough: return "input is not enough for unique date and time";
+        case TimeParseError::invalid: return "input contains invalid characters";
+        case TimeParseError::too_short: return "premature end of input";
+        case TimeParseError::too_long: return "trailing input";
+        case TimeParseError::bad_format: return "bad or unsupported format string";
+    }
+    return "input contains invalid characters";
+}
+
+rerud::base::expected<UtcDateTime, TimeParseError> parse_rfc3339(std::string_view text) {
+    return detail::read_rfc3339(text, Rfc3339Form::relaxed);
+}
+
+std::optional<UtcDateTime> parse_file_time(std::string_view text) {
+    const auto t = detail::read_rfc3339(text, Rfc3339Form::state);
+    return t ? std::optional<UtcDateTime>(*t) : std::nullopt;
+}
+
+rerud::base::expected<Date, TimeParseError> parse_date(std::string_view text) {
+    using rerud::base::unexpected;
+    Scanner c(text);
+    Fields f;
+    if (const auto e = read_date(c, f, false, false)) return unexpected(*e);
+    if (!c.done()) return unexpected(Error::too_long);
+    if (const auto d = Date::from_ymd(static_cast<std::int32_t>(f.year), static_cast<std::uint32_t>(f.month),
+                                      static_cast<std::uint32_t>(f.day))) {
+        return *d;
+    }
+    return unexpected(Error::out_of_range);
+}
+
+std::size_t format_rfc3339_to(UtcDateTime instant, char* buffer) noexcept {
+    char* p = put_date(buffer, instant.date());
+    *p++ = 'T';
+    p = put_clock(p, instant.seconds_of_day());
+    if (std::uint32_t ns = instant.nanos(); ns != 0) {
+        int digits = 9;
+        if (ns % 1'000'000 == 0) {
+            ns /= 1'000'000;
+            digits = 3;
+        } else if (ns % 1'000 == 0) {
+            ns /= 1'000;
+            digits = 6;
+        }
+        *p++ = '.';
+        for (int k = digits - 1; k >= 0; --k) {
+            p[k] = static_cast<char>('0' + ns % 10);
+            ns /= 10;
+        }
+        p += digits;
+    }
+    *p++ = 'Z';
+    return static_cast<std::size_t>(p - buffer);
+}
+
+std::string format_rfc3339(UtcDateTime instant) {
+    char buf[48];
+    return std::string(buf, format_rfc3339_to(instant, buf));
+}
+
+std::size_t format_date_to(Date date, char* buffer) noexcept {
+    return static_cast<std::size_t>(put_date(buffer, date) - buffer);
 }
 
 UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept {
@@ -326,41 +527,23 @@ std::ostream& operator<<(std::ostream& os, const Date& d) {
 
 namespace rure::core::detail {
 
-std::optional<time::UtcDateTime> parse_rfc3339(std::string_view s, bool relaxed_zone) {
+rerud::base::expected<time::UtcDateTime, time::TimeParseError> read_rfc3339(std::string_view s, Rfc3339Form form) {
     using namespace time;
-    Cursor c(s);
+    using rerud::base::unexpected;
+    const bool relaxed = form == Rfc3339Form::relaxed;
+    Scanner c(form == Rfc3339Form::state ? text::trim_end(s) : s);
     Fields f;
-    if (!read_date(c, f, false)) return std::nullopt;
-    if (!(c.eat('T') || c.eat('t') || c.eat(' '))) return std::nullopt;
-    if (!read_clock(c, f)) return std::nullopt;
-    if (c.eat('.')) {
-        if (!c.peek_digit()) return std::nullopt;
-        std::uint32_t ns = 0;
-        int count = 0;
-        while (c.peek_digit()) {
-            std::uint32_t d = 0;
-            c.digits(1, d);
-            if (count < 9) ns = ns * 10 + d;
-            ++count;
-        }
-        for (int k = count; k < 9; ++k) ns *= 10;
-        f.nanos = ns;
-    }
-    const std::string_view zone = relaxed_zone ? text::trim(c.rest()) : c.rest();
+    if (const auto e = read_date(c, f, relaxed, relaxed)) return unexpected(*e);
+    if (c.done()) return unexpected(Error::too_short);
+    if (!(c.peek('T') || c.peek('t') || c.peek(' '))) return unexpected(Error::invalid);
+    c.skip(1);
+    if (const auto e = read_clock(c, f, relaxed)) return unexpected(*e);
+    if (const auto e = read_fraction(c, f)) return unexpected(*e);
+    if (form != Rfc3339Form::store) c.skip_space();
     std::int64_t offset = 0;
-    if (zone == "Z" || zone == "z" || (relaxed_zone && text::eq_ascii_ignore_case(zone, "UTC"))) {
-        offset = 0;
-    } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {
-        Cursor z(zone.substr(1));
-        std::uint32_t oh = 0, om = 0;
-        if (!z.digits(2, oh)) return std::nullopt;
-        if (!z.eat(':') && !relaxed_zone) return std::nullopt;
-        if (!z.digits(2, om) || !z.done() || oh > 23 || om > 59) return std::nullopt;
-        offset = static_cast<std::int64_t>(oh) * 3600 + om * 60;
-        if (zone[0] == '-') offset = -offset;
-    } else {
-        return std::nullopt;
-    }
+    if (const auto e = read_zone(c, form, offset)) return unexpected(*e);
+    if (relaxed) c.skip_space();
+    if (!c.done()) return unexpected(Error::too_long);
     return build(f, offset);
 }
 

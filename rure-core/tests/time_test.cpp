@@ -1,6 +1,8 @@
 #include <rure/core/calc/source_key.hpp>
 #include <rure/core/time.hpp>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -170,3 +172,91 @@ TEST(ProposalKindNames, RoundTrip) {
 }
 
 }  // namespace
+
+namespace rfc3339 {
+
+using rure::core::time::format_rfc3339;
+using rure::core::time::parse_date;
+using rure::core::time::parse_rfc3339;
+using rure::core::time::TimeParseError;
+using rure::core::time::to_text;
+
+struct Case {
+    const char* text;
+    std::optional<UtcDateTime> instant;
+    TimeParseError error = TimeParseError::invalid;
+};
+
+TEST(RelaxedRfc3339, ReadsTheRelaxedFormAndNamesWhyATextIsRefused) {
+    const UtcDateTime eight = at(2026, 5, 1, 8, 0, 0);
+    const Case cases[] = {
+        {"2026-05-01T10:00:00+02:00", eight},
+        {"2026-05-01T01:30:00+02:00", at(2026, 4, 30, 23, 30, 0)},
+        {"2026-05-01T08:00:00Z", eight},
+        {"2026-05-01t08:00:00z", eight},
+        {"2026-05-01 08:00:00Z", eight},
+        {"2026-05-01T08:00:00 UTC", eight},
+        {"2026-05-01T08:00:00uTc", eight},
+        {"2026-05-01T08:00:00+0000", eight},
+        {"2026-05-01T10:00:00+02 : 00", eight},
+        {"2026-05-01T06:00:00\u221202:00", eight},
+        {"2026-5-1T8:0:0Z", eight},
+        {" 2026 - 05 - 01T 08 : 00 : 00 Z ", eight},
+        {"2026-03-02 09:15:00+01:00", at(2026, 3, 2, 8, 15, 0)},
+        {"2026-03-02T09:15:00.250+01:00", at(2026, 3, 2, 8, 15, 0, 250'000'000)},
+        {"2026-05-01T08:00:00.1234567891Z", at(2026, 5, 1, 8, 0, 0, 123'456'789)},
+        {"+2026-05-01T08:00:00Z", eight},
+        {"2026-03-02T09:15:00", std::nullopt, TimeParseError::too_short},
+        {"2026-05-01", std::nullopt, TimeParseError::too_short},
+        {"2026-05-01T08:00:00+02:", std::nullopt, TimeParseError::too_short},
+        {"2026-05-01T08:00:00.", std::nullopt, TimeParseError::too_short},
+        {"2026-05-01T08:00:00.Z", std::nullopt, TimeParseError::invalid},
+        {"2026-05-01_08:00:00Z", std::nullopt, TimeParseError::invalid},
+        {"2026-05-01T08:00:00+x2:00", std::nullopt, TimeParseError::invalid},
+        {"2026-05-01T08:00:00Zx", std::nullopt, TimeParseError::too_long},
+        {"2026-05-01T08:00:00+24:00", std::nullopt, TimeParseError::out_of_range},
+        {"2026-05-01T08:00:00+02:60", std::nullopt, TimeParseError::out_of_range},
+        {"2026-02-30T08:00:00Z", std::nullopt, TimeParseError::out_of_range},
+        {"2026-05-01T25:00:00Z", std::nullopt, TimeParseError::out_of_range},
+        {"2026-13-01T08:00:00Z", std::nullopt, TimeParseError::out_of_range},
+        {"2026-05-01T08:00:60Z", std::nullopt, TimeParseError::out_of_range},
+        {"", std::nullopt, TimeParseError::too_short},
+    };
+    for (const Case& c : cases) {
+        const auto got = parse_rfc3339(c.text);
+        if (c.instant) {
+            ASSERT_TRUE(got.has_value()) << c.text << ": " << to_text(got.error());
+            EXPECT_EQ(*got, *c.instant) << c.text;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.text;
+            EXPECT_EQ(to_text(got.error()), to_text(c.error)) << c.text;
+        }
+    }
+    EXPECT_EQ(to_text(TimeParseError::too_short), "premature end of input");
+}
+
+TEST(RelaxedRfc3339, WritesUtcWithTheFewestFractionDigits) {
+    EXPECT_EQ(format_rfc3339(at(2026, 3, 1, 8, 0, 0)), "2026-03-01T08:00:00Z");
+    EXPECT_EQ(format_rfc3339(at(2026, 3, 1, 8, 0, 0, 250'000'000)), "2026-03-01T08:00:00.250Z");
+    EXPECT_EQ(format_rfc3339(at(2026, 3, 1, 8, 0, 0, 123'456'000)), "2026-03-01T08:00:00.123456Z");
+    EXPECT_EQ(format_rfc3339(at(2026, 3, 1, 8, 0, 0, 7)), "2026-03-01T08:00:00.000000007Z");
+    EXPECT_EQ(format_rfc3339(at(10000, 1, 1, 0, 0, 0)), "+10000-01-01T00:00:00Z");
+}
+
+TEST(CalendarDate, ReadsExactlyYearMonthDayOfRealDays) {
+    EXPECT_EQ(parse_date("2025-01-31").value(), (Date{2025, 1, 31}));
+    EXPECT_EQ(parse_date("2024-02-29").value(), (Date{2024, 2, 29}));
+    const std::pair<const char*, TimeParseError> refused[] = {
+        {"2026-02-30", TimeParseError::out_of_range}, {"2025-02-29", TimeParseError::out_of_range},
+        {"02.03.2026", TimeParseError::invalid},      {"2026-2-3", TimeParseError::invalid},
+        {"2026-02", TimeParseError::too_short},       {"2026-02-03T", TimeParseError::too_long},
+        {"", TimeParseError::too_short},
+    };
+    for (const auto& [text, error] : refused) {
+        const auto got = parse_date(text);
+        ASSERT_FALSE(got.has_value()) << text;
+        EXPECT_EQ(to_text(got.error()), to_text(error)) << text;
+    }
+}
+
+}  // namespace rfc3339

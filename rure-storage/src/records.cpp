@@ -10,22 +10,10 @@ bool WebhookConfig::listens_to(WebhookEvent event) const {
     return core::events_subscribe_to(std::string_view(*events), event);
 }
 
-std::string_view to_text(DeliveryStatus status) noexcept {
-    switch (status) {
-        case DeliveryStatus::pending: return "pending";
-        case DeliveryStatus::delivered: return "delivered";
-        case DeliveryStatus::retrying: return "retrying";
-        case DeliveryStatus::failed: return "failed";
-    }
-    return "pending";
-}
+std::string_view to_text(DeliveryStatus status) noexcept { return core::record::name_of(status); }
 
 std::optional<DeliveryStatus> delivery_status_from_text(std::string_view text) noexcept {
-    if (text == "pending") return DeliveryStatus::pending;
-    if (text == "delivered") return DeliveryStatus::delivered;
-    if (text == "retrying") return DeliveryStatus::retrying;
-    if (text == "failed") return DeliveryStatus::failed;
-    return std::nullopt;
+    return core::record::from_name<DeliveryStatus>(text);
 }
 
 namespace db {

@@ -28,6 +28,20 @@ std::shared_ptr<spdlog::logger> logger() { return rerud::base::log::get("rure_we
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+}  // namespace
+
+// A command's answer or an event's payload: a value, or its JSON text as the caller encoded it.
+struct Payload {
+    Json value;
+    std::optional<std::string> text;
+
+    std::string encoded() const { return text ? *text : dump(value); }
+    // The value, parsed from the text only when it came as text (null when that is no JSON).
+    Json parsed() && { return text ? Json::parse(*text, nullptr, false) : std::move(value); }
+};
+
+namespace {
+
 std::string random_token() {
     std::random_device rd;
     static const char digits[] = "0123456789abcdef";
@@ -96,7 +110,7 @@ struct Invocation::State {
     Json args;
     std::atomic<bool> answered{false};
     // Runs on the main thread exactly once.
-    std::function<void(bool ok, Json value)> send;
+    std::function<void(bool ok, Payload answer)> send;
 };
 
 struct Application::Impl {
@@ -121,6 +135,7 @@ struct Application::Impl {
 
     std::mutex listeners_mu;
     std::map<std::uint64_t, std::pair<std::string, EventHandler>> native_listeners;
+    std::map<std::uint64_t, std::pair<std::string, TextEventHandler>> native_text_listeners;
     std::uint64_t next_native_listener = 1;
 
     std::mutex pool_mu;
@@ -138,10 +153,10 @@ struct Application::Impl {
     void stop_pool();
 
     void dispatch(const std::string& label, ExecutionContext context, const std::string& command, Json args,
-                  std::function<void(bool, Json)> send);
-    void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Json value);
+                  std::function<void(bool, Payload)> send);
+    void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer);
     void window_event(Window& w, WindowEvent& e);
-    void emit_text(Window* only, const std::string& event, const std::string& payload_text, const Json& payload);
+    void emit_text(Window* only, const std::string& event, Payload payload);
     void forget_window(Window* w);
 };
 
@@ -281,29 +296,29 @@ void Application::Impl::stop_pool() {
     pool.clear();
 }
 
-void Application::Impl::answer(const std::shared_ptr<Invocation::State>& state, bool ok, Json value) {
+void Application::Impl::answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer) {
     if (state->answered.exchange(true)) return;
-    post([state, ok, value = std::move(value)]() mutable {
+    post([state, ok, answer = std::move(answer)]() mutable {
         if (state->send) {
             auto send = std::move(state->send);
             state->send = nullptr;
-            send(ok, std::move(value));
+            send(ok, std::move(answer));
         }
     });
 }
 
 void Application::Impl::dispatch(const std::string& label, ExecutionContext context, const std::string& command,
-                                 Json args, std::function<void(bool, Json)> send) {
+                                 Json args, std::function<void(bool, Payload)> send) {
     auto allowed = config.access.check(command, label, context);
     if (!allowed) {
         logger()->warn("refused {} from window {}{}", command, label,
                        context == ExecutionContext::Remote ? " (not served by the program)" : "");
-        send(false, allowed.error());
+        send(false, Payload{allowed.error(), std::nullopt});
         return;
     }
     const auto it = commands.find(command);
     if (it == commands.end()) {
-        send(false, "Command " + command + " not found");
+        send(false, Payload{"Command " + command + " not found", std::nullopt});
         return;
     }
     auto state = std::make_shared<Invocation::State>();
@@ -318,7 +333,7 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
             handler(Invocation(state));
         } catch (const std::exception& e) {
             logger()->error("command {} failed: {}", state->command, e.what());
-            state->app->answer(state, false, std::string(e.what()));
+            state->app->answer(state, false, Payload{std::string(e.what()), std::nullopt});
         }
     };
     if (it->second.thread == CommandThread::Main) {
@@ -339,8 +354,8 @@ void Application::Impl::window_event(Window& w, WindowEvent& e) {
     }
 }
 
-void Application::Impl::emit_text(Window* only, const std::string& event, const std::string& payload_text,
-                                  const Json& payload) {
+void Application::Impl::emit_text(Window* only, const std::string& event, Payload payload) {
+    const std::string payload_text = payload.encoded();
     auto deliver = [&](Window& w) {
         if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
         std::string targets;
@@ -370,19 +385,27 @@ void Application::Impl::emit_text(Window* only, const std::string& event, const 
         for (auto& [label, w] : windows) deliver(*w);
     }
     std::vector<EventHandler> natives;
+    std::vector<TextEventHandler> text_natives;
     {
         std::lock_guard<std::mutex> lock(listeners_mu);
         for (const auto& [id, l] : native_listeners) {
             if (l.first == event) natives.push_back(l.second);
         }
+        for (const auto& [id, l] : native_text_listeners) {
+            if (l.first == event) text_natives.push_back(l.second);
+        }
     }
-    for (const auto& h : natives) {
+    const auto guarded = [&](const auto& call) {
         try {
-            h(event, payload);
+            call();
         } catch (const std::exception& e) {
             logger()->error("event listener for {} failed: {}", event, e.what());
         }
-    }
+    };
+    for (const auto& h : text_natives) guarded([&] { h(event, payload_text); });
+    if (natives.empty()) return;
+    const Json value = std::move(payload).parsed();
+    for (const auto& h : natives) guarded([&] { h(event, value); });
 }
 
 void Application::Impl::forget_window(Window* w) {
@@ -399,7 +422,8 @@ void Application::Impl::forget_window(Window* w) {
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
     if (this != &other) {
         if (state_ && !state_->answered.load()) {
-            state_->app->answer(state_, false, "Command " + state_->command + " ended without an answer");
+            state_->app->answer(state_, false,
+                                Payload{"Command " + state_->command + " ended without an answer", std::nullopt});
         }
         state_ = std::move(other.state_);
     }
@@ -408,7 +432,8 @@ Invocation& Invocation::operator=(Invocation&& other) noexcept {
 
 Invocation::~Invocation() {
     if (state_ && !state_->answered.load()) {
-        state_->app->answer(state_, false, "Command " + state_->command + " ended without an answer");
+        state_->app->answer(state_, false,
+                            Payload{"Command " + state_->command + " ended without an answer", std::nullopt});
     }
 }
 
@@ -423,11 +448,15 @@ const Json& Invocation::arg(std::string_view key) const {
 }
 
 void Invocation::resolve(Json value) {
-    if (state_) state_->app->answer(state_, true, std::move(value));
+    if (state_) state_->app->answer(state_, true, Payload{std::move(value), std::nullopt});
+}
+
+void Invocation::resolve_json(std::string json_text) {
+    if (state_) state_->app->answer(state_, true, Payload{nullptr, std::move(json_text)});
 }
 
 void Invocation::reject(Json error) {
-    if (state_) state_->app->answer(state_, false, std::move(error));
+    if (state_) state_->app->answer(state_, false, Payload{std::move(error), std::nullopt});
 }
 
 bool Invocation::answered() const { return !state_ || state_->answered.load(); }
@@ -450,9 +479,8 @@ struct ReplyHandle {
     ReplyHandle& operator=(const ReplyHandle&) = delete;
 };
 
-void send_reply(ReplyHandle& handle, bool ok, const Json& value) {
-    Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
-    const std::string text = dump(envelope);
+void send_reply(ReplyHandle& handle, bool ok, const Payload& answer) {
+    const std::string text = (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + answer.encoded() + "}";
     JSCValue* js = jsc_value_new_string(handle.context, text.c_str());
     webkit_script_message_reply_return_value(handle.reply, js);
     g_object_unref(js);
@@ -462,22 +490,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
-    auto send = [handle](bool ok, Json v) { send_reply(*handle, ok, v); };
+    auto send = [handle](bool ok, Payload answer) { send_reply(*handle, ok, answer); };
     if (!jsc_value_is_string(value)) {
-        send(false, "malformed IPC message");
+        send(false, Payload{"malformed IPC message", std::nullopt});
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
     Json message = Json::parse(raw, nullptr, false);
     g_free(raw);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        send(false, "malformed IPC message");
+        send(false, Payload{"malformed IPC message", std::nullopt});
         return TRUE;
     }
     const std::string command = message["cmd"].get<std::string>();
     Json args = message.contains("args") ? message["args"] : Json::object();
     if (!args.is_object()) {
-        send(false, "malformed IPC message");
+        send(false, Payload{"malformed IPC message", std::nullopt});
         return TRUE;
     }
     // The call must come from the bridge of this window, in a document the program served.
@@ -769,7 +797,7 @@ void Window::listener_remove(const std::string& event, std::uint32_t id) {
 }
 
 void Window::emit(const std::string& event, const Json& payload) {
-    app_.impl().emit_text(this, event, dump(payload), payload);
+    app_.impl().emit_text(this, event, Payload{payload, std::nullopt});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1047,20 +1075,39 @@ void Application::add_sync_command(std::string name, CommandThread thread, SyncC
 
 void Application::invoke(const std::string& window_label, const std::string& command, Json args,
                          std::function<void(bool ok, Json value)> done, ExecutionContext context) {
-    impl_->dispatch(window_label, context, command, std::move(args), std::move(done));
+    impl_->dispatch(window_label, context, command, std::move(args),
+                    [done = std::move(done)](bool ok, Payload answer) { done(ok, std::move(answer).parsed()); });
 }
 
 void Application::emit(const std::string& event, Json payload) {
     Impl* i = impl_.get();
-    i->post([i, event, payload = std::move(payload)] { i->emit_text(nullptr, event, dump(payload), payload); });
+    i->post([i, event, payload = std::move(payload)]() mutable {
+        i->emit_text(nullptr, event, Payload{std::move(payload), std::nullopt});
+    });
+}
+
+void Application::emit_json(const std::string& event, std::string payload_json) {
+    Impl* i = impl_.get();
+    i->post([i, event, text = std::move(payload_json)]() mutable {
+        i->emit_text(nullptr, event, Payload{nullptr, std::move(text)});
+    });
 }
 
 void Application::emit_to(const std::string& label, const std::string& event, Json payload) {
     Impl* i = impl_.get();
-    i->post([i, label, event, payload = std::move(payload)] {
+    i->post([i, label, event, payload = std::move(payload)]() mutable {
         const auto it = i->windows.find(label);
         if (it == i->windows.end() || it->second->destroyed_) return;
-        i->emit_text(it->second.get(), event, dump(payload), payload);
+        i->emit_text(it->second.get(), event, Payload{std::move(payload), std::nullopt});
+    });
+}
+
+void Application::emit_json_to(const std::string& label, const std::string& event, std::string payload_json) {
+    Impl* i = impl_.get();
+    i->post([i, label, event, text = std::move(payload_json)]() mutable {
+        const auto it = i->windows.find(label);
+        if (it == i->windows.end() || it->second->destroyed_) return;
+        i->emit_text(it->second.get(), event, Payload{nullptr, std::move(text)});
     });
 }
 
@@ -1071,9 +1118,17 @@ std::uint64_t Application::listen(std::string event, EventHandler handler) {
     return id;
 }
 
+std::uint64_t Application::listen_text(std::string event, TextEventHandler handler) {
+    std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+    const std::uint64_t id = impl_->next_native_listener++;
+    impl_->native_text_listeners.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+    return id;
+}
+
 void Application::unlisten(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(impl_->listeners_mu);
     impl_->native_listeners.erase(id);
+    impl_->native_text_listeners.erase(id);
 }
 
 std::vector<MonitorArea> Application::monitors() const {

@@ -35,7 +35,7 @@ protected:
         config.identifier = "app.ziduve.rure.test";
         config.assets = &rure::webview::testing::test_assets();
         config.csp = kPolicy;
-        for (const char* cmd : {"add", "failing", "ready", "report", "painted", "silent", "no_such_command",
+        for (const char* cmd : {"add", "failing", "ready", "report", "painted", "silent", "encoded", "no_such_command",
                                 "plugin:event|listen", "plugin:event|unlisten", "plugin:clipboard-manager|write_text"}) {
             config.access.allow(cmd, "test");
         }
@@ -71,9 +71,10 @@ protected:
 TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     std::atomic<bool> add_on_worker{false};
     Json results;
-    app->add_sync_command("add", CommandThread::Worker, [&](const Invocation& inv) -> rerud::base::expected<Json, Json> {
+    // Answered with JSON text the command encoded itself.
+    app->add_command("add", CommandThread::Worker, [&](Invocation inv) {
         add_on_worker = !app->on_main_thread();
-        return Json(inv.arg("a").get<int>() + inv.arg("b").get<int>());
+        inv.resolve_json(std::to_string(inv.arg("a").get<int>() + inv.arg("b").get<int>()));
     });
     app->add_sync_command("failing", CommandThread::Main, [](const Invocation&) -> rerud::base::expected<Json, Json> {
         return rerud::base::unexpected(Json("the display text"));
@@ -81,7 +82,7 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
         inv.resolve();
         app->emit("test://other", Json{{"should", "not arrive"}});
-        app->emit_to("test", "test://ping", Json{{"n", 7}});
+        app->emit_json_to("test", "test://ping", R"({"n":7})");
     });
     app->add_command("report", CommandThread::Main, [&](Invocation inv) {
         results = inv.arg("results");
@@ -189,6 +190,28 @@ TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
     EXPECT_EQ(answers[2], std::make_pair(false, Json("exploded")));
     EXPECT_EQ(answers[3], std::make_pair(false, Json("Command add not allowed by ACL")));
     EXPECT_EQ(answers[4], std::make_pair(false, Json("Command add not allowed by ACL")));
+}
+
+TEST_F(WebViewTest, EncodedJsonTextReachesNativeCallersAndListeners) {
+    app->add_command("encoded", CommandThread::Worker,
+                     [](Invocation inv) { inv.resolve_json(R"({"b":[1,2.5],"a":null})"); });
+    std::vector<std::string> heard;
+    app->listen_text("test://text", [&](const std::string&, std::string_view text) { heard.emplace_back(text); });
+    app->listen("test://text", [&](const std::string&, const Json& value) { heard.push_back("value " + value.dump()); });
+    app->listen_text("test://value", [&](const std::string&, std::string_view text) {
+        heard.emplace_back(text);
+        app->quit(0);
+    });
+    Json answer;
+    app->invoke("test", "encoded", Json::object(), [&](bool ok, Json value) {
+        EXPECT_TRUE(ok);
+        answer = std::move(value);
+        app->emit_json("test://text", R"({"z":1,"a":"\u00e4"})");
+        app->emit("test://value", Json{{"n", 7}});
+    });
+    ASSERT_TRUE(run_for(20));
+    EXPECT_EQ(answer, Json::parse(R"({"a":null,"b":[1,2.5]})"));
+    EXPECT_EQ(heard, (std::vector<std::string>{R"({"z":1,"a":"\u00e4"})", R"(value {"a":"ä","z":1})", R"({"n":7})"}));
 }
 
 TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {

@@ -3,32 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "detail/json_fields.hpp"
 #include "detail/saturate.hpp"
 #include "rure/core/calc/calendar.hpp"
 #include "rure/core/text.hpp"
 
 namespace rure::core::calc {
-
-nlohmann::ordered_json to_json(const RoundingRule& rule) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["incrementMinutes"] = rule.increment_minutes;
-    j["mode"] = std::string(to_text(rule.mode));
-    return j;
-}
-
-std::optional<RoundingRule> decode_rounding_rule(const nlohmann::ordered_json& value) {
-    // The mode is one of its texts exactly.
-    const auto read_mode = [](const nlohmann::ordered_json& v, RoundingMode& out) {
-        const auto mode = v.is_string() ? rounding_mode_from_text(v.get_ref<const std::string&>()) : std::nullopt;
-        if (!mode) return false;
-        out = *mode;
-        return true;
-    };
-    return detail::decode_record<RoundingRule>(
-        value, detail::field("incrementMinutes", &RoundingRule::increment_minutes, detail::read_i32),
-        detail::field("mode", &RoundingRule::mode, read_mode));
-}
 
 std::string fold_id(std::string_view id) {
     for (const char c : id) {

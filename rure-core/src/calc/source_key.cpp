@@ -1,20 +1,13 @@
 #include <rure/core/calc/source_key.hpp>
 
-#include <array>
-
 #include <fmt/format.h>
 
 namespace rure::core {
-namespace {
-constexpr std::array<std::string_view, 4> kKindNames = {"activity", "gap", "meeting", "aiSession"};
-}
 
-std::string_view proposal_kind_name(ProposalKind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view proposal_kind_name(ProposalKind kind) noexcept { return record::name_of(kind); }
 
 std::optional<ProposalKind> parse_proposal_kind(std::string_view name) noexcept {
-    for (std::size_t i = 0; i < kKindNames.size(); ++i)
-        if (kKindNames[i] == name) return static_cast<ProposalKind>(i);
-    return std::nullopt;
+    return record::from_name<ProposalKind>(name);
 }
 
 }  // namespace rure::core

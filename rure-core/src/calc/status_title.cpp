@@ -35,14 +35,7 @@ std::string lookup_format(const TextLookup& lookup, std::string_view key, std::i
 
 }  // namespace
 
-std::string_view to_text(TrayIconState state) noexcept {
-    switch (state) {
-        case TrayIconState::idle: return "idle";
-        case TrayIconState::running: return "running";
-        case TrayIconState::multi: return "multi";
-    }
-    return "idle";
-}
+std::string_view to_text(TrayIconState state) noexcept { return record::name_of(state); }
 
 std::string color_text(Rgba c) {
     char buf[16];

@@ -1,17 +1,25 @@
-// The RFC 3339 reader shared by the store timestamps and the runtime-state times.
+// The RFC 3339 reader behind the store timestamps, the runtime-state times and the web UI's
+// channel; one grammar in three widths.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string_view>
 
 #include "rure/core/time.hpp"
 
 namespace rure::core::detail {
 
-// An RFC 3339 date-time: date, "T", "t" or a space, time with an optional fraction
-// (digits after the ninth ignored), then "Z", "z" or "±hh:mm"; converted to UTC. With
-// `relaxed_zone` the zone may follow white space and may also be "UTC" in any letter case
-// or an offset without its colon ("±hhmm").
-std::optional<time::UtcDateTime> parse_rfc3339(std::string_view text, bool relaxed_zone);
+enum class Rfc3339Form : std::uint8_t {
+    // Four-digit year, two-digit fields, "T", "t" or a space, then "Z", "z" or "±hh:mm".
+    store,
+    // As store, but the zone may follow white space and may also be "UTC" in any case or
+    // "±hhmm"; white space may end the text.
+    state,
+    // The relaxed form of time::parse_rfc3339.
+    relaxed,
+};
+
+// The instant in UTC, or why the text was refused.
+rerud::base::expected<time::UtcDateTime, time::TimeParseError> read_rfc3339(std::string_view text, Rfc3339Form form);
 
 }  // namespace rure::core::detail

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <rure/core/record_json.hpp>
 
 #include "model_test_util.hpp"
 #include "rure/core/calc/billing.hpp"
@@ -159,13 +160,16 @@ TEST(Earnings, SumUsage) {
     EXPECT_DOUBLE_EQ(sum_earnings({&stopped}, BudgetType::hours, kNow, ctx), 45.0);
 }
 
-TEST(RoundingRuleJson, Form) {
-    EXPECT_EQ(to_json(RoundingRule{15, RoundingMode::up}).dump(), R"({"incrementMinutes":15,"mode":"up"})");
-    EXPECT_EQ(decode_rounding_rule(nlohmann::ordered_json::parse(R"({"incrementMinutes":6,"mode":"down"})")),
+TEST(RoundingRuleJson, BothKeysInOrderAndRequired) {
+    using record::from_json;
+    using Json = record::Json;
+    EXPECT_EQ(record::to_json(RoundingRule{15, RoundingMode::up}).dump(), R"({"incrementMinutes":15,"mode":"up"})");
+    EXPECT_EQ(from_json<RoundingRule>(Json::parse(R"({"mode":"down","incrementMinutes":6})")),
               (RoundingRule{6, RoundingMode::down}));
-    EXPECT_EQ(decode_rounding_rule(nlohmann::ordered_json::parse(R"([30])")), (RoundingRule{30, RoundingMode::nearest}));
-    EXPECT_FALSE(decode_rounding_rule(nlohmann::ordered_json::parse(R"({"mode":"Up"})")).has_value());
-    EXPECT_FALSE(decode_rounding_rule(nlohmann::ordered_json::parse(R"({"incrementMinutes":1.5})")).has_value());
+    EXPECT_EQ(from_json<RoundingRule>(Json::parse(R"([30,"up"])")), (RoundingRule{30, RoundingMode::up}));
+    EXPECT_FALSE(from_json<RoundingRule>(Json::parse(R"([30])")).has_value());
+    EXPECT_FALSE(from_json<RoundingRule>(Json::parse(R"({"incrementMinutes":6,"mode":"Up"})")).has_value());
+    EXPECT_FALSE(from_json<RoundingRule>(Json::parse(R"({"incrementMinutes":1.5,"mode":"up"})")).has_value());
 }
 
 TEST(CatalogIndex, CaseInsensitiveIdsOwnedRecords) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "model_test_util.hpp"
+#include "rure/core/record_json.hpp"
 #include "rure/core/settings.hpp"
 
 namespace rure::core::settings {
@@ -272,14 +273,17 @@ TEST(SettingsPatch, AppliesMembersAndReportsChanges) {
 }
 
 TEST(SettingsRecords, StrictDecodersOfPatchMembers) {
-    EXPECT_EQ(decode_backup_schedule(Json::parse(R"({"autoEnabled":true,"intervalDays":3,"rotationCount":2})")),
+    using record::from_json;
+    using Json = record::Json;
+    EXPECT_EQ(from_json<BackupSchedule>(Json::parse(R"({"autoEnabled":true,"intervalDays":3,"rotationCount":2})")),
               (BackupSchedule{true, 3, 2}));
-    EXPECT_FALSE(decode_backup_schedule(Json::parse(R"([true,3,2,1])")).has_value());
-    EXPECT_FALSE(decode_rounding_mode(Json::parse(R"("Up")")).has_value());
-    EXPECT_FALSE(decode_rounding_mode(Json::parse(R"({"up":1})")).has_value());
-    EXPECT_FALSE(decode_rounding_mode(Json::parse(R"({"up":null,"down":null})")).has_value());
-    EXPECT_EQ(decode_rounding_mode(Json::parse(R"({"down":null})")), RoundingMode::down);
-    EXPECT_EQ(decode_reminder_settings(Json::parse("{}")), ReminderSettings{});
+    EXPECT_FALSE(from_json<BackupSchedule>(Json::parse(R"({"autoEnabled":true,"intervalDays":3})")).has_value());
+    EXPECT_FALSE(from_json<BackupSchedule>(Json::parse(R"([true,3,2,1])")).has_value());
+    EXPECT_FALSE(from_json<RoundingMode>(Json::parse(R"("Up")")).has_value());
+    EXPECT_FALSE(from_json<RoundingMode>(Json::parse(R"({"up":1})")).has_value());
+    EXPECT_FALSE(from_json<RoundingMode>(Json::parse(R"({"up":null,"down":null})")).has_value());
+    EXPECT_EQ(from_json<RoundingMode>(Json::parse(R"({"down":null})")), RoundingMode::down);
+    EXPECT_EQ(from_json<ReminderSettings>(Json::parse("{}")), ReminderSettings{});
 }
 
 }  // namespace

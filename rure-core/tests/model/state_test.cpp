@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model_test_util.hpp"
+#include "rure/core/record_json.hpp"
 #include "rure/core/state.hpp"
 
 namespace rure::core::settings {
@@ -72,7 +73,7 @@ TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
     r.store_recovery_backup_path = "/tmp/x.sqlite";
     r.mini_timer.placement = MiniPlacement{MiniCorner::topRight, 12.0, -4.5, std::nullopt, false};
 
-    const Json j = to_json(r);
+    const record::Json j = record::to_json(r);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     const std::vector<std::string> expected_keys = {
@@ -93,7 +94,7 @@ TEST(StateFile, FullRecordRoundTripsWithKeyPlacement) {
     EXPECT_EQ(load_runtime(path), r);
 
     r.mini_timer.placement->taskbar = true;
-    EXPECT_EQ(to_json(r)["miniTimer"]["placement"]["taskbar"], true);
+    EXPECT_EQ(record::to_json(r)["miniTimer"]["placement"]["taskbar"], true);
 }
 
 TEST(StateFile, MatchesPythonPrettyJsonAndReportsWriteFailures) {

@@ -10,24 +10,18 @@ namespace rure::storage {
 
 namespace {
 
-constexpr std::string_view kSourceNames[] = {"ririProject",   "ririClient", "attendeeClient",
-                                             "earlierTitle",  "earlierAttendees", "learnedApp",
-                                             "dominantApp",   "neutral",    "aiSession"};
-
 bool invoiced(const TimeEntry& e) { return e.kg_invoice_ref && !e.kg_invoice_ref->empty(); }
 
 }  // namespace
 
 std::string_view proposal_source_name(ProposalSource source) noexcept {
     const auto i = static_cast<std::size_t>(source);
-    return i < std::size(kSourceNames) ? kSourceNames[i] : std::string_view("neutral");
+    return i < core::record::describe<ProposalSource>().size ? core::record::name_of(source)
+                                                            : std::string_view("neutral");
 }
 
 std::optional<ProposalSource> parse_proposal_source(std::string_view name) noexcept {
-    for (std::size_t i = 0; i < std::size(kSourceNames); ++i) {
-        if (kSourceNames[i] == name) return static_cast<ProposalSource>(i);
-    }
-    return std::nullopt;
+    return core::record::from_name<ProposalSource>(name);
 }
 
 namespace day_review {

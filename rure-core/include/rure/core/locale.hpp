@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <rure/core/record.hpp>
+
 namespace rure::core::locale {
 
 enum class HourCycle { h12, h23 };
@@ -64,3 +66,12 @@ std::vector<std::string> platform_preferred_locales(const EnvLookup& env);
 std::optional<std::string> process_env(const char* name);
 
 }  // namespace rure::core::locale
+
+namespace rure::core::record {
+
+template <>
+struct Describe<locale::HourCycle> {
+    static constexpr auto value = enumeration<locale::HourCycle>({"h12", "h23"});
+};
+
+}  // namespace rure::core::record

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <rure/core/record.hpp>
 #include <rure/core/time.hpp>
 
 namespace rure::core {
@@ -125,3 +126,20 @@ struct ActivitySample {
 };
 
 }  // namespace rure::core
+
+namespace rure::core::record {
+
+template <>
+struct Describe<RoundingMode> {
+    static constexpr auto value = enumeration<RoundingMode>({"up", "down", "nearest"});
+};
+template <>
+struct Describe<BudgetType> {
+    static constexpr auto value = enumeration<BudgetType>({"hours", "money"});
+};
+template <>
+struct Describe<BudgetPeriod> {
+    static constexpr auto value = enumeration<BudgetPeriod>({"monthly", "total"});
+};
+
+}  // namespace rure::core::record

@@ -1,6 +1,7 @@
 // The user's settings: the `AppSettings` record with its nested records, its file
 // "settings.json" in the configuration folder (read leniently, written whole through a
-// temporary file), and the settings patch the web UI sends.
+// temporary file), and the settings patch the web UI sends. The descriptions at the end
+// give each record's keys in file order; the file, the snapshot and the patch use them.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rerud/base/expected.hpp>
 #include <rure/core/errors.hpp>
 #include <rure/core/model.hpp>
+#include <rure/core/record.hpp>
 
 namespace rure::core::settings {
-
-using Json = nlohmann::ordered_json;
 
 enum class Appearance : std::uint8_t { system, light, dark };
 enum class PanelModeSetting : std::uint8_t { auto_, popover, window };
@@ -176,38 +175,6 @@ std::int32_t effective_agent_idle_minutes(std::int32_t minutes) noexcept;
 // Default rounding increment, at least kMinRoundingIncrementMinutes.
 std::int32_t effective_rounding_increment(const BillingSettings& billing) noexcept;
 
-// Encoders to JSON values with the keys in file order.
-Json to_json(const ReminderSettings& value);
-Json to_json(const IdleSettings& value);
-Json to_json(const NudgeSettings& value);
-Json to_json(const BillingSettings& value);
-Json to_json(const BackupSettings& value);
-Json to_json(const AgentIdleMinutes& value);
-Json to_json(const AgentSettings& value);
-Json to_json(const MiniTimerSettings& value);
-Json to_json(const UpdateSettings& value);
-Json to_json(const BackupSchedule& value);
-Json to_json(const AppSettings& value);
-
-// Strict decoders: an object (missing keys take their defaults, unknown keys are ignored)
-// or a list of the fields in key order; any invalid value fails the whole record.
-std::optional<ReminderSettings> decode_reminder_settings(const Json& value);
-std::optional<IdleSettings> decode_idle_settings(const Json& value);
-std::optional<NudgeSettings> decode_nudge_settings(const Json& value);
-std::optional<BillingSettings> decode_billing_settings(const Json& value);
-std::optional<BackupSettings> decode_backup_settings(const Json& value);
-std::optional<AgentIdleMinutes> decode_agent_idle_minutes(const Json& value);
-std::optional<AgentSettings> decode_agent_settings(const Json& value);
-std::optional<MiniTimerSettings> decode_mini_timer_settings(const Json& value);
-std::optional<UpdateSettings> decode_update_settings(const Json& value);
-std::optional<BackupSchedule> decode_backup_schedule(const Json& value);
-std::optional<AppSettings> decode_app_settings(const Json& value);
-// The enumeration rule: the exact string, or {"<name>": null}.
-std::optional<Appearance> decode_appearance(const Json& value);
-std::optional<PanelModeSetting> decode_panel_mode(const Json& value);
-std::optional<TrayLabelMode> decode_tray_label(const Json& value);
-std::optional<RoundingMode> decode_rounding_mode(const Json& value);
-
 // The pretty file text of the settings (two-space indent, no trailing line break).
 rerud::base::expected<std::string, CoreError> settings_text(const AppSettings& settings);
 
@@ -223,3 +190,120 @@ rerud::base::expected<void, CoreError> save_settings(const AppSettings& settings
                                                      const std::filesystem::path& path);
 
 }  // namespace rure::core::settings
+
+namespace rure::core::record {
+
+template <>
+struct Describe<settings::Appearance> {
+    static constexpr auto value = enumeration<settings::Appearance>({"system", "light", "dark"});
+};
+template <>
+struct Describe<settings::PanelModeSetting> {
+    static constexpr auto value = enumeration<settings::PanelModeSetting>({"auto", "popover", "window"});
+};
+template <>
+struct Describe<settings::TrayLabelMode> {
+    static constexpr auto value = enumeration<settings::TrayLabelMode>({"taskAndTime", "timeOnly", "off"});
+};
+
+template <>
+struct Describe<settings::ReminderSettings> {
+    using R = settings::ReminderSettings;
+    static constexpr auto value =
+        defaulted_record<R>("ReminderSettings", field("enabled", &R::enabled), field("afterHours", &R::after_hours));
+};
+template <>
+struct Describe<settings::IdleSettings> {
+    using R = settings::IdleSettings;
+    static constexpr auto value = defaulted_record<R>("IdleSettings", field("detectionEnabled", &R::detection_enabled),
+                                                      field("timeoutMinutes", &R::timeout_minutes));
+};
+template <>
+struct Describe<settings::NudgeSettings> {
+    using R = settings::NudgeSettings;
+    static constexpr auto value = defaulted_record<R>(
+        "NudgeSettings", field("enabled", &R::enabled), field("thresholdMinutes", &R::threshold_minutes),
+        field("workHoursEnabled", &R::work_hours_enabled), field("workStartHour", &R::work_start_hour),
+        field("workEndHour", &R::work_end_hour), field("workdays", &R::workdays),
+        field("snoozeMinutes", &R::snooze_minutes), field("endOfDayEnabled", &R::end_of_day_enabled),
+        field("endOfDayHour", &R::end_of_day_hour), field("endOfDayMinUntracked", &R::end_of_day_min_untracked),
+        field("learnAppProjects", &R::learn_app_projects));
+};
+template <>
+struct Describe<settings::BillingSettings> {
+    using R = settings::BillingSettings;
+    static constexpr auto value = defaulted_record<R>(
+        "BillingSettings", field("defaultCurrencyCode", &R::default_currency_code),
+        field("defaultRoundingIncrementMinutes", &R::default_rounding_increment_minutes),
+        field("defaultRoundingMode", &R::default_rounding_mode));
+};
+template <>
+struct Describe<settings::BackupSettings> {
+    using R = settings::BackupSettings;
+    static constexpr auto value =
+        defaulted_record<R>("BackupSettings", field("autoEnabled", &R::auto_enabled),
+                            field("intervalDays", &R::interval_days), field("rotationCount", &R::rotation_count),
+                            field("folder", &R::folder));
+};
+template <>
+struct Describe<settings::AgentIdleMinutes> {
+    using R = settings::AgentIdleMinutes;
+    static constexpr auto value = defaulted_record<R>("AgentIdleMinutes", field("claude", &R::claude),
+                                                      field("codex", &R::codex), field("antigravity", &R::antigravity));
+};
+template <>
+struct Describe<settings::AgentSettings> {
+    using R = settings::AgentSettings;
+    static constexpr auto value =
+        defaulted_record<R>("AgentSettings", field("idleMinutes", &R::idle_minutes),
+                            field("statuslineEnabled", &R::statusline_enabled),
+                            field("projectMapping", &R::project_mapping));
+};
+template <>
+struct Describe<settings::MiniTimerSettings> {
+    using R = settings::MiniTimerSettings;
+    static constexpr auto value =
+        defaulted_record<R>("MiniTimerSettings", field("enabled", &R::enabled),
+                            field("hideWhenIdle", &R::hide_when_idle), field("hideFromCapture", &R::hide_from_capture));
+};
+template <>
+struct Describe<settings::UpdateSettings> {
+    using R = settings::UpdateSettings;
+    static constexpr auto value = defaulted_record<R>("UpdateSettings", field("automaticCheck", &R::automatic_check));
+};
+// The only record of a patch whose keys are all required.
+template <>
+struct Describe<settings::BackupSchedule> {
+    using R = settings::BackupSchedule;
+    static constexpr auto value = record<R>("BackupSchedule", field("autoEnabled", &R::auto_enabled),
+                                            field("intervalDays", &R::interval_days),
+                                            field("rotationCount", &R::rotation_count));
+};
+template <>
+struct Describe<settings::AppSettings> {
+    using R = settings::AppSettings;
+    static constexpr auto value = defaulted_record<R>(
+        "AppSettings", field("language", &R::language), field("appearance", &R::appearance),
+        field("panelMode", &R::panel_mode), field("trayLabel", &R::tray_label),
+        field("toggleShortcut", &R::toggle_shortcut), field("launchAtLogin", &R::launch_at_login),
+        field("reminder", &R::reminder), field("idle", &R::idle),
+        field("activityCaptureEnabled", &R::activity_capture_enabled),
+        field("activityCaptureTitles", &R::activity_capture_titles), field("nudge", &R::nudge),
+        field("billing", &R::billing), field("backup", &R::backup), field("agents", &R::agents),
+        field("miniTimer", &R::mini_timer), field("updates", &R::updates));
+};
+// Every key optional: absent or null leaves that setting unchanged.
+template <>
+struct Describe<settings::SettingsPatch> {
+    using R = settings::SettingsPatch;
+    static constexpr auto value = defaulted_record<R>(
+        "SettingsPatch", field("language", &R::language), field("appearance", &R::appearance),
+        field("panelMode", &R::panel_mode), field("trayLabel", &R::tray_label),
+        field("launchAtLogin", &R::launch_at_login), field("reminder", &R::reminder), field("idle", &R::idle),
+        field("activityCaptureEnabled", &R::activity_capture_enabled),
+        field("activityCaptureTitles", &R::activity_capture_titles), field("nudge", &R::nudge),
+        field("billing", &R::billing), field("backupSchedule", &R::backup_schedule), field("agents", &R::agents),
+        field("miniTimer", &R::mini_timer), field("updates", &R::updates));
+};
+
+}  // namespace rure::core::record

@@ -1,6 +1,7 @@
 // The runtime state that survives restarts: the `PersistedRuntime` record, its file
 // "state.json" in the data folder (read leniently, written whole through a temporary
-// file), and the small operations on it.
+// file), and the small operations on it. The descriptions at the end give each record's
+// keys in file order.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rerud/base/expected.hpp>
 #include <rure/core/errors.hpp>
+#include <rure/core/record.hpp>
 #include <rure/core/time.hpp>
 
 namespace rure::core::settings {
 
-using Json = nlohmann::ordered_json;
 using time::UtcDateTime;
 
 enum class OnboardingPhase : std::uint8_t { quickTrack, nudge, timeline, drag, trayHint, setup };
@@ -92,29 +92,9 @@ struct PersistedRuntime {
 
 // Time text of the state file: RFC 3339 in UTC with "Z", a fraction of 3, 6 or 9 digits
 // only when the instant has one ("2024-05-01T08:30:05.250Z").
-std::string format_state_time(UtcDateTime instant);
-// Reads an RFC 3339 time with "T", "t" or a space between date and time and "Z", "z",
-// "UTC" (any case) or a numeric offset (±hh:mm, ±hhmm) as the zone, optionally after white
-// space; trailing white space is allowed.
-std::optional<UtcDateTime> parse_state_time(std::string_view text);
-
-// Encoders with the keys in file order (an absent deferred idle recovery leaves no key, a
-// placement's taskbar is written only when true).
-Json to_json(const NudgeRuntime& value);
-Json to_json(const DeferredIdleRecovery& value);
-Json to_json(const AgentTrackingFlags& value);
-Json to_json(const MiniPlacement& value);
-Json to_json(const MiniTimerRuntime& value);
-Json to_json(const PersistedRuntime& value);
-
-// Strict decoders (object or positional list; required keys of DeferredIdleRecovery and
-// MiniPlacement must be present).
-std::optional<NudgeRuntime> decode_nudge_runtime(const Json& value);
-std::optional<DeferredIdleRecovery> decode_deferred_idle_recovery(const Json& value);
-std::optional<AgentTrackingFlags> decode_agent_tracking_flags(const Json& value);
-std::optional<MiniPlacement> decode_mini_placement(const Json& value);
-std::optional<MiniTimerRuntime> decode_mini_timer_runtime(const Json& value);
-std::optional<PersistedRuntime> decode_persisted_runtime(const Json& value);
+inline std::string format_state_time(UtcDateTime instant) { return time::format_rfc3339(instant); }
+// Reads a time of the state file (time::parse_file_time).
+inline std::optional<UtcDateTime> parse_state_time(std::string_view text) { return time::parse_file_time(text); }
 
 // Lenient reading of a state file's text; never fails.
 PersistedRuntime parse_runtime(std::string_view text);
@@ -130,3 +110,70 @@ inline constexpr std::size_t kRecentProjectLimit = 5;
 void push_recent_project(std::vector<std::string>& recent_project_ids, std::string_view project_id);
 
 }  // namespace rure::core::settings
+
+namespace rure::core::record {
+
+template <>
+struct Describe<settings::OnboardingPhase> {
+    static constexpr auto value = enumeration<settings::OnboardingPhase>(
+        {"quickTrack", "nudge", "timeline", "drag", "trayHint", "setup"});
+};
+template <>
+struct Describe<settings::MiniCorner> {
+    static constexpr auto value =
+        enumeration<settings::MiniCorner>({"topLeft", "topRight", "bottomLeft", "bottomRight"});
+};
+
+template <>
+struct Describe<settings::NudgeRuntime> {
+    using R = settings::NudgeRuntime;
+    static constexpr auto value = defaulted_record<R>(
+        "NudgeRuntime", field("lastShownAt", &R::last_shown_at), field("snoozedUntil", &R::snoozed_until),
+        field("mutedUntil", &R::muted_until), field("suppressedApps", &R::suppressed_apps),
+        field("ignoreCounts", &R::ignore_counts), field("lastDayStartDate", &R::last_day_start_date),
+        field("lastReviewDate", &R::last_review_date));
+};
+template <>
+struct Describe<settings::DeferredIdleRecovery> {
+    using R = settings::DeferredIdleRecovery;
+    static constexpr auto value =
+        record<R>("DeferredIdleRecovery", field("idleStart", &R::idle_start), field("entryIds", &R::entry_ids));
+};
+template <>
+struct Describe<settings::AgentTrackingFlags> {
+    using R = settings::AgentTrackingFlags;
+    static constexpr auto value = defaulted_record<R>("AgentTrackingFlags", field("claude", &R::claude),
+                                                      field("codex", &R::codex), field("antigravity", &R::antigravity));
+};
+// A placement's taskbar flag is written only when set.
+template <>
+struct Describe<settings::MiniPlacement> {
+    using R = settings::MiniPlacement;
+    static constexpr auto value =
+        record<R>("MiniPlacement", field("corner", &R::corner), field("dx", &R::dx), field("dy", &R::dy),
+                  defaulted("monitor", &R::monitor), defaulted("taskbar", &R::taskbar).omitted(Omit::when_false));
+};
+template <>
+struct Describe<settings::MiniTimerRuntime> {
+    using R = settings::MiniTimerRuntime;
+    static constexpr auto value = defaulted_record<R>("MiniTimerRuntime", field("placement", &R::placement));
+};
+// An absent deferred idle recovery leaves no key.
+template <>
+struct Describe<settings::PersistedRuntime> {
+    using R = settings::PersistedRuntime;
+    static constexpr auto value = defaulted_record<R>(
+        "PersistedRuntime", field("hasCompletedOnboarding", &R::has_completed_onboarding),
+        field("onboardingPhase", &R::onboarding_phase), field("recentProjectIds", &R::recent_project_ids),
+        field("appProjectAssociations", &R::app_project_associations), field("nudge", &R::nudge),
+        field("lastBackupAt", &R::last_backup_at), field("lastUpdateCheckAt", &R::last_update_check_at),
+        field("deferredIdleRecovery", &R::deferred_idle_recovery).omitted(Omit::when_none),
+        field("agentTrackingEnabled", &R::agent_tracking_enabled),
+        field("didBackfillFrozenEarnings", &R::did_backfill_frozen_earnings),
+        field("autoBackupDefaultApplied", &R::auto_backup_default_applied),
+        field("storeRecoveryBackupPath", &R::store_recovery_backup_path),
+        field("windowCloseHintShown", &R::window_close_hint_shown), field("miniTimer", &R::mini_timer),
+        field("internalHintDismissed", &R::internal_hint_dismissed));
+};
+
+}  // namespace rure::core::record

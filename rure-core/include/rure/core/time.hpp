@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <rerud/base/expected.hpp>
+
 namespace rure::core::time {
 
 inline constexpr std::int32_t kMinYear = -262143;
@@ -127,6 +129,48 @@ std::size_t format_db_timestamp_to(UtcDateTime instant, char* buffer) noexcept;
 // "%Y-%m-%dT%H:%M:%S" (the fraction, when present, exactly three digits), then an
 // RFC 3339 date-time with "Z" or a numeric offset. Nothing when no form matches.
 std::optional<UtcDateTime> parse_db_timestamp(std::string_view text);
+
+// Why a date or date-time text was refused; `to_text` gives the message the web UI sees
+// ("input is out of range", "premature end of input", …).
+enum class TimeParseError : std::uint8_t {
+    out_of_range,   // a field, the date or the offset does not exist ("input is out of range")
+    impossible,     // "no possible date and time matching input"
+    not_enough,     // "input is not enough for unique date and time"
+    invalid,        // an unexpected character ("input contains invalid characters")
+    too_short,      // the text ends early ("premature end of input")
+    too_long,       // something follows the value ("trailing input")
+    bad_format,     // "bad or unsupported format string"
+};
+std::string_view to_text(TimeParseError error) noexcept;
+
+// Reads an RFC 3339 date-time in its relaxed form and converts it to UTC: the date (a year of
+// up to four digits or a sign and digits, "-", month, "-", day; one or two digits each), one
+// separator "T", "t" or a space, the time (hour ":" minute ":" second, one or two digits each,
+// optionally a point and at least one digit: the first nine give the nanoseconds), then "Z",
+// "z", "UTC" in any case, or a sign ("+", "-", U+2212), two hour digits, any run of ":" and
+// white space, two minute digits (at most 59). White space may stand before every number,
+// before each "-" and ":", after the seconds or fraction and after the offset. Days, hours and
+// offsets that do not exist (30 February, hour 25, offsets of 24 hours or more) are refused,
+// never moved to another day.
+rerud::base::expected<UtcDateTime, TimeParseError> parse_rfc3339(std::string_view text);
+
+// Reads a time of the application's own JSON files: RFC 3339 with a four-digit year and
+// two-digit fields, "T", "t" or a space between date and time, and the zone "Z", "z", "UTC" in
+// any case or a numeric offset (±hh:mm, ±hhmm), optionally after white space; white space may
+// end the text. Nothing for any other text.
+std::optional<UtcDateTime> parse_file_time(std::string_view text);
+
+// Reads a calendar date written exactly "YYYY-MM-DD"; a day that does not exist is refused.
+rerud::base::expected<Date, TimeParseError> parse_date(std::string_view text);
+
+// RFC 3339 text of the instant in UTC: "YYYY-MM-DDTHH:MM:SS", a fraction of 3, 6 or 9 digits
+// only when the instant has one (the fewest that hold it exactly), then "Z". Years outside
+// 0..9999 carry an explicit sign and at least four digits.
+std::string format_rfc3339(UtcDateTime instant);
+// The same into a caller-provided buffer of at least 48 bytes; returns the bytes written.
+std::size_t format_rfc3339_to(UtcDateTime instant, char* buffer) noexcept;
+// "YYYY-MM-DD" (the year as format_rfc3339 writes it) into a buffer of at least 24 bytes.
+std::size_t format_date_to(Date date, char* buffer) noexcept;
 
 // The instant with everything below the millisecond dropped (floor); unchanged when the
 // result would not be representable.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include <rure/core/record.hpp>
+
 namespace rure::core {
 
 class WebhookEvent {
@@ -53,3 +55,14 @@ private:
 bool events_subscribe_to(std::optional<std::string_view> events, WebhookEvent event);
 
 }  // namespace rure::core
+
+namespace rure::core::record {
+
+template <>
+struct Describe<WebhookEvent> {
+    static constexpr auto value = enumeration<WebhookEvent>(
+        {"time_entry_created", "time_entry_updated", "time_entry_deleted", "time_entry_started", "time_entry_stopped",
+         "project_created", "project_updated", "client_created", "client_updated"});
+};
+
+}  // namespace rure::core::record

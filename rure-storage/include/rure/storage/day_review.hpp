@@ -128,3 +128,14 @@ struct AcceptedProposal {
 };
 
 }  // namespace rure::storage
+
+namespace rure::core::record {
+
+template <>
+struct Describe<storage::ProposalSource> {
+    static constexpr auto value = enumeration<storage::ProposalSource>(
+        {"ririProject", "ririClient", "attendeeClient", "earlierTitle", "earlierAttendees", "learnedApp",
+         "dominantApp", "neutral", "aiSession"});
+};
+
+}  // namespace rure::core::record

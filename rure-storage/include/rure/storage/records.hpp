@@ -114,3 +114,13 @@ struct WebhookTrigger {
 };
 
 }  // namespace rure::storage
+
+namespace rure::core::record {
+
+template <>
+struct Describe<storage::DeliveryStatus> {
+    static constexpr auto value =
+        enumeration<storage::DeliveryStatus>({"pending", "delivered", "retrying", "failed"});
+};
+
+}  // namespace rure::core::record

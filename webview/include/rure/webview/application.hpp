@@ -197,6 +197,9 @@ public:
     const Json& arg(std::string_view key) const;
 
     void resolve(Json value = nullptr);
+    // Answers with a JSON text the caller already encoded (one complete value); the web view
+    // receives it as it is.
+    void resolve_json(std::string json_text);
     // The error value the web UI's promise rejects with, as a rule a display text.
     void reject(Json error);
     bool answered() const;
@@ -211,6 +214,7 @@ using CommandHandler = std::function<void(Invocation)>;
 using SyncCommandHandler = std::function<rerud::base::expected<Json, Json>(const Invocation&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using EventHandler = std::function<void(const std::string& event, const Json& payload)>;
+using TextEventHandler = std::function<void(const std::string& event, std::string_view payload_json)>;
 
 class Application {
 public:
@@ -254,7 +258,13 @@ public:
     // listeners hear both, on the main thread.
     void emit(const std::string& event, Json payload);
     void emit_to(const std::string& label, const std::string& event, Json payload);
+    // The same with a payload the caller already encoded as JSON text, delivered as it is.
+    void emit_json(const std::string& event, std::string payload_json);
+    void emit_json_to(const std::string& label, const std::string& event, std::string payload_json);
+    // Native listeners of an event's payload value, or of its JSON text (text listeners hear
+    // every emit; value listeners of a text emit get the text parsed once).
     std::uint64_t listen(std::string event, EventHandler handler);
+    std::uint64_t listen_text(std::string event, TextEventHandler handler);
     void unlisten(std::uint64_t id);
 
     // Desktop facts (main thread).

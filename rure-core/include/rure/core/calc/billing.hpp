@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rure/core/model.hpp>
+#include <rure/core/record.hpp>
 
 namespace rure::core::calc {
 
@@ -23,11 +23,6 @@ struct RoundingRule {
     RoundingMode mode = RoundingMode::nearest;
     bool operator==(const RoundingRule&) const = default;
 };
-
-// {"incrementMinutes": …, "mode": "up" | "down" | "nearest"}.
-nlohmann::ordered_json to_json(const RoundingRule& rule);
-// The same form, or a list of the two fields; nothing for anything else.
-std::optional<RoundingRule> decode_rounding_rule(const nlohmann::ordered_json& value);
 
 // How calculations reach clients and projects. References stay valid as long as the
 // lookup object lives.
@@ -108,3 +103,16 @@ inline double sum_earnings(const std::vector<const TimeEntry*>& entries, BudgetT
 std::optional<std::pair<UtcDateTime, UtcDateTime>> entry_span(const TimeEntry& entry, UtcDateTime now);
 
 }  // namespace rure::core::calc
+
+namespace rure::core::record {
+
+// {"incrementMinutes": …, "mode": "up" | "down" | "nearest"}, both keys required.
+template <>
+struct Describe<calc::RoundingRule> {
+    static constexpr auto value = record<calc::RoundingRule>(
+        "RoundingRule", field("incrementMinutes", &calc::RoundingRule::increment_minutes),
+        field("mode", &calc::RoundingRule::mode));
+};
+
+}  // namespace rure::core::record
+

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <rure/core/calc/calendar.hpp>
+#include <rure/core/record.hpp>
 #include <rure/core/time.hpp>
 
 namespace rure::core::calc::report_timeline {
@@ -34,3 +35,12 @@ std::vector<BucketRow> bucket_rows(const std::vector<std::pair<UtcDateTime, UtcD
 std::int64_t average_minutes(const std::vector<BucketRow>& rows);
 
 }  // namespace rure::core::calc::report_timeline
+
+namespace rure::core::record {
+
+template <>
+struct Describe<calc::report_timeline::ReportGranularity> {
+    static constexpr auto value = enumeration<calc::report_timeline::ReportGranularity>({"day", "week", "month"});
+};
+
+}  // namespace rure::core::record

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <rure/core/record.hpp>
 #include <rure/core/time.hpp>
 
 namespace rure::core {
@@ -17,6 +18,15 @@ std::string_view proposal_kind_name(ProposalKind kind) noexcept;
 std::optional<ProposalKind> parse_proposal_kind(std::string_view name) noexcept;
 
 }  // namespace rure::core
+
+namespace rure::core::record {
+
+template <>
+struct Describe<ProposalKind> {
+    static constexpr auto value = enumeration<ProposalKind>({"activity", "gap", "meeting", "aiSession"});
+};
+
+}  // namespace rure::core::record
 
 namespace rure::core::calc {
 

@@ -75,3 +75,12 @@ std::string truncate_utf16(std::string_view text, std::size_t n);
 std::optional<Rgba> parse_hex_color(std::string_view text);
 
 }  // namespace rure::core::calc::status_title
+
+namespace rure::core::record {
+
+template <>
+struct Describe<calc::status_title::TrayIconState> {
+    static constexpr auto value = enumeration<calc::status_title::TrayIconState>({"idle", "running", "multi"});
+};
+
+}  // namespace rure::core::record

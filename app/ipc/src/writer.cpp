@@ -1,0 +1,152 @@
+#include "rure/app/ipc/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "utf8.hpp"
+
+namespace rure::app::ipc {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+std::size_t format_double(double value, char* buffer) noexcept {
+    char* out = buffer;
+    if (value == 0.0) {
+        const char* zero = std::signbit(value) ? "-0.0" : "0.0";
+        const std::size_t n = std::strlen(zero);
+        std::memcpy(out, zero, n);
+        return n;
+    }
+    // The shortest digits and their exponent, from the scientific form "-d.ddde+XX".
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') {
+        *out++ = '-';
+        ++p;
+    }
+    char digits[20];
+    int length = 0;
+    for (; p < r.ptr && *p != 'e'; ++p) {
+        if (*p != '.') digits[length++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
+    const int kk = exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
+    const int k = kk - length;    // exponent of the last digit
+    if (k >= 0 && kk <= 16) {
+        std::memcpy(out, digits, static_cast<std::size_t>(length));
+        out += length;
+        for (int i = length; i < kk; ++i) *out++ = '0';
+        *out++ = '.';
+        *out++ = '0';
+    } else if (kk > 0 && kk <= 16) {
+        std::memcpy(out, digits, static_cast<std::size_t>(kk));
+        out += kk;
+        *out++ = '.';
+        std::memcpy(out, digits + kk, static_cast<std::size_t>(length - kk));
+        out += length - kk;
+    } else if (kk > -5 && kk <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = kk; i < 0; ++i) *out++ = '0';
+        std::memcpy(out, digits, static_cast<std::size_t>(length));
+        out += length;
+    } else {
+        *out++ = digits[0];
+        if (length > 1) {
+            *out++ = '.';
+            std::memcpy(out, digits + 1, static_cast<std::size_t>(length - 1));
+            out += length - 1;
+        }
+        *out++ = 'e';
+        out = std::to_chars(out, out + 8, kk - 1).ptr;
+    }
+    return static_cast<std::size_t>(out - buffer);
+}
+
+void JsonWriter::integer(std::int64_t value) {
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+void JsonWriter::integer(std::uint64_t value) {
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+void JsonWriter::number(double value) {
+    if (!std::isfinite(value)) {
+        null();
+        return;
+    }
+    char buf[32];
+    out_.append(buf, format_double(value, buf));
+}
+
+void JsonWriter::text(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = p + value.size();
+    out_ += '"';
+    while (p < end) {
+        const auto* run = p;
+        while (p < end && detail::kStringBytes[*p] == detail::plain) ++p;
+        out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const unsigned char c = *p;
+        if (detail::kStringBytes[c] == detail::multibyte) {
+            const std::size_t n = detail::utf8_sequence(p, end);
+            if (n == 0) {
+                out_ += kReplacement;
+                ++p;
+            } else {
+                out_.append(reinterpret_cast<const char*>(p), n);
+                p += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out_.append(esc, sizeof esc);
+            }
+        }
+        ++p;
+    }
+    out_ += '"';
+}
+
+void JsonWriter::timestamp(core::time::UtcDateTime value) {
+    char buf[48];
+    out_ += '"';
+    out_.append(buf, core::time::format_rfc3339_to(value, buf));
+    out_ += '"';
+}
+
+void JsonWriter::date(core::time::Date value) {
+    char buf[24];
+    out_ += '"';
+    out_.append(buf, core::time::format_date_to(value, buf));
+    out_ += '"';
+}
+
+void JsonWriter::key(std::string_view key) {
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+}
+
+}  // namespace rure::app::ipc

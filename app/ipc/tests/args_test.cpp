@@ -1,0 +1,248 @@
+// The argument step of the commands: arguments found by key in the call's payload and read
+// from the parsed value, enumerations, the input records in both forms, and the settings
+// patch; every refusal is the invalid-args text.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rure/app/ipc/args.hpp"
+#include "rure/app/ipc/inputs.hpp"
+#include "rure/core/settings.hpp"
+
+namespace rure::app::ipc {
+namespace {
+
+using core::settings::SettingsPatch;
+
+// The argument `key` of `command` from a payload written as JSON text (parsed as the web
+// view parses it: keys sorted, the last of a repeated key kept).
+template <class T>
+Argument<T> arg(std::string_view command, std::string_view key, std::string_view payload) {
+    return take<T>(command, Value::parse(payload), key);
+}
+
+template <class T>
+std::string refusal(std::string_view command, std::string_view key, std::string_view payload) {
+    const auto r = arg<T>(command, key, payload);
+    return r ? std::string() : r.error();
+}
+
+TEST(Arguments, FoundByExactKeyOrRefusedWithTheInvalidArgsText) {
+    EXPECT_EQ(refusal<ClientInput>("create_client", "input", "{}"),
+              "invalid args `input` for command `create_client`: command create_client missing required key input");
+    EXPECT_EQ(refusal<NudgeAction>("nudge_act", "action", R"({"Action":"track"})"),
+              "invalid args `action` for command `nudge_act`: command nudge_act missing required key action");
+    EXPECT_EQ(refusal<NudgeAction>("nudge_act", "action", R"(["track"])"),
+              "invalid args `action` for command `nudge_act`: command nudge_act missing required key action");
+    EXPECT_EQ(refusal<ClientInput>("create_client", "input", R"({"input":"x"})"),
+              "invalid args `input` for command `create_client`: invalid type: string \"x\", expected struct "
+              "ClientInput");
+    EXPECT_EQ(refusal<std::int32_t>("get_day_timeline", "dayOffset", R"({"dayOffset":30.0})"),
+              "invalid args `dayOffset` for command `get_day_timeline`: invalid type: floating point `30.0`, expected "
+              "i32");
+    EXPECT_EQ(refusal<std::int32_t>("get_day_timeline", "dayOffset", R"({"dayOffset":2147483648})"),
+              "invalid args `dayOffset` for command `get_day_timeline`: invalid value: integer `2147483648`, "
+              "expected i32");
+    EXPECT_EQ(arg<std::string>("stop_timer", "entryId", R"({"entryId":"a","entryId":"b"})").value(), "b");
+
+    const Value tab = Value::parse(R"({"tab":null,"page":"kunden"})");
+    EXPECT_EQ(take_optional<SettingsTab>("open_settings_window", tab, "tab").value(), std::nullopt);
+    EXPECT_EQ(take_optional<SettingsTab>("open_settings_window", Value::object(), "tab").value(), std::nullopt);
+    EXPECT_EQ(take_optional<MainPage>("open_main_window", tab, "page").value(), MainPage::kunden);
+    EXPECT_EQ(take_optional<SettingsTab>("open_settings_window", Value::parse(R"({"tab":5})"), "tab").error(),
+              "invalid args `tab` for command `open_settings_window`: invalid type: integer `5`, expected string or "
+              "map");
+}
+
+TEST(Arguments, EnumerationsAreANameOrASingleKeyObjectHoldingNull) {
+    const std::string nine =
+        "one of `track`, `later`, `muteToday`, `review`, `bookActive`, `bookWallclock`, `discard`, `close`, "
+        "`timeout`";
+    struct Case {
+        std::string action;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {R"("track")", ""},
+        {R"({"track":null})", ""},
+        {R"("Track")", "unknown variant `Track`, expected " + nine},
+        {R"({"track":1})", "invalid type: integer `1`, expected unit"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"track":null,"later":null})", "invalid value: map, expected map with a single key"},
+        {"null", "invalid type: null, expected string or map"},
+        {"3", "invalid type: integer `3`, expected string or map"},
+        {"[]", "invalid type: sequence, expected string or map"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = refusal<NudgeAction>("nudge_act", "action", R"({"action":)" + c.action + "}");
+        EXPECT_EQ(got, c.reason.empty() ? "" : "invalid args `action` for command `nudge_act`: " + c.reason) << c.action;
+    }
+    EXPECT_EQ(refusal<PanelHoldReason>("panel_set_hold", "reason", R"({"reason":"hold"})"),
+              "invalid args `reason` for command `panel_set_hold`: unknown variant `hold`, expected `ime` or `drag`");
+    EXPECT_EQ(from_value<SettingsTab>(Value("x")).error().message,
+              "unknown variant `x`, expected one of `general`, `tray`, `shortcuts`, `tracking`, `agents`, `suite`, "
+              "`companion`, `mcp`, `webhooks`, `backup`, `reset`, `help`, `about`");
+    EXPECT_EQ(from_value<StartSource>(Value("mcp")).value(), StartSource::mcp);
+    EXPECT_EQ(from_value<StartSource>(Value("continue")).value(), StartSource::continue_);
+    EXPECT_EQ(from_value<StartSource>(Value("MCP")).error().message.rfind("unknown variant `MCP`", 0), 0u);
+    EXPECT_EQ(from_value<MainPage>(Value("einstellungen")).value(), MainPage::einstellungen);
+}
+
+// The reason of reading `json` as a T ("" when it reads).
+template <class T>
+std::string reason(std::string_view json) {
+    const auto r = from_value<T>(Value::parse(json));
+    return r ? std::string() : r.error().message;
+}
+
+TEST(InputRecords, ObjectFormVisitsKeysInByteOrderAndReportsTheFirstMissingField) {
+    EXPECT_EQ(reason<ClientInput>(R"({"name":1,"hourlyRate":"x"})"), "invalid type: string \"x\", expected f64");
+    EXPECT_EQ(reason<ClientInput>("{}"), "missing field `name`");
+    EXPECT_EQ(reason<ProjectInput>("{}"), "missing field `clientId`");
+    EXPECT_EQ(reason<ClientInput>(R"({"name":"A","roundingIncrementMinutes":15})"), "missing field `hourlyRate`");
+    const ClientInput client =
+        from_value<ClientInput>(
+            Value::parse(R"({"name":"ACME","hourlyRate":85,"color":null,"roundingIncrementMinutes":15,"active":1})"))
+            .value();
+    EXPECT_EQ(client, (ClientInput{"ACME", 85.0, std::nullopt, std::nullopt, 15, std::nullopt}));
+
+    const std::string project = R"({"clientId":"c","name":"P","hourlyRate":1,"billableDefault":true,)"
+                                R"("roundingIncrementMinutes":0)";
+    EXPECT_EQ(reason<ProjectInput>(project + "}"), "missing field `budgetAmount`");
+    EXPECT_EQ(reason<ProjectInput>(project + R"(,"budgetAmount":0,"budgetType":"days"})"),
+              "unknown variant `days`, expected `hours` or `money`");
+    EXPECT_EQ(from_value<ProjectInput>(Value::parse(project + R"(,"budgetAmount":5,"budgetType":{"money":null}})"))
+                  ->budget_type,
+              BudgetType::money);
+
+    struct Case {
+        std::string json;
+        std::string reason;
+    };
+    const std::string entry = R"("clientId":"c","projectId":"p","description":"","startTime":)"
+                              R"("2026-03-02T09:15:00.250+01:00","endTime":"2026-03-02 10:00:00Z")";
+    const std::vector<Case> cases = {
+        {R"({"period":"thisMonth"})", ""},
+        {R"({"period":"custom"})", ""},
+        {R"({"period":"custom","customStart":"2026-02-30"})", "input is out of range"},
+        {R"({"period":"custom","customStart":"02.03.2026"})", "input contains invalid characters"},
+        {R"({"period":"custom","customStart":20260302})",
+         "invalid type: integer `20260302`, expected a formatted date string"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reason<ReportQuery>(c.json), c.reason) << c.json;
+    EXPECT_EQ(reason<StartTimerRequest>(R"({"projectId":"p","mode":"replace","source":"cli"})"),
+              "missing field `backdateToUntracked`");
+    EXPECT_EQ(reason<StartTimerRequest>(
+                  R"({"projectId":"p","mode":"replace-all","backdateToUntracked":false,"source":"cli"})"),
+              "unknown variant `replace-all`, expected `replace` or `parallel`");
+    EXPECT_EQ(reason<ManualEntryInput>("{" + entry + R"(,"billable":null})"), "");
+    EXPECT_EQ(reason<EntryUpdate>("{" + entry + R"(,"billable":null,"unlockInvoiced":false})"),
+              "invalid type: null, expected a boolean");
+    const EntryUpdate update =
+        from_value<EntryUpdate>(Value::parse("{" + entry + R"(,"billable":true,"unlockInvoiced":false})")).value();
+    EXPECT_EQ(update.start_time, core::time::UtcDateTime::from_ymd_hms(2026, 3, 2, 8, 15, 0, 250'000'000).value());
+    EXPECT_EQ(reason<ManualEntryInput>(R"({"clientId":"c","projectId":"p","description":"",)"
+                                       R"("startTime":"2026-03-02T09:15:00","endTime":"2026-03-02T10:00:00Z"})"),
+              "premature end of input");
+
+    const std::string hook = R"({"name":"n","url":"https://x","isActive":true,"retryAttempts":3,"timeoutMs":5000,)";
+    EXPECT_EQ(reason<WebhookInput>(hook + R"("events":[]})"), "");
+    EXPECT_EQ(from_value<WebhookInput>(Value::parse(hook + R"("events":["client_updated",{"project_created":null}]})"))
+                  ->events,
+              (std::vector<WebhookEvent>{WebhookEvent::client_updated, WebhookEvent::project_created}));
+    EXPECT_EQ(reason<WebhookInput>(hook + R"("events":"client_updated"})"),
+              "invalid type: string \"client_updated\", expected a sequence");
+    EXPECT_EQ(reason<WebhookInput>(R"({"name":"n","url":"u","isActive":true,"retryAttempts":3.5,"timeoutMs":1,)"
+                                   R"("events":[]})"),
+              "invalid type: floating point `3.5`, expected i32");
+    EXPECT_EQ(reason<WebhookInput>(hook + R"("events":["time_entry"]})"),
+              "unknown variant `time_entry`, expected one of `time_entry_created`, `time_entry_updated`, "
+              "`time_entry_deleted`, `time_entry_started`, `time_entry_stopped`, `project_created`, "
+              "`project_updated`, `client_created`, `client_updated`");
+
+    const auto choices = from_value<std::vector<ProposalChoice>>(Value::parse(R"([{"key":"range-1"},["ai-x","p"]])"));
+    EXPECT_EQ(choices.value(),
+              (std::vector<ProposalChoice>{{"range-1", std::nullopt}, {"ai-x", std::string("p")}}));
+    EXPECT_EQ(reason<std::vector<ProposalChoice>>(R"(["range-1"])"),
+              "invalid type: string \"range-1\", expected struct ProposalChoice");
+    EXPECT_EQ(reason<std::vector<ProposalChoice>>(R"({"key":"x"})"), "invalid type: map, expected a sequence");
+}
+
+TEST(InputRecords, ArrayFormNeedsItsElementsAndNoMore) {
+    struct Case {
+        std::string json;
+        std::string reason;
+    };
+    const std::vector<Case> clients = {
+        {R"(["ACME",85,null,null,15,null])", ""},
+        {R"(["ACME",85,null,null,15])", "invalid length 5, expected struct ClientInput with 6 elements"},
+        {R"(["ACME",85,null,null,15,null,1])", "invalid length 7, expected fewer elements in array"},
+        {R"(["ACME","85",null,null,15,null,1])", "invalid type: string \"85\", expected f64"},
+        {R"(["ACME"])", "invalid length 1, expected struct ClientInput with 6 elements"},
+    };
+    for (const Case& c : clients) EXPECT_EQ(reason<ClientInput>(c.json), c.reason) << c.json;
+
+    EXPECT_EQ(reason<ReportQuery>(R"(["thisWeek",null,null])"), "");
+    EXPECT_EQ(reason<ReportQuery>(R"(["thisWeek"])"), "invalid length 1, expected struct ReportQuery with 7 elements");
+    EXPECT_EQ(from_value<ReportQuery>(Value::parse(R"(["custom","2025-01-01","2025-01-31",null,null,"week"])"))
+                  ->granularity,
+              ReportGranularity::week);
+    EXPECT_EQ(reason<ReportQuery>(R"(["thisWeek",null,null,null,null,null,null,null])"),
+              "invalid length 8, expected fewer elements in array");
+
+    const auto setup = from_value<OnboardingSetupInput>(Value::parse(R"(["ACME","85,50","Website"])"));
+    EXPECT_EQ(setup.value(), (OnboardingSetupInput{"ACME", "85,50", "Website", std::nullopt, std::nullopt}));
+    EXPECT_EQ(reason<OnboardingSetupInput>(R"(["ACME","85"])"),
+              "invalid length 2, expected struct OnboardingSetupInput with 5 elements");
+    EXPECT_EQ(from_value<StartTimerRequest>(Value::parse(R"(["p",null,{"parallel":null},true,"tray"])"))->mode,
+              StartMode::parallel);
+    EXPECT_EQ(reason<StartTimerRequest>(R"(["p",null,"Parallel",true,"tray"])"),
+              "unknown variant `Parallel`, expected `replace` or `parallel`");
+}
+
+TEST(SettingsPatch, EveryKeyOptionalSubRecordsWholeAndStrict) {
+    EXPECT_EQ(from_value<SettingsPatch>(Value::parse("[]")).value().language, std::nullopt);
+    const SettingsPatch dark = from_value<SettingsPatch>(Value::parse(R"([null,"dark"])")).value();
+    EXPECT_EQ(dark.appearance, core::settings::Appearance::dark);
+    EXPECT_EQ(dark.language, std::nullopt);
+    std::string sixteen = "[null";
+    for (int i = 1; i < 16; ++i) sixteen += ",null";
+    EXPECT_EQ(reason<SettingsPatch>(sixteen + "]"), "invalid length 16, expected fewer elements in array");
+
+    const SettingsPatch nudge =
+        from_value<SettingsPatch>(Value::parse(R"({"nudge":{"enabled":true},"unknown":1,"language":null})")).value();
+    core::settings::NudgeSettings expected_nudge;
+    expected_nudge.enabled = true;
+    EXPECT_EQ(nudge.nudge, expected_nudge);
+    EXPECT_EQ(from_value<SettingsPatch>(Value::parse(R"({"idle":[true]})"))->idle,
+              (core::settings::IdleSettings{true, 15}));
+    EXPECT_EQ(from_value<SettingsPatch>(Value::parse(R"({"billing":{}})"))->billing, core::settings::BillingSettings{});
+
+    struct Case {
+        std::string json;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {R"({"backupSchedule":[true,7]})", "invalid length 2, expected struct BackupSchedule with 3 elements"},
+        {R"({"backupSchedule":{"autoEnabled":true,"intervalDays":7}})", "missing field `rotationCount`"},
+        {R"({"backupSchedule":[true,7,5,1]})", "invalid length 4, expected fewer elements in array"},
+        {R"({"agents":[{},true,[]]})", "invalid type: sequence, expected a map"},
+        {R"({"idle":{"timeoutMinutes":2.5}})", "invalid type: floating point `2.5`, expected i32"},
+        {R"({"idle":{"timeoutMinutes":3000000000}})", "invalid value: integer `3000000000`, expected i32"},
+        {R"({"miniTimer":{"enabled":null}})", "invalid type: null, expected a boolean"},
+        {R"({"appearance":"Dark"})", "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
+        {R"({"nudge":7})", "invalid type: integer `7`, expected struct NudgeSettings"},
+        {R"({"agents":{"idleMinutes":"x"}})", "invalid type: string \"x\", expected struct AgentIdleMinutes"},
+        {R"({"nudge":{"workdays":{}}})", "invalid type: map, expected a sequence"},
+        {R"("x")", "invalid type: string \"x\", expected struct SettingsPatch"},
+        {R"({"billing":{"defaultCurrencyCode":null,"defaultRoundingMode":{"up":null}}})", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reason<SettingsPatch>(c.json), c.reason) << c.json;
+    EXPECT_EQ(from_value<SettingsPatch>(Value::parse(R"({"billing":{"defaultRoundingMode":{"up":null}}})"))
+                  ->billing->default_rounding_mode,
+              core::RoundingMode::up);
+}
+
+}  // namespace
+}  // namespace rure::app::ipc
