@@ -190,10 +190,13 @@ std::string XServer::open_window(const std::vector<std::string>& args) {
     if (!child) return {};
     windows_.push_back(std::move(*child));
     std::string id;
-    wait_until([&] {
-        run_command("cat " + out.string(), &id);
-        return !id.empty();
-    });
+    // A Python peer starting on a busy machine can take seconds; the wait ends as soon as it is up.
+    wait_until(
+        [&] {
+            run_command("cat " + out.string(), &id);
+            return !id.empty();
+        },
+        std::chrono::seconds(20));
     id = id.substr(0, id.find('\n'));
     if (!id.empty()) run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
     return id;
