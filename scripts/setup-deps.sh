@@ -30,6 +30,8 @@ PACKAGES=(
   chromium fonts-dejavu-core
   # reports: PDF timesheet (FreeType, HarfBuzz) and its checks (poppler-utils, CJK fallback fonts)
   libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
+  # agent hook script tests: POSIX shells and the shell linter
+  dash shellcheck
 )
 
 missing=()
