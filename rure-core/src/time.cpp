@@ -306,6 +306,8 @@ std::optional<UtcDateTime> parse_db_timestamp(std::string_view text) {
     return detail::parse_rfc3339(s, false);
 }
 
+std::optional<UtcDateTime> parse_rfc3339(std::string_view text) { return detail::parse_rfc3339(text, false); }
+
 UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept {
     const std::int64_t m = instant.unix_seconds() * 1000 + static_cast<std::int64_t>(instant.nanos() / 1'000'000);
     if (auto t = UtcDateTime::from_unix_millis(m)) return *t;

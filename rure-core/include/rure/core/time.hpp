@@ -128,6 +128,11 @@ std::size_t format_db_timestamp_to(UtcDateTime instant, char* buffer) noexcept;
 // RFC 3339 date-time with "Z" or a numeric offset. Nothing when no form matches.
 std::optional<UtcDateTime> parse_db_timestamp(std::string_view text);
 
+// An RFC 3339 date-time as other programs write it: date, "T", "t" or a space, time with an
+// optional fraction (digits after the ninth ignored), then "Z", "z" or "±hh:mm"; converted to
+// UTC. Nothing for any other text, surrounding white space included.
+std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
+
 // The instant with everything below the millisecond dropped (floor); unchanged when the
 // result would not be representable.
 UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept;
