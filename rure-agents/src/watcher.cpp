@@ -38,23 +38,11 @@ std::string_view extension_of(std::string_view name) {
 std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+    std::optional<std::string> out;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
+        if (auto bytes = rerud::ai::read_to_end(fd)) out = std::move(*bytes);
     }
     ::close(fd);
     return out;

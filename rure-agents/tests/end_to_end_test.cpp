@@ -21,11 +21,7 @@ using coordinator::CoordinatorCell;
 class EndToEndTest : public ::testing::Test {
 protected:
     EndToEndTest()
-        : env{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
-              {"HOME", (dir / "home").string()},
-              {"XDG_RUNTIME_DIR", std::nullopt},
-              {"XDG_CACHE_HOME", (dir / "cache").string()},
-              {"CLAUDE_CONFIG_DIR", std::nullopt}},
+        : env(dir.path()),
           clock(std::make_shared<FakeClock>(at(10, 0))) {
         rerud::ai::cli::set_claude_workspace(dir / "data/claude-workspace");
         auto opened = storage::Store::open(dir / "data/rure.sqlite", nullptr);
@@ -58,7 +54,7 @@ protected:
     std::vector<core::TimeEntry> entries() { return *host->store().list_entries(); }
 
     TempDir dir;
-    ScopedEnv env;
+    ToolRunEnv env;
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<StoreHost> host;
     std::string project_id;

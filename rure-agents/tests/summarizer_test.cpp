@@ -117,10 +117,7 @@ TEST(TitleTest, AnswersAreCleanedToAShortTitle) {
 class SummarizeTest : public ::testing::Test {
 protected:
     SummarizeTest()
-        : env{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
-              {"HOME", (dir / "home").string()},
-              {"XDG_RUNTIME_DIR", std::nullopt},
-              {"XDG_CACHE_HOME", (dir / "cache").string()}},
+        : env(dir.path()),
           summarizer(rerud::mcp::setup::HostEnv::detect(), nullptr) {
         write_file(dir / "home/.claude/projects/p/t.jsonl", user(R"("Please fix the login bug")"));
         write_file(dir / "home/.codex/sessions/t.jsonl", codex_item("Tidy the parser") + codex_event("Tidy the parser"));
@@ -128,7 +125,7 @@ protected:
     std::string claude_transcript() const { return (dir / "home/.claude/projects/p/t.jsonl").string(); }
 
     TempDir dir;
-    ScopedEnv env;
+    ToolRunEnv env;
     Summarizer summarizer;
     RecordingHost host;
     rerud::base::log::Capture capture;

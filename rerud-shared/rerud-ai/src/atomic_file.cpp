@@ -144,27 +144,40 @@ rerud::base::expected<fs::path, IoError> resolve_final_link(const fs::path& path
     return unexpected(errno_error(ELOOP));
 }
 
+rerud::base::expected<std::string, IoError> read_to_end(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(errno_error(errno));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 rerud::base::expected<std::optional<std::string>, IoError> read_file_if_exists(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return unexpected(errno_error(errno));
     }
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return unexpected(errno_error(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    auto bytes = read_to_end(fd);
     ::close(fd);
-    return std::optional<std::string>(std::move(out));
+    if (!bytes) return unexpected(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+bool is_regular_file_at(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_at(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 IoResult write_file_atomically(const fs::path& target, std::string_view bytes, bool executable) {

@@ -38,11 +38,6 @@ bool is_executable_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -196,12 +191,12 @@ Launch resolve_launch(const fs::path& found) {
         start = end + 1;
     }
     std::optional<fs::path> interpreter;
-    if (is_regular(folder / "node.exe")) {
+    if (is_regular_file_at(folder / "node.exe")) {
         interpreter = folder / "node.exe";
     } else {
         interpreter = find_executable("node");
     }
-    if (!is_regular(script) || !interpreter) return self;
+    if (!is_regular_file_at(script) || !interpreter) return self;
     return Launch{*interpreter, {script.string()}};
 }
 

@@ -1,7 +1,5 @@
 #include <rerud/ai/statusline.hpp>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -21,11 +19,6 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 
-bool is_regular_following_links(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 ToolResult<void> install_once(const fs::path& folder, std::string_view command) {
     const fs::path settings_path = folder / std::string(kSettingsFile);
     auto read = RERUD_TRY(detail::load_tool_config(settings_path));
@@ -34,7 +27,7 @@ ToolResult<void> install_once(const fs::path& folder, std::string_view command) 
     const bool had_previous = settings.contains("statusLine");
 
     const bool ours = had_previous && statusline_belongs_to_app(previous);
-    if (!(ours && is_regular_following_links(statusline_file(folder)))) {
+    if (!(ours && is_regular_file_at(statusline_file(folder)))) {
         json kept = json::object();
         kept["original"] = (had_previous && !ours) ? previous : json();
         std::error_code ec;

@@ -1,7 +1,5 @@
 #include <rerud/ai/tool_config.hpp>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -27,16 +25,6 @@ using rerud::graph::IoError;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool exists_following_links(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_regular_following_links(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::optional<fs::path> non_empty(const std::optional<fs::path>& p) {
     if (p && !p->empty()) return p;
@@ -141,9 +129,9 @@ ToolPaths ToolPaths::resolve(AgentTool tool, const ToolEnv& env) {
 bool tool_detected(AgentTool tool, const ToolEnv& env) {
     const fs::path dir = ToolPaths::resolve(tool, env).config_dir;
     switch (tool) {
-        case AgentTool::claude: return exists_following_links(dir / "projects") || exists_following_links(dir / "settings.json");
-        case AgentTool::codex: return exists_following_links(dir / "sessions") || exists_following_links(dir / "config.toml");
-        case AgentTool::antigravity: return exists_following_links(dir / "antigravity-cli");
+        case AgentTool::claude: return exists_at(dir / "projects") || exists_at(dir / "settings.json");
+        case AgentTool::codex: return exists_at(dir / "sessions") || exists_at(dir / "config.toml");
+        case AgentTool::antigravity: return exists_at(dir / "antigravity-cli");
     }
     return false;
 }
@@ -336,7 +324,7 @@ ToolResult<void> uninstall_hook(AgentTool tool, const ToolEnv& env) {
 
 bool hook_installed(AgentTool tool, const ToolEnv& env) {
     const ToolPaths paths = ToolPaths::resolve(tool, env);
-    if (!is_regular_following_links(paths.hook_script)) return false;
+    if (!is_regular_file_at(paths.hook_script)) return false;
     auto bytes = read_file_if_exists(paths.config_file);
     if (!bytes || !*bytes || !rerud::graph::text::is_valid_utf8(**bytes)) return false;
     std::string_view text = **bytes;

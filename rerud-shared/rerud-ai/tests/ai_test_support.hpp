@@ -96,6 +96,19 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The environment of AI tool runs in a test: fake tools in <root>/bin first on PATH, the home
+// folder <root>/home, and private work folders below <root>/cache.
+class ToolRunEnv : public ScopedEnv {
+public:
+    explicit ToolRunEnv(const fs::path& root)
+        : ScopedEnv{{"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+                    {"HOME", (root / "home").string()},
+                    {"XDG_RUNTIME_DIR", std::nullopt},
+                    {"XDG_CACHE_HOME", (root / "cache").string()},
+                    {"CLAUDE_CONFIG_DIR", std::nullopt},
+                    {"CODEX_HOME", std::nullopt}} {}
+};
+
 struct CommandResult {
     int status = -1;  // exit status, or -1 when the shell did not exit normally
     std::string out;

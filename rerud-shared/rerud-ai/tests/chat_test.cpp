@@ -18,15 +18,12 @@ ChatRequest request(std::uint32_t words = 64) {
 class ChatTest : public ::testing::Test {
 protected:
     ChatTest()
-        : env{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
-              {"HOME", (dir / "home").string()},
-              {"XDG_RUNTIME_DIR", std::nullopt},
-              {"XDG_CACHE_HOME", (dir / "cache").string()}} {}
+        : env(dir.path()) {}
 
     fs::path log() const { return dir / "log"; }
 
     TempDir dir;
-    ScopedEnv env;
+    ToolRunEnv env;
 };
 
 TEST_F(ChatTest, BackendsDescribeThemselves) {

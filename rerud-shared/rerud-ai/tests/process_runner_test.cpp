@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 class ProcessRunnerTest : public ::testing::Test {
 protected:
     ProcessRunnerTest()
-        : env{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
-              {"HOME", (dir / "home").string()},
-              {"XDG_RUNTIME_DIR", std::nullopt},
-              {"XDG_CACHE_HOME", (dir / "cache").string()}} {
+        : env(dir.path()) {
         fs::create_directories(dir / "work");
         runner.work_folder = WorkFolder::fixed;
         runner.fixed_dir = dir / "work";
@@ -33,7 +30,7 @@ protected:
     fs::path log() const { return dir / "log"; }
 
     TempDir dir;
-    ScopedEnv env;
+    ToolRunEnv env;
     ProcessRunner runner;
 };
 

@@ -40,8 +40,14 @@ bool is_changed_meanwhile(const rerud::graph::IoError& error) noexcept;
 rerud::base::expected<std::filesystem::path, rerud::graph::IoError> resolve_final_link(
     const std::filesystem::path& path);
 
+// The rest of an open file from its current position.
+rerud::base::expected<std::string, rerud::graph::IoError> read_to_end(int fd);
 // The whole file as bytes; nothing for a missing file; any other failure is an error.
 rerud::base::expected<std::optional<std::string>, rerud::graph::IoError> read_file_if_exists(
     const std::filesystem::path& path);
+
+// Whether the path names a regular file, or exists at all, after following symbolic links.
+bool is_regular_file_at(const std::filesystem::path& path);
+bool exists_at(const std::filesystem::path& path);
 
 }  // namespace rerud::ai
