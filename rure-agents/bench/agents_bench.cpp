@@ -23,21 +23,24 @@ namespace fs = std::filesystem;
 constexpr int kEventFiles = 20000;
 constexpr std::size_t kTranscriptBytes = 200u << 20;
 
-fs::path bench_root() {
-    static const fs::path root = [] {
+// A private folder for the benchmark files, removed at exit.
+struct BenchRoot {
+    fs::path path;
+    BenchRoot() {
         std::string pattern = (fs::temp_directory_path() / "rure-agents-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return root;
-}
-
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(bench_root(), ec);
+        path = pattern;
     }
-} cleanup;
+    ~BenchRoot() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& bench_root() {
+    static const BenchRoot root;
+    return root.path;
+}
 
 // 20,000 event files of one line each, already consumed once.
 rure::agents::watcher::Watcher& prepared_watcher() {

@@ -79,12 +79,10 @@ std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
         if (extension_of(name) != kEventExtension || !rerud::graph::text::is_valid_utf8(name)) continue;
         struct stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        files.push_back(EventFile{std::string(name), folder / entry->d_name, static_cast<std::uint64_t>(st.st_size)});
+        files.push_back(EventFile{std::string(name), static_cast<std::uint64_t>(st.st_size)});
     }
     ::closedir(dir);
-    std::sort(files.begin(), files.end(), [](const EventFile& a, const EventFile& b) {
-        return a.name != b.name ? a.name < b.name : a.path < b.path;
-    });
+    std::sort(files.begin(), files.end(), [](const EventFile& a, const EventFile& b) { return a.name < b.name; });
     return files;
 }
 
@@ -122,12 +120,18 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
     const auto files = list_event_files(sessions_folder_);
     if (!files) return {};
 
-    // A file that was deleted or moved away loses its offset.
-    const OffsetMap before = offsets_;
-    std::vector<std::string_view> names;
-    names.reserve(files->size());
-    for (const EventFile& file : *files) names.push_back(file.name);
-    std::erase_if(offsets_, [&](const auto& kv) { return !std::binary_search(names.begin(), names.end(), kv.first); });
+    // A file that was deleted or moved away loses its offset (both lists are in name order).
+    bool changed = false;
+    auto listed = files->begin();
+    for (auto it = offsets_.begin(); it != offsets_.end();) {
+        while (listed != files->end() && listed->name < it->first) ++listed;
+        if (listed != files->end() && listed->name == it->first) {
+            ++it;
+        } else {
+            it = offsets_.erase(it);
+            changed = true;
+        }
+    }
 
     std::vector<std::pair<UtcDateTime, AgentSessionEvent>> collected;
     for (const EventFile& file : *files) {
@@ -136,11 +140,15 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         // Nothing new: not even opened. A file shorter than its offset was replaced: read again.
         if (file.size == offset && known != offsets_.end()) continue;
         if (file.size < offset) offset = 0;
-        const auto bytes = read_from(file.path, offset);
+        const auto bytes = read_from(sessions_folder_ / file.name, offset);
         if (!bytes || bytes->empty()) continue;
         const std::size_t last_line_feed = bytes->rfind('\n');
         const std::size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
-        offsets_[file.name] = offset + consumed;
+        const std::uint64_t next = offset + consumed;
+        if (known == offsets_.end() || known->second != next) {
+            offsets_[file.name] = next;
+            changed = true;
+        }
 
         UtcDateTime order_key = UtcDateTime::min();
         for (const std::string& line : split_event_lines(std::string_view(*bytes).substr(0, consumed))) {
@@ -151,7 +159,7 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         }
     }
 
-    if (offsets_ != before) save_offsets();
+    if (changed) save_offsets();
 
     std::stable_sort(collected.begin(), collected.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

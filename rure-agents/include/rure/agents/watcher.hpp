@@ -27,10 +27,9 @@ std::optional<OffsetMap> decode_offsets(std::string_view text);
 // Compact, keys in byte order: {"claude-s1.jsonl":1234}.
 std::string encode_offsets(const OffsetMap& offsets);
 
-// A regular file (links followed) named "<anything>.jsonl", with its size.
+// A regular file (links followed) of the folder named "<anything>.jsonl", with its size.
 struct EventFile {
     std::string name;
-    std::filesystem::path path;
     std::uint64_t size = 0;
 };
 // The folder's event files sorted by name; nothing when the folder cannot be listed.
