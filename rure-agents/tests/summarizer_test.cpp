@@ -54,7 +54,7 @@ TEST(TranscriptTest, AFileIsReadOnlyUntilSixMessagesAreFound) {
     TempDir dir;
     std::string t;
     for (int i = 0; i < 7; ++i) t += user("\"m" + std::to_string(i) + "\"");
-    t += std::string(40u << 20, 'x');  // an overlong last line without a line feed
+    t += "{\"type\":";  // a last line still being written
     write_file(dir / "t.jsonl", t);
     EXPECT_EQ(read_transcript_messages(dir / "t.jsonl", 6, 200)->size(), 6u);
     write_file(dir / "short.jsonl", user("\"only\"") + std::string(40u << 20, 'x') + "\n" + user("\"after\""));
