@@ -32,6 +32,8 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
   # rerud-remote fuzz targets, built and run by hand (rerud-shared/rerud-remote/fuzz/run.sh)
   clang libclang-rt-14-dev
+  # agent hook script tests: POSIX shells and the shell linter
+  dash shellcheck
 )
 
 missing=()

@@ -507,6 +507,7 @@ std::size_t format_date_to(Date date, char* buffer) noexcept {
     return static_cast<std::size_t>(put_date(buffer, date) - buffer);
 }
 
+
 UtcDateTime truncate_to_millis(UtcDateTime instant) noexcept {
     const std::int64_t m = instant.unix_seconds() * 1000 + static_cast<std::int64_t>(instant.nanos() / 1'000'000);
     if (auto t = UtcDateTime::from_unix_millis(m)) return *t;

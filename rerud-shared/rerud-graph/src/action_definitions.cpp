@@ -1,7 +1,7 @@
 #include "rerud/graph/action_definitions.hpp"
 
 #include "rerud/graph/json.hpp"
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 namespace {
@@ -11,7 +11,7 @@ using nlohmann::json;
 std::optional<std::string> trimmed_text(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;
-    const std::string_view t = detail::trim_unicode(it->get_ref<const std::string&>());
+    const std::string_view t = text::trim_unicode(it->get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

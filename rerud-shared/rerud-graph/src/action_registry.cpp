@@ -8,7 +8,7 @@
 #include "rerud/graph/app_registry.hpp"
 #include "rerud/graph/catalog.hpp"
 #include "rerud/graph/json.hpp"
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 namespace {
@@ -101,7 +101,7 @@ Result<std::vector<ProjectChoice>> project_choices(GraphReader& reader) {
     for (const auto& node : entries) {
         const json props = parse_json_object_or_empty(node.propsJSON);
         if (auto it = props.find("engagementId"); it != props.end() && it->is_string()) {
-            recency.emplace(detail::to_lower_unicode(it->get_ref<const std::string&>()), position);
+            recency.emplace(text::to_lower_unicode(it->get_ref<const std::string&>()), position);
         }
         ++position;
     }
@@ -115,13 +115,13 @@ Result<std::vector<ProjectChoice>> project_choices(GraphReader& reader) {
     std::vector<Ranked> ranked;
     ranked.reserve(engagements.size());
     for (const auto& e : engagements) {
-        auto r = recency.find(detail::to_lower_unicode(e.id));
+        auto r = recency.find(text::to_lower_unicode(e.id));
         std::optional<std::string> org_name;
         if (e.orgId) {
             if (auto o = org_names.find(catalog::normalize_org_id(*e.orgId)); o != org_names.end()) org_name = o->second;
         }
         ranked.push_back(Ranked{r == recency.end() ? std::numeric_limits<std::size_t>::max() : r->second,
-                                detail::to_lower_unicode(e.title), ProjectChoice{e.id, e.title, std::move(org_name)}});
+                                text::to_lower_unicode(e.title), ProjectChoice{e.id, e.title, std::move(org_name)}});
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
@@ -140,8 +140,8 @@ bool is_valid_ask_link(std::string_view link, SuiteApp app) {
     if (sep + 3 >= link.size()) return false;
     std::size_t pos = 0;
     while (pos < link.size()) {
-        const char32_t cp = detail::next_code_point(link, pos);
-        if (detail::is_unicode_white_space(cp) || detail::is_control(cp)) return false;
+        const char32_t cp = text::next_code_point(link, pos);
+        if (text::is_unicode_white_space(cp) || text::is_control(cp)) return false;
     }
     return true;
 }
@@ -213,7 +213,7 @@ void merge_missing_params(nlohmann::json& params, const nlohmann::json& defaults
     for (const auto& [key, value] : defaults.items()) {
         auto it = params.find(key);
         const bool blank = it != params.end() && it->is_string() &&
-                           detail::trim_unicode(it->get_ref<const std::string&>()).empty();
+                           text::trim_unicode(it->get_ref<const std::string&>()).empty();
         if (it == params.end() || blank) params[key] = value;
     }
 }
@@ -221,7 +221,7 @@ void merge_missing_params(nlohmann::json& params, const nlohmann::json& defaults
 std::optional<std::filesystem::path> home_folder() {
     for (const char* name : {"HOME", "USERPROFILE"}) {
         const char* v = std::getenv(name);
-        if (v != nullptr && v[0] != '\0' && detail::is_valid_utf8(v)) return std::filesystem::path(v);
+        if (v != nullptr && v[0] != '\0' && text::is_valid_utf8(v)) return std::filesystem::path(v);
     }
     return std::nullopt;
 }

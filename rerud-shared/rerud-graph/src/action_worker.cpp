@@ -7,7 +7,7 @@
 
 #include "rerud/graph/action_queue.hpp"
 #include "rerud/graph/json.hpp"
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 namespace {
@@ -21,9 +21,9 @@ std::string visible_text(std::string_view text, std::size_t max_chars) {
     std::size_t kept = 0;
     std::size_t pos = 0;
     while (pos < text.size() && kept < max_chars) {
-        const char32_t cp = detail::next_code_point(text, pos);
-        if (detail::is_control(cp) || detail::is_format_char(cp)) continue;
-        detail::append_utf8(out, cp);
+        const char32_t cp = text::next_code_point(text, pos);
+        if (text::is_control(cp) || text::is_format_char(cp)) continue;
+        text::append_utf8(out, cp);
         ++kept;
     }
     return out;

@@ -17,7 +17,7 @@
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/migration_lock.hpp"
 #include "rerud/graph/uuid.hpp"
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 namespace {
@@ -52,7 +52,7 @@ VoidResult write_private_file(const fs::path& path, std::string_view text) {
 VoidResult write_registration(const fs::path& container, SuiteApp app, const fs::path& executable,
                               std::string_view version) {
     const std::string exe = executable.native();
-    if (!detail::is_valid_utf8(exe)) return fail(GraphError::json("path contains invalid UTF-8 characters"));
+    if (!text::is_valid_utf8(exe)) return fail(GraphError::json("path contains invalid UTF-8 characters"));
     const std::string text = AppRegistry::render_registration(exe, version);
     const fs::path dir = AppRegistry::apps_dir(container);
     const fs::path tmp = dir / (std::string(suite_app_name(app)) + "." + new_uuid_simple() + ".tmp");

@@ -26,7 +26,9 @@ std::optional<std::string> env_value(const char* name) {
     return std::string(v);
 }
 
-std::optional<fs::path> home_dir() {
+}  // namespace
+
+std::optional<fs::path> user_home_dir() {
     if (auto home = env_value("HOME")) return fs::path(*home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -39,11 +41,13 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
+namespace {
+
 std::optional<fs::path> default_location() {
     std::optional<fs::path> data;
     if (auto xdg = env_value("XDG_DATA_HOME"); xdg && xdg->front() == '/') {
         data = fs::path(*xdg);
-    } else if (auto home = home_dir()) {
+    } else if (auto home = user_home_dir()) {
         data = *home / ".local/share";
     }
     if (!data) return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include "rerud/graph/container.hpp"
 #include "rerud/graph/db.hpp"
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 namespace {
@@ -145,13 +145,13 @@ Result<std::optional<Contact>> contact(GraphReader& reader, std::string_view id)
 Result<std::optional<Contact>> contact_by_email(GraphReader& reader, std::string_view email) {
     sqlite::Connection* core = reader.core();
     if (core == nullptr) return std::optional<Contact>();
-    const std::string needle = detail::to_lower_unicode(email);
+    const std::string needle = text::to_lower_unicode(email);
     auto stmt = RERUD_TRY(core->prepare("SELECT * FROM contacts WHERE lower(emails) LIKE ?1"));
     RERUD_TRY(stmt.bind(1, "%" + needle + "%"));
     auto contacts = RERUD_TRY(list_optional<Contact>(stmt, &always<Contact, &Contact::from_row>));
     for (auto& c : contacts) {
         for (const auto& address : c.emails) {
-            if (detail::to_lower_unicode(address) == needle) return std::optional<Contact>(std::move(c));
+            if (text::to_lower_unicode(address) == needle) return std::optional<Contact>(std::move(c));
         }
     }
     return std::optional<Contact>();

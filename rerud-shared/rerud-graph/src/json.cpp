@@ -255,11 +255,13 @@ std::string to_sorted_json_string(const json& value, std::uint32_t flags) {
     return out;
 }
 
-json parse_json_object_or_empty(std::string_view text) {
+std::optional<json> parse_json_object(std::string_view text) {
     json value = parse_strict(text);
-    if (value.is_discarded() || !value.is_object()) return json::object();
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }
+
+json parse_json_object_or_empty(std::string_view text) { return parse_json_object(text).value_or(json::object()); }
 
 std::string params_summary_line(std::string_view key, const json& value) {
     std::string text = value.is_string() ? value.get<std::string>() : to_sorted_json_string(value, 0);

@@ -10,7 +10,7 @@
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/projection_store.hpp"
 #include "strict_object.hpp"
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 namespace {
@@ -218,7 +218,7 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_graph_times
     const std::optional<std::string>& text) {
     using namespace std::chrono;
     if (!text) return std::nullopt;
-    const std::string_view rest = detail::trim_unicode(*text);
+    const std::string_view rest = text::trim_unicode(*text);
     if (rest.empty()) return std::nullopt;
     if (auto t = parse_rfc3339(rest)) return t;
 

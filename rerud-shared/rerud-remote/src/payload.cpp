@@ -1,6 +1,6 @@
 #include <rerud/remote/payload.hpp>
 
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 #include <rerud/remote/item.hpp>
 #include <rerud/remote/json_out.hpp>
 
@@ -77,13 +77,13 @@ std::string clean_text(std::string_view text, std::size_t max_chars, bool keep_l
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size() && count < max_chars;) {
         const std::size_t at = pos;
-        const char32_t cp = graph::detail::next_code_point(text, pos);
-        if (graph::detail::is_control(cp) && !(cp == U'\n' && keep_line_feeds)) continue;
+        const char32_t cp = graph::text::next_code_point(text, pos);
+        if (graph::text::is_control(cp) && !(cp == U'\n' && keep_line_feeds)) continue;
         if (is_hidden_format(cp)) continue;
         kept.append(text.substr(at, pos - at));
         ++count;
     }
-    return std::string(graph::detail::trim_unicode(kept));
+    return std::string(graph::text::trim_unicode(kept));
 }
 
 namespace payload {

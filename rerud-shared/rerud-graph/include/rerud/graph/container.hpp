@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@
 #include <rerud/graph/urn.hpp>
 
 namespace rerud::graph {
+
+// The user's home folder: HOME when set and not empty, else the home folder of the account's
+// entry in the password database; nothing when neither names one.
+std::optional<std::filesystem::path> user_home_dir();
 
 // Names of the shared entries inside the container.
 namespace container_files {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ std::string to_sorted_json_string(const nlohmann::json& value, std::uint32_t fla
 // Strict parse of one JSON value (trailing white space allowed, nesting below 128); an object
 // gives itself, anything else an empty object. Never fails.
 nlohmann::json parse_json_object_or_empty(std::string_view text);
+// The same strict parse, but nothing for a text that is not one JSON object.
+std::optional<nlohmann::json> parse_json_object(std::string_view text);
 
 // "key: text" with the value's text (string as is, else compact JSON), control characters
 // removed, at most 120 characters.

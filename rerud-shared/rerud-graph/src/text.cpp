@@ -1,6 +1,6 @@
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
-namespace rerud::graph::detail {
+namespace rerud::graph::text {
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -114,13 +114,28 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-}  // namespace rerud::graph::detail
+std::string to_utf8_lossy(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) append_utf8(out, next_code_point(s, pos));
+    return out;
+}
+
+std::string_view first_code_points(std::string_view s, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < s.size(); ++i) next_code_point(s, pos);
+    return s.substr(0, pos);
+}
+
+}  // namespace rerud::graph::text
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-namespace rerud::graph::detail {
+namespace rerud::graph::text {
 
 std::string to_lower_unicode(std::string_view s) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -132,4 +147,4 @@ std::string to_lower_unicode(std::string_view s) {
 
 bool is_format_char(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR; }
 
-}  // namespace rerud::graph::detail
+}  // namespace rerud::graph::text

@@ -1,12 +1,12 @@
-// Small UTF-8 helpers shared by the graph modules and the suite libraries beside them.
+// UTF-8 text helpers shared by the suite libraries: decoding with replacement, Unicode white
+// space, control characters and counting by characters rather than bytes.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace rerud::graph::detail {
+namespace rerud::graph::text {
 
 // Decodes one code point at `pos`, advancing it. Malformed bytes decode as U+FFFD, one byte each.
 char32_t next_code_point(std::string_view s, std::size_t& pos);
@@ -29,11 +29,15 @@ std::size_t code_point_count(std::string_view s);
 // Whether the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 
-}  // namespace rerud::graph::detail
+// The bytes as UTF-8 text, every malformed byte replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view s);
 
-namespace rerud::graph::detail {
+// The first `n` code points of the text (all of it when it is shorter).
+std::string_view first_code_points(std::string_view s, std::size_t n);
+
 // Full Unicode lower-casing (locale-independent).
 std::string to_lower_unicode(std::string_view s);
 // Unicode general category Cf (bidi controls, zero-width characters, ...).
 bool is_format_char(char32_t cp);
-}  // namespace rerud::graph::detail
+
+}  // namespace rerud::graph::text

@@ -1,0 +1,214 @@
+// Shared helpers of the AI tool tests: private folders, files, environment changes that are
+// undone, shell commands with input, fake AI tools on PATH and a look at /proc.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rerud::ai::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the temporary directory, removed again at the end.
+class TempDir {
+public:
+    explicit TempDir(const char* prefix = "rerud-ai-test") {
+        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) std::abort();
+        path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Sets environment variables (nullopt unsets) and restores the old values afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) set(name, value);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first.c_str(), it->second);
+    }
+    void set(const char* name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        apply(name, value);
+    }
+
+private:
+    static void apply(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The environment of AI tool runs in a test: fake tools in <root>/bin first on PATH, the home
+// folder <root>/home, and private work folders below <root>/cache.
+class ToolRunEnv : public ScopedEnv {
+public:
+    explicit ToolRunEnv(const fs::path& root)
+        : ScopedEnv{{"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+                    {"HOME", (root / "home").string()},
+                    {"XDG_RUNTIME_DIR", std::nullopt},
+                    {"XDG_CACHE_HOME", (root / "cache").string()},
+                    {"CLAUDE_CONFIG_DIR", std::nullopt},
+                    {"CODEX_HOME", std::nullopt}} {}
+};
+
+struct CommandResult {
+    int status = -1;  // exit status, or -1 when the shell did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line with `input` on its standard input.
+inline CommandResult run_command(const std::string& command, const std::string& input = {}) {
+    TempDir io("rerud-ai-cmd");
+    write_file(io / "in", input);
+    const std::string line = "( " + command + " ) <" + (io / "in").string() + " >" + (io / "out").string() + " 2>" +
+                             (io / "err").string();
+    const int rc = std::system(line.c_str());
+    CommandResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(io / "out");
+    r.err = read_file(io / "err");
+    return r;
+}
+
+inline std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+// The arguments a fake tool recorded (one NUL-terminated argument each).
+inline std::vector<std::string> recorded_args(const fs::path& file) {
+    const std::string bytes = read_file(file);
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\0', start);
+        args.push_back(bytes.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return args;
+}
+
+// A fake AI tool in `bin`: a /bin/sh script that first records its process id, arguments,
+// standard input and working folder in `log` ("pid", "argv", "stdin", "cwd"), then runs `body`.
+inline fs::path write_fake_tool(const fs::path& bin, const std::string& name, const fs::path& log,
+                                const std::string& body) {
+    fs::create_directories(log);
+    const std::string l = shell_quoted(log.string());
+    const std::string script = "#!/bin/sh\necho $$ >" + l + "/pid\nprintf '%s\\0' \"$@\" >" + l +
+                               "/argv\ncat >" + l + "/stdin\npwd >" + l + "/cwd\n" + body + "\n";
+    write_file(bin / name, script, 0755);
+    return bin / name;
+}
+
+// Processes of the process group (running ones, not zombies), from /proc.
+inline std::vector<int> live_group_members(int pgid) {
+    std::vector<int> members;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return members;
+    while (dirent* e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in(fs::path("/proc") / e->d_name / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0, group = 0;
+        fields >> state >> ppid >> group;
+        if (group == pgid && state != 'Z' && state != 'X') members.push_back(pid);
+    }
+    ::closedir(proc);
+    return members;
+}
+
+// True when no running process is left in the group within a short grace (SIGKILL is
+// delivered asynchronously).
+inline bool group_gone(int pgid) {
+    for (int i = 0; i < 200; ++i) {
+        if (live_group_members(pgid).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+inline bool process_exists(int pid) { return fs::exists(fs::path("/proc") / std::to_string(pid)); }
+
+inline int recorded_pid(const fs::path& log) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = read_file(log / "pid");
+        if (!text.empty()) return std::atoi(text.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+}  // namespace rerud::ai::testing

@@ -1,0 +1,204 @@
+// The embedded hook script run as the AI tools run it: under dash and bash in POSIX mode, with
+// python3, on a private container folder; its event lines read back with Python's json.
+#include <gtest/gtest.h>
+
+#include <rerud/ai/agent_tool.hpp>
+#include <rerud/ai/hook_script.hpp>
+
+#include "ai_test_support.hpp"
+
+namespace rerud::ai {
+namespace {
+
+using namespace testing;
+
+const char* const kShells[] = {"dash", "bash --posix"};
+
+class HookScriptTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+        const std::string shell = GetParam();
+        if (std::system(("command -v " + shell.substr(0, shell.find(' ')) + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << shell << " is not installed";
+        }
+        write_file(script(), std::string(hook_script_text()), 0755);
+        fs::create_directories(dir / "tmp");
+        fs::create_directories(dir / "home");
+    }
+
+    fs::path script() const { return dir / "rure-agent-hook.sh"; }
+    fs::path events() const { return dir / "container/ai-sessions"; }
+
+    // Runs the script with a clean environment in `cwd` (the test folder by default).
+    CommandResult hook(const std::string& args, const std::string& input, const fs::path& cwd = {},
+                       const std::string& extra_env = "") {
+        const fs::path where = cwd.empty() ? dir.path() : cwd;
+        const std::string line = "cd " + shell_quoted(where.string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
+                                 shell_quoted((dir / "home").string()) +
+                                 " TMPDIR=" + shell_quoted((dir / "tmp").string()) + " RERUD_CONTAINER_DIR=" +
+                                 shell_quoted((dir / "container").string()) + " " + extra_env + " " + GetParam() +
+                                 " " + shell_quoted(script().string()) + " " + args;
+        return run_command(line, input);
+    }
+
+    // "key=json value" per member of the line, in the line's order, as Python's json reads it.
+    static std::string python_members(const std::string& line) {
+        const std::string code =
+            "import json,sys\nfor k, v in json.loads(sys.stdin.read(), object_pairs_hook=list):\n"
+            "    print(k + '=' + json.dumps(v))";
+        return run_command("/usr/bin/python3 -c " + shell_quoted(code), line).out;
+    }
+
+    std::vector<std::string> event_files() const {
+        std::vector<std::string> names;
+        if (!fs::exists(events())) return names;
+        for (const auto& e : fs::directory_iterator(events())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+};
+
+TEST_P(HookScriptTest, SelftestPassesAndLeavesNothingBehind) {
+    const auto r = hook("--selftest", "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "selftest ok\n");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_FALSE(fs::exists(dir / "container"));
+}
+
+TEST_P(HookScriptTest, AClaudeStartAppendsOneLineAndPrintsTheNoProjectNote) {
+    const auto r = hook("--tool claude start", R"({"session_id":"abc","cwd":"/w"})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": "No .rure file names a )"
+              R"(Rure project for this folder; Rure may still track this session through its own folder mapping."}})");
+    ASSERT_EQ(event_files(), (std::vector<std::string>{"claude-abc.jsonl"}));
+    const std::string text = read_file(events() / "claude-abc.jsonl");
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    const std::string members = python_members(text);
+    EXPECT_EQ(members.substr(0, members.find("timestamp=")),
+              "tool=\"claude\"\nsessionId=\"abc\"\ncwd=\"/w\"\nkind=\"start\"\n");
+    EXPECT_TRUE(members.find("timestamp=\"20") != std::string::npos && members.find("Z\"\n") != std::string::npos)
+        << members;
+    EXPECT_EQ(mode_of(events()), 0700u);
+    EXPECT_EQ(mode_of(dir / "container"), 0700u);
+    EXPECT_EQ(mode_of(events() / "claude-abc.jsonl"), 0600u);
+
+    // A second event of the session appends.
+    ASSERT_EQ(hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})").status, 0);
+    const std::string both = read_file(events() / "claude-abc.jsonl");
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2);
+}
+
+TEST_P(HookScriptTest, TheNearestMarkerNamesTheProjectAndTheNoteGetsACleanedName) {
+    write_file(dir / "w/.rure", "Acme GmbH\nsecond line\n");
+    fs::create_directories(dir / "w/src/lib");
+    const std::string payload = R"({"session_id":"s1","cwd":")" + (dir / "w/src/lib").string() + R"("})";
+    const auto r = hook("--tool claude start", payload);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"(on the project named \"Acme GmbH\" (from the .rure file of this folder).)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(python_members(read_file(events() / "claude-s1.jsonl")).find("project=\"Acme GmbH\"\n"),
+              std::string::npos);
+
+    // Angle brackets become blanks, runs of blanks collapse, and the note stops at 80 characters;
+    // the event keeps the whole first line.
+    const std::string long_name = "Web <b>Shop</b>  " + std::string(200, 'x');
+    write_file(dir / "w/.rure", long_name + "\n");
+    const auto r2 = hook("--tool claude start", R"({"session_id":"s2","cwd":")" + (dir / "w").string() + R"("})");
+    const std::string cleaned = ("Web b Shop /b " + std::string(200, 'x')).substr(0, 80);
+    EXPECT_NE(r2.out.find("named \\\"" + cleaned + "\\\" (from"), std::string::npos) << r2.out;
+    EXPECT_NE(python_members(read_file(events() / "claude-s2.jsonl")).find("project=\"" + long_name + "\"\n"),
+              std::string::npos);
+}
+
+TEST_P(HookScriptTest, WithoutAWorkingFolderInThePayloadTheCallersFolderIsUsed) {
+    fs::create_directories(dir / "callers");
+    const auto r = hook("--tool codex end", R"({"session_id":"cx"})", dir / "callers");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");  // only Claude Code's start prints a note
+    EXPECT_NE(python_members(read_file(events() / "codex-cx.jsonl")).find("cwd=\"" + (dir / "callers").string()),
+              std::string::npos);
+
+    const auto ag = hook("--tool antigravity start", R"({"conversationId":"ag1","workspacePaths":[]})", dir / "callers");
+    ASSERT_EQ(ag.status, 0) << ag.err;
+    EXPECT_NE(python_members(read_file(events() / "antigravity-ag1.jsonl")).find("cwd=\"" + (dir / "callers").string()),
+              std::string::npos);
+}
+
+TEST_P(HookScriptTest, HookValuesNeverRunAsCodeAndNeverLeaveTheEventFolder) {
+    const std::string session = R"(../x'"$(touch pwned)`touch pwned2`\\)";
+    const std::string payload = R"({"session_id":"../x'\"$(touch pwned)`touch pwned2`\\\\","cwd":"/w"})";
+    const auto r = hook("--tool claude end", payload);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(fs::exists(dir / "pwned2"));
+    const auto files = event_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], event_file_name("claude", session));
+    EXPECT_EQ(files[0].find('/'), std::string::npos);
+    EXPECT_NE(python_members(read_file(events() / files[0])).find("sessionId=" + std::string(R"("../x'\"$(touch pwned)`touch pwned2`\\\\")")),
+              std::string::npos);
+
+    ASSERT_EQ(hook("--tool claude start", R"({"session_id":"../y","cwd":"/w"})").status, 0);
+    EXPECT_TRUE(fs::exists(events() / "claude-.._y.jsonl"));
+}
+
+TEST_P(HookScriptTest, UsageErrorsAndMissingPrerequisites) {
+    const struct {
+        const char* args;
+        const char* input;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"--tool claude", "{}", 1, "usage: --tool <name> <start|activity|end>\n"},
+        {"--tool claude stop", "{}", 1, "usage: rure-agent-hook.sh --tool <name> <start|activity|end>\n"},
+        {"start", "{}", 1, "usage: --tool <name> <start|activity|end>\n"},
+        {"--tool claude start", "", 0, ""},
+        {"--tool claude start", "not json", 0, ""},
+        {"--tool claude start", R"({"cwd":"/w"})", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = hook(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.args << " / " << c.input;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_TRUE(event_files().empty());
+
+    // Without python3 the event is dropped silently.
+    const auto no_python = run_command("env -i PATH=/nonexistent HOME=/tmp " + std::string(GetParam()).replace(0, 0, "/bin/") +
+                                           " " + shell_quoted(script().string()) + " --tool claude start",
+                                       R"({"session_id":"abc"})");
+    EXPECT_EQ(no_python.status, 0) << no_python.err;
+}
+
+TEST_P(HookScriptTest, AnEventThatCannotBeWrittenFailsWithStatusOne) {
+    write_file(dir / "blocker", "a file where the container should be");
+    const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})", {},
+                        "RERUD_CONTAINER_DIR=" + shell_quoted((dir / "blocker").string()));
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, HookScriptTest, ::testing::ValuesIn(kShells));
+
+TEST(HookScriptLintTest, ShellcheckFindsNothingInPosixMode) {
+    if (std::system("command -v shellcheck >/dev/null 2>&1") != 0) GTEST_SKIP() << "shellcheck is not installed";
+    TempDir dir;
+    write_file(dir / "rure-agent-hook.sh", std::string(hook_script_text()), 0755);
+    const auto r = run_command("shellcheck -s sh " + shell_quoted((dir / "rure-agent-hook.sh").string()));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(HookScriptLintTest, TheTextIsAPosixShellScript) {
+    EXPECT_EQ(hook_script_text().substr(0, 10), "#!/bin/sh\n");
+    EXPECT_NE(hook_script_text().find("umask 077"), std::string_view::npos);
+    EXPECT_EQ(hook_script_text().back(), '\n');
+}
+
+}  // namespace
+}  // namespace rerud::ai

@@ -1,0 +1,250 @@
+// Hook registration in the AI tools' configuration files, on a temporary home folder.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <rerud/ai/statusline.hpp>
+#include <rerud/ai/tool_config.hpp>
+
+#include "ai_test_support.hpp"
+
+namespace rerud::ai {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+
+class ToolConfigTest : public ::testing::Test {
+protected:
+    ToolEnv env() const { return ToolEnv{dir / "home", std::nullopt, std::nullopt}; }
+    ToolPaths claude() const { return ToolPaths::resolve(AgentTool::claude, env()); }
+    json settings() const { return json::parse(read_file(claude().config_file)); }
+    static std::string cmd(const ToolPaths& p, const char* action) {
+        return hook_command(p.hook_script, p.tool, action, std::nullopt);
+    }
+    static json own_group(const ToolPaths& p, const char* action) {
+        return json{{"hooks", json::array({json{{"command", cmd(p, action)}, {"type", "command"}}})}};
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ToolConfigTest, PathsPerTool) {
+    ToolEnv e = env();
+    const auto c = ToolPaths::resolve(AgentTool::claude, e);
+    EXPECT_EQ(c.config_dir, dir / "home/.claude");
+    EXPECT_EQ(c.config_file, dir / "home/.claude/settings.json");
+    EXPECT_EQ(c.hook_script, dir / "home/.claude/rure-agent-hook.sh");
+    EXPECT_EQ(ToolPaths::resolve(AgentTool::codex, e).config_file, dir / "home/.codex/hooks.json");
+    const auto ag = ToolPaths::resolve(AgentTool::antigravity, e);
+    EXPECT_EQ(ag.config_file, dir / "home/.gemini/config/hooks.json");
+    EXPECT_EQ(ag.hook_script, dir / "home/.gemini/rure-agent-hook.sh");
+
+    e.claude_config_dir = dir / "cc";
+    e.codex_home = fs::path();  // CODEX_HOME set but empty
+    EXPECT_EQ(ToolPaths::resolve(AgentTool::claude, e).config_file, dir / "cc/settings.json");
+    EXPECT_EQ(ToolPaths::resolve(AgentTool::codex, e).config_dir, dir / "home/.codex");
+    EXPECT_EQ(join_relative("/a", "/b//c/"), fs::path("/a/b/c"));
+}
+
+TEST_F(ToolConfigTest, DetectionLooksForEachToolsMarks) {
+    const struct {
+        AgentTool tool;
+        const char* mark;
+    } cases[] = {
+        {AgentTool::claude, ".claude/projects/"}, {AgentTool::claude, ".claude/settings.json"},
+        {AgentTool::codex, ".codex/sessions/"},   {AgentTool::codex, ".codex/config.toml"},
+        {AgentTool::antigravity, ".gemini/antigravity-cli/"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        const ToolEnv e{home.path(), std::nullopt, std::nullopt};
+        EXPECT_FALSE(tool_detected(c.tool, e)) << c.mark;
+        const std::string mark = c.mark;
+        if (mark.back() == '/') {
+            fs::create_directories(home / mark);
+        } else {
+            write_file(home / mark, "");
+        }
+        EXPECT_TRUE(tool_detected(c.tool, e)) << c.mark;
+    }
+}
+
+TEST_F(ToolConfigTest, InstallWithoutASettingsFileRegistersFiveEventsAndAnExecutableScript) {
+    auto installed = install_hook(AgentTool::claude, env(), std::nullopt);
+    ASSERT_TRUE(installed) << installed.error();
+    const auto p = claude();
+    EXPECT_EQ(installed->config_file, p.config_file);
+    EXPECT_EQ(mode_of(p.hook_script), 0755u);
+    EXPECT_EQ(mode_of(p.config_file), 0600u);
+    json expected = json::object();
+    for (const auto& e : kHookEvents) expected["hooks"][std::string(e.event)] = json::array({own_group(p, e.action.data())});
+    EXPECT_EQ(settings(), expected);
+    EXPECT_EQ(settings()["hooks"]["SessionEnd"][0]["hooks"][0]["command"], p.hook_script.string() + " --tool claude end");
+    // Sorted keys, two-space indentation, "command" before "type".
+    EXPECT_EQ(read_file(p.config_file).rfind("{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\n        \"hooks\": [\n          {\n            \"command\"", 0), 0u);
+    EXPECT_TRUE(hook_installed(AgentTool::claude, env()));
+}
+
+TEST_F(ToolConfigTest, InstallKeepsTheUsersGroupsEventsAndSettingsAndReplacesAnOldOwnGroup) {
+    const auto p = claude();
+    write_file(p.config_file, R"({"theme":"dark","hooks":{
+        "PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}],
+        "PostToolUse":[{"matcher":"Edit","hooks":[{"type":"command","command":"fmt.sh"}]},
+                       {"hooks":[{"type":"command","command":"/old/rure-agent-hook.sh --tool claude activity"}]}]}})",
+               0600);
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), dir / "elsewhere"));
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), dir / "other"));
+    const json s = settings();
+    EXPECT_EQ(s["theme"], "dark");
+    EXPECT_EQ(s["hooks"]["PreToolUse"], json::parse(R"([{"matcher":"Bash","hooks":[{"type":"command","command":"audit.sh"}]}])"));
+    const json post = s["hooks"]["PostToolUse"];
+    ASSERT_EQ(post.size(), 2u);
+    EXPECT_EQ(post[0]["matcher"], "Edit");
+    EXPECT_EQ(post[1]["hooks"][0]["command"],
+              "RERUD_CONTAINER_DIR='" + (dir / "other").string() + "' '" + p.hook_script.string() +
+                  "' --tool claude activity");
+    for (const auto& e : kHookEvents) EXPECT_EQ(s["hooks"][std::string(e.event)].back().size(), 1u) << e.event;
+}
+
+TEST_F(ToolConfigTest, AMixedGroupKeepsTheUsersHookThroughInstallAndUninstall) {
+    // A symbolic link to a private 0600 file, as dotfile managers keep it.
+    const auto p = claude();
+    write_file(dir / "dotfiles/claude-settings.json", R"({"hooks":{"Stop":[{"hooks":[
+        {"type":"command","command":"notify-send done"},
+        {"type":"command","command":"/old/rure-agent-hook.sh --tool claude activity"}]}]}})",
+               0600);
+    fs::create_directories(p.config_dir);
+    fs::create_symlink(dir / "dotfiles/claude-settings.json", p.config_file);
+
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    EXPECT_TRUE(fs::is_symlink(p.config_file));
+    EXPECT_EQ(mode_of(dir / "dotfiles/claude-settings.json"), 0600u);
+    json s = settings();
+    for (const auto& e : kHookEvents) EXPECT_TRUE(s["hooks"].contains(std::string(e.event))) << e.event;
+    EXPECT_EQ(s["hooks"]["Stop"], json::array({json{{"hooks", json::array({json{{"command", "notify-send done"}, {"type", "command"}}})}},
+                                               own_group(p, "activity")}));
+
+    ASSERT_TRUE(uninstall_hook(AgentTool::claude, env()));
+    EXPECT_TRUE(fs::is_symlink(p.config_file));
+    EXPECT_EQ(mode_of(dir / "dotfiles/claude-settings.json"), 0600u);
+    EXPECT_EQ(settings(), json::parse(R"({"hooks":{"Stop":[{"hooks":[{"command":"notify-send done","type":"command"}]}]}})"));
+    EXPECT_FALSE(fs::exists(p.hook_script));
+    EXPECT_FALSE(hook_installed(AgentTool::claude, env()));
+}
+
+TEST_F(ToolConfigTest, UninstallLeavesAnEmptyHooksObjectAndKeepsForeignEvents) {
+    ASSERT_TRUE(install_hook(AgentTool::codex, env(), std::nullopt));
+    const auto p = ToolPaths::resolve(AgentTool::codex, env());
+    json s = json::parse(read_file(p.config_file));
+    s["hooks"]["Notification"] = json::array({json{{"x", 1}}});
+    write_file(p.config_file, s.dump(), 0600);
+    ASSERT_TRUE(uninstall_hook(AgentTool::codex, env()));
+    EXPECT_EQ(json::parse(read_file(p.config_file)), json::parse(R"({"hooks":{"Notification":[{"x":1}]}})"));
+
+    write_file(p.config_file, R"({"hooks":{"Stop":[]}})", 0600);
+    ASSERT_TRUE(uninstall_hook(AgentTool::codex, env()));
+    EXPECT_EQ(read_file(p.config_file), "{\n  \"hooks\": {}\n}");
+
+    // A missing file stays missing; the script still goes.
+    fs::remove(p.config_file);
+    write_file(p.hook_script, "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(uninstall_hook(AgentTool::codex, env()));
+    EXPECT_FALSE(fs::exists(p.config_file));
+    EXPECT_FALSE(fs::exists(p.hook_script));
+}
+
+TEST_F(ToolConfigTest, MalformedConfigurationsAreRefusedAndLeftByteIdentical) {
+    const std::string cases[] = {
+        "[1,2]",
+        "{not json",
+        std::string("{\"a\":\"\xff\"}"),
+        R"({"hooks":"none"})",
+        R"({"hooks":null})",
+        R"({"hooks":{"Stop":{"hooks":[]}}})",
+    };
+    const auto p = claude();
+    for (const auto& text : cases) {
+        write_file(p.config_file, text, 0600);
+        write_file(p.hook_script, "old script", 0700);
+        const auto refused = [&](const ToolConfigError& e) {
+            EXPECT_EQ(e.kind(), ToolConfigError::Kind::MalformedConfig) << text;
+            EXPECT_EQ(e.path(), p.config_file);
+            EXPECT_EQ(e.to_string(), p.config_file.string() + " is not valid JSON; fix or remove it, then try again");
+            EXPECT_EQ(read_file(p.config_file), text);
+            EXPECT_EQ(read_file(p.hook_script), "old script");
+        };
+        auto installed = install_hook(AgentTool::claude, env(), std::nullopt);
+        ASSERT_FALSE(installed) << text;
+        refused(installed.error());
+        auto removed = uninstall_hook(AgentTool::claude, env());
+        ASSERT_FALSE(removed) << text;
+        refused(removed.error());
+    }
+}
+
+TEST_F(ToolConfigTest, ABomAndBlankFilesAreReadLeniently) {
+    const auto p = claude();
+    write_file(p.config_file, "\xEF\xBB\xBF{\"a\":1}", 0600);
+    EXPECT_EQ(*read_tool_config(p.config_file), std::optional<std::string>("{\"a\":1}"));
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    EXPECT_NE(read_file(p.config_file).substr(0, 1), "\xEF");
+    EXPECT_EQ(settings()["a"], 1);
+
+    write_file(p.config_file, " \n\t ", 0600);
+    EXPECT_EQ(*read_tool_config(p.config_file), std::optional<std::string>(""));
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    EXPECT_EQ(settings()["hooks"].size(), 5u);
+    EXPECT_EQ(*read_tool_config(dir / "missing.json"), std::nullopt);
+}
+
+TEST_F(ToolConfigTest, AntigravityGetsItsConfigFolderCreated) {
+    ASSERT_TRUE(install_hook(AgentTool::antigravity, env(), std::nullopt));
+    const auto p = ToolPaths::resolve(AgentTool::antigravity, env());
+    EXPECT_TRUE(fs::is_directory(dir / "home/.gemini/config"));
+    EXPECT_TRUE(hook_installed(AgentTool::antigravity, env()));
+    EXPECT_EQ(json::parse(read_file(p.config_file))["hooks"]["SessionStart"][0]["hooks"][0]["command"],
+              p.hook_script.string() + " --tool antigravity start");
+}
+
+TEST_F(ToolConfigTest, HookCommandsSplitIntoTheRightWordsForAPosixShell) {
+    const fs::path spaced = dir / "My Tools/it's/rure-agent-hook.sh";
+    const struct {
+        std::string command;
+        std::vector<std::string> words;
+    } cases[] = {
+        {hook_command("/h/.claude/rure-agent-hook.sh", AgentTool::claude, "start", std::nullopt),
+         {"/h/.claude/rure-agent-hook.sh", "--tool", "claude", "start"}},
+        {hook_command(spaced, AgentTool::codex, "end", std::nullopt), {spaced.string(), "--tool", "codex", "end"}},
+        {hook_command(spaced, AgentTool::claude, "activity", fs::path("/c d/x'y")),
+         {"RERUD_CONTAINER_DIR=/c d/x'y", spaced.string(), "--tool", "claude", "activity"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_command("/usr/bin/python3 -c " +
+                                       shell_quoted("import shlex,sys\nfor w in shlex.split(sys.stdin.read()): print(w)"),
+                                   c.command);
+        std::string expected;
+        for (const auto& w : c.words) expected += w + "\n";
+        EXPECT_EQ(r.out, expected) << c.command;
+    }
+    EXPECT_EQ(hook_command(spaced, AgentTool::codex, "end", std::nullopt).front(), '\'');
+}
+
+TEST_F(ToolConfigTest, HooksRegisteredLooksForAnOwnHookUnderAnyEvent) {
+    EXPECT_FALSE(hooks_registered(""));
+    EXPECT_FALSE(hooks_registered(R"({"hooks":[]})"));
+    EXPECT_FALSE(hooks_registered(R"({"hooks":{"Stop":[{"hooks":[{"command":"other.sh"}]}]}})"));
+    EXPECT_TRUE(hooks_registered(R"({"hooks":{"Anything":[{"hooks":[{"command":"x/rure-agent-hook.sh a"}]}]}})"));
+    EXPECT_EQ(strip_own_hook_entries("not an array"), json::array());
+}
+
+TEST_F(ToolConfigTest, HookInstalledNeedsTheScriptAndTheRegistration) {
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    fs::remove(claude().hook_script);
+    EXPECT_FALSE(hook_installed(AgentTool::claude, env()));
+    fs::create_directory(claude().hook_script);
+    EXPECT_FALSE(hook_installed(AgentTool::claude, env()));
+}
+
+}  // namespace
+}  // namespace rerud::ai

@@ -1,0 +1,66 @@
+// The agent runner: one thread that restores the coordinator's sessions, then every tick drains
+// the new hook events into the coordinator and ends idle sessions, and at shutdown gives the
+// transcript summaries still running a few seconds before it aborts them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <rure/agents/coordinator.hpp>
+#include <rure/agents/watcher.hpp>
+
+namespace rure::agents::runner {
+
+struct RunnerOptions {
+    std::chrono::milliseconds tick_period{5000};  // between two drains
+    std::chrono::milliseconds flush_grace{5000};  // for the summaries still running at shutdown
+};
+
+// The shutdown flag the orchestrator sets to stop agent tracking; dropping the sender counts as
+// a shutdown too.
+class ShutdownFlag {
+public:
+    void set();
+    // Waits until the flag is set or the deadline passes; true when it is set.
+    bool wait_until(std::chrono::steady_clock::time_point deadline);
+    bool is_set();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+// Applies the new events to the coordinator (locked by the caller): opens, continues and ends
+// sessions and starts their entries. False when it did nothing because tracking is suspended
+// (an update is being installed).
+bool drain(coordinator::Coordinator& coordinator, watcher::Watcher& watcher);
+
+// The runner loop; returns once the flag is set and the summaries are flushed or aborted.
+void run(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> coordinator,
+         std::shared_ptr<ShutdownFlag> shutdown, RunnerOptions options = {});
+
+// The runner on a thread of its own ("rure-agents"), as the orchestrator starts it.
+class RunnerThread {
+public:
+    RunnerThread(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> coordinator,
+                 RunnerOptions options = {});
+    RunnerThread(const RunnerThread&) = delete;
+    RunnerThread& operator=(const RunnerThread&) = delete;
+    // Stops the runner, waiting at most the default flush grace plus a second.
+    ~RunnerThread();
+
+    // Sets the shutdown flag and waits up to `limit` for the runner to end; false when it did
+    // not end in time (the thread is then left to finish on its own).
+    bool stop(std::chrono::milliseconds limit);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace rure::agents::runner

@@ -1,0 +1,100 @@
+#include <rure/agents/tools.hpp>
+
+#include <sys/stat.h>
+
+#include <rerud/ai/atomic_file.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/text.hpp>
+#include <rerud/mcp/setup/statusline_command.hpp>
+
+namespace rure::agents::tools {
+
+namespace fs = std::filesystem;
+namespace text = rerud::graph::text;
+
+namespace {
+
+constexpr std::size_t kMaxGitFileBytes = 4096;
+constexpr std::size_t kMaxBranchChars = 100;
+constexpr std::string_view kHeadsPrefix = "ref: refs/heads/";
+
+// A regular file of at most 4096 bytes, as valid UTF-8 text.
+std::optional<std::string> small_text_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxGitFileBytes)) {
+        return std::nullopt;
+    }
+    auto bytes = rerud::ai::read_file_if_exists(path);
+    if (!bytes || !*bytes || (*bytes)->size() > kMaxGitFileBytes || !text::is_valid_utf8(**bytes)) {
+        return std::nullopt;
+    }
+    return std::move(**bytes);
+}
+
+std::optional<fs::path> git_folder(const fs::path& checkout) {
+    const fs::path dot_git = checkout / ".git";
+    struct stat st {};
+    if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return dot_git;
+    const auto content = small_text_file(dot_git);
+    if (!content || content->empty()) return std::nullopt;
+    std::string_view line = *content;
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    constexpr std::string_view kGitdir = "gitdir:";
+    if (line.substr(0, kGitdir.size()) != kGitdir) return std::nullopt;
+    const std::string_view value = text::trim_unicode(line.substr(kGitdir.size()));
+    if (value.empty()) return std::nullopt;
+    fs::path dir = value.front() == '/' ? fs::path(std::string(value)) : checkout / std::string(value);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> git_branch(std::string_view folder) {
+    if (folder.empty() || folder.front() != '/') return std::nullopt;
+    fs::path dir{std::string(folder)};
+    for (;;) {
+        struct stat st {};
+        if (::stat((dir / ".git").c_str(), &st) == 0) break;
+        const fs::path parent = dir.parent_path();
+        if (parent == dir || parent.empty()) return std::nullopt;
+        dir = parent;
+    }
+    const auto git = git_folder(dir);
+    if (!git) return std::nullopt;
+    auto head = small_text_file(*git / "HEAD");
+    if (!head) return std::nullopt;
+    std::string_view ref = *head;
+    while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.remove_suffix(1);
+    if (ref.size() <= kHeadsPrefix.size() || ref.substr(0, kHeadsPrefix.size()) != kHeadsPrefix) return std::nullopt;
+    const std::string_view branch = ref.substr(kHeadsPrefix.size());
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < branch.size();) {
+        const char32_t c = text::next_code_point(branch, pos);
+        if (++count > kMaxBranchChars || text::is_unicode_white_space(c) || text::is_control(c)) return std::nullopt;
+    }
+    return std::string(branch);
+}
+
+bool is_safe_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("\0/\\", 3)) == std::string_view::npos;
+}
+
+std::optional<core::calc::l10n::L10nMessage> malformed_config_error(const rerud::ai::ToolConfigError& error) {
+    if (error.kind() != rerud::ai::ToolConfigError::Kind::MalformedConfig) return std::nullopt;
+    return core::calc::l10n::L10nMessage{"settings.agentTools.error.malformedConfig", {error.path().string()}};
+}
+
+rerud::ai::ToolResult<void> install_statusline(const fs::path& claude_config_dir, const fs::path& runtime,
+                                               const std::optional<fs::path>& container) {
+    std::optional<std::string> own_container;
+    if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) own_container = container->string();
+    const std::string command = rerud::mcp::setup::statusline_command(
+        runtime.string(), rerud::ai::statusline_file(claude_config_dir).string(), own_container, false);
+    return rerud::ai::install_statusline(claude_config_dir, command);
+}
+
+}  // namespace rure::agents::tools

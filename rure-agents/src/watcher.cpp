@@ -1,0 +1,179 @@
+#include <rure/agents/watcher.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/text.hpp>
+
+#include "strict_json.hpp"
+
+namespace rure::agents::watcher {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kEventExtension = "jsonl";
+
+// The text after the last "." of the name; a name that begins with its only "." has none.
+std::string_view extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+// Reads the file from `offset` to its end; a file now shorter than the offset is read from its
+// start (and `offset` becomes 0).
+std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+    std::optional<std::string> out;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
+        if (auto bytes = rerud::ai::read_to_end(fd)) out = std::move(*bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+std::optional<OffsetMap> decode_offsets(std::string_view text) {
+    auto doc = detail::parse_strict_document(text, {});
+    if (!doc || !doc->value.is_object()) return std::nullopt;
+    OffsetMap offsets;
+    for (const auto& [name, value] : doc->value.items()) {
+        if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+            return std::nullopt;
+        }
+        offsets[name] = value.get<std::uint64_t>();
+    }
+    return offsets;
+}
+
+std::string encode_offsets(const OffsetMap& offsets) {
+    json object = json::object();
+    for (const auto& [name, offset] : offsets) object[name] = offset;
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    const int dir_fd = ::dirfd(dir);
+    std::vector<EventFile> files;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (extension_of(name) != kEventExtension || !rerud::graph::text::is_valid_utf8(name)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        files.push_back(EventFile{std::string(name), static_cast<std::uint64_t>(st.st_size)});
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const EventFile& a, const EventFile& b) { return a.name < b.name; });
+    return files;
+}
+
+std::vector<std::string> split_event_lines(std::string_view consumed) {
+    std::vector<std::string> lines;
+    if (!consumed.empty() && consumed.back() == '\n') consumed.remove_suffix(1);
+    std::size_t start = 0;
+    while (start <= consumed.size()) {
+        std::size_t end = consumed.find('\n', start);
+        if (end == std::string_view::npos) end = consumed.size();
+        if (end > start) lines.push_back(rerud::graph::text::to_utf8_lossy(consumed.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Watcher::Watcher(fs::path sessions_folder, fs::path offsets_file)
+    : sessions_folder_(std::move(sessions_folder)), offsets_file_(std::move(offsets_file)) {}
+
+std::vector<AgentSessionEvent> Watcher::poll() {
+    if (!loaded_) {
+        loaded_ = true;
+        // Event files tell when the user worked on what: the folder is the user's alone, also
+        // when another writer created it with looser permissions.
+        (void)rerud::graph::container_io::create_private_dirs(sessions_folder_);
+        rerud::graph::RerudContainer::tighten(sessions_folder_);
+        if (auto bytes = rerud::ai::read_file_if_exists(offsets_file_); bytes && *bytes) {
+            offsets_ = decode_offsets(**bytes).value_or(OffsetMap{});
+        }
+    }
+    return read_new_events();
+}
+
+std::vector<AgentSessionEvent> Watcher::read_new_events() {
+    const auto files = list_event_files(sessions_folder_);
+    if (!files) return {};
+
+    // A file that was deleted or moved away loses its offset (both lists are in name order).
+    bool changed = false;
+    auto listed = files->begin();
+    for (auto it = offsets_.begin(); it != offsets_.end();) {
+        while (listed != files->end() && listed->name < it->first) ++listed;
+        if (listed != files->end() && listed->name == it->first) {
+            ++it;
+        } else {
+            it = offsets_.erase(it);
+            changed = true;
+        }
+    }
+
+    std::vector<std::pair<UtcDateTime, AgentSessionEvent>> collected;
+    for (const EventFile& file : *files) {
+        auto known = offsets_.find(file.name);
+        std::uint64_t offset = known == offsets_.end() ? 0 : known->second;
+        // Nothing new: not even opened. A file shorter than its offset was replaced: read again.
+        if (file.size == offset && known != offsets_.end()) continue;
+        if (file.size < offset) offset = 0;
+        const auto bytes = read_from(sessions_folder_ / file.name, offset);
+        if (!bytes || bytes->empty()) continue;
+        const std::size_t last_line_feed = bytes->rfind('\n');
+        const std::size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
+        const std::uint64_t next = offset + consumed;
+        if (known == offsets_.end() || known->second != next) {
+            offsets_[file.name] = next;
+            changed = true;
+        }
+
+        UtcDateTime order_key = UtcDateTime::min();
+        for (const std::string& line : split_event_lines(std::string_view(*bytes).substr(0, consumed))) {
+            auto event = AgentSessionEvent::from_line(line);
+            if (!event) continue;
+            order_key = std::max(order_key, event->timestamp);
+            collected.emplace_back(order_key, std::move(*event));
+        }
+    }
+
+    if (changed) save_offsets();
+
+    std::stable_sort(collected.begin(), collected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<AgentSessionEvent> events;
+    events.reserve(collected.size());
+    for (auto& [key, event] : collected) events.push_back(std::move(event));
+    return events;
+}
+
+void Watcher::save_offsets() {
+    (void)rerud::graph::container_io::create_private_dirs(offsets_file_.parent_path());
+    if (auto written = rerud::ai::write_file_atomically(offsets_file_, encode_offsets(offsets_), false); !written) {
+        rerud::base::log::get("rure_agents::watcher")->debug("agent offsets not saved: {}", written.error().to_string());
+    }
+}
+
+}  // namespace rure::agents::watcher

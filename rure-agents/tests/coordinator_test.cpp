@@ -1,0 +1,179 @@
+// The coordinator's own operations against a recording host and a settable clock.
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/agents/coordinator.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents::coordinator {
+namespace {
+
+using namespace testing;
+
+class CoordinatorTest : public ::testing::Test {
+protected:
+    CoordinatorTest()
+        : host(std::make_shared<RecordingHost>()),
+          clock(std::make_shared<FakeClock>(at(10, 30))),
+          c(host, dir / "ai-sessions/_live", nullptr, clock) {
+        c.set_restore_folder(dir / "agent-sessions");
+        host->projects["shop"] = ProjectRef{"p1", "Shop"};
+        host->stop_result = StoppedEntry{"e1", "c1", "p1", "Shop", at(10, 0), at(10, 20)};
+    }
+
+    // A session with a running entry and the given event times.
+    void running(const std::string& session, const std::string& entry, std::vector<UtcDateTime> times) {
+        c.open_session(session);
+        host->start_results = {entry};
+        start_session_timer(c, session, "shop", std::nullopt);
+        for (auto t : times) c.record_activity(session, t, AgentTool::claude);
+    }
+
+    TempDir dir;
+    std::shared_ptr<RecordingHost> host;
+    std::shared_ptr<FakeClock> clock;
+    Coordinator c;
+};
+
+TEST_F(CoordinatorTest, StatusFilesCarryTheActiveMinutesOfTheEventTimes) {
+    const struct {
+        std::vector<UtcDateTime> times;
+        std::int64_t active;
+    } cases[] = {
+        {{at(10, 0)}, 0},
+        {{at(10, 0), at(10, 4), at(10, 20)}, 4},
+        {{at(10, 2, 30), at(10, 0)}, 3},
+    };
+    for (const auto& k : cases) {
+        running("s", "e1", k.times);
+        c.write_status("s", true);
+        const auto restore = read_status_folder(dir / "agent-sessions");
+        const auto live = read_status_folder(dir / "ai-sessions/_live");
+        ASSERT_EQ(restore.size(), 1u);
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(restore[0].active_minutes, k.active);
+        EXPECT_EQ(live[0].active_minutes, k.active);
+        EXPECT_EQ(restore[0].started_at, *std::min_element(k.times.begin(), k.times.end()));
+        EXPECT_EQ(restore[0].updated_at, at(10, 30));
+        c.end_session("s", at(10, 30));
+        EXPECT_TRUE(read_status_folder(dir / "agent-sessions").empty());
+        EXPECT_TRUE(read_status_folder(dir / "ai-sessions/_live").empty());
+    }
+}
+
+TEST_F(CoordinatorTest, TheRestoreStatusHasEightKeysAndTheLiveStatusSix) {
+    running("s", "e1", {at(10, 0), at(10, 4)});
+    c.write_status("s", true);
+    EXPECT_EQ(read_file(dir / "agent-sessions/s.json"),
+              R"({"activeMinutes":4,"entryId":"e1","lastActivityAt":"2025-03-04T10:04:00Z","project":"Shop",)"
+              R"("sessionId":"s","startedAt":"2025-03-04T10:00:00Z","tool":"claude","updatedAt":"2025-03-04T10:30:00Z"})");
+    EXPECT_EQ(read_file(dir / "ai-sessions/_live/s.json"),
+              R"({"activeMinutes":4,"entryId":"e1","project":"Shop","sessionId":"s",)"
+              R"("startedAt":"2025-03-04T10:00:00Z","updatedAt":"2025-03-04T10:30:00Z"})");
+}
+
+TEST_F(CoordinatorTest, WithoutTheStatusLineOnlyTheRestoreStatusIsWritten) {
+    host->settings.statusline_enabled = false;
+    running("s", "e1", {at(10, 0)});
+    c.write_status("s", true);
+    EXPECT_TRUE(fs::exists(dir / "agent-sessions/s.json"));
+    EXPECT_FALSE(fs::exists(dir / "ai-sessions"));
+
+    // No running entry or no event times: nothing at all.
+    c.open_session("t");
+    c.record_activity("t", at(10, 0), AgentTool::codex);
+    c.write_status("t", true);
+    EXPECT_FALSE(fs::exists(dir / "agent-sessions/t.json"));
+}
+
+TEST_F(CoordinatorTest, UnsafeSessionIdsGetNoFilesAndLogWhy) {
+    rerud::base::log::Capture capture;
+    running("../a", "e1", {at(10, 0)});
+    c.write_status("../a", true);
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "debug rure_agents::coordinator: restore status not written: unsafe session id for a file name: ../a",
+                  "debug rure_agents::coordinator: live status not written: unsafe session id for a file name: ../a"}));
+    EXPECT_TRUE(read_status_folder(dir / "agent-sessions").empty());
+}
+
+TEST_F(CoordinatorTest, EndingASessionThatIsNotOpenDoesNothing) {
+    c.end_session("nobody", at(10, 0));
+    EXPECT_TRUE(host->calls.empty());
+}
+
+TEST_F(CoordinatorTest, IdleSessionsEndAtTheirLastEventPlusTheThresholdInIdOrder) {
+    host->settings.idle_minutes.claude = 0;  // counts as one minute
+    host->settings.idle_minutes.codex = 0;
+    running("b-2", "e2", {at(10, 0)});
+    running("a-1", "e1", {at(10, 0)});
+    c.record_activity("quiet", at(10, 0), AgentTool::codex);  // has events but is not open
+    c.record_activity("exact", at(10, 0, 1), AgentTool::claude);
+    c.open_session("exact");
+    host->stop_result.reset();
+    c.close_idle_sessions(at(10, 1, 1), host->settings.idle_minutes);
+    // a-1 and b-2 idle for 61 s: ended at 10:01; "exact" idle for exactly 60 s stays.
+    ASSERT_EQ(host->stopped.size(), 2u);
+    EXPECT_EQ(host->stopped[0], (std::pair<std::string, std::optional<UtcDateTime>>{"e1", at(10, 1)}));
+    EXPECT_EQ(host->stopped[1].first, "e2");
+    EXPECT_TRUE(c.is_open("exact"));
+    EXPECT_FALSE(c.is_open("a-1"));
+    EXPECT_TRUE(c.event_times("quiet").empty());
+    EXPECT_EQ(c.tool("quiet"), std::nullopt);
+}
+
+TEST_F(CoordinatorTest, RestoreTakesOverSessionsFromBothFolders) {
+    AISessionLiveStatus r;
+    r.entry_id = "e1";
+    r.session_id = "s";
+    r.project = "Shop";
+    r.started_at = at(9, 0);
+    r.last_activity_at = at(9, 40);
+    r.tool = AgentTool::codex;
+    r.updated_at = at(9, 41);
+    r.shared_release_at = at(10, 5);
+    ASSERT_TRUE(write_status_file(dir / "agent-sessions", r));
+    AISessionLiveStatus same_time = r;  // the live copy with the same update time loses
+    same_time.last_activity_at.reset();
+    same_time.tool.reset();
+    same_time.shared_release_at.reset();
+    ASSERT_TRUE(write_status_file(dir / "ai-sessions/_live", same_time));
+    AISessionLiveStatus other = r;  // an older file of another session on the same entry
+    other.session_id = "t";
+    other.shared_release_at = at(10, 7);
+    other.last_activity_at.reset();
+    other.updated_at = at(9, 30);
+    ASSERT_TRUE(write_status_file(dir / "agent-sessions", other));
+
+    c.restore();
+    EXPECT_TRUE(c.is_open("s"));
+    EXPECT_EQ(c.running_entry("s"), std::optional<std::string>("e1"));
+    EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+    EXPECT_EQ(c.tool("s"), AgentTool::codex);
+    EXPECT_EQ(c.event_times("s"), (std::vector<UtcDateTime>{at(9, 0), at(9, 40)}));
+    EXPECT_EQ(c.event_times("t"), (std::vector<UtcDateTime>{at(9, 0), at(9, 30)}));  // no last activity: updatedAt
+    EXPECT_EQ(c.shared_release("e1"), at(10, 7));
+    EXPECT_EQ(c.agent_entry_ids(), (std::vector<std::string>{"e1"}));
+    EXPECT_EQ(host->count("request_snapshot"), 1);
+    EXPECT_TRUE(fs::exists(dir / "agent-sessions/s.json"));
+
+    Coordinator empty(host, dir / "nothing", nullptr, clock);
+    empty.restore();
+    EXPECT_EQ(host->count("request_snapshot"), 1);
+}
+
+TEST_F(CoordinatorTest, AgentEntryIdsComeBackSorted) {
+    c.agent_entry_ids_handle()->insert("e2");
+    c.agent_entry_ids_handle()->insert("e1");
+    EXPECT_EQ(c.agent_entry_ids(), (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_TRUE(c.agent_entry_ids_handle()->contains("e2"));
+}
+
+TEST_F(CoordinatorTest, WithoutASummarizerNoSummaryIsRequested) {
+    c.request_summary("e1", "/t.jsonl", AgentTool::claude, std::nullopt);
+    EXPECT_EQ(c.pending_summary_count(), 0u);
+}
+
+}  // namespace
+}  // namespace rure::agents::coordinator

@@ -1,0 +1,155 @@
+// One drain at a time: event files written like the hook script writes them, a recording host
+// and a settable clock.
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/agents/runner.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents::runner {
+namespace {
+
+using namespace testing;
+using coordinator::Coordinator;
+
+class DrainTest : public ::testing::Test {
+protected:
+    DrainTest()
+        : host(std::make_shared<RecordingHost>()),
+          clock(std::make_shared<FakeClock>(at(10, 0))),
+          c(host, dir / "ai-sessions/_live", nullptr, clock),
+          watcher(dir / "ai-sessions", dir / "ai-sessions/.offsets.json") {
+        host->projects["shop"] = ProjectRef{"p1", "Shop"};
+        host->stop_result = StoppedEntry{"e1", "c1", "p1", "Shop", at(10, 0), at(10, 10)};
+        host->settings.project_mapping["/w/site"] = "shop";
+    }
+    void event(const std::string& session, const char* kind, UtcDateTime t, const char* tool = "claude") {
+        append_line(dir / "ai-sessions" / (std::string(tool) + "-" + session + ".jsonl"),
+                    event_line(tool, session, "/w/site", kind, t));
+    }
+    bool run_drain() { return drain(c, watcher); }
+
+    TempDir dir;
+    std::shared_ptr<RecordingHost> host;
+    std::shared_ptr<FakeClock> clock;
+    Coordinator c;
+    watcher::Watcher watcher;
+};
+
+TEST_F(DrainTest, WithoutEventsOnlyTheSettingsGate) {
+    EXPECT_TRUE(run_drain());
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"tracking_allowed"}));
+    EXPECT_FALSE(fs::exists(dir / "ai-sessions/.offsets.json"));
+}
+
+TEST_F(DrainTest, AFirstEventStartsTheEntryLabelledWithTheFolderAndWritesStatusFiles) {
+    event("s", "start", at(10, 0));
+    EXPECT_TRUE(run_drain());
+    EXPECT_EQ(host->started, (std::vector<std::pair<std::string, std::string>>{{"p1", "site"}}));
+    EXPECT_TRUE(c.is_open("s"));
+    EXPECT_EQ(c.running_entry("s"), std::optional<std::string>("e1"));
+    EXPECT_TRUE(fs::exists(dir / "ai-sessions/_live/s.json"));
+
+    // A second start counts as activity.
+    clock->set(at(10, 2));
+    event("s", "start", at(10, 2));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(c.event_times("s").size(), 2u);
+}
+
+TEST_F(DrainTest, ASessionThatStartsAndEndsWithinOneDrainIsNotTracked) {
+    rerud::base::log::Capture capture;
+    clock->set(at(10, 3));
+    event("s", "start", at(10, 0));
+    event("s", "activity", at(10, 1));
+    event("s", "activity", at(10, 2));
+    event("s", "end", at(10, 3));
+    run_drain();
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "debug rure_agents::coordinator: agent session s started and ended within one drain \u2014 not tracked"}));
+    EXPECT_TRUE(host->started.empty());
+    EXPECT_FALSE(c.is_open("s"));
+    EXPECT_FALSE(fs::exists(dir / "ai-sessions/_live"));
+}
+
+TEST_F(DrainTest, OverTwoDrainsTheEntryStopsAtTheEndEventsTime) {
+    event("s", "start", at(10, 0));
+    run_drain();
+    clock->set(at(10, 10));
+    event("s", "activity", at(10, 5));
+    event("s", "end", at(10, 9, 30));
+    run_drain();
+    EXPECT_EQ(host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{{"e1", at(10, 9, 30)}}));
+    EXPECT_FALSE(c.is_open("s"));
+    EXPECT_FALSE(fs::exists(dir / "ai-sessions/_live/s.json"));
+}
+
+TEST_F(DrainTest, AStaleFirstEventStartsNothingButARecentOneDoes) {
+    clock->set(at(10, 20));
+    event("s", "start", at(10, 0));  // 20 minutes old, threshold 15
+    run_drain();
+    EXPECT_TRUE(host->started.empty());
+    event("s", "activity", at(10, 20));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+}
+
+TEST_F(DrainTest, IdleMinutesOfZeroActLikeOne) {
+    host->settings.idle_minutes.codex = 0;
+    clock->set(at(10, 1, 30));
+    event("x", "start", at(10, 0), "codex");
+    run_drain();
+    EXPECT_TRUE(host->started.empty());  // 90 s old against one minute
+    event("x", "start", at(10, 1), "codex");
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+}
+
+TEST_F(DrainTest, AnIdleGapEndsTheSessionAndTheNextEventStartsANewEntry) {
+    event("s", "start", at(10, 0));
+    run_drain();
+    // The computer sleeps from 10:01 to 10:30; the first drain after waking sees 10:29.
+    clock->set(at(10, 30));
+    event("s", "activity", at(10, 29));
+    run_drain();
+    EXPECT_EQ(host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{{"e1", at(10, 15)}}));
+    EXPECT_EQ(host->started.size(), 2u);
+    EXPECT_EQ(c.running_entry("s"), std::optional<std::string>("e2"));
+    EXPECT_EQ(c.event_times("s"), (std::vector<UtcDateTime>{at(10, 29)}));
+}
+
+TEST_F(DrainTest, EndsOfUnknownSessionsAndFutureEvents) {
+    event("never", "end", at(10, 0));
+    run_drain();
+    EXPECT_TRUE(host->stopped.empty());
+
+    event("f", "start", at(11, 0));  // an hour ahead: counts as now for the idle checks
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(c.latest_event_time("f"), at(11, 0));
+}
+
+TEST_F(DrainTest, WhileAnUpdateIsInstalledEventsWait) {
+    event("s", "start", at(10, 0));
+    host->allowed = false;
+    EXPECT_FALSE(run_drain());
+    EXPECT_FALSE(fs::exists(dir / "ai-sessions/.offsets.json"));
+    host->allowed = true;
+    EXPECT_TRUE(run_drain());
+    EXPECT_EQ(host->started.size(), 1u);
+}
+
+TEST_F(DrainTest, ATranscriptPathAndTheMarkersProjectAreTaken) {
+    append_line(dir / "ai-sessions/claude-s.jsonl",
+                event_line("claude", "s", "/w/elsewhere", "start", at(10, 0), std::string("shop"), std::string("/t.jsonl")));
+    run_drain();
+    EXPECT_EQ(host->started.size(), 1u);
+    EXPECT_EQ(c.transcript_path("s"), std::optional<std::string>("/t.jsonl"));
+    EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+}
+
+}  // namespace
+}  // namespace rure::agents::runner

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <rure/agents/event.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents {
+namespace {
+
+using testing::at;
+
+constexpr std::string_view kBase =
+    R"({"tool": "claude", "sessionId": "s1", "cwd": "/tmp/p", "kind": "start", "timestamp": "2025-03-04T10:15:00Z"})";
+
+TEST(AgentSessionEventTest, TheFiveRequiredKeysMakeAnEvent) {
+    const auto e = AgentSessionEvent::from_line(kBase);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tool, AgentTool::claude);
+    EXPECT_EQ(e->session_id, "s1");
+    EXPECT_EQ(e->cwd, "/tmp/p");
+    EXPECT_EQ(e->project, std::nullopt);
+    EXPECT_EQ(e->transcript_path, std::nullopt);
+    EXPECT_EQ(e->kind, AgentEventKind::start);
+    EXPECT_EQ(e->timestamp, at(10, 15));
+}
+
+TEST(AgentSessionEventTest, LinesAreAcceptedOrRejectedAsAWhole) {
+    const struct {
+        std::string line;
+        bool accepted;
+    } cases[] = {
+        {R"({"model":{"x":[1]},"timestamp":"2025-03-04T10:15:00Z","kind":"start","cwd":"/tmp/p","project":null,"sessionId":"s1","tool":"claude","model":2})",
+         true},
+        {std::string(kBase) + "\r", true},
+        {R"(["codex","s","/w","Acme",null,"end","2025-03-04T10:15:00Z"])", true},
+        {R"({"tool":"claude","sessionId":"s1","cwd":"/tmp/p","kind":"start","kind":"end","timestamp":"2025-03-04T10:15:00Z"})",
+         false},
+        {R"({"tool":"gemini","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00Z"})", false},
+        {R"({"tool":"Claude","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00Z"})", false},
+        {R"({"tool":"copilot","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00Z"})", false},
+        {R"({"tool":"claude","sessionId":"s1","cwd":"/p","kind":"stop","timestamp":"2025-03-04T10:15:00Z"})", false},
+        {R"({"tool":"claude","sessionId":7,"cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00Z"})", false},
+        {R"({"tool":"claude","sessionId":"s1","cwd":"/p","project":1,"kind":"start","timestamp":"2025-03-04T10:15:00Z"})",
+         false},
+        {R"({"tool":"claude","sessionId":"s1","kind":"start","timestamp":"2025-03-04T10:15:00Z"})", false},
+        {R"({"tool":"claude","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04 10:15"})", false},
+        {R"({"tool":"claude","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00"})", false},
+        {R"(["codex","s","/w","Acme",null,"end"])", false},
+        {std::string(kBase) + " x", false},
+        {"   ", false},
+        {"", false},
+        {std::string(200, '[') + std::string(200, ']'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AgentSessionEvent::from_line(c.line).has_value(), c.accepted) << c.line;
+}
+
+TEST(AgentSessionEventTest, OffsetsAreAppliedAndTheSpaceSeparatorAccepted) {
+    const auto e = AgentSessionEvent::from_line(
+        R"({"tool":"codex","sessionId":"s","cwd":"/w","kind":"end","timestamp":"2025-03-04 10:15:00.5+01:00","transcriptPath":"/t.jsonl"})");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->timestamp, at(9, 15, 0, 500'000'000));
+    EXPECT_EQ(e->transcript_path, std::optional<std::string>("/t.jsonl"));
+    EXPECT_EQ(event_kind_name(e->kind), "end");
+}
+
+}  // namespace
+}  // namespace rure::agents

@@ -1,0 +1,170 @@
+// Starting, joining, sharing and stopping the entries of agent sessions.
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/agents/coordinator.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents::coordinator {
+namespace {
+
+using namespace testing;
+
+class SessionTimersTest : public ::testing::Test {
+protected:
+    SessionTimersTest()
+        : host(std::make_shared<RecordingHost>()),
+          clock(std::make_shared<FakeClock>(at(10, 12))),
+          c(host, std::nullopt, nullptr, clock) {
+        c.set_restore_folder(dir / "agent-sessions");
+        host->projects["shop"] = ProjectRef{"p1", "Shop"};
+    }
+    void stopped_entry(UtcDateTime start, UtcDateTime end, std::optional<std::string> name = "Shop") {
+        host->stop_result = StoppedEntry{"e1", "c1", "p1", std::move(name), start, end};
+    }
+
+    TempDir dir;
+    std::shared_ptr<RecordingHost> host;
+    std::shared_ptr<FakeClock> clock;
+    Coordinator c;
+    rerud::base::log::Capture capture;
+};
+
+TEST_F(SessionTimersTest, AnUnresolvedProjectStartsNothing) {
+    start_session_timer(c, "s", "unknown", std::nullopt);
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"resolve_project"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"error rure_agents::coordinator: rure://timer/start: project not resolved \u2014 no tracking."}));
+    EXPECT_EQ(c.running_entry("s"), std::nullopt);
+}
+
+TEST_F(SessionTimersTest, ASecondSessionOfTheProjectJoinsTheFirstOnesEntry) {
+    start_session_timer(c, "a", "shop", std::nullopt);
+    host->running = {RunningEntryRef{"e1", "p1"}};
+    start_session_timer(c, "b", "shop", std::string("api"));
+    EXPECT_EQ(host->started, (std::vector<std::pair<std::string, std::string>>{{"p1", "Claude Code"}}));
+    EXPECT_EQ(host->count("request_snapshot"), 1);
+    EXPECT_EQ(c.running_entry("a"), std::optional<std::string>("e1"));
+    EXPECT_EQ(c.running_entry("b"), std::optional<std::string>("e1"));
+    EXPECT_EQ(c.project("b"), std::optional<std::string>("Shop"));
+    EXPECT_EQ(c.agent_entry_ids(), (std::vector<std::string>{"e1"}));
+}
+
+TEST_F(SessionTimersTest, ATimerTheUserStartedIsNotJoined) {
+    host->running = {RunningEntryRef{"manual", "p1"}, RunningEntryRef{"other", std::nullopt}};
+    start_session_timer(c, "s", "shop", std::string("site"));
+    EXPECT_EQ(host->started, (std::vector<std::pair<std::string, std::string>>{{"p1", "site"}}));
+    EXPECT_EQ(c.running_entry("s"), std::optional<std::string>("e1"));
+}
+
+TEST_F(SessionTimersTest, FailedAndEmptyStartsLeaveNoEntry) {
+    host->start_results = {std::string(""), rerud::base::unexpected(std::string("Client or project not found"))};
+    start_session_timer(c, "s", "shop", std::nullopt);
+    EXPECT_TRUE(capture.lines().empty());
+    start_session_timer(c, "s", "shop", std::nullopt);
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"error rure_agents::coordinator: rure://timer/start failed: Client or project not found"}));
+    EXPECT_EQ(c.running_entry("s"), std::nullopt);
+    EXPECT_EQ(host->count("request_snapshot"), 0);
+    EXPECT_TRUE(c.agent_entry_ids().empty());
+}
+
+TEST_F(SessionTimersTest, ASharedEntryStopsAtTheLatestReleaseOfItsSessions) {
+    start_session_timer(c, "a", "shop", std::nullopt);
+    host->running = {RunningEntryRef{"e1", "p1"}};
+    start_session_timer(c, "b", "shop", std::nullopt);
+    c.record_activity("b", at(9, 50), AgentTool::claude);
+
+    stop_session_timer(c, "a", 5, AgentTool::claude, at(10, 10));  // now is 10:12
+    EXPECT_EQ(c.shared_release("e1"), at(10, 10));
+    EXPECT_EQ(host->count("stop_timer"), 0);
+    const auto b_status = read_status_folder(dir / "agent-sessions");
+    ASSERT_EQ(b_status.size(), 1u);
+    EXPECT_EQ(b_status[0].session_id, "b");
+    EXPECT_EQ(b_status[0].shared_release_at, at(10, 10));
+
+    stopped_entry(at(9, 50), at(10, 10));
+    stop_session_timer(c, "b", 3, AgentTool::claude, at(10, 5));  // an idle end before the release
+    EXPECT_EQ(host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{{"e1", at(10, 10)}}));
+    EXPECT_EQ(c.shared_release("e1"), std::nullopt);
+    EXPECT_TRUE(c.agent_entry_ids().empty());
+}
+
+TEST_F(SessionTimersTest, ALinkStopOnASharedEntryReleasesItNowAndALastLinkStopDropsTheRelease) {
+    start_session_timer(c, "a", "shop", std::nullopt);
+    host->running = {RunningEntryRef{"e1", "p1"}};
+    start_session_timer(c, "b", "shop", std::nullopt);
+    stop_session_timer(c, "a", std::nullopt, AgentTool::claude, std::nullopt);
+    EXPECT_EQ(c.shared_release("e1"), at(10, 12));
+    stopped_entry(at(9, 50), at(10, 12));
+    stop_session_timer(c, "b", std::nullopt, AgentTool::claude, std::nullopt);
+    ASSERT_EQ(host->stopped.size(), 1u);
+    EXPECT_EQ(host->stopped[0].second, std::nullopt);
+    EXPECT_EQ(host->count("active_minutes"), 1);  // a link stop asks for the recorded activity
+}
+
+TEST_F(SessionTimersTest, ReviewsCarryWallclockAndCappedActiveMinutes) {
+    const struct {
+        std::int64_t ms;
+        std::optional<std::int64_t> active;
+        std::int64_t wallclock;
+        std::int64_t reviewed_active;
+    } cases[] = {
+        {59'000, 0, 1, 0}, {119'000, 0, 1, 0}, {120'000, 1, 2, 1}, {3 * 3600'000, 90, 180, 90}, {30 * 60'000, 45, 30, 30},
+    };
+    for (const auto& k : cases) {
+        host->reviews.clear();
+        start_session_timer(c, "s", "shop", std::nullopt);
+        stopped_entry(at(9, 0), plus_ms(at(9, 0), k.ms));
+        stop_session_timer(c, "s", k.active, AgentTool::claude, at(10, 0));
+        ASSERT_EQ(host->reviews.size(), 1u) << k.ms;
+        EXPECT_EQ(host->reviews[0].wallclock_minutes, k.wallclock) << k.ms;
+        EXPECT_EQ(host->reviews[0].active_minutes, k.reviewed_active) << k.ms;
+    }
+    EXPECT_EQ(host->count("active_minutes"), 0);  // end-session stops bring their own minutes
+    EXPECT_TRUE(host->reviews[0].choice_available() == false);
+}
+
+TEST_F(SessionTimersTest, AZeroLengthEntryIsKeptWithoutReviewOrSummary) {
+    start_session_timer(c, "s", "shop", std::nullopt);
+    c.set_transcript_path("s", "/t.jsonl");
+    stopped_entry(at(9, 0), plus_ms(at(9, 0), 600));
+    capture.clear();
+    stop_session_timer(c, "s", 0, AgentTool::claude, at(9, 0));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "warning rure_agents::coordinator: agent session s: zero-length entry e1 kept (no review)"}));
+    EXPECT_TRUE(host->reviews.empty());
+    EXPECT_EQ(host->count("data_changed"), 1);
+    EXPECT_EQ(c.transcript_path("s"), std::nullopt);
+}
+
+TEST_F(SessionTimersTest, StopFailuresAreLoggedAndTheMappingIsGone) {
+    start_session_timer(c, "s", "shop", std::nullopt);
+    capture.clear();
+    stop_session_timer(c, "s", 1, AgentTool::claude, at(10, 0));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "error rure_agents::coordinator: rure://timer/stop: entry e1 not running or finalize failed"}));
+    stop_session_timer(c, "s", 1, AgentTool::claude, at(10, 0));  // nothing left to stop
+    EXPECT_EQ(host->count("stop_timer"), 1);
+
+    start_session_timer(c, "t", "shop", std::nullopt);
+    host->stop_result = StoppedEntry{"e2", std::nullopt, "p1", "Shop", at(9, 0), at(10, 0)};
+    capture.clear();
+    stop_session_timer(c, "t", 1, AgentTool::claude, at(10, 0));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "error rure_agents::coordinator: rure://timer/stop: entry e2 has no project/client"}));
+    EXPECT_TRUE(host->reviews.empty());
+}
+
+TEST_F(SessionTimersTest, ANamelessProjectIsReviewedAsClaudeCode) {
+    start_session_timer(c, "s", "shop", std::nullopt);
+    stopped_entry(at(9, 0), at(9, 30), std::nullopt);
+    stop_session_timer(c, "s", 10, AgentTool::claude, at(9, 30));
+    ASSERT_EQ(host->reviews.size(), 1u);
+    EXPECT_EQ(host->reviews[0], (SessionReview{"e1", "c1", "p1", "Claude Code", 30, 10, at(9, 0), at(9, 30)}));
+    EXPECT_TRUE(host->reviews[0].choice_available());
+}
+
+}  // namespace
+}  // namespace rure::agents::coordinator

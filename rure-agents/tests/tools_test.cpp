@@ -1,0 +1,113 @@
+// The git branch read from real git checkouts, safe file names, and the integration helpers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <rure/agents/tools.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents::tools {
+namespace {
+
+using namespace testing;
+
+class GitBranchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+    }
+    // Runs git in `where` with a private configuration.
+    void git(const fs::path& where, const std::string& args) {
+        const auto r = run_command("cd " + shell_quoted(where.string()) + " && HOME=" + shell_quoted(dir.path().string()) +
+                                   " GIT_CONFIG_NOSYSTEM=1 git -c user.email=t@e -c user.name=t " + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+    }
+    std::optional<std::string> branch(const fs::path& p) { return git_branch(p.string()); }
+
+    TempDir dir;
+};
+
+TEST_F(GitBranchTest, ACheckoutAndItsSubfoldersNameTheirBranch) {
+    fs::create_directories(dir / "repo/a/b/c");
+    git(dir / "repo", "init -q -b main");
+    EXPECT_EQ(branch(dir / "repo"), std::optional<std::string>("main"));
+    EXPECT_EQ(branch(dir / "repo/a/b/c"), std::optional<std::string>("main"));
+    git(dir / "repo", "checkout -q -b feature/login");
+    EXPECT_EQ(branch(dir / "repo/a"), std::optional<std::string>("feature/login"));
+}
+
+TEST_F(GitBranchTest, LinkedWorktreesFollowTheirGitdirLine) {
+    fs::create_directories(dir / "repo");
+    git(dir / "repo", "init -q -b main");
+    write_file(dir / "repo/f", "x");
+    git(dir / "repo", "add f");
+    git(dir / "repo", "commit -q -m init");
+    git(dir / "repo", "worktree add -q -b topic " + shell_quoted((dir / "wt").string()));
+    EXPECT_EQ(read_file(dir / "wt/.git").rfind("gitdir: /", 0), 0u);  // git writes an absolute path
+    EXPECT_EQ(branch(dir / "wt"), std::optional<std::string>("topic"));
+
+    // A relative gitdir is taken from the folder that holds the .git file.
+    fs::create_directories(dir / "rel");
+    write_file(dir / "rel/.git", "gitdir: ../repo/.git/worktrees/wt\r\nextra\n");
+    EXPECT_EQ(branch(dir / "rel"), std::optional<std::string>("topic"));
+
+    git(dir / "wt", "checkout -q --detach");
+    EXPECT_EQ(branch(dir / "wt"), std::nullopt);
+}
+
+TEST_F(GitBranchTest, AnythingUnusualGivesNoBranch) {
+    const auto head = [&](const std::string& name, const std::string& text) {
+        write_file(dir / name / ".git/HEAD", text);
+        return branch(dir / name);
+    };
+    EXPECT_EQ(head("ok", "ref: refs/heads/main\r\n\n"), std::optional<std::string>("main"));
+    EXPECT_EQ(head("space", "ref: refs/heads/main \n"), std::nullopt);
+    EXPECT_EQ(head("long", "ref: refs/heads/" + std::string(101, 'b')), std::nullopt);
+    EXPECT_EQ(head("max", "ref: refs/heads/" + std::string(100, 'b')), std::optional<std::string>(std::string(100, 'b')));
+    EXPECT_EQ(head("empty", "ref: refs/heads/"), std::nullopt);
+    EXPECT_EQ(head("control", "ref: refs/heads/a\x01" "b"), std::nullopt);
+    EXPECT_EQ(head("big", "ref: refs/heads/main\n" + std::string(5000, '\n')), std::nullopt);
+
+    fs::create_directories(dir / "missing");
+    write_file(dir / "missing/.git", "gitdir: /no/such/folder\n");
+    EXPECT_EQ(branch(dir / "missing"), std::nullopt);
+    fs::create_directories(dir / "large");
+    write_file(dir / "large/.git", "gitdir: .\n" + std::string(5000, ' '));
+    EXPECT_EQ(branch(dir / "large"), std::nullopt);
+    fs::create_directories(dir / "plain/sub");
+    EXPECT_EQ(branch(dir / "plain/sub"), std::nullopt);  // walks up to "/" and finds nothing
+    EXPECT_EQ(git_branch("proj"), std::nullopt);
+    EXPECT_EQ(git_branch(""), std::nullopt);
+}
+
+TEST(SafeFileNameTest, SessionIdsThatCouldLeaveTheirFolderAreRefused) {
+    for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b"}) EXPECT_FALSE(is_safe_file_name(bad)) << bad;
+    EXPECT_FALSE(is_safe_file_name(std::string_view("a\0b", 3)));
+    for (const char* good : {"..a", "a.", "s1 with space", "s\xC3\xBC"}) EXPECT_TRUE(is_safe_file_name(good)) << good;
+}
+
+TEST(IntegrationTest, MalformedConfigurationsBecomeTheirUiMessage) {
+    const auto malformed = malformed_config_error(rerud::ai::ToolConfigError::malformed("/h/.claude/settings.json"));
+    ASSERT_TRUE(malformed);
+    EXPECT_EQ(malformed->key, "settings.agentTools.error.malformedConfig");
+    EXPECT_EQ(malformed->args, (std::vector<std::string>{"/h/.claude/settings.json"}));
+    EXPECT_FALSE(malformed_config_error(rerud::ai::ToolConfigError::io(rerud::graph::IoError::from_errno(EACCES))));
+}
+
+TEST(IntegrationTest, TheStatusLineCommandNamesAContainerOnlyWhenItIsNotTheDefault) {
+    TempDir dir;
+    ScopedEnv env{{"XDG_DATA_HOME", (dir / "data").string()}};
+    const fs::path claude = dir / "home/.claude";
+    ASSERT_TRUE(install_statusline(claude, "/c/runtime/rerud-mcp", dir / "data/rerud"));
+    const auto settings = nlohmann::json::parse(read_file(claude / "settings.json"));
+    EXPECT_EQ(settings["statusLine"]["command"],
+              "/c/runtime/rerud-mcp statusline --chain " + (claude / "rure-statusline.json").string());
+    ASSERT_TRUE(install_statusline(claude, "/c/runtime/rerud-mcp", fs::path("/srv/suite")));
+    EXPECT_EQ(nlohmann::json::parse(read_file(claude / "settings.json"))["statusLine"]["command"],
+              "RERUD_CONTAINER_DIR='/srv/suite' /c/runtime/rerud-mcp statusline --chain " +
+                  (claude / "rure-statusline.json").string());
+}
+
+}  // namespace
+}  // namespace rure::agents::tools

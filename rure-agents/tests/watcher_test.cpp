@@ -1,0 +1,129 @@
+// The watcher on a real sessions folder: offsets, partial lines, ordering and damage.
+#include <gtest/gtest.h>
+
+#include <rure/agents/watcher.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents::watcher {
+namespace {
+
+using namespace testing;
+
+class WatcherTest : public ::testing::Test {
+protected:
+    fs::path folder() const { return dir / "container/ai-sessions"; }
+    fs::path offsets_file() const { return folder() / std::string(kOffsetsFile); }
+    Watcher make() const { return Watcher(folder(), offsets_file()); }
+    void add(const std::string& file, const std::string& session, UtcDateTime t, const char* kind = "activity") {
+        append_line(folder() / file, event_line("claude", session, "/w", kind, t));
+    }
+    static std::vector<std::string> sessions(const std::vector<AgentSessionEvent>& events) {
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.session_id + "@" + std::to_string(e.timestamp.seconds_of_day() / 60 % 60));
+        return out;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(WatcherTest, TheFirstPollReadsEveryFileInTimeOrderAndRemembersTheOffsets) {
+    add("claude-a.jsonl", "a", at(10, 5));
+    add("claude-a.jsonl", "a", at(10, 1));
+    add("claude-b.jsonl", "b", at(10, 3));
+    Watcher w = make();
+    // Within a file the line order holds even when a clock went back: b (10:03) comes first.
+    EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"b@3", "a@5", "a@1"}));
+    EXPECT_EQ(mode_of(folder()), 0700u);
+    EXPECT_EQ(mode_of(offsets_file()), 0600u);
+    const auto saved = decode_offsets(read_file(offsets_file()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->at("claude-a.jsonl"), fs::file_size(folder() / "claude-a.jsonl"));
+    EXPECT_EQ(read_file(offsets_file()).find(' '), std::string::npos);
+
+    // A second poll with nothing new returns nothing and leaves the offsets file alone.
+    const auto inode = fs::last_write_time(offsets_file());
+    EXPECT_TRUE(w.poll().empty());
+    EXPECT_EQ(fs::last_write_time(offsets_file()), inode);
+
+    // A restarted watcher continues where the last one stopped.
+    add("claude-b.jsonl", "b", at(10, 7));
+    EXPECT_EQ(sessions(make().poll()), (std::vector<std::string>{"b@7"}));
+}
+
+TEST_F(WatcherTest, APartialLineWaitsUntilItIsComplete) {
+    const std::string line = event_line("claude", "p", "/w", "start", at(10, 0));
+    write_file(folder() / "claude-p.jsonl", line.substr(0, 20), 0600);
+    Watcher w = make();
+    EXPECT_TRUE(w.poll().empty());
+    EXPECT_EQ(w.offsets().at("claude-p.jsonl"), 0u);  // the new file got its entry
+    EXPECT_TRUE(fs::exists(offsets_file()));
+    append_line(folder() / "claude-p.jsonl", line.substr(20));
+    EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"p@0"}));
+    EXPECT_EQ(w.offsets().at("claude-p.jsonl"), line.size());
+}
+
+TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
+    add("claude-a.jsonl", "a", at(10, 1));
+    add("claude-a.jsonl", "a", at(10, 2));
+    Watcher w = make();
+    EXPECT_EQ(w.poll().size(), 2u);
+
+    // Truncated below its offset: read again from the start.
+    write_file(folder() / "claude-a.jsonl", event_line("claude", "a", "/w", "end", at(10, 9)), 0600);
+    EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@9"}));
+
+    // Deleted: its offset goes, and a new file of that name is read from its start.
+    fs::remove(folder() / "claude-a.jsonl");
+    EXPECT_TRUE(w.poll().empty());
+    EXPECT_EQ(decode_offsets(read_file(offsets_file()))->count("claude-a.jsonl"), 0u);
+    add("claude-a.jsonl", "a", at(10, 11));
+    EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@11"}));
+
+    // Invalid lines are consumed silently.
+    append_line(folder() / "claude-a.jsonl", "not an event\n\n");
+    EXPECT_TRUE(w.poll().empty());
+    EXPECT_EQ(w.offsets().at("claude-a.jsonl"), fs::file_size(folder() / "claude-a.jsonl"));
+}
+
+TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
+    add("claude-a.jsonl", "a", at(10, 1));
+    fs::create_directories(folder() / "dir.jsonl");
+    write_file(folder() / ".jsonl", event_line("claude", "hidden", "/w", "start", at(10, 2)), 0600);
+    write_file(folder() / "claude-x.JSONL", event_line("claude", "upper", "/w", "start", at(10, 3)), 0600);
+    write_file(dir / "elsewhere.jsonl", event_line("claude", "linked", "/w", "start", at(10, 4)), 0600);
+    fs::create_symlink(dir / "elsewhere.jsonl", folder() / "claude-l.jsonl");
+    fs::create_directories(folder() / "_live");
+    EXPECT_EQ(sessions(make().poll()), (std::vector<std::string>{"a@1", "linked@4"}));
+}
+
+TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
+    add("claude-a.jsonl", "a", at(10, 1));
+    for (const char* text : {R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})",
+                             "[]", R"({"claude-a.jsonl":1} x)"}) {
+        write_file(offsets_file(), text, 0600);
+        EXPECT_EQ(make().poll().size(), 1u) << text;
+    }
+    EXPECT_EQ(decode_offsets(R"( {"b":1, "a":18446744073709551615, "b":2} )"),
+              (OffsetMap{{"a", 18446744073709551615ull}, {"b", 2}}));
+    EXPECT_EQ(encode_offsets({{"claude-s1.jsonl", 1234}, {"a", 0}}), R"({"a":0,"claude-s1.jsonl":1234})");
+}
+
+TEST_F(WatcherTest, WhenOffsetsCannotBeSavedEventsComeOncePerRun) {
+    add("claude-a.jsonl", "a", at(10, 1));
+    fs::create_directories(offsets_file() / "blocker");  // a folder where the file should be
+    Watcher w = make();
+    EXPECT_EQ(w.poll().size(), 1u);
+    EXPECT_TRUE(w.poll().empty());
+    EXPECT_EQ(make().poll().size(), 1u);
+}
+
+TEST_F(WatcherTest, AnUnlistableFolderGivesNothing) {
+    write_file(dir / "container", "not a folder");
+    EXPECT_TRUE(make().poll().empty());
+    EXPECT_FALSE(list_event_files(folder()));
+    EXPECT_EQ(split_event_lines("a\n\nb\xff\n"), (std::vector<std::string>{"a", "b\xEF\xBF\xBD"}));
+}
+
+}  // namespace
+}  // namespace rure::agents::watcher
