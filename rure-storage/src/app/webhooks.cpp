@@ -92,7 +92,13 @@ StoreResult<WebhookConfig> Store::create_webhook(const NewWebhook& webhook, UtcD
                 }
             }
             WebhookConfig w;
-            w.id = new_id();
+            w.id = webhook.id.empty() ? new_id() : webhook.id;
+            if (!webhook.id.empty()) {
+                auto existing = RERUD_TRY(rows::select_webhook(conn, webhook.id));
+                if (existing) {
+                    return unexpected(StoreError::sqlite(1555, "UNIQUE constraint failed: webhook_config.id"));
+                }
+            }
             w.name = webhook.name;
             w.url = webhook.url;
             w.events = webhook.events;

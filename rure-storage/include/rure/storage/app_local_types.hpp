@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rure/storage/records.hpp>
 
@@ -19,14 +20,33 @@ struct WebhookUpdate {
     bool is_active = true;
 };
 
-// A webhook configuration to create; it gets a new id.
+// A webhook configuration to create, under the given id (the webhook service draws it first
+// and keeps the webhook's secret under it), or a new one when the id is empty.
 struct NewWebhook {
+    std::string id;
     std::string name;
     std::string url;
     std::string events;  // comma-separated event names
     std::int32_t retry_attempts = 3;
     std::int32_t timeout = 30000;
     bool is_active = true;
+};
+
+// The time entries of a period as the webhook payloads sum them: the stored minutes of all of
+// them, and those that may earn money (billable, or with frozen earnings) grouped by
+// everything their earnings depend on.
+struct EarningGroup {
+    TimeEntry entry;  // project_id, client_id, duration, billable, is_running, start_time (running),
+                      // kg_invoice_ref, frozen_earnings
+    std::optional<Project> project;  // id, hourly_rate and rounding of the entry's project
+    std::optional<Client> client;    // id, hourly_rate and rounding of the entry's client
+    std::int64_t count = 0;
+    bool operator==(const EarningGroup&) const = default;
+};
+struct PeriodFigures {
+    std::int64_t minutes = 0;
+    std::vector<EarningGroup> earning;
+    bool operator==(const PeriodFigures&) const = default;
 };
 
 // The report filter form ("name", "chip", "query", "clientId", "period").
