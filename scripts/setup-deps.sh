@@ -30,6 +30,9 @@ PACKAGES=(
   chromium fonts-dejavu-core
   # reports: PDF timesheet (FreeType, HarfBuzz) and its checks (poppler-utils, CJK fallback fonts)
   libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
+  # webhooks: the system's certificate authorities for outbound HTTPS; openssl makes the
+  # test CA of the local HTTPS receiver
+  ca-certificates openssl
 )
 
 missing=()

@@ -135,7 +135,7 @@ void BM_RetryPassOverFiftyThousandDeliveries(benchmark::State& state) {
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 50000 - 1)"
             " INSERT INTO webhook_delivery (id, webhook_id, event, payload, status, attempts, created_at,"
             " last_attempt_at, next_retry_at)"
-            " SELECT printf('delivery-%d', i), (SELECT id FROM webhook_config ORDER BY id LIMIT 1 OFFSET i % 5),"
+            " SELECT printf('delivery-%d', i), (SELECT id FROM webhook_config WHERE rowid = 1 + i % 5),"
             " 'time_entry_stopped', '{{}}',"
             " CASE WHEN i % 50 = 0 THEN 'retrying' WHEN i % 50 = 1 THEN 'pending' WHEN i % 3 = 0 THEN 'failed'"
             " ELSE 'delivered' END, i % 4,"
@@ -144,7 +144,10 @@ void BM_RetryPassOverFiftyThousandDeliveries(benchmark::State& state) {
             " FROM n;"
             "COMMIT;",
             fmt::arg("now", now.unix_seconds()));
-        if (!held->execute_batch(sql)) std::abort();
+        if (auto done = held->execute_batch(sql); !done) {
+            state.SkipWithError(done.error().message.c_str());
+            return;
+        }
     }
     for (auto _ : state) service::retry_pass(f.service, now);
 }

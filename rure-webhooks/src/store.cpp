@@ -1,6 +1,13 @@
 #include <rure/webhooks/store.hpp>
 
-namespace rure::webhooks::store {
+namespace rure::webhooks {
+
+WebhookStore::Result<void> WebhookStore::create_deliveries(std::span<const WebhookDelivery> deliveries) {
+    for (const auto& d : deliveries) RERUD_TRY(create_delivery(d));
+    return {};
+}
+
+namespace store {
 
 bool is_due(const WebhookDelivery& delivery, core::UtcDateTime now, std::chrono::seconds pending_grace) {
     if (!delivery.status) return false;
@@ -16,4 +23,5 @@ bool is_due(const WebhookDelivery& delivery, core::UtcDateTime now, std::chrono:
     }
 }
 
-}  // namespace rure::webhooks::store
+}  // namespace store
+}  // namespace rure::webhooks

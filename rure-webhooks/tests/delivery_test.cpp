@@ -33,8 +33,7 @@ protected:
         seen_ = receiver_->requests().size();
     }
     std::vector<rerud::support::testing::Received> received() const {
-        auto all = receiver_->requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end()};
+        return receiver_->requests_since(seen_);
     }
     static Client client(std::string name) {
         Client c;

@@ -205,12 +205,11 @@ TEST_F(WebhookTest, CreationUnderAGivenIdRefusesATakenOne) {
     EXPECT_EQ(cli("SELECT id, name FROM webhook_config;"), given.id + "|Given\n");
 }
 
-// The sums of webhook payloads: stored minutes of a project and of a period, and the earning
-// entries of a period grouped by what their earnings depend on.
-TEST_F(WebhookTest, PayloadSumsAddUpStoredMinutesAndGroupEarningEntries) {
-    cli("INSERT INTO client (id, name, hourly_rate, rounding_increment_minutes, rounding_mode) VALUES "
-        "('c1', 'Client', 60, 15, 'up');"
-        "INSERT INTO project (id, client_id, name, hourly_rate) VALUES ('p1', 'c1', 'P', 90), ('p2', 'c1', 'Q', 0);"
+// The sums of webhook payloads: stored minutes of a project and of a period, and the entries
+// of a period that may earn money.
+TEST_F(WebhookTest, PayloadSumsAddUpStoredMinutesAndListEarningEntries) {
+    cli("INSERT INTO client (id, name) VALUES ('c1', 'Client');"
+        "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'P'), ('p2', 'c1', 'Q');"
         "INSERT INTO time_entry (id, client_id, project_id, start_time, duration, is_running, billable, "
         "kg_invoice_ref, frozen_earnings) VALUES "
         "('e1', 'c1', 'p1', '2025-03-01 08:00:00.000', 30, 0, 1, NULL, NULL),"
@@ -225,25 +224,13 @@ TEST_F(WebhookTest, PayloadSumsAddUpStoredMinutesAndGroupEarningEntries) {
 
     const auto march = ok(store().period_figures(at(2025, 3, 1), at(2025, 4, 1)));
     EXPECT_EQ(march.minutes, 125);
-    ASSERT_EQ(march.earning.size(), 3u);  // e1+e2, e4 (frozen), e5 (running); e3 earns nothing
-    std::int64_t entries = 0;
-    for (const auto& g : march.earning) {
-        entries += g.count;
-        ASSERT_TRUE(g.client);
-        EXPECT_EQ(g.client->hourly_rate, 60.0);
-        EXPECT_EQ(g.client->rounding_increment_minutes, 15);
-        EXPECT_EQ(g.client->rounding_mode, core::RoundingMode::up);
-        ASSERT_TRUE(g.project);
-        if (g.entry.duration == 30) {
-            EXPECT_EQ(g.count, 2);
-            EXPECT_EQ(g.project->hourly_rate, 90.0);
-        }
-        if (g.entry.frozen_earnings) {
-            EXPECT_EQ(g.entry.kg_invoice_ref, "INV-1");
-        }
-        EXPECT_EQ(g.entry.start_time, g.entry.is_running ? std::optional(at(2025, 3, 5, 8)) : std::nullopt);
-    }
-    EXPECT_EQ(entries, 4);
+    ASSERT_EQ(march.earning.size(), 4u);  // e3 earns nothing
+    EXPECT_EQ(march.earning[1].project_id, "P1");
+    EXPECT_EQ(march.earning[2].kg_invoice_ref, "INV-1");
+    EXPECT_EQ(march.earning[2].frozen_earnings, 12.5);
+    EXPECT_FALSE(march.earning[2].billable);
+    EXPECT_TRUE(march.earning[3].is_running);
+    EXPECT_EQ(march.earning[3].start_time, at(2025, 3, 5, 8));
     EXPECT_EQ(ok(store().period_figures(at(2024, 1, 1), at(2024, 2, 1))), PeriodFigures{});
 }
 

@@ -1,7 +1,6 @@
 #include <rure/webhooks/store_ports.hpp>
 
 #include <algorithm>
-#include <map>
 
 #include <rure/core/calc/calendar.hpp>
 
@@ -75,6 +74,10 @@ WebhookStore::Result<void> AppWebhookStore::create_delivery(const WebhookDeliver
     return lift(store_.save_webhook_delivery(delivery));
 }
 
+WebhookStore::Result<void> AppWebhookStore::create_deliveries(std::span<const WebhookDelivery> deliveries) {
+    return lift(store_.save_webhook_deliveries(deliveries));
+}
+
 WebhookStore::Result<void> AppWebhookStore::update_delivery(const WebhookDelivery& delivery) {
     return lift(store_.save_webhook_delivery(delivery));
 }
@@ -124,16 +127,36 @@ std::int64_t AppPayloadContext::project_total_minutes(std::string_view project_i
     return store_.project_minutes(project_id).value_or(0);
 }
 
+AppPayloadContext::AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults)
+    : store_(std::move(store)),
+      defaults_(std::move(defaults)),
+      catalog_generation_(std::make_shared<std::atomic<std::uint64_t>>(1)) {
+    store_.subscribe(storage::make_listener(
+        [generation = std::weak_ptr<std::atomic<std::uint64_t>>(catalog_generation_)](const storage::StoreChange& c) {
+            const auto touches = [&](storage::StoreTable t) {
+                return std::find(c.tables.begin(), c.tables.end(), t) != c.tables.end();
+            };
+            if (!touches(storage::StoreTable::Client) && !touches(storage::StoreTable::Project)) return;
+            if (auto g = generation.lock()) g->fetch_add(1);
+        }));
+}
+
+std::shared_ptr<const core::calc::CatalogIndex> AppPayloadContext::catalog() {
+    std::lock_guard lock(catalog_mutex_);
+    const std::uint64_t generation = catalog_generation_->load();
+    if (catalog_ && catalog_read_at_ == generation) return catalog_;
+    auto clients = store_.list_clients();
+    auto projects = store_.list_projects();
+    if (!clients || !projects) return nullptr;
+    catalog_ = std::make_shared<const core::calc::CatalogIndex>(std::move(*clients), std::move(*projects));
+    catalog_read_at_ = generation;
+    return catalog_;
+}
+
 EntryAmounts AppPayloadContext::entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) {
-    std::vector<Client> clients;
-    std::vector<Project> projects;
-    if (entry.client_id) {
-        if (auto c = client(*entry.client_id)) clients.push_back(std::move(*c));
-    }
-    if (entry.project_id) {
-        if (auto p = project(*entry.project_id)) projects.push_back(std::move(*p));
-    }
-    const core::calc::CatalogIndex catalog(std::move(clients), std::move(projects));
+    const auto index = catalog();
+    const core::calc::CatalogIndex empty;
+    const core::calc::CatalogIndex& catalog = index ? *index : empty;
     const BillingDefaults defaults = defaults_ ? defaults_() : BillingDefaults{};
     const core::calc::BillingContext billing{catalog, defaults.currency_code, defaults.rounding};
 
@@ -154,26 +177,14 @@ EntryAmounts AppPayloadContext::entry_amounts(const TimeEntry& entry, UtcDateTim
 MonthTotals AppPayloadContext::month_totals(UtcDateTime payload_time) {
     namespace cal = core::calc::calendar;
     const auto month = cal::period_bounds(store_.calendar(), cal::CalendarUnit::month, payload_time);
-    auto figures = store_.period_figures(month.start, month.end);
-    if (!figures) return {};
-    std::map<std::string, Client> clients;
-    std::map<std::string, Project> projects;
-    for (const auto& group : figures->earning) {
-        if (group.client) clients.emplace(group.client->id, *group.client);
-        if (group.project) projects.emplace(group.project->id, *group.project);
-    }
-    std::vector<Client> client_list;
-    std::vector<Project> project_list;
-    for (auto& [id, c] : clients) client_list.push_back(std::move(c));
-    for (auto& [id, p] : projects) project_list.push_back(std::move(p));
-    const core::calc::CatalogIndex catalog(std::move(client_list), std::move(project_list));
+    const auto figures = store_.period_figures(month.start, month.end);
+    const auto index = catalog();
+    if (!figures || !index) return {};
     const BillingDefaults defaults = defaults_ ? defaults_() : BillingDefaults{};
-    const core::calc::BillingContext billing{catalog, defaults.currency_code, defaults.rounding};
+    const core::calc::BillingContext billing{*index, defaults.currency_code, defaults.rounding};
     MonthTotals totals;
     totals.hours = static_cast<double>(figures->minutes) / 60.0;
-    for (const auto& group : figures->earning) {
-        totals.earned += static_cast<double>(group.count) * core::calc::entry_earnings(billing, group.entry, payload_time);
-    }
+    totals.earned = core::calc::sum_usage(figures->earning, true, payload_time, billing);
     return totals;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 
 #include <rerud/base/log.hpp>
 #include <rure/core/time.hpp>
@@ -12,6 +13,43 @@ namespace rure::webhooks::service {
 namespace {
 
 auto log() { return rerud::base::log::get("rure_webhooks"); }
+
+// The figures of one change, looked up once for all of its payloads: every payload of a trigger
+// describes the same record, and figures are shared within the whole second a payload states.
+class ChangeContext final : public PayloadContext {
+public:
+    explicit ChangeContext(PayloadContext& inner) : inner_(inner) {}
+
+    std::optional<Client> client(std::string_view id) override {
+        return memo(clients_, std::string(id), [&] { return inner_.client(id); });
+    }
+    std::optional<Project> project(std::string_view id) override {
+        return memo(projects_, std::string(id), [&] { return inner_.project(id); });
+    }
+    std::int64_t project_total_minutes(std::string_view id) override {
+        return memo(totals_, std::string(id), [&] { return inner_.project_total_minutes(id); });
+    }
+    EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime at) override {
+        return memo(amounts_, std::pair(entry.id, at.unix_seconds()), [&] { return inner_.entry_amounts(entry, at); });
+    }
+    MonthTotals month_totals(UtcDateTime at) override {
+        return memo(months_, at.unix_seconds(), [&] { return inner_.month_totals(at); });
+    }
+
+private:
+    template <class Map, class Key, class Get>
+    static typename Map::mapped_type memo(Map& map, const Key& key, Get get) {
+        if (const auto it = map.find(key); it != map.end()) return it->second;
+        return map.emplace(key, get()).first->second;
+    }
+
+    PayloadContext& inner_;
+    std::map<std::string, std::optional<Client>> clients_;
+    std::map<std::string, std::optional<Project>> projects_;
+    std::map<std::string, std::int64_t> totals_;
+    std::map<std::pair<std::string, std::int64_t>, EntryAmounts> amounts_;
+    std::map<std::int64_t, MonthTotals> months_;
+};
 
 }  // namespace
 
@@ -24,29 +62,47 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
         return {};
     }
     log()->debug("Found {} active webhook(s) for event: {}", hooks->size(), event.name());
+    if (hooks->empty()) return {};
     const auto runtime = runtime_handle(*service);
-    std::vector<std::shared_ptr<Task>> tasks;
-    for (auto& hook : *hooks) {
+
+    // One record per webhook, each with a payload built at its own moment.
+    ChangeContext context(service->context());
+    std::vector<WebhookDelivery> records;
+    for (const auto& hook : *hooks) {
         const UtcDateTime now = service->now();
         WebhookDelivery delivery;
         delivery.id = new_id();
         delivery.webhook_id = hook.id;
         delivery.event = std::string(event.name());
-        delivery.payload = payload::build(event, data, service->context(), now);
+        delivery.payload = payload::build(event, data, context, now);
         delivery.status = DeliveryStatus::pending;
         delivery.created_at = core::time::truncate_to_millis(now);
-        if (auto created = service->store().create_delivery(delivery); !created) {
-            log()->error("Failed to create delivery record for webhook {}: {}", hook.name.value_or("Unnamed"),
-                         created.error());
-            continue;
+        records.push_back(std::move(delivery));
+    }
+    // Stored together; when that fails, one by one, so that one bad record skips its webhook only.
+    std::vector<bool> stored(records.size(), true);
+    if (!service->store().create_deliveries(records)) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (auto created = service->store().create_delivery(records[i]); !created) {
+                stored[i] = false;
+                log()->error("Failed to create delivery record for webhook {}: {}",
+                             (*hooks)[i].name.value_or("Unnamed"), created.error());
+            }
         }
+    }
+
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!stored[i]) continue;
+        auto& delivery = records[i];
         if (!runtime) {
             log()->error("No async runtime — delivery {} stays pending for the retry processor", delivery.id);
             continue;
         }
         if (!mark_in_flight(*service, delivery.id)) continue;
         auto guard = std::make_shared<InFlightGuard>(service, delivery.id);
-        tasks.push_back(runtime->spawn([service, delivery, hook, guard](std::stop_token stop) mutable {
+        tasks.push_back(runtime->spawn([service, delivery = std::move(delivery), hook = (*hooks)[i],
+                                        guard](std::stop_token stop) mutable {
             deliver(service, std::move(delivery), std::move(hook), std::move(*guard), stop);
         }));
     }

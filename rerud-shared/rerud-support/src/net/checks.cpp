@@ -2,6 +2,8 @@
 
 #include <rerud/support/net/error.hpp>
 
+#include "ascii.hpp"
+
 namespace rerud::support::net {
 
 bool is_https_url(const Url& url) {
@@ -12,11 +14,8 @@ bool is_https_url(const Url& url) {
 bool is_public_https_url(const Url& url) {
     if (!is_https_url(url)) return false;
     if (url.ip()) return is_public_ip(*url.ip());
-    std::string host = url.host();
+    std::string host = ascii::lower(url.host());
     while (!host.empty() && host.back() == '.') host.pop_back();
-    for (char& c : host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    }
     return !host.empty() && host != "localhost" && !host.ends_with(".localhost");
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii.hpp"
 #include "transfer.hpp"
 
 namespace rerud::support::net {
@@ -10,16 +11,6 @@ using rerud::base::expected;
 using rerud::base::unexpected;
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] | 0x20) : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] | 0x20) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool clean_header(const Header& h) {
     if (h.name.empty()) return false;
@@ -78,8 +69,11 @@ expected<Response, Error> SafeClient::send(const Request& request) const {
                         hop.method = "GET";
                         hop.body = &no_body;
                         std::erase_if(hop.headers, [](const Header& h) {
-                            return same_name(h.name, "Content-Type") || same_name(h.name, "Content-Length") ||
-                                   same_name(h.name, "Content-Encoding") || same_name(h.name, "Transfer-Encoding");
+                            for (const char* body_header :
+                                 {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"}) {
+                                if (ascii::equal_ignoring_case(h.name, body_header)) return true;
+                            }
+                            return false;
                         });
                     }
                     continue;

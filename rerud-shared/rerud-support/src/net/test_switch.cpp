@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ascii.hpp"
 #include "switch_state.hpp"
 
 namespace rerud::support::net::test_switch {
@@ -18,15 +19,6 @@ struct State {
 State& state() {
     static State s;
     return s;
-}
-bool same_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] | 0x20) : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] | 0x20) : b[i];
-        if (x != y) return false;
-    }
-    return true;
 }
 }  // namespace
 
@@ -53,7 +45,7 @@ std::optional<std::string> ca_file() {
 }
 bool is_test_host(std::string_view host) {
     std::lock_guard lock(state().mutex);
-    return state().on && same_ascii(host, state().host);
+    return state().on && ascii::equal_ignoring_case(host, state().host);
 }
 }  // namespace detail
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ascii.hpp"
 #include "switch_state.hpp"
 
 namespace rerud::support::net::detail {
@@ -42,12 +43,6 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
-           });
 }
 
 // What the callbacks of one transfer share.
@@ -84,8 +79,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
     st.result.headers.push_back({std::string(name), std::string(value)});
-    if (iequals(name, "Location")) st.result.location = std::string(value);
-    if (iequals(name, "Content-Length")) {
+    if (ascii::equal_ignoring_case(name, "Location")) st.result.location = std::string(value);
+    if (ascii::equal_ignoring_case(name, "Content-Length")) {
         std::uint64_t n = 0;
         const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec == std::errc() && p == value.data() + value.size()) st.result.content_length = n;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
+
 namespace rerud::support::net {
 
 namespace {
@@ -22,12 +24,7 @@ int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+using ascii::lower;
 
 bool special_scheme(std::string_view s) {
     return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -451,20 +448,20 @@ private:
             url_.host_kind_ = Url::HostKind::opaque;
             return true;
         }
-        const auto ascii = domain_to_ascii(percent_decode(s));
-        if (!ascii || ascii->empty()) return false;
-        for (const char c : *ascii) {
+        const auto domain = domain_to_ascii(percent_decode(s));
+        if (!domain || domain->empty()) return false;
+        for (const char c : *domain) {
             if (forbidden_domain_code_point(static_cast<unsigned char>(c))) return false;
         }
-        if (ends_in_a_number(*ascii)) {
-            const auto v4 = parse_ipv4(*ascii);
+        if (ends_in_a_number(*domain)) {
+            const auto v4 = parse_ipv4(*domain);
             if (!v4) return false;
             url_.ip_ = IpAddress::v4(*v4);
             url_.host_ = url_.ip_->to_string();
             url_.host_kind_ = Url::HostKind::ipv4;
             return true;
         }
-        url_.host_ = *ascii;
+        url_.host_ = *domain;
         url_.host_kind_ = Url::HostKind::domain;
         return true;
     }

@@ -47,8 +47,7 @@ protected:
     }
     // Requests that reached the receiver during this test.
     std::vector<testing::Received> received() const {
-        auto all = receiver_->requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before_, all.size())), all.end()};
+        return receiver_->requests_since(before_);
     }
 
     static HttpsReceiver* receiver_;

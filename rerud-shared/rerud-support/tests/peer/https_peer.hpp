@@ -137,6 +137,13 @@ public:
         return "https://" + host + ":" + std::to_string(port_) + path;
     }
 
+    // The requests received after the first `seen` ones, in order (requests().size() marks).
+    std::vector<Received> requests_since(std::size_t seen) const {
+        auto all = requests();
+        if (seen >= all.size()) return {};
+        return {all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()};
+    }
+
     // Every request received so far, in order.
     std::vector<Received> requests() const {
         std::vector<Received> out;

@@ -33,19 +33,12 @@ struct NewWebhook {
 };
 
 // The time entries of a period as the webhook payloads sum them: the stored minutes of all of
-// them, and those that may earn money (billable, or with frozen earnings) grouped by
-// everything their earnings depend on.
-struct EarningGroup {
-    TimeEntry entry;  // project_id, client_id, duration, billable, is_running, start_time (running),
-                      // kg_invoice_ref, frozen_earnings
-    std::optional<Project> project;  // id, hourly_rate and rounding of the entry's project
-    std::optional<Client> client;    // id, hourly_rate and rounding of the entry's client
-    std::int64_t count = 0;
-    bool operator==(const EarningGroup&) const = default;
-};
+// them, and those that may earn money (billable, or with frozen earnings) with just the fields
+// their earnings depend on (project_id, client_id, duration, billable, is_running, the
+// start_time of a running one, kg_invoice_ref, frozen_earnings).
 struct PeriodFigures {
     std::int64_t minutes = 0;
-    std::vector<EarningGroup> earning;
+    std::vector<TimeEntry> earning;
     bool operator==(const PeriodFigures&) const = default;
 };
 

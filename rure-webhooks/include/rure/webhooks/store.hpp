@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ public:
     virtual Result<bool> delete_webhook(std::string_view id) = 0;
     virtual Result<std::vector<WebhookConfig>> active_webhooks_for_event(core::WebhookEvent event) = 0;
     virtual Result<void> create_delivery(const WebhookDelivery& delivery) = 0;
+    // Several new records at once (the trigger's, one per webhook). The app store's stores
+    // all or none in one transaction; the default stores them one by one up to a failure.
+    virtual Result<void> create_deliveries(std::span<const WebhookDelivery> deliveries);
     // Replaces the stored record; a read afterwards returns exactly what was written.
     virtual Result<void> update_delivery(const WebhookDelivery& delivery) = 0;
     // Exactly the records store::is_due accepts, oldest created_at first.

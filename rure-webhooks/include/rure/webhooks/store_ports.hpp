@@ -3,8 +3,11 @@
 // the service from these three and hands each store write's triggers to the trigger.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 
 #include <rure/core/calc/billing.hpp>
@@ -30,6 +33,7 @@ public:
     Result<bool> delete_webhook(std::string_view id) override;
     Result<std::vector<WebhookConfig>> active_webhooks_for_event(core::WebhookEvent event) override;
     Result<void> create_delivery(const WebhookDelivery& delivery) override;
+    Result<void> create_deliveries(std::span<const WebhookDelivery> deliveries) override;
     Result<void> update_delivery(const WebhookDelivery& delivery) override;
     Result<std::vector<WebhookDelivery>> due_deliveries(UtcDateTime now, std::chrono::seconds pending_grace) override;
     Result<std::uint64_t> prune_deliveries(UtcDateTime cutoff) override;
@@ -48,12 +52,13 @@ struct BillingDefaults {
     core::calc::RoundingRule rounding;
 };
 
-// Clients, projects and money figures of payloads from the app database. Totals are summed
-// in SQL; minutes are the stored ones, month totals in hours.
+// Clients, projects and money figures of payloads from the app database. Minutes are summed
+// in SQL (the stored ones; month totals in hours); money is priced entry by entry by the
+// billing rules over the catalog of all clients and projects, which is kept between payloads
+// and read again after any write to clients or projects.
 class AppPayloadContext final : public PayloadContext {
 public:
-    AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults)
-        : store_(std::move(store)), defaults_(std::move(defaults)) {}
+    AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults);
 
     std::optional<Client> client(std::string_view id) override;
     std::optional<Project> project(std::string_view id) override;
@@ -62,8 +67,15 @@ public:
     MonthTotals month_totals(UtcDateTime payload_time) override;
 
 private:
+    std::shared_ptr<const core::calc::CatalogIndex> catalog();
+
     storage::Store store_;
     std::function<BillingDefaults()> defaults_;
+    // Bumped by the store's listener when a write touches clients or projects.
+    std::shared_ptr<std::atomic<std::uint64_t>> catalog_generation_;
+    std::mutex catalog_mutex_;
+    std::shared_ptr<const core::calc::CatalogIndex> catalog_;
+    std::uint64_t catalog_read_at_ = 0;
 };
 
 // Secrets in the credential store under "app.ziduve.rure.webhook-secret", account = the
