@@ -34,6 +34,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # agent hook script tests: POSIX shells and the shell linter
   dash shellcheck
+  # webhooks: the system's certificate authorities for outbound HTTPS; openssl makes the
+  # test CA of the local HTTPS receiver
+  ca-certificates openssl
 )
 
 missing=()

@@ -89,7 +89,9 @@ std::string upsert_text(std::string_view table, std::string_view columns, std::s
 }
 
 StoreResult<void> execute_upsert(sql::Connection& conn, const std::string& text, std::span<const sql::Value> params) {
-    RERUD_TRY(conn.execute(text, params));
+    auto stmt = RERUD_TRY(conn.prepare_cached(text));
+    RERUD_TRY(stmt.bind_all(params));
+    RERUD_TRY(stmt.step());
     return {};
 }
 

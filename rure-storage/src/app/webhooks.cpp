@@ -92,7 +92,13 @@ StoreResult<WebhookConfig> Store::create_webhook(const NewWebhook& webhook, UtcD
                 }
             }
             WebhookConfig w;
-            w.id = new_id();
+            w.id = webhook.id.empty() ? new_id() : webhook.id;
+            if (!webhook.id.empty()) {
+                auto existing = RERUD_TRY(rows::select_webhook(conn, webhook.id));
+                if (existing) {
+                    return unexpected(StoreError::sqlite(1555, "UNIQUE constraint failed: webhook_config.id"));
+                }
+            }
             w.name = webhook.name;
             w.url = webhook.url;
             w.events = webhook.events;
@@ -142,10 +148,16 @@ StoreResult<void> Store::delete_webhook(std::string_view id) const {
 }
 
 StoreResult<void> Store::save_webhook_delivery(const WebhookDelivery& delivery) const {
+    return save_webhook_deliveries(std::span<const WebhookDelivery>(&delivery, 1));
+}
+
+StoreResult<void> Store::save_webhook_deliveries(std::span<const WebhookDelivery> deliveries) const {
     auto done = run_write<NoValue>(*this, "save_webhook_delivery", WriteScope::AppLocal,
                                    db::table_set_from_array(kDeliveryTables),
                                    [&](sql::Connection& conn) -> StoreResult<NoValue> {
-                                       RERUD_TRY(rows::upsert_delivery(conn, delivery));
+                                       for (const auto& delivery : deliveries) {
+                                           RERUD_TRY(rows::upsert_delivery(conn, delivery));
+                                       }
                                        return NoValue{};
                                    });
     if (!done) return unexpected(std::move(done).error());

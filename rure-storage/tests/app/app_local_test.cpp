@@ -194,6 +194,46 @@ TEST_F(WebhookTest, DeleteRemovesTheConfigurationWithItsDeliveries) {
     EXPECT_EQ(changes_.back().tables, (TableSet{StoreTable::WebhookConfig, StoreTable::WebhookDelivery}));
 }
 
+TEST_F(WebhookTest, CreationUnderAGivenIdRefusesATakenOne) {
+    auto given = hook("Given");
+    given.id = "4b0c2f9e-8a51-4e57-9d0e-2a1f3c4d5e6f";
+    EXPECT_EQ(ok(store().create_webhook(given, at(2025, 1, 1, 9))).id, given.id);
+    auto again = hook("Other name");
+    again.id = given.id;
+    EXPECT_EQ(err(store().create_webhook(again, at(2025, 1, 1, 10))),
+              "database error: UNIQUE constraint failed: webhook_config.id");
+    EXPECT_EQ(cli("SELECT id, name FROM webhook_config;"), given.id + "|Given\n");
+}
+
+// The sums of webhook payloads: stored minutes of a project and of a period, and the entries
+// of a period that may earn money.
+TEST_F(WebhookTest, PayloadSumsAddUpStoredMinutesAndListEarningEntries) {
+    cli("INSERT INTO client (id, name) VALUES ('c1', 'Client');"
+        "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'P'), ('p2', 'c1', 'Q');"
+        "INSERT INTO time_entry (id, client_id, project_id, start_time, duration, is_running, billable, "
+        "kg_invoice_ref, frozen_earnings) VALUES "
+        "('e1', 'c1', 'p1', '2025-03-01 08:00:00.000', 30, 0, 1, NULL, NULL),"
+        "('e2', 'c1', 'P1', '2025-03-02 08:00:00.000', 30, 0, 1, NULL, NULL),"
+        "('e3', 'c1', 'p1', '2025-03-03 08:00:00.000', 45, 0, 0, NULL, NULL),"
+        "('e4', 'c1', 'p2', '2025-03-04 08:00:00.000', 20, 0, 0, 'INV-1', 12.5),"
+        "('e5', 'c1', 'p2', '2025-03-05 08:00:00.000', 0, 1, 1, NULL, NULL),"
+        "('e6', 'c1', 'p1', '2025-04-01 00:00:00.000', 600, 0, 1, NULL, NULL);");
+    EXPECT_EQ(ok(store().project_minutes("p1")), 705);
+    EXPECT_EQ(ok(store().project_minutes("P2")), 20);
+    EXPECT_EQ(ok(store().project_minutes("none")), 0);
+
+    const auto march = ok(store().period_figures(at(2025, 3, 1), at(2025, 4, 1)));
+    EXPECT_EQ(march.minutes, 125);
+    ASSERT_EQ(march.earning.size(), 4u);  // e3 earns nothing
+    EXPECT_EQ(march.earning[1].project_id, "P1");
+    EXPECT_EQ(march.earning[2].kg_invoice_ref, "INV-1");
+    EXPECT_EQ(march.earning[2].frozen_earnings, 12.5);
+    EXPECT_FALSE(march.earning[2].billable);
+    EXPECT_TRUE(march.earning[3].is_running);
+    EXPECT_EQ(march.earning[3].start_time, at(2025, 3, 5, 8));
+    EXPECT_EQ(ok(store().period_figures(at(2024, 1, 1), at(2024, 2, 1))), PeriodFigures{});
+}
+
 // ---- saved filters
 
 SavedFilterInput filter(std::string name, std::string query = "", std::optional<std::string> client = std::nullopt) {

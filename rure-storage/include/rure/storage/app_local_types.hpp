@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rure/storage/records.hpp>
 
@@ -19,14 +20,26 @@ struct WebhookUpdate {
     bool is_active = true;
 };
 
-// A webhook configuration to create; it gets a new id.
+// A webhook configuration to create, under the given id (the webhook service draws it first
+// and keeps the webhook's secret under it), or a new one when the id is empty.
 struct NewWebhook {
+    std::string id;
     std::string name;
     std::string url;
     std::string events;  // comma-separated event names
     std::int32_t retry_attempts = 3;
     std::int32_t timeout = 30000;
     bool is_active = true;
+};
+
+// The time entries of a period as the webhook payloads sum them: the stored minutes of all of
+// them, and those that may earn money (billable, or with frozen earnings) with just the fields
+// their earnings depend on (project_id, client_id, duration, billable, is_running, the
+// start_time of a running one, kg_invoice_ref, frozen_earnings).
+struct PeriodFigures {
+    std::int64_t minutes = 0;
+    std::vector<TimeEntry> earning;
+    bool operator==(const PeriodFigures&) const = default;
 };
 
 // The report filter form ("name", "chip", "query", "clientId", "period").

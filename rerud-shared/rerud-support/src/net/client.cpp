@@ -1,0 +1,111 @@
+#include <rerud/support/net/client.hpp>
+
+#include <algorithm>
+
+#include "ascii.hpp"
+#include "transfer.hpp"
+
+namespace rerud::support::net {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+
+namespace {
+
+bool clean_header(const Header& h) {
+    if (h.name.empty()) return false;
+    for (const char c : h.name) {
+        if (c <= ' ' || c == ':' || static_cast<unsigned char>(c) >= 0x7F) return false;
+    }
+    for (const char c : h.value) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+expected<Response, Error> SafeClient::send(const Request& request) const {
+    const Deadline deadline = std::chrono::steady_clock::now() + request.timeout;
+    if (!is_https_url(request.url)) return unexpected(Error::invalid_url());
+    if (destinations_ == Destinations::public_only && !is_public_https_url(request.url)) {
+        return unexpected(Error::not_public());
+    }
+    for (const auto& h : request.headers) {
+        if (!clean_header(h)) return unexpected(Error{Error::Kind::other, "invalid HTTP header"});
+    }
+
+    detail::Hop hop;
+    hop.request = &request;
+    hop.method = request.method;
+    hop.body = &request.body;
+    hop.headers = request.headers;
+    hop.url = request.url;
+    hop.deadline = deadline;
+    std::vector<Url> visited{request.url};
+    const std::string no_body;
+
+    for (;;) {
+        if (request.stop.stop_requested()) return unexpected(Error::cancelled());
+        if (std::chrono::steady_clock::now() >= deadline) return unexpected(Error::timeout());
+        hop.addresses = RERUD_TRY(resolve_checked(*resolver_, hop.url.host(), destinations_, deadline));
+        hop.final_body_to_sink = true;
+        auto result = RERUD_TRY(detail::transfer(hop));
+        if (detail::is_redirect_status(result.status) && result.location) {
+            const auto target = Url::parse(*result.location, &hop.url);
+            if (target) {
+                const auto decision = redirect_decision({*target, visited}, destinations_);
+                if (decision.action == RedirectDecision::Action::error) {
+                    return unexpected(Error{Error::Kind::too_many_redirects, decision.error});
+                }
+                if (decision.action == RedirectDecision::Action::follow) {
+                    visited.push_back(*target);
+                    hop.url = *target;
+                    // 301, 302 and 303 turn a POST (303: anything but HEAD) into a GET without body.
+                    const bool to_get = result.status == 303 ? hop.method != "HEAD"
+                                                             : (result.status == 301 || result.status == 302) &&
+                                                                   hop.method == "POST";
+                    if (to_get) {
+                        hop.method = "GET";
+                        hop.body = &no_body;
+                        std::erase_if(hop.headers, [](const Header& h) {
+                            for (const char* body_header :
+                                 {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"}) {
+                                if (ascii::equal_ignoring_case(h.name, body_header)) return true;
+                            }
+                            return false;
+                        });
+                    }
+                    continue;
+                }
+            }
+        }
+        Response response;
+        response.status = result.status;
+        response.headers = std::move(result.headers);
+        response.content_length = result.content_length;
+        response.body_bytes = result.body_bytes;
+        response.redirects = visited.size() - 1;
+        return response;
+    }
+}
+
+SafeClientBuilder& SafeClientBuilder::destinations(Destinations destinations) {
+    destinations_ = destinations;
+    return *this;
+}
+
+SafeClientBuilder& SafeClientBuilder::resolver(std::shared_ptr<Resolver> resolver) {
+    resolver_ = std::move(resolver);
+    return *this;
+}
+
+expected<std::shared_ptr<const SafeClient>, std::string> SafeClientBuilder::build() const {
+    if (auto failure = detail::start_http_layer()) return unexpected(std::move(*failure));
+    auto resolver = resolver_ ? resolver_ : std::make_shared<SystemResolver>();
+    return std::shared_ptr<const SafeClient>(new SafeClient(destinations_, std::move(resolver)));
+}
+
+SafeClientBuilder safe_client_builder() { return SafeClientBuilder{}.destinations(Destinations::public_only); }
+
+}  // namespace rerud::support::net

@@ -1,0 +1,292 @@
+#include "transfer.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "ascii.hpp"
+#include "switch_state.hpp"
+
+namespace rerud::support::net::detail {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool append(List& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// What the callbacks of one transfer share.
+struct State {
+    const Hop* hop = nullptr;
+    HopResult result;
+    bool sink_started = false;
+    bool body_capped = false;     // reading stopped at the cap of a body nobody keeps
+    bool body_too_large = false;  // a sink's cap was passed
+    bool sink_refused = false;
+
+    bool keeps_body() const {
+        return hop->final_body_to_sink && hop->request->sink != nullptr &&
+               !(is_redirect_status(result.status) && result.location);
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& st = *static_cast<State*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response head (an interim 1xx, then the final one): start over.
+        st.result = HopResult{};
+        const std::size_t sp = line.find(' ');
+        if (sp != std::string_view::npos && line.size() >= sp + 4) {
+            unsigned code = 0;
+            std::from_chars(line.data() + sp + 1, line.data() + sp + 4, code);
+            st.result.status = static_cast<std::uint16_t>(code);
+        }
+        return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    st.result.headers.push_back({std::string(name), std::string(value)});
+    if (ascii::equal_ignoring_case(name, "Location")) st.result.location = std::string(value);
+    if (ascii::equal_ignoring_case(name, "Content-Length")) {
+        std::uint64_t n = 0;
+        const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc() && p == value.data() + value.size()) st.result.content_length = n;
+    }
+    return size * count;
+}
+
+bool start_sink(State& st) {
+    if (st.sink_started) return true;
+    st.sink_started = true;
+    const Request& req = *st.hop->request;
+    if (st.result.content_length && *st.result.content_length > req.max_body_bytes) {
+        st.body_too_large = true;
+        return false;
+    }
+    if (!req.sink->begin(st.result.status, st.result.content_length)) {
+        st.sink_refused = true;
+        return false;
+    }
+    return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& st = *static_cast<State*>(user);
+    const std::size_t n = size * count;
+    const Request& req = *st.hop->request;
+    if (!st.keeps_body()) {
+        const std::uint64_t limit = std::min<std::uint64_t>(req.max_body_bytes, kDiscardedBodyLimit);
+        if (st.result.body_bytes + n > limit) {
+            st.body_capped = true;
+            return 0;
+        }
+        st.result.body_bytes += n;
+        return n;
+    }
+    if (!start_sink(st)) return 0;
+    if (st.result.body_bytes + n > req.max_body_bytes) {
+        st.body_too_large = true;
+        return 0;
+    }
+    if (!req.sink->write(std::string_view(data, n))) {
+        st.sink_refused = true;
+        return 0;
+    }
+    st.result.body_bytes += n;
+    if (req.progress) req.progress(st.result.body_bytes, st.result.content_length);
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& st = *static_cast<State*>(user);
+    return st.hop->request->stop.stop_requested() ? 1 : 0;
+}
+
+// Every socket the transfer opens must go to one of the hop's addresses.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const auto& st = *static_cast<State*>(user);
+    std::optional<IpAddress> ip;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        ip = IpAddress::v4(ntohl(in->sin_addr.s_addr));
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, 16);
+        ip = IpAddress::v6(bytes);
+    }
+    const auto& allowed = st.hop->addresses;
+    if (!ip || std::find(allowed.begin(), allowed.end(), *ip) == allowed.end()) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+Error from_curl(CURLcode code, const State& st) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return Error::timeout();
+        case CURLE_ABORTED_BY_CALLBACK: return Error::cancelled();
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return Error{Error::Kind::connect, curl_easy_strerror(code)};
+        case CURLE_WRITE_ERROR:
+            if (st.body_too_large) return Error::body_too_large();
+            if (st.sink_refused) return Error::cancelled();
+            return Error{Error::Kind::other, curl_easy_strerror(code)};
+        default: return Error{Error::Kind::other, curl_easy_strerror(code)};
+    }
+}
+
+}  // namespace
+
+bool is_redirect_status(std::uint16_t status) noexcept {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> start_http_layer() {
+    static std::once_flag once;
+    static std::optional<std::string> failure;
+    std::call_once(once, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) {
+            failure = std::string("HTTP client could not start: ") + curl_easy_strerror(rc);
+            return;
+        }
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
+            failure = "HTTP client could not start: no TLS support";
+        }
+    });
+    return failure;
+}
+
+expected<HopResult, Error> transfer(const Hop& hop) {
+    const Request& req = *hop.request;
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline -
+                                                                                 std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) return unexpected(Error::timeout());
+
+    Easy easy(curl_easy_init());
+    if (!easy) return unexpected(Error{Error::Kind::other, "HTTP client could not start a transfer"});
+    CURL* h = easy.get();
+    State st;
+    st.hop = &hop;
+
+    List headers;
+    for (const auto& header : hop.headers) {
+        if (!append(headers, header.name + ": " + header.value)) {
+            return unexpected(Error{Error::Kind::other, "out of memory"});
+        }
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    if (!append(headers, "Expect:")) return unexpected(Error{Error::Kind::other, "out of memory"});
+
+    // The connection is pinned to the checked addresses: the host name is never looked up again.
+    List resolve;
+    if (!hop.url.ip()) {
+        std::string line = hop.url.host() + ":" + std::to_string(hop.url.port_or_default().value_or(443)) + ":";
+        for (std::size_t i = 0; i < hop.addresses.size(); ++i) {
+            const auto& a = hop.addresses[i];
+            if (i > 0) line += ",";
+            line += a.is_v4() ? a.to_string() : "[" + a.to_string() + "]";
+        }
+        if (!append(resolve, line)) return unexpected(Error{Error::Kind::other, "out of memory"});
+    }
+
+    const std::string target = hop.url.request_target();
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &st);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    const auto ca_file = test_switch::detail::ca_file();
+    if (ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
+
+    if (hop.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (hop.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_WRITE_ERROR && st.body_capped) {
+        // A body nobody keeps was read up to its cap: the response itself stands.
+    } else if (rc != CURLE_OK) {
+        if (rc == CURLE_ABORTED_BY_CALLBACK && !req.stop.stop_requested()) {
+            return unexpected(Error{Error::Kind::other, curl_easy_strerror(rc)});
+        }
+        return unexpected(from_curl(rc, st));
+    }
+    if (st.keeps_body() && !start_sink(st)) {
+        return unexpected(st.body_too_large ? Error::body_too_large() : Error::cancelled());
+    }
+    return std::move(st.result);
+}
+
+}  // namespace rerud::support::net::detail

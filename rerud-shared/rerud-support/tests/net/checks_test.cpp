@@ -1,0 +1,136 @@
+// The URL check, the redirect policy and the checked resolution of a hop's host.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <rerud/support/net/checks.hpp>
+#include <rerud/support/net/resolver.hpp>
+
+namespace rerud::support::net {
+namespace {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+
+TEST(PublicHttpsUrl, Table) {
+    struct Case {
+        const char* url;
+        bool is_public;
+    };
+    const Case cases[] = {
+        {"https://example.com/hook", true},
+        {"HTTPS://EXAMPLE.COM/hook", true},
+        {"https://mylocalhost/", true},
+        {"https://localhost.example/", true},
+        {"https://8.8.8.8/", true},
+        {"https://[2606:4700::1]/", true},
+        {"http://example.com/", false},
+        {"https://user@example.com/", false},
+        {"https://:pw@example.com/", false},
+        {"https://user:pw@example.com/", false},
+        {"https://localhost/", false},
+        {"https://LOCALHOST./", false},
+        {"https://localhost../", false},
+        {"https://api.localhost/", false},
+        {"https://127.0.0.1/x", false},
+        {"https://0x7f.1/", false},
+        {"https://10.1.2.3/", false},
+        {"https://[::1]/", false},
+        {"https://[::ffff:192.168.0.1]/", false},
+        {"https://[fe80::1]/", false},
+        {"mailto:a@example.com", false},
+        {"ftp://example.com/", false},
+    };
+    for (const auto& c : cases) {
+        const auto url = Url::parse(c.url);
+        ASSERT_TRUE(url) << c.url;
+        EXPECT_EQ(is_public_https_url(*url), c.is_public) << c.url;
+        EXPECT_EQ(destination_allowed(*url, Destinations::public_only), c.is_public) << c.url;
+    }
+    EXPECT_TRUE(destination_allowed(*Url::parse("https://127.0.0.1/"), Destinations::any));
+    EXPECT_FALSE(destination_allowed(*Url::parse("http://example.com/"), Destinations::any));
+    EXPECT_FALSE(destination_allowed(*Url::parse("https://u:p@example.com/"), Destinations::any));
+}
+
+TEST(RedirectPolicy, FollowsPublicHttpsStopsTheRestFailsAtTheTenth) {
+    using Action = RedirectDecision::Action;
+    std::vector<Url> visited{*Url::parse("https://example.com/0")};
+    const Url next = *Url::parse("https://example.com/next");
+    for (int i = 1; i <= 9; ++i) {
+        EXPECT_EQ(redirect_policy({next, visited}).action, Action::follow) << i;
+        visited.push_back(next);
+    }
+    const auto tenth = redirect_policy({next, visited});
+    EXPECT_EQ(tenth.action, Action::error);
+    EXPECT_EQ(tenth.error, "too many redirects");
+
+    const std::vector<Url> one{*Url::parse("https://example.com/")};
+    for (const char* target : {"http://example.com/", "https://127.0.0.1/", "https://localhost/", "https://u@x.example/"}) {
+        EXPECT_EQ(redirect_policy({*Url::parse(target), one}).action, Action::stop) << target;
+    }
+    EXPECT_EQ(redirect_decision({*Url::parse("https://127.0.0.1/"), one}, Destinations::any).action, Action::follow);
+}
+
+// Lookups from a table; counts the questions.
+class TableResolver final : public Resolver {
+public:
+    std::map<std::string, std::vector<const char*>> answers;
+    int lookups = 0;
+    expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline) override {
+        ++lookups;
+        const auto it = answers.find(host);
+        if (it == answers.end()) return unexpected(Error{Error::Kind::resolve, "Name or service not known"});
+        std::vector<IpAddress> out;
+        for (const char* a : it->second) out.push_back(*IpAddress::parse(a));
+        return out;
+    }
+};
+
+TEST(CheckedResolution, EveryAddressMustBePublic) {
+    TableResolver lookups;
+    lookups.answers = {{"public.example", {"93.184.216.34", "2606:2800:220:1::1"}},
+                       {"mixed.example", {"93.184.216.34", "192.168.1.10"}},
+                       {"inward.example", {"127.0.1.1"}},
+                       {"empty.example", {}}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto ok = resolve_checked(lookups, "public.example", Destinations::public_only, deadline);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->size(), 2u);
+    EXPECT_EQ((*ok)[1].to_string(), "2606:2800:220:1::1");
+    for (const char* host : {"mixed.example", "inward.example", "empty.example", "10.0.0.1", "[::1]"}) {
+        const auto r = resolve_checked(lookups, host, Destinations::public_only, deadline);
+        ASSERT_FALSE(r) << host;
+        EXPECT_EQ(r.error().kind, Error::Kind::not_public) << host;
+        EXPECT_EQ(r.error().text, "webhook destination is not public") << host;
+    }
+    const auto missing = resolve_checked(lookups, "missing.example", Destinations::public_only, deadline);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Error::Kind::resolve);
+    // Literal addresses are never looked up; any destination may be inward.
+    lookups.lookups = 0;
+    EXPECT_TRUE(resolve_checked(lookups, "8.8.8.8", Destinations::public_only, deadline));
+    EXPECT_TRUE(resolve_checked(lookups, "[2606:4700::1]", Destinations::public_only, deadline));
+    EXPECT_EQ(lookups.lookups, 0);
+    EXPECT_TRUE(resolve_checked(lookups, "inward.example", Destinations::any, deadline));
+
+    PublicOnlyResolver guarded(std::make_shared<TableResolver>(lookups));
+    EXPECT_EQ(guarded.lookup("mixed.example", deadline).error().kind, Error::Kind::not_public);
+}
+
+TEST(CheckedResolution, TheSystemResolverAnswersLiteralNamesAndKeepsItsDeadline) {
+    SystemResolver system;
+    const auto local = system.lookup("localhost", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!local) GTEST_SKIP() << "this machine cannot resolve localhost: " << local.error().text;
+    EXPECT_FALSE(local->empty());
+    EXPECT_EQ(resolve_checked(system, "localhost", Destinations::public_only,
+                              std::chrono::steady_clock::now() + std::chrono::seconds(10))
+                  .error()
+                  .kind,
+              Error::Kind::not_public);
+    const auto late = system.lookup("example.invalid", std::chrono::steady_clock::now());
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().kind == Error::Kind::timeout || late.error().kind == Error::Kind::resolve);
+}
+
+}  // namespace
+}  // namespace rerud::support::net

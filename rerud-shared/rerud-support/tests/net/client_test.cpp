@@ -1,0 +1,286 @@
+// The safe client against a real local HTTPS server (https_receiver.py behind the test switch).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <rerud/support/net/client.hpp>
+
+#include "https_peer.hpp"
+
+namespace rerud::support::net {
+namespace {
+
+using rerud::base::expected;
+using rerud::base::unexpected;
+using testing::HttpsReceiver;
+
+class SafeClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
+    static void TearDownTestSuite() {
+        delete receiver_;
+        receiver_ = nullptr;
+    }
+    void SetUp() override {
+        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        before_ = receiver_->requests().size();
+    }
+
+    std::shared_ptr<const SafeClient> client(Destinations d = Destinations::public_only,
+                                             std::shared_ptr<Resolver> resolver = nullptr) {
+        auto builder = safe_client_builder().destinations(d);
+        if (resolver) builder.resolver(std::move(resolver));
+        auto built = builder.build();
+        EXPECT_TRUE(built) << (built ? "" : built.error());
+        return built.value();
+    }
+    static Request post(const std::string& url, std::string body = "{\"a\":1}") {
+        Request r;
+        r.method = "POST";
+        r.url = *Url::parse(url);
+        r.headers = {{"Content-Type", "application/json"}, {"User-Agent", "Rure/1.0"}};
+        r.body = std::move(body);
+        r.timeout = std::chrono::seconds(10);
+        return r;
+    }
+    // Requests that reached the receiver during this test.
+    std::vector<testing::Received> received() const {
+        return receiver_->requests_since(before_);
+    }
+
+    static HttpsReceiver* receiver_;
+    std::size_t before_ = 0;
+};
+HttpsReceiver* SafeClientTest::receiver_ = nullptr;
+
+TEST_F(SafeClientTest, PostsTheBodyWithExactlyTheGivenHeaders) {
+    const std::string body(5000, 'b');  // large enough that a client might ask for 100-continue
+    const auto r = client()->send(post(receiver_->url("/status/204"), body));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 204);
+    EXPECT_EQ(r->redirects, 0u);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].body, body);
+    EXPECT_EQ(got[0].header("content-type"), "application/json");
+    EXPECT_EQ(got[0].header("user-agent"), "Rure/1.0");
+    EXPECT_FALSE(got[0].header("expect"));
+    EXPECT_FALSE(got[0].header("authorization"));
+}
+
+TEST_F(SafeClientTest, StatusesOutsideTwoHundredAreResponsesNotErrors) {
+    for (int code : {300, 404, 500}) {
+        const auto r = client()->send(post(receiver_->url("/status/" + std::to_string(code))));
+        ASSERT_TRUE(r) << code << ": " << r.error().text;
+        EXPECT_EQ(r->status, code);
+    }
+}
+
+TEST_F(SafeClientTest, FollowsNineRedirectsAndFailsAtTheTenth) {
+    const auto nine = client()->send(post(receiver_->url("/redirect/9")));
+    ASSERT_TRUE(nine) << nine.error().text;
+    EXPECT_EQ(nine->status, 204);
+    EXPECT_EQ(nine->redirects, 9u);
+    EXPECT_EQ(received().size(), 10u);
+    before_ = receiver_->requests().size();
+    const auto ten = client()->send(post(receiver_->url("/redirect/10")));
+    ASSERT_FALSE(ten);
+    EXPECT_EQ(ten.error().kind, Error::Kind::too_many_redirects);
+    EXPECT_EQ(ten.error().text, "too many redirects");
+    EXPECT_EQ(received().size(), 10u);  // the tenth target is never requested
+}
+
+TEST_F(SafeClientTest, RedirectMethodsFollowTheirStatus) {
+    const auto found = client()->send(post(receiver_->url("/redirect/1/302")));
+    ASSERT_TRUE(found);
+    auto got = received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].method, "GET");
+    EXPECT_EQ(got[1].body, "");
+    EXPECT_FALSE(got[1].header("content-type"));
+    EXPECT_EQ(got[1].header("user-agent"), "Rure/1.0");
+
+    before_ = receiver_->requests().size();
+    const auto temporary = client()->send(post(receiver_->url("/redirect/1/307"), "keep"));
+    ASSERT_TRUE(temporary);
+    got = received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[1].body, "keep");
+}
+
+TEST_F(SafeClientTest, ARedirectInwardOrToPlainHttpIsHandedBackNotFollowed) {
+    const std::vector<std::string> targets = {"https://127.0.0.1:" + std::to_string(receiver_->port()) + "/status/204",
+                                              "http://" + std::string(HttpsReceiver::kHost) + "/status/204",
+                                              "https://localhost/"};
+    for (const auto& target : targets) {
+        before_ = receiver_->requests().size();
+        const auto r = client()->send(post(receiver_->url("/redirect-to?code=302&url=" + target)));
+        ASSERT_TRUE(r) << target << ": " << r.error().text;
+        EXPECT_EQ(r->status, 302) << target;
+        EXPECT_EQ(received().size(), 1u) << target;
+    }
+}
+
+TEST_F(SafeClientTest, RefusesWhatIsNotAPublicHttpsDestinationBeforeSendingAnything) {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    struct Case {
+        std::string url;
+        Error::Kind kind;
+    };
+    std::vector<Case> cases = {
+        {"http://" + std::string(HttpsReceiver::kHost) + "/status/204", Error::Kind::invalid_url},
+        {"https://u:p@" + std::string(HttpsReceiver::kHost) + "/status/204", Error::Kind::invalid_url},
+        {"https://127.0.0.1:" + std::to_string(receiver_->port()) + "/status/204", Error::Kind::not_public},
+        {"https://localhost:" + std::to_string(receiver_->port()) + "/status/204", Error::Kind::not_public},
+    };
+    // The machine's own name resolves to one of its own addresses.
+    SystemResolver system;
+    const auto own = system.lookup(name, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (own && !own->empty()) cases.push_back({"https://" + std::string(name) + ":" +
+                                                   std::to_string(receiver_->port()) + "/status/204",
+                                               Error::Kind::not_public});
+    for (const auto& c : cases) {
+        const auto r = client()->send(post(c.url));
+        ASSERT_FALSE(r) << c.url;
+        EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << r.error().text;
+    }
+    EXPECT_TRUE(received().empty());
+    // A client for configured endpoints may reach the local machine.
+    const auto local = client(Destinations::any)->send(post(cases[2].url));
+    ASSERT_TRUE(local) << local.error().text;
+    EXPECT_EQ(local->status, 204);
+}
+
+// Answers every name with fixed addresses.
+class FixedResolver final : public Resolver {
+public:
+    explicit FixedResolver(std::vector<IpAddress> addresses) : addresses_(std::move(addresses)) {}
+    expected<std::vector<IpAddress>, Error> lookup(const std::string&, Deadline) override { return addresses_; }
+
+private:
+    std::vector<IpAddress> addresses_;
+};
+
+TEST_F(SafeClientTest, ConnectsOnlyToTheAddressesTheCheckedLookupGave) {
+    // other.rure.test exists in no DNS: the request reaches the receiver only through the answer.
+    auto to_receiver = std::make_shared<FixedResolver>(std::vector{IpAddress::v4(0x7F000001)});
+    const auto r = client(Destinations::any, to_receiver)
+                       ->send(post(receiver_->url("/status/204", HttpsReceiver::kOtherHost)));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 204);
+    // An answer pointing elsewhere is where the connection goes, and nothing listens there.
+    auto elsewhere = std::make_shared<FixedResolver>(std::vector{IpAddress::v4(0x7F000002)});
+    const auto refused = client(Destinations::any, elsewhere)
+                             ->send(post(receiver_->url("/status/204", HttpsReceiver::kOtherHost)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Error::Kind::connect);
+}
+
+TEST_F(SafeClientTest, TheWholeRequestEndsByItsTimeOut) {
+    auto slow = post(receiver_->url("/sleep/3000"));
+    slow.timeout = std::chrono::milliseconds(400);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = client()->send(slow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+TEST_F(SafeClientTest, AStopRequestEndsTheTransfer) {
+    std::stop_source stop;
+    auto slow = post(receiver_->url("/sleep/3000"));
+    slow.stop = stop.get_token();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto r = client()->send(slow);
+    stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::cancelled);
+}
+
+// Collects a streamed body.
+class StringSink final : public BodySink {
+public:
+    bool begin(std::uint16_t s, std::optional<std::uint64_t> length) override {
+        status = s;
+        announced = length;
+        return true;
+    }
+    bool write(std::string_view bytes) override {
+        data += bytes;
+        return true;
+    }
+    std::uint16_t status = 0;
+    std::optional<std::uint64_t> announced;
+    std::string data;
+};
+
+TEST_F(SafeClientTest, BodiesAreDroppedAtTheirCapOrStreamedToASink) {
+    Request get;
+    get.url = *Url::parse(receiver_->url("/body/300000"));
+    get.timeout = std::chrono::seconds(10);
+    const auto dropped = client()->send(get);
+    ASSERT_TRUE(dropped) << dropped.error().text;
+    EXPECT_EQ(dropped->status, 200);
+    EXPECT_LE(dropped->body_bytes, kDiscardedBodyLimit);
+
+    StringSink sink;
+    std::uint64_t last_progress = 0;
+    get.sink = &sink;
+    get.max_body_bytes = 1'000'000;
+    get.progress = [&](std::uint64_t received, std::optional<std::uint64_t>) { last_progress = received; };
+    const auto streamed = client()->send(get);
+    ASSERT_TRUE(streamed) << streamed.error().text;
+    EXPECT_EQ(sink.status, 200);
+    EXPECT_EQ(sink.announced, 300000u);
+    EXPECT_EQ(sink.data, std::string(300000, 'x'));
+    EXPECT_EQ(last_progress, 300000u);
+
+    StringSink small;
+    get.sink = &small;
+    get.max_body_bytes = 1000;
+    const auto too_large = client()->send(get);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().kind, Error::Kind::body_too_large);
+    EXPECT_TRUE(small.data.empty());
+}
+
+TEST_F(SafeClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
+    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    const auto r = client()->send(post(receiver_->url("/status/204")));
+    ::unsetenv("https_proxy");
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status, 204);
+}
+
+TEST_F(SafeClientTest, HeadersCannotCarryLineBreaks) {
+    auto bad = post(receiver_->url("/status/204"));
+    bad.headers.push_back({"X-Test", "a\r\nX-Injected: 1"});
+    const auto r = client()->send(bad);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(received().empty());
+}
+
+TEST(SafeClientSwitch, WithoutTheSwitchTheTestHostIsUnknownAndItsCertificateUntrusted) {
+    auto client = safe_client_builder().build().value();
+    Request r;
+    r.url = *Url::parse("https://receiver.rure.test/status/204");
+    r.timeout = std::chrono::seconds(5);
+    const auto sent = client->send(r);
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().kind, Error::Kind::timeout);
+}
+
+}  // namespace
+}  // namespace rerud::support::net

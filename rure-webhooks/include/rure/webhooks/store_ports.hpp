@@ -1,0 +1,106 @@
+// The webhook service's ports over the app's own parts: its records and figures in the app
+// database rure.sqlite, and its secrets in the desktop Secret Service. The application builds
+// the service from these three and hands each store write's triggers to the trigger.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <rure/core/calc/billing.hpp>
+#include <rure/storage/backup/keyring.hpp>
+#include <rure/storage/store.hpp>
+#include <rure/webhooks/payload.hpp>
+#include <rure/webhooks/secrets.hpp>
+#include <rure/webhooks/service.hpp>
+#include <rure/webhooks/store.hpp>
+
+namespace rure::webhooks {
+
+// Configurations and deliveries in the app database.
+class AppWebhookStore final : public WebhookStore {
+public:
+    using Clock = std::function<UtcDateTime()>;
+    explicit AppWebhookStore(storage::Store store, Clock clock = {}) : store_(std::move(store)), clock_(std::move(clock)) {}
+
+    Result<std::vector<WebhookConfig>> list_webhooks() override;
+    Result<std::optional<WebhookConfig>> get_webhook(std::string_view id) override;
+    Result<void> create_webhook(const WebhookConfig& config) override;
+    Result<void> save_webhook(const WebhookConfig& config) override;
+    Result<bool> delete_webhook(std::string_view id) override;
+    Result<std::vector<WebhookConfig>> active_webhooks_for_event(core::WebhookEvent event) override;
+    Result<void> create_delivery(const WebhookDelivery& delivery) override;
+    Result<void> create_deliveries(std::span<const WebhookDelivery> deliveries) override;
+    Result<void> update_delivery(const WebhookDelivery& delivery) override;
+    Result<std::vector<WebhookDelivery>> due_deliveries(UtcDateTime now, std::chrono::seconds pending_grace) override;
+    Result<std::uint64_t> prune_deliveries(UtcDateTime cutoff) override;
+    Result<std::vector<WebhookDelivery>> list_deliveries(std::optional<std::string_view> webhook_id,
+                                                         std::uint64_t limit) override;
+
+private:
+    UtcDateTime now() const { return clock_ ? clock_() : UtcDateTime::now(); }
+    storage::Store store_;
+    Clock clock_;
+};
+
+// The app's billing defaults, read afresh for every payload (they follow the settings).
+struct BillingDefaults {
+    std::string currency_code;
+    core::calc::RoundingRule rounding;
+};
+
+// Clients, projects and money figures of payloads from the app database. Minutes are summed
+// in SQL (the stored ones; month totals in hours); money is priced entry by entry by the
+// billing rules over the catalog of all clients and projects, which is kept between payloads
+// and read again after any write to clients or projects.
+class AppPayloadContext final : public PayloadContext {
+public:
+    AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults);
+
+    std::optional<Client> client(std::string_view id) override;
+    std::optional<Project> project(std::string_view id) override;
+    std::int64_t project_total_minutes(std::string_view project_id) override;
+    EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) override;
+    MonthTotals month_totals(UtcDateTime payload_time) override;
+
+private:
+    std::shared_ptr<const core::calc::CatalogIndex> catalog();
+
+    storage::Store store_;
+    std::function<BillingDefaults()> defaults_;
+    // Bumped by the store's listener when a write touches clients or projects.
+    std::shared_ptr<std::atomic<std::uint64_t>> catalog_generation_;
+    std::mutex catalog_mutex_;
+    std::shared_ptr<const core::calc::CatalogIndex> catalog_;
+    std::uint64_t catalog_read_at_ = 0;
+};
+
+// Secrets in the credential store under "app.ziduve.rure.webhook-secret", account = the
+// webhook's id.
+class KeyringSecretStore final : public WebhookSecretStore {
+public:
+    explicit KeyringSecretStore(std::shared_ptr<storage::backup::keyring::CredentialStore> store)
+        : store_(std::move(store)) {}
+    Result<std::optional<std::string>> get(std::string_view webhook_id) override;
+    Result<void> set(std::string_view webhook_id, std::string_view secret) override;
+    Result<void> remove(std::string_view webhook_id) override;
+
+private:
+    std::shared_ptr<storage::backup::keyring::CredentialStore> store_;
+};
+
+// The payload data of a record a store write reported.
+WebhookData webhook_data(const storage::WebhookPayload& payload);
+
+namespace service {
+
+// Triggers every webhook event of a store write, in order; the handles of the attempts started
+// (the app lets them run on by themselves).
+std::vector<std::shared_ptr<Task>> trigger_all(const std::shared_ptr<WebhookService>& service,
+                                               const std::vector<storage::WebhookTrigger>& triggers);
+
+}  // namespace service
+}  // namespace rure::webhooks

@@ -1,0 +1,241 @@
+#include <rure/webhooks/store_ports.hpp>
+
+#include <algorithm>
+
+#include <rure/core/calc/calendar.hpp>
+
+namespace rure::webhooks {
+
+using rerud::base::unexpected;
+
+namespace {
+
+template <class T>
+WebhookStore::Result<T> lift(storage::StoreResult<T> r) {
+    if (!r) return unexpected(r.error().text());
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(r).value();
+    }
+}
+
+}  // namespace
+
+// ---- configurations and deliveries
+
+WebhookStore::Result<std::vector<WebhookConfig>> AppWebhookStore::list_webhooks() {
+    return lift(store_.list_webhooks());
+}
+
+WebhookStore::Result<std::optional<WebhookConfig>> AppWebhookStore::get_webhook(std::string_view id) {
+    return lift(store_.get_webhook(id));
+}
+
+WebhookStore::Result<void> AppWebhookStore::create_webhook(const WebhookConfig& config) {
+    storage::NewWebhook w;
+    w.id = config.id;
+    w.name = config.name.value_or("");
+    w.url = config.url.value_or("");
+    w.events = config.events.value_or("");
+    w.retry_attempts = config.retry_attempts;
+    w.timeout = config.timeout;
+    w.is_active = config.is_active;
+    auto created = store_.create_webhook(w, config.created_at.value_or(now()));
+    if (!created) return unexpected(created.error().text());
+    return {};
+}
+
+WebhookStore::Result<void> AppWebhookStore::save_webhook(const WebhookConfig& config) {
+    storage::WebhookUpdate u;
+    u.name = config.name;
+    u.url = config.url;
+    u.events = config.events;
+    u.retry_attempts = config.retry_attempts;
+    u.timeout = config.timeout;
+    u.is_active = config.is_active;
+    auto saved = store_.save_webhook(config.id, u, config.updated_at.value_or(now()));
+    if (!saved) return unexpected(saved.error().text());
+    return {};
+}
+
+WebhookStore::Result<bool> AppWebhookStore::delete_webhook(std::string_view id) {
+    auto deleted = store_.delete_webhook(id);
+    if (deleted) return true;
+    if (deleted.error().get_if<storage::WebhookError>() != nullptr) return false;
+    return unexpected(deleted.error().text());
+}
+
+WebhookStore::Result<std::vector<WebhookConfig>> AppWebhookStore::active_webhooks_for_event(core::WebhookEvent event) {
+    return lift(store_.active_webhooks_for_event(event));
+}
+
+WebhookStore::Result<void> AppWebhookStore::create_delivery(const WebhookDelivery& delivery) {
+    return lift(store_.save_webhook_delivery(delivery));
+}
+
+WebhookStore::Result<void> AppWebhookStore::create_deliveries(std::span<const WebhookDelivery> deliveries) {
+    return lift(store_.save_webhook_deliveries(deliveries));
+}
+
+WebhookStore::Result<void> AppWebhookStore::update_delivery(const WebhookDelivery& delivery) {
+    return lift(store_.save_webhook_delivery(delivery));
+}
+
+WebhookStore::Result<std::vector<WebhookDelivery>> AppWebhookStore::due_deliveries(UtcDateTime now,
+                                                                                   std::chrono::seconds pending_grace) {
+    auto due = RERUD_TRY(lift(store_.due_webhook_deliveries(now)));
+    std::erase_if(due, [&](const WebhookDelivery& d) { return !store::is_due(d, now, pending_grace); });
+    return due;
+}
+
+WebhookStore::Result<std::uint64_t> AppWebhookStore::prune_deliveries(UtcDateTime cutoff) {
+    const auto removed = RERUD_TRY(lift(store_.prune_webhook_deliveries_before(cutoff)));
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(removed, 0));
+}
+
+WebhookStore::Result<std::vector<WebhookDelivery>> AppWebhookStore::list_deliveries(
+    std::optional<std::string_view> webhook_id, std::uint64_t limit) {
+    if (webhook_id) return lift(store_.list_webhook_deliveries(*webhook_id, limit));
+    std::vector<WebhookDelivery> all;
+    for (const auto& hook : RERUD_TRY(lift(store_.list_webhooks()))) {
+        auto some = RERUD_TRY(lift(store_.list_webhook_deliveries(hook.id, limit)));
+        std::move(some.begin(), some.end(), std::back_inserter(all));
+    }
+    // Newest first; records without a creation time last.
+    std::stable_sort(all.begin(), all.end(), [](const WebhookDelivery& a, const WebhookDelivery& b) {
+        if (!a.created_at || !b.created_at) return a.created_at.has_value() && !b.created_at.has_value();
+        return *a.created_at > *b.created_at;
+    });
+    if (all.size() > limit) all.resize(limit);
+    return all;
+}
+
+// ---- payload figures
+
+std::optional<Client> AppPayloadContext::client(std::string_view id) {
+    auto found = store_.get_client(id);
+    return found ? std::move(*found) : std::nullopt;
+}
+
+std::optional<Project> AppPayloadContext::project(std::string_view id) {
+    auto found = store_.get_project(id);
+    return found ? std::move(*found) : std::nullopt;
+}
+
+std::int64_t AppPayloadContext::project_total_minutes(std::string_view project_id) {
+    return store_.project_minutes(project_id).value_or(0);
+}
+
+AppPayloadContext::AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults)
+    : store_(std::move(store)),
+      defaults_(std::move(defaults)),
+      catalog_generation_(std::make_shared<std::atomic<std::uint64_t>>(1)) {
+    store_.subscribe(storage::make_listener(
+        [generation = std::weak_ptr<std::atomic<std::uint64_t>>(catalog_generation_)](const storage::StoreChange& c) {
+            const auto touches = [&](storage::StoreTable t) {
+                return std::find(c.tables.begin(), c.tables.end(), t) != c.tables.end();
+            };
+            if (!touches(storage::StoreTable::Client) && !touches(storage::StoreTable::Project)) return;
+            if (auto g = generation.lock()) g->fetch_add(1);
+        }));
+}
+
+std::shared_ptr<const core::calc::CatalogIndex> AppPayloadContext::catalog() {
+    std::lock_guard lock(catalog_mutex_);
+    const std::uint64_t generation = catalog_generation_->load();
+    if (catalog_ && catalog_read_at_ == generation) return catalog_;
+    auto clients = store_.list_clients();
+    auto projects = store_.list_projects();
+    if (!clients || !projects) return nullptr;
+    catalog_ = std::make_shared<const core::calc::CatalogIndex>(std::move(*clients), std::move(*projects));
+    catalog_read_at_ = generation;
+    return catalog_;
+}
+
+EntryAmounts AppPayloadContext::entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) {
+    const auto index = catalog();
+    const core::calc::CatalogIndex empty;
+    const core::calc::CatalogIndex& catalog = index ? *index : empty;
+    const BillingDefaults defaults = defaults_ ? defaults_() : BillingDefaults{};
+    const core::calc::BillingContext billing{catalog, defaults.currency_code, defaults.rounding};
+
+    EntryAmounts amounts;
+    const Client* c = catalog.client_of(entry);
+    amounts.currency_code =
+        c != nullptr && c->currency_code && !c->currency_code->empty() ? *c->currency_code : defaults.currency_code;
+    amounts.hourly_rate = core::calc::effective_hourly_rate(billing, entry);
+    amounts.billed_minutes = core::calc::billed_minutes(billing, entry, payload_time);
+    // Earnings price the entry whether billable or not; billed earnings only when billable.
+    TimeEntry priced = entry;
+    priced.billable = true;
+    amounts.earnings = core::calc::entry_earnings(billing, priced, payload_time);
+    amounts.billed_earnings = core::calc::entry_earnings(billing, entry, payload_time);
+    return amounts;
+}
+
+MonthTotals AppPayloadContext::month_totals(UtcDateTime payload_time) {
+    namespace cal = core::calc::calendar;
+    const auto month = cal::period_bounds(store_.calendar(), cal::CalendarUnit::month, payload_time);
+    const auto figures = store_.period_figures(month.start, month.end);
+    const auto index = catalog();
+    if (!figures || !index) return {};
+    const BillingDefaults defaults = defaults_ ? defaults_() : BillingDefaults{};
+    const core::calc::BillingContext billing{*index, defaults.currency_code, defaults.rounding};
+    MonthTotals totals;
+    totals.hours = static_cast<double>(figures->minutes) / 60.0;
+    totals.earned = core::calc::sum_usage(figures->earning, true, payload_time, billing);
+    return totals;
+}
+
+// ---- secrets
+
+WebhookSecretStore::Result<std::optional<std::string>> KeyringSecretStore::get(std::string_view webhook_id) {
+    return store_->read(kSecretService, webhook_id);
+}
+
+WebhookSecretStore::Result<void> KeyringSecretStore::set(std::string_view webhook_id, std::string_view secret) {
+    return store_->write(kSecretService, webhook_id, secret);
+}
+
+WebhookSecretStore::Result<void> KeyringSecretStore::remove(std::string_view webhook_id) {
+    return store_->remove(kSecretService, webhook_id);
+}
+
+// ---- triggers of store writes
+
+WebhookData webhook_data(const storage::WebhookPayload& payload) {
+    return std::visit(
+        [](const auto& p) -> WebhookData {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, core::EntryWithRelations>) {
+                return p.entry;
+            } else if constexpr (std::is_same_v<T, storage::ClientChange>) {
+                return ClientUpdate{p.client, p.previous_name.value_or(""), p.previous_hourly_rate,
+                                    p.previous_color.value_or("")};
+            } else if constexpr (std::is_same_v<T, storage::ProjectWithClient>) {
+                return p.project;
+            } else if constexpr (std::is_same_v<T, storage::ProjectChange>) {
+                return ProjectUpdate{p.project, p.previous_name.value_or(""), p.previous_description.value_or(""),
+                                     p.previous_hourly_rate};
+            } else {
+                return p;  // a created client
+            }
+        },
+        payload);
+}
+
+namespace service {
+
+std::vector<std::shared_ptr<Task>> trigger_all(const std::shared_ptr<WebhookService>& service,
+                                               const std::vector<storage::WebhookTrigger>& triggers) {
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (const auto& t : triggers) {
+        auto started = trigger(service, t.event, webhook_data(t.payload));
+        tasks.insert(tasks.end(), started.begin(), started.end());
+    }
+    return tasks;
+}
+
+}  // namespace service
+}  // namespace rure::webhooks

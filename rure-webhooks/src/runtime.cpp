@@ -1,0 +1,142 @@
+#include <rure/webhooks/runtime.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include <rerud/base/log.hpp>
+
+namespace rure::webhooks {
+
+namespace {
+thread_local std::weak_ptr<Runtime> current_runtime;
+}
+
+void Task::wait() {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return done_; });
+}
+
+bool Task::finished() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+void Task::finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    done_cv_.notify_all();
+}
+
+std::shared_ptr<Runtime> Runtime::current() { return current_runtime.lock(); }
+
+Runtime::WorkerScope::WorkerScope(std::weak_ptr<Runtime> runtime) : previous_(std::move(current_runtime)) {
+    current_runtime = std::move(runtime);
+}
+
+Runtime::WorkerScope::~WorkerScope() { current_runtime = std::move(previous_); }
+
+struct ThreadRuntime::Core {
+    struct Queued {
+        std::shared_ptr<Task> task;
+        Work work;
+    };
+    explicit Core(std::size_t max) : max_threads(max) {}
+    const std::size_t max_threads;
+    std::mutex mutex;
+    std::condition_variable work_cv;
+    std::deque<Queued> queue;
+    std::vector<std::shared_ptr<Task>> running;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool stopping = false;
+};
+
+namespace {
+
+void run_worker(const std::shared_ptr<ThreadRuntime::Core>& core) {
+    std::unique_lock lock(core->mutex);
+    for (;;) {
+        ++core->idle;
+        core->work_cv.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+        --core->idle;
+        if (core->stopping) return;
+        auto next = std::move(core->queue.front());
+        core->queue.pop_front();
+        core->running.push_back(next.task);
+        lock.unlock();
+        try {
+            next.work(next.task->token());
+        } catch (const std::exception& e) {
+            rerud::base::log::get("rure_webhooks")->error("webhook task failed: {}", e.what());
+        } catch (...) {
+            rerud::base::log::get("rure_webhooks")->error("webhook task failed");
+        }
+        // The work's captures may hold the last handle of the runtime: released here, before
+        // the lock, which the runtime's shutdown takes.
+        next.work = nullptr;
+        next.task->finish();
+        lock.lock();
+        std::erase(core->running, next.task);
+    }
+}
+
+}  // namespace
+
+ThreadRuntime::ThreadRuntime(std::size_t max_threads)
+    : core_(std::make_shared<Core>(std::max<std::size_t>(max_threads, 1))) {}
+
+std::shared_ptr<ThreadRuntime> ThreadRuntime::create(std::size_t max_threads) {
+    return std::shared_ptr<ThreadRuntime>(new ThreadRuntime(max_threads));
+}
+
+ThreadRuntime::~ThreadRuntime() { shutdown(); }
+
+std::shared_ptr<Task> ThreadRuntime::spawn(Work work) {
+    auto task = std::make_shared<Task>();
+    std::lock_guard lock(core_->mutex);
+    if (core_->stopping) {
+        task->cancel();
+        task->finish();
+        return task;
+    }
+    core_->queue.push_back({task, std::move(work)});
+    if (core_->idle == 0 && core_->threads.size() < core_->max_threads) {
+        std::weak_ptr<Runtime> self = weak_from_this();
+        core_->threads.emplace_back([core = core_, self] {
+            WorkerScope scope(self);
+            run_worker(core);
+        });
+    } else {
+        core_->work_cv.notify_one();
+    }
+    return task;
+}
+
+void ThreadRuntime::shutdown() {
+    std::vector<std::thread> threads;
+    std::deque<Core::Queued> dropped;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        dropped.swap(core_->queue);
+        for (const auto& task : core_->running) task->cancel();
+        threads.swap(core_->threads);
+        core_->work_cv.notify_all();
+    }
+    for (auto& q : dropped) {
+        q.task->cancel();
+        q.task->finish();
+    }
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();  // the last handle went away on one of our own workers; it ends by itself
+        } else if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+}  // namespace rure::webhooks

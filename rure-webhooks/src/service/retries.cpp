@@ -1,0 +1,234 @@
+// The trigger after a record change, the retry processor with its passes, and pruning.
+#include <rure/webhooks/service.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+
+#include <rerud/base/log.hpp>
+#include <rure/core/time.hpp>
+
+namespace rure::webhooks::service {
+
+namespace {
+
+auto log() { return rerud::base::log::get("rure_webhooks"); }
+
+// The figures of one change, looked up once for all of its payloads: every payload of a trigger
+// describes the same record, and figures are shared within the whole second a payload states.
+class ChangeContext final : public PayloadContext {
+public:
+    explicit ChangeContext(PayloadContext& inner) : inner_(inner) {}
+
+    std::optional<Client> client(std::string_view id) override {
+        return memo(clients_, std::string(id), [&] { return inner_.client(id); });
+    }
+    std::optional<Project> project(std::string_view id) override {
+        return memo(projects_, std::string(id), [&] { return inner_.project(id); });
+    }
+    std::int64_t project_total_minutes(std::string_view id) override {
+        return memo(totals_, std::string(id), [&] { return inner_.project_total_minutes(id); });
+    }
+    EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime at) override {
+        return memo(amounts_, std::pair(entry.id, at.unix_seconds()), [&] { return inner_.entry_amounts(entry, at); });
+    }
+    MonthTotals month_totals(UtcDateTime at) override {
+        return memo(months_, at.unix_seconds(), [&] { return inner_.month_totals(at); });
+    }
+
+private:
+    template <class Map, class Key, class Get>
+    static typename Map::mapped_type memo(Map& map, const Key& key, Get get) {
+        if (const auto it = map.find(key); it != map.end()) return it->second;
+        return map.emplace(key, get()).first->second;
+    }
+
+    PayloadContext& inner_;
+    std::map<std::string, std::optional<Client>> clients_;
+    std::map<std::string, std::optional<Project>> projects_;
+    std::map<std::string, std::int64_t> totals_;
+    std::map<std::pair<std::string, std::int64_t>, EntryAmounts> amounts_;
+    std::map<std::int64_t, MonthTotals> months_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>& service, core::WebhookEvent event,
+                                           const WebhookData& data) {
+    log()->debug("Triggering webhook for event: {}", event.name());
+    auto hooks = service->store().active_webhooks_for_event(event);
+    if (!hooks) {
+        log()->error("Failed to find active webhooks for event {}: {}", event.name(), hooks.error());
+        return {};
+    }
+    log()->debug("Found {} active webhook(s) for event: {}", hooks->size(), event.name());
+    if (hooks->empty()) return {};
+    const auto runtime = runtime_handle(*service);
+
+    // One record per webhook, each with a payload built at its own moment.
+    ChangeContext context(service->context());
+    std::vector<WebhookDelivery> records;
+    for (const auto& hook : *hooks) {
+        const UtcDateTime now = service->now();
+        WebhookDelivery delivery;
+        delivery.id = new_id();
+        delivery.webhook_id = hook.id;
+        delivery.event = std::string(event.name());
+        delivery.payload = payload::build(event, data, context, now);
+        delivery.status = DeliveryStatus::pending;
+        delivery.created_at = core::time::truncate_to_millis(now);
+        records.push_back(std::move(delivery));
+    }
+    // Stored together; when that fails, one by one, so that one bad record skips its webhook only.
+    std::vector<bool> stored(records.size(), true);
+    if (!service->store().create_deliveries(records)) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (auto created = service->store().create_delivery(records[i]); !created) {
+                stored[i] = false;
+                log()->error("Failed to create delivery record for webhook {}: {}",
+                             (*hooks)[i].name.value_or("Unnamed"), created.error());
+            }
+        }
+    }
+
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!stored[i]) continue;
+        auto& delivery = records[i];
+        if (!runtime) {
+            log()->error("No async runtime — delivery {} stays pending for the retry processor", delivery.id);
+            continue;
+        }
+        if (!mark_in_flight(*service, delivery.id)) continue;
+        auto guard = std::make_shared<InFlightGuard>(service, delivery.id);
+        tasks.push_back(runtime->spawn([service, delivery = std::move(delivery), hook = (*hooks)[i],
+                                        guard](std::stop_token stop) mutable {
+            deliver(service, std::move(delivery), std::move(hook), std::move(*guard), stop);
+        }));
+    }
+    return tasks;
+}
+
+void start_retry_processor(const std::shared_ptr<WebhookService>& service, std::chrono::milliseconds interval) {
+    std::lock_guard lock(service->retry_slot_mutex());
+    auto& slot = service->retry_slot();
+    if (slot && !slot->finished()) return;
+    const auto runtime = runtime_handle(*service);
+    if (!runtime) {
+        log()->error("Webhook retry processor needs an async runtime");
+        return;
+    }
+    slot = runtime->spawn([service, interval](std::stop_token stop) { retry_loop(service, interval, stop); });
+    log()->info("Webhook retry processor started (interval {}s)",
+                std::chrono::duration<double>(interval).count());
+}
+
+void stop_retry_processor(WebhookService& service) {
+    if (auto task = service.take_retry_task()) task->cancel();
+}
+
+void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::milliseconds interval,
+                std::stop_token stop) {
+    const auto runtime = runtime_handle(*service);
+    if (!runtime) return;
+    runtime->spawn([service](std::stop_token) {
+        prune(*service, kPruneAfterDays, service->now());
+        retry_pass(service, service->now());
+    });
+    // The first tick is due at once and was the pass above; then one pass per interval, each a
+    // task of its own, so a slow pass never holds up the next tick.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    auto next = std::chrono::steady_clock::now() + interval;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_until(lock, stop, next, [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        runtime->spawn([service](std::stop_token) { retry_pass(service, service->now()); });
+        next += interval;
+        const auto now = std::chrono::steady_clock::now();
+        if (next <= now) next = now + interval;  // ticks missed while asleep are not made up
+    }
+}
+
+std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now) {
+    std::lock_guard lock(service->store_lock());
+    auto due = service->store().due_deliveries(now, kPendingGrace);
+    if (!due) {
+        log()->error("Failed to fetch due webhook deliveries: {}", due.error());
+        return {};
+    }
+    std::vector<DueDelivery> claimed;
+    std::uint64_t orphans = 0;
+    for (auto& delivery : *due) {
+        if (service->in_flight(delivery.id)) continue;
+        bool orphan = !delivery.webhook_id;
+        if (!orphan) {
+            auto hook = service->store().get_webhook(*delivery.webhook_id);
+            if (!hook) {
+                log()->error("Webhook lookup for delivery {} failed: {}", delivery.id, hook.error());
+                continue;
+            }
+            orphan = !*hook || !(*hook)->is_active;
+            if (!orphan) {
+                if (mark_in_flight(*service, delivery.id)) {
+                    InFlightGuard guard(service, delivery.id);
+                    claimed.push_back({std::move(delivery), std::move(**hook), std::move(guard)});
+                }
+                continue;
+            }
+        }
+        ++orphans;
+        delivery.status = DeliveryStatus::failed;
+        if (auto saved = service->store().update_delivery(delivery); !saved) {
+            log()->error("Failed to save orphaned delivery status: {}", saved.error());
+        }
+    }
+    if (orphans > 0) log()->warn("Marked {} webhook delivery(ies) without active webhook as failed", orphans);
+    return claimed;
+}
+
+void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now) {
+    struct Pass {
+        std::vector<DueDelivery> items;
+        std::atomic<std::size_t> next{0};
+    };
+    auto pass = std::make_shared<Pass>();
+    pass->items = process_due(service, now);
+    if (pass->items.empty()) return;
+    // A few workers take the claimed deliveries one after another.
+    const auto work = [service, pass](std::stop_token stop) {
+        for (;;) {
+            const std::size_t i = pass->next.fetch_add(1);
+            if (i >= pass->items.size()) return;
+            auto& item = pass->items[i];
+            deliver(service, std::move(item.delivery), std::move(item.config), std::move(item.guard), stop);
+        }
+    };
+    const auto runtime = runtime_handle(*service);
+    if (!runtime) {
+        work(std::stop_token{});
+        return;
+    }
+    std::vector<std::shared_ptr<Task>> workers;
+    const std::size_t count = std::min(kMaxAttemptsPerPass, pass->items.size());
+    for (std::size_t i = 0; i < count; ++i) workers.push_back(runtime->spawn(work));
+    for (const auto& worker : workers) worker->wait();
+}
+
+std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now) {
+    constexpr std::int64_t kMaxDays = 106'751'991'167;  // beyond it the cut-off is before every instant
+    const auto cutoff = days > kMaxDays ? std::optional(UtcDateTime::min())
+                                        : now.plus(-std::max<std::int64_t>(days, -kMaxDays) * 86'400);
+    auto removed = service.store().prune_deliveries(cutoff.value_or(UtcDateTime::min()));
+    if (!removed) {
+        log()->error("Failed to prune webhook deliveries: {}", removed.error());
+        return 0;
+    }
+    if (*removed > 0) log()->info("Pruned {} webhook delivery record(s) older than {} days", *removed, days);
+    return *removed;
+}
+
+}  // namespace rure::webhooks::service

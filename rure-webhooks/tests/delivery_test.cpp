@@ -1,0 +1,351 @@
+// Deliveries against a real local HTTPS receiver (https_receiver.py, checking the signature
+// with Python's hmac) and a real store file read back with the sqlite3 CLI. The clock is the
+// test's: retries are driven by passes at chosen instants, never by waiting.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <rerud/support/net/client.hpp>
+#include <rure/core/time.hpp>
+
+#include "webhooks_fixture.hpp"
+
+namespace rure::webhooks {
+namespace {
+
+using rerud::support::testing::HttpsReceiver;
+using testing::at;
+using testing::lines_of;
+
+class DeliveryTest : public testing::AppStoreFixture {
+protected:
+    static void SetUpTestSuite() { receiver_ = new HttpsReceiver("s3cr3t"); }
+    static void TearDownTestSuite() {
+        delete receiver_;
+        receiver_ = nullptr;
+    }
+    void SetUp() override {
+        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        if (!rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+        AppStoreFixture::SetUp();
+        seen_ = receiver_->requests().size();
+    }
+    std::vector<rerud::support::testing::Received> received() const {
+        return receiver_->requests_since(seen_);
+    }
+    static Client client(std::string name) {
+        Client c;
+        c.id = "c1";
+        c.name = std::move(name);
+        c.hourly_rate = 80.0;
+        return c;
+    }
+    // status|attempts|response_code|created_at|last_attempt_at|next_retry_at of every delivery.
+    std::string rows() {
+        return cli("SELECT status, attempts, quote(response_code), created_at, quote(last_attempt_at), "
+                   "quote(next_retry_at) FROM webhook_delivery ORDER BY created_at, id;");
+    }
+    static std::string db_time(UtcDateTime t) { return core::time::format_db_timestamp(t); }
+
+    static HttpsReceiver* receiver_;
+    std::size_t seen_ = 0;
+};
+HttpsReceiver* DeliveryTest::receiver_ = nullptr;
+
+TEST_F(DeliveryTest, A204IsDeliveredSignedAndStampedWithTheStoredPayload) {
+    webhook("Billing", receiver_->url("/status/204"));
+    wait_all(service::trigger(service_, core::WebhookEvent::client_created, client("Acme/Co")));
+    EXPECT_EQ(rows(), "delivered|0|204|" + db_time(now()) + "|NULL|NULL");
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].signature_valid, true);
+    EXPECT_EQ(got[0].header("user-agent"), "Rure/1.0");
+    EXPECT_EQ(got[0].header("content-type"), "application/json");
+    EXPECT_EQ(got[0].header("x-webhook-timestamp"), "2025-03-07T14:05:09Z");
+    EXPECT_EQ(got[0].body, cli("SELECT payload FROM webhook_delivery;"));
+    EXPECT_NE(got[0].body.find("\"name\" : \"Acme\\/Co\""), std::string::npos);
+}
+
+TEST_F(DeliveryTest, A500IsRetriedAfter120And240SecondsThenFailsAtTheThirdAttempt) {
+    rerud::base::log::Capture capture;
+    webhook("Failing", receiver_->url("/status/500"));
+    const UtcDateTime t0 = now();
+    wait_all(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")));
+    const UtcDateTime t1 = t0.plus(120).value();
+    EXPECT_EQ(rows(), fmt::format("retrying|1|500|{0}|'{0}'|'{1}'", db_time(t0), db_time(t1)));
+    // Not yet due a second before.
+    service::retry_pass(service_, t1.plus(-1).value());
+    EXPECT_EQ(received().size(), 1u);
+    set_now(t1);
+    service::retry_pass(service_, t1);
+    const UtcDateTime t2 = t1.plus(240).value();
+    EXPECT_EQ(rows(), fmt::format("retrying|2|500|{}|'{}'|'{}'", db_time(t0), db_time(t1), db_time(t2)));
+    set_now(t2);
+    service::retry_pass(service_, t2);
+    EXPECT_EQ(rows(), fmt::format("failed|3|500|{}|'{}'|'{}'", db_time(t0), db_time(t2), db_time(t2)));
+    service::retry_pass(service_, t2.plus(86'400).value());
+    EXPECT_EQ(received().size(), 3u);
+    const auto lines = lines_of(capture, "rure_webhooks");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "warning HTTP error 500 for webhook Failing"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "error Delivery failed (attempt 3/3) for Failing: HTTP error: 500"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "error Max retry attempts reached for webhook Failing. Delivery failed permanently."),
+              lines.end());
+    for (const auto& line : lines) EXPECT_EQ(line.find("https://"), std::string::npos) << line;
+}
+
+TEST_F(DeliveryTest, DestinationsThatAreNotPublicAreNeverContacted) {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    rerud::support::net::SystemResolver system;
+    const auto own = system.lookup(name, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    const std::string port = std::to_string(receiver_->port());
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"https://127.0.0.1:" + port + "/x", "Invalid webhook URL"},
+        {"https://localhost:" + port, "Invalid webhook URL"},
+        {"http://" + std::string(HttpsReceiver::kHost) + ":" + port + "/status/204", "Invalid webhook URL"},
+        {"https://user:pass@" + std::string(HttpsReceiver::kHost) + ":" + port + "/status/204", "Invalid webhook URL"},
+    };
+    for (const auto& c : cases) {
+        const auto refused = service::validate_webhook("Hook", c.url, std::vector<core::WebhookEvent>{core::WebhookEvent::client_created},
+                                                       {}, std::nullopt);
+        ASSERT_FALSE(refused) << c.url;
+        EXPECT_EQ(refused.error().text(), "Webhook URL must use HTTPS") << c.url;
+    }
+    // The machine's own name passes the textual check and fails at its address.
+    if (own && !own->empty()) {
+        const std::string url = "https://" + std::string(name) + ":" + port + "/status/204";
+        EXPECT_TRUE(service::validate_webhook("Hook", url, std::vector<core::WebhookEvent>{core::WebhookEvent::client_created}, {},
+                                              std::nullopt));
+        cases.push_back({url, "Network error: webhook destination is not public"});
+    }
+    rerud::base::log::Capture capture;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        WebhookConfig config;
+        config.id = "w-" + std::to_string(i);
+        config.name = "Hook " + std::to_string(i);
+        config.url = cases[i].url;
+        WebhookDelivery d;
+        d.id = "d-" + std::to_string(i);
+        d.payload = "{}";
+        d.status = DeliveryStatus::pending;
+        d.created_at = now();
+        ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+        service::deliver(service_, d, config, InFlightGuard(service_, d.id));
+        const auto lines = lines_of(capture, "rure_webhooks");
+        EXPECT_EQ(lines.back(), "error Delivery failed (attempt 1/3) for Hook " + std::to_string(i) + ": " +
+                                    cases[i].error)
+            << cases[i].url;
+        EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery WHERE id = '" + d.id + "';"), "retrying|1");
+    }
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(DeliveryTest, RedirectsInwardEndWithTheirStatusAndChainsStopAfterNine) {
+    const std::string inward = "https://127.0.0.1:" + std::to_string(receiver_->port()) + "/status/204";
+    struct Case {
+        std::string path;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"/redirect-to?code=302&url=" + inward, "retrying|1|302"},
+        {"/redirect/9", "delivered|0|204"},
+        {"/redirect/10", "retrying|1|NULL"},
+    };
+    rerud::base::log::Capture capture;
+    for (const auto& c : cases) {
+        cli("DELETE FROM webhook_config; DELETE FROM webhook_delivery;");
+        webhook("Redirected", receiver_->url(c.path));
+        wait_all(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")));
+        EXPECT_EQ(cli("SELECT status, attempts, quote(response_code) FROM webhook_delivery;"), c.row) << c.path;
+    }
+    const auto lines = lines_of(capture, "rure_webhooks");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "error Delivery failed (attempt 1/3) for Redirected: HTTP error: 302"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "error Delivery failed (attempt 1/3) for Redirected: Network error: too many HTTP redirects"),
+              lines.end());
+    // 1 (inward redirect) + 10 (nine followed) + 10 (the tenth never requested)
+    EXPECT_EQ(received().size(), 21u);
+}
+
+TEST_F(DeliveryTest, ASecretThatCannotBeReadSendsNothing) {
+    webhook("Signed", receiver_->url("/status/204"));
+    secrets_->fail_get = true;
+    rerud::base::log::Capture capture;
+    wait_all(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")));
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "retrying|1");
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(lines_of(capture, "rure_webhooks").back(),
+              "error Delivery failed (attempt 1/3) for Signed: Webhook secret unavailable: the keyring is locked");
+}
+
+TEST_F(DeliveryTest, WithoutASecretTheRequestIsUnsignedAndAnEmptyPayloadIsSentAsIs) {
+    const auto hook = webhook("Plain", receiver_->url("/status/200"), std::nullopt, 1);
+    WebhookDelivery d;
+    d.id = "d-empty";
+    d.webhook_id = hook.id;
+    d.status = DeliveryStatus::pending;
+    d.created_at = now();
+    ASSERT_TRUE(service::mark_in_flight(*service_, d.id));
+    service::deliver(service_, d, hook, InFlightGuard(service_, d.id));
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "");
+    EXPECT_FALSE(got[0].header("x-webhook-signature"));
+    EXPECT_FALSE(got[0].header("x-webhook-timestamp"));
+    EXPECT_EQ(got[0].header("content-type"), "application/json");
+    EXPECT_EQ(cli("SELECT status, attempts, response_code FROM webhook_delivery;"), "delivered|0|200");
+    EXPECT_FALSE(service_->in_flight(d.id));
+}
+
+TEST_F(DeliveryTest, AClientThatFailedToBuildFailsEveryAttemptWithItsText) {
+    service_ = make_service(WebhookService::Client(rerud::base::unexpected(std::string("no TLS support"))));
+    service::set_runtime(*service_, runtime_);
+    webhook("Broken", receiver_->url("/status/204"), "s3cr3t", 1);
+    secrets_->gets = 0;
+    rerud::base::log::Capture capture;
+    wait_all(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")));
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "failed|1");
+    EXPECT_EQ(secrets_->gets, 0);  // no secret lookup either
+    const auto lines = lines_of(capture, "rure_webhooks");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "error Delivery failed (attempt 1/1) for Broken: Network error: no TLS support"),
+              lines.end());
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(DeliveryTest, TestRequestsReportHowTheEndpointAnswered) {
+    using Kind = WebhookTestResult::Kind;
+    struct Case {
+        std::optional<std::string> url;
+        std::int32_t timeout;
+        WebhookTestResult result;
+    };
+    const std::string port = std::to_string(receiver_->port());
+    const Case cases[] = {
+        {receiver_->url("/status/204"), 5000, {Kind::success, 204, std::nullopt}},
+        {"  " + receiver_->url("/status/204") + " ", 5000, {Kind::success, 204, std::nullopt}},
+        {receiver_->url("/status/500"), 5000, {Kind::http_error, 500, std::nullopt}},
+        {receiver_->url("/sleep/5000"), 2500, {Kind::error, std::nullopt, "The request timed out."}},
+        {"http://" + std::string(HttpsReceiver::kHost) + ":" + port + "/status/204", 5000,
+         {Kind::invalid_url, std::nullopt, std::nullopt}},
+        {"https://localhost:" + port + "/status/204", 5000, {Kind::invalid_url, std::nullopt, std::nullopt}},
+        {"https://u@" + std::string(HttpsReceiver::kHost) + ":" + port, 5000,
+         {Kind::invalid_url, std::nullopt, std::nullopt}},
+        {std::nullopt, 5000, {Kind::invalid_url, std::nullopt, std::nullopt}},
+    };
+    secrets_->values["w-test"] = "s3cr3t";
+    for (const auto& c : cases) {
+        WebhookConfig config;
+        config.id = "w-test";
+        config.url = c.url;
+        config.timeout = c.timeout;
+        config.is_active = false;  // inactive webhooks can be tested too
+        EXPECT_EQ(service::send_test(*service_, config), c.result) << c.url.value_or("<none>");
+    }
+    const auto got = received();
+    ASSERT_EQ(got.size(), 4u);
+    for (const auto& r : got) {
+        EXPECT_FALSE(r.header("x-webhook-signature"));
+        EXPECT_FALSE(r.header("x-webhook-timestamp"));
+        EXPECT_EQ(r.body, payload::test_payload(now()));
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_delivery;"), "0");
+}
+
+TEST_F(DeliveryTest, TriggerWithoutARuntimeLeavesRecordsPendingForAPassAfterTheGrace) {
+    service_ = make_service();  // no runtime stored, and the test thread is no worker
+    rerud::base::log::Capture capture;
+    webhook("Later", receiver_->url("/status/204"));
+    const UtcDateTime t0 = now();
+    EXPECT_TRUE(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")).empty());
+    const std::string id = cli("SELECT id FROM webhook_delivery;");
+    EXPECT_EQ(lines_of(capture, "rure_webhooks").back(),
+              "error No async runtime — delivery " + id + " stays pending for the retry processor");
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "pending|0");
+    service::retry_pass(service_, t0.plus(119).value());
+    service::retry_pass(service_, t0.plus(120).value());
+    EXPECT_TRUE(received().empty());
+    service::retry_pass(service_, t0.plus(121).value());
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "delivered|0");
+    EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {
+    rerud::base::log::Capture capture;
+    rerud::base::log::set_level("debug");
+    EXPECT_TRUE(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")).empty());
+    for (const char* name : {"One", "Two", "Three"}) webhook(name, receiver_->url("/status/204"));
+    const auto tasks = service::trigger(service_, core::WebhookEvent::client_created, client("Acme"));
+    EXPECT_EQ(tasks.size(), 3u);
+    wait_all(tasks);
+    rerud::base::log::set_level("info");
+    EXPECT_EQ(cli("SELECT COUNT(DISTINCT id), COUNT(DISTINCT webhook_id), MIN(status), MAX(status) FROM "
+                  "webhook_delivery;"),
+              "3|3|delivered|delivered");
+    EXPECT_EQ(received().size(), 3u);
+    const auto lines = lines_of(capture, "rure_webhooks");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "debug Triggering webhook for event: client_created"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "debug Found 0 active webhook(s) for event: client_created"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "debug Found 3 active webhook(s) for event: client_created"),
+              lines.end());
+}
+
+TEST_F(DeliveryTest, APassFailsOrphansAndSkipsDeliveriesInFlight) {
+    const auto hook = webhook("Paused", receiver_->url("/status/500"), "s3cr3t", 5);
+    wait_all(service::trigger(service_, core::WebhookEvent::client_created, client("Acme")));
+    const auto due = now().plus(120).value();
+    const std::string id = cli("SELECT id FROM webhook_delivery;");
+    // Held by a running attempt: skipped.
+    ASSERT_TRUE(service::mark_in_flight(*service_, id));
+    EXPECT_FALSE(service::mark_in_flight(*service_, id));
+    service::retry_pass(service_, due);
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "retrying|1");
+    service_->remove_in_flight(id);
+    // The webhook was deactivated meanwhile: failed without sending.
+    auto edit = WebhookEdit{"Paused", *hook.url, {core::WebhookEvent::client_created}, SecretChange::keep(), 5, 5000,
+                            false};
+    ASSERT_TRUE(service::update_webhook(*service_, hook.id, edit));
+    rerud::base::log::Capture capture;
+    service::retry_pass(service_, due);
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "failed|1");
+    EXPECT_EQ(lines_of(capture, "rure_webhooks"),
+              (std::vector<std::string>{"warning Marked 1 webhook delivery(ies) without active webhook as failed"}));
+    EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(DeliveryTest, TheRetryProcessorStartsOncePrunesFirstAndRestartsAfterAStop) {
+    rerud::base::log::Capture capture;
+    cli("INSERT INTO webhook_delivery (id, status, attempts, created_at) VALUES "
+        "('old-done', 'delivered', 0, '2025-02-01 00:00:00.000'), ('old-failed', 'failed', 3, '2025-02-01 00:00:00.000'), "
+        "('old-retrying', 'retrying', 1, '2025-02-01 00:00:00.000'), ('new-done', 'delivered', 0, '2025-03-01 00:00:00.000');");
+    service::start_retry_processor(service_, std::chrono::milliseconds(50));
+    service::start_retry_processor(service_, std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && cli("SELECT COUNT(*) FROM webhook_delivery;") != "2"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(cli("SELECT id FROM webhook_delivery ORDER BY id;"), "new-done\nold-retrying");
+    service::stop_retry_processor(*service_);
+    service::start_retry_processor(service_, std::chrono::milliseconds(50));
+    service::stop_retry_processor(*service_);
+    const auto lines = lines_of(capture, "rure_webhooks");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info Webhook retry processor started (interval 0.05s)"), 2);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "info Pruned 2 webhook delivery record(s) older than 30 days"),
+              lines.end());
+    auto plain = make_service();
+    service::start_retry_processor(plain, std::chrono::seconds(30));
+    EXPECT_EQ(lines_of(capture, "rure_webhooks").back(), "error Webhook retry processor needs an async runtime");
+}
+
+}  // namespace
+}  // namespace rure::webhooks

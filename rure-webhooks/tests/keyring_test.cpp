@@ -1,0 +1,144 @@
+// The whole road under a real Secret Service (gnome-keyring on a private session bus): a
+// webhook saved with a secret through the settings' body, a timer stopped in the app store,
+// the signed payload at the receiver, the secret in the keyring and nowhere in rure.sqlite.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <rure/storage/backup/keyring.hpp>
+#include <rure/webhooks/commands.hpp>
+
+#include "webhooks_fixture.hpp"
+
+namespace rure::webhooks {
+namespace {
+
+using rerud::support::testing::have_program;
+using rerud::support::testing::HttpsReceiver;
+using testing::at;
+using testing::lines_of;
+using testing::quote;
+using testing::shell;
+using testing::TempDir;
+
+constexpr const char* kSecret = "Tr1cky/secret value";
+
+class SecretServiceRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send", "sqlite3"}) {
+            if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
+        }
+        receiver_ = std::make_unique<HttpsReceiver>(kSecret);
+        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        std::string out;
+        if (shell("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
+            GTEST_SKIP() << "no private session bus could be started";
+        }
+        const auto nl = out.find('\n');
+        const std::string address = out.substr(0, nl);
+        bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        const auto data = dir_.path() / "data";
+        const auto run = dir_.path() / "run";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        env_ = "DBUS_SESSION_BUS_ADDRESS=" + quote(address) + " XDG_DATA_HOME=" + quote(data.string()) +
+               " XDG_RUNTIME_DIR=" + quote(run.string()) + " HOME=" + quote(dir_.path().string()) + " ";
+        if (shell("echo -n test | " + env_ +
+                  "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
+        }
+        shell(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                     "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | "
+                     "awk '/uint32/{print $2}'",
+              &out);
+        keyring_pid_ = std::atoi(out.c_str());
+
+        auto opened = storage::Store::open(dir_.path() / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        store_ = std::make_unique<storage::Store>(std::move(opened->store));
+        runtime_ = ThreadRuntime::create();
+        service_ = WebhookService::create(
+            std::make_shared<AppWebhookStore>(*store_),
+            std::make_shared<KeyringSecretStore>(std::make_shared<storage::backup::keyring::SecretServiceStore>()),
+            std::make_shared<AppPayloadContext>(*store_, [] { return BillingDefaults{"EUR", {}}; }));
+        service::set_runtime(*service_, runtime_);
+    }
+    void TearDown() override {
+        if (runtime_) runtime_->shutdown();
+        storage::backup::keyring::SecretServiceStore::disconnect();
+        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
+        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+    }
+    std::string cli(const std::string& sql) {
+        std::string out;
+        shell("sqlite3 -batch " + quote((dir_.path() / "rure.sqlite").string()) + " " + quote(sql) + " 2>&1", &out);
+        return out;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<HttpsReceiver> receiver_;
+    std::string env_;
+    int bus_pid_ = 0, keyring_pid_ = 0;
+    std::unique_ptr<storage::Store> store_;
+    std::shared_ptr<ThreadRuntime> runtime_;
+    std::shared_ptr<WebhookService> service_;
+};
+
+TEST_F(SecretServiceRoad, AStoppedTimerReachesTheReceiverSignedWithTheKeyringSecret) {
+    cli("INSERT INTO client (id, name, hourly_rate, currency_code) VALUES ('c1', 'Acme', 80, 'CHF');"
+        "INSERT INTO project (id, client_id, name, hourly_rate) VALUES ('p1', 'c1', 'Site', 0);");
+    commands::WebhookInput input;
+    input.name = "Billing";
+    input.url = receiver_->url("/status/204");
+    input.events = {core::WebhookEvent::time_entry_stopped};
+    input.secret = kSecret;
+    const auto id = commands::save_webhook(*service_, input);
+    ASSERT_TRUE(id) << id.error();
+
+    const UtcDateTime start = at(2025, 3, 7, 9, 0);
+    const auto started = store_->start_timer("p1", "Design/Review", start, false, start);
+    ASSERT_TRUE(started) << started.error().text();
+    const auto stopped = store_->stop_timer(started->entry.id, start.plus(90 * 60).value(), start.plus(90 * 60).value());
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    const auto tasks = service::trigger_all(service_, stopped->triggers);
+    ASSERT_EQ(tasks.size(), 1u);
+    for (const auto& t : tasks) t->wait();
+
+    const auto got = receiver_->requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].signature_valid, true);
+    EXPECT_NE(got[0].body.find("\"durationInHours\" : 1.5,"), std::string::npos) << got[0].body;
+    EXPECT_NE(got[0].body.find("\"description\" : \"Design\\/Review\","), std::string::npos);
+    EXPECT_NE(got[0].body.find("\"currency\" : \"CHF\","), std::string::npos);
+    EXPECT_NE(got[0].body.find("\"earnings\" : 120,"), std::string::npos);
+    EXPECT_NE(got[0].body.find("\"event\" : \"time_entry_stopped\""), std::string::npos);
+    EXPECT_EQ(cli("SELECT status FROM webhook_delivery;"), "delivered");
+
+    std::string looked_up;
+    shell(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.webhook-secret account " + *id + " 2>/dev/null",
+          &looked_up);
+    EXPECT_EQ(looked_up, kSecret);
+    const std::string dump = cli(".dump");
+    EXPECT_NE(dump.find("Billing"), std::string::npos);
+    EXPECT_EQ(dump.find("Tr1cky"), std::string::npos);
+
+    const auto listed = commands::list_webhooks(*service_);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE((*listed)[0].has_secret);
+    ASSERT_TRUE((*listed)[0].last_delivery);
+    EXPECT_EQ((*listed)[0].last_delivery->status, DeliveryStatus::delivered);
+
+    // Deleting the webhook removes its entry from the keyring.
+    ASSERT_TRUE(commands::delete_webhook(*service_, *id));
+    shell(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.webhook-secret account " + *id + " 2>/dev/null",
+          &looked_up);
+    EXPECT_EQ(looked_up, "");
+}
+
+}  // namespace
+}  // namespace rure::webhooks
