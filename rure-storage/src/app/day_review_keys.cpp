@@ -14,8 +14,6 @@ constexpr std::string_view kSourceNames[] = {"ririProject",   "ririClient", "att
                                              "earlierTitle",  "earlierAttendees", "learnedApp",
                                              "dominantApp",   "neutral",    "aiSession"};
 
-bool invoiced(const TimeEntry& e) { return e.kg_invoice_ref && !e.kg_invoice_ref->empty(); }
-
 }  // namespace
 
 std::string_view proposal_source_name(ProposalSource source) noexcept {
@@ -51,7 +49,7 @@ Proposal collect_group(ProposalKind kind, ProposalSource source, UtcDateTime sta
     if (entry) {
         p.description = entry->entry_description;
         p.entry_id = entry->id;
-        p.invoiced = invoiced(*entry);
+        p.invoiced = entry->is_invoiced();
     }
     p.start = start;
     p.end = end;
