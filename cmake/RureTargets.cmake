@@ -91,6 +91,9 @@ function(rure_test_program target)
   add_executable(${target} ${ARG_SOURCES})
   rure_target_defaults(${target})
   target_compile_options(${target} PRIVATE ${RURE_TEST_CODE_OPTIONS})
+  # Not position-independent: every test is a process of its own, and a PIE of this size spends
+  # a good part of its start relocating itself.
+  target_link_options(${target} PRIVATE -no-pie)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
 endfunction()
 

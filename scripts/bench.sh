@@ -26,7 +26,7 @@ filter=${1:-.}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DRURE_SANITIZE=OFF -DRURE_WERROR=OFF -DRURE_BUILD_TESTS=OFF -DRURE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target bench
+cmake --build "$build" --target bench >&2
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
