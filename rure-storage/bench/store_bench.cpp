@@ -1,6 +1,7 @@
 // The store at a heavy user's scale: 110,000 entries over about three years, 2,000 projects of
 // 200 clients. Opening an existing store, the day's entries (beside the same query through the
-// sqlite3 API alone), a year's entries with their clients and projects, and the text search.
+// sqlite3 API alone), a year's entries with their clients and projects, and the text search
+// (beside a plain LIKE scan of the same rows).
 #include <filesystem>
 #include <random>
 #include <string>
@@ -205,6 +206,37 @@ void BM_Search(benchmark::State& state, const char* query) {
 BENCHMARK_CAPTURE(BM_Search, common_accented, "cafe")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, rare, "quarterly audit")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, no_match, "zzzz")->Unit(benchmark::kMillisecond);
+
+// Baseline of BM_Search: the same scan, newest first, as one raw SQLite query with LIKE (ASCII
+// case folding only, so "cafe" finds no "Café" here) through the sqlite3 API, the matching
+// rows' columns read as stored.
+void BM_Search_Baseline(benchmark::State& state, const char* query) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fixture().path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    const std::string text = fmt::format(
+        "SELECT {} FROM time_entry WHERE entry_description LIKE ?1 OR notes LIKE ?1 ORDER BY start_time DESC "
+        "LIMIT 200",
+        rows::kEntryColumns);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    const std::string pattern = fmt::format("%{}%", query);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        sqlite3_bind_text(stmt, 1, pattern.c_str(), -1, SQLITE_STATIC);
+        count = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+            ++count;
+        }
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK_CAPTURE(BM_Search_Baseline, common_accented, "cafe")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search_Baseline, rare, "quarterly audit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search_Baseline, no_match, "zzzz")->Unit(benchmark::kMillisecond);
 
 }  // namespace store_reads
 }  // namespace
