@@ -1,14 +1,71 @@
 # Helpers shared by every library and program of the tree.
+#
+# Build speed. CI builds the whole tree with the sanitizers on every run, on as few as two
+# cores, so the build is kept cheap where that costs no checking:
+# - Unity builds (RURE_UNITY_BUILD): the .cpp files of one library, test program or benchmark
+#   program are compiled in batches, each batch as one translation unit, so the headers of a
+#   batch are read once.
+# - Precompiled headers: every test program precompiles GoogleTest, nlohmann/json, spdlog/fmt
+#   and the standard headers its sources use most (plus what rure_tests(PRECOMPILE) names).
+# - A sanitizer build writes line tables only (RURE_SANITIZE_DEBUG_INFO, default -g1): enough
+#   for the file:line of every frame of a sanitizer report, a third of the compile time of -g.
+# - In a sanitizer build, test and benchmark sources are compiled without optimisation: the
+#   code under test (the libraries) keeps the build type's level; the benchmarks are only
+#   built there (scripts/bench.sh runs them from a Release build).
+#
+# The unity-build rule for every source file. The .cpp files of one target may share a
+# translation unit with any other file of that target, in any combination, so:
+# - A name with internal linkage (in an anonymous namespace, or `static` at namespace scope) is
+#   unique among the files of its target. Name a file-local helper after what it does in that
+#   file (`registry_log`, `kRecoveryNow`), not with a name a second file will want too
+#   (`logger`, `kNow`, `at`, `Fixture`). A file with many such names (a benchmark with its
+#   Fixture, kEntries, ...) keeps them in a namespace named after the file inside the anonymous
+#   one: `namespace { namespace store_reads { ... } }`. A helper that two files need lives once,
+#   in a header of the library's src/ or in the tests' support header.
+# - A using-directive (`using namespace x;`) or a namespace alias at namespace scope reaches the
+#   later files of the unit too: keep it inside such a file namespace, or make sure that what it
+#   brings in collides with no name of another file (the compiler reports the ones that do).
+# - A macro defined in a .cpp file is #undef'd at the end of that file.
+# A build with -DRURE_UNITY_BATCH_SIZE=0 puts all files of each target into one unit and shows
+# every clash at once.
 
 set(RURE_WARNINGS -Wall -Wextra -Wpedantic)
 if(RURE_WERROR)
   list(APPEND RURE_WARNINGS -Werror)
 endif()
 
+option(RURE_UNITY_BUILD "Compile the sources of each target in unity batches" ON)
+set(RURE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit (0: all of a target)")
+option(RURE_PRECOMPILE_HEADERS "Precompile the heavy headers of the test programs" ON)
+
+# Test and benchmark sources of a sanitizer build, on top of the warnings.
+set(RURE_TEST_CODE_OPTIONS)
 if(RURE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(RURE_SANITIZE_DEBUG_INFO -g1 CACHE STRING
+      "Debug information of the sanitizer build (-g1: line tables for sanitizer reports; -g for a debugger)")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      ${RURE_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
+  set(RURE_TEST_CODE_OPTIONS -O0)
 endif()
+
+# lld links the large sanitizer test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld RURE_HAVE_LLD)
+if(RURE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The unity-build and warning settings every target of ours gets.
+function(rure_target_defaults target)
+  if(RURE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${RURE_UNITY_BATCH_SIZE})
+    # The sources of a unity unit are included files, so GCC takes every class of a .cpp that
+    # holds a member of an anonymous-namespace type for one of a header; it is not.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  target_compile_options(${target} PRIVATE ${RURE_WARNINGS})
+endfunction()
 
 # rure_library(<target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One library per folder; headers live in <folder>/include, sources in <folder>/src.
@@ -18,7 +75,7 @@ function(rure_library target)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${RURE_WARNINGS})
+    rure_target_defaults(${target})
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   else()
     add_library(${target} INTERFACE)
@@ -27,52 +84,117 @@ function(rure_library target)
   endif()
 endfunction()
 
-# rure_tests(<library> SOURCES ... [LIBS ...] [ENVIRONMENT ...])
-# Builds <library>-tests from GoogleTest sources and registers each test with CTest,
-# labelled with the library's name.
+# rure_test_program(<target> SOURCES ... [LIBS ...]): a helper program that tests start (a
+# second process, a peer); built like the test programs.
+function(rure_test_program target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  rure_target_defaults(${target})
+  target_compile_options(${target} PRIVATE ${RURE_TEST_CODE_OPTIONS})
+  # Not position-independent: every test is a process of its own, and a PIE of this size spends
+  # a good part of its start relocating itself.
+  target_link_options(${target} PRIVATE -no-pie)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# rure_tests(<library> SOURCES ... [LIBS ...] [ENVIRONMENT <VAR=value>...] [PRECOMPILE <header>...]
+#            [WAITING <test-name regex>...])
+# Builds <library>-tests from GoogleTest sources and registers each test with CTest, labelled
+# with the library's name. ENVIRONMENT is set for every test. PRECOMPILE adds heavy headers of
+# the library's own dependencies (e.g. <gtk/gtk.h>) to the precompiled ones.
+#
+# WAITING names the tests that spend their time waiting rather than computing (a lock held to
+# its deadline, a debounce window, a process that must time out): regular expressions matched
+# against the whole "Suite.Test" name. They get the label `waits`, and scripts/test.sh runs
+# them in a pass of their own with more tests at once than there are cores. A new test that
+# mostly sleeps joins this list; CTest warns when an expression matches no test.
 function(rure_tests library)
   if(NOT RURE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE;WAITING" ${ARGN})
   set(target ${library}-tests)
-  add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${RURE_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${library} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  rure_test_program(${target} SOURCES ${ARG_SOURCES}
+                    LIBS ${library} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     RURE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     RURE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  set(props LABELS ${library} TIMEOUT 600)
-  if(ARG_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  if(RURE_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE
+      <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <optional> <set>
+      <sstream> <string> <string_view> <thread> <vector>
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
+      <rerud/base/expected.hpp> <rerud/base/log.hpp>
+      ${ARG_PRECOMPILE})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # The list of discovered tests, read when CTest loads them (see below).
+  set(test_list ${target}_TESTS)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_LIST ${test_list}
+                       PROPERTIES LABELS ${library} TIMEOUT 600)
+
+  # The environment and the `waits` label are set on the discovered tests by a CTest script of
+  # our own: gtest_discover_tests hands its PROPERTIES through several list expansions, which
+  # split an ENVIRONMENT of two or more variables into one variable and stray property names.
+  set(script "")
+  if(ARG_ENVIRONMENT)
+    string(APPEND script
+      "if(${test_list})\n"
+      "  set_tests_properties(\${${test_list}} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+      "endif()\n")
+  endif()
+  foreach(pattern IN LISTS ARG_WAITING)
+    string(APPEND script
+      "set(rure_matched FALSE)\n"
+      "foreach(rure_test IN LISTS ${test_list})\n"
+      "  if(rure_test MATCHES [==[^(${pattern})$]==])\n"
+      "    set_tests_properties(\"\${rure_test}\" PROPERTIES LABELS \"${library};waits\")\n"
+      "    set(rure_matched TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n"
+      "if(DEFINED ${test_list} AND NOT rure_matched)\n"
+      "  message(WARNING [==[${target}: WAITING expression matches no test: ${pattern}]==])\n"
+      "endif()\n")
+  endforeach()
+  if(script)
+    set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+    file(WRITE ${script_file} "${script}")
+    # Runs after the discovery script that gtest_discover_tests has just added.
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
+  endif()
 endfunction()
 
 # rure_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program under the `bench` target.
+# scripts/bench.sh runs every program of that target from a Release build and prints one table.
 function(rure_benchmark name)
   if(NOT RURE_BUILD_BENCH)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${RURE_WARNINGS})
+  rure_target_defaults(${name})
+  target_compile_options(${name} PRIVATE ${RURE_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   add_dependencies(bench ${name})
+  set_property(GLOBAL APPEND PROPERTY RURE_BENCHMARKS ${name})
 endfunction()
 
-# rure_component(<target> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...] [TEST_ENVIRONMENT ...])
+# rure_component(<target> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...]
+#                [TEST_ENVIRONMENT <VAR=value>...] [TEST_PRECOMPILE <header>...]
+#                [WAITING_TESTS <test-name regex>...])
 # A library whose sources are every src/**/*.cpp of its folder, whose tests are every
 # tests/**/*.cpp (one <target>-tests program) and whose benchmarks are every bench/**/*.cpp
 # (one <target>-bench program under the `bench` target). New files join on the next build.
+# The TEST_ options and WAITING_TESTS are rure_tests' ENVIRONMENT, PRECOMPILE and WAITING.
 function(rure_component target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" ""
+    "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT;TEST_PRECOMPILE;WAITING_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   rure_library(${target} SOURCES ${sources} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   if(tests)
-    rure_tests(${target} SOURCES ${tests} LIBS ${ARG_TEST_LIBS} ENVIRONMENT ${ARG_TEST_ENVIRONMENT})
+    rure_tests(${target} SOURCES ${tests} LIBS ${ARG_TEST_LIBS} ENVIRONMENT ${ARG_TEST_ENVIRONMENT}
+               PRECOMPILE ${ARG_TEST_PRECOMPILE} WAITING ${ARG_WAITING_TESTS})
   endif()
   if(benches)
     rure_benchmark(${target}-bench SOURCES ${benches} LIBS ${target} ${ARG_TEST_LIBS})

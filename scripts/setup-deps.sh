@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
+  # the faster linker of the sanitizer test programs (cmake/RureTargets.cmake)
+  lld
   # libraries
   libsqlite3-dev sqlite3
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev

@@ -2,6 +2,7 @@
 # Sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/session.sh
 
 bash scripts/setup-deps.sh
 
@@ -11,24 +12,18 @@ if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRURE_SANITIZE=ON -DRURE_WERROR="$werror" -DRURE_BUILD_TESTS=ON -DRURE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build"
-cmake --build "$build" --target bench
+# One build of everything, benchmarks included (they are built here, not run).
+cmake --build "$build" --target all bench
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-run_with_session() {
-  # Tests that need a display or a session bus get them here; they skip with a reason elsewhere.
-  local cmd=("$@")
-  if command -v dbus-run-session >/dev/null 2>&1; then cmd=(dbus-run-session -- "${cmd[@]}"); fi
-  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-    cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" "${cmd[@]}")
-  fi
-  "${cmd[@]}"
-}
-
+cores=$(nproc)
 status=0
-run_with_session ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+run_with_session ctest --test-dir "$build" --output-on-failure -j "$cores" -LE waits || status=1
+# Tests labelled `waits` spend their time waiting (a lock held to its deadline, a debounce
+# window), not computing: they run in a pass of their own, many more at once than cores.
+run_with_session ctest --test-dir "$build" --output-on-failure -j $((cores * 4)) -L waits --no-tests=ignore || status=1
 
 if [ -f ui/package.json ]; then
   (cd ui && npm run --silent test) || status=1

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/model_test_util.hpp"
+
 namespace {
 
 using namespace rure::core::calc;
@@ -12,9 +14,7 @@ using namespace rure::core::calc::calendar;
 using rure::core::time::Date;
 using rure::core::time::UtcDateTime;
 
-UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0, unsigned ns = 0) {
-    return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s, ns).value();
-}
+using rure::core::testing::at;
 
 LocalCalendar zone(const char* name, std::uint8_t first_weekday = 1) {
     auto cal = LocalCalendar::for_zone(name, first_weekday);

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "model/model_test_util.hpp"
+
 namespace {
 
 using namespace rure::core::calc;
 using rure::core::time::UtcDateTime;
 
-UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
-    return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s).value();
-}
+using rure::core::testing::at;
 
 TEST(IgnoreCase, Equality) {
     EXPECT_TRUE(eq_ignore_case("ACME", "acme"));

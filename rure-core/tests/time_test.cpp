@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/model_test_util.hpp"
+
 namespace {
 
 using rure::core::ProposalKind;
@@ -15,9 +17,7 @@ using rure::core::time::parse_db_timestamp;
 using rure::core::time::truncate_to_millis;
 using rure::core::time::UtcDateTime;
 
-UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ns = 0) {
-    return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s, ns).value();
-}
+using rure::core::testing::at;
 
 TEST(StoreTimestamp, FormatsFixedWidthAndCutsMilliseconds) {
     struct Case {

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace {
 
 using namespace rure::reports;
-
-DisplayLocale loc(std::string tag) { return DisplayLocale{std::move(tag), HourCycle::h23, 2}; }
+using test_support::display_locale;
 
 struct Case {
     std::string_view tag, code;
@@ -62,14 +63,14 @@ TEST(CurrencyFormatting, FollowsTheLocalesSymbolPatternGroupingAndDecimals) {
         {"en-US", "XOF", 100, "F\u202FCFA\u00A0100"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(format_currency(c.code, "EUR", loc(std::string(c.tag)), c.amount), c.expected)
+        EXPECT_EQ(format_currency(c.code, "EUR", display_locale(std::string(c.tag)), c.amount), c.expected)
             << c.tag << " " << c.code << " " << c.amount;
 }
 
 TEST(CurrencyFormatting, BlankCodesFallBackToTheDefaultThenEuro) {
-    EXPECT_EQ(format_currency("", "gbp", loc("en"), 1), "£1.00");
-    EXPECT_EQ(format_currency(" \u00A0", "  ", loc("en"), 1), "€1.00");
-    EXPECT_EQ(format_currency("", "", loc("xx"), 1), "€1.00");
+    EXPECT_EQ(format_currency("", "gbp", display_locale("en"), 1), "£1.00");
+    EXPECT_EQ(format_currency(" \u00A0", "  ", display_locale("en"), 1), "€1.00");
+    EXPECT_EQ(format_currency("", "", display_locale("xx"), 1), "€1.00");
 }
 
 TEST(CurrencySpacing, LettersAndDigitsNeedASpaceSignsAndBlanksDoNot) {

@@ -10,12 +10,11 @@
 namespace {
 
 using namespace rure::reports;
+using test_support::display_locale;
 using test_support::TableTexts;
 using test_support::TempDir;
 
-DisplayLocale loc(std::string tag) { return DisplayLocale{std::move(tag), HourCycle::h23, 2}; }
-
-pdf::TimesheetData sheet(std::size_t rows) {
+pdf::TimesheetData written_sheet(std::size_t rows) {
     pdf::TimesheetData data;
     data.client_name = "Ærø Café";
     data.currency_code = "eur ";
@@ -47,7 +46,7 @@ protected:
 };
 
 TEST_F(PdfFile, TwentyEightRowsMakeTwoA4PagesWithExtractableText) {
-    const auto bytes = pdf::render_timesheet(sheet(28), loc("de"), TableTexts("en"), Date{2025, 3, 5}, {});
+    const auto bytes = pdf::render_timesheet(written_sheet(28), display_locale("de"), TableTexts("en"), Date{2025, 3, 5}, {});
     ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
     const std::string file = save(*bytes);
 
@@ -78,7 +77,7 @@ TEST_F(PdfFile, TwentyEightRowsMakeTwoA4PagesWithExtractableText) {
 }
 
 TEST_F(PdfFile, GermanLabelsPrintUpperCased) {
-    const auto bytes = pdf::render_timesheet(sheet(2), loc("de"), TableTexts("de"), Date{2025, 3, 5}, {});
+    const auto bytes = pdf::render_timesheet(written_sheet(2), display_locale("de"), TableTexts("de"), Date{2025, 3, 5}, {});
     ASSERT_TRUE(bytes.has_value());
     const std::string text = page_text(save(*bytes), 1);
     for (std::string_view expected : {"Stundenbeleg", "DATUM", "BESCHREIBUNG", "DAUER", "BETRAG", "Gesamtzeit",
@@ -94,9 +93,9 @@ TEST_F(PdfFile, JapaneseDescriptionUsesAnEmbeddedSystemFallbackFont) {
     const auto fallbacks = fonts::system_fallback_fonts(scripts, runner);
     if (fallbacks.empty()) GTEST_SKIP() << "no installed font covers Japanese (install fonts-noto-cjk)";
 
-    pdf::TimesheetData data = sheet(1);
+    pdf::TimesheetData data = written_sheet(1);
     data.rows[0].description = "会議の準備 review";
-    const auto bytes = render_pdf_with_font_fallback(data, loc("ja"), TableTexts("en"), Date{2025, 3, 5}, fallbacks);
+    const auto bytes = render_pdf_with_font_fallback(data, display_locale("ja"), TableTexts("en"), Date{2025, 3, 5}, fallbacks);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
     const std::string file = save(*bytes);
     const std::string text = page_text(file, 1);
@@ -118,7 +117,7 @@ TEST(FontFallback, ARefusedFirstRenderingIsRetriedOnceWithoutFallbackFonts) {
     const PdfRenderer render = [&](std::span<const text::FallbackFont> fonts) -> PdfResult {
         calls.push_back(fonts.size());
         if (!fonts.empty()) return rerud::base::unexpected(pdf::PdfError::write("fonts refused"));
-        return pdf::render_timesheet(sheet(1), loc("en"), TableTexts("en"), Date{2025, 3, 5}, fonts);
+        return pdf::render_timesheet(written_sheet(1), display_locale("en"), TableTexts("en"), Date{2025, 3, 5}, fonts);
     };
     rerud::base::log::Capture capture;
     const auto result = render_with_font_fallback(two, render);

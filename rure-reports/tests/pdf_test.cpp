@@ -12,11 +12,10 @@ namespace {
 using namespace rure::reports;
 using pdf::Page;
 using pdf::TextItem;
+using test_support::display_locale;
 using test_support::TableTexts;
 
-DisplayLocale loc(std::string tag) { return DisplayLocale{std::move(tag), HourCycle::h23, 2}; }
-
-pdf::TimesheetData sheet(std::size_t rows, std::string description = "Design review") {
+pdf::TimesheetData layout_sheet(std::size_t rows, std::string description = "Design review") {
     pdf::TimesheetData data;
     data.client_name = "ACME GmbH";
     data.currency_code = "EUR";
@@ -50,7 +49,7 @@ protected:
 
     std::vector<Page> layout(const pdf::TimesheetData& data, const std::string& language = "en",
                              const std::string& tag = "de") {
-        return pdf::layout_timesheet(data, loc(tag), TableTexts(language), kCreated, *fonts_);
+        return pdf::layout_timesheet(data, display_locale(tag), TableTexts(language), kCreated, *fonts_);
     }
     static std::vector<const TextItem*> texts_of(const Page& page) {
         std::vector<const TextItem*> out;
@@ -76,7 +75,7 @@ protected:
 text::FontSet* Timesheet::fonts_ = nullptr;
 
 TEST_F(Timesheet, FirstPageHeaderSitsWhereTheLayoutPutsIt) {
-    const auto pages = layout(sheet(1));
+    const auto pages = layout(layout_sheet(1));
     ASSERT_EQ(pages.size(), 1u);
     const Page& page = pages[0];
     const auto* background = std::get_if<pdf::RectItem>(&page.front());
@@ -139,7 +138,7 @@ TEST_F(Timesheet, PagesHoldTwentySevenRowsThenThirty) {
         {0, {0}, 0}, {25, {25}, 0}, {26, {26, 0}, 1}, {27, {27, 0}, 1}, {28, {27, 1}, 1}, {57, {27, 30, 0}, 2}, {58, {27, 30, 1}, 2},
     };
     for (const Case& c : cases) {
-        const auto pages = layout(sheet(c.rows));
+        const auto pages = layout(layout_sheet(c.rows));
         ASSERT_EQ(pages.size(), c.per_page.size()) << c.rows << " rows";
         for (std::size_t p = 0; p < pages.size(); ++p) {
             EXPECT_EQ(rows_of(pages[p]).size(), c.per_page[p]) << c.rows << " rows, page " << p + 1;
@@ -156,13 +155,13 @@ TEST_F(Timesheet, PagesHoldTwentySevenRowsThenThirty) {
             }
         }
     }
-    const auto empty = layout(sheet(0));
+    const auto empty = layout(layout_sheet(0));
     EXPECT_NE(find(empty[0], "00:00"), nullptr);
     EXPECT_NE(find(empty[0], "0,00\u00A0€"), nullptr);
 }
 
 TEST_F(Timesheet, PeriodsDescriptionsAndAmountsAsPrinted) {
-    pdf::TimesheetData data = sheet(3);
+    pdf::TimesheetData data = layout_sheet(3);
     data.period_end = LocalDateTime::at(Date{2024, 3, 1}, 0);
     data.period_start = Date{2024, 2, 1};
     data.rows[0].description = "one\r\ntwo\n\nthree";
@@ -188,7 +187,7 @@ TEST_F(Timesheet, PeriodsDescriptionsAndAmountsAsPrinted) {
 
 TEST_F(Timesheet, LongDescriptionsAreCutWithAnEllipsisToTheColumn) {
     const std::string long_text(200, 'W');
-    const auto page = layout(sheet(1, long_text + " end"))[0];
+    const auto page = layout(layout_sheet(1, long_text + " end"))[0];
     const TextItem* row = rows_of(page).at(0);
     ASSERT_TRUE(row->text.ends_with("\u2026")) << row->text;
     const float width = text::measure_text(*fonts_, text::TextStyle::Regular, row->text, 9.5f, 0);
@@ -200,7 +199,7 @@ TEST_F(Timesheet, LongDescriptionsAreCutWithAnEllipsisToTheColumn) {
     // Trailing blanks of a cut are dropped before the ellipsis.
     std::string spaced;
     for (int i = 0; i < 60; ++i) spaced += "ab ";
-    const auto spaced_pages = layout(sheet(1, spaced));
+    const auto spaced_pages = layout(layout_sheet(1, spaced));
     const TextItem* cut = rows_of(spaced_pages[0]).at(0);
     EXPECT_TRUE(cut->text.ends_with("b\u2026") || cut->text.ends_with("a\u2026")) << cut->text;
 }

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include <rure/reports/fonts.hpp>
+#include <rure/reports/locale.hpp>
 
 namespace rure::reports::test_support {
 
@@ -33,6 +35,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A display locale for `tag` with a 24-hour clock and two decimals.
+inline DisplayLocale display_locale(std::string tag) { return DisplayLocale{std::move(tag), HourCycle::h23, 2}; }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

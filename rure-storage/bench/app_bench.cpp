@@ -13,6 +13,7 @@
 #include <rure/storage/store.hpp>
 
 namespace {
+namespace app_reads {
 
 namespace fs = std::filesystem;
 using rure::core::time::UtcDateTime;
@@ -109,4 +110,5 @@ void BM_DayReviewOfABusyDay(benchmark::State& state) {
 }
 BENCHMARK(BM_DayReviewOfABusyDay)->Unit(benchmark::kMillisecond);
 
+}  // namespace app_reads
 }  // namespace

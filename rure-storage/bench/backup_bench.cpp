@@ -13,6 +13,7 @@
 #include "rure/storage/store.hpp"
 
 namespace {
+namespace backup_runs {
 
 using namespace rure::storage;
 namespace fs = std::filesystem;
@@ -105,4 +106,5 @@ void BM_RestoreBackup(benchmark::State& state) {
 BENCHMARK(BM_CreateBackup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RestoreBackup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+}  // namespace backup_runs
 }  // namespace

@@ -1,17 +1,21 @@
 // The store at a heavy user's scale: 110,000 entries over about three years, 2,000 projects of
-// 200 clients. Opening an existing store, the day's entries, a year's entries with their
-// clients and projects, and the text search.
+// 200 clients. Opening an existing store, the day's entries (beside the same query through the
+// sqlite3 API alone), a year's entries with their clients and projects, and the text search
+// (beside a plain LIKE scan of the same rows).
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <rure/core/calc/calendar.hpp>
+#include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
 
 namespace {
+namespace store_reads {
 
 namespace fs = std::filesystem;
 using rure::core::time::UtcDateTime;
@@ -130,6 +134,46 @@ void BM_DayEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_DayEntries)->Unit(benchmark::kMicrosecond);
 
+// Baseline of BM_DayEntries: the store's query run with the sqlite3 API alone, every column
+// of every row read as stored and nothing mapped.
+void BM_DayEntries_Baseline(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fixture().path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    const std::string text = fmt::format(
+        "SELECT {} FROM time_entry WHERE start_time >= ?1 AND start_time < ?2 ORDER BY start_time ASC",
+        rows::kEntryColumns);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    const auto day = rure::core::calc::calendar::period_bounds(
+        shared_store().calendar(), rure::core::calc::calendar::CalendarUnit::day, fixture().newest);
+    const std::string from = rure::core::time::format_db_timestamp(day.start);
+    const std::string to = rure::core::time::format_db_timestamp(day.end);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        sqlite3_bind_text(stmt, 1, from.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, to.c_str(), -1, SQLITE_STATIC);
+        count = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                    case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
+                    case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
+                    case SQLITE_TEXT: benchmark::DoNotOptimize(std::string(
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))); break;
+                    default: break;
+                }
+            }
+            ++count;
+        }
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.counters["entries"] = static_cast<double>(count);
+}
+BENCHMARK(BM_DayEntries_Baseline)->Unit(benchmark::kMicrosecond);
+
 void BM_YearEntriesWithRelations(benchmark::State& state) {
     Store& store = shared_store();
     const auto cal = store.calendar();
@@ -163,4 +207,36 @@ BENCHMARK_CAPTURE(BM_Search, common_accented, "cafe")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Search, rare, "quarterly audit")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, no_match, "zzzz")->Unit(benchmark::kMillisecond);
 
+// Baseline of BM_Search: the same scan, newest first, as one raw SQLite query with LIKE (ASCII
+// case folding only, so "cafe" finds no "Café" here) through the sqlite3 API, the matching
+// rows' columns read as stored.
+void BM_Search_Baseline(benchmark::State& state, const char* query) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fixture().path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    const std::string text = fmt::format(
+        "SELECT {} FROM time_entry WHERE entry_description LIKE ?1 OR notes LIKE ?1 ORDER BY start_time DESC "
+        "LIMIT 200",
+        rows::kEntryColumns);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    const std::string pattern = fmt::format("%{}%", query);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        sqlite3_bind_text(stmt, 1, pattern.c_str(), -1, SQLITE_STATIC);
+        count = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+            ++count;
+        }
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK_CAPTURE(BM_Search_Baseline, common_accented, "cafe")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search_Baseline, rare, "quarterly audit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search_Baseline, no_match, "zzzz")->Unit(benchmark::kMillisecond);
+
+}  // namespace store_reads
 }  // namespace

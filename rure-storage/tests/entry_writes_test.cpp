@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0);
-
 class EntryWrites : public WriteTest {};
 
 class BerlinEntryWrites : public WriteTest {

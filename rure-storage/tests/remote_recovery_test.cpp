@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0, 250);
+const UtcDateTime kRecoveryNow = at(2025, 5, 6, 12, 0, 0, 250);
 
 class RemoteEntries : public WriteTest {};
 class Recovery : public WriteTest {};
@@ -30,7 +30,7 @@ RemoteTimeEntry received(std::uint8_t tag, std::int64_t start, std::int64_t end,
     return r;
 }
 
-const std::int64_t kNowS = kNow.unix_seconds();
+const std::int64_t kNowS = kRecoveryNow.unix_seconds();
 
 TEST(RemoteNotes, DescriptionAndNotes) {
     struct Case {
@@ -58,7 +58,7 @@ TEST(RemoteNotes, DescriptionAndNotes) {
 
 TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
     put("timer", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
-    auto first = remote::book_received_entry(store(), received(1, kNowS - 3600, kNowS - 60, "", "p1"), kNow);
+    auto first = remote::book_received_entry(store(), received(1, kNowS - 3600, kNowS - 60, "", "p1"), kRecoveryNow);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(std::holds_alternative<RemoteAssigned>(first->status));
     EXPECT_TRUE(std::get<RemoteAssigned>(first->status).overlaps);
@@ -75,7 +75,7 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
     EXPECT_EQ(events(first->triggers), std::vector{WebhookEvent::time_entry_created});
     EXPECT_EQ(changes_.size(), 1u);
 
-    auto again = remote::book_received_entry(store(), received(1, kNowS - 100, kNowS - 50, "other"), kNow);
+    auto again = remote::book_received_entry(store(), received(1, kNowS - 100, kNowS - 50, "other"), kRecoveryNow);
     ASSERT_TRUE(again);
     EXPECT_TRUE(std::holds_alternative<RemoteAlreadyBooked>(again->status));
     EXPECT_EQ(again->entry.entry_description, "Site");
@@ -86,7 +86,7 @@ TEST_F(RemoteEntries, BookedIntoAnActiveProjectOnceWithOverlapReported) {
     put("before", "p2", "c2", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
     auto touching = remote::book_received_entry(
         store(), received(2, at(2025, 5, 6, 10).unix_seconds(), at(2025, 5, 6, 10, 30).unix_seconds(), "x", "p2"),
-        kNow);
+        kRecoveryNow);
     ASSERT_TRUE(touching);
     EXPECT_FALSE(std::get<RemoteAssigned>(touching->status).overlaps);
 }
@@ -96,7 +96,7 @@ TEST_F(RemoteEntries, UnassignedWhenTheProjectCannotTakeIt) {
     std::uint8_t tag = 10;
     for (const char* p : projects) {
         auto r = remote::book_received_entry(store(), received(tag++, kNowS - 600, kNowS, " ", std::string(p), "Phone"),
-                                             kNow);
+                                             kRecoveryNow);
         ASSERT_TRUE(r) << r.error().text();
         ASSERT_TRUE(std::holds_alternative<RemoteUnassigned>(r->status)) << p;
         EXPECT_EQ(std::get<RemoteUnassigned>(r->status).project_name, "Phone");
@@ -105,7 +105,7 @@ TEST_F(RemoteEntries, UnassignedWhenTheProjectCannotTakeIt) {
         EXPECT_EQ(r->entry.entry_description, "Phone");
     }
     auto internal = remote::book_received_entry(
-        store(), received(30, kNowS - 600, kNowS, "x", std::string("RURE-INTERNAL-GENERAL")), kNow);
+        store(), received(30, kNowS - 600, kNowS, "x", std::string("RURE-INTERNAL-GENERAL")), kRecoveryNow);
     ASSERT_TRUE(internal);
     EXPECT_FALSE(internal->entry.billable);
 }
@@ -126,13 +126,13 @@ TEST_F(RemoteEntries, TimeChecksBeforeBooking) {
     };
     std::uint8_t tag = 50;
     for (const auto& c : cases) {
-        auto r = remote::book_received_entry(store(), received(tag++, c.start, c.end, "x"), kNow);
+        auto r = remote::book_received_entry(store(), received(tag++, c.start, c.end, "x"), kRecoveryNow);
         if (c.text) {
             ASSERT_FALSE(r) << c.text;
             EXPECT_EQ(r.error().text(), c.text);
         } else {
             ASSERT_TRUE(r) << r.error().text();
-            EXPECT_LE(*r->entry.end_time, kNow);
+            EXPECT_LE(*r->entry.end_time, kRecoveryNow);
         }
     }
 }
@@ -143,7 +143,7 @@ TEST_F(RemoteEntries, CatalogShowsActiveClientsAndTheirActiveProjects) {
          "UPDATE client SET color = '#00f' WHERE id = 'c2';"
          "UPDATE client SET created_at = '2025-05-01 10:00:00.000' WHERE id = 'c-old';"
          "UPDATE project SET updated_at = '2025-04-01 08:00:00.000' WHERE id = 'P1';");
-    auto catalog = remote::catalog_items(store(), kNow);
+    auto catalog = remote::catalog_items(store(), kRecoveryNow);
     ASSERT_TRUE(catalog) << catalog.error().text();
     using Client = remote::CompanionCatalogClient;
     using Project = remote::CompanionCatalogProject;
@@ -158,12 +158,12 @@ TEST_F(RemoteEntries, CatalogShowsActiveClientsAndTheirActiveProjects) {
     EXPECT_EQ(catalog->version, at(2025, 5, 1, 10).unix_seconds());
 
     exec(store(), "UPDATE project SET updated_at = '2030-01-01 00:00:00.000' WHERE id = 'p2';");
-    auto future = remote::catalog_items(store(), kNow);
+    auto future = remote::catalog_items(store(), kRecoveryNow);
     ASSERT_TRUE(future);
     EXPECT_EQ(future->version, kNowS);  // never after now
 
     exec(store(), "DELETE FROM project; DELETE FROM client;");
-    auto empty = remote::catalog_items(store(), kNow);
+    auto empty = remote::catalog_items(store(), kRecoveryNow);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->clients.empty());
     EXPECT_TRUE(empty->projects.empty());

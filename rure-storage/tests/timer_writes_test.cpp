@@ -12,8 +12,6 @@ using namespace testing;
 
 class TimerWrites : public WriteTest {};
 
-const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0);
-
 TEST_F(TimerWrites, StartStoppingOthersStopsEveryRunningEntryAtNowNewestFirst) {
     put("r1", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
     put("r2", "p2", "c2", at(2025, 5, 6, 10), std::nullopt, true);

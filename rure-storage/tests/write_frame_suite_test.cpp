@@ -23,8 +23,6 @@ using namespace testing;
 using std::chrono::steady_clock;
 namespace graph = rerud::graph;
 
-const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0);
-
 // A second process holding an exclusive flock(1) on a file for some seconds.
 class FlockHolder {
 public:

@@ -15,6 +15,9 @@
 
 namespace rure::storage::testing {
 
+// "Now" of the write tests.
+inline const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0);
+
 class WriteTest : public ::testing::Test {
 protected:
     virtual const date::time_zone* zone() const { return nullptr; }

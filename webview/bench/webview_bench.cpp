@@ -1,6 +1,7 @@
 // Benchmarks of the web-view layer: serving the largest embedded script, serving the document
 // with its policy, and the time from process start to the first paint of a window (measured
-// in the web view: two animation frames after the page's module ran).
+// in the web view: two animation frames after the page's module ran), beside its baseline:
+// starting /bin/true.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -169,5 +170,23 @@ void BM_ProcessStartToFirstPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProcessStartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Baseline of the whole-process run: starting /bin/true and waiting for its exit.
+void BM_ProcessStartToFirstPaint_Baseline(benchmark::State& state) {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        const std::int64_t started = monotonic_ns();
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start /bin/true");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        state.SetIterationTime(static_cast<double>(monotonic_ns() - started) / 1e9);
+    }
+}
+BENCHMARK(BM_ProcessStartToFirstPaint_Baseline)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "rure/webview/assets.hpp"
 #include "rure/webview/csp.hpp"
 #include "rure/webview/testing/test_assets.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using rure::webview::AssetServer;
@@ -20,10 +21,7 @@ using rure::webview::testing::test_assets;
 
 namespace {
 
-const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "media-src 'self' blob:; font-src 'self'; connect-src 'none'; object-src 'none'; frame-src 'none'; "
-    "base-uri 'none'; form-action 'none'";
+using rure::webview::testing::kPolicy;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

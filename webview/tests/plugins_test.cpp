@@ -18,14 +18,12 @@
 #include "rure/webview/plugins/global_shortcut.hpp"
 #include "rure/webview/plugins/notification.hpp"
 #include "rure/webview/plugins/single_instance.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace rure::webview;
 
 namespace {
-
-// No accessibility bus in tests: it only slows the start of every window.
-const bool kNoAtBridge = (g_setenv("NO_AT_BRIDGE", "1", FALSE), true);
 
 fs::path fresh_dir(const std::string& name) {
     const fs::path dir = fs::path(RURE_TEST_BINARY_DIR) / "plugin-tests" / name;
@@ -42,7 +40,7 @@ std::string read(const fs::path& p) {
 }
 
 bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_x_display() { return std::getenv("DISPLAY") != nullptr; }
 
 void pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
     const gint64 end = g_get_monotonic_time() + timeout_ms * 1000;
@@ -297,7 +295,7 @@ TEST(Notifications, ShowCloseAndHearActionsOverTheSessionBus) {
 }
 
 TEST(Dialogs, MessageDialogReportsTheButtonOrAClose) {
-    if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
     AppConfig config;
     auto app = Application::create(std::move(config));
     if (!app) GTEST_SKIP() << app.error();
@@ -329,7 +327,7 @@ TEST(GlobalShortcuts, ParsesCanonicalAccelerators) {
 }
 
 TEST(GlobalShortcuts, GrabsKeysAndReportsConflicts) {
-    if (!have_display()) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (!have_x_display()) GTEST_SKIP() << "no display: run under xvfb-run";
     AppConfig config;
     auto app = Application::create(std::move(config));
     if (!app) GTEST_SKIP() << app.error();

@@ -12,18 +12,13 @@
 #include "rure/webview/application.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
 #include "rure/webview/testing/test_assets.hpp"
+#include "test_support.hpp"
 
 using namespace rure::webview;
 
 namespace {
 
-// No accessibility bus in tests: it only slows the start of every window.
-const bool kNoAtBridge = (g_setenv("NO_AT_BRIDGE", "1", FALSE), true);
-
-const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "media-src 'self' blob:; font-src 'self'; connect-src 'none'; object-src 'none'; frame-src 'none'; "
-    "base-uri 'none'; form-action 'none'";
+using rure::webview::testing::kPolicy;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
 
@@ -217,7 +212,7 @@ TEST_F(WebViewTest, EncodedJsonTextReachesNativeCallersAndListeners) {
 TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
     std::vector<WindowEvent::Kind> seen;
     bool keep_open = true;
-    app->on_window_event([&](Window& w, WindowEvent& e) {
+    app->on_window_event([&](rure::webview::Window& w, WindowEvent& e) {
         if (w.label() != "test") return;
         seen.push_back(e.kind);
         if (e.kind == WindowEvent::Kind::CloseRequested) e.prevent_close = keep_open;
@@ -236,7 +231,7 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
     options.background = Rgba::parse("#161513");
     auto created = app->create_window(options);
     ASSERT_TRUE(created.has_value());
-    Window* w = *created;
+    rure::webview::Window* w = *created;
     EXPECT_FALSE(app->create_window(options).has_value()) << "labels are unique";
     EXPECT_EQ(app->window("test"), w);
     EXPECT_EQ(w->transparent(), app->compositing());

@@ -1,6 +1,7 @@
 // Suite search over four projections of 100,000 nodes each: latency of one search call,
-// reported as p50 and p99 in milliseconds.
+// reported as p50 and p99 in milliseconds, beside a plain FTS5 query of every projection.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/fts_query.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/sqlite.hpp>
 #include <rerud/graph/suite_search.hpp>
@@ -95,6 +98,14 @@ struct Fixture {
     }
 };
 
+constexpr SuiteApp kApps[] = {SuiteApp::riri, SuiteApp::rure, SuiteApp::zuruz, SuiteApp::zar};
+
+const std::vector<std::string>& search_queries() {
+    static const std::vector<std::string> q = {"budget", "offer review", "14.03.2025", "1.234", "anna", "w",
+                                               "sprint planning 3"};
+    return q;
+}
+
 Fixture& fixture() {
     static Fixture f;
     return f;
@@ -109,7 +120,7 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_SuiteSearch(benchmark::State& state) {
     Fixture& f = fixture();
-    const std::vector<std::string> queries = {"budget", "offer review", "14.03.2025", "1.234", "anna", "w", "sprint planning 3"};
+    const auto& queries = search_queries();
     std::vector<double> ms;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -124,6 +135,48 @@ void BM_SuiteSearch(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(ms, 0.99);
 }
 BENCHMARK(BM_SuiteSearch)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// Baseline of BM_SuiteSearch: the same typed queries as plain FTS5 through the sqlite3 API, one
+// ranked query of each projection (a fresh read-only connection per call, like the palette's),
+// the twenty best rows' urn and title read and nothing else done.
+void BM_SuiteSearch_Baseline(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<std::string> matches;
+    for (const auto& q : search_queries()) matches.push_back(suite_search::fts_query(q).value_or(""));
+    std::vector<double> ms;
+    std::size_t i = 0;
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string& match = matches[i++ % matches.size()];
+        for (const SuiteApp app : kApps) {
+            if (match.empty()) break;
+            const std::string path = RerudContainer::projection_path(f.dir, app).string();
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT n.urn, n.title FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
+                                   "WHERE nodes_fts MATCH ?1 ORDER BY bm25(nodes_fts) LIMIT 20",
+                                   -1, &stmt, nullptr) != SQLITE_OK) {
+                std::abort();
+            }
+            sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_STATIC);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+                benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+                ++rows;
+            }
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    benchmark::DoNotOptimize(rows);
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_SuiteSearch_Baseline)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_SuiteRecent(benchmark::State& state) {
     Fixture& f = fixture();

@@ -12,7 +12,7 @@
 namespace rerud::graph {
 namespace {
 
-auto logger() { return rerud::base::log::get("rerud_graph::action_worker"); }
+auto worker_log() { return rerud::base::log::get("rerud_graph::action_worker"); }
 
 // Text shown to the user: without control characters and without format characters, which
 // could make the text look different from what it is.
@@ -81,30 +81,30 @@ void answer_confirmation_impl(ConfirmationRequest& request, bool allowed) {
     worker->confirmation_open_.store(false);
     auto store = CoreStore::open(worker->container_);
     if (!store) {
-        logger()->warn("action worker: core store unavailable for an answer: {}", store.error().to_string());
+        worker_log()->warn("action worker: core store unavailable for an answer: {}", store.error().to_string());
     } else if (allowed) {
         auto started = core_store::start_confirmed_action(*store, request.queue_id_);
         if (!started) {
-            logger()->warn("action worker: could not store the answer for {}: {}", request.action_id_,
+            worker_log()->warn("action worker: could not store the answer for {}: {}", request.action_id_,
                            started.error().to_string());
         } else if (*started) {
             auto ran = action_worker::run_action(worker->handler_, *store, request.queue_id_, request.action_id_,
                                                  request.params_json_);
             if (!ran) {
-                logger()->warn("action worker: could not store the answer for {}: {}", request.action_id_,
+                worker_log()->warn("action worker: could not store the answer for {}: {}", request.action_id_,
                                ran.error().to_string());
             }
         } else {
-            logger()->info("action worker: {} allowed after it expired; not run", request.action_id_);
+            worker_log()->info("action worker: {} allowed after it expired; not run", request.action_id_);
         }
     } else {
-        logger()->info("action worker: {} declined by the user", request.action_id_);
+        worker_log()->info("action worker: {} declined by the user", request.action_id_);
         auto declined = core_store::decline_action(*store, request.queue_id_);
         if (!declined) {
-            logger()->warn("action worker: could not store the answer for {}: {}", request.action_id_,
+            worker_log()->warn("action worker: could not store the answer for {}: {}", request.action_id_,
                            declined.error().to_string());
         } else if (!*declined) {
-            logger()->info("action worker: {} was no longer waiting for confirmation; its state stays", request.action_id_);
+            worker_log()->info("action worker: {} was no longer waiting for confirmation; its state stays", request.action_id_);
         }
     }
     worker->wake_requested_.store(true);
@@ -180,7 +180,7 @@ std::size_t ActionWorker::pass_body() {
     namespace q = action_queue;
     auto opened = CoreStore::open(container_);
     if (!opened) {
-        logger()->warn("action worker: core store unavailable: {}", opened.error().to_string());
+        worker_log()->warn("action worker: core store unavailable: {}", opened.error().to_string());
         return 0;
     }
     CoreStore& store = *opened;
@@ -190,9 +190,9 @@ std::size_t ActionWorker::pass_body() {
         const GraphTime now = graph_now();
         auto stale = core_store::fail_stale_actions(store, app_, q::kStaleRunText, now, now - q::kStaleAfter);
         if (!stale) {
-            logger()->warn("action worker: stale check failed: {}", stale.error().to_string());
+            worker_log()->warn("action worker: stale check failed: {}", stale.error().to_string());
         } else if (*stale > 0) {
-            logger()->warn("action worker: failed {} abandoned running action(s)", *stale);
+            worker_log()->warn("action worker: failed {} abandoned running action(s)", *stale);
             post();
         }
     }
@@ -200,29 +200,29 @@ std::size_t ActionWorker::pass_body() {
         const GraphTime now = graph_now();
         auto expired = core_store::expire_pending_actions(store, app_, q::kExpiredText, now, now - q::kExpireAfter);
         if (!expired) {
-            logger()->warn("action worker: expiry check failed: {}", expired.error().to_string());
+            worker_log()->warn("action worker: expiry check failed: {}", expired.error().to_string());
         } else if (*expired > 0) {
-            logger()->info("action worker: {} queued action(s) expired unrun", *expired);
+            worker_log()->info("action worker: {} queued action(s) expired unrun", *expired);
             post();
         }
     }
     {
         const GraphTime now = graph_now();
         auto pruned = core_store::prune_finished_actions(store, app_, now - q::kPruneAfter);
-        if (!pruned) logger()->warn("action worker: pruning finished actions failed: {}", pruned.error().to_string());
+        if (!pruned) worker_log()->warn("action worker: pruning finished actions failed: {}", pruned.error().to_string());
     }
 
     while (!stop_requested_.load()) {
         auto claimed = core_store::claim_next_action(store, app_);
         if (!claimed) {
-            logger()->warn("action worker: claim failed: {}", claimed.error().to_string());
+            worker_log()->warn("action worker: claim failed: {}", claimed.error().to_string());
             break;
         }
         if (!*claimed) break;
         const QueuedAction& action = **claimed;
         auto ran = action_worker::run_action(handler_, store, action.id, action.actionId, action.paramsJSON);
         if (!ran) {
-            logger()->warn("action worker: could not store the outcome of {}: {}", action.actionId,
+            worker_log()->warn("action worker: could not store the outcome of {}: {}", action.actionId,
                            ran.error().to_string());
         }
         post();
@@ -238,7 +238,7 @@ std::size_t ActionWorker::pass_body() {
         auto claimed = core_store::claim_action_for_confirmation(store, app_);
         if (!claimed) {
             confirmation_open_.store(false);
-            logger()->warn("action worker: confirmation claim failed: {}", claimed.error().to_string());
+            worker_log()->warn("action worker: confirmation claim failed: {}", claimed.error().to_string());
         } else if (!*claimed) {
             confirmation_open_.store(false);
         } else {
@@ -248,7 +248,7 @@ std::size_t ActionWorker::pass_body() {
                 hook(ConfirmationRequest(action.id, action.actionId, action.paramsJSON, weak_from_this()));
             } catch (...) {
                 // The request the hook held has been dropped, which declined it.
-                logger()->warn("action worker: confirmation hook panicked");
+                worker_log()->warn("action worker: confirmation hook panicked");
             }
         }
     }
@@ -267,7 +267,7 @@ Result<bool> run_action(const ActionHandler& handler, CoreStore& store, std::str
     Result<bool> stored = outcome ? core_store::complete_action(store, queue_id, *outcome)
                                   : core_store::fail_action(store, queue_id, outcome.error());
     if (stored && !*stored) {
-        logger()->warn("action worker: {} finished after it was no longer running; its outcome was not stored",
+        worker_log()->warn("action worker: {} finished after it was no longer running; its outcome was not stored",
                        action_id);
     }
     return stored;

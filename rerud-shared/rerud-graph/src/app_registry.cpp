@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return rerud::base::log::get("rerud_graph::app_registry"); }
+auto registry_log() { return rerud::base::log::get("rerud_graph::app_registry"); }
 
 std::string file_name(SuiteApp app, std::string_view suffix) {
     return std::string(suite_app_name(app)) + std::string(suffix);
@@ -149,7 +149,7 @@ Result<AppPresence> AppRegistry::register_app(const fs::path& container, SuiteAp
     fs::remove(launching_path(container, app), ignored);
 
     if (auto written = write_registration(container, app, executable, version); !written) {
-        logger()->warn("AppRegistry: could not write the registration: {} app={}", written.error().to_string(),
+        registry_log()->warn("AppRegistry: could not write the registration: {} app={}", written.error().to_string(),
                        suite_app_name(app));
     }
     return held;
@@ -165,7 +165,7 @@ bool AppRegistry::is_running(const fs::path& container, SuiteApp app) {
     } else if (errno == EWOULDBLOCK) {
         running = true;
     } else {
-        logger()->debug("AppRegistry: presence probe failed: {} app={}", IoError::from_errno(errno).to_string(),
+        registry_log()->debug("AppRegistry: presence probe failed: {} app={}", IoError::from_errno(errno).to_string(),
                         suite_app_name(app));
     }
     ::close(fd);
@@ -184,7 +184,7 @@ std::optional<AppRegistration> AppRegistry::read(const fs::path& container, Suit
     // Another user could otherwise tell this program which executable to start.
     if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ::close(fd);
-        logger()->warn("AppRegistry: ignoring a registration that is not private to the user path={}", path.string());
+        registry_log()->warn("AppRegistry: ignoring a registration that is not private to the user path={}", path.string());
         return std::nullopt;
     }
     std::string text;

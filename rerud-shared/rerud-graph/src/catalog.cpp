@@ -649,14 +649,15 @@ Result<CatalogEntryState> retire_entry(sqlite::Connection& core, const fs::path&
     return retire_entry_with(core, context, urn, keep);
 }
 
-Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep) {
+Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep,
+                                 std::chrono::nanoseconds deadline) {
     fs::path container = store.database_path().parent_path();
     if (container.empty()) return fail(catalog_unavailable());
     RERUD_TRY(RerudContainer::ensure_dir(container));
     MigrationLock catalog_lock =
         MigrationLock::writer(RerudContainer::lock_path(container, container_files::kCatalogLock));
-    auto state = RERUD_TRY(catalog_lock.with_writer(kGraphWriteDeadline, [&]() {
-        return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> Result<CatalogEntryState> {
+    auto state = RERUD_TRY(catalog_lock.with_writer(deadline, [&]() {
+        return store.write_transaction(deadline, [&](sqlite::Connection& core) -> Result<CatalogEntryState> {
             // One view of the suite per attempt: the rows it reads do not change while both locks are held.
             InUseContext context(container);
             if (urn.type == "org") {

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-auto logger() { return rerud::base::log::get("rerud_graph::change_bus"); }
+auto bus_log() { return rerud::base::log::get("rerud_graph::change_bus"); }
 
 std::uint64_t random_u64() {
     std::uint64_t value = 0;
@@ -115,7 +115,7 @@ void ChangeBus::write_value(std::uint64_t value) const {
     } else {
         err = errno;
     }
-    logger()->warn("ChangeBus: could not post change: {}", IoError::from_errno(err).to_string());
+    bus_log()->warn("ChangeBus: could not post change: {}", IoError::from_errno(err).to_string());
 }
 
 void ChangeBus::post() const {
@@ -181,7 +181,7 @@ struct ChangeBusSubscription::State {
                 try {
                     handler();
                 } catch (...) {
-                    logger()->error("ChangeBus: subscription handler panicked; the subscription keeps running");
+                    bus_log()->error("ChangeBus: subscription handler panicked; the subscription keeps running");
                 }
                 last_call = Clock::now();
                 pending = false;
@@ -206,7 +206,7 @@ ChangeBusSubscription ChangeBus::subscribe(std::chrono::nanoseconds poll_interva
         state->thread = std::thread([state]() { state->run(); });
         state->thread_id = state->thread.get_id();
     } catch (const std::exception& e) {
-        logger()->error("ChangeBus: could not start subscription thread: {}", e.what());
+        bus_log()->error("ChangeBus: could not start subscription thread: {}", e.what());
         return ChangeBusSubscription();
     }
     return ChangeBusSubscription(std::move(state));

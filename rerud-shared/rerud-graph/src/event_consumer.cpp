@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <rerud/graph/container.hpp>
+#include <rerud/graph/text_util.hpp>
 #include <rerud/graph/uuid.hpp>
 
 #include "utf8.hpp"

@@ -8,7 +8,7 @@
 namespace rerud::graph::detail {
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kMaxObjectDepth = 128;
 
 StrictValue make_value(StrictValue::Kind k) {
     StrictValue v;
@@ -137,7 +137,7 @@ public:
 private:
     bool enter() {
         ++depth_;
-        if (depth_ > kMaxDepth) {
+        if (depth_ > kMaxObjectDepth) {
             error = fmt::format("recursion limit exceeded while reading {}", record_);
             return false;
         }

@@ -44,15 +44,6 @@ inline Decoded decode_utf8_at(std::string_view s, std::size_t i) {
     return {cp, len, true};
 }
 
-inline bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = decode_utf8_at(s, i);
-        if (!d.valid) return false;
-        i += d.length;
-    }
-    return true;
-}
-
 // Unicode White_Space.
 inline bool is_unicode_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

@@ -120,11 +120,13 @@ TEST_F(CatalogTest, NodeWriteWaitsForTheCatalogLockOfAnotherProcess) {
     EXPECT_EQ(result.error().to_string(), "lock timeout: catalog.oslock");
     EXPECT_GE(waited, std::chrono::seconds(10));
     EXPECT_EQ(sqlite_cli(projection.value().database_path(), "SELECT count(*) FROM nodes;"), "0\n");
-    // Retiring waits for the same lock.
+    // Retiring waits for the same lock (until a shorter deadline: the ten seconds are shown above).
     add_engagement("e1", std::nullopt);
-    auto retired = catalog::retire_engagement(*core, "e1");
+    start = std::chrono::steady_clock::now();
+    auto retired = catalog::retire(*core, Urn(SuiteApp::core, "engagement", "e1"), {}, std::chrono::milliseconds(300));
     ASSERT_FALSE(retired);
     EXPECT_EQ(retired.error().to_string(), "lock timeout: catalog.oslock");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(core_cli("SELECT count(*) FROM engagements; SELECT count(*) FROM meta WHERE key LIKE 'catalog.state.%';"),
               "1\n0\n");
 }

@@ -18,19 +18,9 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/urn.hpp>
 
-namespace rerud::graph::testing {
+#include "test_support.hpp"
 
-inline std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
+namespace rerud::graph::testing {
 
 struct ShellResult {
     int status = -1;

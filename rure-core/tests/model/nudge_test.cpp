@@ -9,13 +9,13 @@ namespace {
 using testing::at;
 using testing::plus;
 
-const UtcDateTime kNow = at(2024, 5, 1, 10);
+const UtcDateTime kNudgeNow = at(2024, 5, 1, 10);
 
 NudgeCheck base_check() {
     NudgeCheck c;
     c.threshold_seconds = nudge_threshold_seconds(10);
-    c.now = kNow;
-    c.since = plus(kNow, -3600);
+    c.now = kNudgeNow;
+    c.since = plus(kNudgeNow, -3600);
     c.current_app = "Editor";
     return c;
 }
@@ -29,13 +29,13 @@ TEST(NudgeGate, Conditions) {
     const std::vector<Case> cases = {
         {"all conditions hold", [](NudgeCheck&) {}, true},
         {"no since", [](NudgeCheck& c) { c.since.reset(); }, false},
-        {"just below the threshold", [](NudgeCheck& c) { c.since = plus(kNow, -599, -500'000'000); }, false},
-        {"exactly the threshold", [](NudgeCheck& c) { c.since = plus(kNow, -600); }, true},
+        {"just below the threshold", [](NudgeCheck& c) { c.since = plus(kNudgeNow, -599, -500'000'000); }, false},
+        {"exactly the threshold", [](NudgeCheck& c) { c.since = plus(kNudgeNow, -600); }, true},
         {"outside work hours", [](NudgeCheck& c) { c.in_work_window = false; }, false},
-        {"snoozed until now", [](NudgeCheck& c) { c.snoozed_until = kNow; }, true},
-        {"snoozed a millisecond longer", [](NudgeCheck& c) { c.snoozed_until = plus(kNow, 0, 1'000'000); }, false},
-        {"muted until now", [](NudgeCheck& c) { c.muted_until = kNow; }, true},
-        {"muted a millisecond longer", [](NudgeCheck& c) { c.muted_until = plus(kNow, 0, 1'000'000); }, false},
+        {"snoozed until now", [](NudgeCheck& c) { c.snoozed_until = kNudgeNow; }, true},
+        {"snoozed a millisecond longer", [](NudgeCheck& c) { c.snoozed_until = plus(kNudgeNow, 0, 1'000'000); }, false},
+        {"muted until now", [](NudgeCheck& c) { c.muted_until = kNudgeNow; }, true},
+        {"muted a millisecond longer", [](NudgeCheck& c) { c.muted_until = plus(kNudgeNow, 0, 1'000'000); }, false},
         {"shown at since", [](NudgeCheck& c) { c.last_shown_at = c.since; }, false},
         {"shown a second before since", [](NudgeCheck& c) { c.last_shown_at = plus(*c.since, -1); }, true},
         {"suppressed app", [](NudgeCheck& c) { c.suppressed_apps = {"Editor"}; }, false},
@@ -118,11 +118,11 @@ TEST(Suggestions, RecentProjects) {
 }
 
 TEST(Suggestions, MinutesSince) {
-    EXPECT_EQ(minutes_since(plus(kNow, -59), false, kNow), std::nullopt);
-    EXPECT_EQ(minutes_since(plus(kNow, -61), false, kNow), 1);
-    EXPECT_EQ(minutes_since(plus(kNow, -61), true, kNow), std::nullopt);
-    EXPECT_EQ(minutes_since(std::nullopt, false, kNow), std::nullopt);
-    EXPECT_EQ(minutes_since(plus(kNow, 600), false, kNow), std::nullopt);
+    EXPECT_EQ(minutes_since(plus(kNudgeNow, -59), false, kNudgeNow), std::nullopt);
+    EXPECT_EQ(minutes_since(plus(kNudgeNow, -61), false, kNudgeNow), 1);
+    EXPECT_EQ(minutes_since(plus(kNudgeNow, -61), true, kNudgeNow), std::nullopt);
+    EXPECT_EQ(minutes_since(std::nullopt, false, kNudgeNow), std::nullopt);
+    EXPECT_EQ(minutes_since(plus(kNudgeNow, 600), false, kNudgeNow), std::nullopt);
 }
 
 }  // namespace

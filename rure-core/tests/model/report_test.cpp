@@ -10,7 +10,7 @@ namespace {
 using testing::at;
 using testing::plus;
 
-const UtcDateTime kNow = at(2024, 5, 1, 12);
+const UtcDateTime kReportNow = at(2024, 5, 1, 12);
 
 std::string english(std::string_view key) {
     if (key == "reports.noProject") return "No project";
@@ -59,7 +59,7 @@ TEST(Report, GroupsAndSorts) {
         entry("A", "P1", 15, false),   entry("A", "p3", 60),        entry("ghost", "p1", 100),
         entry("C", "p2", 5),           entry("A", "missing", 1),
     };
-    const auto rows = report::build_report(entries, kNow, ctx, english);
+    const auto rows = report::build_report(entries, kReportNow, ctx, english);
     ASSERT_EQ(rows.size(), 3u);
     // Alpha earns 30+60+1 = 91 minutes at 60/h; Beta 30 minutes at 120/h = 60; C 5.
     EXPECT_EQ(rows[0].id, "A");
@@ -90,7 +90,7 @@ TEST(Report, GroupsAndSorts) {
 TEST(Report, EqualEarningsKeepFirstAppearance) {
     const CatalogIndex index({client("x", "X", 60), client("y", "Y", 60)}, {});
     const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
-    const auto rows = report::build_report({entry("y", std::nullopt, 10), entry("x", std::nullopt, 10)}, kNow, ctx, english);
+    const auto rows = report::build_report({entry("y", std::nullopt, 10), entry("x", std::nullopt, 10)}, kReportNow, ctx, english);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].id, "y");
 }
@@ -100,8 +100,8 @@ TEST(Report, RunningEntryCountsWholeMinutesAndBillsByRule) {
     const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
     TimeEntry running = entry("c", "p", 0);
     running.is_running = true;
-    running.start_time = plus(kNow, -(31 * 60 + 20));
-    const auto rows = report::build_report({running}, kNow, ctx, english);
+    running.start_time = plus(kReportNow, -(31 * 60 + 20));
+    const auto rows = report::build_report({running}, kReportNow, ctx, english);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].billable_minutes, 31);
     EXPECT_DOUBLE_EQ(rows[0].earnings, 45.0);
@@ -113,7 +113,7 @@ TEST(Report, KpiTotals) {
     const auto kpis = report::kpi_totals(
         {entry("e", std::nullopt, 30), entry("c", std::nullopt, 60), entry("d", std::nullopt, 15, false),
          entry("none", std::nullopt, 500)},
-        kNow, ctx);
+        kReportNow, ctx);
     EXPECT_EQ(kpis.total_minutes, 105);
     EXPECT_EQ(kpis.billable_minutes, 90);
     ASSERT_EQ(kpis.earnings_by_currency.size(), 2u);
@@ -135,7 +135,7 @@ TEST(Report, ClientTimesheet) {
     TimeEntry no_start = entry("C1", std::nullopt, 5);
     no_start.start_time.reset();
     const auto sheet = report::client_timesheet(c, {later, running, earlier, no_start, entry("other", std::nullopt, 9)},
-                                                at(2024, 5, 1), at(2024, 6, 1), kNow, ctx, english);
+                                                at(2024, 5, 1), at(2024, 6, 1), kReportNow, ctx, english);
     EXPECT_EQ(sheet.client_name, "Unknown");
     EXPECT_EQ(sheet.currency_code, "USD");
     ASSERT_EQ(sheet.rows.size(), 2u);

@@ -10,7 +10,7 @@
 
 namespace rure::platform::capture {
 namespace {
-auto logger() { return rerud::base::log::get("rure_platform::capture"); }
+auto capture_log() { return rerud::base::log::get("rure_platform::capture"); }
 }  // namespace
 
 struct CaptureWorker {
@@ -56,7 +56,7 @@ void ActivityCapture::prune(UtcDateTime now) {
         last_prune_ = now;
     }
     const auto cutoff = now.plus(-kRetention.count()).value_or(UtcDateTime::min());
-    if (auto r = sink_->prune_before(cutoff); !r) logger()->error("ActivitySample prune failed: {}", r.error());
+    if (auto r = sink_->prune_before(cutoff); !r) capture_log()->error("ActivitySample prune failed: {}", r.error());
 }
 
 PlatformResult<void> ActivityCapture::start() {
@@ -129,7 +129,7 @@ void ActivityCapture::tick() {
         }
     }
     if (capture_titles_.load()) sample.window_title = probe->active_window_title(pid_);
-    if (auto r = sink_->save(sample); !r) logger()->error("ActivitySample save failed: {}", r.error());
+    if (auto r = sink_->save(sample); !r) capture_log()->error("ActivitySample save failed: {}", r.error());
 }
 
 bool SystemActivityProbe::audio_capture_active() { return capture::audio_capture_active(); }

@@ -21,7 +21,7 @@ inline std::string quoted(std::string_view text) {
 }
 
 inline std::string optional_text(const std::optional<std::string>& text) {
-    return text ? fmt::format("Some({})", quoted(*text)) : std::string("None");
+    return text ? fmt::format("Some({})", detail::quoted(*text)) : std::string("None");
 }
 
 template <class T, class F>

@@ -14,7 +14,7 @@
 namespace rure::platform::foreground {
 namespace {
 
-auto logger() { return rerud::base::log::get("rure_platform::foreground"); }
+auto tracker_log() { return rerud::base::log::get("rure_platform::foreground"); }
 
 struct Credited {
     std::string platform_key;
@@ -133,7 +133,7 @@ void ForegroundTracker::observe(const ForegroundObservation& observation) {
         app = shared_->state.snapshot(now);
     }
     if (changed)
-        logger()->debug("foreground app changed app={}",
+        tracker_log()->debug("foreground app changed app={}",
                         detail::optional_with(app, [](const ForegroundApp& a) { return detail::quoted(a.platform_key); }));
 }
 

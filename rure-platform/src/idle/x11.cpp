@@ -13,7 +13,7 @@ namespace {
 namespace xcb = detail::xcb;
 using rerud::base::unexpected;
 
-auto logger() { return rerud::base::log::get("rure_platform::idle::x11"); }
+auto x11_idle_log() { return rerud::base::log::get("rure_platform::idle::x11"); }
 
 PlatformResult<xcb::Connection> connect() {
     auto conn = RERUD_TRY(xcb::connect());
@@ -70,7 +70,7 @@ std::optional<double> X11IdleSource::idle_seconds() {
             return *seconds;
         }
         const std::string text = seconds.error().text();
-        logger()->debug("X11 idle query failed: {} attempt={}", text, attempt);
+        x11_idle_log()->debug("X11 idle query failed: {} attempt={}", text, attempt);
         record(text);
         connection_.reset();
     }

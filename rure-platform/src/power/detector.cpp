@@ -8,7 +8,7 @@
 
 namespace rure::platform::power {
 namespace {
-auto logger() { return rerud::base::log::get("rure_platform::power"); }
+auto detector_log() { return rerud::base::log::get("rure_platform::power"); }
 }  // namespace
 
 ClockGapDetector::ClockGapDetector(PowerEventSink sink, std::shared_ptr<Clock> clock, SampleReader reader)
@@ -29,7 +29,7 @@ void ClockGapDetector::deliver(Decide&& decide) {
         event = decide(state_, sample);
     }
     if (!event) return;
-    logger()->info("power event ev={}", power_event_log_form(*event));
+    detector_log()->info("power event ev={}", power_event_log_form(*event));
     if (sink_) sink_(*event);
 }
 

@@ -20,7 +20,7 @@ constexpr const char* kDestination = "org.freedesktop.login1";
 constexpr const char* kPath = "/org/freedesktop/login1";
 constexpr const char* kInterface = "org.freedesktop.login1.Manager";
 
-auto logger() { return rerud::base::log::get("rure_platform::power::logind"); }
+auto logind_log() { return rerud::base::log::get("rure_platform::power::logind"); }
 
 struct Signal {
     std::string sender;
@@ -116,7 +116,7 @@ void take_delay_lock(ListenerState& s) {
             g_error_free(r.error);
             return;  // stop requested: hold no lock
         }
-        logger()->warn("logind sleep delay lock refused (announcements may arrive after the resume): {}",
+        logind_log()->warn("logind sleep delay lock refused (announcements may arrive after the resume): {}",
                        gdbus::take_error(r.error));
         return;
     }
@@ -127,12 +127,12 @@ void take_delay_lock(ListenerState& s) {
     const int fd = r.fds ? g_unix_fd_list_get(r.fds, index, &error) : -1;
     if (r.fds) g_object_unref(r.fds);
     if (fd < 0) {
-        logger()->warn("logind sleep delay lock refused (announcements may arrive after the resume): {}",
+        logind_log()->warn("logind sleep delay lock refused (announcements may arrive after the resume): {}",
                        error ? gdbus::take_error(error) : std::string("no file descriptor in the reply"));
         return;
     }
     s.lock_fd = fd;
-    logger()->debug("logind sleep delay lock taken");
+    logind_log()->debug("logind sleep delay lock taken");
 }
 
 void release_delay_lock(ListenerState& s) {
@@ -159,7 +159,7 @@ void run(const std::shared_ptr<ListenerState>& state) {
             } else if (s.stopped) {
                 break;
             } else if (s.stream_ended) {
-                logger()->debug("logind signal stream ended");
+                logind_log()->debug("logind signal stream ended");
                 break;
             }
         }
@@ -169,11 +169,11 @@ void run(const std::shared_ptr<ListenerState>& state) {
         }
         if (s.detector->is_stopped()) break;
         if (signal->sender != owner) {
-            logger()->debug("ignored PrepareForSleep from {}, not the owner of {}", signal->sender, kDestination);
+            logind_log()->debug("ignored PrepareForSleep from {}, not the owner of {}", signal->sender, kDestination);
             continue;
         }
         if (!g_variant_is_of_type(signal->body.get(), G_VARIANT_TYPE("(b)"))) {
-            logger()->warn("PrepareForSleep with unexpected body: {}",
+            logind_log()->warn("PrepareForSleep with unexpected body: {}",
                            std::string("expected (b), got ") + g_variant_get_type_string(signal->body.get()));
             continue;
         }
@@ -190,7 +190,7 @@ void run(const std::shared_ptr<ListenerState>& state) {
     }
     release_delay_lock(s);
     g_main_context_pop_thread_default(s.context.get());
-    logger()->debug("logind listener ended");
+    logind_log()->debug("logind listener ended");
 }
 
 }  // namespace

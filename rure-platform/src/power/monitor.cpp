@@ -9,7 +9,7 @@
 
 namespace rure::platform::power {
 namespace {
-auto logger() { return rerud::base::log::get("rure_platform::power"); }
+auto monitor_log() { return rerud::base::log::get("rure_platform::power"); }
 }  // namespace
 
 std::string PowerCapability::log_form() const {
@@ -30,13 +30,13 @@ std::unique_ptr<SleepWakeMonitor> SleepWakeMonitor::start(PowerEventSink sink, S
         m->gap_thread_ = std::move(poller).value();
         m->capability_.gap_detection = true;
     } else {
-        logger()->warn("clock-gap detector not started: {}", poller.error().detail());
+        monitor_log()->warn("clock-gap detector not started: {}", poller.error().detail());
     }
     auto listener = logind::spawn_listener(options.bus, m->detector_);
     m->listener_ = std::move(listener.handle);
     m->capability_.signal_source = listener.source;
     m->capability_.signal_detail = listener.detail;
-    logger()->info("sleep/wake monitor started capability={}", m->capability_.log_form());
+    monitor_log()->info("sleep/wake monitor started capability={}", m->capability_.log_form());
     return m;
 }
 

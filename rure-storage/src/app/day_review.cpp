@@ -26,8 +26,6 @@ namespace timeline = core::calc::day_timeline;
 
 namespace {
 
-bool invoiced(const TimeEntry& e) { return e.kg_invoice_ref && !e.kg_invoice_ref->empty(); }
-
 // The day's catalog, looked up by id with ASCII letter case ignored.
 class CatalogIndex {
 public:
@@ -205,7 +203,7 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
             if (!proposal.entry_id) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));
             const auto entry = RERUD_TRY(get_entry(*proposal.entry_id));
             if (!entry) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));
-            if (invoiced(*entry)) return unexpected(StoreError::invoiced_locked());
+            if (entry->is_invoiced()) return unexpected(StoreError::invoiced_locked());
             auto assigned = RERUD_TRY(assign_entry(*proposal.entry_id, *proposal.project_id, std::nullopt, true, now));
             return AcceptedProposal{std::move(assigned.entry), std::move(assigned.triggers),
                                     std::move(assigned.engagement_id)};
@@ -222,7 +220,7 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
             auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
             if (!found) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));
             TimeEntry entry = std::move(*found);
-            if (invoiced(entry)) return unexpected(StoreError::invoiced_locked());
+            if (entry.is_invoiced()) return unexpected(StoreError::invoiced_locked());
             BookedAiSession out;
             out.entry_id = entry.id;
             if (entry.start_time && entry.end_time && *entry.start_time < proposal.end &&

@@ -8,12 +8,6 @@
 
 namespace rure::storage {
 
-namespace {
-
-bool invoiced(const TimeEntry& e) { return e.kg_invoice_ref && !e.kg_invoice_ref->empty(); }
-
-}  // namespace
-
 std::string_view proposal_source_name(ProposalSource source) noexcept {
     const auto i = static_cast<std::size_t>(source);
     return i < core::record::describe<ProposalSource>().size ? core::record::name_of(source)
@@ -45,7 +39,7 @@ Proposal collect_group(ProposalKind kind, ProposalSource source, UtcDateTime sta
     if (entry) {
         p.description = entry->entry_description;
         p.entry_id = entry->id;
-        p.invoiced = invoiced(*entry);
+        p.invoiced = entry->is_invoiced();
     }
     p.start = start;
     p.end = end;

@@ -209,13 +209,6 @@ StoreResult<bool> set_entry_ignored(sql::Connection& conn, std::string_view entr
 
 }  // namespace ops
 
-namespace {
-const TableSet& entry_tables() {
-    static const TableSet tables = db::table_set({StoreTable::TimeEntry});
-    return tables;
-}
-}  // namespace
-
 StoreResult<EntryWithEvents> Store::update_entry(std::string_view entry_id, const EntryUpdate& update,
                                                  UtcDateTime now) const {
     const core::calc::calendar::LocalCalendar cal = calendar();

@@ -11,4 +11,9 @@ std::int32_t clamped_minutes(std::int64_t millis) noexcept {
     return static_cast<std::int32_t>(minutes);
 }
 
+const TableSet& entry_tables() {
+    static const TableSet tables = db::table_set({StoreTable::TimeEntry});
+    return tables;
+}
+
 }  // namespace rure::storage::writes

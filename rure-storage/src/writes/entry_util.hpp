@@ -6,6 +6,7 @@
 
 #include <rure/core/time.hpp>
 #include <rure/storage/error.hpp>
+#include <rure/storage/change.hpp>
 #include <rure/storage/records.hpp>
 
 namespace rure::storage::writes {
@@ -31,6 +32,9 @@ inline void set_updated(TimeEntry& e, UtcDateTime t) {
     e.updated_at = t;
     e.unread.erase("updated_at");
 }
+
+// The tables every entry write touches.
+const TableSet& entry_tables();
 
 inline StoreError not_found() { return StoreError::time_entry(TimeEntryError::Kind::NotFound); }
 inline StoreError client_or_project_not_found() {

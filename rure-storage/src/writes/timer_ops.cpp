@@ -145,13 +145,6 @@ StoreResult<FinalizedEntry> finalize_entry(sql::Connection& conn, std::string_vi
 
 }  // namespace ops
 
-namespace {
-const TableSet& entry_tables() {
-    static const TableSet tables = db::table_set({StoreTable::TimeEntry});
-    return tables;
-}
-}  // namespace
-
 StoreResult<StartTimerResult> Store::start_timer(std::string_view project_id, std::string description,
                                                  UtcDateTime start, bool parallel, UtcDateTime now) const {
     const std::string client_id = RERUD_TRY(project_with_client(project_id));

@@ -30,10 +30,10 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-const UtcDateTime kNow = at(2025, 5, 2, 10, 0, 0, 123);
+const UtcDateTime kCatalogNow = at(2025, 5, 2, 10, 0, 0, 123);
 
 TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
-    ok(store().create_client(client_named("Acme"), kNow));
+    ok(store().create_client(client_named("Acme"), kCatalogNow));
     struct Case {
         std::string name;
         std::string error;  // empty: accepted
@@ -51,7 +51,7 @@ TEST_F(CatalogTest, ClientNamesFollowTheNameRules) {
              {"ÄRGER", ""},
              {"Ärger", "A client with this name already exists"},
          }) {
-        auto r = store().create_client(client_named(c.name), kNow);
+        auto r = store().create_client(client_named(c.name), kCatalogNow);
         if (c.error.empty()) {
             EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? "" : r.error().text());
         } else {
@@ -84,15 +84,15 @@ TEST_F(CatalogTest, CreatedClientIsStoredAsGivenAndAnnounced) {
     in.rounding_increment_minutes = 15;
     in.rounding_mode = RoundingMode::nearest;
     in.name = "Rounded";
-    const auto rounded = ok(store().create_client(in, kNow));
+    const auto rounded = ok(store().create_client(in, kCatalogNow));
     EXPECT_EQ(rounded.client.rounding_mode, RoundingMode::nearest);
 }
 
 TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
-    const auto acme = ok(store().create_client(client_named("Acme"), kNow)).client;
-    ok(store().create_client(client_named("Other"), kNow));
+    const auto acme = ok(store().create_client(client_named("Acme"), kCatalogNow)).client;
+    ok(store().create_client(client_named("Other"), kCatalogNow));
 
-    auto renamed = ok(store().update_client(acme.id, client_named("ACME"), kNow.plus(60).value()));
+    auto renamed = ok(store().update_client(acme.id, client_named("ACME"), kCatalogNow.plus(60).value()));
     EXPECT_EQ(renamed.client.name, "ACME");
     ASSERT_EQ(renamed.triggers.size(), 1u);
     EXPECT_EQ(renamed.triggers[0].event, WebhookEvent::client_updated);
@@ -102,16 +102,16 @@ TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
     EXPECT_EQ(change.previous_hourly_rate, 80.0);
     EXPECT_EQ(renamed.client.created_at, acme.created_at);
 
-    EXPECT_EQ(err(store().update_client(acme.id, client_named("other"), kNow)),
+    EXPECT_EQ(err(store().update_client(acme.id, client_named("other"), kCatalogNow)),
               "A client with this name already exists");
-    EXPECT_EQ(err(store().update_client("missing", client_named("X"), kNow)), "Client not found");
+    EXPECT_EQ(err(store().update_client("missing", client_named("X"), kCatalogNow)), "Client not found");
     // An id in other letter case finds the row; the stored id stays.
-    auto upper = ok(store().update_client(core::text::to_upper(acme.id), client_named("Acme 2"), kNow));
+    auto upper = ok(store().update_client(core::text::to_upper(acme.id), client_named("Acme 2"), kCatalogNow));
     EXPECT_EQ(upper.client.id, acme.id);
 }
 
 TEST_F(CatalogTest, InternalAreaIsCreatedOnceProtectedAndReactivated) {
-    const auto area = ok(store().ensure_internal_area("Intern", "Allgemein", kNow));
+    const auto area = ok(store().ensure_internal_area("Intern", "Allgemein", kCatalogNow));
     EXPECT_EQ(area.client.id, "RURE-INTERNAL");
     EXPECT_EQ(area.client.name, "Intern");
     EXPECT_EQ(area.client.color, "#7F82A6");
@@ -121,20 +121,20 @@ TEST_F(CatalogTest, InternalAreaIsCreatedOnceProtectedAndReactivated) {
     const auto counter = store().change_counter();
 
     // A second call changes nothing and notifies nobody.
-    const auto again = ok(store().ensure_internal_area("Internal", "General", kNow.plus(60).value()));
+    const auto again = ok(store().ensure_internal_area("Internal", "General", kCatalogNow.plus(60).value()));
     EXPECT_EQ(again.client, area.client);
     EXPECT_EQ(again.project, area.project);
     EXPECT_EQ(store().change_counter(), counter);
 
     const std::string protected_text = "Intern is Rure's own area and cannot be changed or deleted";
-    auto refused = store().update_client("rure-internal", client_named("Intern"), kNow);
+    auto refused = store().update_client("rure-internal", client_named("Intern"), kCatalogNow);
     EXPECT_EQ(err(refused), protected_text);
     ASSERT_TRUE(refused.error().l10n_key());
     EXPECT_EQ(refused.error().l10n_key()->key, "internal.error.protected");
 
     // Archived elsewhere, then reactivated with its old names.
     cli("UPDATE client SET is_active = 0; UPDATE project SET is_active = 0;");
-    const auto back = ok(store().ensure_internal_area("Internal", "General", kNow.plus(120).value()));
+    const auto back = ok(store().ensure_internal_area("Internal", "General", kCatalogNow.plus(120).value()));
     EXPECT_TRUE(back.client.is_active);
     EXPECT_EQ(back.client.name, "Intern");
     EXPECT_TRUE(back.project.is_active);
@@ -142,23 +142,23 @@ TEST_F(CatalogTest, InternalAreaIsCreatedOnceProtectedAndReactivated) {
     EXPECT_EQ(cli("SELECT is_active, updated_at FROM client;"), "1|2025-05-02 10:02:00.123\n");
 
     // Restoring the internal client is allowed.
-    ok(store().restore_client("RURE-INTERNAL", kNow));
+    ok(store().restore_client("RURE-INTERNAL", kCatalogNow));
     // The general project may be renamed but not moved.
-    const auto other = ok(store().create_client(client_named("Acme"), kNow)).client;
-    EXPECT_EQ(err(store().update_project("rure-internal-general", other.id, project_named("General"), kNow)),
+    const auto other = ok(store().create_client(client_named("Acme"), kCatalogNow)).client;
+    EXPECT_EQ(err(store().update_project("rure-internal-general", other.id, project_named("General"), kCatalogNow)),
               protected_text);
-    auto renamed = ok(store().update_project("RURE-INTERNAL-GENERAL", std::nullopt, project_named("Common"), kNow));
+    auto renamed = ok(store().update_project("RURE-INTERNAL-GENERAL", std::nullopt, project_named("Common"), kCatalogNow));
     EXPECT_EQ(renamed.project.name, "Common");
     EXPECT_EQ(renamed.project.client_id, "RURE-INTERNAL");
     ok(store().update_project("RURE-INTERNAL-GENERAL", std::string_view("rure-internal"), project_named("Common"),
-                              kNow));
+                              kCatalogNow));
 }
 
 TEST_F(CatalogTest, ProjectNamesAreUniqueWithinTheirClient) {
-    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
-    const auto b = ok(store().create_client(client_named("B"), kNow)).client;
-    ok(store().create_project(a.id, project_named("General"), kNow));
-    ok(store().create_project(b.id, project_named("General"), kNow));
+    const auto a = ok(store().create_client(client_named("A"), kCatalogNow)).client;
+    const auto b = ok(store().create_client(client_named("B"), kCatalogNow)).client;
+    ok(store().create_project(a.id, project_named("General"), kCatalogNow));
+    ok(store().create_project(b.id, project_named("General"), kCatalogNow));
     struct Case {
         std::string client;
         std::string name;
@@ -171,12 +171,12 @@ TEST_F(CatalogTest, ProjectNamesAreUniqueWithinTheirClient) {
              {"", "New", "Client ID is required"},
              {"missing", "New", "Client not found"},
          }) {
-        EXPECT_EQ(err(store().create_project(c.client, project_named(c.name), kNow)), c.error) << c.name;
+        EXPECT_EQ(err(store().create_project(c.client, project_named(c.name), kCatalogNow)), c.error) << c.name;
     }
 }
 
 TEST_F(CatalogTest, CreatedProjectAppliesTheInputRules) {
-    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
+    const auto a = ok(store().create_client(client_named("A"), kCatalogNow)).client;
     ProjectInput in = project_named("Web");
     in.project_description = "";
     in.rounding_increment_minutes = 1;
@@ -184,7 +184,7 @@ TEST_F(CatalogTest, CreatedProjectAppliesTheInputRules) {
     in.budget_amount = 40;
     in.billable_default = true;
     // The client id in other letter case: the stored id is written.
-    const auto created = ok(store().create_project(core::text::to_upper(a.id), in, kNow));
+    const auto created = ok(store().create_project(core::text::to_upper(a.id), in, kCatalogNow));
     EXPECT_EQ(created.project.client_id, a.id);
     EXPECT_FALSE(created.project.project_description);
     EXPECT_EQ(created.project.hourly_rate, 0.0);
@@ -202,15 +202,15 @@ TEST_F(CatalogTest, CreatedProjectAppliesTheInputRules) {
     in.budget_type = BudgetType::hours;
     in.budget_period = BudgetPeriod::monthly;
     in.hourly_rate = 95.0;
-    const auto budgeted = ok(store().create_project(a.id, in, kNow)).project;
+    const auto budgeted = ok(store().create_project(a.id, in, kCatalogNow)).project;
     EXPECT_EQ(budgeted.budget_amount, 40.0);
     EXPECT_EQ(budgeted.budget_period, BudgetPeriod::monthly);
     EXPECT_EQ(budgeted.hourly_rate, 95.0);
 
     // Under the internal client a project is never billable by default.
-    ok(store().ensure_internal_area("Internal", "General", kNow));
+    ok(store().ensure_internal_area("Internal", "General", kCatalogNow));
     in.name = "Internal work";
-    const auto internal = ok(store().create_project("RURE-INTERNAL", in, kNow)).project;
+    const auto internal = ok(store().create_project("RURE-INTERNAL", in, kCatalogNow)).project;
     EXPECT_FALSE(internal.billable_default);
     EXPECT_EQ(cli("SELECT billable_default FROM project WHERE name = 'Internal work';"), "0\n");
 }
@@ -219,9 +219,9 @@ class ProjectMoveTest : public CatalogTest {
 protected:
     void SetUp() override {
         CatalogTest::SetUp();
-        a_ = ok(store().create_client(client_named("A"), kNow)).client;
-        b_ = ok(store().create_client(client_named("B"), kNow)).client;
-        p_ = ok(store().create_project(a_.id, project_named("Web"), kNow)).project;
+        a_ = ok(store().create_client(client_named("A"), kCatalogNow)).client;
+        b_ = ok(store().create_client(client_named("B"), kCatalogNow)).client;
+        p_ = ok(store().create_project(a_.id, project_named("Web"), kCatalogNow)).project;
         // Three entries: invoiced, empty invoice reference, none.
         for (const auto& [id, ref] : std::vector<std::pair<std::string, std::string>>{
                  {"e1", "'INV-7'"}, {"e2", "''"}, {"e3", "NULL"}}) {
@@ -238,7 +238,7 @@ protected:
 };
 
 TEST_F(ProjectMoveTest, MovingRewritesOnlyEntriesThatAreNotInvoiced) {
-    const auto moved = ok(store().update_project(p_.id, b_.id, project_named("Web"), kNow.plus(3600).value()));
+    const auto moved = ok(store().update_project(p_.id, b_.id, project_named("Web"), kCatalogNow.plus(3600).value()));
     EXPECT_EQ(moved.project.client_id, b_.id);
     EXPECT_EQ(entries(), "e1|0|1|2025-05-01 09:00:00.000\n"
                          "e2|1|1|2025-05-02 11:00:00.123\n"
@@ -251,49 +251,49 @@ TEST_F(ProjectMoveTest, MovingRewritesOnlyEntriesThatAreNotInvoiced) {
 }
 
 TEST_F(ProjectMoveTest, SameClientInOtherCaseIsNoMove) {
-    ok(store().update_project(p_.id, std::string_view(core::text::to_upper(a_.id)), project_named("Web 2"), kNow));
+    ok(store().update_project(p_.id, std::string_view(core::text::to_upper(a_.id)), project_named("Web 2"), kCatalogNow));
     EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry WHERE updated_at = '2025-05-01 09:00:00.000';"), "3\n");
-    ok(store().update_project(p_.id, std::string_view(""), project_named("Web 3"), kNow));
+    ok(store().update_project(p_.id, std::string_view(""), project_named("Web 3"), kCatalogNow));
     EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry WHERE updated_at = '2025-05-01 09:00:00.000';"), "3\n");
 }
 
 TEST_F(ProjectMoveTest, MovingIntoTheInternalClientStopsBilling) {
-    ok(store().ensure_internal_area("Internal", "General", kNow));
+    ok(store().ensure_internal_area("Internal", "General", kCatalogNow));
     ProjectInput in = project_named("Web");
     in.billable_default = true;
-    const auto moved = ok(store().update_project(p_.id, std::string_view("RURE-INTERNAL"), in, kNow));
+    const auto moved = ok(store().update_project(p_.id, std::string_view("RURE-INTERNAL"), in, kCatalogNow));
     EXPECT_FALSE(moved.project.billable_default);
     EXPECT_EQ(cli("SELECT id, billable FROM time_entry ORDER BY id;"), "e1|1\ne2|0\ne3|0\n");
     EXPECT_EQ(cli("SELECT billable_default FROM project WHERE id = '" + p_.id + "';"), "0\n");
     // Moving out again leaves the entries not billable and stores the input's default.
-    ok(store().update_project(p_.id, b_.id, in, kNow));
+    ok(store().update_project(p_.id, b_.id, in, kCatalogNow));
     EXPECT_EQ(cli("SELECT id, billable FROM time_entry ORDER BY id;"), "e1|1\ne2|0\ne3|0\n");
     EXPECT_EQ(cli("SELECT billable_default FROM project WHERE id = '" + p_.id + "';"), "1\n");
 }
 
 TEST_F(ProjectMoveTest, AFailedNameCheckAfterAMoveRollsTheEntriesBack) {
-    ok(store().create_project(b_.id, project_named("Taken"), kNow));
-    EXPECT_EQ(err(store().update_project(p_.id, b_.id, project_named("taken"), kNow)),
+    ok(store().create_project(b_.id, project_named("Taken"), kCatalogNow));
+    EXPECT_EQ(err(store().update_project(p_.id, b_.id, project_named("taken"), kCatalogNow)),
               "A project with this name already exists for this client");
     EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry WHERE client_id = '" + a_.id + "';"), "3\n");
     EXPECT_EQ(cli("SELECT client_id = '" + a_.id + "' FROM project WHERE id = '" + p_.id + "';"), "1\n");
-    EXPECT_EQ(err(store().update_project(p_.id, std::string_view("nobody"), project_named("Web"), kNow)),
+    EXPECT_EQ(err(store().update_project(p_.id, std::string_view("nobody"), project_named("Web"), kCatalogNow)),
               "Client not found");
-    EXPECT_EQ(err(store().update_project("nothing", std::nullopt, project_named("Web"), kNow)), "Project not found");
+    EXPECT_EQ(err(store().update_project("nothing", std::nullopt, project_named("Web"), kCatalogNow)), "Project not found");
 }
 
 TEST_F(CatalogTest, ProjectWithoutClientNeedsOneForAnEdit) {
     cli("INSERT INTO project (id, name, hourly_rate, billable_default, is_active, rounding_increment_minutes, "
         "budget_amount) VALUES ('loose', 'Loose', 0, 1, 1, 0, 0);");
-    EXPECT_EQ(err(store().update_project("loose", std::nullopt, project_named("Loose"), kNow)),
+    EXPECT_EQ(err(store().update_project("loose", std::nullopt, project_named("Loose"), kCatalogNow)),
               "Client ID is required");
 }
 
 TEST_F(CatalogTest, RestoreRewritesOnlyActiveFlagAndUpdatedTime) {
-    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
-    const auto p = ok(store().create_project(a.id, project_named("P"), kNow)).project;
+    const auto a = ok(store().create_client(client_named("A"), kCatalogNow)).client;
+    const auto p = ok(store().create_project(a.id, project_named("P"), kCatalogNow)).project;
     cli("UPDATE client SET is_active = 0; UPDATE project SET is_active = 0;");
-    const auto later = kNow.plus(86'400).value();
+    const auto later = kCatalogNow.plus(86'400).value();
     const auto client = ok(store().restore_client(a.id, later));
     EXPECT_TRUE(client.is_active);
     EXPECT_EQ(client.created_at, a.created_at);
@@ -306,7 +306,7 @@ TEST_F(CatalogTest, RestoreRewritesOnlyActiveFlagAndUpdatedTime) {
 }
 
 TEST_F(CatalogTest, OnboardingPairRunsTheNameChecks) {
-    const auto pair = ok(store().create_client_with_project("First", 90.0, "Main", kNow));
+    const auto pair = ok(store().create_client_with_project("First", 90.0, "Main", kCatalogNow));
     EXPECT_EQ(pair.client.color, "#A6A8C4");
     EXPECT_EQ(pair.client.hourly_rate, 90.0);
     EXPECT_EQ(pair.project.client_id, pair.client.id);
@@ -314,24 +314,24 @@ TEST_F(CatalogTest, OnboardingPairRunsTheNameChecks) {
     EXPECT_EQ(pair.project.hourly_rate, 0.0);
     EXPECT_EQ(changes_.back().tables, (TableSet{StoreTable::Client, StoreTable::Project}));
 
-    EXPECT_EQ(err(store().create_client_with_project("FIRST", 90.0, "Main", kNow)),
+    EXPECT_EQ(err(store().create_client_with_project("FIRST", 90.0, "Main", kCatalogNow)),
               "A client with this name already exists");
-    EXPECT_EQ(err(store().create_client_with_project("Second", 90.0, "  ", kNow)), "Project name is required");
-    EXPECT_EQ(err(store().create_client_with_project(" ", 90.0, "Main", kNow)), "Client name is required");
+    EXPECT_EQ(err(store().create_client_with_project("Second", 90.0, "  ", kCatalogNow)), "Project name is required");
+    EXPECT_EQ(err(store().create_client_with_project(" ", 90.0, "Main", kCatalogNow)), "Client name is required");
     // Nothing of a refused pair remains.
     EXPECT_EQ(cli("SELECT COUNT(*) FROM client; SELECT COUNT(*) FROM project;"), "1\n1\n");
 }
 
 TEST_F(CatalogTest, SaveProjectStoresTheRecordAsGiven) {
-    const auto a = ok(store().create_client(client_named("A"), kNow)).client;
-    auto p = ok(store().create_project(a.id, project_named("P"), kNow)).project;
+    const auto a = ok(store().create_client(client_named("A"), kCatalogNow)).client;
+    auto p = ok(store().create_project(a.id, project_named("P"), kCatalogNow)).project;
     p.budget_type = BudgetType::money;
     p.budget_amount = 2000;
     p.budget_period = BudgetPeriod::total;
     ok(store().save_project(p));
     EXPECT_EQ(ok(store().get_project(p.id)), p);
 
-    ok(store().ensure_internal_area("Internal", "General", kNow));
+    ok(store().ensure_internal_area("Internal", "General", kCatalogNow));
     Project internal = p;
     internal.id = "own-internal";
     internal.name = "Own";
@@ -342,11 +342,11 @@ TEST_F(CatalogTest, SaveProjectStoresTheRecordAsGiven) {
 }
 
 TEST_F(CatalogTest, ListsOrderByNameAndFilterActiveRows) {
-    const auto b = ok(store().create_client(client_named("beta"), kNow)).client;
-    const auto a = ok(store().create_client(client_named("Alpha"), kNow)).client;
-    ok(store().create_project(a.id, project_named("z"), kNow));
-    ok(store().create_project(a.id, project_named("Y"), kNow));
-    const auto x = ok(store().create_project(b.id, project_named("x"), kNow)).project;
+    const auto b = ok(store().create_client(client_named("beta"), kCatalogNow)).client;
+    const auto a = ok(store().create_client(client_named("Alpha"), kCatalogNow)).client;
+    ok(store().create_project(a.id, project_named("z"), kCatalogNow));
+    ok(store().create_project(a.id, project_named("Y"), kCatalogNow));
+    const auto x = ok(store().create_project(b.id, project_named("x"), kCatalogNow)).project;
     cli("UPDATE client SET is_active = 0 WHERE name = 'beta'; UPDATE project SET is_active = 0 WHERE name = 'z';");
     std::vector<std::string> names;
     for (const auto& c : ok(store().list_clients())) names.push_back(*c.name);
@@ -372,12 +372,12 @@ TEST_F(CatalogTest, DemoCatalogueSeedsAnEmptyStore) {
         client.name = c.name;
         client.color = c.color;
         client.hourly_rate = c.client_rate;
-        const auto made = ok(store().create_client(client, kNow)).client;
+        const auto made = ok(store().create_client(client, kCatalogNow)).client;
         ProjectInput project;
         project.name = c.project_name_en;
         project.project_description = c.project_description_en;
         project.hourly_rate = c.project_rate;
-        auto p = ok(store().create_project(made.id, project, kNow)).project;
+        auto p = ok(store().create_project(made.id, project, kCatalogNow)).project;
         p.budget_type = c.budget_type;
         p.budget_amount = c.budget_type ? c.budget_amount : 0.0;
         p.budget_period = c.budget_type ? c.budget_period : std::nullopt;
@@ -396,8 +396,8 @@ TEST_F(CatalogTest, DemoCatalogueSeedsAnEmptyStore) {
         e.is_manual = true;
         e.billable = d.billable;
         e.kg_invoice_ref = d.invoice_ref;
-        e.created_at = kNow;
-        e.updated_at = kNow;
+        e.created_at = kCatalogNow;
+        e.updated_at = kCatalogNow;
         ok(store().save_entry(e));
     }
     EXPECT_EQ(cli("SELECT name, color, hourly_rate FROM client ORDER BY name;"),

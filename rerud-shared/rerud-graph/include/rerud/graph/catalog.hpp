@@ -2,6 +2,7 @@
 // catalog sources, and the two guards that keep new references to deleted entries out.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <rerud/graph/error.hpp>
+#include <rerud/graph/migration_lock.hpp>
 #include <rerud/graph/sqlite.hpp>
 #include <rerud/graph/urn.hpp>
 
@@ -72,8 +74,10 @@ Result<bool> is_in_use(sqlite::Connection& core, const std::filesystem::path& co
 Result<CatalogEntryState> retire_entry(sqlite::Connection& core, const std::filesystem::path& container, const Urn& urn,
                                        const std::vector<Urn>& keep);
 
-// Retires under catalog.oslock and core.oslock; posts the change bus after the commit.
-Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep = {});
+// Retires under catalog.oslock and core.oslock, each waited for until `deadline`; posts the
+// change bus after the commit.
+Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep = {},
+                                 std::chrono::nanoseconds deadline = kGraphWriteDeadline);
 Result<CatalogEntryState> retire_organization(CoreStore& store, std::string_view id);
 Result<CatalogEntryState> retire_engagement(CoreStore& store, std::string_view id);
 
