@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <rerud/graph/container.hpp>
+#include <rerud/remote/companion/files.hpp>
 
 namespace rerud::remote::companion {
 
@@ -24,9 +25,7 @@ base::expected<void, std::string> publish_port(const std::filesystem::path& remo
     const auto path = port_file(remote_folder, app);
     auto made = graph::container_io::create_private_dirs(path.parent_path());
     if (!made) return base::unexpected(made.error().to_string());
-    auto written = graph::container_io::replace_file(path, std::to_string(port));
-    if (!written) return base::unexpected(written.error().to_string());
-    return {};
+    return write_port_file(remote_folder, app, port);
 }
 
 void remove_port_file(const std::filesystem::path& remote_folder, RemoteApp app) {
