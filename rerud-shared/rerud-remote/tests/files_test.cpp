@@ -191,5 +191,51 @@ TEST(SharedFiles, StagedBytesAddsTheFilesThatExist) {
     EXPECT_EQ(staged_bytes(dir.path(), ids, 5), 1005u);
 }
 
+TEST(SharedFiles, TheSwitchIsOffOnlyForARegularDisabledFile) {
+    TempDir dir;
+    EXPECT_TRUE(is_enabled(dir.path()));
+    put(dir.path() / "enabled", "on\n");
+    EXPECT_TRUE(is_enabled(dir.path()));
+    std::filesystem::create_directories(dir.path() / "disabled");
+    EXPECT_TRUE(is_enabled(dir.path()));
+    std::filesystem::remove(dir.path() / "disabled");
+    put(dir.path() / "disabled", "");
+    EXPECT_FALSE(is_enabled(dir.path()));
+}
+
+TEST(SharedFiles, PortFilesReadBackOnlyAsUsablePorts) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "apps");
+    const struct {
+        std::string text;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {"47213", 47213}, {"47213\n", 47213}, {" +1024 ", 1024}, {"65535", 65535}, {"65536", std::nullopt},
+        {"1023", std::nullopt}, {"0443", std::nullopt}, {"0", std::nullopt}, {"+", std::nullopt},
+        {"-", std::nullopt}, {"-5000", std::nullopt}, {"50 00", std::nullopt}, {"", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        put(port_file(dir.path(), RemoteApp::Riri), c.text);
+        EXPECT_EQ(read_port_file(dir.path(), RemoteApp::Riri), c.port) << c.text;
+    }
+    EXPECT_EQ(read_port_file(dir.path(), RemoteApp::Zuruz), std::nullopt);
+}
+
+TEST(SharedFiles, DesktopNamesAreCleanedHostNames) {
+    const struct {
+        std::optional<std::string> host;
+        std::string name;
+    } cases[] = {
+        {std::nullopt, "Dieser Rechner"},
+        {"  werkbank.local.local ", "werkbank"},
+        {".local", "Dieser Rechner"},
+        {"", "Dieser Rechner"},
+        {std::string(60, 'a'), std::string(48, 'a')},
+        {"büro\u202e", "büro"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_desktop_name(c.host), c.name) << c.host.value_or("(none)");
+}
+
 }  // namespace
 }  // namespace rerud::remote::companion
