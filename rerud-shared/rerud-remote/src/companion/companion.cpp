@@ -11,6 +11,8 @@
 #include <rerud/remote/companion/files.hpp>
 #include <rerud/remote/companion/share.hpp>
 
+#include "companion/file_text.hpp"
+
 namespace rerud::remote::companion {
 namespace {
 
@@ -46,17 +48,13 @@ base::expected<std::unique_ptr<Companion>, std::string> Companion::open(Companio
     auto staging = RERUD_TRY(desktop::Staging::create(options.app_folder / "staging"));
 
     Local local;
-    {
-        std::ifstream in(options.app_folder / "pairings.json", std::ios::binary);
-        if (in) {
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) return base::unexpected(std::string(std::strerror(errno)));
-            auto parsed = Local::from_json(bytes);
-            if (!parsed) return base::unexpected("pairings.json: " + parsed.error().to_string());
-            local = std::move(*parsed);
-        } else if (errno != ENOENT) {
-            return base::unexpected(std::string(std::strerror(errno)));
-        }
+    errno = 0;
+    if (const auto bytes = detail::read_whole(options.app_folder / "pairings.json")) {
+        auto parsed = Local::from_json(*bytes);
+        if (!parsed) return base::unexpected("pairings.json: " + parsed.error().to_string());
+        local = std::move(*parsed);
+    } else if (errno != ENOENT) {
+        return base::unexpected(std::string(std::strerror(errno)));
     }
     if (auto made = ensure_folder(options.shared_folder); !made) return base::unexpected("remote folder: " + made.error());
 

@@ -15,6 +15,8 @@
 #include <rerud/remote/hex.hpp>
 #include <rerud/remote/noise.hpp>
 
+#include "companion/file_text.hpp"
+
 namespace rerud::remote::companion {
 namespace {
 
@@ -27,20 +29,6 @@ std::string temp_name(std::string_view name) {
     noise::random_bytes(random);
     return "." + std::string(name) + "." + std::to_string(::getpid()) + "." + std::to_string(++temp_counter) + "." +
            hex_lower(random) + ".tmp";
-}
-
-base::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::unexpected(errno_text(errno));
-        }
-        if (n == 0) return base::unexpected(std::string("write accepted no bytes"));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -57,14 +45,6 @@ bool is_hex_id(std::string_view id) {
         if (!hex) return false;
     }
     return true;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 }  // namespace
@@ -86,7 +66,7 @@ base::expected<void, std::string> write_atomic(const std::filesystem::path& targ
         ::unlink(temp.c_str());
         return base::unexpected(std::move(text));
     };
-    if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+    if (auto written = detail::write_all(fd, bytes); !written) return fail(written.error());
     if (::fsync(fd) != 0) return fail(errno_text(errno));
     const int closed = ::close(fd);
     fd = -1;
@@ -122,14 +102,9 @@ base::expected<void, std::string> write_port_file(const std::filesystem::path& r
 }
 
 std::optional<PublicKeyBytes> read_public_key(const std::filesystem::path& remote_folder, RemoteApp app) {
-    const auto text = read_whole(public_key_file(remote_folder, app));
+    const auto text = detail::read_whole(public_key_file(remote_folder, app));
     if (!text) return std::nullopt;
-    std::string_view view = *text;
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = view.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return std::nullopt;
-    view = view.substr(first, view.find_last_not_of(kSpace) - first + 1);
-    const auto bytes = base64url_decode(view);
+    const auto bytes = base64url_decode(detail::trim_space(*text));
     if (!bytes || bytes->size() != 32) return std::nullopt;
     PublicKeyBytes key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
@@ -158,7 +133,7 @@ std::optional<std::vector<std::uint8_t>> take_sealed(const std::filesystem::path
                                                      RemoteApp recipient) {
     const auto path = sealed_path(remote_folder, id, recipient);
     if (!path) return std::nullopt;
-    const auto text = read_whole(*path);
+    const auto text = detail::read_whole(*path);
     if (!text) return std::nullopt;
     if (::unlink(path->c_str()) != 0) return std::nullopt;
     return std::vector<std::uint8_t>(text->begin(), text->end());

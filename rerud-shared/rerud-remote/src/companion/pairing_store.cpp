@@ -16,6 +16,8 @@
 #include <rerud/remote/hex.hpp>
 #include <rerud/remote/json_out.hpp>
 
+#include "companion/file_text.hpp"
+
 namespace rerud::remote::companion {
 namespace {
 
@@ -119,14 +121,13 @@ namespace pairing_store {
 
 base::expected<SuiteFile, std::string> load(const std::filesystem::path& shared_folder) {
     const auto path = shared_folder / "pairings.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    errno = 0;
+    const auto bytes = detail::read_whole(path);
+    if (!bytes) {
         if (errno == ENOENT) return SuiteFile{};
         return base::unexpected(errno_text());
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return base::unexpected(errno_text());
-    auto file = SuiteFile::from_json(bytes);
+    auto file = SuiteFile::from_json(*bytes);
     if (!file) return base::unexpected("pairings.json: " + file.error().to_string());
     return std::move(*file);
 }
@@ -338,16 +339,10 @@ base::expected<void, std::string> Companion::save_local(const Local& local) {
     const auto temp = options_.app_folder / ".pairings.json.tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return base::unexpected(errno_text());
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            auto err = n < 0 ? errno_text() : std::string("write accepted no bytes");
-            ::close(fd);
-            return base::unexpected(std::move(err));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = detail::write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        !written) {
+        ::close(fd);
+        return written;
     }
     if (::fsync(fd) != 0) {
         auto err = errno_text();

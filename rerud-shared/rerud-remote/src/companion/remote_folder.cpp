@@ -1,7 +1,5 @@
 #include <rerud/remote/companion/remote_folder.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <sys/stat.h>
@@ -11,18 +9,15 @@
 #include <rerud/remote/companion/files.hpp>
 #include <rerud/remote/payload.hpp>
 
+#include "companion/file_text.hpp"
+
 namespace rerud::remote::companion {
 
 std::optional<std::uint16_t> read_port_file(const std::filesystem::path& remote_folder, RemoteApp app) {
-    std::ifstream in(port_file(remote_folder, app), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    std::string_view view = text;
-    const auto first = view.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return std::nullopt;
-    view = view.substr(first, view.find_last_not_of(kSpace) - first + 1);
-    if (view.front() == '+') view.remove_prefix(1);
+    const auto text = detail::read_whole(port_file(remote_folder, app));
+    if (!text) return std::nullopt;
+    auto view = detail::trim_space(*text);
+    if (!view.empty() && view.front() == '+') view.remove_prefix(1);
     if (view.empty()) return std::nullopt;
     std::uint32_t port = 0;
     for (const char c : view) {
@@ -37,10 +32,7 @@ std::optional<std::uint16_t> read_port_file(const std::filesystem::path& remote_
 std::string clean_desktop_name(const std::optional<std::string>& host_name) {
     constexpr std::string_view kFallback = "Dieser Rechner";
     if (!host_name) return std::string(kFallback);
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    std::string_view view = *host_name;
-    const auto first = view.find_first_not_of(kSpace);
-    view = first == std::string_view::npos ? std::string_view() : view.substr(first, view.find_last_not_of(kSpace) - first + 1);
+    auto view = detail::trim_space(*host_name);
     constexpr std::string_view kLocal = ".local";
     while (view.size() >= kLocal.size() && view.substr(view.size() - kLocal.size()) == kLocal) {
         view.remove_suffix(kLocal.size());
