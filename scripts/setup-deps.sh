@@ -32,6 +32,8 @@ PACKAGES=(
   chromium fonts-dejavu-core
   # reports: PDF timesheet (FreeType, HarfBuzz) and its checks (poppler-utils, CJK fallback fonts)
   libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
+  # rerud-remote pairing QR checks: rendering the SVG and reading the code back
+  librsvg2-bin zbar-tools
   # rerud-remote fuzz targets, built and run by hand (rerud-shared/rerud-remote/fuzz/run.sh)
   clang libclang-rt-14-dev
   # agent hook script tests: POSIX shells and the shell linter

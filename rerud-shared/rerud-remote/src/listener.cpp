@@ -156,7 +156,9 @@ std::optional<std::vector<InterfaceAddress>> interface_addresses() {
         mask_storage.ss_family = static_cast<sa_family_t>(family);
         auto mask = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&mask_storage), len);
         if (!address || !mask) continue;
-        out.push_back({address->ip, mask->ip, (i->ifa_flags & IFF_LOOPBACK) != 0, (i->ifa_flags & IFF_POINTOPOINT) != 0});
+        out.push_back({address->ip, mask->ip, (i->ifa_flags & IFF_LOOPBACK) != 0, (i->ifa_flags & IFF_POINTOPOINT) != 0,
+                       i->ifa_name != nullptr ? i->ifa_name : "",
+                       (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0});
     }
     ::freeifaddrs(list);
     return out;

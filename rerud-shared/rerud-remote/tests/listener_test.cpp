@@ -63,7 +63,7 @@ TEST(ListenerAddresses, PrivateRanges) {
 
 TEST(ListenerAddresses, OnLinkPeersShareALongPrefixOfAnOrdinaryInterface) {
     auto iface = [](const char* address, const char* mask, bool loopback = false, bool p2p = false) {
-        return InterfaceAddress{ip(address), ip(mask), loopback, p2p};
+        return InterfaceAddress{ip(address), ip(mask), loopback, p2p, "eth0", true};
     };
     const char* m64 = "ffff:ffff:ffff:ffff::";
     struct Case {
@@ -83,6 +83,25 @@ TEST(ListenerAddresses, OnLinkPeersShareALongPrefixOfAnOrdinaryInterface) {
         {{}, "2001:db8:1:2::50", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_on_link(ip(c.peer), c.interfaces), c.on_link) << c.peer;
+}
+
+TEST(ListenerAddresses, LocalAddressesAreRankedPrivateIpv4OfOrdinaryInterfaces) {
+    auto iface = [](const char* name, const char* address, bool up = true, bool p2p = false) {
+        return InterfaceAddress{ip(address), ip("255.255.255.0"), false, p2p, name, up};
+    };
+    const std::vector<InterfaceAddress> interfaces = {
+        iface("eth0", "172.20.0.5"),      iface("wlan0", "10.1.2.3"),       iface("eth1", "192.168.1.20"),
+        iface("eth2", "100.64.0.9"),      iface("eth0", "192.168.1.20"),    iface("eth3", "192.168.0.7"),
+        iface("lo", "127.0.0.1"),         iface("eth4", "169.254.3.3"),     iface("eth5", "8.8.8.8"),
+        iface("docker0", "172.17.0.1"),   iface("Tailscale0", "100.100.1.1"), iface("wg0", "10.9.0.1"),
+        iface("MyVPN", "10.8.0.1"),       iface("eth6", "10.0.0.9", false), iface("ppp0", "10.7.0.1"),
+        iface("eth7", "10.6.0.1", true, true), iface("eth8", "fd00::5"),
+    };
+    std::vector<std::string> got;
+    for (const auto& a : local_addresses(40123, interfaces)) got.push_back(a.to_string());
+    EXPECT_EQ(got, (std::vector<std::string>{"192.168.0.7:40123", "192.168.1.20:40123", "10.1.2.3:40123",
+                                             "172.20.0.5:40123", "100.64.0.9:40123"}));
+    EXPECT_TRUE(local_addresses(40123, {}).empty());
 }
 
 TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {

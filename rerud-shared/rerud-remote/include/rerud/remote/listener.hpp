@@ -39,6 +39,8 @@ struct InterfaceAddress {
     IpAddress netmask;
     bool loopback = false;
     bool point_to_point = false;
+    std::string name;  // the interface's name ("eth0", "wlp2s0")
+    bool up = true;    // administratively up and running
 };
 // This computer's interface addresses with their netmasks; nothing when they cannot be read.
 std::optional<std::vector<InterfaceAddress>> interface_addresses();
@@ -46,6 +48,12 @@ std::optional<std::vector<InterfaceAddress>> interface_addresses();
 // is not ::1 and not on a point-to-point interface. IPv4 peers never are.
 bool is_on_link(const IpAddress& peer, const std::vector<InterfaceAddress>& interfaces);
 bool is_on_link(const IpAddress& peer);
+
+// The addresses a phone on the local network may reach the listener at: private-range IPv4
+// addresses of running, not point-to-point interfaces that are no VPN, container or virtual
+// bridge, ranked 192.x, 10.x, 172.x, 100.64.x, then by address; duplicates dropped.
+std::vector<SocketAddress> local_addresses(std::uint16_t port, const std::vector<InterfaceAddress>& interfaces);
+std::vector<SocketAddress> local_addresses(std::uint16_t port);
 
 // An IPv6 socket on [::] that takes IPv4 too (IPV6_V6ONLY 0, SO_REUSEADDR 1, backlog 1024,
 // non-blocking); the error number of the first failing step.

@@ -1,0 +1,97 @@
+// Claiming an offer, confirming the phone's key and the credentials a session matches against.
+#include <gtest/gtest.h>
+
+#include <rerud/remote/companion/claim.hpp>
+#include <rerud/remote/hex.hpp>
+
+#include "companion_fixture.hpp"
+
+namespace rerud::remote::companion {
+namespace {
+
+using testing_support::key_of;
+
+class Claim : public testing_support::CompanionFixture {
+protected:
+    const desktop::PairingId id = Uuid::parse("00112233445566778899aabbccddeeff").value();
+    const std::string id_text = "00112233445566778899aabbccddeeff";
+
+    void offered(Companion& c, RemoteApp origin = RemoteApp::Rure) {
+        ASSERT_TRUE(c.record_pending_pairing(offer(id_text, now, origin)));
+        ASSERT_TRUE(c.set_pairing_key(id_text, "qr", key_of(1)));
+    }
+};
+
+TEST_F(Claim, AClaimWaitsForItsKeyThenThePairingIsActive) {
+    auto c = opened();
+    offered(*c);
+    now += 5000;  // an expired offer that prune has not removed is still claimable here
+    ASSERT_TRUE(claim(*c, id, key_of(2), "Pixel", "AB12CD3"));
+    ASSERT_TRUE(claim(*c, id, key_of(3), "Pixel\u202e 8", "XY98ZW7"));  // a second claim replaces the first
+    auto p = c->read_shared().pairings.at(0);
+    EXPECT_EQ(p.device_name, "Pixel 8");
+    EXPECT_EQ(p.claim_code, "XY98ZW7");
+    EXPECT_FALSE(p.claimed_at);
+    EXPECT_TRUE(*c->pairing_keys(id_text).pending == key_of(3));
+    EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "expired");
+
+    EXPECT_EQ(confirm_key(*c, id, key_of(2)).error(), "pending key changed");
+    ASSERT_TRUE(confirm_key(*c, id, key_of(3)));
+    p = c->read_shared().pairings.at(0);
+    EXPECT_EQ(p.claimed_at, now);
+    EXPECT_EQ(p.holders, std::vector<RemoteApp>{RemoteApp::Rure});
+    const auto keys = c->pairing_keys(id_text);
+    EXPECT_TRUE(keys.key && *keys.key == key_of(3));
+    EXPECT_FALSE(keys.pending);
+    EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-pending"));
+    EXPECT_EQ(state_name(c->pairing_rows().at(0).state), "active");
+
+    ASSERT_TRUE(confirm_key(*c, id, key_of(3)));  // the stored key again: nothing changes
+    EXPECT_EQ(confirm_key(*c, id, key_of(4)).error(), "pending key changed");
+    EXPECT_EQ(claim(*c, id, key_of(5), "Other", "1234567").error(), "pairing no longer claimable");
+}
+
+TEST_F(Claim, OnlyOpenOffersOfThisAppAreClaimable) {
+    auto c = opened();
+    EXPECT_EQ(claim(*c, id, key_of(2), "Pixel", "c").error(), "pairing no longer claimable");
+    EXPECT_EQ(confirm_key(*c, id, key_of(2)).error(), "pairing gone");
+    offered(*c, RemoteApp::Riri);
+    EXPECT_EQ(claim(*c, id, key_of(2), "Pixel", "c").error(), "pairing no longer claimable");
+    EXPECT_FALSE(creds->has("rerud-remote-" + id_text + "-pending"));
+}
+
+TEST_F(Claim, DeviceNamesAreCleaned) {
+    const struct {
+        std::string given;
+        std::string stored;
+    } cases[] = {{"\x01\x02   \t", "Handy"}, {std::string(100, 'p'), std::string(64, 'p')}, {"Pixel\u202e", "Pixel"}};
+    for (const auto& c : cases) {
+        auto comp = opened();
+        std::filesystem::remove(shared() / "pairings.json");
+        ASSERT_TRUE(comp->record_pending_pairing(offer(id_text, now)));
+        ASSERT_TRUE(claim(*comp, id, key_of(2), c.given, "code"));
+        EXPECT_EQ(comp->read_shared().pairings.at(0).device_name, c.stored);
+    }
+}
+
+TEST_F(Claim, CredentialsCoverPairingsWithKeys) {
+    auto c = opened();
+    offered(*c);
+    ASSERT_TRUE(c->record_pending_pairing(offer("bad-id", now)));
+    ASSERT_TRUE(c->set_pairing_key("bad-id", "key", key_of(4)));
+    ASSERT_TRUE(c->record_pending_pairing(offer("ffeeddccbbaa99887766554433221100", now)));  // no key at all
+    ASSERT_TRUE(c->record_pending_pairing(offer("0000000000000000000000000000000a", now)));
+    ASSERT_TRUE(c->set_pairing_key("0000000000000000000000000000000a", "pending", key_of(6)));
+    const auto creds_list = session_credentials(*c);
+    ASSERT_EQ(creds_list.size(), 2u);
+    EXPECT_EQ(creds_list[0].id, id);
+    EXPECT_TRUE(creds_list[0].qr_secret == key_of(1));
+    EXPECT_EQ(creds_list[0].expires_at, now + 600);
+    EXPECT_EQ(hex_lower(creds_list[1].id.bytes), "0000000000000000000000000000000a");
+    EXPECT_FALSE(creds_list[1].qr_secret == key_of(1));  // random: matches no old QR key
+    EXPECT_TRUE(creds_list[1].pending_key && *creds_list[1].pending_key == key_of(6));
+    EXPECT_FALSE(creds_list[1].stored_key);
+}
+
+}  // namespace
+}  // namespace rerud::remote::companion
