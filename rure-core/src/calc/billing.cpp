@@ -76,17 +76,22 @@ std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entr
     return detail::saturating_mul(detail::saturating_i64(r), rule.increment_minutes);
 }
 
+double entry_hourly_rate(const BillingContext& context, const TimeEntry& entry) {
+    if (const Project* p = context.catalog.project_of(entry); p != nullptr && p->hourly_rate > 0.0) return p->hourly_rate;
+    if (const Client* c = context.catalog.client_of(entry); c != nullptr) return c->hourly_rate;
+    return 0.0;
+}
+
+std::string client_currency_code(const BillingContext& context, const Client* client) {
+    if (client != nullptr && client->currency_code && !client->currency_code->empty()) return *client->currency_code;
+    return context.default_currency_code;
+}
+
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
     if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
     if (!entry.billable) return 0.0;
     const auto billed = static_cast<double>(billed_minutes(context, entry, now));
-    double rate = 0.0;
-    if (const Project* p = context.catalog.project_of(entry); p != nullptr && p->hourly_rate > 0.0) {
-        rate = p->hourly_rate;
-    } else if (const Client* c = context.catalog.client_of(entry); c != nullptr) {
-        rate = c->hourly_rate;
-    }
-    return billed / 60.0 * rate;
+    return billed / 60.0 * entry_hourly_rate(context, entry);
 }
 
 namespace {

@@ -82,8 +82,14 @@ RoundingRule effective_rounding_rule(const BillingContext& context, const TimeEn
 // Whole minutes rounded by the effective rule; never negative.
 std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
 
+// The entry's hourly rate: its project's when above 0, else its client's, else 0.
+double entry_hourly_rate(const BillingContext& context, const TimeEntry& entry);
+
+// The client's currency code when set and not empty, else the default currency.
+std::string client_currency_code(const BillingContext& context, const Client* client);
+
 // Frozen earnings of an invoiced entry; 0 for a non-billable one; else billed minutes
-// priced at the project's rate when above 0, else the client's rate. Not rounded.
+// priced at the entry's hourly rate. Not rounded.
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
 
 // Total earnings (in_money) or total minutes of the entries.
