@@ -177,6 +177,8 @@ TEST_F(CatalogTest, AnEngagementMadeElsewhereBecomesAProjectWithItsClient) {
     EXPECT_EQ(p->kg_engagement_id, "eng-e");
     EXPECT_TRUE(p->is_active);
     EXPECT_EQ(client("org-e")->name, "Elsewhere");
+    // The uplift the new rows queued runs before the graph changes again.
+    settle();
 
     // The engagement wins for a matched project; an invalid rate leaves the rate alone.
     e.title = "Migration II";
