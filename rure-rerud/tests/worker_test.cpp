@@ -8,6 +8,7 @@
 #include <rure/rerud/worker/execute.hpp>
 
 #include "fake_action_host.hpp"
+#include "store_action_host.hpp"
 #include "sync_test_support.hpp"
 
 namespace rure::rerud::testing {
@@ -175,8 +176,8 @@ protected:
         auto core = graph::CoreStore::open(container);
         ASSERT_TRUE(core);
         sync->register_actions(*core);
-        fake = std::make_shared<FakeActionHost>();
-        handle = sync::subscribe_changes(container, fake);
+        actions = std::make_shared<StoreActionHost>(*store);
+        handle = sync::subscribe_changes(container, actions);
     }
     void TearDown() override {
         handle->worker->stop();
@@ -195,26 +196,49 @@ protected:
         return core_sql(query);
     }
 
-    std::shared_ptr<FakeActionHost> fake;
+    // Running timers, by id.
+    std::vector<std::string> running() {
+        std::vector<std::string> ids;
+        auto entries = store->running_entries();
+        EXPECT_TRUE(entries);
+        if (!entries) return ids;
+        for (const auto& e : *entries) ids.push_back(e.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    std::shared_ptr<StoreActionHost> actions;
     std::shared_ptr<sync::ActionWorkerHandle> handle;
 };
 
 TEST_F(QueuedActionTest, QueuedStopTimerActionsRunThroughTheWorker) {
-    fake->running = {{"e-1", "Website"}, {"e-2", "Intern"}, {"e-3", std::nullopt}};
+    const Client acme = add_client("Acme");
+    const Project website = add_project(acme, "Website");
+    const Project relaunch = add_project(acme, "Website Relaunch");
+    const Project intern = add_project(acme, "Intern");
+    std::vector<std::string> started;
+    for (const Project* p : {&website, &relaunch, &intern}) {
+        auto made = store->start_timer(p->id, "Work", UtcDateTime::now(), true, UtcDateTime::now());
+        ASSERT_TRUE(made) << made.error().text();
+        started.push_back(made->entry.id);
+    }
+    std::sort(started.begin(), started.end());
     handle->worker->start();
-    EXPECT_EQ(queue_and_wait("q1", "rure.stopTimer", R"({"entryId":"e-1"})"), R"(done|{"dialog":"Timer gestoppt."})");
-    EXPECT_EQ(fake->running.size(), 2u);
+
+    EXPECT_EQ(queue_and_wait("q1", "rure.stopTimer", R"({"entryId":")" + started[0] + R"("})"),
+              R"(done|{"dialog":"Timer gestoppt."})");
+    EXPECT_EQ(running(), (std::vector<std::string>{started[1], started[2]}));
+    EXPECT_FALSE(entry(started[0])->is_running);
     EXPECT_EQ(queue_and_wait("q2", "rure.stopTimer", "{}"),
               "failed|rure.stopTimer needs an entryId, or \"all\": true to stop every running timer; nothing was stopped.");
-    EXPECT_EQ(fake->running.size(), 2u);
+    EXPECT_EQ(running().size(), 2u);
     EXPECT_EQ(queue_and_wait("q3", "rure.stopTimer", R"({"all":true})"), R"(done|{"dialog":"Timer gestoppt."})");
-    EXPECT_TRUE(fake->running.empty());
+    EXPECT_TRUE(running().empty());
 
-    fake->add_project("w1", "Website");
-    fake->add_project("w2", "Website Relaunch");
     EXPECT_EQ(queue_and_wait("q4", "rure.quickTrack", R"({"projectName":"web"})"),
               "failed|ambiguous project 'web' — matches Website, Website Relaunch. Use a more specific name, or pass "
               "the project's id (list_projects) as projectId to rure.quickTrack.");
+    EXPECT_TRUE(running().empty());
 }
 
 }  // namespace
