@@ -84,7 +84,7 @@ inline std::string read_file(const fs::path& p) {
 
 // One value per line of the sqlite3 shell's list output, the trailing line feed removed.
 inline std::string sqlite3(const fs::path& db, const std::string& sql) {
-    std::string out = run("sqlite3 -batch " + quote(db.string()) + " " + quote(sql));
+    std::string out = run("sqlite3 -batch -cmd '.timeout 10000' " + quote(db.string()) + " " + quote(sql));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
@@ -200,13 +200,14 @@ protected:
     }
 
     // The foreign suite app: the statements run by the sqlite3 shell while it holds the core
-    // writer lock with flock(1), then graph.changed is rewritten as its post.
+    // writer lock with flock(1), waiting for busy databases as suite apps do, then
+    // graph.changed is rewritten as its post.
     void foreign_app(const std::string& sql) {
         const fs::path script = dir.path() / "foreign.sql";
         write_file(script, sql);
         int status = 0;
         const std::string out =
-            run("flock -x " + quote((container / "core.oslock").string()) + " sqlite3 -batch " +
+            run("flock -x " + quote((container / "core.oslock").string()) + " sqlite3 -batch -cmd '.timeout 10000' " +
                     quote(core_db().string()) + " < " + quote(script.string()) + " && v=$(cat " +
                     quote((container / "graph.changed").string()) + " 2>/dev/null || echo 0) && echo $((v+1)) > " +
                     quote((container / "graph.changed").string()),

@@ -137,6 +137,25 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
                         core_error);
     }
     graph::GraphReader* reader_ptr = reader ? &*reader : nullptr;
+    // A full pass reads the app's time-entry nodes in one query instead of one read per entry.
+    std::optional<std::unordered_map<std::string, graph::GraphNode>> known;
+    if (full && reader_ptr != nullptr) {
+        if (auto nodes = graph::projection_store::nodes_of_type(*reader_ptr, "timeentry", graph::SuiteApp::rure,
+                                                                std::numeric_limits<std::uint64_t>::max())) {
+            known.emplace();
+            known->reserve(nodes->size());
+            for (graph::GraphNode& node : *nodes) {
+                std::string id = node.urn.id;
+                known->insert_or_assign(std::move(id), std::move(node));
+            }
+        }
+    }
+    auto existing_of = [&](const graph::Urn& urn) -> ExistingNode {
+        if (!known) return existing_node(reader_ptr, urn);
+        auto it = known->find(urn.id);
+        if (it == known->end()) return {ExistingNode::State::Absent, std::nullopt};
+        return {ExistingNode::State::Present, std::move(it->second)};
+    };
     const bool repair_mode = full && !sync.uplift_complete() && reader && core;
     bool edges_ok = true;
     bool changed = false;
@@ -158,7 +177,7 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
         const Client* client = find_in(catalog->clients, entry.client_id);
         auto node = time_entry_node(sync, entry, project, client, now, reader_ptr);
         if (!node) continue;
-        ExistingNode existing = existing_node(reader_ptr, node->urn);
+        ExistingNode existing = existing_of(node->urn);
         if (existing.state == ExistingNode::State::Unreadable) sync.mark_repair_needed();
         if (existing.state == ExistingNode::State::Present && same_content(*existing.node, *node)) {
             if (repair_mode) {
