@@ -84,6 +84,11 @@ double effective_hourly_rate(const BillingContext& context, const TimeEntry& ent
     return 0.0;
 }
 
+std::string client_currency_code(const BillingContext& context, const Client* client) {
+    if (client != nullptr && client->currency_code && !client->currency_code->empty()) return *client->currency_code;
+    return context.default_currency_code;
+}
+
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
     if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
     if (!entry.billable) return 0.0;

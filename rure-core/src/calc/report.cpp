@@ -17,8 +17,7 @@ struct Group {
 };
 
 std::string currency_of(const Client& client, const BillingContext& context) {
-    if (client.currency_code && !client.currency_code->empty()) return *client.currency_code;
-    return context.default_currency_code;
+    return client_currency_code(context, &client);
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entr
 // else 0.
 double effective_hourly_rate(const BillingContext& context, const TimeEntry& entry);
 
+// The client's currency code when set and not empty, else the default currency.
+std::string client_currency_code(const BillingContext& context, const Client* client);
+
 // Frozen earnings of an invoiced entry; 0 for a non-billable one; else billed minutes
 // priced at the effective hourly rate. Not rounded.
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);

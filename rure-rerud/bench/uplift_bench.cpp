@@ -1,0 +1,271 @@
+// The uplift over a large store: 10 clients, 50 projects and 110,000 finished entries.
+// - the first uplift into an empty graph, with the longest stretch during which another
+//   process could not take core.oslock or catalog.oslock (probed every millisecond);
+// - the full repair of an unchanged store, beside one SQL query reading the same nodes;
+// - the incremental pass after one edited entry (from the queued change to the idle thread).
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <rure/core/time.hpp>
+#include <rure/rerud/sync/service.hpp>
+#include <rure/storage/store.hpp>
+
+#include "../tests/store_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = rure::core;
+namespace storage = rure::storage;
+namespace sync = rure::rerud::sync;
+using core::time::UtcDateTime;
+using StoreHost = rure::rerud::testing::StoreHost;
+
+constexpr int kEntries = 110'000;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        fmt::print(stderr, "uplift bench: {} failed\n", what);
+        std::abort();
+    }
+}
+
+// Probes a writer lock file every millisecond from its own descriptor and keeps the longest
+// stretch during which the lock could not be taken.
+class LockProbe {
+public:
+    explicit LockProbe(fs::path file) : file_(std::move(file)), thread_([this] { run(); }) {}
+    ~LockProbe() { stop(); }
+    // The longest refused stretch in milliseconds.
+    double stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return longest_ms_;
+    }
+
+private:
+    void run() {
+        using clock = std::chrono::steady_clock;
+        std::optional<clock::time_point> refused_since;
+        while (!done_) {
+            const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = fd < 0;  // a lock file not made yet is free
+            if (fd >= 0) {
+                taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                ::close(fd);
+            }
+            const auto now = clock::now();
+            if (taken) {
+                refused_since.reset();
+            } else {
+                if (!refused_since) refused_since = now;
+                longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(now - *refused_since).count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    fs::path file_;
+    std::atomic<bool> done_{false};
+    double longest_ms_ = 0.0;
+    std::thread thread_;
+};
+
+struct LargeStore {
+    fs::path folder;
+    fs::path container;
+    std::unique_ptr<storage::Store> store;
+    std::shared_ptr<StoreHost> host;
+    std::string first_entry = "entry-0";
+
+    LargeStore() {
+        folder = fs::temp_directory_path() / fmt::format("rure-uplift-bench-{}", std::random_device{}());
+        container = folder / "rerud";
+        fs::create_directories(folder);
+        auto opened = storage::Store::open(folder / "rure.sqlite", nullptr);
+        check(bool(opened), "open");
+        store = std::make_unique<storage::Store>(std::move(opened->store));
+        const UtcDateTime now = *UtcDateTime::from_ymd_hms(2025, 6, 1, 12, 0, 0, 0);
+        std::vector<std::string> projects;
+        for (int c = 0; c < 10; ++c) {
+            storage::ClientInput client;
+            client.name = fmt::format("Client {}", c);
+            client.hourly_rate = 80.0 + c;
+            const auto made = store->create_client(client, now);
+            check(bool(made), "client");
+            for (int p = 0; p < 5; ++p) {
+                storage::ProjectInput project;
+                project.name = fmt::format("Project {}-{}", c, p);
+                const auto written = store->create_project(made->client.id, project, now);
+                check(bool(written), "project");
+                projects.push_back(written->project.id);
+            }
+        }
+        auto held = store->lock();
+        check(bool(held->execute("BEGIN", {})), "begin");
+        const UtcDateTime first = *UtcDateTime::from_ymd_hms(2020, 1, 1, 8, 0, 0, 0);
+        for (int i = 0; i < kEntries; ++i) {
+            const UtcDateTime start = first.plus(static_cast<std::int64_t>(i) * 3600).value();
+            const UtcDateTime end = start.plus(50 * 60).value();
+            const auto& project = projects[static_cast<std::size_t>(i) % projects.size()];
+            const auto ok = held->execute(
+                "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration, "
+                "is_running, is_manual, billable, created_at, updated_at) SELECT ?1, client_id, id, ?2, ?3, ?4, 3000, "
+                "0, 0, 1, ?3, ?3 FROM project WHERE id = ?5",
+                {fmt::format("entry-{}", i), fmt::format("Work item {}", i), core::time::format_db_timestamp(start),
+                 core::time::format_db_timestamp(end), project});
+            check(bool(ok), "entry");
+        }
+        check(bool(held->execute("COMMIT", {})), "commit");
+    }
+    ~LargeStore() {
+        store.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    // An empty suite container and a store without graph links.
+    void reset_graph() {
+        std::error_code ec;
+        fs::remove_all(container, ec);
+        auto held = store->lock();
+        check(bool(held->execute("UPDATE client SET kg_org_id = NULL", {})), "unlink clients");
+        check(bool(held->execute("UPDATE project SET kg_engagement_id = NULL", {})), "unlink projects");
+    }
+
+    std::shared_ptr<sync::SuiteSync> make_sync(std::chrono::milliseconds delay) {
+        check(bool(store->attach_suite_container(container)), "attach");
+        host = std::make_shared<StoreHost>(*store, container);
+        auto figures = std::make_shared<sync::CalcFigures>([] {
+            return sync::BillingDefaults{"EUR", core::calc::RoundingRule{1, core::RoundingMode::nearest}};
+        });
+        sync::SyncOptions options;
+        options.uplift_delay = delay;
+        return sync::SuiteSync::create(container, host, figures, options);
+    }
+};
+
+LargeStore& large_store() {
+    static LargeStore store;
+    return store;
+}
+
+void reconcile(sync::SuiteSync& sync) {
+    sync.reconcile_catalog();
+    check(sync.wait_uplift_idle(std::chrono::minutes(30)), "uplift idle");
+}
+
+void BM_FirstUpliftIntoAnEmptyGraph(benchmark::State& state) {
+    LargeStore& large = large_store();
+    double core_ms = 0.0;
+    double catalog_ms = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        large.reset_graph();
+        auto sync = large.make_sync(std::chrono::milliseconds(0));
+        LockProbe core_probe(large.container / "core.oslock");
+        LockProbe catalog_probe(large.container / "catalog.oslock");
+        state.ResumeTiming();
+        reconcile(*sync);
+        state.PauseTiming();
+        core_ms = std::max(core_ms, core_probe.stop());
+        catalog_ms = std::max(catalog_ms, catalog_probe.stop());
+        sync->shutdown();
+        state.ResumeTiming();
+    }
+    state.counters["longest_core_lock_ms"] = core_ms;
+    state.counters["longest_catalog_lock_ms"] = catalog_ms;
+}
+BENCHMARK(BM_FirstUpliftIntoAnEmptyGraph)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A graph holding the whole store, made once for the repair and query benchmarks.
+std::shared_ptr<sync::SuiteSync>& uplifted(std::chrono::milliseconds delay) {
+    static std::shared_ptr<sync::SuiteSync> sync;
+    if (!sync) {
+        LargeStore& large = large_store();
+        large.reset_graph();
+        sync = large.make_sync(delay);
+        reconcile(*sync);
+    }
+    return sync;
+}
+
+void BM_FullRepairOfAnUnchangedStore(benchmark::State& state) {
+    auto& sync = uplifted(std::chrono::milliseconds(0));
+    for (auto _ : state) reconcile(*sync);
+}
+BENCHMARK(BM_FullRepairOfAnUnchangedStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The baseline of the repair: the same time-entry nodes read by one query.
+void BM_ReadTheSameNodesByOneQuery(benchmark::State& state) {
+    uplifted(std::chrono::milliseconds(0));
+    sqlite3* db = nullptr;
+    const std::string path = (large_store().container / "rure.projection.sqlite").string();
+    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "open projection");
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_stmt* stmt = nullptr;
+        check(sqlite3_prepare_v2(db,
+                                 "SELECT urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt "
+                                 "FROM nodes WHERE type = 'timeentry' AND app = 'rure'",
+                                 -1, &stmt, nullptr) == SQLITE_OK,
+              "prepare");
+        std::string last;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int column = 0; column < 9; ++column) {
+                const auto* text = sqlite3_column_text(stmt, column);
+                if (text != nullptr) last.assign(reinterpret_cast<const char*>(text));
+            }
+            ++rows;
+        }
+        sqlite3_finalize(stmt);
+        benchmark::DoNotOptimize(last);
+    }
+    sqlite3_close(db);
+    state.counters["nodes"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ReadTheSameNodesByOneQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_IncrementalPassAfterOneEdit(benchmark::State& state) {
+    auto& sync = uplifted(std::chrono::milliseconds(0));
+    LargeStore& large = large_store();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto held = large.store->lock();
+            check(bool(held->execute("UPDATE time_entry SET entry_description = ?1 WHERE id = ?2",
+                                     {fmt::format("Edited {}", ++round), large.first_entry})),
+                  "edit");
+        }
+        state.ResumeTiming();
+        sync::PendingUplift batch;
+        batch.entry_ids.insert(large.first_entry);
+        sync->queue_changes(std::move(batch));
+        check(sync->wait_uplift_idle(std::chrono::minutes(1)), "uplift idle");
+    }
+}
+BENCHMARK(BM_IncrementalPassAfterOneEdit)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,187 @@
+// How suite sync reaches the app: the app-store interface `SyncHost` (reads of clients,
+// projects and time entries, the meeting import, and catalog writes learned from the graph)
+// and the figures interface `SyncFiguresHost` (rounding, billed minutes, rates, currency and
+// earnings of one entry). The app implements both over its store and settings; suite sync
+// holds them for its whole life and calls them from its own threads.
+#pragma once
+
+#include <rure/rerud/namespaces.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <rerud/base/expected.hpp>
+#include <rure/core/calc/billing.hpp>
+#include <rure/core/model.hpp>
+
+namespace rure::rerud::sync {
+
+using core::Client;
+using core::Project;
+using core::TimeEntry;
+using core::UtcDateTime;
+using core::calc::RoundingRule;
+
+// A failed app-store operation: the store error's display text, and whether trying again
+// unchanged can succeed (the database was busy, or the suite writer lock was not free in
+// time). Transient failures are retried; other failures of a graph event are given up on
+// after a few drains.
+struct HostFailure {
+    std::string message;
+    bool transient = false;
+};
+
+template <class T>
+using HostResult = ::rerud::base::expected<T, HostFailure>;
+
+// A column a patch may leave unchanged (none), set to NULL (an empty inner value) or set.
+template <class T>
+using ColumnChange = std::optional<std::optional<T>>;
+// A change that sets the column to the value, or to NULL for none.
+template <class T>
+ColumnChange<T> set_column(std::optional<T> value) {
+    return ColumnChange<T>(std::in_place, std::move(value));
+}
+
+// Deletes the client; refused (the whole list fails) while a time entry or project refers to it.
+struct DeleteClient {
+    std::string id;
+};
+// Deletes the project; refused while a time entry refers to it.
+struct DeleteProject {
+    std::string id;
+};
+// Inserts the whole row; an existing id fails the list.
+struct InsertClient {
+    Client client;
+};
+struct InsertProject {
+    Project project;
+};
+// Updates the columns that are present of the row with the id.
+struct PatchClient {
+    std::string id;
+    std::optional<bool> is_active{};
+    std::optional<std::string> name{};
+    std::optional<std::string> color{};
+    std::optional<std::string> kg_org_id{};
+    std::optional<UtcDateTime> updated_at{};
+};
+struct PatchProject {
+    std::string id;
+    std::optional<std::string> name{};
+    std::optional<bool> is_active{};
+    std::optional<double> hourly_rate{};
+    std::optional<std::string> client_id{};
+    std::optional<std::string> kg_engagement_id{};
+    std::optional<UtcDateTime> updated_at{};
+};
+struct PatchEntry {
+    std::string id;
+    ColumnChange<std::string> project_id{};
+    ColumnChange<std::string> client_id{};
+    std::optional<bool> billable{};
+    ColumnChange<std::string> kg_invoice_ref{};
+    ColumnChange<double> frozen_earnings{};
+    std::optional<UtcDateTime> updated_at{};
+};
+
+// One write on the app store, keyed by a row id.
+using CatalogWrite =
+    std::variant<DeleteClient, DeleteProject, InsertClient, InsertProject, PatchClient, PatchProject, PatchEntry>;
+
+// The entry a finished meeting becomes: id source + "-" + external id, unless it exists.
+struct MeetingImport {
+    std::string source;  // "riri"
+    std::string external_id;
+    std::string title;
+    UtcDateTime start;
+    UtcDateTime end;
+};
+
+class SyncHost {
+public:
+    virtual ~SyncHost() = default;
+
+    // Every client, by name.
+    virtual HostResult<std::vector<Client>> clients() const = 0;
+    // Every project, by name.
+    virtual HostResult<std::vector<Project>> projects() const = 0;
+    virtual HostResult<std::optional<Client>> client(std::string_view id) const = 0;
+    virtual HostResult<std::optional<Project>> project(std::string_view id) const = 0;
+    // The entry, running or not.
+    virtual HostResult<std::optional<TimeEntry>> entry(std::string_view id) const = 0;
+    // The first project (by name) whose kg_engagement_id equals the id exactly.
+    virtual HostResult<std::optional<Project>> project_for_engagement(std::string_view engagement_id) const = 0;
+    // The first client (by name) whose kg_org_id equals the id exactly.
+    virtual HostResult<std::optional<Client>> client_for_org(std::string_view org_id) const = 0;
+    // Entries that are not running and have an end, by start time.
+    virtual HostResult<std::vector<TimeEntry>> finished_entries() const = 0;
+    // Finished entries whose client is one of the first ids or whose project is one of the
+    // second, each once, by start time.
+    virtual HostResult<std::vector<TimeEntry>> finished_entries_for(const std::vector<std::string>& client_ids,
+                                                                   const std::vector<std::string>& project_ids) const = 0;
+    // The projects of each client, concatenated in the order of the ids.
+    virtual HostResult<std::vector<Project>> projects_of_clients(const std::vector<std::string>& client_ids) const = 0;
+    // Entries whose id starts with "riri-".
+    virtual HostResult<std::vector<TimeEntry>> meeting_entries() const = 0;
+    // Inserts the meeting's entry unless its id exists; the entry as stored.
+    virtual HostResult<TimeEntry> import_meeting_entry(const MeetingImport& meeting) const = 0;
+    // All writes in one app-store transaction under the suite writer lock, or none of them.
+    virtual HostResult<void> apply_catalog_writes(const std::vector<CatalogWrite>& writes) const = 0;
+};
+
+// An entry with its client and project, as far as they exist. The records are borrowed for
+// one call; a project or client whose id is not the entry's own is ignored.
+struct PricedEntry {
+    const TimeEntry& entry;
+    const Project* project = nullptr;
+    const Client* client = nullptr;
+};
+
+class SyncFiguresHost {
+public:
+    virtual ~SyncFiguresHost() = default;
+
+    // The project's increment and mode when it has an increment, else the client's, else the
+    // app's default; a missing mode is the default mode.
+    virtual RoundingRule rounding_rule(const PricedEntry& priced) const = 0;
+    virtual std::int64_t billed_minutes(const PricedEntry& priced, UtcDateTime now) const = 0;
+    // The project's rate when above 0, else the client's, else 0.
+    virtual double hourly_rate(const PricedEntry& priced) const = 0;
+    // The client's currency when set and not empty, else the app's default.
+    virtual std::string currency_code(const PricedEntry& priced) const = 0;
+    // Frozen earnings of an invoiced entry; 0 for a non-billable one when `billable_only`;
+    // else billed minutes / 60 × the hourly rate.
+    virtual double earnings(const PricedEntry& priced, UtcDateTime now, bool billable_only) const = 0;
+};
+
+// The app's billing defaults the figures fall back to.
+struct BillingDefaults {
+    std::string currency_code;
+    RoundingRule rule;
+};
+
+// The figures computed by the core billing rules. `defaults` is asked on every call, so a
+// settings change applies from the next call on.
+class CalcFigures final : public SyncFiguresHost {
+public:
+    using DefaultsSource = std::function<BillingDefaults()>;
+    explicit CalcFigures(DefaultsSource defaults) : defaults_(std::move(defaults)) {}
+
+    RoundingRule rounding_rule(const PricedEntry& priced) const override;
+    std::int64_t billed_minutes(const PricedEntry& priced, UtcDateTime now) const override;
+    double hourly_rate(const PricedEntry& priced) const override;
+    std::string currency_code(const PricedEntry& priced) const override;
+    double earnings(const PricedEntry& priced, UtcDateTime now, bool billable_only) const override;
+
+private:
+    DefaultsSource defaults_;
+};
+
+}  // namespace rure::rerud::sync

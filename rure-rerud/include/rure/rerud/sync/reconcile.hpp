@@ -1,0 +1,30 @@
+// Both directions of the catalog: the uplift of clients and projects into organisations and
+// engagements (with their `belongs_to` edges, "engagement.updated" events and the link fields
+// written back), engagements made elsewhere becoming local projects, and the replay of the
+// whole graph into the app store.
+#pragma once
+
+#include <rure/rerud/namespaces.hpp>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <rure/rerud/sync/service.hpp>
+
+namespace rure::rerud::sync::reconcile {
+
+// Mirrors the clients as organisations under their own ids; failures mark a repair.
+void uplift_clients(SuiteSync& sync, std::vector<Client> clients);
+// Mirrors the projects as engagements of their clients' organisations.
+void uplift_projects(SuiteSync& sync, std::vector<Project> projects);
+
+// Brings the engagement into the app store as a project (and its organisation as a client);
+// the project now linked to it, or none.
+std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view engagement_id);
+
+// Reconciles every organisation, materialises every engagement without local project, and
+// moves meeting entries onto the project of their meeting's engagement.
+void reconcile_from_graph(SuiteSync& sync);
+
+}  // namespace rure::rerud::sync::reconcile

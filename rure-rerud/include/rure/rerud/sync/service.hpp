@@ -1,0 +1,199 @@
+// The app's one suite sync service. It follows the graph's event log after a cursor that
+// survives restarts and applies what other suite apps change, keeps the graph's picture of
+// the app's clients, projects and finished time entries current through a debounced uplift
+// thread, and reconciles the whole catalog at start, activation and retirement.
+//
+// Shared by reference count; threads and subscriptions hold it only weakly. Lock order: the
+// cursor's drain lock, then `sync_lock`, then the deleted-entry set, then the pending record,
+// then the small field mutexes. Graph writer locks are taken inside, one write at a time.
+#pragma once
+
+#include <rure/rerud/namespaces.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <rerud/graph/change_bus.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/event_consumer.hpp>
+#include <rerud/graph/records.hpp>
+#include <rure/rerud/sync/host.hpp>
+#include <rure/storage/change.hpp>
+
+namespace rure::rerud::sync {
+
+namespace fs = std::filesystem;
+
+// Ids written since the last uplift pass, and whether the next pass must be a full repair.
+struct PendingUplift {
+    std::unordered_set<std::string> client_ids;
+    std::unordered_set<std::string> project_ids;
+    std::unordered_set<std::string> entry_ids;
+    bool full_repair = false;
+
+    bool empty() const noexcept { return client_ids.empty() && project_ids.empty() && entry_ids.empty() && !full_repair; }
+};
+
+// Ids of time entries removed since the last incremental pass. A removal holds the mutex for
+// its whole run and a node write from its check to its event, so a pass never brings back the
+// node of an entry deleted meanwhile.
+struct DeletedEntries {
+    std::mutex mutex;
+    std::unordered_set<std::string> ids;
+};
+
+// Why handling a graph event failed: the failure's display text, and whether it is worth
+// retrying unchanged (a busy database or a writer lock that was not free in time).
+struct EventFailure {
+    std::string message;
+    bool transient = false;
+};
+using EventResult = ::rerud::base::expected<void, EventFailure>;
+
+// Tuning of one service; the defaults are the app's.
+struct SyncOptions {
+    // Debounce of the uplift thread: a pass starts this long after the last queued change.
+    std::chrono::milliseconds uplift_delay{500};
+    // Events read per page of a drain.
+    std::int64_t page_size = 500;
+    // Drains in a row an event may fail (other than transiently) before it is skipped.
+    int attempts_before_skip = 3;
+};
+
+class SuiteSync : public std::enable_shared_from_this<SuiteSync> {
+public:
+    // The service of the container; no file is touched. The cursor is the app "rure" in the
+    // container's folder "cursors".
+    static std::shared_ptr<SuiteSync> create(fs::path container, std::shared_ptr<const SyncHost> host,
+                                             std::shared_ptr<const SyncFiguresHost> figures, SyncOptions options = {});
+
+    SuiteSync(const SuiteSync&) = delete;
+    SuiteSync& operator=(const SuiteSync&) = delete;
+    ~SuiteSync();
+
+    // ---- lifecycle (the orchestrator's and the retry command's entry points)
+    // Activates with the core store, or waits for it on the change bus when it cannot be opened.
+    void start();
+    // Drains now on the calling thread; true when the service is healthy afterwards.
+    bool retry();
+    // One complete drain on the calling thread with a core store opened for it.
+    void drain_events();
+    // Stops the subscription (waiting for a running drain) and lets the uplift thread end.
+    void shutdown();
+
+    // ---- health
+    // Time of the first failure since the last successful drain; none when healthy.
+    std::optional<UtcDateTime> unavailable_since() const;
+    void mark_unavailable();
+
+    // ---- uplift (the store listener's and the restore command's entry points)
+    // The store listener's part: removes the nodes of deleted entries on the writing thread and
+    // queues the other captured clients, projects and entries; a write of those tables that
+    // captured no rows schedules a full repair.
+    void on_store_change(const storage::StoreChange& change);
+    // Merges the batch into the pending record and schedules a pass.
+    void queue_changes(PendingUplift batch);
+    // Removes the nodes of the deleted entries at once and schedules a full repair.
+    void notify_entries_changed(const std::vector<std::string>& deleted_entry_ids);
+    // Pushes the pass out to now + the uplift delay and makes sure a thread waits for it.
+    void spawn_uplift();
+    // Blocks until no uplift thread exists or the timeout passed; true when idle.
+    bool wait_uplift_idle(std::chrono::milliseconds timeout);
+
+    // ---- shared by the sync operations
+    // Applies the writes in one host call and queues the touched ids for the uplift.
+    HostResult<void> save_catalog_writes(std::vector<CatalogWrite> writes);
+    struct ClientAndProject {
+        std::optional<Client> client;
+        std::optional<Project> project;
+    };
+    // The rows the two ids name (project first); an absent id reads nothing.
+    HostResult<ClientAndProject> load_client_and_project(const std::optional<std::string>& client_id,
+                                                         const std::optional<std::string>& project_id) const;
+    // The next uplift pass must be a full repair.
+    void mark_repair_needed();
+    // Applies the catalog states and uplifts every client, project and finished entry.
+    void reconcile_catalog();
+    void uplift_all_clients();
+    void uplift_all_projects();
+    // One pass of the uplift thread.
+    void incremental_uplift();
+    // Applies one graph event to the app store (and, for meetings, to the graph).
+    EventResult handle_event(const ::rerud::graph::GraphEvent& event, ::rerud::graph::CoreStore& core);
+    // Writes the app's action registry rows; failures are logged.
+    void register_actions(::rerud::graph::CoreStore& core);
+
+    const fs::path& container() const noexcept { return container_; }
+    const SyncHost& host() const noexcept { return *host_; }
+    const SyncFiguresHost& figures() const noexcept { return *figures_; }
+    const ::rerud::graph::ChangeBus& change_bus() const noexcept { return change_bus_; }
+    const ::rerud::graph::EventCursor& cursor() const noexcept { return cursor_; }
+    std::mutex& sync_lock() noexcept { return sync_lock_; }
+    DeletedEntries& deleted_entries() noexcept { return deleted_; }
+    bool uplift_complete() const noexcept { return uplift_complete_.load(); }
+    void set_uplift_complete(bool value) noexcept { uplift_complete_.store(value); }
+    bool stopping() const noexcept { return stopping_.load(); }
+    // A copy of the pending record (diagnostics and tests).
+    PendingUplift pending() const;
+
+private:
+    struct Schedule {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        bool thread_running = false;
+    };
+    enum class DrainKind { Subscription, OnDemand };
+    struct DrainOutcome;
+
+    SuiteSync(fs::path container, std::shared_ptr<const SyncHost> host, std::shared_ptr<const SyncFiguresHost> figures,
+              SyncOptions options);
+
+    void activate(std::shared_ptr<::rerud::graph::CoreStore> core);
+    void retry_start();
+    void subscribe_events(const std::shared_ptr<::rerud::graph::CoreStore>& core);
+    void drain_pending(::rerud::graph::CoreStore& core);
+    DrainOutcome drain_loop(::rerud::graph::CoreStore& core, DrainKind kind);
+    void store_subscription(::rerud::graph::ChangeBusSubscription subscription);
+    void set_healthy();
+    static void uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_ptr<SuiteSync> service);
+    // Counts a failed drain of the event; true when it is given up on.
+    bool should_skip(const ::rerud::graph::GraphEvent& event);
+    void forget_failure(const ::rerud::graph::GraphEvent& event);
+
+    fs::path container_;
+    ::rerud::graph::ChangeBus change_bus_;
+    std::shared_ptr<const SyncHost> host_;
+    std::shared_ptr<const SyncFiguresHost> figures_;
+    ::rerud::graph::EventCursor cursor_;
+    SyncOptions options_;
+    std::shared_ptr<Schedule> schedule_ = std::make_shared<Schedule>();
+    std::mutex sync_lock_;
+    mutable std::mutex pending_mutex_;
+    PendingUplift pending_;
+    std::mutex subscription_mutex_;
+    std::optional<::rerud::graph::ChangeBusSubscription> subscription_;
+    DeletedEntries deleted_;
+    mutable std::mutex unavailable_mutex_;
+    std::optional<UtcDateTime> unavailable_since_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> uplift_complete_{false};
+    // Set before a drain waits for the cursor's drain lock; taken by the drain that holds it.
+    std::atomic<bool> drain_requested_{false};
+    // The event that failed (not transiently) in the last drains, and in how many drains in a row.
+    std::mutex failures_mutex_;
+    std::int64_t failing_seq_ = 0;
+    int failing_drains_ = 0;
+};
+
+}  // namespace rure::rerud::sync

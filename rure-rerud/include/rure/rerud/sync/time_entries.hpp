@@ -1,0 +1,54 @@
+// The graph's picture of the app's time entries: one "timeentry" node per finished entry in
+// the app's projection, at most one `for` edge from an entry to the engagement of its project,
+// and the events "timeentry.created", "timeentry.updated" and "timeentry.deleted".
+#pragma once
+
+#include <rure/rerud/namespaces.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/graph_reader.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rure/rerud/sync/service.hpp>
+
+namespace rure::rerud::sync::time_entries {
+
+// The node URN of an entry: rerud:rure/timeentry/<id>.
+::rerud::graph::Urn entry_urn(std::string_view entry_id);
+
+// The entry's node: title, subtitle, search text and the sorted compact properties with the
+// entry's figures. None for an empty id or an entry without start.
+std::optional<::rerud::graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry,
+                                                       const Project* project, const Client* client, UtcDateTime now,
+                                                       ::rerud::graph::GraphReader* reader);
+
+// The existing node of a URN as the reader sees it.
+struct ExistingNode {
+    enum class State { Present, Absent, Unreadable };
+    State state = State::Unreadable;
+    std::optional<::rerud::graph::GraphNode> node;
+};
+// No reader: unreadable (quietly); a failed read is logged and unreadable.
+ExistingNode existing_node(::rerud::graph::GraphReader* reader, const ::rerud::graph::Urn& urn);
+
+// Makes the entry's `for` edges to engagements point at the wanted engagement only (none: no
+// such edge). Edges to anything else are left alone. True when an edge was added or removed.
+::rerud::graph::Result<bool> align_engagement_edge(::rerud::graph::CoreStore& core, ::rerud::graph::GraphReader& reader,
+                                                 std::string_view entry_id,
+                                                 const std::optional<std::string>& engagement_id, UtcDateTime now);
+
+// Writes the nodes of the entries that differ, aligns their edges and appends their events.
+// `full` marks the repair over all finished entries.
+void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> entries, bool full);
+
+// Uplifts every finished entry and removes nodes whose entry no longer exists.
+void repair_time_entries(SuiteSync& sync);
+
+// Removes the nodes and engagement edges of deleted entries and appends "timeentry.deleted".
+void remove_time_entry_nodes(SuiteSync& sync, const std::vector<std::string>& entry_ids);
+
+}  // namespace rure::rerud::sync::time_entries

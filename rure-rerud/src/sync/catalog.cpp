@@ -1,0 +1,221 @@
+// Local rows of catalog entries, suite-wide catalog states applied per row, organisations
+// reconciled into clients, and retirement.
+#include <rure/rerud/sync/catalog.hpp>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/graph_reader.hpp>
+#include <rure/core/text.hpp>
+
+#include "failures.hpp"
+
+namespace rure::rerud::sync::catalog {
+
+namespace graph = ::rerud::graph;
+using core::text::eq_ascii_ignore_case;
+using ::rerud::base::unexpected;
+
+namespace {
+
+auto logger() { return ::rerud::base::log::get("rure_rerud::sync::catalog"); }
+
+template <class Row, class Link>
+Lookup<Row> find_local(const std::vector<Row>& rows, std::string_view graph_id, Link link) {
+    const Row* linked = nullptr;
+    for (const Row& row : rows) {
+        const std::optional<std::string>& l = link(row);
+        if (!has_text(l) || !eq_ascii_ignore_case(*l, graph_id)) continue;
+        if (linked != nullptr) return unexpected(std::string(kLinkConflict));
+        linked = &row;
+    }
+    if (linked != nullptr) return std::optional<Row>(*linked);
+    for (const Row& row : rows) {
+        if (!has_text(link(row)) && eq_ascii_ignore_case(row.id, graph_id)) return std::optional<Row>(row);
+    }
+    return std::optional<Row>();
+}
+
+const std::optional<std::string>& org_link(const Client& c) { return c.kg_org_id; }
+const std::optional<std::string>& engagement_link(const Project& p) { return p.kg_engagement_id; }
+
+}  // namespace
+
+Lookup<Client> find_local_client(const std::vector<Client>& clients, std::string_view org_id) {
+    return find_local(clients, org_id, &org_link);
+}
+
+Lookup<Project> find_local_project(const std::vector<Project>& projects, std::string_view engagement_id) {
+    return find_local(projects, engagement_id, &engagement_link);
+}
+
+std::string catalog_key(const Client& client) { return has_text(client.kg_org_id) ? *client.kg_org_id : client.id; }
+std::string catalog_key(const Project& project) {
+    return has_text(project.kg_engagement_id) ? *project.kg_engagement_id : project.id;
+}
+
+HostResult<void> apply_catalog_states(SuiteSync& sync) {
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    auto states = graph::catalog::entry_states(reader);
+    if (!states) return unexpected(graph_failure(states.error()));
+
+    // Deactivations go out together; each delete on its own, since the app refuses to delete
+    // a row its entries still use and the row is then deactivated instead.
+    struct Delete {
+        CatalogWrite write;
+        std::optional<CatalogWrite> deactivate;  // none when the row is inactive already
+        std::string id;
+    };
+    std::vector<CatalogWrite> deactivations;
+    std::vector<Delete> deletes;
+    std::optional<std::vector<Project>> projects;
+    std::optional<std::vector<Client>> clients;
+
+    for (const auto& [urn, state] : *states) {
+        if (urn.type != "engagement" || state == graph::CatalogEntryState::Active) continue;
+        if (!projects) projects = RERUD_TRY(sync.host().projects());
+        auto local = find_local_project(*projects, urn.id);
+        if (!local) {
+            logger()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
+            continue;
+        }
+        if (!*local) continue;
+        const Project& project = **local;
+        const CatalogWrite deactivate = PatchProject{.id = project.id, .is_active = false};
+        if (state == graph::CatalogEntryState::Deleted) {
+            deletes.push_back({DeleteProject{project.id}, project.is_active ? std::optional(deactivate) : std::nullopt,
+                               project.id});
+        } else if (project.is_active) {
+            deactivations.push_back(deactivate);
+        }
+    }
+    for (const auto& [urn, state] : *states) {
+        if (urn.type != "org" || state == graph::CatalogEntryState::Active) continue;
+        if (!clients) clients = RERUD_TRY(sync.host().clients());
+        auto local = find_local_client(*clients, urn.id);
+        if (!local) {
+            logger()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
+            continue;
+        }
+        if (!*local) continue;
+        const Client& client = **local;
+        const CatalogWrite deactivate = PatchClient{.id = client.id, .is_active = false};
+        if (state == graph::CatalogEntryState::Deleted) {
+            deletes.push_back(
+                {DeleteClient{client.id}, client.is_active ? std::optional(deactivate) : std::nullopt, client.id});
+        } else if (client.is_active) {
+            deactivations.push_back(deactivate);
+        }
+    }
+
+    RERUD_TRY(sync.save_catalog_writes(std::move(deactivations)));
+    for (Delete& d : deletes) {
+        auto deleted = sync.save_catalog_writes({d.write});
+        if (deleted) continue;
+        if (deleted.error().transient) return deleted;
+        logger()->debug("catalog: {} is still in use and stays, deactivated: {}", d.id, deleted.error().message);
+        if (d.deactivate) RERUD_TRY(sync.save_catalog_writes({*d.deactivate}));
+    }
+    return {};
+}
+
+void reconcile_customer(SuiteSync& sync, std::string_view org_id) {
+    auto run = [&]() -> ::rerud::base::expected<void, std::string> {
+        graph::GraphReader reader = graph::GraphReader::open(sync.container());
+        auto org = graph::core_store::organization(reader, org_id);
+        if (!org) return unexpected(org.error().to_string());
+        if (!*org) return {};
+        const graph::Organization& o = **org;
+        bool archived = false;
+        if (reader.core() != nullptr) {
+            auto state = graph::catalog::entry_state(*reader.core(), graph::catalog::org_urn(o.id));
+            if (!state) return unexpected(state.error().to_string());
+            archived = *state == graph::CatalogEntryState::Archived;
+        }
+        auto clients = sync.host().clients();
+        if (!clients) return unexpected(clients.error().message);
+        auto local = find_local_client(*clients, o.id);
+        if (!local) return unexpected(local.error());
+        if (*local) {
+            const Client& client = **local;
+            PatchClient patch{.id = client.id};
+            if (!has_text(client.kg_org_id)) patch.kg_org_id = o.id;
+            const bool client_newer = client.updated_at && *client.updated_at > UtcDateTime::from_sys(o.updatedAt);
+            if (!client_newer) {
+                if (client.name != o.name) patch.name = o.name;
+                if (o.color && client.color != o.color) patch.color = o.color;
+            }
+            if (archived && client.is_active) patch.is_active = false;
+            if (!patch.kg_org_id && !patch.name && !patch.color && !patch.is_active) return {};
+            if (auto saved = sync.save_catalog_writes({patch}); !saved) return unexpected(saved.error().message);
+            return {};
+        }
+        auto taken = sync.host().client(o.id);
+        if (!taken) return unexpected(taken.error().message);
+        if (*taken) return unexpected(std::string(kCustomerIdTaken));
+        Client fresh;
+        fresh.id = o.id;
+        fresh.name = o.name;
+        fresh.color = o.color;
+        fresh.hourly_rate = 0.0;
+        fresh.is_active = !archived;
+        fresh.kg_org_id = o.id;
+        fresh.rounding_increment_minutes = 0;
+        fresh.created_at = UtcDateTime::from_sys(o.createdAt);
+        fresh.updated_at = UtcDateTime::from_sys(o.updatedAt);
+        if (auto saved = sync.save_catalog_writes({InsertClient{std::move(fresh)}}); !saved) {
+            return unexpected(saved.error().message);
+        }
+        return {};
+    };
+    if (auto done = run(); !done) {
+        logger()->warn("catalog customer reconciliation failed: {}", done.error());
+        sync.mark_repair_needed();
+    }
+}
+
+namespace {
+
+// The retirement common to clients and projects; `Rows` reads all rows, `find` finds the
+// local row of a key, `retire` retires the key in the core catalog.
+template <class Row, class ReadOne, class ReadAll, class Find, class Retire>
+::rerud::base::expected<graph::CatalogEntryState, std::string> retire_row(SuiteSync& sync, std::string_view id,
+                                                                        ReadOne read_one, ReadAll read_all, Find find,
+                                                                        Retire retire, const char* not_found,
+                                                                        const char* not_linked) {
+    sync.reconcile_catalog();
+    std::lock_guard<std::mutex> guard(sync.sync_lock());
+    auto row = read_one(id);
+    if (!row) return unexpected(row.error().message);
+    if (!*row) return unexpected(std::string(not_found));
+    const std::string key = catalog_key(**row);
+    auto rows = read_all();
+    if (!rows) return unexpected(rows.error().message);
+    auto local = find(*rows, key);
+    if (!local) return unexpected(local.error());
+    if (!*local || !eq_ascii_ignore_case((*local)->id, id)) return unexpected(std::string(not_linked));
+    auto core = graph::CoreStore::open(sync.container());
+    if (!core) return unexpected(core.error().to_string());
+    auto state = retire(*core, key);
+    if (!state) return unexpected(state.error().to_string());
+    if (auto applied = apply_catalog_states(sync); !applied) return unexpected(applied.error().message);
+    return *state;
+}
+
+}  // namespace
+
+::rerud::base::expected<graph::CatalogEntryState, std::string> retire_client(SuiteSync& sync, std::string_view client_id) {
+    const SyncHost& host = sync.host();
+    return retire_row<Client>(
+        sync, client_id, [&](std::string_view id) { return host.client(id); }, [&] { return host.clients(); },
+        &find_local_client, &graph::catalog::retire_organization, kClientNotFound, kClientNotLinked);
+}
+
+::rerud::base::expected<graph::CatalogEntryState, std::string> retire_project(SuiteSync& sync,
+                                                                            std::string_view project_id) {
+    const SyncHost& host = sync.host();
+    return retire_row<Project>(
+        sync, project_id, [&](std::string_view id) { return host.project(id); }, [&] { return host.projects(); },
+        &find_local_project, &graph::catalog::retire_engagement, kProjectNotFound, kProjectNotLinked);
+}
+
+}  // namespace rure::rerud::sync::catalog

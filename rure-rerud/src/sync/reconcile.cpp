@@ -1,0 +1,417 @@
+// Clients and projects mirrored as organisations and engagements, engagements brought into
+// the app store as projects, and the replay of the whole graph into the app store.
+#include <rure/rerud/sync/reconcile.hpp>
+
+#include <cmath>
+#include <unordered_map>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/catalog.hpp>
+#include <rerud/graph/graph_reader.hpp>
+#include <rerud/graph/json.hpp>
+#include <rure/core/ids.hpp>
+#include <rure/rerud/sync/catalog.hpp>
+
+#include "failures.hpp"
+
+namespace rure::rerud::sync::reconcile {
+
+namespace graph = ::rerud::graph;
+
+namespace {
+
+auto logger() { return ::rerud::base::log::get("rure_rerud::sync::reconcile"); }
+
+// The core store writer and the reader of one uplift call; none (repair marked) when either
+// is unusable. The writer first, so that the reader finds the core database.
+struct GraphHandles {
+    graph::CoreStore core;
+    graph::GraphReader reader;
+};
+
+std::optional<GraphHandles> open_handles(SuiteSync& sync) {
+    auto core = graph::CoreStore::open(sync.container());
+    if (!core) {
+        sync.mark_repair_needed();
+        return std::nullopt;
+    }
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    if (reader.core() == nullptr) {
+        sync.mark_repair_needed();
+        return std::nullopt;
+    }
+    return GraphHandles{std::move(core).value(), std::move(reader)};
+}
+
+// Whether the catalog entry of the key is retired (archived or deleted); a failed read counts as active.
+bool retired(graph::GraphReader& reader, const graph::Urn& urn) {
+    if (reader.core() == nullptr) return false;
+    auto state = graph::catalog::entry_state(*reader.core(), urn);
+    return state && *state != graph::CatalogEntryState::Active;
+}
+
+bool same_rate(const std::optional<double>& a, const std::optional<double>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+}
+
+}  // namespace
+
+void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
+    if (clients.empty()) return;
+    auto handles = open_handles(sync);
+    if (!handles) return;
+    std::vector<CatalogWrite> links;
+    bool written = false;
+    for (const Client& client : clients) {
+        if (core::is_internal_id(client.id)) continue;
+        if (retired(handles->reader, graph::catalog::org_urn(catalog::catalog_key(client)))) continue;
+        if (client.id.empty()) continue;
+        if (has_text(client.kg_org_id) && *client.kg_org_id != client.id) {
+            auto linked = graph::core_store::organization(handles->reader, *client.kg_org_id);
+            if (!linked) {
+                sync.mark_repair_needed();
+                return;
+            }
+            if (*linked) continue;
+        }
+        const std::string name = has_text(client.name) ? *client.name : "Firma";
+        auto existing = graph::core_store::organization(handles->reader, client.id);
+        if (!existing) {
+            sync.mark_repair_needed();
+            return;
+        }
+        if (!*existing || (*existing)->name != name || (*existing)->color != client.color) {
+            const graph::GraphTime now = graph::graph_now();
+            graph::Organization org;
+            org.id = client.id;
+            org.name = name;
+            org.color = client.color;
+            org.createdAt = *existing ? (*existing)->createdAt : now;
+            org.updatedAt = now;
+            // What sibling apps keep on the organisation stays.
+            if (*existing) {
+                org.domain = (*existing)->domain;
+                org.vatId = (*existing)->vatId;
+                org.address = (*existing)->address;
+            }
+            if (auto upserted = handles->core.upsert_organization(org); !upserted) {
+                logger()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
+                               upserted.error().to_string());
+                sync.mark_repair_needed();
+            }
+            written = true;
+        }
+        if (client.kg_org_id != client.id) links.push_back(PatchClient{.id = client.id, .kg_org_id = client.id});
+    }
+    if (auto saved = sync.save_catalog_writes(std::move(links)); !saved) {
+        logger()->error("Rerud uplift: saving Client.kgOrgId failed: {}", saved.error().message);
+        sync.mark_repair_needed();
+    }
+    if (written) sync.change_bus().post();
+}
+
+void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
+    if (projects.empty()) return;
+    auto handles = open_handles(sync);
+    if (!handles) return;
+    std::unordered_map<std::string, Client> clients;
+    std::unordered_map<std::string, bool> asked;
+    for (const Project& project : projects) {
+        if (!project.client_id || asked.count(*project.client_id)) continue;
+        asked.emplace(*project.client_id, true);
+        auto client = sync.host().client(*project.client_id);
+        if (!client) {
+            sync.mark_repair_needed();
+            return;
+        }
+        if (*client) clients.emplace(*project.client_id, std::move(**client));
+    }
+
+    std::vector<CatalogWrite> links;
+    bool written = false;
+    for (const Project& project : projects) {
+        if (project.client_id && core::is_internal_id(*project.client_id)) continue;
+        if (retired(handles->reader, graph::catalog::engagement_urn(catalog::catalog_key(project)))) continue;
+        if (project.id.empty()) continue;
+        if (has_text(project.kg_engagement_id) && *project.kg_engagement_id != project.id) {
+            auto linked = graph::core_store::engagement(handles->reader, *project.kg_engagement_id);
+            if (!linked) {
+                sync.mark_repair_needed();
+                return;
+            }
+            if (*linked) continue;
+        }
+        const std::string title = has_text(project.name) ? *project.name : "Projekt";
+        const std::optional<double> rate = project.hourly_rate > 0.0 ? std::optional(project.hourly_rate) : std::nullopt;
+        const graph::EngagementStatus status =
+            project.is_active ? graph::EngagementStatus::Active : graph::EngagementStatus::Archived;
+        const Client* client = nullptr;
+        if (project.client_id) {
+            if (auto it = clients.find(*project.client_id); it != clients.end()) client = &it->second;
+        }
+        const std::optional<std::string> org_id =
+            client != nullptr && has_text(client->kg_org_id) ? client->kg_org_id : std::nullopt;
+        auto existing = graph::core_store::engagement(handles->reader, project.id);
+        if (!existing) {
+            sync.mark_repair_needed();
+            return;
+        }
+        const bool unchanged = *existing && (*existing)->title == title && (*existing)->status == status &&
+                               same_rate((*existing)->defaultHourlyRate, rate) && (*existing)->orgId == org_id;
+        if (!unchanged) {
+            const graph::GraphTime now = graph::graph_now();
+            graph::Engagement engagement;
+            engagement.id = project.id;
+            engagement.title = title;
+            engagement.orgId = org_id;
+            engagement.status = status;
+            engagement.defaultHourlyRate = rate;
+            engagement.currencyCode = client != nullptr && has_text(client->currency_code) ? client->currency_code
+                                                                                           : std::nullopt;
+            engagement.createdAt = *existing ? (*existing)->createdAt : now;
+            engagement.updatedAt = now;
+            // What sibling apps keep on the engagement stays.
+            if (*existing) {
+                engagement.contactId = (*existing)->contactId;
+                if (!engagement.currencyCode) engagement.currencyCode = (*existing)->currencyCode;
+            }
+            const graph::Urn urn = graph::catalog::engagement_urn(project.id);
+            if (auto upserted = handles->core.upsert_engagement(engagement); !upserted) {
+                logger()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id,
+                               upserted.error().to_string());
+                sync.mark_repair_needed();
+            }
+            if (org_id) {
+                auto edge = graph::GraphEdge::make(urn, graph::catalog::org_urn(*org_id), graph::EdgeType::BelongsTo,
+                                                   graph::SuiteApp::rure, now);
+                if (auto added = handles->core.add_edge(edge); !added) {
+                    logger()->warn("Rerud uplift: organization edge write failed: {}", added.error().to_string());
+                    sync.mark_repair_needed();
+                }
+            }
+            if (auto appended = handles->core.append_event("engagement.updated", urn, "{}", graph::SuiteApp::rure);
+                !appended) {
+                logger()->warn("Rerud uplift: engagement event write failed: {}", appended.error().to_string());
+                sync.mark_repair_needed();
+            }
+            written = true;
+        }
+        if (project.kg_engagement_id != project.id) {
+            links.push_back(PatchProject{.id = project.id, .kg_engagement_id = project.id});
+        }
+    }
+    if (auto saved = sync.save_catalog_writes(std::move(links)); !saved) {
+        logger()->error("Rerud uplift: saving Project.kgEngagementId failed: {}", saved.error().message);
+        sync.mark_repair_needed();
+    }
+    if (written) sync.change_bus().post();
+}
+
+namespace {
+
+// The client side of a materialised engagement: the write for the organisation's local client
+// and that client's id. None for the client step skipped (no organisation); a failure
+// (logged where due) makes the whole materialisation give none.
+struct ClientStep {
+    std::optional<CatalogWrite> write;
+    std::optional<std::string> client_id;
+};
+
+std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, graph::GraphReader& reader,
+                                                              const graph::Engagement& engagement, UtcDateTime now) {
+    using Step = std::optional<ClientStep>;
+    if (!engagement.orgId) return Step();
+    auto organizations = graph::core_store::organizations(reader);
+    if (!organizations) return Step();
+    const std::string wanted = graph::catalog::normalize_org_id(*engagement.orgId);
+    const graph::Organization* org = nullptr;
+    for (const auto& o : *organizations) {
+        if (graph::catalog::normalize_org_id(o.id) == wanted) {
+            org = &o;
+            break;
+        }
+    }
+    if (org == nullptr) return Step();
+
+    auto clients = sync.host().clients();
+    if (!clients) {
+        logger()->warn("Ambiguous customer catalog link: {}", clients.error().message);
+        sync.mark_repair_needed();
+        return std::nullopt;
+    }
+    auto local = catalog::find_local_client(*clients, org->id);
+    if (!local) {
+        logger()->warn("Ambiguous customer catalog link: {}", local.error());
+        sync.mark_repair_needed();
+        return std::nullopt;
+    }
+    if (!*local) {
+        auto taken = sync.host().client(org->id);
+        if (!taken) return std::nullopt;
+        if (*taken) {
+            logger()->warn(catalog::kCustomerIdTaken);
+            sync.mark_repair_needed();
+            return std::nullopt;
+        }
+    }
+    bool active = true;
+    if (reader.core() != nullptr) {
+        auto state = graph::catalog::entry_state(*reader.core(), graph::catalog::org_urn(org->id));
+        if (!state) return std::nullopt;
+        active = *state == graph::CatalogEntryState::Active;
+    }
+    ClientStep step;
+    if (*local) {
+        const Client& client = **local;
+        PatchClient patch{.id = client.id, .is_active = active};
+        if (!(client.updated_at && *client.updated_at > UtcDateTime::from_sys(org->updatedAt))) {
+            patch.name = org->name;
+            patch.color = org->color;
+        }
+        if (!has_text(client.kg_org_id)) patch.kg_org_id = org->id;
+        patch.updated_at = now;
+        step.write = patch;
+        step.client_id = client.id;
+    } else {
+        Client fresh;
+        fresh.id = org->id;
+        fresh.name = org->name;
+        fresh.color = org->color;
+        fresh.is_active = active;
+        fresh.kg_org_id = org->id;
+        fresh.created_at = now;
+        fresh.updated_at = now;
+        step.write = InsertClient{std::move(fresh)};
+        step.client_id = org->id;
+    }
+    return Step(std::move(step));
+}
+
+}  // namespace
+
+std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view engagement_id) {
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    auto read = graph::core_store::engagement(reader, engagement_id);
+    if (!read || !*read) return std::nullopt;
+    const graph::Engagement& engagement = **read;
+    const UtcDateTime now = UtcDateTime::now();
+
+    auto projects = sync.host().projects();
+    if (!projects) {
+        logger()->warn("Ambiguous project catalog link: {}", projects.error().message);
+        sync.mark_repair_needed();
+        return std::nullopt;
+    }
+    auto local = catalog::find_local_project(*projects, engagement.id);
+    if (!local) {
+        logger()->warn("Ambiguous project catalog link: {}", local.error());
+        sync.mark_repair_needed();
+        return std::nullopt;
+    }
+    const bool matched = local->has_value();
+    Project project;
+    if (matched) {
+        project = **local;
+    } else {
+        auto taken = sync.host().project(engagement.id);
+        if (!taken) return std::nullopt;
+        if (*taken) {
+            logger()->warn(catalog::kProjectIdTaken);
+            sync.mark_repair_needed();
+            return std::nullopt;
+        }
+        project.id = engagement.id;
+        project.kg_engagement_id = engagement.id;
+        project.created_at = now;
+    }
+
+    PatchProject patch{.id = project.id};
+    project.name = engagement.title;
+    patch.name = engagement.title;
+    project.is_active = engagement.status == graph::EngagementStatus::Active;
+    patch.is_active = project.is_active;
+    if (engagement.defaultHourlyRate && std::isfinite(*engagement.defaultHourlyRate) &&
+        *engagement.defaultHourlyRate >= 0.0) {
+        project.hourly_rate = *engagement.defaultHourlyRate;
+        patch.hourly_rate = project.hourly_rate;
+    }
+    if (matched && !has_text(project.kg_engagement_id)) {
+        project.kg_engagement_id = engagement.id;
+        patch.kg_engagement_id = engagement.id;
+    }
+    project.updated_at = now;
+    patch.updated_at = now;
+
+    auto client_step = client_of_engagement(sync, reader, engagement, now);
+    if (!client_step) return std::nullopt;
+    std::vector<CatalogWrite> writes;
+    if (*client_step) {
+        if ((*client_step)->write) writes.push_back(std::move(*(*client_step)->write));
+        project.client_id = (*client_step)->client_id;
+        patch.client_id = (*client_step)->client_id;
+    }
+    if (matched) {
+        writes.push_back(std::move(patch));
+    } else {
+        writes.push_back(InsertProject{project});
+    }
+    if (auto saved = sync.save_catalog_writes(std::move(writes)); !saved) {
+        logger()->error("Rerud: materializeEngagement({}) save failed: {}", engagement.id, saved.error().message);
+        return std::nullopt;
+    }
+    return project;
+}
+
+void reconcile_from_graph(SuiteSync& sync) {
+    std::lock_guard<std::mutex> guard(sync.sync_lock());
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    if (reader.core() == nullptr) return;
+
+    if (auto organizations = graph::core_store::organizations(reader)) {
+        for (const auto& org : *organizations) catalog::reconcile_customer(sync, org.id);
+    }
+    if (auto engagements = graph::core_store::engagements(reader, false)) {
+        for (const auto& engagement : *engagements) {
+            auto linked = sync.host().project_for_engagement(engagement.id);
+            if (linked && !*linked) (void)materialize_engagement(sync, engagement.id);
+        }
+    }
+
+    auto entries = sync.host().meeting_entries();
+    if (!entries) return;
+    const UtcDateTime now = UtcDateTime::now();
+    std::vector<CatalogWrite> writes;
+    for (const TimeEntry& entry : *entries) {
+        if (entry.id.size() <= 5) continue;
+        auto node = reader.node(graph::Urn(graph::SuiteApp::riri, "meeting", entry.id.substr(5)));
+        if (!node || !*node) continue;
+        const auto props = graph::parse_json_object_or_empty((*node)->propsJSON);
+        auto member = props.find("engagementId");
+        if (member == props.end() || !member->is_string() || member->get_ref<const std::string&>().empty()) continue;
+        const std::string& engagement_id = member->get_ref<const std::string&>();
+        if (entry.project_id) {
+            auto current = sync.host().project(*entry.project_id);
+            if (current && *current && (*current)->kg_engagement_id == engagement_id) continue;
+        }
+        auto target = sync.host().project_for_engagement(engagement_id);
+        if (!target) continue;
+        std::optional<Project> project = std::move(*target);
+        if (!project) project = materialize_engagement(sync, engagement_id);
+        if (!project) continue;
+        PatchEntry patch{.id = entry.id};
+        patch.project_id = set_column<std::string>(project->id);
+        patch.client_id = set_column(project->client_id);
+        patch.billable = true;
+        patch.updated_at = now;
+        writes.push_back(std::move(patch));
+    }
+    if (writes.empty()) return;
+    if (auto saved = sync.save_catalog_writes(std::move(writes)); !saved) {
+        logger()->error("Rerud reconcile: save failed: {}", saved.error().message);
+        return;
+    }
+    sync.change_bus().post();
+}
+
+}  // namespace rure::rerud::sync::reconcile

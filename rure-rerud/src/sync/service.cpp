@@ -1,0 +1,296 @@
+// The service's lifecycle and its event drains: start or wait for the core store, activation,
+// the change-bus subscriptions, the subscription and on-demand drains, health, shutdown.
+#include <rure/rerud/sync/service.hpp>
+
+#include <exception>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
+#include <rure/rerud/sync/reconcile.hpp>
+
+namespace rure::rerud::sync {
+
+namespace graph = ::rerud::graph;
+
+namespace {
+
+auto logger() { return ::rerud::base::log::get("rure_rerud::sync"); }
+auto consumer_logger() { return ::rerud::base::log::get("rerud_graph::event_consumer"); }
+
+constexpr const char* kAppId = "rure";
+
+}  // namespace
+
+struct SuiteSync::DrainOutcome {
+    bool ok = true;
+    std::string error;
+    // The failure was an event handler's, already logged and recorded by the subscription drain.
+    bool handler_failed = false;
+};
+
+std::shared_ptr<SuiteSync> SuiteSync::create(fs::path container, std::shared_ptr<const SyncHost> host,
+                                             std::shared_ptr<const SyncFiguresHost> figures, SyncOptions options) {
+    return std::shared_ptr<SuiteSync>(new SuiteSync(std::move(container), std::move(host), std::move(figures), options));
+}
+
+SuiteSync::SuiteSync(fs::path container, std::shared_ptr<const SyncHost> host,
+                     std::shared_ptr<const SyncFiguresHost> figures, SyncOptions options)
+    : container_(std::move(container)),
+      change_bus_(container_),
+      host_(std::move(host)),
+      figures_(std::move(figures)),
+      cursor_(kAppId, container_ / std::string(graph::container_files::kCursors)),
+      options_(options) {}
+
+SuiteSync::~SuiteSync() {
+    std::optional<graph::ChangeBusSubscription> old;
+    {
+        std::lock_guard<std::mutex> guard(subscription_mutex_);
+        old.swap(subscription_);
+    }
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------------
+
+void SuiteSync::start() {
+    stopping_.store(false);
+    auto core = graph::CoreStore::open(container_);
+    if (core) {
+        activate(std::make_shared<graph::CoreStore>(std::move(core).value()));
+        return;
+    }
+    logger()->warn("rerud sync: CoreStore unavailable at start, retrying on the next change: {}",
+                   core.error().to_string());
+    mark_unavailable();
+    reconcile_catalog();
+    const auto& t = graph::change_bus_timings::kSuiteSync;
+    std::weak_ptr<SuiteSync> weak = weak_from_this();
+    store_subscription(change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak]() {
+        if (auto self = weak.lock()) self->retry_start();
+    }));
+}
+
+void SuiteSync::retry_start() {
+    if (stopping_.load()) return;
+    auto core = graph::CoreStore::open(container_);
+    if (!core) {
+        logger()->warn("rerud sync: CoreStore still unavailable, start retried later: {}", core.error().to_string());
+        return;
+    }
+    set_healthy();
+    activate(std::make_shared<graph::CoreStore>(std::move(core).value()));
+}
+
+void SuiteSync::activate(std::shared_ptr<graph::CoreStore> core) {
+    register_actions(*core);
+    reconcile_catalog();
+    subscribe_events(core);
+    reconcile::reconcile_from_graph(*this);
+}
+
+void SuiteSync::subscribe_events(const std::shared_ptr<graph::CoreStore>& core) {
+    const auto& t = graph::change_bus_timings::kSuiteSync;
+    std::weak_ptr<SuiteSync> weak = weak_from_this();
+    auto subscription = change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak, core]() {
+        auto self = weak.lock();
+        if (self && !self->stopping()) self->drain_pending(*core);
+    });
+    drain_pending(*core);
+    store_subscription(std::move(subscription));
+}
+
+void SuiteSync::store_subscription(graph::ChangeBusSubscription subscription) {
+    std::optional<graph::ChangeBusSubscription> dropped;
+    {
+        std::lock_guard<std::mutex> guard(subscription_mutex_);
+        if (stopping_.load()) {
+            dropped.emplace(std::move(subscription));
+        } else {
+            dropped.swap(subscription_);
+            subscription_.emplace(std::move(subscription));
+        }
+    }
+    // Stops the thread and waits for it, or lets it end by itself when this is that thread.
+    dropped.reset();
+}
+
+void SuiteSync::shutdown() {
+    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> guard(schedule_->mutex);
+        schedule_->deadline.reset();
+    }
+    schedule_->changed.notify_all();
+    std::optional<graph::ChangeBusSubscription> old;
+    {
+        std::lock_guard<std::mutex> guard(subscription_mutex_);
+        old.swap(subscription_);
+    }
+    old.reset();
+}
+
+// ---- health -------------------------------------------------------------------------------------
+
+std::optional<UtcDateTime> SuiteSync::unavailable_since() const {
+    std::lock_guard<std::mutex> guard(unavailable_mutex_);
+    return unavailable_since_;
+}
+
+void SuiteSync::mark_unavailable() {
+    std::lock_guard<std::mutex> guard(unavailable_mutex_);
+    if (!unavailable_since_) unavailable_since_ = UtcDateTime::now();
+}
+
+void SuiteSync::set_healthy() {
+    std::lock_guard<std::mutex> guard(unavailable_mutex_);
+    unavailable_since_.reset();
+}
+
+// ---- drains -------------------------------------------------------------------------------------
+
+bool SuiteSync::retry() {
+    drain_events();
+    return !unavailable_since().has_value();
+}
+
+void SuiteSync::drain_events() {
+    auto core = graph::CoreStore::open(container_);
+    if (!core) {
+        logger()->warn("rerud sync: CoreStore unavailable, drain skipped: {}", core.error().to_string());
+        mark_unavailable();
+        return;
+    }
+    DrainOutcome outcome;
+    {
+        std::lock_guard<std::mutex> drain(cursor_.drain_lock());
+        outcome = drain_loop(*core, DrainKind::OnDemand);
+    }
+    if (outcome.ok) {
+        set_healthy();
+        return;
+    }
+    logger()->warn("rerud sync: drain stopped, failed event retried next drain: {}", outcome.error);
+    mark_unavailable();
+}
+
+void SuiteSync::drain_pending(graph::CoreStore& core) {
+    drain_requested_.store(true);
+    std::lock_guard<std::mutex> drain(cursor_.drain_lock());
+    while (drain_requested_.exchange(false)) {
+        DrainOutcome outcome = drain_loop(core, DrainKind::Subscription);
+        if (!outcome.ok && !outcome.handler_failed) {
+            consumer_logger()->warn("event drain failed: {} consumer={}", outcome.error, kAppId);
+        }
+    }
+}
+
+bool SuiteSync::should_skip(const graph::GraphEvent& event) {
+    std::lock_guard<std::mutex> guard(failures_mutex_);
+    if (failing_seq_ == event.seq) {
+        ++failing_drains_;
+    } else {
+        failing_seq_ = event.seq;
+        failing_drains_ = 1;
+    }
+    if (failing_drains_ < options_.attempts_before_skip) return false;
+    failing_seq_ = 0;
+    failing_drains_ = 0;
+    return true;
+}
+
+void SuiteSync::forget_failure(const graph::GraphEvent& event) {
+    std::lock_guard<std::mutex> guard(failures_mutex_);
+    if (failing_seq_ != event.seq) return;
+    failing_seq_ = 0;
+    failing_drains_ = 0;
+}
+
+SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind kind) {
+    const std::int64_t page = options_.page_size > 0 ? options_.page_size : 1;
+    std::int64_t after = cursor_.load();
+    bool gap_seen = false;
+    for (;;) {
+        auto events = core.events_since(after, page);
+        if (!events) {
+            const graph::GraphError& error = events.error();
+            if (!error.is(graph::GraphError::Kind::EventGap) || gap_seen) return {false, error.to_string(), false};
+            gap_seen = true;
+            logger()->warn("rerud sync: event log gap — reconciling from the graph");
+            reconcile::reconcile_from_graph(*this);
+            if (auto stored = cursor_.store(error.min_seq()); !stored) return {false, stored.error().to_string(), false};
+            after = error.min_seq();
+            continue;
+        }
+        for (const graph::GraphEvent& event : *events) {
+            EventResult handled;
+            {
+                std::lock_guard<std::mutex> guard(sync_lock_);
+                try {
+                    handled = handle_event(event, core);
+                } catch (const std::exception& e) {
+                    handled = ::rerud::base::unexpected(EventFailure{std::string("rure-rerud: event handler failed: ") + e.what()});
+                } catch (...) {
+                    handled = ::rerud::base::unexpected(EventFailure{"rure-rerud: event handler failed"});
+                }
+            }
+            if (!handled) {
+                const EventFailure& failure = handled.error();
+                if (!failure.transient && should_skip(event)) {
+                    logger()->warn("rerud sync: event skipped after {} failed drains: {} seq={} kind={}",
+                                   options_.attempts_before_skip, failure.message, event.seq, event.type);
+                } else {
+                    if (kind == DrainKind::Subscription) {
+                        logger()->warn("rerud sync: event failed, retried next drain: {} seq={} kind={}",
+                                       failure.message, event.seq, event.type);
+                        mark_unavailable();
+                    }
+                    return {false, failure.message, true};
+                }
+            } else {
+                forget_failure(event);
+                if (kind == DrainKind::Subscription) set_healthy();
+            }
+            if (auto stored = cursor_.store(event.seq); !stored) return {false, stored.error().to_string(), false};
+            after = event.seq;
+        }
+        if (static_cast<std::int64_t>(events->size()) < page) return {};
+    }
+}
+
+// ---- catalog writes and reads -------------------------------------------------------------------
+
+HostResult<void> SuiteSync::save_catalog_writes(std::vector<CatalogWrite> writes) {
+    if (writes.empty()) return {};
+    if (auto applied = host_->apply_catalog_writes(writes); !applied) return applied;
+    PendingUplift batch;
+    for (const CatalogWrite& write : writes) {
+        std::visit(
+            [&](const auto& w) {
+                using W = std::decay_t<decltype(w)>;
+                if constexpr (std::is_same_v<W, DeleteClient> || std::is_same_v<W, PatchClient>) {
+                    batch.client_ids.insert(w.id);
+                } else if constexpr (std::is_same_v<W, InsertClient>) {
+                    batch.client_ids.insert(w.client.id);
+                } else if constexpr (std::is_same_v<W, DeleteProject> || std::is_same_v<W, PatchProject>) {
+                    batch.project_ids.insert(w.id);
+                } else if constexpr (std::is_same_v<W, InsertProject>) {
+                    batch.project_ids.insert(w.project.id);
+                } else {
+                    batch.entry_ids.insert(w.id);
+                }
+            },
+            write);
+    }
+    queue_changes(std::move(batch));
+    return {};
+}
+
+HostResult<SuiteSync::ClientAndProject> SuiteSync::load_client_and_project(
+    const std::optional<std::string>& client_id, const std::optional<std::string>& project_id) const {
+    ClientAndProject out;
+    if (project_id) out.project = RERUD_TRY(host_->project(*project_id));
+    if (client_id) out.client = RERUD_TRY(host_->client(*client_id));
+    return out;
+}
+
+}  // namespace rure::rerud::sync

@@ -1,0 +1,295 @@
+// Time-entry nodes in the app's projection: writing those that differ, aligning their `for`
+// edges, appending their events, the repair over all finished entries, and removal.
+#include <rure/rerud/sync/time_entries.hpp>
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/catalog.hpp>
+#include <rerud/graph/graph_reader.hpp>
+
+namespace rure::rerud::sync::time_entries {
+
+namespace graph = ::rerud::graph;
+
+namespace {
+
+auto logger() { return ::rerud::base::log::get("rure_rerud::sync::time_entries"); }
+
+bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
+    return a.title == b.title && a.subtitle == b.subtitle && a.propsJSON == b.propsJSON && a.searchText == b.searchText;
+}
+
+// The project and client of every entry, each read once; a failed read is logged, marks a
+// repair, and gives none.
+struct Catalog {
+    std::unordered_map<std::string, Project> projects;
+    std::unordered_map<std::string, Client> clients;
+};
+
+std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries) {
+    Catalog catalog;
+    std::unordered_set<std::string> asked_projects;
+    std::unordered_set<std::string> asked_clients;
+    for (const TimeEntry& entry : entries) {
+        if (entry.project_id && asked_projects.insert(*entry.project_id).second) {
+            auto project = sync.host().project(*entry.project_id);
+            if (!project) {
+                sync.mark_repair_needed();
+                logger()->error("Rerud uplift: project fetch failed: {}", project.error().message);
+                return std::nullopt;
+            }
+            if (*project) catalog.projects.emplace(*entry.project_id, std::move(**project));
+        }
+        if (entry.client_id && asked_clients.insert(*entry.client_id).second) {
+            auto client = sync.host().client(*entry.client_id);
+            if (!client) {
+                sync.mark_repair_needed();
+                logger()->error("Rerud uplift: client fetch failed: {}", client.error().message);
+                return std::nullopt;
+            }
+            if (*client) catalog.clients.emplace(*entry.client_id, std::move(**client));
+        }
+    }
+    return catalog;
+}
+
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, const std::optional<std::string>& id) {
+    if (!id) return nullptr;
+    auto it = map.find(*id);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+ExistingNode existing_node(graph::GraphReader* reader, const graph::Urn& urn) {
+    if (reader == nullptr) return {};
+    auto node = reader->node(urn);
+    if (!node) {
+        logger()->warn("Rerud uplift: reading {} failed, no event for it: {}", urn.to_string(), node.error().to_string());
+        return {};
+    }
+    if (!*node) return {ExistingNode::State::Absent, std::nullopt};
+    return {ExistingNode::State::Present, std::move(*node)};
+}
+
+graph::Result<bool> align_engagement_edge(graph::CoreStore& core, graph::GraphReader& reader, std::string_view entry_id,
+                                          const std::optional<std::string>& engagement_id, UtcDateTime now) {
+    if (entry_id.empty()) return false;
+    const graph::Urn from = entry_urn(entry_id);
+    const std::optional<graph::Urn> wanted =
+        engagement_id ? std::optional<graph::Urn>(graph::Urn(graph::SuiteApp::core, "engagement", *engagement_id))
+                      : std::nullopt;
+    auto edges = RERUD_TRY(graph::core_store::edges_touching(reader, from, std::vector{graph::EdgeType::For}));
+    bool changed = false;
+    bool found = false;
+    for (const auto& touching : edges) {
+        const graph::GraphEdge& edge = touching.edge;
+        if (!(edge.fromUrn == from) || edge.toUrn.type != "engagement") continue;
+        if (wanted && edge.toUrn == *wanted) {
+            found = true;
+            continue;
+        }
+        RERUD_TRY(core.remove_edge(edge.fromUrn, edge.toUrn, edge.type));
+        changed = true;
+    }
+    if (wanted && !found) {
+        RERUD_TRY(core.add_edge(graph::GraphEdge::make(from, *wanted, graph::EdgeType::For, graph::SuiteApp::rure,
+                                                       now.to_sys())));
+        changed = true;
+    }
+    return changed;
+}
+
+void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> entries, bool full) {
+    if (!full && entries.empty()) return;
+    auto projection = graph::ProjectionStore::open(sync.container(), graph::SuiteApp::rure);
+    if (!projection) {
+        sync.mark_repair_needed();
+        logger()->error("Rerud uplift: ProjectionStore init failed: {}", projection.error().to_string());
+        return;
+    }
+    const UtcDateTime now = UtcDateTime::now();
+    auto catalog = load_catalog(sync, entries);
+    if (!catalog) return;
+
+    // The core store first, so that the reader finds the core database it may have created.
+    std::optional<graph::CoreStore> core;
+    std::string core_error;
+    if (auto opened = graph::CoreStore::open(sync.container())) {
+        core.emplace(std::move(opened).value());
+    } else {
+        core_error = opened.error().to_string();
+    }
+    std::optional<graph::GraphReader> reader = graph::GraphReader::open(sync.container());
+    if (!reader->core() || !reader->projection(graph::SuiteApp::rure)) {
+        sync.mark_repair_needed();
+        logger()->error("Rerud uplift: syncTimeEntriesToProjection — GraphReader init failed: {}",
+                        "the core database or the projection cannot be read");
+        reader.reset();
+    }
+    if (!core) {
+        sync.mark_repair_needed();
+        logger()->error("Rerud uplift: syncTimeEntriesToProjection — CoreStore init failed: {}",
+                        core_error);
+    }
+    graph::GraphReader* reader_ptr = reader ? &*reader : nullptr;
+    // A full pass reads the app's time-entry nodes in one query instead of one read per entry.
+    std::optional<std::unordered_map<std::string, graph::GraphNode>> known;
+    if (full && reader_ptr != nullptr) {
+        if (auto nodes = graph::projection_store::nodes_of_type(*reader_ptr, "timeentry", graph::SuiteApp::rure,
+                                                                std::numeric_limits<std::uint64_t>::max())) {
+            known.emplace();
+            known->reserve(nodes->size());
+            for (graph::GraphNode& node : *nodes) {
+                std::string id = node.urn.id;
+                known->insert_or_assign(std::move(id), std::move(node));
+            }
+        }
+    }
+    auto existing_of = [&](const graph::Urn& urn) -> ExistingNode {
+        if (!known) return existing_node(reader_ptr, urn);
+        auto it = known->find(urn.id);
+        if (it == known->end()) return {ExistingNode::State::Absent, std::nullopt};
+        return {ExistingNode::State::Present, std::move(it->second)};
+    };
+    const bool repair_mode = full && !sync.uplift_complete() && reader && core;
+    bool edges_ok = true;
+    bool changed = false;
+    DeletedEntries& deleted = sync.deleted_entries();
+
+    auto align = [&](const TimeEntry& entry, const Project* project) {
+        if (!core || !reader) return;
+        std::optional<std::string> engagement;
+        if (project != nullptr && project->kg_engagement_id) engagement = project->kg_engagement_id;
+        if (auto aligned = align_engagement_edge(*core, *reader, entry.id, engagement, now); !aligned) {
+            logger()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", entry.id, aligned.error().to_string());
+            sync.mark_repair_needed();
+            edges_ok = false;
+        }
+    };
+
+    for (const TimeEntry& entry : entries) {
+        const Project* project = find_in(catalog->projects, entry.project_id);
+        const Client* client = find_in(catalog->clients, entry.client_id);
+        auto node = time_entry_node(sync, entry, project, client, now, reader_ptr);
+        if (!node) continue;
+        ExistingNode existing = existing_of(node->urn);
+        if (existing.state == ExistingNode::State::Unreadable) sync.mark_repair_needed();
+        if (existing.state == ExistingNode::State::Present && same_content(*existing.node, *node)) {
+            if (repair_mode) {
+                std::lock_guard<std::mutex> guard(deleted.mutex);
+                if (!deleted.ids.count(entry.id)) align(entry, project);
+            }
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(deleted.mutex);
+        if (deleted.ids.count(entry.id)) continue;
+        if (auto written = graph::catalog::with_catalog_lock(sync.container(), *projection, *node); !written) {
+            sync.mark_repair_needed();
+            logger()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
+            continue;
+        }
+        changed = true;
+        align(entry, project);
+        if (core && existing.state != ExistingNode::State::Unreadable) {
+            const char* type = existing.state == ExistingNode::State::Present ? "timeentry.updated" : "timeentry.created";
+            if (auto appended = core->append_event(type, node->urn, "{}", graph::SuiteApp::rure); !appended) {
+                sync.mark_repair_needed();
+                logger()->error("Rerud uplift: timeentry event failed: {}", appended.error().to_string());
+            }
+        }
+    }
+    if (repair_mode && edges_ok) sync.set_uplift_complete(true);
+    if (changed) sync.change_bus().post();
+}
+
+void repair_time_entries(SuiteSync& sync) {
+    {
+        std::lock_guard<std::mutex> guard(sync.deleted_entries().mutex);
+        sync.deleted_entries().ids.clear();
+    }
+    auto entries = sync.host().finished_entries();
+    if (!entries) {
+        sync.mark_repair_needed();
+        logger()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
+        return;
+    }
+    std::unordered_set<std::string> ids;
+    ids.reserve(entries->size());
+    for (const TimeEntry& entry : *entries) ids.insert(entry.id);
+    sync_time_entries_to_projection(sync, std::move(entries).value(), true);
+    // An app store without finished entries removes nothing.
+    if (ids.empty()) return;
+
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    auto nodes = graph::projection_store::nodes_of_type(reader, "timeentry", graph::SuiteApp::rure,
+                                                        std::numeric_limits<std::uint64_t>::max());
+    if (!nodes) {
+        logger()->warn("Rerud uplift: orphaned timeentry nodes not checked: {}", nodes.error().to_string());
+        return;
+    }
+    std::vector<std::string> orphans;
+    for (const graph::GraphNode& node : *nodes) {
+        if (ids.count(node.urn.id)) continue;
+        auto entry = sync.host().entry(node.urn.id);
+        if (entry && !*entry) orphans.push_back(node.urn.id);
+    }
+    if (orphans.empty()) return;
+    logger()->info("Rerud uplift: removing {} orphaned timeentry node(s)", orphans.size());
+    remove_time_entry_nodes(sync, orphans);
+}
+
+void remove_time_entry_nodes(SuiteSync& sync, const std::vector<std::string>& entry_ids) {
+    DeletedEntries& deleted = sync.deleted_entries();
+    std::lock_guard<std::mutex> guard(deleted.mutex);
+    for (const auto& id : entry_ids) {
+        if (!id.empty()) deleted.ids.insert(id);
+    }
+    auto projection = graph::ProjectionStore::open(sync.container(), graph::SuiteApp::rure);
+    if (!projection) {
+        logger()->error("Rerud uplift: removeTimeEntryNodes — ProjectionStore init failed: {}",
+                        projection.error().to_string());
+        return;
+    }
+    bool changed = false;
+    {
+        auto core = graph::CoreStore::open(sync.container());
+        graph::GraphReader reader = graph::GraphReader::open(sync.container());
+        for (const auto& id : entry_ids) {
+            if (id.empty()) continue;
+            const graph::Urn urn = entry_urn(id);
+            const ExistingNode existing = existing_node(&reader, urn);
+            if (auto removed = projection->delete_node(urn); !removed) {
+                logger()->error("Rerud uplift: deleting timeentry node {} failed: {}", id, removed.error().to_string());
+                continue;
+            }
+            changed = true;
+            if (core && existing.state != ExistingNode::State::Absent) {
+                if (auto appended = core->append_event("timeentry.deleted", urn, "{}", graph::SuiteApp::rure); !appended) {
+                    logger()->error("Rerud uplift: timeentry deletion event failed: {}", appended.error().to_string());
+                }
+            }
+        }
+    }
+    auto core = graph::CoreStore::open(sync.container());
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    if (core && reader.core()) {
+        const UtcDateTime now = UtcDateTime::now();
+        for (const auto& id : entry_ids) {
+            if (id.empty()) continue;
+            auto aligned = align_engagement_edge(*core, reader, id, std::nullopt, now);
+            if (!aligned) {
+                logger()->warn("Rerud uplift: removing `for` edges of {} failed: {}", id, aligned.error().to_string());
+            } else if (*aligned) {
+                changed = true;
+            }
+        }
+    }
+    if (changed) sync.change_bus().post();
+}
+
+}  // namespace rure::rerud::sync::time_entries

@@ -1,0 +1,107 @@
+// The node of one time entry: title, subtitle, search text and the properties with the
+// entry's figures, written compactly with keys in byte order.
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include <rerud/graph/json.hpp>
+#include <rerud/graph/time.hpp>
+#include <rure/rerud/sync/time_entries.hpp>
+
+#include "failures.hpp"
+
+namespace rure::rerud::sync::time_entries {
+
+namespace graph = ::rerud::graph;
+using nlohmann::json;
+
+namespace {
+
+// RFC 3339 in UTC with exactly three fraction digits and "Z", after rounding to whole
+// milliseconds (halves up).
+std::string iso_millis(UtcDateTime t) {
+    const auto rounded = graph::db::round_to_millis(t.to_sys());
+    std::string text = core::time::format_db_timestamp(UtcDateTime::from_sys(rounded));
+    if (auto space = text.find(' '); space != std::string::npos) text[space] = 'T';
+    return text + "Z";
+}
+
+// The rate in cents, rounded half away from zero; not a number gives 0, beyond the 64-bit
+// range its nearest end.
+std::int64_t rate_cents(double rate) {
+    const double cents = std::round(rate * 100.0);
+    if (std::isnan(cents)) return 0;
+    if (cents >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (cents <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(cents);
+}
+
+}  // namespace
+
+graph::Urn entry_urn(std::string_view entry_id) { return graph::Urn(graph::SuiteApp::rure, "timeentry", std::string(entry_id)); }
+
+std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
+                                                const Client* client, UtcDateTime now, graph::GraphReader* reader) {
+    if (entry.id.empty() || !entry.start_time) return std::nullopt;
+
+    const PricedEntry priced{entry, project, client};
+    const SyncFiguresHost& figures = sync.figures();
+    const RoundingRule rule = figures.rounding_rule(priced);
+    const std::int64_t billed = figures.billed_minutes(priced, now);
+    double rate = figures.hourly_rate(priced);
+    std::string currency = figures.currency_code(priced);
+    // A project without a rate of its own or its client's takes its engagement's default rate.
+    if (rate <= 0.0 && project != nullptr && has_text(project->kg_engagement_id) && reader != nullptr) {
+        if (auto engagement = graph::core_store::engagement(*reader, *project->kg_engagement_id);
+            engagement && *engagement && (*engagement)->defaultHourlyRate && *(*engagement)->defaultHourlyRate > 0.0) {
+            rate = *(*engagement)->defaultHourlyRate;
+            if (has_text((*engagement)->currencyCode)) currency = *(*engagement)->currencyCode;
+        }
+    }
+
+    json props = json::object();
+    props["description"] = entry.entry_description.value_or("");
+    props["startTime"] = iso_millis(*entry.start_time);
+    props["durationMinutes"] = static_cast<std::int64_t>(entry.duration);
+    props["billedMinutes"] = billed;
+    props["effectiveRateCents"] = rate_cents(rate);
+    props["currencyCode"] = currency;
+    props["billable"] = entry.billable;
+    props["isManual"] = entry.is_manual;
+    props["roundingIncrementMinutes"] = static_cast<std::int64_t>(rule.increment_minutes);
+    props["roundingMode"] = std::string(core::to_text(rule.mode));
+    if (entry.end_time) {
+        props["endTime"] = iso_millis(*entry.end_time);
+        const auto seconds = entry.end_time->unix_seconds() - entry.start_time->unix_seconds() -
+                             (entry.end_time->nanos() < entry.start_time->nanos() ? 1 : 0);
+        props["durationSeconds"] = seconds > 0 ? seconds : std::int64_t{0};
+    }
+    if (project != nullptr && has_text(project->kg_engagement_id)) props["engagementId"] = *project->kg_engagement_id;
+    if (client != nullptr && has_text(client->kg_org_id)) props["orgId"] = *client->kg_org_id;
+    if (has_text(entry.kg_invoice_ref)) props["invoiceRef"] = *entry.kg_invoice_ref;
+
+    const std::string description = entry.entry_description.value_or("");
+    const std::string project_name = project != nullptr ? project->name.value_or("") : "";
+    const std::string client_name = client != nullptr ? client->name.value_or("") : "";
+
+    graph::GraphNode node;
+    node.urn = entry_urn(entry.id);
+    node.type = node.urn.type;
+    node.app = node.urn.app;
+    node.title = !description.empty() ? description : !project_name.empty() ? project_name : "Zeiteintrag";
+    node.subtitle = std::to_string(entry.duration) + " min";
+    if (project != nullptr) *node.subtitle += " · " + project_name;
+    node.timestamp = entry.start_time->to_sys();
+    node.propsJSON = graph::to_sorted_json_string(props, 0);
+    for (const std::string* part : {&description, &project_name, &client_name}) {
+        if (part->empty()) continue;
+        if (!node.searchText.empty()) node.searchText += ' ';
+        node.searchText += *part;
+    }
+    if (node.searchText.empty()) node.searchText = node.title;
+    node.updatedAt = now.to_sys();
+    return node;
+}
+
+}  // namespace rure::rerud::sync::time_entries

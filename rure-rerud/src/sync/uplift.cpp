@@ -1,0 +1,253 @@
+// The uplift: the pending record, its debounced thread "rure-rerud-uplift" and one pass,
+// incremental while the graph is known to be complete, a full repair otherwise; and the two
+// whole-catalog operations shared with start and retirement.
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+#include <rure/rerud/sync/catalog.hpp>
+#include <rure/rerud/sync/reconcile.hpp>
+#include <rure/rerud/sync/service.hpp>
+#include <rure/rerud/sync/time_entries.hpp>
+
+namespace rure::rerud::sync {
+
+namespace {
+
+auto logger() { return ::rerud::base::log::get("rure_rerud::sync"); }
+
+std::vector<std::string> to_list(const std::unordered_set<std::string>& ids) { return {ids.begin(), ids.end()}; }
+
+}  // namespace
+
+PendingUplift SuiteSync::pending() const {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    return pending_;
+}
+
+void SuiteSync::mark_repair_needed() {
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        pending_.full_repair = true;
+    }
+    uplift_complete_.store(false);
+}
+
+void SuiteSync::on_store_change(const storage::StoreChange& change) {
+    using storage::StoreTable;
+    const bool catalog_tables = std::any_of(change.tables.begin(), change.tables.end(), [](StoreTable t) {
+        return t == StoreTable::Client || t == StoreTable::Project || t == StoreTable::TimeEntry;
+    });
+    if (change.rows.empty()) {
+        if (!catalog_tables) return;
+        {
+            std::lock_guard<std::mutex> guard(pending_mutex_);
+            pending_.full_repair = true;
+        }
+        spawn_uplift();
+        return;
+    }
+    PendingUplift batch;
+    std::vector<std::string> deleted_entries;
+    for (const storage::ChangedRow& row : change.rows) {
+        switch (row.table) {
+            case StoreTable::Client: batch.client_ids.insert(row.id); break;
+            case StoreTable::Project: batch.project_ids.insert(row.id); break;
+            default:
+                if (row.deleted) {
+                    deleted_entries.push_back(row.id);
+                } else {
+                    batch.entry_ids.insert(row.id);
+                }
+        }
+    }
+    if (!deleted_entries.empty()) time_entries::remove_time_entry_nodes(*this, deleted_entries);
+    queue_changes(std::move(batch));
+}
+
+void SuiteSync::queue_changes(PendingUplift batch) {
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        pending_.full_repair = pending_.full_repair || batch.full_repair;
+        pending_.client_ids.merge(batch.client_ids);
+        pending_.project_ids.merge(batch.project_ids);
+        pending_.entry_ids.merge(batch.entry_ids);
+    }
+    spawn_uplift();
+}
+
+void SuiteSync::notify_entries_changed(const std::vector<std::string>& deleted_entry_ids) {
+    if (!deleted_entry_ids.empty()) time_entries::remove_time_entry_nodes(*this, deleted_entry_ids);
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        pending_.full_repair = true;
+    }
+    spawn_uplift();
+}
+
+void SuiteSync::spawn_uplift() {
+    if (stopping_.load()) return;
+    {
+        std::unique_lock<std::mutex> lock(schedule_->mutex);
+        schedule_->deadline = std::chrono::steady_clock::now() + options_.uplift_delay;
+        if (schedule_->thread_running) {
+            lock.unlock();
+            schedule_->changed.notify_all();
+            return;
+        }
+        schedule_->thread_running = true;
+    }
+    try {
+        std::thread(&SuiteSync::uplift_wait_loop, schedule_, weak_from_this()).detach();
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard<std::mutex> guard(schedule_->mutex);
+            schedule_->thread_running = false;
+        }
+        schedule_->changed.notify_all();
+        logger()->error("rerud sync: could not start uplift thread: {}", e.what());
+    }
+}
+
+void SuiteSync::uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_ptr<SuiteSync> service) {
+    pthread_setname_np(pthread_self(), "rure-rerud-uplift");
+    std::unique_lock<std::mutex> lock(schedule->mutex);
+    while (schedule->deadline) {
+        const auto deadline = *schedule->deadline;
+        if (std::chrono::steady_clock::now() < deadline) {
+            schedule->changed.wait_until(lock, deadline);
+            continue;
+        }
+        schedule->deadline.reset();
+        lock.unlock();
+        {
+            std::shared_ptr<SuiteSync> self = service.lock();
+            if (!self) {
+                lock.lock();
+                break;
+            }
+            try {
+                self->incremental_uplift();
+            } catch (const std::exception& e) {
+                logger()->error("rerud sync: uplift pass failed: {}", e.what());
+                self->mark_repair_needed();
+            }
+        }
+        lock.lock();
+    }
+    schedule->thread_running = false;
+    lock.unlock();
+    schedule->changed.notify_all();
+}
+
+bool SuiteSync::wait_uplift_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(schedule_->mutex);
+    return schedule_->changed.wait_for(lock, timeout, [&] { return !schedule_->thread_running; });
+}
+
+void SuiteSync::incremental_uplift() {
+    std::lock_guard<std::mutex> sync(sync_lock_);
+    PendingUplift work;
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        work = std::exchange(pending_, PendingUplift{});
+    }
+    if (auto applied = catalog::apply_catalog_states(*this); !applied) {
+        logger()->warn("catalog reconciliation failed: {}", applied.error().message);
+        mark_repair_needed();
+        return;
+    }
+    if (work.full_repair || !uplift_complete_.load()) {
+        uplift_all_clients();
+        uplift_all_projects();
+        time_entries::repair_time_entries(*this);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(deleted_.mutex);
+        deleted_.ids.clear();
+    }
+    auto pass = [&]() -> HostResult<void> {
+        if (!work.client_ids.empty()) {
+            std::vector<Client> clients;
+            for (const auto& id : work.client_ids) {
+                if (auto client = RERUD_TRY(host_->client(id))) clients.push_back(std::move(*client));
+            }
+            reconcile::uplift_clients(*this, std::move(clients));
+            // An engagement carries its client's organisation link.
+            for (auto& project : RERUD_TRY(host_->projects_of_clients(to_list(work.client_ids)))) {
+                work.project_ids.insert(std::move(project.id));
+            }
+        }
+        if (!work.project_ids.empty()) {
+            std::vector<Project> projects;
+            for (const auto& id : work.project_ids) {
+                if (auto project = RERUD_TRY(host_->project(id))) projects.push_back(std::move(*project));
+            }
+            reconcile::uplift_projects(*this, std::move(projects));
+        }
+        std::map<std::string, TimeEntry> entries;
+        if (!work.client_ids.empty() || !work.project_ids.empty()) {
+            // An entry's node carries figures and links of its client and project.
+            for (auto& entry :
+                 RERUD_TRY(host_->finished_entries_for(to_list(work.client_ids), to_list(work.project_ids)))) {
+                std::string id = entry.id;
+                entries.insert_or_assign(std::move(id), std::move(entry));
+            }
+        }
+        for (const auto& id : work.entry_ids) {
+            auto entry = RERUD_TRY(host_->entry(id));
+            if (entry && !entry->is_running && entry->end_time) entries.insert_or_assign(id, std::move(*entry));
+        }
+        std::vector<TimeEntry> list;
+        list.reserve(entries.size());
+        for (auto& [id, entry] : entries) list.push_back(std::move(entry));
+        time_entries::sync_time_entries_to_projection(*this, std::move(list), false);
+        return {};
+    };
+    if (auto done = pass(); !done) {
+        logger()->warn("Rerud incremental uplift failed; next change performs full repair: {}", done.error().message);
+        mark_repair_needed();
+    }
+}
+
+void SuiteSync::reconcile_catalog() {
+    std::lock_guard<std::mutex> sync(sync_lock_);
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        pending_ = PendingUplift{};
+    }
+    if (auto applied = catalog::apply_catalog_states(*this); !applied) {
+        logger()->warn("catalog reconciliation failed: {}", applied.error().message);
+        mark_repair_needed();
+        return;
+    }
+    uplift_all_clients();
+    uplift_all_projects();
+    time_entries::repair_time_entries(*this);
+}
+
+void SuiteSync::uplift_all_clients() {
+    auto clients = host_->clients();
+    if (!clients) {
+        mark_repair_needed();
+        return;
+    }
+    reconcile::uplift_clients(*this, std::move(clients).value());
+}
+
+void SuiteSync::uplift_all_projects() {
+    auto projects = host_->projects();
+    if (!projects) {
+        mark_repair_needed();
+        return;
+    }
+    reconcile::uplift_projects(*this, std::move(projects).value());
+}
+
+}  // namespace rure::rerud::sync

@@ -1,0 +1,242 @@
+// The catalog from the app store's side: local rows of graph entries, suite-wide states
+// applied per row, organisations and engagements brought into the store, and retirement.
+#include <rerud/graph/core_store.hpp>
+#include <rure/rerud/sync/catalog.hpp>
+#include <rure/rerud/sync/reconcile.hpp>
+
+#include "sync_test_support.hpp"
+
+namespace rure::rerud::testing {
+namespace {
+
+namespace graph = ::rerud::graph;
+namespace catalog = sync::catalog;
+
+class CatalogTest : public SyncTest {
+protected:
+    void set_state(const std::string& urn, const std::string& state) {
+        foreign_app("INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state." + urn + "','" + state + "');");
+    }
+    graph::CoreStore core_store() {
+        auto core = graph::CoreStore::open(container);
+        EXPECT_TRUE(core);
+        return std::move(core).value();
+    }
+    graph::Organization org(const std::string& id, const std::string& name, std::optional<std::string> color,
+                            UtcDateTime updated) {
+        graph::Organization o;
+        o.id = id;
+        o.name = name;
+        o.color = std::move(color);
+        o.createdAt = updated.to_sys();
+        o.updatedAt = updated.to_sys();
+        return o;
+    }
+};
+
+TEST(FindLocalRowTest, LinksWinOverIdsAndTwoLinksAreAConflict) {
+    auto client = [](std::string id, std::optional<std::string> link) {
+        Client c;
+        c.id = std::move(id);
+        c.kg_org_id = std::move(link);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Client> clients;
+        const char* org;
+        const char* found;  // id, "" for none, "!" for the conflict
+    };
+    const Case cases[] = {
+        {"linked, case ignored", {client("a", "ORG-1"), client("org-1", std::nullopt)}, "org-1", "a"},
+        {"by own id without link", {client("x", "other"), client("Org-1", std::nullopt)}, "org-1", "Org-1"},
+        {"own id but linked elsewhere", {client("org-1", "other")}, "org-1", ""},
+        {"two links", {client("a", "org-1"), client("b", "ORG-1")}, "org-1", "!"},
+        {"none", {client("a", std::nullopt)}, "org-1", ""},
+    };
+    for (const Case& c : cases) {
+        auto found = catalog::find_local_client(c.clients, c.org);
+        if (std::string(c.found) == "!") {
+            ASSERT_FALSE(found) << c.name;
+            EXPECT_EQ(found.error(), "Multiple local rows refer to the same catalog item");
+        } else {
+            ASSERT_TRUE(found) << c.name;
+            EXPECT_EQ(*found ? (*found)->id : "", c.found) << c.name;
+        }
+    }
+}
+
+TEST_F(CatalogTest, StatesApplyPerRowAndAProjectStillInUseIsDeactivatedInstead) {
+    const Client acme = add_client("Acme");
+    const Client gone = add_client("Gone");
+    const Project used = add_project(acme, "Used");
+    const Project unused = add_project(acme, "Unused");
+    const Project archived = add_project(acme, "Archived");
+    add_entry(used, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    Client twin_a = add_client("Twin A");
+    Client twin_b = add_client("Twin B");
+    reconcile();
+    // Both twins are linked to one organisation that exists, so no uplift links them anew.
+    ASSERT_TRUE(core_store().upsert_organization(org("shared", "Shared", std::nullopt, at(2025, 1, 1))));
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id='shared' WHERE id IN ('" + twin_a.id + "','" +
+                                             twin_b.id + "')"));
+
+    set_state("rerud:core/engagement/" + used.id, "deleted");
+    set_state("rerud:core/engagement/" + unused.id, "deleted");
+    set_state("rerud:core/engagement/" + archived.id, "archived");
+    set_state("rerud:core/org/" + gone.id, "deleted");
+    set_state("rerud:core/org/shared", "archived");
+
+    ::rerud::base::log::Capture log;
+    ASSERT_TRUE(catalog::apply_catalog_states(*sync));
+    ASSERT_TRUE(project(used.id));
+    EXPECT_FALSE(project(used.id)->is_active);
+    EXPECT_FALSE(project(unused.id));
+    EXPECT_FALSE(project(archived.id)->is_active);
+    EXPECT_FALSE(client(gone.id));
+    EXPECT_TRUE(client(acme.id)->is_active);
+    EXPECT_TRUE(client(twin_a.id)->is_active);
+    bool conflict_logged = false;
+    for (const auto& line : log.lines()) {
+        conflict_logged = conflict_logged || line.find("catalog state of rerud:core/org/shared not applied: Multiple local "
+                                                       "rows refer to the same catalog item") != std::string::npos;
+    }
+    EXPECT_TRUE(conflict_logged) << ::testing::PrintToString(log.lines());
+
+    // Applied again: the refused delete stays a deactivation, nothing fails.
+    EXPECT_TRUE(catalog::apply_catalog_states(*sync));
+    EXPECT_TRUE(project(used.id));
+}
+
+TEST_F(CatalogTest, AStoreThatCannotSaveFailsTheApplication) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    set_state("rerud:core/org/" + acme.id, "archived");
+    host->failing_writes = sync::HostFailure{"lock timeout: catalog.oslock", true};
+    auto applied = catalog::apply_catalog_states(*sync);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "lock timeout: catalog.oslock");
+    EXPECT_TRUE(applied.error().transient);
+}
+
+TEST_F(CatalogTest, CustomerReconciliationFollowsTheNewerSide) {
+    auto core = core_store();
+    const Client acme = add_client("Acme");
+    Client older = add_client("Older");
+    reconcile();
+    // The organisation was renamed after the client's last change: its name and colour win.
+    ASSERT_TRUE(core.upsert_organization(org(acme.id, "Acme AG", "#112233", at(2099, 1, 1))));
+    catalog::reconcile_customer(*sync, acme.id);
+    EXPECT_EQ(client(acme.id)->name, "Acme AG");
+    EXPECT_EQ(client(acme.id)->color, "#112233");
+    // An organisation without colour never clears the client's; an older one keeps the client's name.
+    ASSERT_TRUE(core.upsert_organization(org(older.id, "Renamed", std::nullopt, at(2000, 1, 1))));
+    set_state("rerud:core/org/" + older.id, "archived");
+    catalog::reconcile_customer(*sync, older.id);
+    EXPECT_EQ(client(older.id)->name, "Older");
+    EXPECT_FALSE(client(older.id)->is_active);
+
+    // An organisation made elsewhere becomes a client; one whose id a client linked elsewhere holds fails.
+    ASSERT_TRUE(core.upsert_organization(org("org-new", "Newcomer", "#abcdef", at(2025, 1, 1))));
+    catalog::reconcile_customer(*sync, "org-new");
+    ASSERT_TRUE(client("org-new"));
+    EXPECT_EQ(client("org-new")->kg_org_id, "org-new");
+    EXPECT_EQ(client("org-new")->name, "Newcomer");
+
+    ::rerud::base::log::Capture log;
+    ASSERT_TRUE(core.upsert_organization(org("taken", "Taken", std::nullopt, at(2025, 1, 1))));
+    Client holder = add_client("Holder");
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET id='taken', kg_org_id='another' WHERE id='" + holder.id + "'"));
+    catalog::reconcile_customer(*sync, "taken");
+    bool logged = false;
+    for (const auto& line : log.lines()) {
+        logged = logged || line.find("catalog customer reconciliation failed: Local customer ID belongs to another "
+                                     "organization") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(sync->pending().full_repair);
+}
+
+TEST_F(CatalogTest, AnEngagementMadeElsewhereBecomesAProjectWithItsClient) {
+    auto core = core_store();
+    ASSERT_TRUE(core.upsert_organization(org("org-e", "Elsewhere", "#010203", at(2025, 1, 1))));
+    graph::Engagement e;
+    e.id = "eng-e";
+    e.title = "Migration";
+    e.orgId = "rerud:core/org/ORG-E";
+    e.defaultHourlyRate = 90.0;
+    ASSERT_TRUE(core.upsert_engagement(e));
+
+    const auto made = sync::reconcile::materialize_engagement(*sync, "eng-e");
+    ASSERT_TRUE(made);
+    const auto p = project("eng-e");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "Migration");
+    EXPECT_EQ(p->hourly_rate, 90.0);
+    EXPECT_EQ(p->client_id, "org-e");
+    EXPECT_EQ(p->kg_engagement_id, "eng-e");
+    EXPECT_TRUE(p->is_active);
+    EXPECT_EQ(client("org-e")->name, "Elsewhere");
+    // The uplift the new rows queued runs before the graph changes again.
+    settle();
+
+    // The engagement wins for a matched project; an invalid rate leaves the rate alone.
+    e.title = "Migration II";
+    e.status = graph::EngagementStatus::Archived;
+    e.defaultHourlyRate = -1.0;
+    ASSERT_TRUE(core.upsert_engagement(e));
+    ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, "eng-e"));
+    EXPECT_EQ(project("eng-e")->name, "Migration II");
+    EXPECT_FALSE(project("eng-e")->is_active);
+    EXPECT_EQ(project("eng-e")->hourly_rate, 90.0);
+
+    EXPECT_FALSE(sync::reconcile::materialize_engagement(*sync, "no-such-engagement"));
+}
+
+TEST_F(CatalogTest, RetiringAnUnreferencedClientDeletesItAUsedOneIsArchived) {
+    const Client idle = add_client("Idle");
+    const Client busy = add_client("Busy");
+    const Project web = add_project(busy, "Website");
+    const Project spare = add_project(busy, "Spare");
+    add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+
+    auto retired = catalog::retire_client(*sync, idle.id);
+    ASSERT_TRUE(retired) << retired.error();
+    EXPECT_EQ(*retired, graph::CatalogEntryState::Deleted);
+    EXPECT_FALSE(client(idle.id));
+    EXPECT_EQ(core_sql("SELECT count(*) FROM organizations WHERE id='" + idle.id + "'"), "0");
+
+    // A project nothing refers to goes; one with entries stays archived, and so does its client.
+    auto project_retired = catalog::retire_project(*sync, spare.id);
+    ASSERT_TRUE(project_retired) << project_retired.error();
+    EXPECT_EQ(*project_retired, graph::CatalogEntryState::Deleted);
+    EXPECT_FALSE(project(spare.id));
+    project_retired = catalog::retire_project(*sync, web.id);
+    ASSERT_TRUE(project_retired) << project_retired.error();
+    EXPECT_EQ(*project_retired, graph::CatalogEntryState::Archived);
+    EXPECT_FALSE(project(web.id)->is_active);
+
+    retired = catalog::retire_client(*sync, busy.id);
+    ASSERT_TRUE(retired) << retired.error();
+    EXPECT_EQ(*retired, graph::CatalogEntryState::Archived);
+    EXPECT_FALSE(client(busy.id)->is_active);
+}
+
+TEST_F(CatalogTest, RetirementRefusesRowsItCannotTieToTheCatalog) {
+    const Client a = add_client("A");
+    const Client b = add_client("B");
+    reconcile();
+    // A client whose organisation is archived is not linked again by the reconciliation.
+    set_state("rerud:core/org/" + a.id, "archived");
+    EXPECT_EQ(catalog::retire_client(*sync, "nobody").error(), "Kunde nicht gefunden.");
+    EXPECT_EQ(catalog::retire_project(*sync, "nothing").error(), "Projekt nicht gefunden.");
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id='" + a.id + "' WHERE id='" + b.id + "'"));
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id=NULL WHERE id='" + a.id + "'"));
+    EXPECT_EQ(catalog::retire_client(*sync, a.id).error(),
+              "Der Kunde ist nicht eindeutig dem gemeinsamen Katalog zugeordnet.");
+    ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET kg_org_id='" + b.id + "'"));
+    EXPECT_EQ(catalog::retire_client(*sync, b.id).error(), "Multiple local rows refer to the same catalog item");
+}
+
+}  // namespace
+}  // namespace rure::rerud::testing

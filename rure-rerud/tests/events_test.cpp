@@ -1,0 +1,224 @@
+// Graph events of the sibling apps reaching the app store: meetings, invoices and catalog
+// changes, checked senders and payloads, failing events, the cursor and gaps in the log.
+#include <rerud/graph/core_store.hpp>
+#include <rure/rerud/sync/meetings.hpp>
+
+#include "sync_test_support.hpp"
+
+namespace rure::rerud::testing {
+namespace {
+
+namespace graph = ::rerud::graph;
+
+class EventsTest : public SyncTest {
+protected:
+    fs::path cursor_file() const { return container / "cursors" / "rerud.lastSeenSeq.rure"; }
+    std::int64_t cursor() const {
+        const std::string text = read_file(cursor_file());
+        return text.empty() ? 0 : std::stoll(text);
+    }
+    bool logged(const ::rerud::base::log::Capture& log, const std::string& text) const {
+        for (const auto& line : log.lines()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::string invoice_state(const std::string& id) {
+        auto e = entry(id);
+        if (!e) return "missing";
+        return e->kg_invoice_ref.value_or("-") + "|" +
+               (e->frozen_earnings ? std::to_string(static_cast<int>(*e->frozen_earnings)) : std::string("-"));
+    }
+};
+
+constexpr const char* kMeetingPayload = R"({"title":"Weekly","start":"2025-03-01T09:00:00+01:00","durationSeconds":5400})";
+
+TEST_F(EventsTest, AFinishedMeetingBecomesOneEntryWithItsEdgeAndEvent) {
+    sync->start();
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/m1", kMeetingPayload, "riri");
+    ASSERT_TRUE(eventually([&] { return cursor() >= seq; }));
+    const auto e = entry("riri-m1");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->start_time, at(2025, 3, 1, 8, 0));
+    EXPECT_EQ(e->end_time, at(2025, 3, 1, 9, 30));
+    EXPECT_EQ(e->entry_description, "Weekly");
+    EXPECT_EQ(core_sql("SELECT toUrn FROM edges WHERE type='for' AND fromUrn='rerud:rure/timeentry/riri-m1'"),
+              "rerud:riri/meeting/m1");
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-m1");
+    EXPECT_EQ(projection_sql("SELECT title || '|' || subtitle FROM nodes WHERE urn='rerud:rure/timeentry/riri-m1'"),
+              "Weekly|90 min");
+
+    // The same meeting again adds nothing; from the invoicing app it changes nothing.
+    const auto again = foreign_event("meeting.completed", "rerud:riri/meeting/m1", kMeetingPayload, "riri");
+    const auto foreign = foreign_event("meeting.completed", "rerud:riri/meeting/m2", kMeetingPayload, "zuruz");
+    ASSERT_TRUE(eventually([&] { return cursor() >= foreign; }));
+    EXPECT_GT(foreign, again);
+    settle();
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-m1");
+    EXPECT_FALSE(entry("riri-m2"));
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for'"), "1");
+}
+
+TEST_F(EventsTest, MeetingEntriesTakeTheirTimesFromThePayload) {
+    const UtcDateTime now = at(2025, 5, 5, 12);
+    struct Case {
+        const char* payload;
+        UtcDateTime start;
+        UtcDateTime end;
+        const char* title;
+    };
+    const Case cases[] = {
+        {kMeetingPayload, at(2025, 3, 1, 8), at(2025, 3, 1, 9, 30), "Weekly"},
+        {R"({"start":1740816000,"durationSeconds":200000})", at(2025, 3, 1, 8), at(2025, 3, 2, 8), "Meeting"},
+        {R"({"title":"","start":" 2025-03-01T08:00:00Z ","end":"2025-03-01T07:00:00Z"})", at(2025, 3, 1, 8),
+         at(2025, 3, 1, 8), "Meeting"},
+        {R"({"start":"2025-03-01T08:00:00Z","end":1740818700.5,"durationSeconds":60})", at(2025, 3, 1, 8),
+         *at(2025, 3, 1, 8, 45).plus(0, 500'000'000), "Meeting"},
+        {R"({"start":"2025-03-01T08:00:00Z","durationSeconds":600.0})", at(2025, 3, 1, 8), at(2025, 3, 1, 8, 10), "Meeting"},
+        {R"({"start":"2025-03-01T08:00:00Z","durationSeconds":600.5})", at(2025, 3, 1, 8), at(2025, 3, 1, 8), "Meeting"},
+        {"not json", now, now, "Meeting"},
+    };
+    for (const Case& c : cases) {
+        const auto m = sync::meetings::meeting_entry(c.payload, now);
+        EXPECT_EQ(m.start, c.start) << c.payload;
+        EXPECT_EQ(m.end, c.end) << c.payload;
+        EXPECT_EQ(m.title, c.title) << c.payload;
+    }
+}
+
+TEST_F(EventsTest, SenderAndShapeAreCheckedBeforeAnEventIsApplied) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website", 100.0);
+    TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    const std::string entry_urn = "rerud:rure/timeentry/" + e.id;
+    struct Case {
+        const char* type;
+        std::string urn;
+        std::string payload;
+        const char* app;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"meeting.completed", "rerud:riri/meeting/x1", kMeetingPayload, "zuruz", "sent by zuruz, not by riri"},
+        {"meeting.completed", "rerud:riri/meeting/x2", "[1,2]", "riri", "the payload is not a JSON object"},
+        {"meeting.completed", "rerud:riri/meeting/x3", R"({"start":"2025-03-01T08:00:00Z"})", "riri",
+         "the meeting does not end after it starts"},
+        {"meeting.assigned", "rerud:riri/meeting/x4", R"({"engagementId":null})", "rure", "sent by rure, not by riri"},
+        {"invoice.issued", "rerud:zuruz/invoice/i1", R"({"invoiceURN":"rerud:zuruz/invoice/i1","entryURNs":[")" + entry_urn + R"("]})",
+         "riri", "sent by riri, not by zuruz"},
+        {"invoice.issued", "rerud:zuruz/invoice/i1", R"({"invoiceURN":"rerud:zuruz/invoice/other","entryURNs":[")" + entry_urn + R"("]})",
+         "zuruz", "invoiceURN is not the event's URN"},
+        {"invoice.canceled", "rerud:zuruz/invoice/i1", R"({"invoiceURN":"rerud:zuruz/invoice/i1","entryURNs":[1]})",
+         "zuruz", "entryURNs is not a list of texts"},
+        {"invoice.issued", "rerud:zuruz/invoice/i1", "{", "zuruz", "the payload is not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        ::rerud::base::log::Capture log;
+        const auto seq = foreign_event(c.type, c.urn, c.payload, c.app);
+        EXPECT_TRUE(sync->retry()) << c.warning;
+        EXPECT_EQ(cursor(), seq) << c.warning;
+        EXPECT_TRUE(logged(log, std::string("rerud sync: event skipped: ") + c.warning + " seq=" + std::to_string(seq) +
+                                    " kind=" + c.type))
+            << c.warning;
+    }
+    EXPECT_EQ(invoice_state(e.id), "-|-");
+    EXPECT_FALSE(entry("riri-x1"));
+}
+
+TEST_F(EventsTest, InvoicesStampAndClearOnlyTheirOwnReference) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website", 100.0);
+    const TimeEntry open = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Open");
+    TimeEntry billed = add_entry(web, at(2025, 3, 4, 9), at(2025, 3, 4, 10), "Billed elsewhere");
+    billed.kg_invoice_ref = "rerud:zuruz/invoice/A";
+    billed.frozen_earnings = 42.0;
+    put_entry(billed);
+    auto invoice = [&](const char* type, const char* id, std::vector<std::string> entries) {
+        std::string list;
+        for (const auto& e : entries) list += (list.empty() ? "\"" : ",\"") + std::string("rerud:rure/timeentry/") + e + "\"";
+        const std::string urn = std::string("rerud:zuruz/invoice/") + id;
+        foreign_event(type, urn, R"({"invoiceURN":")" + urn + R"(","entryURNs":[)" + list + "]}", "zuruz");
+        ASSERT_TRUE(sync->retry());
+    };
+
+    invoice("invoice.issued", "B", {open.id, open.id, billed.id, "unknown"});
+    EXPECT_EQ(invoice_state(open.id), "rerud:zuruz/invoice/B|100");
+    EXPECT_EQ(invoice_state(billed.id), "rerud:zuruz/invoice/A|42");
+
+    invoice("invoice.canceled", "B", {billed.id});
+    EXPECT_EQ(invoice_state(billed.id), "rerud:zuruz/invoice/A|42");
+    invoice("invoice.canceled", "A", {billed.id, open.id});
+    EXPECT_EQ(invoice_state(billed.id), "-|-");
+    EXPECT_EQ(invoice_state(open.id), "rerud:zuruz/invoice/B|100");
+}
+
+TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOneNever) {
+    ::rerud::base::log::Capture log;
+    host->failing_writes = sync::HostFailure{"disk I/O error", false};
+    const auto poisoned = foreign_event("meeting.completed", "rerud:riri/meeting/p1", kMeetingPayload, "riri");
+    const auto after = foreign_event("meeting.completed", "rerud:riri/meeting/p2", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    EXPECT_FALSE(sync->retry());
+    EXPECT_EQ(cursor(), poisoned - 1);
+    EXPECT_TRUE(sync->unavailable_since());
+    host->failing_writes.reset();
+    // The third drain in a row that sees it fail: the import now works, so it is handled.
+    EXPECT_TRUE(sync->retry());
+    EXPECT_TRUE(entry("riri-p1"));
+
+    host->failing_writes = sync::HostFailure{"disk I/O error", false};
+    const auto bad = foreign_event("meeting.completed", "rerud:riri/meeting/p3", kMeetingPayload, "riri");
+    const auto good = foreign_event("catalog.changed", "rerud:core/org/none", "{}", "core");
+    for (int drain = 0; drain < 2; ++drain) EXPECT_FALSE(sync->retry());
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), good);
+    EXPECT_TRUE(logged(log, "rerud sync: event skipped after 3 failed drains: store unavailable: Rure store: disk I/O "
+                            "error seq=" + std::to_string(bad) + " kind=meeting.completed"));
+    EXPECT_FALSE(entry("riri-p3"));
+    EXPECT_GT(bad, after);
+
+    host->failing_writes = sync::HostFailure{"lock timeout: catalog.oslock", true};
+    const auto busy = foreign_event("meeting.completed", "rerud:riri/meeting/p4", kMeetingPayload, "riri");
+    for (int drain = 0; drain < 5; ++drain) EXPECT_FALSE(sync->retry());
+    EXPECT_EQ(cursor(), busy - 1);
+    host->failing_writes.reset();
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), busy);
+    EXPECT_TRUE(entry("riri-p4"));
+}
+
+TEST_F(EventsTest, TheCursorHoldsTheLastHandledEventAndAGapReplaysTheGraph) {
+    const auto first = foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
+    EXPECT_FALSE(fs::exists(cursor_file()));
+    ASSERT_TRUE(sync->retry());
+    EXPECT_EQ(read_file(cursor_file()), std::to_string(first));
+
+    // Older events were pruned: the replay brings an engagement made elsewhere into the store.
+    foreign_app("INSERT INTO engagements(id,title,status,createdAt,updatedAt) VALUES "
+                "('eng-x','Made elsewhere','archived','2025-01-01 00:00:00.000','2025-01-01 00:00:00.000');"
+                "UPDATE meta SET value='" + std::to_string(first + 10) + "' WHERE key='minSeq';");
+    ASSERT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), first + 10);
+    const auto made = project("eng-x");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name, "Made elsewhere");
+    EXPECT_FALSE(made->is_active);
+}
+
+TEST_F(EventsTest, ACatalogRetirementElsewhereReachesTheLocalRows) {
+    const Client acme = add_client("Acme");
+    const Client idle = add_client("Idle");
+    add_project(acme, "Website");
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    foreign_app("INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state.rerud:core/org/" + acme.id +
+                "','archived'),('catalog.state.rerud:core/org/" + idle.id + "','deleted');"
+                "INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES ('catalog.changed','rerud:core/org/" +
+                acme.id + "','{}','core','2025-03-01 10:00:00.000');");
+    ASSERT_TRUE(sync->retry());
+    EXPECT_FALSE(client(acme.id)->is_active);
+    EXPECT_FALSE(client(idle.id));
+}
+
+}  // namespace
+}  // namespace rure::rerud::testing

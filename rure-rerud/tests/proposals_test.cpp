@@ -1,0 +1,168 @@
+// Project proposals for meeting entries from what the graph knows about their meetings and
+// from the app's own history, and the cache of node titles.
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rure/rerud/proposals.hpp>
+
+#include "sync_test_support.hpp"
+
+namespace rure::rerud::testing {
+namespace {
+
+namespace graph = ::rerud::graph;
+
+class ProposalsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = graph::CoreStore::open(container);
+        ASSERT_TRUE(opened);
+        core.emplace(std::move(opened).value());
+        auto projection = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
+        ASSERT_TRUE(projection);
+        meetings.emplace(std::move(projection).value());
+        client("ca", "A");
+        client("cb", "B");
+    }
+
+    void client(const std::string& id, const std::string& name, bool active = true) {
+        Client c;
+        c.id = id;
+        c.name = name;
+        c.is_active = active;
+        clients.push_back(c);
+    }
+    void project(const std::string& id, const std::string& client_id, std::optional<std::string> engagement = std::nullopt) {
+        Project p;
+        p.id = id;
+        p.name = id;
+        p.client_id = client_id;
+        p.kg_engagement_id = std::move(engagement);
+        projects.push_back(p);
+    }
+    TimeEntry entry(const std::string& id, std::optional<std::string> project_id = std::nullopt,
+                    std::optional<std::string> description = std::nullopt, UtcDateTime start = at(2025, 3, 1, 9)) {
+        TimeEntry e;
+        e.id = id;
+        e.project_id = std::move(project_id);
+        e.entry_description = std::move(description);
+        e.start_time = start;
+        entries.push_back(e);
+        return e;
+    }
+    void meeting(const std::string& id, const std::string& props) {
+        graph::GraphNode node(graph::Urn(graph::SuiteApp::riri, "meeting", id), "Meeting " + id, graph::graph_now());
+        node.propsJSON = props;
+        node.timestamp = graph::graph_now();
+        ASSERT_TRUE(meetings->upsert_node_unguarded(node));
+    }
+    void edge(const std::string& meeting_id, graph::EdgeType type, const graph::Urn& other) {
+        ASSERT_TRUE(core->add_edge(graph::GraphEdge::make(graph::Urn(graph::SuiteApp::riri, "meeting", meeting_id), other,
+                                                          type, graph::SuiteApp::riri, graph::graph_now())));
+    }
+    void contact(const std::string& id, const std::string& email, std::optional<std::string> org) {
+        const std::string sql = "INSERT INTO contacts(id,displayName,emails,orgId,createdAt,updatedAt) VALUES ('" + id +
+                                "','" + id + "','[\"" + email + "\"]'," + (org ? "'" + *org + "'" : std::string("NULL")) +
+                                ",'2025-01-01 00:00:00.000','2025-01-01 00:00:00.000')";
+        ASSERT_EQ(sqlite3(container / "core.sqlite", sql), "");
+    }
+    void organization(const std::string& id, const std::string& domain) {
+        graph::Organization o;
+        o.id = id;
+        o.name = id;
+        o.domain = domain;
+        ASSERT_TRUE(core->upsert_organization(o));
+    }
+    // "project (source)" of the one proposal for the entry, or "none".
+    std::string propose(const TimeEntry& target, bool with_graph = true) {
+        auto out = meeting_proposals(with_graph ? std::optional(container) : std::nullopt, clients, projects, entries,
+                                     {target});
+        if (out.empty()) return "none";
+        return out.front().project_id + " (" + std::string(storage::proposal_source_name(out.front().source)) + ")";
+    }
+
+    TempDir dir;
+    fs::path container = dir.path() / "rerud";
+    std::optional<graph::CoreStore> core;
+    std::optional<graph::ProjectionStore> meetings;
+    std::vector<Client> clients;
+    std::vector<Project> projects;
+    std::vector<TimeEntry> entries;
+};
+
+TEST_F(ProposalsTest, TheMeetingsEngagementDecidesFirst) {
+    project("pa", "ca", "ENG-1");
+    project("pb", "cb", "eng-2");
+    meeting("m1", R"({"engagementId":"eng-1"})");
+    TimeEntry tracked = entry("riri-M1");
+    tracked.client_id = "cb";
+    EXPECT_EQ(propose(tracked), "pa (ririProject)");
+
+    meeting("m2", R"({"engagementId":"eng-1"})");
+    edge("m2", graph::EdgeType::TrackedAs, graph::Urn(graph::SuiteApp::core, "engagement", "Eng-2"));
+    TimeEntry two = entry("riri-m2");
+    two.client_id = "ca";
+    EXPECT_EQ(propose(two), "none");
+}
+
+TEST_F(ProposalsTest, ClientsAreVotedForByTheEntryOrTheAttendees) {
+    project("pa", "ca");
+    project("pb", "cb");
+    project("pb2", "cb");
+    project("off", "cc");
+    client("cc", "C", false);
+    TimeEntry with_client = entry("riri-x");
+    with_client.client_id = "CA";
+    EXPECT_EQ(propose(with_client), "pa (ririClient)");
+
+    // Two attendees' contacts in A, one in B: A wins.
+    meeting("m3", R"({"attendees":[" Ann@a.example","bob@a.example","carl@b.example","nobody"]})");
+    contact("k1", "ann@a.example", "CA");
+    contact("k2", "bob@a.example", "ca");
+    contact("k3", "carl@b.example", "cb");
+    EXPECT_EQ(propose(entry("riri-m3")), "pa (attendeeClient)");
+
+    // An attendee without contact counts by the domain of their address.
+    organization("cb", "B.example ");
+    meeting("m4", R"({"attendees":["dora@b.EXAMPLE","eve@b.example"]})");
+    entry("riri-old", "pb2", "Other", at(2025, 2, 1));
+    entry("riri-older", "pb", "Other", at(2025, 1, 1));
+    EXPECT_EQ(propose(entry("riri-m4")), "pb2 (attendeeClient)");
+
+    // One in A, one in B: no winner, no proposal.
+    meeting("m5", R"({"attendees":["ann@a.example","carl@b.example"]})");
+    EXPECT_EQ(propose(entry("riri-m5")), "none");
+}
+
+TEST_F(ProposalsTest, EarlierMeetingsWithTheSameTitleOrAttendeesDecideLast) {
+    project("pa", "ca");
+    project("pb", "cb");
+    entry("riri-h1", "pa", "Standup");
+    entry("riri-h2", "pa", " standup ");
+    entry("riri-h3", "pb", "Standup");
+    entry("plain", "pb", "Standup");  // not a meeting entry: not history
+    EXPECT_EQ(propose(entry("riri-t1", std::nullopt, "STANDUP"), false), "pa (earlierTitle)");
+
+    meeting("h4", R"({"attendees":["x@y.example"]})");
+    meeting("t2", R"({"attendees":["X@y.example "]})");
+    entry("riri-h4", "pb", "Meeting");
+    EXPECT_EQ(propose(entry("riri-t2", std::nullopt, "Meeting")), "pb (earlierAttendees)");
+    EXPECT_EQ(propose(entry("riri-t2", std::nullopt, "Meeting"), false), "none");
+    EXPECT_EQ(propose(entry("riri-", std::nullopt, "Meeting")), "none");
+
+    TimeEntry assigned = entry("riri-t3", "pa", "Standup");
+    EXPECT_EQ(propose(assigned), "none");
+}
+
+TEST_F(ProposalsTest, TheTitleCacheReadsTheGraphOnlyForTitlesItDoesNotHave) {
+    meeting("c1", "{}");
+    NodeTitleCache cache;
+    EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c1"), "Meeting c1");
+    fs::remove(container / "riri.projection.sqlite");
+    EXPECT_EQ(cached_node_lookup(cache, container, "rerud:riri/meeting/c1"), "Meeting c1");
+    EXPECT_FALSE(cached_node_lookup(cache, container, "rerud:riri/meeting/c2"));
+    EXPECT_FALSE(cached_node_lookup(cache, container, "not a urn"));
+    EXPECT_EQ(cache.titles.size(), 1u);
+}
+
+}  // namespace
+}  // namespace rure::rerud::testing

@@ -1,0 +1,267 @@
+// The uplift of clients, projects and finished entries into the graph: the full repair, the
+// incremental pass after store writes, removal of deleted entries and orphans, and what the
+// uplift keeps of sibling apps' data.
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/graph_reader.hpp>
+#include <rure/rerud/sync/reconcile.hpp>
+#include <rure/rerud/sync/time_entries.hpp>
+
+#include "sync_test_support.hpp"
+
+namespace rure::rerud::testing {
+namespace {
+
+namespace graph = ::rerud::graph;
+
+class UpliftTest : public SyncTest {
+protected:
+    std::string node_of(const std::string& entry_id, const std::string& column = "title || '|' || subtitle") {
+        return projection_sql("SELECT " + column + " FROM nodes WHERE urn='rerud:rure/timeentry/" + entry_id + "'");
+    }
+    std::string for_edges_of(const std::string& entry_id) {
+        return core_sql("SELECT toUrn FROM edges WHERE type='for' AND fromUrn='rerud:rure/timeentry/" + entry_id +
+                        "' ORDER BY toUrn");
+    }
+    std::string event_count() { return core_sql("SELECT count(*) FROM event_log"); }
+};
+
+TEST_F(UpliftTest, TheFullRepairMirrorsClientsProjectsAndFinishedEntries) {
+    const Client acme = add_client("Acme", 100.0, "CHF");
+    const Project web = add_project(acme, "Website", 120.0);
+    const TimeEntry done = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 50), "Design review");
+    TimeEntry running = done;
+    running.id = "running-1";
+    running.end_time.reset();
+    running.is_running = true;
+    put_entry(running);
+
+    reconcile();
+
+    EXPECT_EQ(core_sql("SELECT name FROM organizations WHERE id='" + acme.id + "'"), "Acme");
+    EXPECT_EQ(core_sql("SELECT title || '|' || orgId || '|' || status || '|' || defaultHourlyRate || '|' || currencyCode "
+                       "FROM engagements WHERE id='" + web.id + "'"),
+              "Website|" + acme.id + "|active|120.0|CHF");
+    EXPECT_EQ(core_sql("SELECT toUrn FROM edges WHERE type='belongs_to' AND fromUrn='rerud:core/engagement/" + web.id + "'"),
+              "rerud:core/org/" + acme.id);
+    EXPECT_EQ(client(acme.id)->kg_org_id, acme.id);
+    EXPECT_EQ(project(web.id)->kg_engagement_id, web.id);
+
+    EXPECT_EQ(node_of(done.id), "Design review|50 min · Website");
+    EXPECT_EQ(node_of(running.id), "");
+    EXPECT_EQ(for_edges_of(done.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/" + done.id);
+    EXPECT_EQ(events_of("engagement.updated"), "rerud:core/engagement/" + web.id);
+    EXPECT_TRUE(sync->uplift_complete());
+    EXPECT_FALSE(sync->pending().full_repair);
+}
+
+TEST_F(UpliftTest, AnUnchangedStoreWritesNothingTheSecondTime) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    reconcile();
+    settle();  // the link write-backs queue one more pass
+    const std::string events = event_count();
+    const std::string changed = read_file(container / "graph.changed");
+
+    reconcile();
+    settle();
+    EXPECT_EQ(event_count(), events);
+    EXPECT_EQ(read_file(container / "graph.changed"), changed);
+}
+
+TEST_F(UpliftTest, StoreWritesReachTheGraphThroughIncrementalPasses) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const Project shop = add_project(acme, "Shop");
+    reconcile();
+    connect_store_listener();
+
+    TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "Call");
+    settle();
+    EXPECT_EQ(node_of(e.id), "Call|30 min · Website");
+    EXPECT_EQ(for_edges_of(e.id), "rerud:core/engagement/" + web.id);
+
+    // Moved to another project: the node follows, one update event, one edge to the new engagement.
+    e.project_id = shop.id;
+    e.entry_description = "Call with Ann";
+    put_entry(e);
+    settle();
+    EXPECT_EQ(node_of(e.id), "Call with Ann|30 min · Shop");
+    EXPECT_EQ(for_edges_of(e.id), "rerud:core/engagement/" + shop.id);
+    EXPECT_EQ(events_of("timeentry.updated"), "rerud:rure/timeentry/" + e.id);
+
+    // A renamed project rewrites the nodes of its entries.
+    storage::ProjectInput renamed;
+    renamed.name = "Shop 2";
+    ASSERT_TRUE(store->update_project(shop.id, std::nullopt, renamed, UtcDateTime::now()));
+    settle();
+    EXPECT_EQ(node_of(e.id), "Call with Ann|30 min · Shop 2");
+    EXPECT_EQ(core_sql("SELECT title FROM engagements WHERE id='" + shop.id + "'"), "Shop 2");
+
+    // Deleted: node, engagement edge and one deletion event; a meeting edge stays.
+    auto core = graph::CoreStore::open(container);
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(core->add_edge(graph::GraphEdge::make(graph::Urn(graph::SuiteApp::rure, "timeentry", e.id),
+                                                      graph::Urn(graph::SuiteApp::riri, "meeting", "m9"),
+                                                      graph::EdgeType::For, graph::SuiteApp::rure, graph::graph_now())));
+    ASSERT_TRUE(store->delete_entry(e.id, false));
+    EXPECT_EQ(node_of(e.id), "");
+    EXPECT_EQ(for_edges_of(e.id), "rerud:riri/meeting/m9");
+    EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + e.id);
+    settle();
+    EXPECT_EQ(node_of(e.id), "");
+}
+
+TEST_F(UpliftTest, TenQuickWritesCostOnePassAndARunningEntryGetsItsNodeWhenItStops) {
+    sync->shutdown();
+    sync::SyncOptions slow = fast_options();
+    slow.uplift_delay = std::chrono::milliseconds(150);
+    sync = make_sync(slow);
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    reconcile();
+    settle();
+    const int reads_before = host->entry_reads.load();
+    for (int i = 0; i < 10; ++i) {
+        sync::PendingUplift batch;
+        batch.entry_ids.insert(e.id);
+        sync->queue_changes(std::move(batch));
+    }
+    settle();
+    EXPECT_EQ(host->entry_reads.load() - reads_before, 1);
+
+    auto started = store->start_timer(web.id, "Live", UtcDateTime::now(), true, UtcDateTime::now());
+    ASSERT_TRUE(started);
+    sync::PendingUplift running;
+    running.entry_ids.insert(started->entry.id);
+    sync->queue_changes(running);
+    settle();
+    EXPECT_EQ(node_of(started->entry.id), "");
+    ASSERT_TRUE(store->stop_timer(started->entry.id, UtcDateTime::now(), UtcDateTime::now()));
+    sync->queue_changes(running);
+    settle();
+    EXPECT_NE(node_of(started->entry.id), "");
+}
+
+TEST_F(UpliftTest, AFailedHostReadMakesTheNextPassAFullRepair) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    reconcile();
+    settle();
+    ASSERT_TRUE(sync->uplift_complete());
+
+    ::rerud::base::log::Capture log;
+    host->failing_entry = sync::HostFailure{"database is locked", true};
+    sync::PendingUplift batch;
+    batch.entry_ids.insert(e.id);
+    sync->queue_changes(batch);
+    settle();
+    EXPECT_FALSE(sync->uplift_complete());
+    EXPECT_TRUE(sync->pending().full_repair);
+    bool logged = false;
+    for (const auto& line : log.lines()) {
+        logged = logged || line.find("Rerud incremental uplift failed; next change performs full repair: database is "
+                                     "locked") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+
+    host->failing_entry.reset();
+    sync->queue_changes({});
+    settle();
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
+TEST_F(UpliftTest, TheRepairRemovesOrphanedNodesButKeepsThoseOfRunningEntries) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry kept = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Kept");
+    TimeEntry gone = add_entry(web, at(2025, 3, 4, 9), at(2025, 3, 4, 10), "Gone");
+    reconcile();
+    // The entry leaves the store behind the sync's back; another one runs with an old node.
+    ASSERT_TRUE(store->delete_entry(gone.id, false));
+    auto started = store->start_timer(web.id, "Live", UtcDateTime::now(), true, UtcDateTime::now());
+    ASSERT_TRUE(started);
+    auto projection = graph::ProjectionStore::open(container, graph::SuiteApp::rure);
+    ASSERT_TRUE(projection);
+    ASSERT_TRUE(projection->upsert_node_unguarded(
+        graph::GraphNode(graph::Urn(graph::SuiteApp::rure, "timeentry", started->entry.id), "Live", graph::graph_now())));
+
+    sync->notify_entries_changed({});
+    settle();
+    EXPECT_NE(node_of(kept.id), "");
+    EXPECT_EQ(node_of(gone.id), "");
+    EXPECT_EQ(node_of(started->entry.id, "title"), "Live");
+    EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + gone.id);
+}
+
+TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
+    const Client acme = add_client("Acme", 0.0, "EUR");
+    const Project web = add_project(acme, "Website");
+    reconcile();
+    foreign_app("UPDATE organizations SET domain='acme.example', vatId='DE1', address='Street 1' WHERE id='" + acme.id +
+                "'; UPDATE engagements SET contactId='ct-1' WHERE id='" + web.id + "';");
+
+    storage::ClientInput renamed;
+    renamed.name = "Acme GmbH";
+    ASSERT_TRUE(store->update_client(acme.id, renamed, UtcDateTime::now()));
+    storage::ProjectInput project_input;
+    project_input.name = "Website 2";
+    ASSERT_TRUE(store->update_project(web.id, std::nullopt, project_input, UtcDateTime::now()));
+    reconcile();
+    EXPECT_EQ(core_sql("SELECT name || '|' || domain || '|' || vatId || '|' || address FROM organizations"),
+              "Acme GmbH|acme.example|DE1|Street 1");
+    // The client lost its currency; the engagement keeps the one it had.
+    EXPECT_EQ(core_sql("SELECT title || '|' || contactId || '|' || currencyCode FROM engagements"), "Website 2|ct-1|EUR");
+
+    // Rows without names, and the internal area, which is never uplifted.
+    Client unnamed = acme;
+    unnamed.id = "c-unnamed";
+    unnamed.name = std::nullopt;
+    unnamed.kg_org_id.reset();
+    Client internal = unnamed;
+    internal.id = "RURE-INTERNAL";
+    Project untitled;
+    untitled.id = "p-untitled";
+    sync::reconcile::uplift_clients(*sync, {unnamed, internal});
+    sync::reconcile::uplift_projects(*sync, {untitled});
+    EXPECT_EQ(core_sql("SELECT name FROM organizations WHERE id='c-unnamed'"), "Firma");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM organizations WHERE id='RURE-INTERNAL'"), "0");
+    EXPECT_EQ(core_sql("SELECT title || '|' || coalesce(orgId, '-') FROM engagements WHERE id='p-untitled'"), "Projekt|-");
+}
+
+TEST_F(UpliftTest, AClientLinkedToAnExistingOrganisationIsLeftAloneAndAStaleLinkIsReplaced) {
+    auto core = graph::CoreStore::open(container);
+    ASSERT_TRUE(core);
+    graph::Organization other;
+    other.id = "org-elsewhere";
+    other.name = "Elsewhere Inc";
+    ASSERT_TRUE(core->upsert_organization(other));
+    Client linked;
+    linked.id = "c-linked";
+    linked.name = "Local name";
+    linked.kg_org_id = "org-elsewhere";
+    Client stale = linked;
+    stale.id = "c-stale";
+    stale.kg_org_id = "org-gone";
+    sync::reconcile::uplift_clients(*sync, {linked, stale});
+    EXPECT_EQ(core_sql("SELECT id || '|' || name FROM organizations ORDER BY id"),
+              "c-stale|Local name\norg-elsewhere|Elsewhere Inc");
+}
+
+TEST_F(UpliftTest, AfterShutdownNoPassStarts) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+    sync->shutdown();
+    sync::PendingUplift batch;
+    batch.entry_ids.insert(e.id);
+    sync->queue_changes(batch);
+    settle();
+    EXPECT_FALSE(fs::exists(projection_db()) && node_of(e.id) != "");
+}
+
+}  // namespace
+}  // namespace rure::rerud::testing
