@@ -18,7 +18,7 @@ using detail::keep_later;
 
 namespace {
 
-auto logger() { return rerud::base::log::get("rure_agents::coordinator"); }
+auto coordinator_log() { return rerud::base::log::get("rure_agents::coordinator"); }
 
 }  // namespace
 
@@ -114,12 +114,12 @@ void Coordinator::write_status(std::string_view session, bool with_live) {
         full.shared_release_at = find_in(shared_release_, *entry);
         full.tool = find_in(tool_, session);
         if (auto written = write_status_file(*restore_folder_, full); !written) {
-            logger()->debug("restore status not written: {}", written.error().to_string());
+            coordinator_log()->debug("restore status not written: {}", written.error().to_string());
         }
     }
     if (live) {
         if (auto written = write_status_file(*live_folder_, status); !written) {
-            logger()->debug("live status not written: {}", written.error().to_string());
+            coordinator_log()->debug("live status not written: {}", written.error().to_string());
         }
     }
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::int64_t kZeroLengthMillis = 1000;
 constexpr std::int64_t kMinWallclockMinutes = 1;
 
-auto logger() { return rerud::base::log::get("rure_agents::coordinator"); }
+auto session_timers_log() { return rerud::base::log::get("rure_agents::coordinator"); }
 
 // Whole minutes from start to end (truncated, saturated, not-a-number as 0), at least one.
 std::int64_t wallclock_minutes(UtcDateTime start, UtcDateTime end) {
@@ -60,7 +60,7 @@ void start_session_timer(Coordinator& c, std::string_view session, std::string_v
     const std::string s(session);
     const auto project = c.host_->resolve_project(hint);
     if (!project) {
-        logger()->error("rure://timer/start: project not resolved \u2014 no tracking.");
+        session_timers_log()->error("rure://timer/start: project not resolved \u2014 no tracking.");
         return;
     }
     for (const RunningEntryRef& entry : c.host_->running_entries()) {
@@ -72,7 +72,7 @@ void start_session_timer(Coordinator& c, std::string_view session, std::string_v
     }
     auto started = c.host_->start_timer(project->id, label ? std::string_view(*label) : kDefaultLabel);
     if (!started) {
-        logger()->error("rure://timer/start failed: {}", started.error());
+        session_timers_log()->error("rure://timer/start failed: {}", started.error());
         return;
     }
     if (started->empty()) return;
@@ -111,18 +111,18 @@ void stop_session_timer(Coordinator& c, std::string_view session, std::optional<
     c.host_->request_snapshot();
     const std::optional<StoppedEntry> stopped = c.host_->stop_timer(e, stop_at);
     if (!stopped) {
-        logger()->error("rure://timer/stop: entry {} not running or finalize failed", e);
+        session_timers_log()->error("rure://timer/stop: entry {} not running or finalize failed", e);
         c.transcript_path_.erase(s);
         return;
     }
     if (!stopped->client_id || !stopped->project_id) {
-        logger()->error("rure://timer/stop: entry {} has no project/client", e);
+        session_timers_log()->error("rure://timer/stop: entry {} has no project/client", e);
         c.transcript_path_.erase(s);
         c.host_->data_changed();
         return;
     }
     if (millis_between(stopped->start, stopped->end) < kZeroLengthMillis) {
-        logger()->warn("agent session {}: zero-length entry {} kept (no review)", s, e);
+        session_timers_log()->warn("agent session {}: zero-length entry {} kept (no review)", s, e);
         c.transcript_path_.erase(s);
         c.host_->data_changed();
         return;

@@ -21,7 +21,7 @@ constexpr std::string_view kGermanPrompt =
     "Antworte mit EINER kurzen deutschen \u00dcberschrift (h\u00f6chstens 6 W\u00f6rter), die die Aufgabe benennt. "
     "Nur die \u00dcberschrift, sonst nichts. Keine Liste, keine Nummern, keine Anf\u00fchrungszeichen.";
 
-auto logger() { return rerud::base::log::get("rure_agents::summarizer"); }
+auto summarizer_log() { return rerud::base::log::get("rure_agents::summarizer"); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void Summarizer::summarize(AgentTool tool, const std::string& transcript_path, c
     }
     if (cancel.cancelled()) return;
     if (!answer) {
-        logger()->debug("agent session summary failed ({}): {}", rerud::ai::agent_tool_name(tool),
+        summarizer_log()->debug("agent session summary failed ({}): {}", rerud::ai::agent_tool_name(tool),
                         answer.error().to_string());
         return;
     }

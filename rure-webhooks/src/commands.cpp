@@ -11,7 +11,7 @@ using rerud::base::expected;
 using rerud::base::unexpected;
 
 namespace {
-auto log() { return rerud::base::log::get("rure_app::services::webhooks_ipc"); }
+auto commands_log() { return rerud::base::log::get("rure_app::services::webhooks_ipc"); }
 }  // namespace
 
 expected<std::vector<ListedWebhook>, std::string> list_webhooks(WebhookService& service) {
@@ -27,7 +27,7 @@ expected<std::vector<ListedWebhook>, std::string> list_webhooks(WebhookService& 
                 item.has_secret = secret->has_value() && !(*secret)->empty();
             } else {
                 secrets_readable = false;
-                log()->warn("webhook list: credential store unreadable, hasSecret unknown: {}", secret.error().text());
+                commands_log()->warn("webhook list: credential store unreadable, hasSecret unknown: {}", secret.error().text());
             }
         }
         item.last_delivery = service::latest_delivery(service, config.id);
@@ -61,13 +61,13 @@ expected<std::string, std::string> save_webhook(WebhookService& service, const W
     edit.is_active = input.is_active;
     auto saved = id && !id->empty() ? service::update_webhook(service, *id, edit) : service::create_webhook(service, edit);
     if (!saved) return unexpected(saved.error().text());
-    log()->info("webhook saved {} ({} events)", saved->id, input.events.size());
+    commands_log()->info("webhook saved {} ({} events)", saved->id, input.events.size());
     return saved->id;
 }
 
 expected<void, std::string> delete_webhook(WebhookService& service, std::string_view id) {
     if (auto deleted = service::delete_webhook(service, id); !deleted) return unexpected(deleted.error().text());
-    log()->info("webhook deleted (explicit) {}", id);
+    commands_log()->info("webhook deleted (explicit) {}", id);
     return {};
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <rerud/graph/container.hpp>
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 #include <rerud/graph/uuid.hpp>
 
 #include "utf8.hpp"
@@ -78,7 +78,7 @@ std::string EventCursor::file_name(std::string_view app) {
 
 std::int64_t EventCursor::load() const {
     auto content = detail::read_whole_file(path_);
-    if (!content || !detail::is_valid_utf8(*content)) return 0;
+    if (!content || !text::is_valid_utf8(*content)) return 0;
     std::string_view s = trim_unicode(*content);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {

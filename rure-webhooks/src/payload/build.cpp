@@ -10,7 +10,7 @@ namespace rure::webhooks::payload {
 
 namespace {
 
-auto log() { return rerud::base::log::get("rure_webhooks"); }
+auto payload_log() { return rerud::base::log::get("rure_webhooks"); }
 
 // Builds the data object and remembers whether every float in it was finite.
 class Builder {
@@ -106,7 +106,7 @@ public:
     }
 
     Json operator()(const RawData& raw) {
-        log()->warn("Unknown data type for webhook payload: raw JSON value");
+        payload_log()->warn("Unknown data type for webhook payload: raw JSON value");
         return raw.value;
     }
 
@@ -163,7 +163,7 @@ std::string build(WebhookEvent event, const WebhookData& data, PayloadContext& c
     Builder builder(context, payload_time);
     Json entity = std::visit(builder, data);
     if (!builder.all_finite()) {
-        log()->error("JSON serialization failed: non-finite number");
+        payload_log()->error("JSON serialization failed: non-finite number");
         return "{}";
     }
     const Json envelope = Json::Object{{"data", std::move(entity)},
@@ -171,7 +171,7 @@ std::string build(WebhookEvent event, const WebhookData& data, PayloadContext& c
                                        {"timestamp", timestamp_text(payload_time)}};
     std::string out;
     if (auto written = write_json(envelope, Layout::pretty, 0, out); !written) {
-        log()->error("JSON serialization failed: {}", written.error());
+        payload_log()->error("JSON serialization failed: {}", written.error());
         return "{}";
     }
     return out;

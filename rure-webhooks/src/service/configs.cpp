@@ -25,7 +25,7 @@ namespace service {
 
 namespace {
 
-auto log() { return rerud::base::log::get("rure_webhooks"); }
+auto configs_log() { return rerud::base::log::get("rure_webhooks"); }
 
 constexpr std::uint32_t kMaxNameCharacters = 100;
 
@@ -89,21 +89,21 @@ expected<std::optional<std::string>, WebhookError> migrate_secret(WebhookService
     auto read = service.secrets().get(config.id);
     if (!read) {
         if (!legacy) return unexpected(WebhookError::secret_store(read.error()));
-        log()->error("Reading the webhook secret failed, using the legacy value: {}", read.error());
+        configs_log()->error("Reading the webhook secret failed, using the legacy value: {}", read.error());
         return legacy;
     }
     if (*read) return std::move(*read);
     if (!legacy) return std::optional<std::string>{};
     if (auto moved = service.secrets().set(config.id, *legacy); !moved) {
-        log()->error("Webhook secret migration to credential store failed: {}", moved.error());
+        configs_log()->error("Webhook secret migration to credential store failed: {}", moved.error());
         return legacy;
     }
     WebhookConfig cleared = config;
     cleared.secret.reset();
     if (auto saved = service.store().save_webhook(cleared); !saved) {
-        log()->error("Clearing the migrated legacy webhook secret failed: {}", saved.error());
+        configs_log()->error("Clearing the migrated legacy webhook secret failed: {}", saved.error());
     } else {
-        log()->info("Webhook secret migrated to credential store (webhook {})", config.id);
+        configs_log()->info("Webhook secret migrated to credential store (webhook {})", config.id);
     }
     return legacy;
 }
@@ -123,7 +123,7 @@ expected<WebhookConfig, WebhookError> create_webhook(WebhookService& service, co
     auto created = service.store().create_webhook(config);
     if (created) return config;
     if (auto removed = service.secrets().remove(config.id); !removed) {
-        log()->error("Removing the secret of the unsaved webhook {} failed: {}", config.id, removed.error());
+        configs_log()->error("Removing the secret of the unsaved webhook {} failed: {}", config.id, removed.error());
     }
     return unexpected(WebhookError::storage(created.error()));
 }
@@ -159,7 +159,7 @@ expected<WebhookConfig, WebhookError> update_webhook(WebhookService& service, st
     if (saved) return config;
     if (wanted) {
         auto restored = previous ? service.secrets().set(config.id, *previous) : service.secrets().remove(config.id);
-        if (!restored) log()->error("Restoring the secret of webhook {} failed: {}", config.id, restored.error());
+        if (!restored) configs_log()->error("Restoring the secret of webhook {} failed: {}", config.id, restored.error());
     }
     return unexpected(WebhookError::storage(saved.error()));
 }
@@ -172,7 +172,7 @@ expected<void, WebhookError> delete_webhook(WebhookService& service, std::string
         return unexpected(WebhookError::storage(deleted.error()));
     }
     if (auto removed = service.secrets().remove(id); !removed) {
-        log()->error("Removing the secret of deleted webhook {} failed: {}", id, removed.error());
+        configs_log()->error("Removing the secret of deleted webhook {} failed: {}", id, removed.error());
     }
     return {};
 }

@@ -18,7 +18,7 @@ namespace net = rerud::support::net;
 
 namespace {
 
-auto log() { return rerud::base::log::get("rure_webhooks"); }
+auto delivery_log() { return rerud::base::log::get("rure_webhooks"); }
 
 std::string display_name(const WebhookConfig& config) { return config.name.value_or("Unnamed"); }
 
@@ -63,7 +63,7 @@ expected<std::uint16_t, DeliveryError> attempt(WebhookService& service, const We
     const auto response = (*service.client())->send(request);
     if (!response) return unexpected(DeliveryError::network(describe_http_error(response.error())));
     if (response->status >= 200 && response->status <= 299) return response->status;
-    log()->warn("HTTP error {} for webhook {}", response->status, name);
+    delivery_log()->warn("HTTP error {} for webhook {}", response->status, name);
     return unexpected(DeliveryError::http_status(response->status));
 }
 
@@ -94,18 +94,18 @@ void deliver(std::shared_ptr<WebhookService> service, WebhookDelivery delivery, 
     if (outcome) {
         delivery.status = DeliveryStatus::delivered;
         delivery.response_code = *outcome;
-        log()->info("Delivery successful to {}, status: {}", name, *outcome);
+        delivery_log()->info("Delivery successful to {}, status: {}", name, *outcome);
     } else {
         const DeliveryError& error = outcome.error();
         const UtcDateTime now = service->now();
         delivery.attempts += 1;
         delivery.last_attempt_at = now;
         if (error.kind == DeliveryError::Kind::http_status) delivery.response_code = error.status;
-        log()->error("Delivery failed (attempt {}/{}) for {}: {}", delivery.attempts, config.retry_attempts, name,
+        delivery_log()->error("Delivery failed (attempt {}/{}) for {}: {}", delivery.attempts, config.retry_attempts, name,
                      error.text());
         if (delivery.attempts >= config.retry_attempts) {
             delivery.status = DeliveryStatus::failed;
-            log()->error("Max retry attempts reached for webhook {}. Delivery failed permanently.", name);
+            delivery_log()->error("Max retry attempts reached for webhook {}. Delivery failed permanently.", name);
         } else {
             delivery.status = DeliveryStatus::retrying;
             delivery.next_retry_at = now.plus(retry_delay_seconds(delivery.attempts)).value_or(now);
@@ -113,7 +113,7 @@ void deliver(std::shared_ptr<WebhookService> service, WebhookDelivery delivery, 
     }
     std::lock_guard lock(service->store_lock());
     if (auto saved = service->store().update_delivery(delivery); !saved) {
-        log()->error("Failed to save delivery status: {}", saved.error());
+        delivery_log()->error("Failed to save delivery status: {}", saved.error());
     }
     guard.release();
 }

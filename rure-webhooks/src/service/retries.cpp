@@ -12,7 +12,7 @@ namespace rure::webhooks::service {
 
 namespace {
 
-auto log() { return rerud::base::log::get("rure_webhooks"); }
+auto retries_log() { return rerud::base::log::get("rure_webhooks"); }
 
 // The figures of one change, looked up once for all of its payloads: every payload of a trigger
 // describes the same record, and figures are shared within the whole second a payload states.
@@ -55,13 +55,13 @@ private:
 
 std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>& service, core::WebhookEvent event,
                                            const WebhookData& data) {
-    log()->debug("Triggering webhook for event: {}", event.name());
+    retries_log()->debug("Triggering webhook for event: {}", event.name());
     auto hooks = service->store().active_webhooks_for_event(event);
     if (!hooks) {
-        log()->error("Failed to find active webhooks for event {}: {}", event.name(), hooks.error());
+        retries_log()->error("Failed to find active webhooks for event {}: {}", event.name(), hooks.error());
         return {};
     }
-    log()->debug("Found {} active webhook(s) for event: {}", hooks->size(), event.name());
+    retries_log()->debug("Found {} active webhook(s) for event: {}", hooks->size(), event.name());
     if (hooks->empty()) return {};
     const auto runtime = runtime_handle(*service);
 
@@ -85,7 +85,7 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (auto created = service->store().create_delivery(records[i]); !created) {
                 stored[i] = false;
-                log()->error("Failed to create delivery record for webhook {}: {}",
+                retries_log()->error("Failed to create delivery record for webhook {}: {}",
                              (*hooks)[i].name.value_or("Unnamed"), created.error());
             }
         }
@@ -96,7 +96,7 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
         if (!stored[i]) continue;
         auto& delivery = records[i];
         if (!runtime) {
-            log()->error("No async runtime — delivery {} stays pending for the retry processor", delivery.id);
+            retries_log()->error("No async runtime — delivery {} stays pending for the retry processor", delivery.id);
             continue;
         }
         if (!mark_in_flight(*service, delivery.id)) continue;
@@ -115,11 +115,11 @@ void start_retry_processor(const std::shared_ptr<WebhookService>& service, std::
     if (slot && !slot->finished()) return;
     const auto runtime = runtime_handle(*service);
     if (!runtime) {
-        log()->error("Webhook retry processor needs an async runtime");
+        retries_log()->error("Webhook retry processor needs an async runtime");
         return;
     }
     slot = runtime->spawn([service, interval](std::stop_token stop) { retry_loop(service, interval, stop); });
-    log()->info("Webhook retry processor started (interval {}s)",
+    retries_log()->info("Webhook retry processor started (interval {}s)",
                 std::chrono::duration<double>(interval).count());
 }
 
@@ -157,7 +157,7 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
     std::lock_guard lock(service->store_lock());
     auto due = service->store().due_deliveries(now, kPendingGrace);
     if (!due) {
-        log()->error("Failed to fetch due webhook deliveries: {}", due.error());
+        retries_log()->error("Failed to fetch due webhook deliveries: {}", due.error());
         return {};
     }
     std::vector<DueDelivery> claimed;
@@ -168,7 +168,7 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
         if (!orphan) {
             auto hook = service->store().get_webhook(*delivery.webhook_id);
             if (!hook) {
-                log()->error("Webhook lookup for delivery {} failed: {}", delivery.id, hook.error());
+                retries_log()->error("Webhook lookup for delivery {} failed: {}", delivery.id, hook.error());
                 continue;
             }
             orphan = !*hook || !(*hook)->is_active;
@@ -183,10 +183,10 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
         ++orphans;
         delivery.status = DeliveryStatus::failed;
         if (auto saved = service->store().update_delivery(delivery); !saved) {
-            log()->error("Failed to save orphaned delivery status: {}", saved.error());
+            retries_log()->error("Failed to save orphaned delivery status: {}", saved.error());
         }
     }
-    if (orphans > 0) log()->warn("Marked {} webhook delivery(ies) without active webhook as failed", orphans);
+    if (orphans > 0) retries_log()->warn("Marked {} webhook delivery(ies) without active webhook as failed", orphans);
     return claimed;
 }
 
@@ -224,10 +224,10 @@ std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now)
                                         : now.plus(-std::max<std::int64_t>(days, -kMaxDays) * 86'400);
     auto removed = service.store().prune_deliveries(cutoff.value_or(UtcDateTime::min()));
     if (!removed) {
-        log()->error("Failed to prune webhook deliveries: {}", removed.error());
+        retries_log()->error("Failed to prune webhook deliveries: {}", removed.error());
         return 0;
     }
-    if (*removed > 0) log()->info("Pruned {} webhook delivery record(s) older than {} days", *removed, days);
+    if (*removed > 0) retries_log()->info("Pruned {} webhook delivery record(s) older than {} days", *removed, days);
     return *removed;
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t kReceivedKeptFor = 15'552'000;  // 180 days
 constexpr std::int64_t kStaleAfterExpiry = 86'400;
 
-auto companion_log() { return base::log::get("rerud_remote::companion"); }
+auto pairing_store_log() { return base::log::get("rerud_remote::companion"); }
 
 void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
@@ -265,7 +265,7 @@ void Companion::touch_last_seen(const desktop::SessionResult& result) {
             if (written) {
                 replace_cache(std::move(*written));
             } else {
-                companion_log()->warn("rozad azozar: last seen not saved: {}", written.error());
+                pairing_store_log()->warn("rozad azozar: last seen not saved: {}", written.error());
             }
         }
         std::lock_guard guard(counter_mutex_);
@@ -282,7 +282,7 @@ void Companion::prune() {
         std::erase_if(local_.received, [now](const auto& entry) { return now - entry.second >= kReceivedKeptFor; });
         if (local_.received.size() != before) {
             if (auto saved = save_local(local_); !saved) {
-                companion_log()->warn("rozad azozar: received list not saved: {}", saved.error());
+                pairing_store_log()->warn("rozad azozar: received list not saved: {}", saved.error());
             }
         }
     }
@@ -297,7 +297,7 @@ void Companion::prune() {
         std::erase_if(file.pairings, [&](const SuitePairing& p) { return std::find(stale.begin(), stale.end(), p.id) != stale.end(); });
     });
     if (!written) {
-        companion_log()->warn("rozad azozar: stale pairing not removed: {}", written.error());
+        pairing_store_log()->warn("rozad azozar: stale pairing not removed: {}", written.error());
         return;
     }
     replace_cache(std::move(*written));
@@ -323,7 +323,7 @@ void Companion::forget_legacy_pairings() {
         if (all) {
             forgotten.push_back(id);
         } else {
-            companion_log()->warn("rozad azozar: old pairing key not deleted yet");
+            pairing_store_log()->warn("rozad azozar: old pairing key not deleted yet");
         }
     }
     if (forgotten.empty()) return;
@@ -331,7 +331,7 @@ void Companion::forget_legacy_pairings() {
     std::erase_if(local_.pairings, [&](const LegacyPairing& p) {
         return std::find(forgotten.begin(), forgotten.end(), p.id) != forgotten.end();
     });
-    if (auto saved = save_local(local_); !saved) companion_log()->warn("rozad azozar: old pairings not forgotten: {}", saved.error());
+    if (auto saved = save_local(local_); !saved) pairing_store_log()->warn("rozad azozar: old pairings not forgotten: {}", saved.error());
 }
 
 base::expected<void, std::string> Companion::save_local(const Local& local) {
@@ -373,7 +373,7 @@ bool Companion::shared_changed() const {
 SuiteFile Companion::read_shared() const {
     auto file = pairing_store::load(options_.shared_folder);
     if (file) return std::move(*file);
-    companion_log()->warn("rozad azozar: shared pairings not readable: {}", file.error());
+    pairing_store_log()->warn("rozad azozar: shared pairings not readable: {}", file.error());
     return cached_shared();
 }
 
