@@ -1,0 +1,34 @@
+// The UI snapshot builder: composes the whole `AppSnapshot` from the application state, the
+// store, the monitors and the surface. A pure read: it changes no user data and only fills
+// its caches (the panel with today's timeline, the backup-password answer, the suite
+// presence). It never fails: a failed store read becomes an empty list, the warning
+// "snapshot: {}" and the "common.loadError" text; a failed timeline the empty timeline and
+// the warning "snapshot timeline: {}". Two builds may run at once.
+#pragma once
+
+#include <cstdint>
+
+#include <rure/app/ipc/views/snapshot.hpp>
+#include <rure/app/snapshot/facts.hpp>
+#include <rure/app/snapshot/panel.hpp>
+#include <rure/app/snapshot/sources.hpp>
+
+namespace rure::app::snapshot {
+
+// What the builder keeps across builds; held by the application state for its whole life.
+struct BuilderCaches {
+    PanelCache panel;
+    TimedAnswer<bool> backup_password;
+    TimedAnswer<ipc::SuiteStatus> suite;
+};
+
+// `revision` and `data_revision` are copied as given: an emitted snapshot passes a fresh
+// revision, get_snapshot and the surface pass the current counters.
+ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
+                       std::uint64_t data_revision);
+
+// The snapshot the surface starts from before the application state can build one: default
+// settings, empty texts and lists, nothing pending, every instant the Unix epoch.
+ipc::AppSnapshot placeholder();
+
+}  // namespace rure::app::snapshot
