@@ -12,10 +12,16 @@
 #include <rure/app/ipc/enums.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/time.hpp>
+#include <rure/storage/backup/format.hpp>
+#include <rure/storage/remote_entries.hpp>
 
 namespace rure::app::ipc {
 
 using core::time::UtcDateTime;
+// What a backup holds, and the companion's catalog rows: the store's records, described here.
+using storage::backup::BackupSummary;
+using storage::remote::CompanionCatalogClient;
+using storage::remote::CompanionCatalogProject;
 
 enum class WebhookTestOutcome : std::uint8_t { success, httpError, invalidUrl, error };
 enum class BackupSource : std::uint8_t { rure, macos };
@@ -97,18 +103,6 @@ struct McpStatus {
     bool operator==(const McpStatus&) const = default;
 };
 
-struct BackupSummary {
-    std::int64_t clients = 0;
-    std::int64_t projects = 0;
-    std::int64_t entries = 0;
-    std::optional<UtcDateTime> earliest;
-    std::optional<UtcDateTime> latest;
-    UtcDateTime created_at;
-    std::string app_version;
-    std::string model_version;
-    bool operator==(const BackupSummary&) const = default;
-};
-
 struct BackupFileInfo {
     std::string path;
     bool encrypted = false;
@@ -123,20 +117,6 @@ struct UpdateCheckResult {
     std::optional<std::string> notes;
     std::optional<std::string> message;
     bool operator==(const UpdateCheckResult&) const = default;
-};
-
-struct CompanionCatalogClient {
-    std::string id;
-    std::string name;
-    bool operator==(const CompanionCatalogClient&) const = default;
-};
-
-struct CompanionCatalogProject {
-    std::string id;
-    std::string name;
-    std::optional<std::string> color;
-    std::optional<std::string> client_id;
-    bool operator==(const CompanionCatalogProject&) const = default;
 };
 
 struct CompanionPairing {
@@ -243,8 +223,8 @@ struct Describe<app::ipc::McpStatus> {
                                             field("runtimePath", &R::runtime_path), field("clients", &R::clients));
 };
 template <>
-struct Describe<app::ipc::BackupSummary> {
-    using R = app::ipc::BackupSummary;
+struct Describe<storage::backup::BackupSummary> {
+    using R = storage::backup::BackupSummary;
     static constexpr auto value = record<R>(
         "BackupSummary", field("clients", &R::clients), field("projects", &R::projects),
         field("entries", &R::entries), field("earliest", &R::earliest), field("latest", &R::latest),
@@ -266,14 +246,14 @@ struct Describe<app::ipc::UpdateCheckResult> {
                                             field("message", &R::message));
 };
 template <>
-struct Describe<app::ipc::CompanionCatalogClient> {
-    using R = app::ipc::CompanionCatalogClient;
+struct Describe<storage::remote::CompanionCatalogClient> {
+    using R = storage::remote::CompanionCatalogClient;
     static constexpr auto value =
         record<R>("CompanionCatalogClient", field("id", &R::id), field("name", &R::name));
 };
 template <>
-struct Describe<app::ipc::CompanionCatalogProject> {
-    using R = app::ipc::CompanionCatalogProject;
+struct Describe<storage::remote::CompanionCatalogProject> {
+    using R = storage::remote::CompanionCatalogProject;
     static constexpr auto value = record<R>("CompanionCatalogProject", field("id", &R::id), field("name", &R::name),
                                             field("color", &R::color), field("clientId", &R::client_id));
 };
