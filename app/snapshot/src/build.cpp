@@ -80,9 +80,16 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     const storage::Store& store = sources.store();
     LoadError errors(texts);
 
-    std::vector<core::Client> clients = errors.absorb(store.list_clients());
-    std::vector<core::Project> projects = errors.absorb(store.list_projects());
-    const calc::CatalogIndex catalog(std::move(clients), std::move(projects));
+    const bool bypass = sources.panel_cache_bypassed();
+    std::shared_ptr<const calc::CatalogIndex> catalog_index;
+    if (!bypass) catalog_index = caches.catalog.find(data_revision).value_or(nullptr);
+    if (!catalog_index) {
+        std::vector<core::Client> clients = errors.absorb(store.list_clients());
+        std::vector<core::Project> projects = errors.absorb(store.list_projects());
+        catalog_index = std::make_shared<const calc::CatalogIndex>(std::move(clients), std::move(projects));
+        if (!errors.text()) caches.catalog.store(data_revision, catalog_index);
+    }
+    const calc::CatalogIndex& catalog = *catalog_index;
     const calc::BillingContext context{catalog, billing.currency_code, billing.rule};
 
     std::vector<core::TimeEntry> running = errors.absorb(store.running_entries());
@@ -124,7 +131,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
             : services::preset_range(selection.period, calendar, now);
     const PanelCacheKey key = panel_cache_key(selection, data_revision, range, today_start);
     std::optional<PanelAndTimeline> cached;
-    if (!sources.panel_cache_bypassed()) cached = caches.panel.find(key);
+    if (!bypass) cached = caches.panel.find(key);
     if (!cached) {
         PanelAndTimeline fresh;
         const std::vector<core::TimeEntry> entries = period_entries(store, range, errors);
@@ -174,9 +181,14 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
                                              std::max<std::int64_t>(0, whole_minutes(*st.working_since, now))};
     }
 
-    for (const core::TimeEntry& e : errors.absorb(store.list_unassigned_entries())) {
-        snap.unassigned.push_back(unassigned_entry(e));
+    std::optional<std::vector<core::TimeEntry>> unassigned;
+    if (!bypass) unassigned = caches.unassigned.find(data_revision);
+    if (!unassigned) {
+        auto read = store.list_unassigned_entries();
+        if (read) caches.unassigned.store(data_revision, *read);
+        unassigned = errors.absorb(std::move(read));
     }
+    for (const core::TimeEntry& e : *unassigned) snap.unassigned.push_back(unassigned_entry(e));
 
     if (st.recovery) {
         UtcDateTime earliest = now;

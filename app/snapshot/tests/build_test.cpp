@@ -249,6 +249,19 @@ TEST_F(BuildTest, ThePanelCacheHoldsWhileDataPeriodAndDayStay) {
     EXPECT_EQ(custom.timeline.lane_count, 3);
 }
 
+TEST_F(BuildTest, CatalogAndUnassignedRowsAreReadAgainOnlyForANewDataRevision) {
+    fill();
+    const ipc::AppSnapshot first = build_now(1, 1);
+    entry("late", "", "2026-03-04 13:30:00.000", "2026-03-04 13:40:00.000", 10);
+    sql("UPDATE project SET name = 'Renamed' WHERE id = 'p1';");
+    const ipc::AppSnapshot same = build_now(2, 1);
+    EXPECT_EQ(same.unassigned, first.unassigned);
+    EXPECT_EQ(same.timers.front().project_name, "Design");
+    const ipc::AppSnapshot next = build_now(3, 2);
+    EXPECT_EQ(next.unassigned.size(), first.unassigned.size() + 1);
+    EXPECT_EQ(next.timers.front().project_name, "Renamed");
+}
+
 TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
     StateCopy& st = sources_->state_copy;
     const UtcDateTime now = sources_->clock;
