@@ -22,14 +22,14 @@ namespace {
 using nlohmann::ordered_json;
 
 template <class T>
-std::string message_of(const std::string& text) {
+std::string view_message_of(const std::string& text) {
     const auto r = from_text<T>(text);
     return r ? std::string() : r.error().message;
 }
 
 // The record's written object as an array of its values, cut to `n` elements.
 template <class T>
-std::string as_array(const T& value, std::size_t n) {
+std::string array_form(const T& value, std::size_t n) {
     const ordered_json object = ordered_json::parse(to_json_text(value));
     ordered_json array = ordered_json::array();
     for (const auto& [key, item] : object.items()) {
@@ -41,7 +41,7 @@ std::string as_array(const T& value, std::size_t n) {
 
 // The record's written object without the given keys, with others replaced.
 template <class T>
-std::string edited(const T& value, const std::vector<std::string>& drop, const std::string& set_key = "",
+std::string edited_object(const T& value, const std::vector<std::string>& drop, const std::string& set_key = "",
                    const ordered_json& set_value = nullptr) {
     ordered_json object = ordered_json::parse(to_json_text(value));
     for (const std::string& key : drop) object.erase(key);
@@ -71,51 +71,51 @@ TEST(ViewReadBack, MessagesOfRecordsThatDoNotFit) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"shell of 16", [] { return message_of<ShellState>(as_array(sample_shell(), 16)); },
+        {"shell of 16", [] { return view_message_of<ShellState>(array_form(sample_shell(), 16)); },
          "invalid length 17, expected struct ShellState with 22 elements"},
-        {"shell of 14", [] { return message_of<ShellState>(as_array(sample_shell(), 14)); },
+        {"shell of 14", [] { return view_message_of<ShellState>(array_form(sample_shell(), 14)); },
          "invalid length 14, expected struct ShellState with 22 elements"},
-        {"shell without locale", [] { return message_of<ShellState>(edited(sample_shell(), {"locale"})); },
+        {"shell without locale", [] { return view_message_of<ShellState>(edited_object(sample_shell(), {"locale"})); },
          "missing field `locale`"},
         {"shell without os and storeBuild",
-         [] { return message_of<ShellState>(edited(sample_shell(), {"os", "storeBuild"})); }, "missing field `os`"},
-        {"null mini timer", [] { return message_of<ShellState>(edited(sample_shell(), {}, "miniTimer", nullptr)); },
+         [] { return view_message_of<ShellState>(edited_object(sample_shell(), {"os", "storeBuild"})); }, "missing field `os`"},
+        {"null mini timer", [] { return view_message_of<ShellState>(edited_object(sample_shell(), {}, "miniTimer", nullptr)); },
          "invalid type: null, expected struct MiniTimerShellState"},
-        {"hotkey of 3", [] { return message_of<HotkeyState>(as_array(HotkeyState{}, 3)); },
+        {"hotkey of 3", [] { return view_message_of<HotkeyState>(array_form(HotkeyState{}, 3)); },
          "invalid length 3, expected struct HotkeyState with 6 elements"},
         {"hotkey configurable null",
-         [] { return message_of<HotkeyState>(edited(HotkeyState{}, {}, "configurable", nullptr)); },
+         [] { return view_message_of<HotkeyState>(edited_object(HotkeyState{}, {}, "configurable", nullptr)); },
          "invalid type: null, expected a boolean"},
-        {"baseMinutes -0", [&] { return message_of<LiveTotal>(edited(total, {}, "baseMinutes", -0.0)); },
+        {"baseMinutes -0", [&] { return view_message_of<LiveTotal>(edited_object(total, {}, "baseMinutes", -0.0)); },
          "invalid type: floating point `-0.0`, expected i64"},
-        {"baseMinutes 90.0", [&] { return message_of<LiveTotal>(edited(total, {}, "baseMinutes", 90.0)); },
+        {"baseMinutes 90.0", [&] { return view_message_of<LiveTotal>(edited_object(total, {}, "baseMinutes", 90.0)); },
          "invalid type: floating point `90.0`, expected i64"},
         {"baseMinutes beyond i64",
-         [&] { return message_of<LiveTotal>(R"({"baseMinutes":9223372036854775808,"baseEarnings":0.0,)"
+         [&] { return view_message_of<LiveTotal>(R"({"baseMinutes":9223372036854775808,"baseEarnings":0.0,)"
                                             R"("currencyCode":"EUR","running":[]})"); },
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {"live total of 3", [&] { return message_of<LiveTotal>(as_array(total, 3)); },
+        {"live total of 3", [&] { return view_message_of<LiveTotal>(array_form(total, 3)); },
          "invalid length 3, expected struct LiveTotal with 4 elements"},
-        {"backup of 4", [] { return message_of<BackupStatus>(as_array(BackupStatus{}, 4)); },
+        {"backup of 4", [] { return view_message_of<BackupStatus>(array_form(BackupStatus{}, 4)); },
          "invalid length 4, expected struct BackupStatus with 5 elements"},
-        {"snapshot without shell", [&] { return message_of<AppSnapshot>(edited(snap, {"shell"})); },
+        {"snapshot without shell", [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"shell"})); },
          "missing field `shell`"},
         {"snapshot without revision and suite",
-         [&] { return message_of<AppSnapshot>(edited(snap, {"revision", "suite"})); }, "missing field `revision`"},
-        {"snapshot of 25", [&] { return message_of<AppSnapshot>(as_array(snap, 25)); },
+         [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"revision", "suite"})); }, "missing field `revision`"},
+        {"snapshot of 25", [&] { return view_message_of<AppSnapshot>(array_form(snap, 25)); },
          "invalid length 25, expected struct AppSnapshot with 26 elements"},
-        {"revision -1", [&] { return message_of<AppSnapshot>(edited(snap, {}, "revision", -1)); },
+        {"revision -1", [&] { return view_message_of<AppSnapshot>(edited_object(snap, {}, "revision", -1)); },
          "invalid value: integer `-1`, expected u64"},
         {"nudge without dismissAfterSeconds",
-         [&] { return message_of<NudgeRequest>(edited(nudge, {"dismissAfterSeconds"})); },
+         [&] { return view_message_of<NudgeRequest>(edited_object(nudge, {"dismissAfterSeconds"})); },
          "missing field `dismissAfterSeconds`"},
         {"nudge without kind and surface",
-         [&] { return message_of<NudgeRequest>(edited(nudge, {"kind", "surface"})); }, "missing field `kind`"},
-        {"orphan without startTime", [] { return message_of<RecoveryOrphan>(R"({"entryId":"a"})"); },
+         [&] { return view_message_of<NudgeRequest>(edited_object(nudge, {"kind", "surface"})); }, "missing field `kind`"},
+        {"orphan without startTime", [] { return view_message_of<RecoveryOrphan>(R"({"entryId":"a"})"); },
          "missing field `startTime`"},
-        {"onboarding of 1", [] { return message_of<OnboardingState>("[true]"); },
+        {"onboarding of 1", [] { return view_message_of<OnboardingState>("[true]"); },
          "invalid length 1, expected struct OnboardingState with 2 elements"},
-        {"timeline of 12", [] { return message_of<DayTimeline>(as_array(DayTimeline{}, 12)); },
+        {"timeline of 12", [] { return view_message_of<DayTimeline>(array_form(DayTimeline{}, 12)); },
          "invalid length 12, expected struct DayTimeline with 13 elements"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(), c.message) << c.name;
@@ -123,12 +123,12 @@ TEST(ViewReadBack, MessagesOfRecordsThatDoNotFit) {
 
 TEST(ViewReadBack, KeysThatMayBeMissing) {
     ShellState shell = sample_shell();
-    auto read = from_text<ShellState>(edited(shell, {"miniTimer", "composited", "updateAvailable", "updateNotes"}));
+    auto read = from_text<ShellState>(edited_object(shell, {"miniTimer", "composited", "updateAvailable", "updateNotes"}));
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->mini_timer, MiniTimerShellState{});
     EXPECT_EQ(read->mini_timer.availability, MiniAvailability::noDisplay);
     EXPECT_EQ(read->composited, std::nullopt);
-    EXPECT_EQ(*from_text<ShellState>(as_array(shell, 22)), shell);
+    EXPECT_EQ(*from_text<ShellState>(array_form(shell, 22)), shell);
 
     const auto hotkey = from_text<HotkeyState>(R"({"accelerator":"A","defaultAccelerator":"B","status":"active"})");
     ASSERT_TRUE(hotkey);
@@ -140,10 +140,10 @@ TEST(ViewReadBack, KeysThatMayBeMissing) {
 
     AppSnapshot snap;
     snap.nudge = NudgeRequest{};
-    const auto without_nudge = from_text<AppSnapshot>(edited(snap, {"nudge"}, "unknownKey", {{"x", 1}}));
+    const auto without_nudge = from_text<AppSnapshot>(edited_object(snap, {"nudge"}, "unknownKey", {{"x", 1}}));
     ASSERT_TRUE(without_nudge) << without_nudge.error().text();
     EXPECT_EQ(without_nudge->nudge, std::nullopt);
-    EXPECT_EQ(*from_text<AppSnapshot>(as_array(snap, 26)), snap);
+    EXPECT_EQ(*from_text<AppSnapshot>(array_form(snap, 26)), snap);
 
     const auto range = from_text<DateRange>(R"({"start":"2025-03-03T00:00:00+01:00"})");
     ASSERT_TRUE(range);
