@@ -15,7 +15,7 @@ namespace {
 
 using core::time::UtcDateTime;
 
-UtcDateTime writer_at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ns = 0) {
+UtcDateTime written_at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned ns = 0) {
     return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s, ns).value();
 }
 
@@ -70,10 +70,10 @@ TEST(Writer, TextsEscapedAsJsonAndRepairedWhenNotUtf8) {
 }
 
 TEST(Writer, TimestampsInUtcWithTheFewestFractionDigits) {
-    EXPECT_EQ(to_json_text(writer_at(2026, 3, 1, 8, 0, 0)), R"("2026-03-01T08:00:00Z")");
-    EXPECT_EQ(to_json_text(writer_at(2026, 3, 1, 8, 0, 0, 250'000'000)), R"("2026-03-01T08:00:00.250Z")");
-    EXPECT_EQ(to_json_text(writer_at(2026, 3, 1, 8, 0, 0, 250'001'000)), R"("2026-03-01T08:00:00.250001Z")");
-    EXPECT_EQ(to_json_text(writer_at(2026, 3, 1, 8, 0, 0, 250'000'001)), R"("2026-03-01T08:00:00.250000001Z")");
+    EXPECT_EQ(to_json_text(written_at(2026, 3, 1, 8, 0, 0)), R"("2026-03-01T08:00:00Z")");
+    EXPECT_EQ(to_json_text(written_at(2026, 3, 1, 8, 0, 0, 250'000'000)), R"("2026-03-01T08:00:00.250Z")");
+    EXPECT_EQ(to_json_text(written_at(2026, 3, 1, 8, 0, 0, 250'001'000)), R"("2026-03-01T08:00:00.250001Z")");
+    EXPECT_EQ(to_json_text(written_at(2026, 3, 1, 8, 0, 0, 250'000'001)), R"("2026-03-01T08:00:00.250000001Z")");
     EXPECT_EQ(to_json_text(core::time::Date{2025, 1, 31}), R"("2025-01-31")");
     EXPECT_EQ(to_json_text(std::vector<std::int64_t>{}), "[]");
     EXPECT_EQ(to_json_text(std::optional<std::string>()), "null");
@@ -97,14 +97,14 @@ TEST(Writer, ClientsAndProjectsWriteEveryKeyInOrderWithNullForWhatIsAbsent) {
     acme.kg_org_id = "org-1";
     acme.rounding_increment_minutes = -15;
     acme.rounding_mode = core::RoundingMode::up;
-    acme.created_at = writer_at(2025, 1, 31, 9, 5, 0);
-    acme.updated_at = writer_at(2025, 1, 31, 9, 5, 0, 123'000'000);
+    acme.created_at = written_at(2025, 1, 31, 9, 5, 0);
+    acme.updated_at = written_at(2025, 1, 31, 9, 5, 0, 123'000'000);
     acme.unread = {{"created_at", "garbage"}};
     EXPECT_EQ(to_json_text(acme),
               R"({"id":"c1","name":"ACME \"GmbH\"","color":"#3B82F6","currencyCode":"EUR","hourlyRate":85.0,)"
               R"("isActive":false,"kgOrgId":"org-1","roundingIncrementMinutes":-15,"roundingMode":"up",)"
               R"("createdAt":"2025-01-31T09:05:00Z","updatedAt":"2025-01-31T09:05:00.123Z"})");
-    acme.updated_at = writer_at(2025, 1, 31, 9, 5, 0, 123'456'000);
+    acme.updated_at = written_at(2025, 1, 31, 9, 5, 0, 123'456'000);
     acme.hourly_rate = std::nan("");
     const std::string nan_rate = to_json_text(acme);
     EXPECT_NE(nan_rate.find(R"("hourlyRate":null)"), std::string::npos);

@@ -22,11 +22,7 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string dot_color(const StatusTimer& timer) {
-    std::optional<Rgba> parsed;
-    if (timer.color) parsed = parse_hex_color(*timer.color);
-    return color_text(parsed.value_or(kDefaultDotColor));
-}
+std::string dot_color(const StatusTimer& timer) { return dot_color_text(timer.color); }
 
 std::string lookup_format(const TextLookup& lookup, std::string_view key, std::initializer_list<std::string_view> args) {
     const std::string tmpl = lookup ? lookup(key) : std::string(key);
@@ -36,6 +32,12 @@ std::string lookup_format(const TextLookup& lookup, std::string_view key, std::i
 }  // namespace
 
 std::string_view to_text(TrayIconState state) noexcept { return record::name_of(state); }
+
+std::string dot_color_text(const std::optional<std::string>& color) {
+    std::optional<Rgba> parsed;
+    if (color) parsed = parse_hex_color(*color);
+    return color_text(parsed.value_or(kDefaultDotColor));
+}
 
 std::string color_text(Rgba c) {
     char buf[16];

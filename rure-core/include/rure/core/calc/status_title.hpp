@@ -73,6 +73,9 @@ std::string truncate(std::string_view text, std::size_t n);
 std::string truncate_utf16(std::string_view text, std::size_t n);
 // "#abc", "3b82f6", "803B82F6" (alpha first); nothing for anything else.
 std::optional<Rgba> parse_hex_color(std::string_view text);
+// The colour text of a timer's client colour, the default dot colour when it has none or
+// it cannot be read: "803B82F6" → "#3B82F680", none → "#E9B949".
+std::string dot_color_text(const std::optional<std::string>& color);
 
 }  // namespace rure::core::calc::status_title
 

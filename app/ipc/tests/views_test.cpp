@@ -1,0 +1,229 @@
+// The snapshot's view-model records read back by the desktop surface: which keys may be
+// missing and what they read as, the array forms and their length texts, the number rules
+// of the totals, and the records written whole.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "rure/app/ipc/text_reader.hpp"
+#include "rure/app/ipc/views/origin.hpp"
+#include "rure/app/ipc/views/results.hpp"
+#include "rure/app/ipc/views/service_results.hpp"
+#include "rure/app/ipc/views/snapshot.hpp"
+#include "rure/app/ipc/views/window.hpp"
+#include "rure/app/ipc/writer.hpp"
+
+namespace rure::app::ipc {
+namespace {
+
+using nlohmann::ordered_json;
+
+template <class T>
+std::string view_message_of(const std::string& text) {
+    const auto r = from_text<T>(text);
+    return r ? std::string() : r.error().message;
+}
+
+// The record's written object as an array of its values, cut to `n` elements.
+template <class T>
+std::string array_form(const T& value, std::size_t n) {
+    const ordered_json object = ordered_json::parse(to_json_text(value));
+    ordered_json array = ordered_json::array();
+    for (const auto& [key, item] : object.items()) {
+        if (array.size() == n) break;
+        array.push_back(item);
+    }
+    return array.dump();
+}
+
+// The record's written object without the given keys, with others replaced.
+template <class T>
+std::string edited_object(const T& value, const std::vector<std::string>& drop, const std::string& set_key = "",
+                   const ordered_json& set_value = nullptr) {
+    ordered_json object = ordered_json::parse(to_json_text(value));
+    for (const std::string& key : drop) object.erase(key);
+    if (!set_key.empty()) object[set_key] = set_value;
+    return object.dump();
+}
+
+ShellState sample_shell() {
+    ShellState s;
+    s.hotkey.accelerator = "Ctrl+Alt+T";
+    s.toggle_command = "rure --toggle";
+    s.locale = "de-DE";
+    s.composited = true;
+    s.mini_timer = {MiniAvailability::available, MiniBackend::layerShell, true, true};
+    return s;
+}
+
+TEST(ViewReadBack, MessagesOfRecordsThatDoNotFit) {
+    AppSnapshot snap;
+    snap.now = core::time::UtcDateTime::from_unix(1'770'000'000).value();
+    LiveTotal total;
+    total.currency_code = "EUR";
+    NudgeRequest nudge;
+    struct Case {
+        const char* name;
+        std::function<std::string()> read;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"shell of 16", [] { return view_message_of<ShellState>(array_form(sample_shell(), 16)); },
+         "invalid length 17, expected struct ShellState with 22 elements"},
+        {"shell of 14", [] { return view_message_of<ShellState>(array_form(sample_shell(), 14)); },
+         "invalid length 14, expected struct ShellState with 22 elements"},
+        {"shell without locale", [] { return view_message_of<ShellState>(edited_object(sample_shell(), {"locale"})); },
+         "missing field `locale`"},
+        {"shell without os and storeBuild",
+         [] { return view_message_of<ShellState>(edited_object(sample_shell(), {"os", "storeBuild"})); }, "missing field `os`"},
+        {"null mini timer", [] { return view_message_of<ShellState>(edited_object(sample_shell(), {}, "miniTimer", nullptr)); },
+         "invalid type: null, expected struct MiniTimerShellState"},
+        {"hotkey of 3", [] { return view_message_of<HotkeyState>(array_form(HotkeyState{}, 3)); },
+         "invalid length 3, expected struct HotkeyState with 6 elements"},
+        {"hotkey configurable null",
+         [] { return view_message_of<HotkeyState>(edited_object(HotkeyState{}, {}, "configurable", nullptr)); },
+         "invalid type: null, expected a boolean"},
+        {"baseMinutes -0", [&] { return view_message_of<LiveTotal>(edited_object(total, {}, "baseMinutes", -0.0)); },
+         "invalid type: floating point `-0.0`, expected i64"},
+        {"baseMinutes 90.0", [&] { return view_message_of<LiveTotal>(edited_object(total, {}, "baseMinutes", 90.0)); },
+         "invalid type: floating point `90.0`, expected i64"},
+        {"baseMinutes beyond i64",
+         [&] { return view_message_of<LiveTotal>(R"({"baseMinutes":9223372036854775808,"baseEarnings":0.0,)"
+                                            R"("currencyCode":"EUR","running":[]})"); },
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {"live total of 3", [&] { return view_message_of<LiveTotal>(array_form(total, 3)); },
+         "invalid length 3, expected struct LiveTotal with 4 elements"},
+        {"backup of 4", [] { return view_message_of<BackupStatus>(array_form(BackupStatus{}, 4)); },
+         "invalid length 4, expected struct BackupStatus with 5 elements"},
+        {"snapshot without shell", [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"shell"})); },
+         "missing field `shell`"},
+        {"snapshot without revision and suite",
+         [&] { return view_message_of<AppSnapshot>(edited_object(snap, {"revision", "suite"})); }, "missing field `revision`"},
+        {"snapshot of 25", [&] { return view_message_of<AppSnapshot>(array_form(snap, 25)); },
+         "invalid length 25, expected struct AppSnapshot with 26 elements"},
+        {"revision -1", [&] { return view_message_of<AppSnapshot>(edited_object(snap, {}, "revision", -1)); },
+         "invalid value: integer `-1`, expected u64"},
+        {"nudge without dismissAfterSeconds",
+         [&] { return view_message_of<NudgeRequest>(edited_object(nudge, {"dismissAfterSeconds"})); },
+         "missing field `dismissAfterSeconds`"},
+        {"nudge without kind and surface",
+         [&] { return view_message_of<NudgeRequest>(edited_object(nudge, {"kind", "surface"})); }, "missing field `kind`"},
+        {"orphan without startTime", [] { return view_message_of<RecoveryOrphan>(R"({"entryId":"a"})"); },
+         "missing field `startTime`"},
+        {"onboarding of 1", [] { return view_message_of<OnboardingState>("[true]"); },
+         "invalid length 1, expected struct OnboardingState with 2 elements"},
+        {"timeline of 12", [] { return view_message_of<DayTimeline>(array_form(DayTimeline{}, 12)); },
+         "invalid length 12, expected struct DayTimeline with 13 elements"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.read(), c.message) << c.name;
+}
+
+TEST(ViewReadBack, KeysThatMayBeMissing) {
+    ShellState shell = sample_shell();
+    auto read = from_text<ShellState>(edited_object(shell, {"miniTimer", "composited", "updateAvailable", "updateNotes"}));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->mini_timer, MiniTimerShellState{});
+    EXPECT_EQ(read->mini_timer.availability, MiniAvailability::noDisplay);
+    EXPECT_EQ(read->composited, std::nullopt);
+    EXPECT_EQ(*from_text<ShellState>(array_form(shell, 22)), shell);
+
+    const auto hotkey = from_text<HotkeyState>(R"({"accelerator":"A","defaultAccelerator":"B","status":"active"})");
+    ASSERT_TRUE(hotkey);
+    EXPECT_EQ(hotkey->message, std::nullopt);
+    EXPECT_FALSE(hotkey->configurable);
+    const auto short_hotkey = from_text<HotkeyState>(R"(["A","B","rejected",null])");
+    ASSERT_TRUE(short_hotkey);
+    EXPECT_EQ(short_hotkey->status, HotkeyStatus::rejected);
+
+    AppSnapshot snap;
+    snap.nudge = NudgeRequest{};
+    const auto without_nudge = from_text<AppSnapshot>(edited_object(snap, {"nudge"}, "unknownKey", {{"x", 1}}));
+    ASSERT_TRUE(without_nudge) << without_nudge.error().text();
+    EXPECT_EQ(without_nudge->nudge, std::nullopt);
+    EXPECT_EQ(*from_text<AppSnapshot>(array_form(snap, 26)), snap);
+
+    const auto range = from_text<DateRange>(R"({"start":"2025-03-03T00:00:00+01:00"})");
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->start, core::time::UtcDateTime::from_ymd_hms(2025, 3, 2, 23, 0, 0).value());
+    EXPECT_EQ(range->end, std::nullopt);
+}
+
+TEST(ViewWriting, PayloadsWriteEveryKeyInOrder) {
+    EXPECT_EQ(to_json_text(PanelOverlayRequest{PanelOverlay::nudgeCard, std::nullopt}),
+              R"({"kind":"nudgeCard","entryId":null})");
+    EXPECT_EQ(to_json_text(AlertPayload{AlertKind::error, "timer.error.title", "k", {"detail"}, std::nullopt}),
+              R"({"kind":"error","titleKey":"timer.error.title","messageKey":"k","args":["detail"],"promptId":null})");
+    EXPECT_EQ(to_json_text(PanelShown{3, OpenReason::trayDouble, PanelPresentation::window, std::nullopt}),
+              R"({"openId":3,"reason":"trayDouble","mode":"window","foreground":null})");
+    EXPECT_EQ(to_json_text(MainNavigation{MainPage::einstellungen, SettingsTab::backup, std::nullopt}),
+              R"({"page":"einstellungen","pane":"backup","section":null})");
+    NudgeRequest nudge;
+    nudge.id = "n";
+    EXPECT_EQ(to_json_text(nudge),
+              R"({"id":"n","kind":"forgotToStart","untrackedStart":"1970-01-01T00:00:00Z",)"
+              R"("shownAt":"1970-01-01T00:00:00Z","suggestion":null,"dominantAppName":null,"review":null,)"
+              R"("aiSession":null,"dismissAfterSeconds":15,"surface":"window"})");
+}
+
+TEST(ViewWriting, ResultsWriteNullsAndNeverLeaveAKeyOut) {
+    EntryView view;
+    view.id = "e";
+    view.currency_code = "EUR";
+    EXPECT_EQ(to_json_text(view),
+              R"({"id":"e","description":null,"notes":null,"clientId":null,"clientName":null,"clientColor":null,)"
+              R"("projectId":null,"projectName":null,"startTime":null,"endTime":null,"durationMinutes":0,)"
+              R"("isRunning":false,"isManual":false,"billable":false,"origin":"timer","ririMeetingUuid":null,)"
+              R"("invoiceRef":null,"invoiceTitle":null,"isInvoiced":false,"draftInvoiceRef":null,"earnings":0.0,)"
+              R"("currencyCode":"EUR","isIgnored":false})");
+    EXPECT_EQ(to_json_text(DeleteOutcome::archived), R"("archived")");
+    EXPECT_EQ(to_json_text(SavedPathResult{}), R"({"path":null})");
+    EXPECT_EQ(to_json_text(std::optional<EntryView>{}), "null");
+    EXPECT_EQ(to_json_text(ProjectDeletePlan{3, 90, 1, true}),
+              R"({"deleteCount":3,"deleteMinutes":90,"keepCount":1,"running":true})");
+    Webhook hook;
+    hook.id = "w";
+    hook.events = {core::WebhookEvent::time_entry_started};
+    EXPECT_EQ(to_json_text(hook),
+              R"({"id":"w","name":null,"url":null,"events":["time_entry_started"],"isActive":false,"retryAttempts":0,)"
+              R"("timeoutMs":0,"hasSecret":false,"createdAt":null,"updatedAt":null,"lastDelivery":null})");
+    EXPECT_EQ(to_json_text(CompanionStatus{}),
+              R"({"enabled":false,"listening":false,"port":null,"error":null,"pairings":[],"receivedThisSession":0})");
+    EXPECT_EQ(to_json_text(WebhookTestResult{WebhookTestOutcome::httpError, 500, std::nullopt}),
+              R"({"kind":"httpError","statusCode":500,"message":null})");
+}
+
+TEST(EntryOriginRule, FromIdProjectAndManualFlag) {
+    struct Case {
+        const char* id;
+        bool has_project;
+        bool manual;
+        EntrySource source;
+        std::optional<std::string> meeting;
+    };
+    const std::vector<Case> cases = {
+        {"riri-abc", false, true, EntrySource::riri, "abc"},
+        {"riri-abc", true, false, EntrySource::riri, "abc"},
+        {"riri-", false, true, EntrySource::import, std::nullopt},
+        {"0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f", false, false, EntrySource::timer, std::nullopt},
+        {"0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f", true, true, EntrySource::manual, std::nullopt},
+        {"0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f", false, true, EntrySource::backfill, std::nullopt},
+        {"{0B8F7C52-3B2A-4C1D-9E8F-7A6B5C4D3E2F}", false, true, EntrySource::backfill, std::nullopt},
+        {"0b8f7c523b2a4c1d9e8f7a6b5c4d3e2f", false, true, EntrySource::backfill, std::nullopt},
+        {"urn:uuid:0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f", false, true, EntrySource::backfill, std::nullopt},
+        {"0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2", false, true, EntrySource::import, std::nullopt},
+        {"legacy-42", false, true, EntrySource::import, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        core::TimeEntry e;
+        e.id = c.id;
+        if (c.has_project) e.project_id = "p";
+        e.is_manual = c.manual;
+        EXPECT_EQ(entry_origin(e), (EntryOrigin{c.source, c.meeting})) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace rure::app::ipc

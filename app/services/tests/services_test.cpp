@@ -1,0 +1,85 @@
+// Periods resolved in the user's calendar, and the money figures of entries in a catalog
+// scope.
+#include <gtest/gtest.h>
+
+#include "rure/app/services/catalog_scope.hpp"
+#include "rure/app/services/period_range.hpp"
+
+namespace rure::app::services {
+namespace {
+
+using core::time::UtcDateTime;
+using ipc::Period;
+
+UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi = 0) {
+    return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, 0).value();
+}
+
+TEST(PeriodRange, PresetsInTheLocalCalendar) {
+    const auto berlin = core::calc::calendar::LocalCalendar::for_zone("Europe/Berlin", 2).value();
+    const UtcDateTime now = at(2026, 3, 4, 14, 30);  // a Wednesday
+    struct Case {
+        Period period;
+        std::optional<UtcDateTime> start;
+        std::optional<UtcDateTime> end;
+    };
+    for (const Case c : {Case{Period::thisWeek, at(2026, 3, 1, 23), at(2026, 3, 8, 23)},
+                         Case{Period::lastWeek, at(2026, 2, 22, 23), at(2026, 3, 1, 23)},
+                         Case{Period::thisMonth, at(2026, 2, 28, 23), at(2026, 3, 31, 22)},
+                         Case{Period::lastMonth, at(2026, 1, 31, 23), at(2026, 2, 28, 23)},
+                         Case{Period::thisYear, at(2025, 12, 31, 23), at(2026, 12, 31, 23)},
+                         Case{Period::custom, at(2026, 2, 28, 23), at(2026, 3, 31, 22)},
+                         Case{Period::allTime, std::nullopt, std::nullopt}}) {
+        const ipc::DateRange r = preset_range(c.period, berlin, now);
+        EXPECT_EQ(r.start, c.start) << core::record::name_of(c.period);
+        EXPECT_EQ(r.end, c.end) << core::record::name_of(c.period);
+    }
+    const ipc::DateRange custom = query_range(Period::custom, core::time::Date{2026, 3, 1},
+                                              core::time::Date{2026, 3, 3}, berlin, now);
+    EXPECT_EQ(custom.start, at(2026, 2, 28, 23));
+    EXPECT_EQ(custom.end, at(2026, 3, 3, 23)) << "the end day included";
+    const ipc::DateRange reversed = query_range(Period::custom, core::time::Date{2026, 3, 3},
+                                                core::time::Date{2026, 3, 1}, berlin, now);
+    EXPECT_EQ(reversed.end, at(2026, 3, 3, 23)) << "the first day only";
+    EXPECT_EQ(query_range(Period::custom, std::nullopt, std::nullopt, berlin, now).start, at(2026, 3, 3, 23));
+}
+
+TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
+    CatalogScope scope;
+    core::Client client;
+    client.id = "c";
+    client.hourly_rate = 80;
+    client.currency_code = "CHF";
+    core::Project project;
+    project.id = "p";
+    project.client_id = "c";
+    project.rounding_increment_minutes = 30;
+    project.rounding_mode = core::RoundingMode::up;
+    scope.clients = {client};
+    scope.projects = {project};
+    scope.default_currency_code = "EUR";
+    core::TimeEntry entry;
+    entry.id = "e";
+    entry.client_id = "c";
+    entry.project_id = "p";
+    entry.duration = 40;
+    entry.billable = false;
+    const UtcDateTime now = at(2026, 3, 4, 12);
+    EXPECT_EQ(collect_entry_totals(scope, entry, now), (EntryFigures{"CHF", 80.0, 80.0, 60, 0.0}));
+    core::TimeEntry invoiced = entry;
+    invoiced.billable = true;
+    invoiced.kg_invoice_ref = "INV";
+    invoiced.frozen_earnings = 12.5;
+    EXPECT_EQ(collect_entry_totals(scope, invoiced, now), (EntryFigures{"CHF", 80.0, 12.5, 60, 12.5}));
+    EXPECT_EQ(collect_entry_minutes(scope, {entry, invoiced}, now), (HoursAndEarnings{80.0 / 60.0, 12.5}));
+    EXPECT_EQ(collect_entry_minutes(scope, {}, now), (HoursAndEarnings{}));
+    const auto views = collect_entry_views(scope, {entry}, now, {"e"},
+                                           [](const core::calc::BillingContext& rates, const core::TimeEntry& e,
+                                              UtcDateTime, bool ignored) {
+                                               return std::make_pair(rates.catalog.project_of(e) != nullptr, ignored);
+                                           });
+    EXPECT_EQ(views, (std::vector<std::pair<bool, bool>>{{true, false}})) << "an entry with project is never ignored";
+}
+
+}  // namespace
+}  // namespace rure::app::services

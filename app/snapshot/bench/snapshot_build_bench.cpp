@@ -1,0 +1,107 @@
+// Building and encoding the snapshot over a heavy store file: 110,000 entries over a year,
+// 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
+// cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
+// run reads and aggregates the period's entries afresh. Bytes are the encoded snapshot's.
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "../tests/sources_fixture.hpp"
+#include "rure/app/ipc/writer.hpp"
+
+namespace rure::app::snapshot::testing {
+namespace {
+
+constexpr std::string_view kFill = R"sql(
+INSERT INTO client (id, name, color, hourly_rate, currency_code)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199)
+  SELECT printf('c%03d', i), printf('Client %03d', i), '#3B82F6', 80, CASE WHEN i % 10 = 0 THEN 'USD' END FROM n;
+INSERT INTO project (id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+  SELECT printf('p%04d', i), printf('c%03d', i / 10), printf('Project %04d', i), i % 3 * 50, 15, 'up' FROM n;
+INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 109494)
+  SELECT printf('e%06d', i), printf('c%03d', (i % 2000) / 10), printf('p%04d', i % 2000), 'Work',
+         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 4 + 60)),
+         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 4 + 30)), 30 FROM n;
+INSERT INTO time_entry (id, entry_description, start_time, end_time, duration, is_manual)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499)
+  SELECT printf('u%04d', i), 'Meeting', strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d hours', i)),
+         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 60 - 20)), 20, 1 FROM n;
+INSERT INTO time_entry (id, client_id, project_id, start_time, is_running)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4)
+  SELECT printf('r%d', i), printf('c%03d', i), printf('p%04d', i * 10),
+         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 13:00:00', printf('+%d minutes', i)), 1 FROM n;
+)sql";
+
+struct Heavy {
+    Heavy() {
+        dir = fs::temp_directory_path() / ("rure-snapshot-bench-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto opened = storage::Store::open(dir / "rure.sqlite", berlin());
+        store = std::make_unique<storage::Store>(std::move(opened->store));
+        run("sqlite3 -batch " + shell_quote((dir / "rure.sqlite").string()) + " " + shell_quote(std::string(kFill)));
+        sources = std::make_unique<Sources>(*store, dir);
+        sources->timeline = ipc::DayTimeline{};
+        sources->state_copy.runtime.recent_project_ids = {"p0001", "p0002", "p0003", "p0004", "p0005"};
+    }
+    ~Heavy() {
+        sources.reset();
+        store.reset();
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::unique_ptr<storage::Store> store;
+    std::unique_ptr<Sources> sources;
+};
+
+Heavy& heavy() {
+    static Heavy h;
+    return h;
+}
+
+void BM_SnapshotBuildEncodeCacheHit(benchmark::State& state) {
+    Heavy& h = heavy();
+    BuilderCaches caches;
+    build(*h.sources, caches, 1, 1);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = ipc::to_json_text(build(*h.sources, caches, 2, 1));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotBuildEncodeCacheHit)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotBuildEncodeCacheMiss(benchmark::State& state) {
+    Heavy& h = heavy();
+    BuilderCaches caches;
+    std::uint64_t revision = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        ++revision;
+        const std::string text = ipc::to_json_text(build(*h.sources, caches, revision, revision));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotBuildEncodeCacheMiss)->Unit(benchmark::kMillisecond);
+
+// The store reads every build makes, alone: the raw cost under the cache-hit run.
+void BM_SnapshotBuildReads_Baseline(benchmark::State& state) {
+    const storage::Store& store = *heavy().store;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.list_clients());
+        benchmark::DoNotOptimize(store.list_projects());
+        benchmark::DoNotOptimize(store.running_entries());
+        benchmark::DoNotOptimize(store.list_entries_between(at(2026, 3, 3, 23), at(2026, 3, 4, 23)));
+        benchmark::DoNotOptimize(store.list_unassigned_entries());
+    }
+}
+BENCHMARK(BM_SnapshotBuildReads_Baseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rure::app::snapshot::testing

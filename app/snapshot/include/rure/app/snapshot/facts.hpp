@@ -1,0 +1,76 @@
+// The snapshot's facts about the environment: the tray's status item, the shell facts with
+// their pre-surface defaults and the update facts, the backup state (with the answer of the
+// secret-store lookup kept 300 seconds), the suite presence (kept 30 seconds), and the
+// command line a desktop keybinding runs to toggle the panel.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rure/app/ipc/views/panel.hpp>
+#include <rure/app/ipc/views/shell.hpp>
+#include <rure/app/snapshot/sources.hpp>
+#include <rure/core/calc/status_title.hpp>
+#include <rure/core/calc/text_lookup.hpp>
+
+namespace rure::app::snapshot {
+
+inline constexpr std::string_view kPreSurfaceToggleCommand = "rure --toggle";
+inline constexpr double kBackupPasswordLifetimeSeconds = 300.0;
+inline constexpr double kSuiteStatusLifetimeSeconds = 30.0;
+
+// A running timer as the status-title calculation sees it.
+core::calc::status_title::StatusTimer status_timer(const ipc::RunningTimer& timer);
+
+// The tray and title texts of the running timers (in timer order) and today's minutes.
+ipc::StatusItem status_item(const std::vector<ipc::RunningTimer>& timers, std::int64_t today_minutes,
+                            UtcDateTime now, core::settings::TrayLabelMode mode, const core::calc::TextLookup& texts);
+
+// The display session from the environment: "wayland" with a non-empty WAYLAND_DISPLAY, else
+// "x11" with a non-empty DISPLAY, else "unknown".
+ipc::SessionKind session_from_environment();
+
+// The shell facts before the surface is set up, with the update facts.
+ipc::ShellState default_shell(const core::settings::AppSettings& settings, const LocaleFacts& locale,
+                              const std::filesystem::path& data_dir, ipc::UpdateChannel channel,
+                              const std::optional<AvailableUpdate>& update);
+
+// Lays what the surface knows over the shell facts.
+void apply_surface(ipc::ShellState& shell, const SurfaceFacts& surface);
+
+// Whether this user can write into the folder (and enter it): false when none is chosen, it
+// is missing, is no directory or refuses writing.
+bool folder_reachable(const std::optional<std::string>& folder);
+
+// "<executable> --toggle", the path in POSIX single quotes when it holds anything but
+// letters, digits and "/._-+,:@%=".
+std::string toggle_command(std::string_view executable);
+
+// An answer kept for a while, judged against a monotonic clock in seconds.
+template <class T>
+class TimedAnswer {
+public:
+    template <class Compute>
+    T get(double now, double lifetime, Compute&& compute) {
+        const std::lock_guard lock(mutex_);
+        if (value_ && now >= at_ && now - at_ < lifetime) return *value_;
+        value_ = compute();
+        at_ = now;
+        return *value_;
+    }
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        value_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<T> value_;
+    double at_ = 0.0;
+};
+
+}  // namespace rure::app::snapshot

@@ -1,0 +1,81 @@
+// The pieces every part of the snapshot shares: the ticking total of a set of entries
+// (`LiveTotal`), the client an entry counts for, the active project with its client, the
+// start of a local day, and the slot that turns a failed store read into an empty list and
+// the user-facing load error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <rure/app/ipc/views/panel.hpp>
+#include <rure/core/calc/billing.hpp>
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/calc/text_lookup.hpp>
+#include <rure/core/model.hpp>
+#include <rure/storage/error.hpp>
+
+namespace rure::app::snapshot {
+
+using core::time::UtcDateTime;
+
+// A running entry counts as running only with a start time.
+inline bool running_with_start(const core::TimeEntry& entry) { return entry.is_running && entry.start_time; }
+
+// The currency an entry's money is in: that of the client it counts for (its project's
+// client, else its own) when that client has a non-empty code, else the default.
+std::string_view entry_currency(const core::calc::BillingContext& context, const core::TimeEntry& entry);
+
+// The fold of a set of entries in `currency`: finished entries (and running ones without a
+// start) add their stored minutes and their earnings to the base; a running entry adds a
+// running part with its rate and effective rounding rule. An entry whose money is in another
+// currency adds its minutes only, and its running part carries the rate 0.
+ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries,
+                          const core::calc::BillingContext& context, std::string currency);
+
+// Lower-cased project id → lower-cased client id, for the projects that name a client.
+using ProjectClients = std::unordered_map<std::string, std::string>;
+ProjectClients project_clients(const std::vector<core::Project>& projects);
+// The client an entry counts for, lower-cased: its project's client, else its own client.
+std::optional<std::string> entry_client_key(const ProjectClients& projects, const core::TimeEntry& entry);
+
+// An active project of an active client, with the texts the suggestions show.
+struct ActiveProject {
+    std::string project_id;
+    std::string project_name;
+    std::string client_id;
+    std::string client_name;
+    std::optional<std::string> client_color;
+    bool operator==(const ActiveProject&) const = default;
+};
+std::optional<ActiveProject> active_project_client(const core::calc::CatalogIndex& catalog,
+                                                   std::string_view project_id);
+
+// Local midnight of the instant's day, moved by `day_offset` local days.
+UtcDateTime day_start(const core::calc::calendar::LocalCalendar& calendar, UtcDateTime instant,
+                      std::int32_t day_offset);
+
+// The build's one load error: a failed read logs "snapshot: {}", sets the "common.loadError"
+// text (the last failure wins) and reads as an empty list.
+class LoadError {
+public:
+    explicit LoadError(core::calc::TextLookup texts) : texts_(std::move(texts)) {}
+
+    template <class T>
+    T absorb(storage::StoreResult<T> result) {
+        if (result) return std::move(*result);
+        record(result.error());
+        return T{};
+    }
+    void record(const storage::StoreError& error);
+    const std::optional<std::string>& text() const noexcept { return text_; }
+
+private:
+    core::calc::TextLookup texts_;
+    std::optional<std::string> text_;
+};
+
+}  // namespace rure::app::snapshot

@@ -1,0 +1,249 @@
+#include "rure/app/snapshot/build.hpp"
+
+#include <algorithm>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/ipc/views/origin.hpp>
+#include <rure/app/services/period_range.hpp>
+#include <rure/app/snapshot/suggestions.hpp>
+#include <rure/app/snapshot/totals.hpp>
+#include <rure/core/calc/calendar.hpp>
+
+#ifndef RURE_VERSION
+#error "RURE_VERSION is set by the build"
+#endif
+
+namespace rure::app::snapshot {
+
+namespace calc = core::calc;
+namespace cal = core::calc::calendar;
+
+namespace {
+
+std::int64_t whole_minutes(UtcDateTime from, UtcDateTime to) {
+    return static_cast<std::int64_t>(calc::seconds_between(from, to) / 60.0);
+}
+
+ipc::RunningTimer running_timer(const core::TimeEntry& e, const calc::CatalogIndex& catalog,
+                                const std::set<std::string>& live_agent_ids) {
+    const core::Project* project = catalog.project_of(e);
+    const core::Client* client = catalog.client_of(e);
+    if (client == nullptr && project != nullptr && project->client_id) client = catalog.client(*project->client_id);
+    ipc::RunningTimer t;
+    t.entry_id = e.id;
+    t.started_at = *e.start_time;
+    t.description = e.entry_description;
+    t.project_id = e.project_id;
+    if (project != nullptr) t.project_name = project->name;
+    if (client != nullptr) {
+        t.client_id = client->id;
+        t.client_name = client->name;
+        t.client_color = client->color;
+    }
+    t.billable = e.billable;
+    t.is_agent_session = live_agent_ids.contains(e.id);
+    t.last_heartbeat = e.last_heartbeat;
+    return t;
+}
+
+// The period's entries: a bounded range read by start, else every entry kept in order when
+// it has a start inside the open bounds.
+std::vector<core::TimeEntry> period_entries(const storage::Store& store, const ipc::DateRange& range,
+                                            LoadError& errors) {
+    if (range.start && range.end) return errors.absorb(store.list_entries_between(*range.start, *range.end));
+    std::vector<core::TimeEntry> all = errors.absorb(store.list_entries());
+    std::erase_if(all, [&](const core::TimeEntry& e) {
+        if (!e.start_time) return true;
+        if (range.start && *e.start_time < *range.start) return true;
+        return range.end && !(*e.start_time < *range.end);
+    });
+    return all;
+}
+
+ipc::UnassignedEntry unassigned_entry(const core::TimeEntry& e) {
+    ipc::EntryOrigin origin = ipc::entry_origin(e);
+    return ipc::UnassignedEntry{e.id,         e.entry_description, e.start_time,  e.end_time,
+                                e.duration,   origin.source,       std::move(origin.riri_meeting_uuid),
+                                e.client_id};
+}
+
+}  // namespace
+
+ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
+                       std::uint64_t data_revision) {
+    const UtcDateTime now = sources.now();
+    StateCopy st = sources.state();
+    const calc::TextLookup texts = sources.texts(st.settings);
+    const BillingDefaults billing = sources.billing();
+    const LocaleFacts locale = sources.locale();
+    const cal::LocalCalendar calendar(sources.time_zone(), locale.first_weekday);
+    const storage::Store& store = sources.store();
+    LoadError errors(texts);
+
+    const bool bypass = sources.panel_cache_bypassed();
+    std::shared_ptr<const calc::CatalogIndex> catalog_index;
+    if (!bypass) catalog_index = caches.catalog.find(data_revision).value_or(nullptr);
+    if (!catalog_index) {
+        std::vector<core::Client> clients = errors.absorb(store.list_clients());
+        std::vector<core::Project> projects = errors.absorb(store.list_projects());
+        catalog_index = std::make_shared<const calc::CatalogIndex>(std::move(clients), std::move(projects));
+        if (!errors.text()) caches.catalog.store(data_revision, catalog_index);
+    }
+    const calc::CatalogIndex& catalog = *catalog_index;
+    const calc::BillingContext context{catalog, billing.currency_code, billing.rule};
+
+    std::vector<core::TimeEntry> running = errors.absorb(store.running_entries());
+    std::stable_sort(running.begin(), running.end(), [](const core::TimeEntry& a, const core::TimeEntry& b) {
+        if (a.start_time && b.start_time) return *a.start_time < *b.start_time;
+        return a.start_time.has_value() && !b.start_time.has_value();
+    });
+    std::vector<const core::TimeEntry*> running_refs;
+    for (const core::TimeEntry& e : running) running_refs.push_back(&e);
+    const std::set<std::string> live_agent_ids = sources.live_agent_entry_ids();
+
+    ipc::AppSnapshot snap;
+    snap.revision = revision;
+    snap.data_revision = data_revision;
+    snap.now = now;
+    snap.app_version = RURE_VERSION;
+    snap.currency_code = billing.currency_code;
+    for (const core::TimeEntry& e : running) {
+        if (e.start_time) snap.timers.push_back(running_timer(e, catalog, live_agent_ids));
+    }
+
+    const UtcDateTime today_start = day_start(calendar, now, 0);
+    const UtcDateTime today_end = cal::add_local(calendar, cal::CalendarUnit::day, 1, today_start);
+    const std::vector<core::TimeEntry> today_entries = errors.absorb(store.list_entries_between(today_start, today_end));
+    std::vector<const core::TimeEntry*> today_with_project;
+    std::int64_t today_minutes = 0;
+    for (const core::TimeEntry& e : today_entries) {
+        if (e.project_id) today_with_project.push_back(&e);
+        today_minutes += calc::entry_minutes(e, now);
+    }
+    snap.today = live_total(today_with_project, context, billing.currency_code);
+
+    // Panel and today's timeline, from the cache while data, period and day are unchanged.
+    const std::optional<SurfaceFacts> surface = sources.surface();
+    const PeriodSelection selection = surface ? surface->period : PeriodSelection{};
+    const ipc::DateRange range =
+        selection.period == ipc::Period::custom && selection.custom_start
+            ? services::query_range(selection.period, selection.custom_start, selection.custom_end, calendar, now)
+            : services::preset_range(selection.period, calendar, now);
+    const PanelCacheKey key = panel_cache_key(selection, data_revision, range, today_start);
+    std::optional<PanelAndTimeline> cached;
+    if (!bypass) cached = caches.panel.find(key);
+    if (!cached) {
+        PanelAndTimeline fresh;
+        const std::vector<core::TimeEntry> entries = period_entries(store, range, errors);
+        fresh.panel = aggregate_panel(entries, running_refs, catalog, context, now);
+        fresh.panel.clients_error = errors.text();
+        const TimelineRequest request{0,        today_start, today_end, now, calendar, context,
+                                      st.settings.activity_capture_enabled};
+        auto timeline = sources.day_timeline(request);
+        if (timeline) {
+            fresh.timeline = std::move(*timeline);
+        } else {
+            rerud::base::log::get("rure_app::snapshot")->warn("snapshot timeline: {}", timeline.error());
+        }
+        caches.panel.store(key, fresh);
+        cached = std::move(fresh);
+    }
+    snap.panel = std::move(cached->panel);
+    snap.timeline = std::move(cached->timeline);
+    snap.panel.period = selection.period;
+    snap.panel.range = range;
+    const core::settings::PersistedRuntime& runtime = st.runtime;
+    snap.panel.show_onboarding = !runtime.has_completed_onboarding || st.show_onboarding_again;
+    if (st.highlight && now < st.highlight->until) snap.panel.highlight = st.highlight;
+    snap.panel.first_play_project_id = st.first_play_project_id;
+
+    std::optional<std::string> current_project;
+    if (!snap.timers.empty()) current_project = snap.timers.back().project_id;
+    const bool foreground_available = sources.foreground_available();
+    std::optional<ForegroundApp> foreground = st.foreground;
+    if (!foreground && foreground_available) foreground = sources.foreground_current();
+    MenuSuggestions menu = menu_suggestions(SuggestionInputs{st.settings.nudge.learn_app_projects, runtime, catalog,
+                                                             current_project, foreground, st.working_since,
+                                                             !running.empty(), now});
+    if (menu.suggestion && menu.suggestion->reason.kind == ipc::SuggestionReasonKind::app) {
+        ipc::SuggestionReason& reason = menu.suggestion->reason;
+        reason.icon_data_url = reason.app_key ? sources.foreground_title_for(*reason.app_key) : std::nullopt;
+    }
+    snap.suggestion = std::move(menu.suggestion);
+    snap.chips = std::move(menu.chips);
+
+    if (running.empty() && st.working_since) {
+        UtcDateTime last_end = today_start;
+        for (const core::TimeEntry& e : today_entries) {
+            if (e.end_time && *e.end_time <= now && last_end < *e.end_time) last_end = *e.end_time;
+        }
+        snap.untracked = ipc::UntrackedPhase{*st.working_since, calc::clamp_time(*st.working_since, last_end, now),
+                                             std::max<std::int64_t>(0, whole_minutes(*st.working_since, now))};
+    }
+
+    std::optional<std::vector<core::TimeEntry>> unassigned;
+    if (!bypass) unassigned = caches.unassigned.find(data_revision);
+    if (!unassigned) {
+        auto read = store.list_unassigned_entries();
+        if (read) caches.unassigned.store(data_revision, *read);
+        unassigned = errors.absorb(std::move(read));
+    }
+    for (const core::TimeEntry& e : *unassigned) snap.unassigned.push_back(unassigned_entry(e));
+
+    if (st.recovery) {
+        UtcDateTime earliest = now;
+        for (std::size_t i = 0; i < st.recovery->orphans.size(); ++i) {
+            const UtcDateTime start = st.recovery->orphans[i].start_time;
+            if (i == 0 || start < earliest) earliest = start;
+        }
+        snap.recovery = ipc::RecoveryPrompt{st.recovery->id, earliest, std::move(st.recovery->orphans)};
+    }
+    if (st.idle_recovery) {
+        snap.idle_recovery =
+            ipc::IdleRecoveryPrompt{st.idle_recovery->id, st.idle_recovery->idle_start,
+                                    std::max<std::int64_t>(1, whole_minutes(st.idle_recovery->idle_start, now)),
+                                    std::move(st.idle_recovery->items)};
+    }
+
+    snap.status = status_item(snap.timers, today_minutes, now, st.settings.tray_label, texts);
+    snap.onboarding = ipc::OnboardingState{runtime.has_completed_onboarding,
+                                           runtime.onboarding_phase.value_or(core::settings::OnboardingPhase::setup)};
+    snap.nudge = std::move(st.nudge);
+    snap.last_error = st.last_error ? st.last_error : errors.text();
+
+    snap.shell = default_shell(st.settings, locale, sources.data_dir(), sources.update_channel(),
+                               sources.available_update());
+    const double mono = sources.monotonic_seconds();
+    snap.backup.last_backup_at = runtime.last_backup_at;
+    snap.backup.encrypted = caches.backup_password.get(mono, kBackupPasswordLifetimeSeconds,
+                                                       [&] { return sources.backup_password_saved(); });
+    snap.backup.folder_reachable = folder_reachable(st.settings.backup.folder);
+    snap.backup.busy = st.backup_busy;
+    snap.backup.last_failure = st.last_backup_failure;
+    snap.recent_project_ids = runtime.recent_project_ids;
+    snap.internal_hint_dismissed = runtime.internal_hint_dismissed;
+    snap.suite = caches.suite.get(mono, kSuiteStatusLifetimeSeconds, [&] {
+        ipc::SuiteStatus s = sources.suite_presence(runtime.agent_tracking_enabled);
+        s.zuruz_sync_failed_at.reset();
+        return s;
+    });
+    snap.suite.zuruz_sync_failed_at = sources.suite_sync_failed_at();
+
+    if (surface) {
+        apply_surface(snap.shell, *surface);
+        snap.panel.visible = surface->panel_visible;
+        snap.panel.mode = snap.shell.panel_mode;
+        if (snap.nudge) snap.nudge->surface = snap.shell.nudge_surface;
+    }
+    if (!foreground_available) snap.shell.app_learning_available = false;
+    snap.settings = std::move(st.settings);
+    return snap;
+}
+
+ipc::AppSnapshot placeholder() {
+    ipc::AppSnapshot snap;
+    snap.app_build.clear();
+    return snap;
+}
+
+}  // namespace rure::app::snapshot

@@ -1,0 +1,107 @@
+#include "rure/app/snapshot/facts.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include <rure/core/calc/status_title.hpp>
+
+namespace rure::app::snapshot {
+
+namespace status_title = core::calc::status_title;
+
+status_title::StatusTimer status_timer(const ipc::RunningTimer& timer) {
+    return {timer.description, timer.project_name, timer.client_color, timer.started_at};
+}
+
+ipc::StatusItem status_item(const std::vector<ipc::RunningTimer>& timers, std::int64_t today_minutes,
+                            UtcDateTime now, core::settings::TrayLabelMode mode, const core::calc::TextLookup& texts) {
+    std::vector<status_title::StatusTimer> rows;
+    rows.reserve(timers.size());
+    for (const ipc::RunningTimer& t : timers) rows.push_back(status_timer(t));
+    status_title::StatusTitle s = status_title::build(rows, today_minutes, now, mode, texts);
+    return ipc::StatusItem{s.icon_state, std::move(s.title), std::move(s.tooltip), std::move(s.label),
+                           std::move(s.window_title), std::move(s.dot_colors)};
+}
+
+ipc::SessionKind session_from_environment() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    if (set("WAYLAND_DISPLAY")) return ipc::SessionKind::wayland;
+    if (set("DISPLAY")) return ipc::SessionKind::x11;
+    return ipc::SessionKind::unknown;
+}
+
+ipc::ShellState default_shell(const core::settings::AppSettings& settings, const LocaleFacts& locale,
+                              const std::filesystem::path& data_dir, ipc::UpdateChannel channel,
+                              const std::optional<AvailableUpdate>& update) {
+    ipc::ShellState shell;
+    shell.session = session_from_environment();
+    shell.hotkey.accelerator = settings.toggle_shortcut;
+    shell.toggle_command = std::string(kPreSurfaceToggleCommand);
+    shell.data_dir = data_dir.string();
+    shell.log_dir = (data_dir / "logs").string();
+    shell.locale = locale.locale;
+    shell.first_weekday = locale.first_weekday;
+    shell.hour_cycle = locale.hour_cycle;
+    shell.update_channel = channel;
+    if (channel == ipc::UpdateChannel::inApp) {
+        shell.can_check_for_updates = true;
+        if (update) {
+            shell.update_available = update->version;
+            shell.update_notes = update->notes;
+        }
+    }
+    return shell;
+}
+
+void apply_surface(ipc::ShellState& shell, const SurfaceFacts& surface) {
+    shell.panel_mode = surface.panel_mode;
+    shell.tray_available = surface.tray_available;
+    shell.show_tray_hint = surface.show_tray_hint;
+    shell.app_learning_available = surface.app_learning_available;
+    shell.autostart_active = surface.autostart_active;
+    shell.nudge_surface = surface.nudge_surface;
+    shell.session = surface.session;
+    shell.toggle_command = surface.toggle_command;
+    shell.hotkey = surface.hotkey;
+    shell.mini_timer = surface.mini_timer;
+    if (surface.composited) shell.composited = surface.composited;
+}
+
+bool folder_reachable(const std::optional<std::string>& folder) {
+    if (!folder || folder->empty()) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder, ec) || ec) return false;
+    return ::access(folder->c_str(), W_OK | X_OK) == 0;
+}
+
+std::string toggle_command(std::string_view executable) {
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+    };
+    bool needs_quotes = executable.empty();
+    for (char c : executable) needs_quotes = needs_quotes || !plain(c);
+    std::string out;
+    if (!needs_quotes) {
+        out = executable;
+    } else {
+        out = "'";
+        for (char c : executable) {
+            if (c == '\'') {
+                out += "'\\''";
+            } else {
+                out += c;
+            }
+        }
+        out += "'";
+    }
+    out += " --toggle";
+    return out;
+}
+
+}  // namespace rure::app::snapshot

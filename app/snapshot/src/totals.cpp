@@ -1,0 +1,82 @@
+#include "rure/app/snapshot/totals.hpp"
+
+#include <rerud/base/log.hpp>
+
+namespace rure::app::snapshot {
+
+namespace calc = core::calc;
+
+namespace {
+
+const core::Client* counted_client(const calc::CatalogLookup& catalog, const core::TimeEntry& entry) {
+    if (const core::Project* p = catalog.project_of(entry); p != nullptr && p->client_id) {
+        if (const core::Client* c = catalog.client(*p->client_id)) return c;
+    }
+    return catalog.client_of(entry);
+}
+
+}  // namespace
+
+std::string_view entry_currency(const calc::BillingContext& context, const core::TimeEntry& entry) {
+    const core::Client* c = counted_client(context.catalog, entry);
+    if (c != nullptr && c->currency_code && !c->currency_code->empty()) return *c->currency_code;
+    return context.default_currency_code;
+}
+
+ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries, const calc::BillingContext& context,
+                          std::string currency) {
+    ipc::LiveTotal total;
+    for (const core::TimeEntry* e : entries) {
+        const bool same_currency = entry_currency(context, *e) == currency;
+        if (running_with_start(*e)) {
+            total.running.push_back(ipc::RunningPart{
+                e->id, *e->start_time, e->billable, same_currency ? calc::effective_hourly_rate(context, *e) : 0.0,
+                calc::effective_rounding_rule(context, *e)});
+            continue;
+        }
+        total.base_minutes += e->duration;
+        // A finished entry's billed minutes do not depend on the clock.
+        if (same_currency) total.base_earnings += calc::entry_earnings(context, *e, UtcDateTime());
+    }
+    total.currency_code = std::move(currency);
+    return total;
+}
+
+ProjectClients project_clients(const std::vector<core::Project>& projects) {
+    ProjectClients map;
+    map.reserve(projects.size());
+    for (const core::Project& p : projects) {
+        if (p.client_id) map.insert_or_assign(calc::fold_id(p.id), calc::fold_id(*p.client_id));
+    }
+    return map;
+}
+
+std::optional<std::string> entry_client_key(const ProjectClients& projects, const core::TimeEntry& entry) {
+    if (entry.project_id) {
+        if (const auto it = projects.find(calc::fold_id(*entry.project_id)); it != projects.end()) return it->second;
+    }
+    if (entry.client_id) return calc::fold_id(*entry.client_id);
+    return std::nullopt;
+}
+
+std::optional<ActiveProject> active_project_client(const calc::CatalogIndex& catalog, std::string_view project_id) {
+    const core::Project* p = catalog.project(project_id);
+    if (p == nullptr || !p->is_active || !p->client_id) return std::nullopt;
+    const core::Client* c = catalog.client(*p->client_id);
+    if (c == nullptr || !c->is_active) return std::nullopt;
+    return ActiveProject{p->id, p->name.value_or(std::string()), c->id, c->name.value_or(std::string()), c->color};
+}
+
+UtcDateTime day_start(const calc::calendar::LocalCalendar& calendar, UtcDateTime instant, std::int32_t day_offset) {
+    namespace cal = calc::calendar;
+    const cal::LocalDateTime local = cal::to_local(calendar, instant);
+    const UtcDateTime midnight = cal::from_local(calendar, cal::LocalDateTime::at(local.date, 0));
+    return day_offset == 0 ? midnight : cal::add_local(calendar, cal::CalendarUnit::day, day_offset, midnight);
+}
+
+void LoadError::record(const storage::StoreError& error) {
+    rerud::base::log::get("rure_app::snapshot")->warn("snapshot: {}", error.text());
+    text_ = calc::lookup_text(texts_, "common.loadError");
+}
+
+}  // namespace rure::app::snapshot

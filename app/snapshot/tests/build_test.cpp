@@ -1,0 +1,411 @@
+// The builder against a real store file: the snapshot's keys and pre-surface defaults, the
+// figures recomputed by Python from the same file, the load error and the empty timeline,
+// the caches, the prompts' figures, and the read-back of every built snapshot.
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+#include "rerud/base/log.hpp"
+#include "rure/app/ipc/text_reader.hpp"
+#include "rure/app/ipc/writer.hpp"
+#include "rure/app/snapshot/read_back.hpp"
+
+namespace rure::app::snapshot::testing {
+namespace {
+
+using nlohmann::json;
+
+// Python's json reading the text with every object as its list of pairs: the keys in the
+// order they were written, at the top level and inside `shell`.
+std::string python_key_order(const std::string& text, const fs::path& dir) {
+    const fs::path file = dir / "snapshot.json";
+    std::ofstream(file) << text;
+    const std::string script =
+        "import json,sys\n"
+        "pairs = json.load(open(sys.argv[1]), object_pairs_hook=list)\n"
+        "print(','.join(k for k, _ in pairs))\n"
+        "print(','.join(k for k, _ in dict(pairs)['shell']))\n";
+    return run("python3 -c " + shell_quote(script) + " " + shell_quote(file.string()) + " 2>&1");
+}
+
+class BuildTest : public StoreFixture {
+protected:
+    // Two clients in different currencies, three projects, entries today and yesterday
+    // (Berlin), a running timer and three entries without project.
+    void fill() {
+        client("c1", "Acme", ", hourly_rate, currency_code", ", 80, 'EUR'");
+        client("c2", "beta", ", hourly_rate, currency_code, color", ", 50, 'USD', '#112233'");
+        client("c3", "Gamma", ", is_active", ", 0");
+        client("c4", "delta");
+        project("p1", "c1", "Design");
+        project("p2", "c1", "build", ", hourly_rate, rounding_increment_minutes, rounding_mode", ", 100, 30, 'up'");
+        project("p3", "c2", "Support");
+        entry("e1", "p1", "2026-03-04 08:00:00.000", "2026-03-04 09:30:00.000", 90);
+        entry("e2", "p2", "2026-03-03 23:30:00.000", "2026-03-04 00:15:00.000", 45);
+        entry("e3", "p2", "2026-03-03 22:30:00.000", "2026-03-03 22:50:00.000", 20);
+        entry("e4", "p3", "2026-03-04 10:00:00.000", "2026-03-04 11:00:00.000", 60);
+        entry("e5", "p3", "2026-03-02 10:00:00.000", "2026-03-02 10:30:00.000", 30);
+        entry("riri-5e0c1c9a-1111-4222-8333-944455556666", "", "2026-03-04 12:00:00.000",
+              "2026-03-04 12:30:00.000", 30, ", is_manual", ", 1");
+        entry("0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f", "", "2026-03-04 06:00:00.000", "2026-03-04 06:15:00.000", 15,
+              ", is_manual, client_id", ", 1, 'c4'");
+        entry("legacy-42", "", "2026-03-01 09:00:00.000", "2026-03-01 09:10:00.000", 10, ", is_manual", ", 1");
+        running("r1", "p1", "2026-03-04 13:00:00.000");
+        // Entries carry their project's client, as the app writes them.
+        sql("UPDATE time_entry SET client_id = (SELECT client_id FROM project WHERE project.id = "
+            "time_entry.project_id) WHERE project_id IS NOT NULL;");
+    }
+
+    static const ipc::PanelClient& row(const ipc::AppSnapshot& snap, std::string_view id) {
+        for (const ipc::PanelClient& c : snap.panel.clients) {
+            if (c.id == id) return c;
+        }
+        throw std::runtime_error("no row");
+    }
+};
+
+TEST_F(BuildTest, WritesEveryKeyInOrderWithThePreSurfaceDefaults) {
+    const ipc::AppSnapshot snap = build_now(7, 3);
+    const std::string text = ipc::to_json_text(snap);
+    EXPECT_EQ(python_key_order(text, dir_),
+              "revision,dataRevision,now,appVersion,appBuild,settings,currencyCode,timers,today,panel,timeline,"
+              "suggestion,chips,untracked,unassigned,onboarding,nudge,recovery,idleRecovery,lastError,status,shell,"
+              "backup,recentProjectIds,internalHintDismissed,suite\n"
+              "os,session,panelMode,trayAvailable,showTrayHint,hotkey,appLearningAvailable,nudgeSurface,"
+              "autostartActive,toggleCommand,dataDir,logDir,locale,firstWeekday,hourCycle,composited,miniTimer,"
+              "updateChannel,canCheckForUpdates,updateAvailable,updateNotes,storeBuild\n");
+    const json j = json::parse(text);
+    EXPECT_EQ(j["revision"], 7);
+    EXPECT_EQ(j["dataRevision"], 3);
+    EXPECT_EQ(j["appVersion"], "0.19.4");
+    EXPECT_EQ(j["appBuild"], "\u2014");
+    EXPECT_EQ(j["timers"], json::array());
+    EXPECT_TRUE(j["suggestion"].is_null());
+    EXPECT_TRUE(j["nudge"].is_null());
+    const json& shell = j["shell"];
+    EXPECT_EQ(shell["os"], "linux");
+    EXPECT_EQ(shell["panelMode"], "popover");
+    EXPECT_EQ(shell["toggleCommand"], "rure --toggle");
+    EXPECT_EQ(shell["nudgeSurface"], "window");
+    EXPECT_TRUE(shell["composited"].is_null());
+    EXPECT_EQ(shell["hotkey"], json::parse(R"({"accelerator":"Ctrl+Super+T","defaultAccelerator":"Ctrl+Super+T",)"
+                                           R"("status":"disabled","message":null,"trigger":null,"configurable":false})"));
+    EXPECT_EQ(shell["miniTimer"], json::parse(R"({"availability":"noDisplay","backend":"none",)"
+                                              R"("canHideFromCapture":false,"visible":false})"));
+    EXPECT_EQ(shell["logDir"], (dir_ / "logs").string());
+    EXPECT_EQ(shell["updateChannel"], "none");
+    EXPECT_FALSE(shell["canCheckForUpdates"]);
+    EXPECT_EQ(j["panel"]["period"], "thisMonth");
+    EXPECT_FALSE(j["panel"]["visible"]);
+    EXPECT_EQ(j["onboarding"]["phase"], "setup");
+    EXPECT_EQ(j["status"]["iconState"], "idle");
+}
+
+TEST_F(BuildTest, FiguresMatchPythonOverTheSameStoreFile) {
+    fill();
+    const ipc::AppSnapshot snap = build_now();
+    // Today in Berlin, the unassigned rows, the client order and the month's client minutes,
+    // recomputed from the file with sqlite3 and zoneinfo.
+    const std::string script = R"PY(
+import json, sqlite3, sys
+from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+tz = ZoneInfo("Europe/Berlin")
+now = datetime(2026, 3, 4, 14, 30, tzinfo=timezone.utc)
+local = now.astimezone(tz)
+day0 = datetime(local.year, local.month, local.day, tzinfo=tz).astimezone(timezone.utc)
+day1 = (datetime(local.year, local.month, local.day, tzinfo=tz) + timedelta(days=1)).astimezone(timezone.utc)
+month0 = datetime(local.year, local.month, 1, tzinfo=tz).astimezone(timezone.utc)
+month1 = datetime(local.year + (local.month == 12), local.month % 12 + 1, 1, tzinfo=tz).astimezone(timezone.utc)
+con = sqlite3.connect(sys.argv[1])
+def t(s): return datetime.strptime(s, "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=timezone.utc)
+rows = con.execute("SELECT e.id, e.project_id, e.start_time, e.duration, e.is_running, e.is_manual, p.client_id, e.client_id FROM time_entry e LEFT JOIN project p ON p.id = e.project_id").fetchall()
+today = sum(d for (i, p, s, d, r, m, pc, ec) in rows if p and not r and s and day0 <= t(s) < day1)
+un = sorted([(t(s), i) for (i, p, s, d, r, m, pc, ec) in rows if p is None], reverse=True)
+def origin(i, p, m):
+    if i.startswith("riri-") and len(i) > 5: return "riri"
+    if p or not m: return "manual" if m else "timer"
+    import uuid
+    try: uuid.UUID(i); return "backfill"
+    except ValueError: return "import"
+orig = {i: origin(i, p, m) for (i, p, s, d, r, m, pc, ec) in rows}
+clients = con.execute("SELECT id, name FROM client WHERE is_active = 1").fetchall()
+act = {}
+for (i, p, s, d, r, m, pc, ec) in rows:
+    c = pc or ec
+    if c and s and month0 <= t(s) < month1: act[c] = max(act.get(c, t(s)), t(s))
+last_running = max(((t(s), pc or ec) for (i, p, s, d, r, m, pc, ec) in rows if r and s), default=None)
+if last_running: act[last_running[1]] = now
+order = sorted(clients, key=lambda c: c[1].lower())
+order = sorted(order, key=lambda c: (c[0] not in act, -(act[c[0]].timestamp()) if c[0] in act else 0))
+minutes = {c: sum(d for (i, p, s, d, r, m, pc, ec) in rows if pc == c and not r and s and month0 <= t(s) < month1) for (c, n) in clients}
+print(json.dumps({"today": today, "unassigned": [[i, orig[i]] for (_, i) in un], "order": [c for (c, n) in order],
+                  "minutes": minutes}))
+)PY";
+    const json oracle = json::parse(run("python3 -c " + shell_quote(script) + " " + shell_quote(db_.string())));
+
+    EXPECT_EQ(snap.today.base_minutes, oracle["today"].get<std::int64_t>());
+    ASSERT_EQ(snap.unassigned.size(), oracle["unassigned"].size());
+    for (std::size_t i = 0; i < snap.unassigned.size(); ++i) {
+        EXPECT_EQ(snap.unassigned[i].id, oracle["unassigned"][i][0]);
+        EXPECT_EQ(core::record::name_of(snap.unassigned[i].origin), oracle["unassigned"][i][1]);
+    }
+    ASSERT_EQ(snap.panel.clients.size(), oracle["order"].size());
+    for (std::size_t i = 0; i < snap.panel.clients.size(); ++i) {
+        const std::string& id = snap.panel.clients[i].id;
+        EXPECT_EQ(id, oracle["order"][i]);
+        EXPECT_EQ(snap.panel.clients[i].totals.base_minutes, oracle["minutes"][id].get<std::int64_t>()) << id;
+    }
+    EXPECT_EQ(snap.unassigned.front().riri_meeting_uuid, "5e0c1c9a-1111-4222-8333-944455556666");
+    EXPECT_EQ(snap.unassigned[1].client_id, "c4");
+    EXPECT_EQ(snap.panel.default_expanded_client_ids, (std::vector<std::string>{"c1", "c2"}));
+}
+
+TEST_F(BuildTest, TimersTotalsAndRowsFollowTheCatalog) {
+    fill();
+    sources_->agent_ids = {"r1"};
+    const ipc::AppSnapshot snap = build_now();
+    ASSERT_EQ(snap.timers.size(), 1u);
+    const ipc::RunningTimer& t = snap.timers.front();
+    EXPECT_EQ(t.project_name, "Design");
+    EXPECT_EQ(t.client_id, "c1");
+    EXPECT_TRUE(t.is_agent_session);
+    ASSERT_EQ(snap.today.running.size(), 1u);
+    EXPECT_EQ(snap.today.running.front().hourly_rate, 80.0);
+    EXPECT_EQ(snap.status.icon_state, ipc::TrayIconState::running);
+    // The USD entry adds its minutes to the EUR totals, never its money.
+    EXPECT_EQ(snap.today.base_minutes, 90 + 45 + 60);
+    EXPECT_DOUBLE_EQ(snap.today.base_earnings, 90.0 / 60.0 * 80.0 + 60.0 / 60.0 * 100.0);
+    const ipc::PanelClient& beta = snap.panel.clients[1];
+    EXPECT_EQ(beta.currency_code, "USD");
+    EXPECT_DOUBLE_EQ(beta.totals.base_earnings, 90.0 / 60.0 * 50.0);
+    const ipc::PanelClient& acme = snap.panel.clients[0];
+    ASSERT_EQ(acme.projects.size(), 2u);
+    EXPECT_EQ(acme.projects[0].name, "build");  // by name, case ignored
+    EXPECT_EQ(acme.projects[1].running_entry_ids, (std::vector<std::string>{"r1"}));
+    EXPECT_TRUE(acme.has_running_timer);
+    EXPECT_FALSE(snap.untracked.has_value());
+}
+
+TEST_F(BuildTest, UnreadableClientsShowTheLoadErrorAndStillTheTimers) {
+    fill();
+    sql("ALTER TABLE client RENAME TO client_gone;");
+    rerud::base::log::Capture log;
+    const ipc::AppSnapshot snap = build_now();
+    EXPECT_EQ(snap.panel.clients_error, "Couldn't load data.");
+    EXPECT_EQ(snap.last_error, "Couldn't load data.");
+    EXPECT_TRUE(snap.panel.clients.empty());
+    ASSERT_EQ(snap.timers.size(), 1u);
+    EXPECT_EQ(snap.timers.front().project_name, "Design");
+    bool logged = false;
+    for (const std::string& line : log.lines()) logged = logged || line.find("snapshot: ") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(BuildTest, TheStatesErrorWinsOverTheLoadError) {
+    sources_->state_copy.last_error = "Timer failed";
+    sql("ALTER TABLE client RENAME TO client_gone;");
+    EXPECT_EQ(build_now().last_error, "Timer failed");
+}
+
+TEST_F(BuildTest, WithoutTimelineServiceTheTimelineIsEmptyAtTheEpoch) {
+    rerud::base::log::Capture log;
+    const ipc::AppSnapshot snap = build_now();
+    const json j = json::parse(ipc::to_json_text(snap.timeline));
+    EXPECT_EQ(j["dayStart"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(j["window"]["end"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(j["laneCount"], 0);
+    bool logged = false;
+    for (const std::string& line : log.lines()) {
+        logged = logged || line.find("snapshot timeline: no day-timeline service") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(BuildTest, ThePanelCacheHoldsWhileDataPeriodAndDayStay) {
+    fill();
+    ipc::DayTimeline day;
+    day.day_offset = 0;
+    day.lane_count = 3;
+    sources_->timeline = day;
+    const ipc::AppSnapshot first = build_now(1, 5);
+    sql("DELETE FROM time_entry WHERE id = 'e1';");
+    EXPECT_EQ(build_now(2, 5).panel.clients, first.panel.clients) << "same data revision: cached";
+    EXPECT_NE(build_now(3, 6).panel.clients, first.panel.clients) << "new data revision";
+    const ipc::AppSnapshot before = build_now(4, 6);
+    sql("DELETE FROM time_entry WHERE id = 'e2';");
+    sources_->clock = at(2026, 3, 5, 9, 0);  // the next day, same month and revision
+    EXPECT_NE(build_now(5, 6).panel.clients, before.panel.clients);
+    sources_->surface_facts = SurfaceFacts{};
+    sources_->surface_facts->period = PeriodSelection{ipc::Period::custom, core::time::Date{2026, 3, 2}, std::nullopt};
+    const ipc::AppSnapshot custom = build_now(6, 6);
+    EXPECT_EQ(custom.panel.range.start, at(2026, 3, 1, 23));
+    EXPECT_EQ(custom.panel.range.end, at(2026, 3, 2, 23));
+    EXPECT_EQ(row(custom, "c2").totals.base_minutes, 30) << "only 2 March";
+    EXPECT_EQ(row(custom, "c1").totals.base_minutes, 0);
+    EXPECT_EQ(custom.timeline.lane_count, 3);
+}
+
+TEST_F(BuildTest, CatalogAndUnassignedRowsAreReadAgainOnlyForANewDataRevision) {
+    fill();
+    const ipc::AppSnapshot first = build_now(1, 1);
+    entry("late", "", "2026-03-04 13:30:00.000", "2026-03-04 13:40:00.000", 10);
+    sql("UPDATE project SET name = 'Renamed' WHERE id = 'p1';");
+    const ipc::AppSnapshot same = build_now(2, 1);
+    EXPECT_EQ(same.unassigned, first.unassigned);
+    EXPECT_EQ(same.timers.front().project_name, "Design");
+    const ipc::AppSnapshot next = build_now(3, 2);
+    EXPECT_EQ(next.unassigned.size(), first.unassigned.size() + 1);
+    EXPECT_EQ(next.timers.front().project_name, "Renamed");
+}
+
+TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
+    StateCopy& st = sources_->state_copy;
+    const UtcDateTime now = sources_->clock;
+    st.highlight = ipc::EntryHighlight{"e1", "c1", "p1", now};
+    st.recovery = PendingRecovery{"rec", {{"a", at(2026, 3, 4, 8), std::nullopt}, {"b", at(2026, 3, 4, 7, 30), now}}};
+    st.idle_recovery = PendingIdleRecovery{"idle", *now.plus(-125), {{"a", at(2026, 3, 4, 8)}}};
+    st.working_since = at(2026, 3, 4, 13, 0);
+    ipc::AppSnapshot snap = build_now();
+    EXPECT_FALSE(snap.panel.highlight.has_value()) << "until equal to now";
+    EXPECT_EQ(snap.recovery->earliest_start, at(2026, 3, 4, 7, 30));
+    EXPECT_EQ(snap.idle_recovery->away_minutes, 2);
+    ASSERT_TRUE(snap.untracked.has_value());
+    EXPECT_EQ(snap.untracked->minutes, 90);
+    EXPECT_EQ(snap.untracked->backdated_start, at(2026, 3, 4, 13, 0));
+
+    st.recovery->orphans.clear();
+    st.idle_recovery->idle_start = *now.plus(20);
+    st.highlight->until = *now.plus(1);
+    snap = build_now();
+    EXPECT_EQ(snap.recovery->earliest_start, now);
+    EXPECT_EQ(snap.idle_recovery->away_minutes, 1);
+    EXPECT_TRUE(snap.panel.highlight.has_value());
+}
+
+TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
+    SurfaceFacts facts;
+    facts.panel_visible = true;
+    facts.panel_mode = ipc::PanelPresentation::window;
+    facts.app_learning_available = true;
+    facts.nudge_surface = ipc::NudgeSurface::panelCard;
+    facts.toggle_command = toggle_command("/opt/Rure Apps/rure");
+    facts.composited = true;
+    sources_->surface_facts = facts;
+    sources_->state_copy.nudge = ipc::NudgeRequest{};
+    ipc::AppSnapshot snap = build_now();
+    EXPECT_TRUE(snap.panel.visible);
+    EXPECT_EQ(snap.panel.mode, ipc::PanelPresentation::window);
+    EXPECT_EQ(snap.nudge->surface, ipc::NudgeSurface::panelCard);
+    EXPECT_EQ(snap.shell.toggle_command, "'/opt/Rure Apps/rure' --toggle");
+    EXPECT_EQ(snap.shell.composited, true);
+    EXPECT_FALSE(snap.shell.app_learning_available) << "foreground source unavailable";
+    sources_->fg_available = true;
+    EXPECT_TRUE(build_now().shell.app_learning_available);
+}
+
+TEST_F(BuildTest, BackupPasswordAndSuiteAnswersAreKept) {
+    sources_->password_saved = true;
+    sources_->suite.riri_installed = true;
+    sources_->suite.zuruz_sync_failed_at = at(2026, 1, 1, 0);
+    EXPECT_TRUE(build_now().backup.encrypted);
+    sources_->mono += 29.0;
+    const ipc::AppSnapshot snap = build_now();
+    EXPECT_EQ(sources_->suite_asks, 1);
+    EXPECT_EQ(sources_->password_asks, 1);
+    EXPECT_TRUE(snap.suite.riri_installed);
+    EXPECT_FALSE(snap.suite.zuruz_sync_failed_at.has_value()) << "suite sync not running";
+    sources_->mono += 2.0;
+    build_now();
+    EXPECT_EQ(sources_->suite_asks, 2);
+    EXPECT_EQ(sources_->password_asks, 1);
+    sources_->mono += 300.0;
+    build_now();
+    EXPECT_EQ(sources_->password_asks, 2);
+}
+
+TEST_F(BuildTest, UpdatesShowOnlyInApp) {
+    struct Case {
+        ipc::UpdateChannel channel;
+        bool can_check;
+        bool shows_update;
+    };
+    for (const Case c : {Case{ipc::UpdateChannel::inApp, true, true}, Case{ipc::UpdateChannel::notConfigured, false, false},
+                         Case{ipc::UpdateChannel::none, false, false}}) {
+        const ipc::ShellState shell = default_shell({}, {}, dir_, c.channel, AvailableUpdate{"0.20.0", "notes"});
+        EXPECT_EQ(shell.can_check_for_updates, c.can_check);
+        EXPECT_EQ(shell.update_available.has_value(), c.shows_update);
+        EXPECT_EQ(shell.update_notes.has_value(), c.shows_update);
+    }
+}
+
+TEST_F(BuildTest, EveryBuiltSnapshotDecodesEqual) {
+    fill();
+    StateCopy& st = sources_->state_copy;
+    st.runtime.recent_project_ids = {"p2", "p3"};
+    st.runtime.has_completed_onboarding = true;
+    st.runtime.onboarding_phase = core::settings::OnboardingPhase::drag;
+    st.nudge = ipc::NudgeRequest{"n1", ipc::NudgeKind::aiSession, at(2026, 3, 4, 9), *sources_->clock.plus(0, 5),
+                                 ipc::NudgeSuggestion{"c1", "p1", "Design"}, "Editor", ipc::ReviewSummary{12, 2},
+                                 ipc::AISessionSummary{"e1", "c1", "p1", "Design", at(2026, 3, 4, 8),
+                                                       at(2026, 3, 4, 9, 30), 90, 40, true},
+                                 15, ipc::NudgeSurface::window};
+    st.recovery = PendingRecovery{"rec", {{"a", at(2026, 3, 4, 8), std::nullopt}}};
+    st.idle_recovery = PendingIdleRecovery{"idle", at(2026, 3, 4, 13), {{"r1", at(2026, 3, 4, 13)}}};
+    st.last_backup_failure = ipc::BackupFailure{at(2026, 3, 1, 2), "disk full"};
+    ipc::DayTimeline day;
+    day.day_start = at(2026, 3, 3, 23);
+    day.blocks.push_back(ipc::TimelineBlock{"e1", at(2026, 3, 4, 8), at(2026, 3, 4, 9, 30), 1, false, false, "#abc",
+                                            "Work \"quoted\"\n", std::nullopt, "Acme", "Design", "p1"});
+    day.segments.push_back(core::calc::day_timeline::TimelineSegment{at(2026, 3, 4, 10), at(2026, 3, 4, 11),
+                                                                     {"Editor"}, {"Ü title"}});
+    sources_->timeline = day;
+    sources_->suite.agent_hooks_broken = {ipc::AgentTool::codex};
+    const ipc::AppSnapshot snap = build_now(9, 4);
+    ASSERT_TRUE(snap.suggestion.has_value());
+    const std::string text = ipc::to_json_text(snap);
+    const auto back = read_snapshot_event(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, snap);
+    EXPECT_EQ(*read_snapshot_event(ipc::to_json_text(build_now(0, 0))), build_now(0, 0));
+    EXPECT_EQ(*read_snapshot_event(ipc::to_json_text(placeholder())), placeholder());
+}
+
+TEST(Placeholder, IsEmptyAtTheEpoch) {
+    const ipc::AppSnapshot p = placeholder();
+    const json j = json::parse(ipc::to_json_text(p));
+    EXPECT_EQ(j["revision"], 0);
+    EXPECT_EQ(j["now"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(j["appVersion"], "");
+    EXPECT_EQ(j["appBuild"], "");
+    EXPECT_EQ(j["currencyCode"], "");
+    EXPECT_EQ(j["timeline"]["dayEnd"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(j["status"]["iconState"], "idle");
+    EXPECT_EQ(j["shell"]["hotkey"]["status"], "disabled");
+    EXPECT_FALSE(j["shell"]["hotkey"]["configurable"]);
+    EXPECT_FALSE(j["onboarding"]["completed"]);
+    EXPECT_EQ(p.settings, core::settings::AppSettings{});
+}
+
+}  // namespace
+}  // namespace rure::app::snapshot::testing
+
+namespace rure::app::snapshot::testing {
+namespace {
+
+TEST(ReadSnapshotEvent, LogsWhatIsNotReadable) {
+    rerud::base::log::Capture log;
+    EXPECT_FALSE(read_snapshot_event(R"({"revision":1})").has_value());
+    EXPECT_FALSE(read_snapshot_event("").has_value());
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("snapshot event not readable: missing field `dataRevision` at line 1 column 14"),
+              std::string::npos)
+        << lines[0];
+}
+
+}  // namespace
+}  // namespace rure::app::snapshot::testing

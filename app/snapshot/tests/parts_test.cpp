@@ -1,0 +1,260 @@
+// The snapshot's parts without a store: the ticking total's rates, rules and currencies,
+// the menu suggestion and chips, the backup folder check, the toggle command line and the
+// start of a local day.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixture.hpp"
+#include "rure/app/snapshot/suggestions.hpp"
+#include "rure/app/snapshot/totals.hpp"
+
+namespace rure::app::snapshot::testing {
+namespace {
+
+using core::Client;
+using core::Project;
+using core::RoundingMode;
+using core::TimeEntry;
+
+Client make_client(std::string id, double rate, std::int32_t increment = 0,
+                   std::optional<RoundingMode> mode = std::nullopt, std::optional<std::string> currency = {}) {
+    Client c;
+    c.id = std::move(id);
+    c.name = "Client " + c.id;
+    c.hourly_rate = rate;
+    c.rounding_increment_minutes = increment;
+    c.rounding_mode = mode;
+    c.currency_code = std::move(currency);
+    return c;
+}
+
+Project make_project(std::string id, std::string client, double rate, std::int32_t increment = 0) {
+    Project p;
+    p.id = std::move(id);
+    p.client_id = std::move(client);
+    p.name = "Project " + p.id;
+    p.hourly_rate = rate;
+    p.rounding_increment_minutes = increment;
+    return p;
+}
+
+TimeEntry finished(std::string project, std::string client, int minutes) {
+    TimeEntry e;
+    e.id = "e-" + project;
+    e.project_id = std::move(project);
+    e.client_id = std::move(client);
+    e.start_time = at(2026, 3, 4, 8);
+    e.end_time = at(2026, 3, 4, 9);
+    e.duration = minutes;
+    return e;
+}
+
+TimeEntry running_entry(std::string project, std::string client) {
+    TimeEntry e = finished(std::move(project), std::move(client), 0);
+    e.id = "run";
+    e.end_time.reset();
+    e.is_running = true;
+    return e;
+}
+
+struct TotalCase {
+    const char* name;
+    std::vector<Client> clients;
+    std::vector<Project> projects;
+    TimeEntry entry;
+    std::int64_t base_minutes;
+    double base_earnings;
+    std::optional<double> running_rate;
+    std::optional<core::calc::RoundingRule> running_rule;
+};
+
+TEST(LiveTotal, RatesRulesAndFrozenEarnings) {
+    TimeEntry frozen = finished("p", "c", 90);
+    frozen.frozen_earnings = 42.5;
+    frozen.kg_invoice_ref = "INV-1";
+    TimeEntry frozen_uninvoiced = frozen;
+    frozen_uninvoiced.kg_invoice_ref = "";
+    TimeEntry unbillable = finished("p", "c", 90);
+    unbillable.billable = false;
+    TimeEntry no_start = running_entry("p", "c");
+    no_start.start_time.reset();
+    no_start.duration = 12;
+    const std::vector<TotalCase> cases = {
+        {"project rate 0 falls back to the client's", {make_client("c", 80)}, {make_project("p", "c", 0)},
+         running_entry("p", "c"), 0, 0.0, 80.0, core::calc::RoundingRule{1, RoundingMode::nearest}},
+        {"project increment 0 takes the client's rule", {make_client("c", 0, 15, RoundingMode::up)},
+         {make_project("p", "c", 0)}, running_entry("p", "c"), 0, 0.0, 0.0,
+         core::calc::RoundingRule{15, RoundingMode::up}},
+        {"90 min at 100 rounded to 30 up", {make_client("c", 0)}, {make_project("p", "c", 100, 30)},
+         finished("p", "c", 90), 90, 150.0, std::nullopt, std::nullopt},
+        {"not billable", {make_client("c", 0)}, {make_project("p", "c", 100, 30)}, unbillable, 90, 0.0, std::nullopt,
+         std::nullopt},
+        {"frozen and invoiced", {make_client("c", 0)}, {make_project("p", "c", 100)}, frozen, 90, 42.5, std::nullopt,
+         std::nullopt},
+        {"frozen without invoice counts its billed minutes", {make_client("c", 0)}, {make_project("p", "c", 100)},
+         frozen_uninvoiced, 90, 150.0, std::nullopt, std::nullopt},
+        {"running without start counts as finished", {make_client("c", 60)}, {make_project("p", "c", 0)}, no_start,
+         12, 12.0, std::nullopt, std::nullopt},
+        {"another currency adds minutes only", {make_client("c", 80, 0, std::nullopt, "USD")},
+         {make_project("p", "c", 0)}, finished("p", "c", 60), 60, 0.0, std::nullopt, std::nullopt},
+        {"another currency's running part has rate 0", {make_client("c", 80, 0, std::nullopt, "USD")},
+         {make_project("p", "c", 0)}, running_entry("p", "c"), 0, 0.0, 0.0, std::nullopt},
+    };
+    for (const TotalCase& c : cases) {
+        const core::calc::CatalogIndex catalog(c.clients, c.projects);
+        const core::calc::BillingContext context{catalog, "EUR", {1, RoundingMode::nearest}};
+        const ipc::LiveTotal total = live_total({&c.entry}, context, "EUR");
+        EXPECT_EQ(total.base_minutes, c.base_minutes) << c.name;
+        EXPECT_DOUBLE_EQ(total.base_earnings, c.base_earnings) << c.name;
+        EXPECT_EQ(total.currency_code, "EUR");
+        ASSERT_EQ(total.running.size(), c.running_rate ? 1u : 0u) << c.name;
+        if (c.running_rate) {
+            EXPECT_EQ(total.running.front().hourly_rate, *c.running_rate) << c.name;
+            if (c.running_rule) {
+                EXPECT_EQ(total.running.front().rounding, *c.running_rule) << c.name;
+            }
+        }
+    }
+}
+
+TEST(EntryClientKey, TheProjectsClientWins) {
+    const ProjectClients map = project_clients({make_project("P", "C1", 0)});
+    TimeEntry e = finished("p", "C2", 0);
+    EXPECT_EQ(entry_client_key(map, e), "c1");
+    e.project_id = "unknown";
+    EXPECT_EQ(entry_client_key(map, e), "c2");
+    e.client_id.reset();
+    EXPECT_EQ(entry_client_key(map, e), std::nullopt);
+}
+
+class Suggestions : public ::testing::Test {
+protected:
+    Suggestions() {
+        std::vector<Client> clients = {make_client("c", 0), make_client("gone", 0)};
+        clients[1].is_active = false;
+        std::vector<Project> projects;
+        for (const char* id : {"p1", "p2", "p3", "p4", "p5", "p6"}) projects.push_back(make_project(id, "c", 0));
+        projects.push_back(make_project("archived-client", "gone", 0));
+        catalog_ = core::calc::CatalogIndex(clients, projects);
+    }
+
+    MenuSuggestions suggest(std::vector<std::string> recent, std::optional<std::string> current = {},
+                            bool learn = true) {
+        runtime_.recent_project_ids = std::move(recent);
+        return menu_suggestions(SuggestionInputs{learn, runtime_, catalog_, std::move(current), foreground_,
+                                                 at(2026, 3, 4, 13), false, at(2026, 3, 4, 14)});
+    }
+
+    static std::vector<std::string> chip_ids(const MenuSuggestions& s) {
+        std::vector<std::string> ids;
+        for (const auto& c : s.chips) ids.push_back(c.project_id);
+        return ids;
+    }
+
+    core::settings::PersistedRuntime runtime_;
+    core::calc::CatalogIndex catalog_;
+    std::optional<ForegroundApp> foreground_;
+};
+
+TEST_F(Suggestions, FiveRecentGiveTheFirstAndThreeChips) {
+    const MenuSuggestions s = suggest({"p1", "p2", "p3", "p4", "p5"});
+    ASSERT_TRUE(s.suggestion.has_value());
+    EXPECT_EQ(s.suggestion->project_id, "p1");
+    EXPECT_EQ(s.suggestion->reason.kind, ipc::SuggestionReasonKind::recent);
+    EXPECT_EQ(chip_ids(s), (std::vector<std::string>{"p2", "p3", "p4"}));
+}
+
+TEST_F(Suggestions, RunningAndArchivedProjectsAreNeverOffered) {
+    const MenuSuggestions s = suggest({"archived-client", "p1", "p2"}, "p1");
+    EXPECT_EQ(s.suggestion->project_id, "p2");
+    EXPECT_TRUE(s.chips.empty());
+    EXPECT_FALSE(suggest({}).suggestion.has_value());
+}
+
+TEST_F(Suggestions, TheAppsLearnedProjectNeedsTwoUsesAndLearning) {
+    foreground_ = ForegroundApp{"org.editor", "Editor", at(2026, 3, 4, 14)};
+    runtime_.app_project_associations["org.editor"] = {{"p6", 3}, {"p1", 1}};
+    MenuSuggestions s = suggest({"p1", "p2"});
+    EXPECT_EQ(s.suggestion->project_id, "p6");
+    EXPECT_EQ(s.suggestion->reason.kind, ipc::SuggestionReasonKind::app);
+    EXPECT_EQ(s.suggestion->reason.app_name, "Editor");
+    EXPECT_EQ(s.suggestion->reason.untracked_minutes, 60);
+    EXPECT_EQ(chip_ids(s), (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(suggest({"p1", "p2"}, {}, false).suggestion->reason.kind, ipc::SuggestionReasonKind::recent);
+    runtime_.app_project_associations["org.editor"] = {{"p6", 1}};
+    EXPECT_EQ(suggest({"p1"}).suggestion->project_id, "p1");
+}
+
+// Whether the nobody user (a user that is not root) finds the folder reachable.
+bool reachable_as_nobody(const fs::path& folder) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(folder_reachable(folder.string()) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(FolderReachable, AsksWhetherThisUserCanWrite) {
+    const fs::path dir = fs::temp_directory_path() / ("rure-reach-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(folder_reachable(std::nullopt));
+    EXPECT_FALSE(folder_reachable(std::string()));
+    EXPECT_FALSE(folder_reachable((dir / "missing").string()));
+    EXPECT_FALSE(folder_reachable((dir / "file").string()));
+    EXPECT_TRUE(folder_reachable(dir.string()));
+    if (::geteuid() != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "the permission cases need root to act as another user";
+    }
+    struct Case {
+        const char* name;
+        ::mode_t mode;
+        ::uid_t owner;
+        bool reachable;
+    };
+    for (const Case c : {Case{"r-x for all", 0555, 65534, false}, Case{"root's rwxr-xr-x", 0755, 0, false},
+                         Case{"own rwx------", 0700, 65534, true}, Case{"others' rwxrwxrwx", 0777, 0, true}}) {
+        const fs::path folder = dir / c.name;
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        EXPECT_EQ(reachable_as_nobody(folder), c.reachable) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ToggleCommand, QuotesThePathSoTheShellRunsIt) {
+    EXPECT_EQ(toggle_command("/usr/bin/rure"), "/usr/bin/rure --toggle");
+    EXPECT_EQ(toggle_command("/opt/My Apps/rure"), "'/opt/My Apps/rure' --toggle");
+    EXPECT_EQ(toggle_command("/tmp/it's/rure"), "'/tmp/it'\\''s/rure' --toggle");
+    // A program whose path holds blanks, quotes and shell syntax runs as itself, with one
+    // argument, and nothing else runs.
+    const fs::path dir = fs::temp_directory_path() / ("rure-toggle-" + std::to_string(::getpid())) /
+                         "it's a $(touch pwned); `x` \"dir\"";
+    fs::create_directories(dir);
+    const fs::path program = dir / "rure";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string out = run("cd " + shell_quote(dir.parent_path().string()) + " && sh -c " +
+                                shell_quote(toggle_command(program.string())));
+    EXPECT_EQ(out, "--toggle|");
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "pwned"));
+    fs::remove_all(dir.parent_path());
+}
+
+TEST(DayStart, LocalMidnightAcrossTheClockChange) {
+    const auto berlin = core::calc::calendar::LocalCalendar::for_zone("Europe/Berlin").value();
+    const UtcDateTime noon = at(2026, 3, 29, 11);  // the day clocks go forward
+    EXPECT_EQ(day_start(berlin, noon, 0), at(2026, 3, 28, 23));
+    EXPECT_EQ(day_start(berlin, noon, 1), at(2026, 3, 29, 22));
+    EXPECT_EQ(day_start(berlin, noon, -1), at(2026, 3, 27, 23));
+}
+
+}  // namespace
+}  // namespace rure::app::snapshot::testing
