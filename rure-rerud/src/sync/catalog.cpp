@@ -17,7 +17,7 @@ using ::rerud::base::unexpected;
 
 namespace {
 
-auto logger() { return ::rerud::base::log::get("rure_rerud::sync::catalog"); }
+auto catalog_log() { return ::rerud::base::log::get("rure_rerud::sync::catalog"); }
 
 template <class Row, class Link>
 Lookup<Row> find_local(const std::vector<Row>& rows, std::string_view graph_id, Link link) {
@@ -75,7 +75,7 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
         if (!projects) projects = RERUD_TRY(sync.host().projects());
         auto local = find_local_project(*projects, urn.id);
         if (!local) {
-            logger()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
+            catalog_log()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
             continue;
         }
         if (!*local) continue;
@@ -93,7 +93,7 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
         if (!clients) clients = RERUD_TRY(sync.host().clients());
         auto local = find_local_client(*clients, urn.id);
         if (!local) {
-            logger()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
+            catalog_log()->warn("catalog state of {} not applied: {}", urn.to_string(), local.error());
             continue;
         }
         if (!*local) continue;
@@ -112,7 +112,7 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
         auto deleted = sync.save_catalog_writes({d.write});
         if (deleted) continue;
         if (deleted.error().transient) return deleted;
-        logger()->debug("catalog: {} is still in use and stays, deactivated: {}", d.id, deleted.error().message);
+        catalog_log()->debug("catalog: {} is still in use and stays, deactivated: {}", d.id, deleted.error().message);
         if (d.deactivate) RERUD_TRY(sync.save_catalog_writes({*d.deactivate}));
     }
     return {};
@@ -168,7 +168,7 @@ void reconcile_customer(SuiteSync& sync, std::string_view org_id) {
         return {};
     };
     if (auto done = run(); !done) {
-        logger()->warn("catalog customer reconciliation failed: {}", done.error());
+        catalog_log()->warn("catalog customer reconciliation failed: {}", done.error());
         sync.mark_repair_needed();
     }
 }

@@ -29,7 +29,7 @@ using ::rerud::base::unexpected;
 
 namespace {
 
-auto logger() { return ::rerud::base::log::get("rure_rerud::sync"); }
+auto events_log() { return ::rerud::base::log::get("rure_rerud::sync"); }
 
 // An app-store failure as an event failure: "store unavailable: Rure store: {}".
 EventFailure store_failure(const HostFailure& f) {
@@ -102,7 +102,7 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
     const bool invoice_event = type == "invoice.issued" || type == "invoice.canceled";
     if ((meeting_event && !is_meeting_urn(event.urn)) || (invoice_event && !is_invoice_urn(event.urn))) return {};
     if (auto problem = shape_problem(event)) {
-        logger()->warn("rerud sync: event skipped: {} seq={} kind={}", *problem, event.seq, event.type);
+        events_log()->warn("rerud sync: event skipped: {} seq={} kind={}", *problem, event.seq, event.type);
         return {};
     }
 
@@ -230,7 +230,7 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
             if (entry.kg_invoice_ref == payload.invoiceURN) continue;
             if (has_text(entry.kg_invoice_ref)) {
                 // Billed by another invoice: that stamp stays.
-                logger()->info("rerud sync: entry {} stays on invoice {}, not stamped with {}", entry.id,
+                events_log()->info("rerud sync: entry {} stays on invoice {}, not stamped with {}", entry.id,
                                *entry.kg_invoice_ref, payload.invoiceURN);
                 continue;
             }

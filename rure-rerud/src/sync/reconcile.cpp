@@ -20,7 +20,7 @@ namespace graph = ::rerud::graph;
 
 namespace {
 
-auto logger() { return ::rerud::base::log::get("rure_rerud::sync::reconcile"); }
+auto reconcile_log() { return ::rerud::base::log::get("rure_rerud::sync::reconcile"); }
 
 // The core store writer and the reader of one uplift call; none (repair marked) when either
 // is unusable. The writer first, so that the reader finds the core database.
@@ -96,7 +96,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
                 org.address = (*existing)->address;
             }
             if (auto upserted = handles->core.upsert_organization(org); !upserted) {
-                logger()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
+                reconcile_log()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
                                upserted.error().to_string());
                 sync.mark_repair_needed();
             }
@@ -105,7 +105,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
         if (client.kg_org_id != client.id) links.push_back(PatchClient{.id = client.id, .kg_org_id = client.id});
     }
     if (auto saved = sync.save_catalog_writes(std::move(links)); !saved) {
-        logger()->error("Rerud uplift: saving Client.kgOrgId failed: {}", saved.error().message);
+        reconcile_log()->error("Rerud uplift: saving Client.kgOrgId failed: {}", saved.error().message);
         sync.mark_repair_needed();
     }
     if (written) sync.change_bus().post();
@@ -178,7 +178,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
             }
             const graph::Urn urn = graph::catalog::engagement_urn(project.id);
             if (auto upserted = handles->core.upsert_engagement(engagement); !upserted) {
-                logger()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id,
+                reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id,
                                upserted.error().to_string());
                 sync.mark_repair_needed();
             }
@@ -186,13 +186,13 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
                 auto edge = graph::GraphEdge::make(urn, graph::catalog::org_urn(*org_id), graph::EdgeType::BelongsTo,
                                                    graph::SuiteApp::rure, now);
                 if (auto added = handles->core.add_edge(edge); !added) {
-                    logger()->warn("Rerud uplift: organization edge write failed: {}", added.error().to_string());
+                    reconcile_log()->warn("Rerud uplift: organization edge write failed: {}", added.error().to_string());
                     sync.mark_repair_needed();
                 }
             }
             if (auto appended = handles->core.append_event("engagement.updated", urn, "{}", graph::SuiteApp::rure);
                 !appended) {
-                logger()->warn("Rerud uplift: engagement event write failed: {}", appended.error().to_string());
+                reconcile_log()->warn("Rerud uplift: engagement event write failed: {}", appended.error().to_string());
                 sync.mark_repair_needed();
             }
             written = true;
@@ -202,7 +202,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
         }
     }
     if (auto saved = sync.save_catalog_writes(std::move(links)); !saved) {
-        logger()->error("Rerud uplift: saving Project.kgEngagementId failed: {}", saved.error().message);
+        reconcile_log()->error("Rerud uplift: saving Project.kgEngagementId failed: {}", saved.error().message);
         sync.mark_repair_needed();
     }
     if (written) sync.change_bus().post();
@@ -236,13 +236,13 @@ std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, g
 
     auto clients = sync.host().clients();
     if (!clients) {
-        logger()->warn("Ambiguous customer catalog link: {}", clients.error().message);
+        reconcile_log()->warn("Ambiguous customer catalog link: {}", clients.error().message);
         sync.mark_repair_needed();
         return std::nullopt;
     }
     auto local = catalog::find_local_client(*clients, org->id);
     if (!local) {
-        logger()->warn("Ambiguous customer catalog link: {}", local.error());
+        reconcile_log()->warn("Ambiguous customer catalog link: {}", local.error());
         sync.mark_repair_needed();
         return std::nullopt;
     }
@@ -250,7 +250,7 @@ std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, g
         auto taken = sync.host().client(org->id);
         if (!taken) return std::nullopt;
         if (*taken) {
-            logger()->warn(catalog::kCustomerIdTaken);
+            reconcile_log()->warn(catalog::kCustomerIdTaken);
             sync.mark_repair_needed();
             return std::nullopt;
         }
@@ -299,13 +299,13 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
 
     auto projects = sync.host().projects();
     if (!projects) {
-        logger()->warn("Ambiguous project catalog link: {}", projects.error().message);
+        reconcile_log()->warn("Ambiguous project catalog link: {}", projects.error().message);
         sync.mark_repair_needed();
         return std::nullopt;
     }
     auto local = catalog::find_local_project(*projects, engagement.id);
     if (!local) {
-        logger()->warn("Ambiguous project catalog link: {}", local.error());
+        reconcile_log()->warn("Ambiguous project catalog link: {}", local.error());
         sync.mark_repair_needed();
         return std::nullopt;
     }
@@ -317,7 +317,7 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
         auto taken = sync.host().project(engagement.id);
         if (!taken) return std::nullopt;
         if (*taken) {
-            logger()->warn(catalog::kProjectIdTaken);
+            reconcile_log()->warn(catalog::kProjectIdTaken);
             sync.mark_repair_needed();
             return std::nullopt;
         }
@@ -357,7 +357,7 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
         writes.push_back(InsertProject{project});
     }
     if (auto saved = sync.save_catalog_writes(std::move(writes)); !saved) {
-        logger()->error("Rerud: materializeEngagement({}) save failed: {}", engagement.id, saved.error().message);
+        reconcile_log()->error("Rerud: materializeEngagement({}) save failed: {}", engagement.id, saved.error().message);
         return std::nullopt;
     }
     return project;
@@ -408,7 +408,7 @@ void reconcile_from_graph(SuiteSync& sync) {
     }
     if (writes.empty()) return;
     if (auto saved = sync.save_catalog_writes(std::move(writes)); !saved) {
-        logger()->error("Rerud reconcile: save failed: {}", saved.error().message);
+        reconcile_log()->error("Rerud reconcile: save failed: {}", saved.error().message);
         return;
     }
     sync.change_bus().post();

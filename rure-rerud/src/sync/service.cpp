@@ -14,7 +14,7 @@ namespace graph = ::rerud::graph;
 
 namespace {
 
-auto logger() { return ::rerud::base::log::get("rure_rerud::sync"); }
+auto service_log() { return ::rerud::base::log::get("rure_rerud::sync"); }
 auto consumer_logger() { return ::rerud::base::log::get("rerud_graph::event_consumer"); }
 
 constexpr const char* kAppId = "rure";
@@ -59,7 +59,7 @@ void SuiteSync::start() {
         activate(std::make_shared<graph::CoreStore>(std::move(core).value()));
         return;
     }
-    logger()->warn("rerud sync: CoreStore unavailable at start, retrying on the next change: {}",
+    service_log()->warn("rerud sync: CoreStore unavailable at start, retrying on the next change: {}",
                    core.error().to_string());
     mark_unavailable();
     reconcile_catalog();
@@ -74,7 +74,7 @@ void SuiteSync::retry_start() {
     if (stopping_.load()) return;
     auto core = graph::CoreStore::open(container_);
     if (!core) {
-        logger()->warn("rerud sync: CoreStore still unavailable, start retried later: {}", core.error().to_string());
+        service_log()->warn("rerud sync: CoreStore still unavailable, start retried later: {}", core.error().to_string());
         return;
     }
     set_healthy();
@@ -156,7 +156,7 @@ bool SuiteSync::retry() {
 void SuiteSync::drain_events() {
     auto core = graph::CoreStore::open(container_);
     if (!core) {
-        logger()->warn("rerud sync: CoreStore unavailable, drain skipped: {}", core.error().to_string());
+        service_log()->warn("rerud sync: CoreStore unavailable, drain skipped: {}", core.error().to_string());
         mark_unavailable();
         return;
     }
@@ -169,7 +169,7 @@ void SuiteSync::drain_events() {
         set_healthy();
         return;
     }
-    logger()->warn("rerud sync: drain stopped, failed event retried next drain: {}", outcome.error);
+    service_log()->warn("rerud sync: drain stopped, failed event retried next drain: {}", outcome.error);
     mark_unavailable();
 }
 
@@ -215,7 +215,7 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
             const graph::GraphError& error = events.error();
             if (!error.is(graph::GraphError::Kind::EventGap) || gap_seen) return {false, error.to_string(), false};
             gap_seen = true;
-            logger()->warn("rerud sync: event log gap — reconciling from the graph");
+            service_log()->warn("rerud sync: event log gap — reconciling from the graph");
             reconcile::reconcile_from_graph(*this);
             if (auto stored = cursor_.store(error.min_seq()); !stored) return {false, stored.error().to_string(), false};
             after = error.min_seq();
@@ -236,11 +236,11 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
             if (!handled) {
                 const EventFailure& failure = handled.error();
                 if (!failure.transient && should_skip(event)) {
-                    logger()->warn("rerud sync: event skipped after {} failed drains: {} seq={} kind={}",
+                    service_log()->warn("rerud sync: event skipped after {} failed drains: {} seq={} kind={}",
                                    options_.attempts_before_skip, failure.message, event.seq, event.type);
                 } else {
                     if (kind == DrainKind::Subscription) {
-                        logger()->warn("rerud sync: event failed, retried next drain: {} seq={} kind={}",
+                        service_log()->warn("rerud sync: event failed, retried next drain: {} seq={} kind={}",
                                        failure.message, event.seq, event.type);
                         mark_unavailable();
                     }

@@ -16,7 +16,7 @@ namespace graph = ::rerud::graph;
 
 namespace {
 
-auto logger() { return ::rerud::base::log::get("rure_rerud::sync::time_entries"); }
+auto time_entries_log() { return ::rerud::base::log::get("rure_rerud::sync::time_entries"); }
 
 bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
     return a.title == b.title && a.subtitle == b.subtitle && a.propsJSON == b.propsJSON && a.searchText == b.searchText;
@@ -38,7 +38,7 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
             auto project = sync.host().project(*entry.project_id);
             if (!project) {
                 sync.mark_repair_needed();
-                logger()->error("Rerud uplift: project fetch failed: {}", project.error().message);
+                time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
                 return std::nullopt;
             }
             if (*project) catalog.projects.emplace(*entry.project_id, std::move(**project));
@@ -47,7 +47,7 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
             auto client = sync.host().client(*entry.client_id);
             if (!client) {
                 sync.mark_repair_needed();
-                logger()->error("Rerud uplift: client fetch failed: {}", client.error().message);
+                time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
                 return std::nullopt;
             }
             if (*client) catalog.clients.emplace(*entry.client_id, std::move(**client));
@@ -69,7 +69,7 @@ ExistingNode existing_node(graph::GraphReader* reader, const graph::Urn& urn) {
     if (reader == nullptr) return {};
     auto node = reader->node(urn);
     if (!node) {
-        logger()->warn("Rerud uplift: reading {} failed, no event for it: {}", urn.to_string(), node.error().to_string());
+        time_entries_log()->warn("Rerud uplift: reading {} failed, no event for it: {}", urn.to_string(), node.error().to_string());
         return {};
     }
     if (!*node) return {ExistingNode::State::Absent, std::nullopt};
@@ -109,7 +109,7 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
     auto projection = graph::ProjectionStore::open(sync.container(), graph::SuiteApp::rure);
     if (!projection) {
         sync.mark_repair_needed();
-        logger()->error("Rerud uplift: ProjectionStore init failed: {}", projection.error().to_string());
+        time_entries_log()->error("Rerud uplift: ProjectionStore init failed: {}", projection.error().to_string());
         return;
     }
     const UtcDateTime now = UtcDateTime::now();
@@ -127,13 +127,13 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
     std::optional<graph::GraphReader> reader = graph::GraphReader::open(sync.container());
     if (!reader->core() || !reader->projection(graph::SuiteApp::rure)) {
         sync.mark_repair_needed();
-        logger()->error("Rerud uplift: syncTimeEntriesToProjection — GraphReader init failed: {}",
+        time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — GraphReader init failed: {}",
                         "the core database or the projection cannot be read");
         reader.reset();
     }
     if (!core) {
         sync.mark_repair_needed();
-        logger()->error("Rerud uplift: syncTimeEntriesToProjection — CoreStore init failed: {}",
+        time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — CoreStore init failed: {}",
                         core_error);
     }
     graph::GraphReader* reader_ptr = reader ? &*reader : nullptr;
@@ -166,7 +166,7 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
         std::optional<std::string> engagement;
         if (project != nullptr && project->kg_engagement_id) engagement = project->kg_engagement_id;
         if (auto aligned = align_engagement_edge(*core, *reader, entry.id, engagement, now); !aligned) {
-            logger()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", entry.id, aligned.error().to_string());
+            time_entries_log()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", entry.id, aligned.error().to_string());
             sync.mark_repair_needed();
             edges_ok = false;
         }
@@ -190,7 +190,7 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
         if (deleted.ids.count(entry.id)) continue;
         if (auto written = graph::catalog::with_catalog_lock(sync.container(), *projection, *node); !written) {
             sync.mark_repair_needed();
-            logger()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
+            time_entries_log()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
             continue;
         }
         changed = true;
@@ -199,7 +199,7 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
             const char* type = existing.state == ExistingNode::State::Present ? "timeentry.updated" : "timeentry.created";
             if (auto appended = core->append_event(type, node->urn, "{}", graph::SuiteApp::rure); !appended) {
                 sync.mark_repair_needed();
-                logger()->error("Rerud uplift: timeentry event failed: {}", appended.error().to_string());
+                time_entries_log()->error("Rerud uplift: timeentry event failed: {}", appended.error().to_string());
             }
         }
     }
@@ -215,7 +215,7 @@ void repair_time_entries(SuiteSync& sync) {
     auto entries = sync.host().finished_entries();
     if (!entries) {
         sync.mark_repair_needed();
-        logger()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
+        time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
         return;
     }
     std::unordered_set<std::string> ids;
@@ -229,7 +229,7 @@ void repair_time_entries(SuiteSync& sync) {
     auto nodes = graph::projection_store::nodes_of_type(reader, "timeentry", graph::SuiteApp::rure,
                                                         std::numeric_limits<std::uint64_t>::max());
     if (!nodes) {
-        logger()->warn("Rerud uplift: orphaned timeentry nodes not checked: {}", nodes.error().to_string());
+        time_entries_log()->warn("Rerud uplift: orphaned timeentry nodes not checked: {}", nodes.error().to_string());
         return;
     }
     std::vector<std::string> orphans;
@@ -239,7 +239,7 @@ void repair_time_entries(SuiteSync& sync) {
         if (entry && !*entry) orphans.push_back(node.urn.id);
     }
     if (orphans.empty()) return;
-    logger()->info("Rerud uplift: removing {} orphaned timeentry node(s)", orphans.size());
+    time_entries_log()->info("Rerud uplift: removing {} orphaned timeentry node(s)", orphans.size());
     remove_time_entry_nodes(sync, orphans);
 }
 
@@ -251,7 +251,7 @@ void remove_time_entry_nodes(SuiteSync& sync, const std::vector<std::string>& en
     }
     auto projection = graph::ProjectionStore::open(sync.container(), graph::SuiteApp::rure);
     if (!projection) {
-        logger()->error("Rerud uplift: removeTimeEntryNodes — ProjectionStore init failed: {}",
+        time_entries_log()->error("Rerud uplift: removeTimeEntryNodes — ProjectionStore init failed: {}",
                         projection.error().to_string());
         return;
     }
@@ -264,13 +264,13 @@ void remove_time_entry_nodes(SuiteSync& sync, const std::vector<std::string>& en
             const graph::Urn urn = entry_urn(id);
             const ExistingNode existing = existing_node(&reader, urn);
             if (auto removed = projection->delete_node(urn); !removed) {
-                logger()->error("Rerud uplift: deleting timeentry node {} failed: {}", id, removed.error().to_string());
+                time_entries_log()->error("Rerud uplift: deleting timeentry node {} failed: {}", id, removed.error().to_string());
                 continue;
             }
             changed = true;
             if (core && existing.state != ExistingNode::State::Absent) {
                 if (auto appended = core->append_event("timeentry.deleted", urn, "{}", graph::SuiteApp::rure); !appended) {
-                    logger()->error("Rerud uplift: timeentry deletion event failed: {}", appended.error().to_string());
+                    time_entries_log()->error("Rerud uplift: timeentry deletion event failed: {}", appended.error().to_string());
                 }
             }
         }
@@ -283,7 +283,7 @@ void remove_time_entry_nodes(SuiteSync& sync, const std::vector<std::string>& en
             if (id.empty()) continue;
             auto aligned = align_engagement_edge(*core, reader, id, std::nullopt, now);
             if (!aligned) {
-                logger()->warn("Rerud uplift: removing `for` edges of {} failed: {}", id, aligned.error().to_string());
+                time_entries_log()->warn("Rerud uplift: removing `for` edges of {} failed: {}", id, aligned.error().to_string());
             } else if (*aligned) {
                 changed = true;
             }

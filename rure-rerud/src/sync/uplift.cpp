@@ -19,7 +19,7 @@ namespace rure::rerud::sync {
 
 namespace {
 
-auto logger() { return ::rerud::base::log::get("rure_rerud::sync"); }
+auto uplift_log() { return ::rerud::base::log::get("rure_rerud::sync"); }
 
 std::vector<std::string> to_list(const std::unordered_set<std::string>& ids) { return {ids.begin(), ids.end()}; }
 
@@ -110,7 +110,7 @@ void SuiteSync::spawn_uplift() {
             schedule_->thread_running = false;
         }
         schedule_->changed.notify_all();
-        logger()->error("rerud sync: could not start uplift thread: {}", e.what());
+        uplift_log()->error("rerud sync: could not start uplift thread: {}", e.what());
     }
 }
 
@@ -134,7 +134,7 @@ void SuiteSync::uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_p
             try {
                 self->incremental_uplift();
             } catch (const std::exception& e) {
-                logger()->error("rerud sync: uplift pass failed: {}", e.what());
+                uplift_log()->error("rerud sync: uplift pass failed: {}", e.what());
                 self->mark_repair_needed();
             }
         }
@@ -158,7 +158,7 @@ void SuiteSync::incremental_uplift() {
         work = std::exchange(pending_, PendingUplift{});
     }
     if (auto applied = catalog::apply_catalog_states(*this); !applied) {
-        logger()->warn("catalog reconciliation failed: {}", applied.error().message);
+        uplift_log()->warn("catalog reconciliation failed: {}", applied.error().message);
         mark_repair_needed();
         return;
     }
@@ -211,7 +211,7 @@ void SuiteSync::incremental_uplift() {
         return {};
     };
     if (auto done = pass(); !done) {
-        logger()->warn("Rerud incremental uplift failed; next change performs full repair: {}", done.error().message);
+        uplift_log()->warn("Rerud incremental uplift failed; next change performs full repair: {}", done.error().message);
         mark_repair_needed();
     }
 }
@@ -223,7 +223,7 @@ void SuiteSync::reconcile_catalog() {
         pending_ = PendingUplift{};
     }
     if (auto applied = catalog::apply_catalog_states(*this); !applied) {
-        logger()->warn("catalog reconciliation failed: {}", applied.error().message);
+        uplift_log()->warn("catalog reconciliation failed: {}", applied.error().message);
         mark_repair_needed();
         return;
     }
