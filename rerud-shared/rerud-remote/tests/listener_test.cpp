@@ -237,8 +237,9 @@ TEST_F(ListenerTest, TheSupervisorFollowsTheSwitchWithinATick) {
     std::filesystem::remove(config_.remote_folder / "disabled");
     { std::ofstream((config_.remote_folder / "disabled").string()); }
     EXPECT_TRUE(eventually([&] { return !listening(); }));
+    // The host hears of the change after the listener is down: wait for that round to finish.
+    EXPECT_TRUE(eventually([&] { return listener_host_->changes > changes; }));
     EXPECT_FALSE(std::filesystem::exists(config_.remote_folder / "apps" / "rure.port"));
-    EXPECT_GT(listener_host_->changes, changes);
     EXPECT_FALSE(service_->enabled());
     // Switched on again, and a pairing needs it: the listener comes back.
     std::filesystem::remove(config_.remote_folder / "disabled");
