@@ -52,7 +52,7 @@ std::optional<AgentSessionEvent> AgentSessionEvent::from_line(std::string_view l
 
     const auto timestamp = required_text(detail::field(v, "timestamp", 6));
     if (!timestamp) return std::nullopt;
-    auto instant = core::time::parse_db_timestamp(*timestamp);
+    auto instant = core::time::parse_rfc3339(*timestamp);
     if (!instant) return std::nullopt;
     event.timestamp = *instant;
     return event;

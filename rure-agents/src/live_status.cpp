@@ -30,8 +30,10 @@ bool read_instant(const json* value, std::optional<UtcDateTime>& out) {
     out.reset();
     if (!value || value->is_null()) return true;
     if (!value->is_string()) return false;
-    out = core::time::parse_db_timestamp(value->get_ref<const std::string&>());
-    return out.has_value();
+    const auto instant = core::time::parse_rfc3339(value->get_ref<const std::string&>());
+    if (!instant) return false;
+    out = *instant;
+    return true;
 }
 
 bool read_text(const json* value, std::string& out) {

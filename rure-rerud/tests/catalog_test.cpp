@@ -147,6 +147,8 @@ TEST_F(CatalogTest, CustomerReconciliationFollowsTheNewerSide) {
     ASSERT_TRUE(core.upsert_organization(org("taken", "Taken", std::nullopt, at(2025, 1, 1))));
     Client holder = add_client("Holder");
     ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET id='taken', kg_org_id='another' WHERE id='" + holder.id + "'"));
+    // The uplift the new client queued runs first: it would take the repair mark with it.
+    settle();
     catalog::reconcile_customer(*sync, "taken");
     bool logged = false;
     for (const auto& line : log.lines()) {
