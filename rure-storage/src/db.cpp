@@ -32,11 +32,22 @@ bool is_unreadable_code(const StoreError& e) {
     return primary == sql::kCorrupt || primary == sql::kNotADatabase;
 }
 
-sql::Result<std::int64_t> query_count(sql::Connection& conn, std::string_view text) {
-    auto stmt = RERUD_TRY(conn.prepare(text));
+// What the file holds: the migration table, and how many tables of its own.
+struct Shape {
+    bool has_migrations = false;
+    std::int64_t tables = 0;
+};
+
+sql::Result<Shape> recognise(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare(
+        "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations'), "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_')"));
     auto row = RERUD_TRY(stmt.step());
     if (!row) return unexpected(sql::Error{SQLITE_DONE, "Query returned no rows"});
-    return stmt.row().int64(0);
+    Shape shape;
+    shape.has_migrations = RERUD_TRY(stmt.row().int64(0)) > 0;
+    shape.tables = RERUD_TRY(stmt.row().int64(1));
+    return shape;
 }
 
 sql::Result<std::string> query_text(sql::Connection& conn, std::string_view text) {
@@ -78,18 +89,14 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON"); !r) return fail_open(StoreError(std::move(r).error()));
 
     // The schema is recognised before anything is changed: a foreign database is moved
-    // aside exactly as its program left it, not switched to another journal mode first.
-    auto has_migrations =
-        query_count(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations'");
-    if (!has_migrations) return fail_open(StoreError(std::move(has_migrations).error()));
-    if (*has_migrations == 0) {
-        auto tables = query_count(
-            *conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'");
-        if (!tables) return fail_open(StoreError(std::move(tables).error()));
-        if (*tables > 0) {
-            return unexpected(OpenFailure{
-                true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
-        }
+    // aside exactly as its program left it, not switched to another journal mode first. Both
+    // counts come from one statement, so one read transaction: another process creating the
+    // same new store meanwhile is seen either not at all or with its first migration whole.
+    auto shape = recognise(*conn);
+    if (!shape) return fail_open(StoreError(std::move(shape).error()));
+    if (!shape->has_migrations && shape->tables > 0) {
+        return unexpected(OpenFailure{
+            true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
     }
 
     auto mode = query_text(*conn, "PRAGMA journal_mode = WAL");

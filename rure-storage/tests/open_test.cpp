@@ -10,6 +10,7 @@
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "open_race.hpp"
 #include "store_test_support.hpp"
 
 namespace rure::storage {
@@ -349,6 +350,23 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
               "v1_schema\nv2_ignored_entries\n");
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+}
+
+// Twelve processes open one store that does not exist yet at the same moment and write into
+// it: every open succeeds, nothing is taken for a foreign file and moved aside, and every
+// committed write is in the store. A few trials here; bench/open_race_bench.cpp runs 300.
+TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
+    constexpr int kProcesses = 12;
+    constexpr int kWrites = 3;
+    for (int trial = 0; trial < 3; ++trial) {
+        TempDir dir;
+        const open_race::Trial t = open_race::run_trial(dir.path(), kProcesses, kWrites);
+        EXPECT_EQ(t.failed_opens, 0) << t.first_error;
+        EXPECT_EQ(t.moved_aside, 0);
+        EXPECT_EQ(t.corrupt_files, 0);
+        EXPECT_EQ(t.committed, kProcesses * kWrites);
+        EXPECT_EQ(t.found, t.committed);
+    }
 }
 
 TEST(ExecuteWithParams, CountsParametersBeforeExecuting) {
