@@ -254,6 +254,7 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
 }
 
 StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path& target) {
+    if (auto ec = file_util::create_private_file(target)) return unexpected(StoreError::io(ec));
     auto opened = sql::Connection::open(target, sql::kStoreOpenFlags);
     if (!opened) return unexpected(StoreError(std::move(opened).error()));
     std::unique_ptr<sql::Connection> dest = std::move(opened).value();

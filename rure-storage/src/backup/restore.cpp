@@ -21,6 +21,8 @@
 #include "rure/storage/restore.hpp"
 #include "rure/storage/rows.hpp"
 
+#include "file_util.hpp"
+
 namespace rure::storage::backup {
 
 using rerud::base::expected;
@@ -151,6 +153,7 @@ StoreResult<void> prepare_current(const fs::path& incoming) {
 
 StoreResult<macos::MacosImportReport> prepare_macos(sql::Connection& source, const fs::path& converted,
                                                     const BackupSummary& summary) {
+    if (auto ec = file_util::create_private_file(converted)) return unexpected(StoreError::io(ec));
     auto conn = sql::Connection::open(converted, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
     auto& dest = **conn;
@@ -273,7 +276,6 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
         outcome.macos_report = std::move(*report);
         outcome.converted_from_macos = true;
     }
-    ::chmod(prepared.c_str(), 0600);
 
     // The prepared file goes beside the live one first, synced, so that the swap is one rename.
     {
@@ -339,7 +341,7 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
             if (auto f = inject(RestoreStep::CreateRecoveryDir))
                 ec = *f;
             else
-                fs::create_directories(recovery, ec);
+                ec = file_util::create_private_dir(recovery);
             if (ec) failure = io_failed(ec.message());
         }
         // 14. Safety copy of the live files.

@@ -378,6 +378,39 @@ INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZCLIENT, ZPROJECT, ZSTARTTIME, ZENDTIME, ZDUR
     EXPECT_EQ(rows::query_i64(held.connection(), "SELECT COUNT(*) FROM client WHERE id = 'mc1'", {}).value_or(0), 1);
 }
 
+// Whatever a backup or a restore writes, copies and folders alike, is its owner's alone, also
+// in a process whose umask would leave new files open to everybody.
+TEST_F(Restore, BackupAndRestoreUnderAnOpenUmaskLeaveNothingOpenToOthers) {
+    TempDir inputs;
+    const bool with_macos = testing::have_program("sqlite3");
+    if (with_macos) {
+        ASSERT_TRUE(testing::build_with_sqlite_cli(inputs / "mac.sqlite", testing::core_data_schema_v7()));
+        write_backup(inputs / "mac.zamtbackup", testing::read_file(inputs / "mac.sqlite"), "7");
+    }
+    const mode_t previous = ::umask(0);
+    auto created = create(store_, dir_ / "open.zamtbackup", std::nullopt, "1", utc(2025, 3, 3));
+    auto restored = restore(store_, dir_ / "open.zamtbackup", std::nullopt, utc(2025, 3, 4));
+    auto converted = with_macos ? restore(store_, inputs / "mac.zamtbackup", std::nullopt, utc(2025, 3, 5))
+                                : StoreResult<RestoreOutcome>(RestoreOutcome{});
+    ::umask(previous);
+    ASSERT_TRUE(created) << created.error().text();
+    ASSERT_TRUE(restored) << restored.error().text();
+    ASSERT_TRUE(converted) << converted.error().text();
+    ASSERT_TRUE(std::filesystem::is_directory(dir_ / "recovery"));
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u) << e.path() << " is a folder others may enter";
+        } else {
+            EXPECT_EQ(st.st_mode & 0777 & ~0600, 0u) << e.path() << " is a file others may read";
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 4u);  // backups, the store, its safety copies
+}
+
 TEST_F(Restore, RefusedMacosModelLeavesTheStoreAlone) {
     if (!testing::have_program("sqlite3")) GTEST_SKIP() << "the sqlite3 command-line tool is not installed";
     ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac.sqlite", "CREATE TABLE Z_METADATA (Z_VERSION INTEGER);"));
