@@ -1,4 +1,4 @@
-#include "rure/storage/backup/restore.hpp"
+#include "rure/storage/backup/restore_faults.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -47,16 +47,17 @@ bool exists_no_follow(const fs::path& p) {
 
 StoreError io_failed(std::string message) { return StoreError(BackupError::io_failed(std::move(message))); }
 
+// The failure a test asked for at a step, if any.
 class Injector {
 public:
-    explicit Injector(const RestoreOptions& options) : options_(options) {}
+    explicit Injector(const RestoreFault* fault) : fault_(fault) {}
     std::optional<std::error_code> operator()(RestoreStep step) const {
-        if (!options_.inject_failure) return std::nullopt;
-        return options_.inject_failure(step);
+        if (!fault_ || !*fault_) return std::nullopt;
+        return (*fault_)(step);
     }
 
 private:
-    const RestoreOptions& options_;
+    const RestoreFault* fault_;
 };
 
 // A payload is outside input: no trusted schema, defensive mode, and it must pass quick_check.
@@ -185,10 +186,11 @@ expected<void, std::error_code> sync_file(const fs::path& p) {
 
 }  // namespace
 
-StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_path,
-                                    std::optional<std::string_view> password, UtcDateTime now,
-                                    const RestoreOptions& options) {
-    const Injector inject(options);
+namespace {
+
+StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& backup_path,
+                                          std::optional<std::string_view> password, UtcDateTime now,
+                                          const Injector& inject) {
     // 1. The store file.
     if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
     const fs::path store_path = *store.path();
@@ -483,10 +485,21 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
 
     // 20. Everything changed: one notification naming every table, then the running timers.
     store.notify_change(StoreChange{{}, db::all_tables()});
-#ifdef RURE_BACKUP_RESTORE_SCANS_TIMERS
     outcome.running_timers = RERUD_TRY(store.scan_running_timers(now));
-#endif
     return outcome;
+}
+
+}  // namespace
+
+StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_path,
+                                    std::optional<std::string_view> password, UtcDateTime now) {
+    return restore_steps(store, backup_path, password, now, Injector(nullptr));
+}
+
+StoreResult<RestoreOutcome> restore_with_faults(const Store& store, const fs::path& backup_path,
+                                                std::optional<std::string_view> password, UtcDateTime now,
+                                                const RestoreFault& fault) {
+    return restore_steps(store, backup_path, password, now, Injector(&fault));
 }
 
 }  // namespace rure::storage::backup

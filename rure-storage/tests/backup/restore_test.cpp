@@ -10,7 +10,7 @@
 #include "macos_fixture.hpp"
 #include "rure/storage/backup/create.hpp"
 #include "rure/storage/backup/files.hpp"
-#include "rure/storage/backup/restore.hpp"
+#include "rure/storage/backup/restore_faults.hpp"
 #include "rure/storage/migrations.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
@@ -259,12 +259,11 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
             reader = std::move(*opened);
             ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
         }
-        RestoreOptions options;
-        options.inject_failure = [&](RestoreStep s) -> std::optional<std::error_code> {
+        const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
             if (s == c.step) return std::make_error_code(std::errc::io_error);
             return std::nullopt;
         };
-        auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+        auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
         reader.reset();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text().rfind(c.message_start, 0), 0u) << r.error().text();
@@ -278,12 +277,11 @@ TEST_F(Restore, FailedPutBackIsReported) {
     std::unique_ptr<sql::Connection> reader = std::move(*sql::Connection::open(dir_ / "rure.sqlite"));
     ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
     ASSERT_TRUE(std::filesystem::exists(dir_ / "rure.sqlite-wal"));
-    RestoreOptions options;
-    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::Swap || s == RestoreStep::PutBack) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
-    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+    auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
     reader.reset();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("vorheriger Stand konnte nicht zurückgespielt werden"), std::string::npos)
@@ -293,13 +291,12 @@ TEST_F(Restore, FailedPutBackIsReported) {
 
 TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
     int reopen_failures = 1;
-    RestoreOptions options;
-    options.inject_failure = [&](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::Reopen && reopen_failures-- > 0) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
     rerud::base::log::Capture capture;
-    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+    auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
     ASSERT_FALSE(r);
     EXPECT_EQ(testing::dump(store_), before_);
     bool logged = false;
@@ -325,12 +322,11 @@ TEST_F(Restore, RunsUnderTheSuiteWriterLockWhenAContainerIsAttached) {
     const auto container = dir_ / "container";
     auto attached = store_.attach_suite_container(container);
     if (!attached) GTEST_SKIP() << "no suite container could be attached: " << attached.error().text();
-    RestoreOptions options;
-    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::SuiteLock) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
-    EXPECT_FALSE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options));
+    EXPECT_FALSE(restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault));
     EXPECT_EQ(testing::dump(store_), before_);
     auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
     ASSERT_TRUE(r) << r.error().text();
@@ -429,12 +425,11 @@ TEST_F(Restore, RefusedMacosModelLeavesTheStoreAlone) {
     // a failure injected into the conversion leaves it alone as well
     ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac2.sqlite", testing::core_data_schema_v7()));
     write_backup(dir_ / "mac2.zamtbackup", testing::read_file(dir_ / "mac2.sqlite"), "7");
-    RestoreOptions options;
-    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::ConvertPayload) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
-    EXPECT_FALSE(restore(store_, dir_ / "mac2.zamtbackup", std::nullopt, utc(2025, 3, 2), options));
+    EXPECT_FALSE(restore_with_faults(store_, dir_ / "mac2.zamtbackup", std::nullopt, utc(2025, 3, 2), fault));
     EXPECT_EQ(testing::dump(store_), before_);
 }
 
