@@ -77,9 +77,9 @@ Opened fail_open(StoreError e) {
 
 namespace detail_open {
 Opened open_connection_impl(const fs::path& path, bool in_memory) {
-    auto opened = sql::Connection::open(path, sql::kStoreOpenFlags);
+    auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
-    std::unique_ptr<sql::Connection> conn = std::move(opened).value();
+    auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
     // While the file is being recognised, closing the connection must not delete a
     // write-ahead log found beside it: when the store turns out unreadable, that log goes
     // aside with it and may hold the user's latest changes.
@@ -255,12 +255,12 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
 
 StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path& target) {
     if (auto ec = file_util::create_private_file(target)) return unexpected(StoreError::io(ec));
-    auto opened = sql::Connection::open(target, sql::kStoreOpenFlags);
+    auto opened = sql::Connection::open(target, kStoreOpenFlags);
     if (!opened) return unexpected(StoreError(std::move(opened).error()));
-    std::unique_ptr<sql::Connection> dest = std::move(opened).value();
+    sql::Connection& dest = *opened;
 
-    sqlite3_backup* backup = sqlite3_backup_init(dest->handle(), "main", source.handle(), "main");
-    if (!backup) return unexpected(StoreError(dest->error_from(SQLITE_ERROR)));
+    sqlite3_backup* backup = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
+    if (!backup) return unexpected(StoreError(dest.error_from(SQLITE_ERROR)));
     int rc = SQLITE_OK;
     for (;;) {
         rc = sqlite3_backup_step(backup, 256);
@@ -273,11 +273,11 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path
     }
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) {
-        const int code = sqlite3_extended_errcode(dest->handle());
+        const int code = sqlite3_extended_errcode(dest.handle());
         return unexpected(StoreError::sqlite(code != SQLITE_OK ? code : rc,
-                                             code != SQLITE_OK ? sqlite3_errmsg(dest->handle()) : sqlite3_errstr(rc)));
+                                             code != SQLITE_OK ? sqlite3_errmsg(dest.handle()) : sqlite3_errstr(rc)));
     }
-    auto mode = query_text(*dest, "PRAGMA journal_mode = DELETE");
+    auto mode = query_text(dest, "PRAGMA journal_mode = DELETE");
     if (!mode) return unexpected(StoreError(std::move(mode).error()));
     return {};
 }

@@ -54,11 +54,11 @@ int count_containing(const std::vector<std::string>& log, const std::string& nee
 void make_partial_store(const fs::path& path, std::size_t n) {
     auto conn = sql::Connection::open(path);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
     for (std::size_t i = 0; i < n; ++i) {
         const auto& m = migrations::all()[i];
-        ASSERT_TRUE((*conn)->execute_batch(std::string(m.sql)));
-        ASSERT_TRUE((*conn)->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
+        ASSERT_TRUE(conn->execute_batch(std::string(m.sql)));
+        ASSERT_TRUE(conn->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
     }
 }
 
@@ -156,7 +156,7 @@ TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
     make_partial_store(path, 4);
     {
         auto conn = sql::Connection::open(path);
-        ASSERT_TRUE((*conn)->execute_batch(
+        ASSERT_TRUE(conn->execute_batch(
             "INSERT INTO activity_sample (app_bundle_id, app_name, timestamp) VALUES ('a', 'A', "
             "'2025-01-01 10:00:00.000')"));
     }
@@ -196,8 +196,8 @@ TEST(StoreOpen, MissingMigrationsAreAppliedInListOrderEvenWhenALaterOneIsRecorde
     {
         auto conn = sql::Connection::open(path);
         // v4 recorded (and its tables made), v3 missing.
-        ASSERT_TRUE((*conn)->execute_batch(std::string(migrations::all()[3].sql)));
-        ASSERT_TRUE((*conn)->execute_batch("INSERT INTO grdb_migrations VALUES ('v4_day_review')"));
+        ASSERT_TRUE(conn->execute_batch(std::string(migrations::all()[3].sql)));
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v4_day_review')"));
     }
     rerud::base::log::Capture capture;
     ASSERT_TRUE(Store::open(path, nullptr));
@@ -342,7 +342,7 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     {
         // A table in the way of migration 3 makes its batch fail part-way.
         auto conn = sql::Connection::open(path);
-        ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
     }
     auto opened = Store::open(path, nullptr);
     ASSERT_FALSE(opened);

@@ -81,9 +81,9 @@ TEST(SnapshotBackup, AStoreInANonUtf8FolderStillMigrates) {
     {
         auto conn = sql::Connection::open(path);
         ASSERT_TRUE(conn);
-        ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
-        ASSERT_TRUE((*conn)->execute_batch(std::string(migrations::all()[0].sql)));
-        ASSERT_TRUE((*conn)->execute_batch("INSERT INTO grdb_migrations VALUES ('v1_schema')"));
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+        ASSERT_TRUE(conn->execute_batch(std::string(migrations::all()[0].sql)));
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v1_schema')"));
     }
     rerud::base::log::Capture capture;
     auto opened = Store::open(path, nullptr);

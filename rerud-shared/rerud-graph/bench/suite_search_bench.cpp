@@ -16,7 +16,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/fts_query.hpp>
 #include <rerud/graph/projection_store.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/suite_search.hpp>
 
 namespace {
@@ -55,8 +55,8 @@ struct Fixture {
             if (!store) std::abort();
             auto lock = store->lock_conn();
             if (!lock) std::abort();
-            sqlite::Connection& c = lock->get();
-            (void)c.exec("BEGIN");
+            rerud::sqlite::Connection& c = lock->get();
+            (void)c.execute_batch("BEGIN");
             auto insert = c.prepare(
                 "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt) "
                 "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?5)");
@@ -89,7 +89,7 @@ struct Fixture {
                 }
                 insert->reset();
             }
-            (void)c.exec("COMMIT");
+            (void)c.execute_batch("COMMIT");
         }
     }
     ~Fixture() {

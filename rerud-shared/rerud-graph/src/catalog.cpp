@@ -18,6 +18,8 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/time.hpp>
 
+#include "text_util.hpp"
+
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
@@ -79,42 +81,6 @@ std::pair<std::string, std::string> state_key_range(const Urn& urn) {
 
 GraphError deleted_refusal() { return GraphError::store_unavailable(texts::kDeletedSuiteWide); }
 GraphError catalog_unavailable() { return GraphError::store_unavailable(texts::kCatalogUnavailable); }
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c >> 5) == 0x6) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c >> 4) == 0xE) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c >> 3) == 0x1E) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 // A catalog URN in its compared form: organisation ids normalised.
 std::optional<Urn> catalog_urn_of(std::string_view text) {
@@ -817,7 +783,7 @@ VoidResult register_source(const fs::path& container, SuiteApp app, const fs::pa
     const std::string key = std::string(kSourcePrefix) + std::string(suite_app_name(app));
     const std::string path_text = canonical.native();
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> VoidResult {
-        if (!valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
+        if (!detail::is_valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
         RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, path_text));
         return {};
     });

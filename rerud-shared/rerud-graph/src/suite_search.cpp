@@ -91,7 +91,7 @@ Result<std::vector<Candidate>> projection_candidates(GraphReader::Projection& p,
     std::vector<GraphNode> rows;
     for (SearchKind kind : kAllSearchKinds) {
         if (search_kind_app(kind) != p.app) continue;
-        auto stmt = RERUD_TRY(p.connection.cached(kPreselectSql));
+        auto stmt = RERUD_TRY(p.connection.prepare_cached(kPreselectSql));
         RERUD_TRY(stmt.bind(1, match));
         RERUD_TRY(stmt.bind(2, search_kind_name(kind)));
         RERUD_TRY(stmt.bind(3, suite_search::kPreselectPerKind));
@@ -547,7 +547,7 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
 // ---- search and recent -------------------------------------------------------------------------
 
 Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit) {
-    auto stmt = RERUD_TRY(projection.cached(kRecentSql));
+    auto stmt = RERUD_TRY(projection.prepare_cached(kRecentSql));
     RERUD_TRY(stmt.bind(1, search_kind_name(kind)));
     RERUD_TRY(stmt.bind(2, limit));
     return read_nodes(stmt);
@@ -573,7 +573,7 @@ Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view
     if (candidates.empty()) return std::vector<SuiteSearchHit>();
 
     auto mem = RERUD_TRY(sqlite::Connection::open_memory());
-    RERUD_TRY(mem.exec("CREATE VIRTUAL TABLE m USING fts5(fields)"));
+    RERUD_TRY(mem.execute_batch("CREATE VIRTUAL TABLE m USING fts5(fields)"));
     {
         auto insert = RERUD_TRY(mem.prepare("INSERT INTO m(rowid, fields) VALUES (?1, ?2)"));
         for (std::size_t i = 0; i < candidates.size(); ++i) {

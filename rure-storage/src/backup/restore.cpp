@@ -95,8 +95,8 @@ sql::Result<SchemaObjects> triggers_and_views(sql::Connection& conn) {
 StoreResult<SchemaObjects> current_schema_objects() {
     auto conn = sql::Connection::open(":memory:", kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
-    RERUD_TRY(migrations::run_pending(**conn));
-    auto objects = triggers_and_views(**conn);
+    RERUD_TRY(migrations::run_pending(*conn));
+    auto objects = triggers_and_views(*conn);
     if (!objects) return unexpected(StoreError(objects.error()));
     return *objects;
 }
@@ -146,9 +146,9 @@ void prune_safety_copies(const fs::path& dir, const fs::path& keep) {
 StoreResult<void> prepare_current(const fs::path& incoming) {
     auto conn = sql::Connection::open(incoming, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
-    if (auto hardened = harden(**conn); !hardened) return unexpected(StoreError(hardened.error()));
-    RERUD_TRY(migrations::run_pending(**conn));
-    if (auto mode = restore::set_delete_journal_live(**conn); !mode) return unexpected(StoreError(mode.error()));
+    if (auto hardened = harden(*conn); !hardened) return unexpected(StoreError(hardened.error()));
+    RERUD_TRY(migrations::run_pending(*conn));
+    if (auto mode = restore::set_delete_journal_live(*conn); !mode) return unexpected(StoreError(mode.error()));
     return {};
 }
 
@@ -157,7 +157,7 @@ StoreResult<macos::MacosImportReport> prepare_macos(sql::Connection& source, con
     if (auto ec = file_util::create_private_file(converted)) return unexpected(StoreError::io(ec));
     auto conn = sql::Connection::open(converted, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
-    auto& dest = **conn;
+    auto& dest = *conn;
     if (auto fk = dest.execute_batch("PRAGMA foreign_keys = ON"); !fk) return unexpected(StoreError(fk.error()));
     RERUD_TRY(migrations::run_pending(dest));
     if (auto begun = dest.execute_batch("BEGIN DEFERRED"); !begun) return unexpected(StoreError(begun.error()));
@@ -229,30 +229,30 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     if (inject(RestoreStep::OpenPayload)) return unexpected(StoreError(BackupError::unsupported_payload()));
     auto source = sql::Connection::open(incoming, kReadOnlyFlags);
     if (!source) return unexpected(StoreError(BackupError::unsupported_payload()));
-    if (auto hardened = harden(**source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
+    if (auto hardened = harden(*source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
     {
-        auto ok = passes_quick_check(**source);
+        auto ok = passes_quick_check(*source);
         if (!ok || !*ok) return unexpected(StoreError(BackupError::unsupported_payload()));
     }
 
     // 6. Current format, older macOS store, or neither.
     bool current = false;
     {
-        auto has_entries = macos::table_exists(**source, "time_entry");
-        auto has_migrations = macos::table_exists(**source, "grdb_migrations");
+        auto has_entries = macos::table_exists(*source, "time_entry");
+        auto has_migrations = macos::table_exists(*source, "grdb_migrations");
         if (!has_entries || !has_migrations) return unexpected(StoreError(BackupError::unsupported_payload()));
         current = *has_entries && *has_migrations;
         if (current) {
-            auto stmt = (*source)->prepare("SELECT identifier FROM grdb_migrations");
+            auto stmt = source->prepare("SELECT identifier FROM grdb_migrations");
             if (!stmt) return unexpected(StoreError(BackupError::unsupported_payload()));
             auto ids = stmt->collect<std::string>([](const sql::Row& row) { return row.text(0); });
             if (!ids) return unexpected(StoreError(BackupError::unsupported_payload()));
             if (auto unknown = migrations::first_unknown_applied(*ids))
                 return unexpected(StoreError::newer_store(*unknown));
-            auto known_objects = brings_only_known_objects(**source);
+            auto known_objects = brings_only_known_objects(*source);
             if (!known_objects || !*known_objects) return unexpected(StoreError(BackupError::unsupported_payload()));
         } else {
-            auto is_macos = macos::is_macos_store(**source);
+            auto is_macos = macos::is_macos_store(*source);
             if (!is_macos || !*is_macos) return unexpected(StoreError(BackupError::unsupported_payload()));
         }
     }
@@ -261,15 +261,15 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     RestoreOutcome outcome;
     fs::path prepared;
     if (current) {
-        source->reset();
+        source->close();
         if (auto failure = inject(RestoreStep::PreparePayload)) return unexpected(StoreError::io(*failure));
         RERUD_TRY(prepare_current(incoming));
         prepared = incoming;
     } else {
         prepared = *scratch / "converted.sqlite";
         if (auto failure = inject(RestoreStep::ConvertPayload)) return unexpected(StoreError::io(*failure));
-        auto report = prepare_macos(**source, prepared, header.summary);
-        source->reset();
+        auto report = prepare_macos(*source, prepared, header.summary);
+        source->close();
         if (!report) return unexpected(std::move(report).error());
         logger()->info("rure-storage: macOS backup converted ({} clients, {} projects, {} entries)", report->clients,
                        report->projects, report->entries);
@@ -308,7 +308,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
         // 11.
         std::optional<std::error_code> placeholder_failure = inject(RestoreStep::OpenPlaceholder);
         auto placeholder = placeholder_failure
-                               ? sql::Result<std::unique_ptr<sql::Connection>>(
+                               ? sql::Result<sql::Connection>(
                                      unexpected(sql::Error{SQLITE_CANTOPEN, placeholder_failure->message()}))
                                : sql::Connection::open(":memory:", kReadWriteFlags);
         if (!placeholder) {
@@ -316,7 +316,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             return;
         }
         // 12. From here on every path reopens the store.
-        held.replace(std::move(*placeholder)).reset();
+        held.replace(std::make_unique<sql::Connection>(std::move(*placeholder))).reset();
 
         std::optional<StoreError> failure;
         std::optional<fs::path> safety;

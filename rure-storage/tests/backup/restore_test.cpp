@@ -49,8 +49,8 @@ void write_backup(const std::filesystem::path& file, const Bytes& database, std:
 Bytes database_from(const std::filesystem::path& path, const std::string& sql) {
     auto conn = sql::Connection::open(path);
     EXPECT_TRUE(conn.has_value());
-    EXPECT_TRUE((*conn)->execute_batch(sql).has_value()) << sql;
-    conn->reset();
+    EXPECT_TRUE(conn->execute_batch(sql).has_value()) << sql;
+    conn->close();
     return testing::read_file(path);
 }
 
@@ -91,7 +91,7 @@ TEST_F(Restore, PlainBackupReplacesTheLiveData) {
         // the safety copy holds what the user had before the restore
         auto copy = sql::Connection::open(*r->safety_copy, SQLITE_OPEN_READONLY);
         ASSERT_TRUE(copy);
-        auto stmt = (*copy)->prepare("SELECT COUNT(*) FROM time_entry");
+        auto stmt = copy->prepare("SELECT COUNT(*) FROM time_entry");
         ASSERT_TRUE(stmt && *stmt->step());
         EXPECT_EQ(stmt->row().int64(0).value_or(0), 25);
     }
@@ -125,11 +125,11 @@ TEST_F(Restore, SecondRestoreKeepsTheFirstSafetyCopy) {
     // the older copy still holds the user's original data
     auto copy = sql::Connection::open(copies[0], SQLITE_OPEN_READONLY);
     ASSERT_TRUE(copy);
-    auto stmt = (*copy)->prepare("SELECT COUNT(*) FROM time_entry");
+    auto stmt = copy->prepare("SELECT COUNT(*) FROM time_entry");
     ASSERT_TRUE(stmt && *stmt->step());
     auto n = stmt->row().int64(0).value_or(0);
     auto copy2 = sql::Connection::open(copies[1], SQLITE_OPEN_READONLY);
-    auto stmt2 = (*copy2)->prepare("SELECT COUNT(*) FROM time_entry");
+    auto stmt2 = copy2->prepare("SELECT COUNT(*) FROM time_entry");
     ASSERT_TRUE(stmt2 && *stmt2->step());
     EXPECT_EQ(std::max(n, stmt2->row().int64(0).value_or(0)), 25);
     // only the newest few are kept
@@ -200,13 +200,13 @@ TEST_F(Restore, UnsupportedPayloads) {
     {
         auto conn = sql::Connection::open(dir_ / "valid.sqlite");
         ASSERT_TRUE(conn);
-        ASSERT_TRUE((*conn)->execute_batch(
+        ASSERT_TRUE(conn->execute_batch(
             "PRAGMA journal_mode = DELETE; CREATE TRIGGER sneaky AFTER INSERT ON client BEGIN DELETE FROM time_entry; "
             "END;"));
-        conn->reset();
+        conn->close();
         cases.push_back({"foreign trigger", testing::read_file(dir_ / "valid.sqlite")});
         auto conn2 = sql::Connection::open(dir_ / "valid.sqlite");
-        ASSERT_TRUE((*conn2)->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
+        ASSERT_TRUE(conn2->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
         conn2->reset();
         cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
     }
@@ -256,7 +256,7 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
         if (c.second_connection) {
             auto opened = sql::Connection::open(dir_ / "rure.sqlite");
             ASSERT_TRUE(opened);
-            reader = std::move(*opened);
+            reader = std::make_unique<sql::Connection>(std::move(*opened));
             ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
         }
         const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
@@ -274,7 +274,7 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
 }
 
 TEST_F(Restore, FailedPutBackIsReported) {
-    std::unique_ptr<sql::Connection> reader = std::move(*sql::Connection::open(dir_ / "rure.sqlite"));
+    auto reader = std::make_unique<sql::Connection>(std::move(*sql::Connection::open(dir_ / "rure.sqlite")));
     ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
     ASSERT_TRUE(std::filesystem::exists(dir_ / "rure.sqlite-wal"));
     const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {

@@ -16,7 +16,7 @@
 
 #include <rerud/graph/error.hpp>
 #include <rerud/graph/migration_lock.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/urn.hpp>
 
 struct sqlite3;

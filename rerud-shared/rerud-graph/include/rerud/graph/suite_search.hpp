@@ -19,7 +19,7 @@
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/records.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/urn.hpp>
 
