@@ -273,7 +273,8 @@ std::vector<std::string> amount_terms(std::optional<std::int64_t> cents) {
         *cents < 0 ? static_cast<std::uint64_t>(-(*cents + 1)) + 1 : static_cast<std::uint64_t>(*cents);
     const std::string units = std::to_string(magnitude / 100);
     const std::uint64_t rest_value = magnitude % 100;
-    const std::string rest = (rest_value < 10 ? "0" : "") + std::to_string(rest_value);
+    std::string rest = std::to_string(rest_value);
+    if (rest_value < 10) rest.insert(rest.begin(), '0');
     std::string grouped;
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (i > 0 && (units.size() - i) % 3 == 0) grouped += '.';
