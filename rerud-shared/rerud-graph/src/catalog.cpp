@@ -18,7 +18,7 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/time.hpp>
 
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 

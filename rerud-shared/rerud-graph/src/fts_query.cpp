@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph::suite_search {
 

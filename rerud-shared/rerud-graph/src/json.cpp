@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "text_util.hpp"
+#include <rerud/graph/text_util.hpp>
 
 namespace rerud::graph {
 
