@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -33,21 +35,33 @@ using RowPtr = std::shared_ptr<const StageRow>;
 // What the searcher keeps of one projection, valid for one value of its data_version.
 struct ProjectionRows {
     std::int64_t version = -1;
+    std::uint64_t generation = 0;  // new for every fill, never 0 once filled
     std::unordered_map<std::int64_t, RowPtr> by_rowid;  // null: the row reads as no node
     std::map<SearchKind, std::vector<RowPtr>> newest;    // the newest invoices and expenses
+    std::map<std::string, std::vector<RowPtr>> by_match;  // the first pass's rows per query
+};
+
+// The newest invoices and expenses of one fill of zuruz's rows in an in-memory full-text table,
+// written once; a call adds its other candidates inside a transaction it rolls back.
+struct KeptTable {
+    std::uint64_t generation = 0;
+    sqlite::Connection mem;
+    std::unordered_map<std::string, std::int64_t> rowid_of;  // by URN text (unique in a projection)
 };
 
 struct SearchCache {
     std::int64_t core_version = -1;
     std::map<SuiteApp, ProjectionRows> projections;
+    std::optional<KeptTable> table;
 };
 
 namespace {
 
 auto logger() { return rerud::base::log::get("rerud_graph::suite_search"); }
 
-// Rows kept by rowid per projection before the searcher starts over.
+// Rows kept by rowid, and queries kept, per projection before the searcher starts over.
 constexpr std::size_t kMaxKeptRows = 20'000;
+constexpr std::size_t kMaxKeptQueries = 64;
 // Memory-mapped reads for the searcher's projections (bytes).
 constexpr std::string_view kMmapPragma = "PRAGMA mmap_size = 268435456";
 
@@ -59,6 +73,8 @@ constexpr std::string_view kNodeByRowidSql =
 constexpr std::string_view kRecentSql =
     "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes\n"
     "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
+
+constexpr std::string_view kInsertSql = "INSERT INTO m(rowid, fields) VALUES (?1, ?2)";
 
 bool is_task_kind(SearchKind k) { return k == SearchKind::task || k == SearchKind::decision; }
 
@@ -187,11 +203,21 @@ Result<std::vector<RowPtr>> read_projection(GraphReader::Projection& p, const st
         if (kept) {
             const auto version = RERUD_TRY(p.connection.query_int("PRAGMA data_version"));
             if (!version || *version != kept->version) {
+                static std::atomic<std::uint64_t> fills{0};
                 *kept = ProjectionRows{};
                 kept->version = version.value_or(-1);
+                kept->generation = ++fills;
             }
         }
-        return projection_rows(p, match, lookups, kept);
+        if (kept) {
+            if (auto it = kept->by_match.find(match); it != kept->by_match.end()) return it->second;
+        }
+        auto found = RERUD_TRY(projection_rows(p, match, lookups, kept));
+        if (kept) {
+            if (kept->by_match.size() >= kMaxKeptQueries) kept->by_match.clear();
+            kept->by_match.emplace(match, found);
+        }
+        return found;
     }();
     (void)p.connection.execute_batch(rows ? "COMMIT" : "ROLLBACK");
     return rows;
@@ -206,7 +232,7 @@ Result<std::vector<std::size_t>> second_stage(const std::vector<RowPtr>& candida
     auto mem = RERUD_TRY(sqlite::Connection::open_memory());
     RERUD_TRY(mem.execute_batch("CREATE VIRTUAL TABLE m USING fts5(fields); BEGIN"));
     {
-        auto insert = RERUD_TRY(mem.prepare("INSERT INTO m(rowid, fields) VALUES (?1, ?2)"));
+        auto insert = RERUD_TRY(mem.prepare(kInsertSql));
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             RERUD_TRY(insert.bind(1, static_cast<std::int64_t>(i)));
             RERUD_TRY(insert.bind(2, candidates[i]->fields));
@@ -228,6 +254,84 @@ Result<std::vector<std::size_t>> second_stage(const std::vector<RowPtr>& candida
     return order;
 }
 
+// second_stage with zuruz's newest invoices and expenses already in the kept table; the
+// candidates in [zuruz_begin, zuruz_end) came from zuruz. Gives the same order: the table then
+// holds exactly the candidates' texts, so every score is the one a fresh table gives. None when
+// the table holds a row that is no candidate of this call.
+Result<std::optional<std::vector<std::size_t>>> kept_second_stage(SearchCache& cache, const ProjectionRows& zuruz,
+                                                                  const std::vector<RowPtr>& candidates,
+                                                                  std::size_t zuruz_begin, std::size_t zuruz_end,
+                                                                  const std::string& match) {
+    if (!cache.table || cache.table->generation != zuruz.generation) {
+        cache.table.reset();
+        KeptTable t;
+        t.generation = zuruz.generation;
+        t.mem = RERUD_TRY(sqlite::Connection::open_memory());
+        RERUD_TRY(t.mem.execute_batch("CREATE VIRTUAL TABLE m USING fts5(fields); BEGIN"));
+        {
+            auto insert = RERUD_TRY(t.mem.prepare_cached(kInsertSql));
+            for (const auto& [kind, rows] : zuruz.newest) {
+                for (const auto& row : rows) {
+                    if (!row->candidate || t.rowid_of.count(row->urn)) continue;
+                    const auto rowid = static_cast<std::int64_t>(t.rowid_of.size());
+                    RERUD_TRY(insert.bind_all(rowid, row->fields));
+                    RERUD_TRY(insert.run());
+                    insert.reset();
+                    t.rowid_of.emplace(row->urn, rowid);
+                }
+            }
+        }
+        RERUD_TRY(t.mem.execute_batch("COMMIT"));
+        cache.table = std::move(t);
+    }
+    KeptTable& t = *cache.table;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::size_t base = t.rowid_of.size();
+    std::vector<std::size_t> candidate_of(base + candidates.size(), kNone);
+    std::size_t mapped = 0;
+    RERUD_TRY(t.mem.execute_batch("BEGIN"));
+    auto ranked = [&]() -> Result<std::vector<std::pair<double, std::size_t>>> {
+        auto insert = RERUD_TRY(t.mem.prepare_cached(kInsertSql));
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (i >= zuruz_begin && i < zuruz_end) {
+                if (auto it = t.rowid_of.find(candidates[i]->urn); it != t.rowid_of.end()) {
+                    auto& slot = candidate_of[static_cast<std::size_t>(it->second)];
+                    if (slot == kNone) ++mapped;
+                    slot = i;
+                    continue;
+                }
+            }
+            RERUD_TRY(insert.bind_all(static_cast<std::int64_t>(base + i), candidates[i]->fields));
+            RERUD_TRY(insert.run());
+            insert.reset();
+            candidate_of[base + i] = i;
+        }
+        std::vector<std::pair<double, std::size_t>> out;
+        auto select = RERUD_TRY(t.mem.prepare_cached("SELECT rowid, bm25(m) FROM m WHERE m MATCH ?1"));
+        RERUD_TRY(select.bind(1, match));
+        for (;;) {
+            const bool row = RERUD_TRY(select.step());
+            if (!row) break;
+            const std::int64_t id = select.column_int64(0);
+            if (id < 0 || static_cast<std::size_t>(id) >= candidate_of.size()) continue;
+            const std::size_t i = candidate_of[static_cast<std::size_t>(id)];
+            if (i != kNone) out.emplace_back(select.column_double(1), i);
+        }
+        return out;
+    }();
+    (void)t.mem.execute_batch("ROLLBACK");
+    if (!ranked) {
+        cache.table.reset();
+        return fail(std::move(ranked).error());
+    }
+    if (mapped != base) return std::optional<std::vector<std::size_t>>();
+    std::sort(ranked->begin(), ranked->end());
+    std::vector<std::size_t> order;
+    order.reserve(ranked->size());
+    for (const auto& r : *ranked) order.push_back(r.second);
+    return std::optional<std::vector<std::size_t>>(std::move(order));
+}
+
 Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, std::string_view query, SuiteApp exclude,
                                                std::uint64_t limit, SearchCache* cache) {
     const auto match = fts_query(query);
@@ -247,22 +351,34 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, std::string_
         }
     }
     std::vector<RowPtr> candidates;
+    const ProjectionRows* zuruz = nullptr;
+    std::size_t zuruz_begin = 0;
+    std::size_t zuruz_end = 0;
     for (auto& p : reader.projections()) {
         if (p.app == exclude) continue;
-        auto found = read_projection(p, *match, lookups, cache ? &cache->projections[p.app] : nullptr);
+        ProjectionRows* kept = cache ? &cache->projections[p.app] : nullptr;
+        auto found = read_projection(p, *match, lookups, kept);
         if (!found) {
             if (!skippable(found.error())) return fail(std::move(found).error());
             logger()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
                            found.error().to_string(), suite_app_name(p.app));
             continue;
         }
+        const std::size_t begin = candidates.size();
         for (auto& row : *found) {
             if (row->candidate) candidates.push_back(std::move(row));
+        }
+        if (kept && p.app == SuiteApp::zuruz) {
+            zuruz = kept;
+            zuruz_begin = begin;
+            zuruz_end = candidates.size();
         }
     }
     if (candidates.empty()) return std::vector<SuiteSearchHit>();
 
-    auto order = RERUD_TRY(second_stage(candidates, *match));
+    std::optional<std::vector<std::size_t>> kept_order;
+    if (zuruz) kept_order = RERUD_TRY(kept_second_stage(*cache, *zuruz, candidates, zuruz_begin, zuruz_end, *match));
+    auto order = kept_order ? std::move(*kept_order) : RERUD_TRY(second_stage(candidates, *match));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return !candidates[a]->done_task && candidates[b]->done_task;
     });

@@ -161,9 +161,11 @@ Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude
 struct SearchCache;
 
 // The palette's search: its reader stays open (with memory-mapped reads), and per projection
-// the rows of the second stage and the newest invoices and expenses are kept across calls until
-// that projection or core.sqlite changes (PRAGMA data_version) or one of the files is replaced.
-// Every answer is the one search() and recent() give on a fresh reader. One thread at a time.
+// the rows of the second stage (with their field texts, and per query the first pass's rows)
+// and the newest invoices and expenses (also as a ready in-memory full-text table) are kept
+// across calls until that projection or core.sqlite changes (PRAGMA data_version) or one of
+// the files is replaced. Every answer is the one search() and recent() give on a fresh reader.
+// One thread at a time.
 class SuiteSearcher {
 public:
     explicit SuiteSearcher(std::filesystem::path container);
