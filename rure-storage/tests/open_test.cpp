@@ -52,7 +52,7 @@ int count_containing(const std::vector<std::string>& log, const std::string& nee
 
 // Builds a store file that holds only the first `n` migrations, through the migration bodies.
 void make_partial_store(const fs::path& path, std::size_t n) {
-    auto conn = sql::Connection::open(path);
+    auto conn = sql::Connection::open(path, kStoreOpenFlags);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
     for (std::size_t i = 0; i < n; ++i) {
@@ -155,7 +155,7 @@ TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
     const fs::path path = dir / "rure.sqlite";
     make_partial_store(path, 4);
     {
-        auto conn = sql::Connection::open(path);
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
         ASSERT_TRUE(conn->execute_batch(
             "INSERT INTO activity_sample (app_bundle_id, app_name, timestamp) VALUES ('a', 'A', "
             "'2025-01-01 10:00:00.000')"));
@@ -194,7 +194,7 @@ TEST(StoreOpen, MissingMigrationsAreAppliedInListOrderEvenWhenALaterOneIsRecorde
     const fs::path path = dir / "rure.sqlite";
     make_partial_store(path, 2);
     {
-        auto conn = sql::Connection::open(path);
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
         // v4 recorded (and its tables made), v3 missing.
         ASSERT_TRUE(conn->execute_batch(std::string(migrations::all()[3].sql)));
         ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v4_day_review')"));
@@ -341,7 +341,7 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     make_partial_store(path, 2);
     {
         // A table in the way of migration 3 makes its batch fail part-way.
-        auto conn = sql::Connection::open(path);
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
         ASSERT_TRUE(conn->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
     }
     auto opened = Store::open(path, nullptr);

@@ -32,7 +32,7 @@ protected:
     }
 
     std::unique_ptr<sql::Connection> destination() {
-        auto conn = sql::Connection::open(":memory:");
+        auto conn = sql::Connection::open(":memory:", kStoreOpenFlags);
         EXPECT_TRUE(conn.has_value());
         EXPECT_TRUE(conn->execute_batch("PRAGMA foreign_keys = ON").has_value());
         EXPECT_TRUE(migrations::run_pending(*conn).has_value());

@@ -47,7 +47,7 @@ void write_backup(const std::filesystem::path& file, const Bytes& database, std:
 
 // Bytes of a database built by `sql` on a fresh file.
 Bytes database_from(const std::filesystem::path& path, const std::string& sql) {
-    auto conn = sql::Connection::open(path);
+    auto conn = sql::Connection::open(path, kStoreOpenFlags);
     EXPECT_TRUE(conn.has_value());
     EXPECT_TRUE(conn->execute_batch(sql).has_value()) << sql;
     conn->close();
@@ -198,16 +198,16 @@ TEST_F(Restore, UnsupportedPayloads) {
     };
     // a trigger the current schema does not have
     {
-        auto conn = sql::Connection::open(dir_ / "valid.sqlite");
+        auto conn = sql::Connection::open(dir_ / "valid.sqlite", kStoreOpenFlags);
         ASSERT_TRUE(conn);
         ASSERT_TRUE(conn->execute_batch(
             "PRAGMA journal_mode = DELETE; CREATE TRIGGER sneaky AFTER INSERT ON client BEGIN DELETE FROM time_entry; "
             "END;"));
         conn->close();
         cases.push_back({"foreign trigger", testing::read_file(dir_ / "valid.sqlite")});
-        auto conn2 = sql::Connection::open(dir_ / "valid.sqlite");
+        auto conn2 = sql::Connection::open(dir_ / "valid.sqlite", kStoreOpenFlags);
         ASSERT_TRUE(conn2->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
-        conn2->reset();
+        conn2->close();
         cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
     }
     for (const auto& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
         SCOPED_TRACE(static_cast<int>(c.step));
         std::unique_ptr<sql::Connection> reader;
         if (c.second_connection) {
-            auto opened = sql::Connection::open(dir_ / "rure.sqlite");
+            auto opened = sql::Connection::open(dir_ / "rure.sqlite", kStoreOpenFlags);
             ASSERT_TRUE(opened);
             reader = std::make_unique<sql::Connection>(std::move(*opened));
             ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
@@ -274,7 +274,7 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
 }
 
 TEST_F(Restore, FailedPutBackIsReported) {
-    auto reader = std::make_unique<sql::Connection>(std::move(*sql::Connection::open(dir_ / "rure.sqlite")));
+    auto reader = std::make_unique<sql::Connection>(std::move(*sql::Connection::open(dir_ / "rure.sqlite", kStoreOpenFlags)));
     ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
     ASSERT_TRUE(std::filesystem::exists(dir_ / "rure.sqlite-wal"));
     const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
