@@ -18,7 +18,7 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/time.hpp>
 
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 
@@ -783,7 +783,7 @@ VoidResult register_source(const fs::path& container, SuiteApp app, const fs::pa
     const std::string key = std::string(kSourcePrefix) + std::string(suite_app_name(app));
     const std::string path_text = canonical.native();
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> VoidResult {
-        if (!detail::is_valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
+        if (!text::is_valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
         RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, path_text));
         return {};
     });

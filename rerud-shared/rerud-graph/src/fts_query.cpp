@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph::suite_search {
 
@@ -38,7 +38,7 @@ std::optional<std::string> fts_query(std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size() && chars < kMaxChars && words.size() < kMaxWords;) {
         const std::size_t at = i;
-        const char32_t cp = detail::next_code_point(text, i);
+        const char32_t cp = text::next_code_point(text, i);
         ++chars;
         // Bytes that are no character read as U+FFFD, which is no letter or digit.
         if (is_alphanumeric(cp)) {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include <rerud/graph/text_util.hpp>
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
 
@@ -244,7 +244,7 @@ std::string params_summary_line(std::string_view key, const json& value) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size() && count < 120;) {
         const std::size_t at = i;
-        if (!detail::is_control(detail::next_code_point(text, i))) {
+        if (!text::is_control(text::next_code_point(text, i))) {
             kept.append(text, at, i - at);
             ++count;
         }
