@@ -410,6 +410,11 @@ std::optional<UtcDateTime> UtcDateTime::plus(std::int64_t seconds, std::int64_t 
     return from_unix(s, static_cast<std::uint32_t>(n));
 }
 
+bool in_rfc3339_years(UtcDateTime instant) noexcept {
+    const std::int32_t year = instant.date().year;
+    return year >= 1 && year <= 9999;
+}
+
 // ---- store text ----
 
 std::size_t format_db_timestamp_to(UtcDateTime instant, char* buffer) noexcept {
@@ -458,7 +463,8 @@ rerud::base::expected<UtcDateTime, TimeParseError> parse_rfc3339(std::string_vie
 
 std::optional<UtcDateTime> parse_file_time(std::string_view text) {
     const auto t = detail::read_rfc3339(text, Rfc3339Form::state);
-    return t ? std::optional<UtcDateTime>(*t) : std::nullopt;
+    if (!t || !in_rfc3339_years(*t)) return std::nullopt;
+    return *t;
 }
 
 rerud::base::expected<Date, TimeParseError> parse_date(std::string_view text) {

@@ -3,6 +3,8 @@
 
 #include <rerud/base/log.hpp>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -189,6 +191,53 @@ TEST(LenientDecode, UnknownKeysAtAnyLevelCauseNoWarning) {
     EXPECT_EQ(warnings(capture), (std::vector<std::string>{"lenient decode: ignoring invalid value for 'nudge.lastShownAt'"}));
 }
 
+// An unknown key holding `depth` nested lists, and a known key of the wrong type.
+std::string nested_file(std::size_t depth) {
+    return R"({"recent": ["kept"], "hasCompletedOnboarding": "yes", "deep": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+}
+
+TEST(LenientDecode, NestingOf128LevelsOrMoreGivesTheDefaults) {
+    struct Case {
+        std::size_t depth;  // of the value under "deep"; the document's object adds one level
+        bool read;
+    };
+    for (const Case c : {Case{126, true}, Case{127, false}, Case{200'000, false}}) {
+        rerud::base::log::Capture capture;
+        const Record r = decode(nested_file(c.depth));
+        const auto w = warnings(capture);
+        ASSERT_EQ(w.size(), 1u) << c.depth;
+        if (c.read) {
+            EXPECT_EQ(r.recent, (std::vector<std::string>{"kept"})) << c.depth;
+            EXPECT_EQ(w[0], "lenient decode: ignoring invalid value for 'hasCompletedOnboarding'");
+        } else {
+            EXPECT_EQ(r, Record{}) << c.depth;
+            EXPECT_EQ(w[0], "lenient decode: unreadable JSON (nesting of 128 levels or more); using defaults");
+        }
+    }
+}
+
+TEST(LenientDecode, ManyKeysKeepEveryValidValueAndWarnOncePerInvalidOne) {
+    std::string text = R"({"recent": ["a"], "nudge": {"ignoreCount": "x", "mutedUntil": "2024-05-01 08:00:00"})";
+    for (int i = 0; i < 2'000; ++i) text += ",\"k" + std::to_string(i) + "\": " + std::to_string(i);
+    text += R"(, "hasCompletedOnboarding": 1, "miniTimer": {"visible": false}})";
+    rerud::base::log::Capture capture;
+    const Record r = decode(text);
+    EXPECT_EQ(r.recent, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(r.nudge.mutedUntil, t("2024-05-01 08:00:00"));
+    EXPECT_FALSE(r.miniVisible);
+    EXPECT_EQ(warnings(capture), (std::vector<std::string>{"lenient decode: ignoring invalid value for 'hasCompletedOnboarding'",
+                                                           "lenient decode: ignoring invalid value for 'nudge.ignoreCount'"}));
+}
+
+TEST(LenientDecode, ADecoderThatThrowsGivesTheDefaults) {
+    rerud::base::log::Capture capture;
+    const Record r = lenient::decode(R"({"hasCompletedOnboarding": true})", Record{}, encode,
+                                     [](const Json&) -> std::optional<Record> { throw std::runtime_error("boom"); });
+    EXPECT_EQ(r, Record{});
+    EXPECT_EQ(warnings(capture), (std::vector<std::string>{"lenient decode: unusable document (boom); using defaults"}));
+}
+
 TEST(LenientPaths, SetAtPath) {
     Json doc = Json{{"a", 1}};
     lenient::set_at_path(doc, {"a", "b", "c"}, 3);
@@ -210,6 +259,7 @@ TEST(LenientPaths, MergeVisitsKeysInByteOrder) {
     EXPECT_EQ(warnings(capture), (std::vector<std::string>{"lenient decode: ignoring invalid value for 'top.B'",
                                                            "lenient decode: ignoring invalid value for 'top.a'",
                                                            "lenient decode: ignoring invalid value for 'top.b'"}));
+    EXPECT_EQ(accepted, Json::object()) << "nothing kept, nothing made";
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // Store writes at a heavy user's scale (110,000 entries, 2,000 projects): stopping a timer
-// without and with an attached suite container (writer lock and deletion guard), the
-// guard's reference scan on its own, and 10,000 manual entries added one after another.
+// without and with an attached suite container (writer lock and deletion guard), also when an
+// engagement none of the store's rows refers to is deleted suite-wide (alone and with eight
+// writers at once), the guard's reference scan on its own, and 10,000 manual entries added
+// one after another.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include <rerud/graph/catalog.hpp>
+#include <rerud/graph/core_store.hpp>
 #include <rure/storage/entry_write_types.hpp>
 #include <rure/storage/store.hpp>
 
@@ -30,7 +36,12 @@ struct Fixture {
     fs::path dir;
     std::unique_ptr<Store> store;
 
-    explicit Fixture(bool with_container) {
+    enum class Suite { None, Container, UnrelatedDeletion };
+
+    explicit Fixture(bool with_container) : Fixture(with_container ? Suite::Container : Suite::None) {}
+
+    explicit Fixture(Suite suite) {
+        const bool with_container = suite != Suite::None;
         std::string tmpl = (fs::temp_directory_path() / "rure-write-bench-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         auto opened = Store::open(dir / "rure.sqlite", nullptr);
@@ -65,6 +76,24 @@ struct Fixture {
             fs::create_directories(dir / "rerud");
             if (!store->attach_suite_container(dir / "rerud")) std::abort();
         }
+        if (suite == Suite::UnrelatedDeletion) delete_unrelated_engagement(dir / "rerud");
+    }
+
+    // An organisation and engagement of the suite that no row of this store refers to,
+    // retired and thereby deleted suite-wide.
+    static void delete_unrelated_engagement(const fs::path& container) {
+        auto core = rerud::graph::CoreStore::open(container);
+        if (!core) std::abort();
+        rerud::graph::Organization org;
+        org.id = "org-elsewhere";
+        org.name = "Elsewhere";
+        rerud::graph::Engagement eng;
+        eng.id = "eng-elsewhere";
+        eng.title = "Elsewhere";
+        eng.orgId = org.id;
+        if (!core->upsert_organization(org) || !core->upsert_engagement(eng)) std::abort();
+        auto retired = rerud::graph::catalog::retire_engagement(*core, eng.id);
+        if (!retired || *retired != rerud::graph::CatalogEntryState::Deleted) std::abort();
     }
     ~Fixture() {
         store.reset();
@@ -73,8 +102,8 @@ struct Fixture {
     }
 };
 
-void stop_timer(benchmark::State& state, bool with_container) {
-    Fixture f(with_container);
+void stop_timer(benchmark::State& state, Fixture::Suite suite) {
+    Fixture f(suite);
     const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
     auto started = f.store->start_timer("project-7", "bench", now, false, now);
     if (!started) std::abort();
@@ -86,8 +115,56 @@ void stop_timer(benchmark::State& state, bool with_container) {
     }
 }
 
-void BM_StopTimerWithoutContainer(benchmark::State& state) { stop_timer(state, false); }
-void BM_StopTimerWithContainer(benchmark::State& state) { stop_timer(state, true); }
+void BM_StopTimerWithoutContainer(benchmark::State& state) { stop_timer(state, Fixture::Suite::None); }
+void BM_StopTimerWithContainer(benchmark::State& state) { stop_timer(state, Fixture::Suite::Container); }
+void BM_StopTimerWithUnrelatedDeletion(benchmark::State& state) { stop_timer(state, Fixture::Suite::UnrelatedDeletion); }
+
+// Eight writers, each with its own handle on the store, stopping and starting timers at once
+// under the suite writer lock while an unrelated engagement is deleted suite-wide. Reported:
+// the writes that ran into the lock's time-out (must be 0) and the writes per second.
+void BM_EightWritersWithUnrelatedDeletion(benchmark::State& state) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 25;
+    Fixture f(Fixture::Suite::UnrelatedDeletion);
+    const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
+    std::atomic<int> timeouts{0};
+    std::atomic<int> other_failures{0};
+    std::int64_t writes = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                auto opened = Store::open(f.dir / "rure.sqlite", nullptr);
+                if (!opened || !opened->store.attach_suite_container(f.dir / "rerud")) {
+                    ++other_failures;
+                    return;
+                }
+                const Store& store = opened->store;
+                auto count = [&](const StoreError& e) {
+                    if (e.text().find("lock timeout") != std::string::npos) {
+                        ++timeouts;
+                    } else {
+                        ++other_failures;
+                    }
+                };
+                for (int i = 0; i < kRounds; ++i) {
+                    auto started = store.start_timer(fmt::format("project-{}", w), "bench", now, true, now);
+                    if (!started) {
+                        count(started.error());
+                        continue;
+                    }
+                    auto stopped = store.stop_timer(started->entry.id, utc(now.unix_seconds() + 60), now);
+                    if (!stopped) count(stopped.error());
+                }
+            });
+        }
+        for (auto& t : writers) t.join();
+        writes += kWriters * kRounds * 2;
+    }
+    state.counters["lock_timeouts"] = timeouts.load();
+    state.counters["other_failures"] = other_failures.load();
+    state.counters["writes_per_s"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kIsRate);
+}
 
 // The guard's reference query over all entries and projects, as the graph library runs it.
 void BM_GuardReferenceScan(benchmark::State& state) {
@@ -130,5 +207,7 @@ void BM_TenThousandManualEntries(benchmark::State& state) {
 
 BENCHMARK(BM_StopTimerWithoutContainer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopTimerWithContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopTimerWithUnrelatedDeletion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightWritersWithUnrelatedDeletion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GuardReferenceScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenThousandManualEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

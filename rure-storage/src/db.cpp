@@ -32,11 +32,22 @@ bool is_unreadable_code(const StoreError& e) {
     return primary == sql::kCorrupt || primary == sql::kNotADatabase;
 }
 
-sql::Result<std::int64_t> query_count(sql::Connection& conn, std::string_view text) {
-    auto stmt = RERUD_TRY(conn.prepare(text));
+// What the file holds: the migration table, and how many tables of its own.
+struct Shape {
+    bool has_migrations = false;
+    std::int64_t tables = 0;
+};
+
+sql::Result<Shape> recognise(sql::Connection& conn) {
+    auto stmt = RERUD_TRY(conn.prepare(
+        "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations'), "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_')"));
     auto row = RERUD_TRY(stmt.step());
     if (!row) return unexpected(sql::Error{SQLITE_DONE, "Query returned no rows"});
-    return stmt.row().int64(0);
+    Shape shape;
+    shape.has_migrations = RERUD_TRY(stmt.row().int64(0)) > 0;
+    shape.tables = RERUD_TRY(stmt.row().int64(1));
+    return shape;
 }
 
 sql::Result<std::string> query_text(sql::Connection& conn, std::string_view text) {
@@ -66,9 +77,9 @@ Opened fail_open(StoreError e) {
 
 namespace detail_open {
 Opened open_connection_impl(const fs::path& path, bool in_memory) {
-    auto opened = sql::Connection::open(path, sql::kStoreOpenFlags);
+    auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
-    std::unique_ptr<sql::Connection> conn = std::move(opened).value();
+    auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
     // While the file is being recognised, closing the connection must not delete a
     // write-ahead log found beside it: when the store turns out unreadable, that log goes
     // aside with it and may hold the user's latest changes.
@@ -78,18 +89,14 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON"); !r) return fail_open(StoreError(std::move(r).error()));
 
     // The schema is recognised before anything is changed: a foreign database is moved
-    // aside exactly as its program left it, not switched to another journal mode first.
-    auto has_migrations =
-        query_count(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations'");
-    if (!has_migrations) return fail_open(StoreError(std::move(has_migrations).error()));
-    if (*has_migrations == 0) {
-        auto tables = query_count(
-            *conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'");
-        if (!tables) return fail_open(StoreError(std::move(tables).error()));
-        if (*tables > 0) {
-            return unexpected(OpenFailure{
-                true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
-        }
+    // aside exactly as its program left it, not switched to another journal mode first. Both
+    // counts come from one statement, so one read transaction: another process creating the
+    // same new store meanwhile is seen either not at all or with its first migration whole.
+    auto shape = recognise(*conn);
+    if (!shape) return fail_open(StoreError(std::move(shape).error()));
+    if (!shape->has_migrations && shape->tables > 0) {
+        return unexpected(OpenFailure{
+            true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
     }
 
     auto mode = query_text(*conn, "PRAGMA journal_mode = WAL");
@@ -247,12 +254,13 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
 }
 
 StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path& target) {
-    auto opened = sql::Connection::open(target, sql::kStoreOpenFlags);
+    if (auto ec = file_util::create_private_file(target)) return unexpected(StoreError::io(ec));
+    auto opened = sql::Connection::open(target, kStoreOpenFlags);
     if (!opened) return unexpected(StoreError(std::move(opened).error()));
-    std::unique_ptr<sql::Connection> dest = std::move(opened).value();
+    sql::Connection& dest = *opened;
 
-    sqlite3_backup* backup = sqlite3_backup_init(dest->handle(), "main", source.handle(), "main");
-    if (!backup) return unexpected(StoreError(dest->error_from(SQLITE_ERROR)));
+    sqlite3_backup* backup = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
+    if (!backup) return unexpected(StoreError(dest.error_from(SQLITE_ERROR)));
     int rc = SQLITE_OK;
     for (;;) {
         rc = sqlite3_backup_step(backup, 256);
@@ -265,11 +273,11 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path
     }
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) {
-        const int code = sqlite3_extended_errcode(dest->handle());
+        const int code = sqlite3_extended_errcode(dest.handle());
         return unexpected(StoreError::sqlite(code != SQLITE_OK ? code : rc,
-                                             code != SQLITE_OK ? sqlite3_errmsg(dest->handle()) : sqlite3_errstr(rc)));
+                                             code != SQLITE_OK ? sqlite3_errmsg(dest.handle()) : sqlite3_errstr(rc)));
     }
-    auto mode = query_text(*dest, "PRAGMA journal_mode = DELETE");
+    auto mode = query_text(dest, "PRAGMA journal_mode = DELETE");
     if (!mode) return unexpected(StoreError(std::move(mode).error()));
     return {};
 }

@@ -1,5 +1,11 @@
 #include "file_util.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -37,6 +43,26 @@ void prune_files(const fs::path& folder, std::string_view prefix, std::size_t ke
         }
     } catch (...) {
     }
+}
+
+std::error_code create_private_file(const fs::path& path) noexcept {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::error_code(errno, std::system_category());
+    std::error_code ec;
+    if (::fchmod(fd, 0600) != 0) ec = std::error_code(errno, std::system_category());
+    ::close(fd);
+    return ec;
+}
+
+std::error_code create_private_dir(const fs::path& path) noexcept {
+    std::error_code ec;
+    if (const fs::path parent = path.parent_path(); !parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return ec;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::system_category());
+    if (!fs::is_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return ec;
 }
 
 }  // namespace rure::storage::file_util

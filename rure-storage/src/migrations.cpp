@@ -159,7 +159,9 @@ bool is_known(std::string_view identifier) noexcept {
 }
 
 sql::Result<std::vector<std::string>> applied(sql::Connection& conn) {
-    RERUD_TRY(conn.execute_batch("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+    auto exists = RERUD_TRY(
+        conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations'"));
+    if (!RERUD_TRY(exists.step())) return std::vector<std::string>{};
     auto stmt = RERUD_TRY(conn.prepare("SELECT identifier FROM grdb_migrations"));
     return stmt.collect<std::string>([](const sql::Row& row) { return row.text(0); });
 }
@@ -177,14 +179,23 @@ std::optional<std::string> first_unknown_applied(const std::vector<std::string>&
 }
 
 StoreResult<void> run_pending(sql::Connection& conn) {
-    auto done = RERUD_TRY(applied(conn));
+    const auto seen = RERUD_TRY(applied(conn));
     for (const Migration& m : kMigrations) {
-        if (contains(done, m.identifier)) continue;
+        if (contains(seen, m.identifier)) continue;
+        // The applied list is read inside the write transaction: another process opening the
+        // same store may have applied this migration since this one last looked.
         RERUD_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+        bool ran = false;
         auto body = [&]() -> sql::Result<void> {
-            RERUD_TRY(conn.execute_batch(m.sql));
-            RERUD_TRY(conn.execute("INSERT INTO grdb_migrations (identifier) VALUES (?1)",
-                                   {sql::Value(m.identifier)}));
+            RERUD_TRY(conn.execute_batch(
+                "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+            const auto done = RERUD_TRY(applied(conn));
+            if (!contains(done, m.identifier)) {
+                RERUD_TRY(conn.execute_batch(m.sql));
+                RERUD_TRY(conn.execute("INSERT INTO grdb_migrations (identifier) VALUES (?1)",
+                                       {sql::Value(m.identifier)}));
+                ran = true;
+            }
             RERUD_TRY(conn.execute_batch("COMMIT"));
             return {};
         }();
@@ -192,7 +203,7 @@ StoreResult<void> run_pending(sql::Connection& conn) {
             if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
             return unexpected(StoreError(std::move(body).error()));
         }
-        rerud::base::log::get("rure_storage::migrations")->info("rure-storage: applied migration {}", m.identifier);
+        if (ran) rerud::base::log::get("rure_storage::migrations")->info("rure-storage: applied migration {}", m.identifier);
     }
     return {};
 }

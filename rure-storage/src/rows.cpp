@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -29,11 +32,7 @@ std::string with_columns(std::string_view pattern, std::string_view columns) {
 
 namespace {
 
-// ---- reading
-
-sql::Result<std::optional<std::string>> read_raw_time(const sql::Row& row, int index) {
-    return row.optional_text(index);
-}
+// ---- one column
 
 template <class E, class F>
 sql::Result<std::optional<E>> read_enum(const sql::Row& row, int index, std::string_view column, UnreadColumns& unread,
@@ -45,8 +44,6 @@ sql::Result<std::optional<E>> read_enum(const sql::Row& row, int index, std::str
     return std::optional<E>(value);
 }
 
-// ---- writing
-
 sql::Value time_value(const std::optional<UtcDateTime>& t, std::string_view column, const UnreadColumns& unread) {
     if (t) return sql::Value(core::time::format_db_timestamp(*t));
     if (auto it = unread.find(std::string(column)); it != unread.end()) return sql::Value(it->second);
@@ -55,16 +52,80 @@ sql::Value time_value(const std::optional<UtcDateTime>& t, std::string_view colu
 
 template <class E>
 sql::Value enum_value(const std::optional<E>& v, std::string_view column, const UnreadColumns& unread) {
-    if (v) return sql::Value(core::to_text(*v));
+    using core::to_text;
+    if (v) return sql::Value(to_text(*v));
     if (auto it = unread.find(std::string(column)); it != unread.end()) return sql::Value(it->second);
     return sql::Value();
 }
 
-sql::Value delivery_status_value(const std::optional<DeliveryStatus>& v, const UnreadColumns& unread) {
-    if (v) return sql::Value(to_text(*v));
-    if (auto it = unread.find("status"); it != unread.end()) return sql::Value(it->second);
-    return sql::Value();
+// An enumeration column: the record's member and the reader of its stored name.
+template <class R, class E>
+struct EnumField {
+    std::optional<E> R::*member;
+    std::optional<E> (*from_text)(std::string_view) noexcept;
+};
+
+template <class R, class E>
+EnumField<R, E> enum_field(std::optional<E> R::*member, std::optional<E> (*from_text)(std::string_view) noexcept) {
+    return {member, from_text};
 }
+
+template <class R>
+constexpr bool keeps_unread = requires(R r) { r.unread; };
+
+// Reads column `index` (named `column`) into the member, by the member's type.
+template <class R, class M>
+sql::Result<void> read_column(const sql::Row& row, int index, std::string_view column, M R::*member, R& record) {
+    M& out = record.*member;
+    if constexpr (std::is_same_v<M, std::string>) {
+        out = RERUD_TRY(row.text(index));
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        out = RERUD_TRY(row.optional_text(index));
+    } else if constexpr (std::is_same_v<M, std::int32_t>) {
+        out = RERUD_TRY(row.int32(index));
+    } else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>) {
+        out = RERUD_TRY(row.optional_int32(index));
+    } else if constexpr (std::is_same_v<M, std::int64_t>) {
+        out = RERUD_TRY(row.int64(index));
+    } else if constexpr (std::is_same_v<M, bool>) {
+        out = RERUD_TRY(row.flag(index));
+    } else if constexpr (std::is_same_v<M, double>) {
+        out = RERUD_TRY(row.real(index));
+    } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+        out = RERUD_TRY(row.optional_real(index));
+    } else {
+        static_assert(std::is_same_v<M, std::optional<UtcDateTime>>, "a column type without a reader");
+        if constexpr (keeps_unread<R>) {
+            out = RERUD_TRY(parse_timestamp(row, index, column, record.unread));
+        } else {
+            out = RERUD_TRY(parse_timestamp(row, index));
+        }
+    }
+    return {};
+}
+
+template <class R, class E>
+sql::Result<void> read_column(const sql::Row& row, int index, std::string_view column, const EnumField<R, E>& field,
+                              R& record) {
+    record.*(field.member) = RERUD_TRY(read_enum<E>(row, index, column, record.unread, field.from_text));
+    return {};
+}
+
+template <class R, class M>
+sql::Value column_value(const R& record, std::string_view column, M R::*member) {
+    if constexpr (std::is_same_v<M, std::optional<UtcDateTime>>) {
+        return time_value(record.*member, column, record.unread);
+    } else {
+        return sql::Value(record.*member);
+    }
+}
+
+template <class R, class E>
+sql::Value column_value(const R& record, std::string_view column, const EnumField<R, E>& field) {
+    return enum_value(record.*(field.member), column, record.unread);
+}
+
+// ---- whole records
 
 std::string upsert_text(std::string_view table, std::string_view columns, std::size_t count) {
     std::string values;
@@ -88,11 +149,120 @@ std::string upsert_text(std::string_view table, std::string_view columns, std::s
                        sets);
 }
 
-StoreResult<void> execute_upsert(sql::Connection& conn, const std::string& text, std::span<const sql::Value> params) {
-    auto stmt = RERUD_TRY(conn.prepare_cached(text));
-    RERUD_TRY(stmt.bind_all(params));
-    RERUD_TRY(stmt.step());
-    return {};
+std::vector<std::string_view> column_names(std::string_view columns) {
+    std::vector<std::string_view> names;
+    while (!columns.empty()) {
+        const auto comma = columns.find(',');
+        std::string_view name = columns.substr(0, comma);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        names.push_back(name);
+        columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+    }
+    return names;
+}
+
+// A table's rows as records: one member (or enumeration field) of the record per column of
+// the table's column list, in its order. Reading and writing both follow that one list.
+template <class R, class... Fields>
+class Table {
+public:
+    Table(std::string_view table, std::string_view columns, Fields... fields)
+        : names_(column_names(columns)),
+          upsert_(upsert_text(table, columns, sizeof...(Fields))),
+          fields_(std::move(fields)...) {}
+
+    sql::Result<R> read(const sql::Row& row) const {
+        R record;
+        sql::Result<void> read;
+        int index = 0;
+        std::apply(
+            [&](const auto&... field) {
+                ((read = read ? read_column(row, index, names_[static_cast<std::size_t>(index)], field, record) : read,
+                  ++index),
+                 ...);
+            },
+            fields_);
+        if (!read) return unexpected(std::move(read).error());
+        return record;
+    }
+
+    StoreResult<void> upsert(sql::Connection& conn, const R& record) const {
+        std::vector<sql::Value> params;
+        params.reserve(sizeof...(Fields));
+        std::size_t index = 0;
+        std::apply([&](const auto&... field) { (params.push_back(column_value(record, names_[index++], field)), ...); },
+                   fields_);
+        RERUD_TRY(conn.execute(upsert_, params));
+        return {};
+    }
+
+private:
+    std::vector<std::string_view> names_;
+    std::string upsert_;
+    std::tuple<Fields...> fields_;
+};
+
+template <class R, class... Fields>
+Table<R, Fields...> table(std::string_view name, std::string_view columns, Fields... fields) {
+    return Table<R, Fields...>(name, columns, std::move(fields)...);
+}
+
+const auto& entries() {
+    using E = TimeEntry;
+    static const auto t = table<E>("time_entry", kEntryColumns, &E::id, &E::client_id, &E::project_id,
+                                   &E::entry_description, &E::notes, &E::start_time, &E::end_time, &E::duration,
+                                   &E::is_running, &E::is_manual, &E::billable, &E::kg_invoice_ref, &E::frozen_earnings,
+                                   &E::last_heartbeat, &E::created_at, &E::updated_at);
+    return t;
+}
+
+const auto& clients() {
+    using C = Client;
+    static const auto t = table<C>("client", kClientColumns, &C::id, &C::name, &C::color, &C::currency_code,
+                                   &C::hourly_rate, &C::is_active, &C::kg_org_id, &C::rounding_increment_minutes,
+                                   enum_field(&C::rounding_mode, core::rounding_mode_from_text), &C::created_at,
+                                   &C::updated_at);
+    return t;
+}
+
+const auto& projects() {
+    using P = Project;
+    static const auto t = table<P>(
+        "project", kProjectColumns, &P::id, &P::client_id, &P::name, &P::project_description, &P::hourly_rate,
+        &P::billable_default, &P::is_active, &P::kg_engagement_id, &P::rounding_increment_minutes,
+        enum_field(&P::rounding_mode, core::rounding_mode_from_text),
+        enum_field(&P::budget_type, core::budget_type_from_text), &P::budget_amount,
+        enum_field(&P::budget_period, core::budget_period_from_text), &P::created_at, &P::updated_at);
+    return t;
+}
+
+const auto& webhooks() {
+    using W = WebhookConfig;
+    static const auto t = table<W>("webhook_config", kWebhookColumns, &W::id, &W::name, &W::url, &W::events,
+                                   &W::is_active, &W::retry_attempts, &W::timeout, &W::created_at, &W::updated_at);
+    return t;
+}
+
+const auto& deliveries() {
+    using D = WebhookDelivery;
+    static const auto t = table<D>("webhook_delivery", kDeliveryColumns, &D::id, &D::webhook_id, &D::event, &D::payload,
+                                   &D::response_body, &D::response_code, enum_field(&D::status, delivery_status_from_text),
+                                   &D::attempts, &D::created_at, &D::last_attempt_at, &D::next_retry_at);
+    return t;
+}
+
+const auto& activity_samples() {
+    using A = ActivitySample;
+    static const auto t = table<A>("activity_sample", kActivitySampleColumns, &A::id, &A::app_bundle_id, &A::app_name,
+                                   &A::timestamp, &A::window_title);
+    return t;
+}
+
+const auto& saved_filters() {
+    using F = SavedFilter;
+    static const auto t = table<F>("saved_filter", kSavedFilterColumns, &F::id, &F::name, &F::chip, &F::query,
+                                   &F::client_id, &F::period, &F::created_at, &F::updated_at);
+    return t;
 }
 
 bool internal_client(const std::optional<std::string>& client_id) {
@@ -113,119 +283,26 @@ StoreResult<std::optional<T>> select_one(sql::Connection& conn, std::string_view
 }  // namespace
 
 sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int index) {
-    auto text = RERUD_TRY(read_raw_time(row, index));
+    auto text = RERUD_TRY(row.optional_text(index));
     if (!text) return std::optional<UtcDateTime>();
     return core::time::parse_db_timestamp(*text);
 }
 
 sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int index, std::string_view column,
                                                         UnreadColumns& unread) {
-    auto text = RERUD_TRY(read_raw_time(row, index));
+    auto text = RERUD_TRY(row.optional_text(index));
     if (!text) return std::optional<UtcDateTime>();
     auto parsed = core::time::parse_db_timestamp(*text);
     if (!parsed) unread.insert_or_assign(std::string(column), std::move(*text));
     return parsed;
 }
 
-sql::Result<TimeEntry> entry_from_row(const sql::Row& row) {
-    TimeEntry e;
-    e.id = RERUD_TRY(row.text(0));
-    e.client_id = RERUD_TRY(row.optional_text(1));
-    e.project_id = RERUD_TRY(row.optional_text(2));
-    e.entry_description = RERUD_TRY(row.optional_text(3));
-    e.notes = RERUD_TRY(row.optional_text(4));
-    e.start_time = RERUD_TRY(parse_timestamp(row, 5, "start_time", e.unread));
-    e.end_time = RERUD_TRY(parse_timestamp(row, 6, "end_time", e.unread));
-    e.duration = RERUD_TRY(row.int32(7));
-    e.is_running = RERUD_TRY(row.flag(8));
-    e.is_manual = RERUD_TRY(row.flag(9));
-    e.billable = RERUD_TRY(row.flag(10));
-    e.kg_invoice_ref = RERUD_TRY(row.optional_text(11));
-    e.frozen_earnings = RERUD_TRY(row.optional_real(12));
-    e.last_heartbeat = RERUD_TRY(parse_timestamp(row, 13, "last_heartbeat", e.unread));
-    e.created_at = RERUD_TRY(parse_timestamp(row, 14, "created_at", e.unread));
-    e.updated_at = RERUD_TRY(parse_timestamp(row, 15, "updated_at", e.unread));
-    return e;
-}
-
-sql::Result<Client> client_from_row(const sql::Row& row) {
-    Client c;
-    c.id = RERUD_TRY(row.text(0));
-    c.name = RERUD_TRY(row.optional_text(1));
-    c.color = RERUD_TRY(row.optional_text(2));
-    c.currency_code = RERUD_TRY(row.optional_text(3));
-    c.hourly_rate = RERUD_TRY(row.real(4));
-    c.is_active = RERUD_TRY(row.flag(5));
-    c.kg_org_id = RERUD_TRY(row.optional_text(6));
-    c.rounding_increment_minutes = RERUD_TRY(row.int32(7));
-    c.rounding_mode =
-        RERUD_TRY(read_enum<RoundingMode>(row, 8, "rounding_mode", c.unread, core::rounding_mode_from_text));
-    c.created_at = RERUD_TRY(parse_timestamp(row, 9, "created_at", c.unread));
-    c.updated_at = RERUD_TRY(parse_timestamp(row, 10, "updated_at", c.unread));
-    return c;
-}
-
-sql::Result<Project> project_from_row(const sql::Row& row) {
-    Project p;
-    p.id = RERUD_TRY(row.text(0));
-    p.client_id = RERUD_TRY(row.optional_text(1));
-    p.name = RERUD_TRY(row.optional_text(2));
-    p.project_description = RERUD_TRY(row.optional_text(3));
-    p.hourly_rate = RERUD_TRY(row.real(4));
-    p.billable_default = RERUD_TRY(row.flag(5));
-    p.is_active = RERUD_TRY(row.flag(6));
-    p.kg_engagement_id = RERUD_TRY(row.optional_text(7));
-    p.rounding_increment_minutes = RERUD_TRY(row.int32(8));
-    p.rounding_mode =
-        RERUD_TRY(read_enum<RoundingMode>(row, 9, "rounding_mode", p.unread, core::rounding_mode_from_text));
-    p.budget_type = RERUD_TRY(read_enum<BudgetType>(row, 10, "budget_type", p.unread, core::budget_type_from_text));
-    p.budget_amount = RERUD_TRY(row.real(11));
-    p.budget_period =
-        RERUD_TRY(read_enum<BudgetPeriod>(row, 12, "budget_period", p.unread, core::budget_period_from_text));
-    p.created_at = RERUD_TRY(parse_timestamp(row, 13, "created_at", p.unread));
-    p.updated_at = RERUD_TRY(parse_timestamp(row, 14, "updated_at", p.unread));
-    return p;
-}
-
-sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row) {
-    WebhookConfig w;
-    w.id = RERUD_TRY(row.text(0));
-    w.name = RERUD_TRY(row.optional_text(1));
-    w.url = RERUD_TRY(row.optional_text(2));
-    w.events = RERUD_TRY(row.optional_text(3));
-    w.is_active = RERUD_TRY(row.flag(4));
-    w.retry_attempts = RERUD_TRY(row.int32(5));
-    w.timeout = RERUD_TRY(row.int32(6));
-    w.created_at = RERUD_TRY(parse_timestamp(row, 7, "created_at", w.unread));
-    w.updated_at = RERUD_TRY(parse_timestamp(row, 8, "updated_at", w.unread));
-    return w;
-}
-
-sql::Result<WebhookDelivery> delivery_from_row(const sql::Row& row) {
-    WebhookDelivery d;
-    d.id = RERUD_TRY(row.text(0));
-    d.webhook_id = RERUD_TRY(row.optional_text(1));
-    d.event = RERUD_TRY(row.optional_text(2));
-    d.payload = RERUD_TRY(row.optional_text(3));
-    d.response_body = RERUD_TRY(row.optional_text(4));
-    d.response_code = RERUD_TRY(row.optional_int32(5));
-    d.status = RERUD_TRY(read_enum<DeliveryStatus>(row, 6, "status", d.unread, delivery_status_from_text));
-    d.attempts = RERUD_TRY(row.int32(7));
-    d.created_at = RERUD_TRY(parse_timestamp(row, 8, "created_at", d.unread));
-    d.last_attempt_at = RERUD_TRY(parse_timestamp(row, 9, "last_attempt_at", d.unread));
-    d.next_retry_at = RERUD_TRY(parse_timestamp(row, 10, "next_retry_at", d.unread));
-    return d;
-}
-
-sql::Result<ActivitySample> activity_sample_from_row(const sql::Row& row) {
-    ActivitySample a;
-    a.id = RERUD_TRY(row.int64(0));
-    a.app_bundle_id = RERUD_TRY(row.optional_text(1));
-    a.app_name = RERUD_TRY(row.optional_text(2));
-    a.timestamp = RERUD_TRY(parse_timestamp(row, 3));
-    a.window_title = RERUD_TRY(row.optional_text(4));
-    return a;
-}
+sql::Result<TimeEntry> entry_from_row(const sql::Row& row) { return entries().read(row); }
+sql::Result<Client> client_from_row(const sql::Row& row) { return clients().read(row); }
+sql::Result<Project> project_from_row(const sql::Row& row) { return projects().read(row); }
+sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row) { return webhooks().read(row); }
+sql::Result<WebhookDelivery> delivery_from_row(const sql::Row& row) { return deliveries().read(row); }
+sql::Result<ActivitySample> activity_sample_from_row(const sql::Row& row) { return activity_samples().read(row); }
 
 StoreResult<std::optional<TimeEntry>> select_entry(sql::Connection& conn, std::string_view id) {
     return select_one<TimeEntry>(conn, "SELECT {} FROM time_entry WHERE id = ?1 LIMIT 1", kEntryColumns, id,
@@ -259,103 +336,30 @@ StoreResult<Project> require_project(sql::Connection& conn, std::string_view id)
     return std::move(*found);
 }
 
-StoreResult<void> upsert_client(sql::Connection& conn, const Client& c) {
-    static const std::string text = upsert_text("client", kClientColumns, 11);
-    const std::vector<sql::Value> params{
-        sql::Value(c.id),
-        sql::Value(c.name),
-        sql::Value(c.color),
-        sql::Value(c.currency_code),
-        sql::Value(c.hourly_rate),
-        sql::Value(c.is_active),
-        sql::Value(c.kg_org_id),
-        sql::Value(c.rounding_increment_minutes),
-        enum_value(c.rounding_mode, "rounding_mode", c.unread),
-        time_value(c.created_at, "created_at", c.unread),
-        time_value(c.updated_at, "updated_at", c.unread),
-    };
-    return execute_upsert(conn, text, params);
-}
+StoreResult<void> upsert_client(sql::Connection& conn, const Client& c) { return clients().upsert(conn, c); }
 
 StoreResult<void> upsert_project(sql::Connection& conn, const Project& p) {
-    static const std::string text = upsert_text("project", kProjectColumns, 15);
-    const bool billable_default = p.billable_default && !internal_client(p.client_id);
-    const std::vector<sql::Value> params{
-        sql::Value(p.id),
-        sql::Value(p.client_id),
-        sql::Value(p.name),
-        sql::Value(p.project_description),
-        sql::Value(p.hourly_rate),
-        sql::Value(billable_default),
-        sql::Value(p.is_active),
-        sql::Value(p.kg_engagement_id),
-        sql::Value(p.rounding_increment_minutes),
-        enum_value(p.rounding_mode, "rounding_mode", p.unread),
-        enum_value(p.budget_type, "budget_type", p.unread),
-        sql::Value(p.budget_amount),
-        enum_value(p.budget_period, "budget_period", p.unread),
-        time_value(p.created_at, "created_at", p.unread),
-        time_value(p.updated_at, "updated_at", p.unread),
-    };
-    return execute_upsert(conn, text, params);
+    if (p.billable_default && internal_client(p.client_id)) {
+        Project stored = p;
+        stored.billable_default = false;
+        return projects().upsert(conn, stored);
+    }
+    return projects().upsert(conn, p);
 }
 
 StoreResult<void> upsert_entry(sql::Connection& conn, const TimeEntry& e) {
-    static const std::string text = upsert_text("time_entry", kEntryColumns, 16);
-    const bool billable = e.billable && !internal_client(e.client_id);
-    const std::vector<sql::Value> params{
-        sql::Value(e.id),
-        sql::Value(e.client_id),
-        sql::Value(e.project_id),
-        sql::Value(e.entry_description),
-        sql::Value(e.notes),
-        time_value(e.start_time, "start_time", e.unread),
-        time_value(e.end_time, "end_time", e.unread),
-        sql::Value(e.duration),
-        sql::Value(e.is_running),
-        sql::Value(e.is_manual),
-        sql::Value(billable),
-        sql::Value(e.kg_invoice_ref),
-        sql::Value(e.frozen_earnings),
-        time_value(e.last_heartbeat, "last_heartbeat", e.unread),
-        time_value(e.created_at, "created_at", e.unread),
-        time_value(e.updated_at, "updated_at", e.unread),
-    };
-    return execute_upsert(conn, text, params);
+    if (e.billable && internal_client(e.client_id)) {
+        TimeEntry stored = e;
+        stored.billable = false;
+        return entries().upsert(conn, stored);
+    }
+    return entries().upsert(conn, e);
 }
 
-StoreResult<void> upsert_webhook(sql::Connection& conn, const WebhookConfig& w) {
-    static const std::string text = upsert_text("webhook_config", kWebhookColumns, 9);
-    const std::vector<sql::Value> params{
-        sql::Value(w.id),
-        sql::Value(w.name),
-        sql::Value(w.url),
-        sql::Value(w.events),
-        sql::Value(w.is_active),
-        sql::Value(w.retry_attempts),
-        sql::Value(w.timeout),
-        time_value(w.created_at, "created_at", w.unread),
-        time_value(w.updated_at, "updated_at", w.unread),
-    };
-    return execute_upsert(conn, text, params);
-}
+StoreResult<void> upsert_webhook(sql::Connection& conn, const WebhookConfig& w) { return webhooks().upsert(conn, w); }
 
 StoreResult<void> upsert_delivery(sql::Connection& conn, const WebhookDelivery& d) {
-    static const std::string text = upsert_text("webhook_delivery", kDeliveryColumns, 11);
-    const std::vector<sql::Value> params{
-        sql::Value(d.id),
-        sql::Value(d.webhook_id),
-        sql::Value(d.event),
-        sql::Value(d.payload),
-        sql::Value(d.response_body),
-        sql::Value(d.response_code),
-        delivery_status_value(d.status, d.unread),
-        sql::Value(d.attempts),
-        time_value(d.created_at, "created_at", d.unread),
-        time_value(d.last_attempt_at, "last_attempt_at", d.unread),
-        time_value(d.next_retry_at, "next_retry_at", d.unread),
-    };
-    return execute_upsert(conn, text, params);
+    return deliveries().upsert(conn, d);
 }
 
 StoreResult<std::int64_t> query_i64(sql::Connection& conn, std::string_view text, std::span<const sql::Value> params) {
@@ -380,18 +384,7 @@ namespace rure::storage::saved_filters {
 
 using rerud::base::unexpected;
 
-sql::Result<SavedFilter> filter_from_row(const sql::Row& row) {
-    SavedFilter f;
-    f.id = RERUD_TRY(row.text(0));
-    f.name = RERUD_TRY(row.text(1));
-    f.chip = RERUD_TRY(row.text(2));
-    f.query = RERUD_TRY(row.text(3));
-    f.client_id = RERUD_TRY(row.optional_text(4));
-    f.period = RERUD_TRY(row.text(5));
-    f.created_at = RERUD_TRY(rows::parse_timestamp(row, 6, "created_at", f.unread));
-    f.updated_at = RERUD_TRY(rows::parse_timestamp(row, 7, "updated_at", f.unread));
-    return f;
-}
+sql::Result<SavedFilter> filter_from_row(const sql::Row& row) { return rows::saved_filters().read(row); }
 
 StoreResult<std::optional<SavedFilter>> find_by_name_tx(sql::Connection& conn, std::string_view name) {
     const std::string wanted = core::text::to_lower(core::text::trim(name));

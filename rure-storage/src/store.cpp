@@ -14,6 +14,7 @@
 #include <rure/storage/frozen.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "file_util.hpp"
 #include "search.hpp"
 #include "store_inner.hpp"
 
@@ -167,9 +168,7 @@ StoreResult<ResetOutcome> Store::delete_all_entries(UtcDateTime now) const {
     ResetOutcome out;
     if (inner_->path) {
         const fs::path folder = backup::recovery_dir(*inner_->path);
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return unexpected(StoreError::io(ec));
+        if (auto ec = file_util::create_private_dir(folder)) return unexpected(StoreError::io(ec));
         const auto date = now.date();
         const auto sod = now.seconds_of_day();
         const fs::path target = folder / fmt::format("pre-reset-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", date.year,

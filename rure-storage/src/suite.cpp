@@ -1,5 +1,9 @@
 // The store's meeting points with the suite container: registering the store as the app's
 // catalog source, the suite writer lock around a write, and the suite-deletion guard.
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/migration_lock.hpp>
@@ -31,55 +35,67 @@ constexpr std::chrono::seconds kWriterLockDeadline{10};
 namespace db {
 
 struct GuardSnapshot {
-    bool nothing_deleted = false;  // no reference can be refused: the check passes
+    enum class Scope {
+        None,     // nothing deleted suite-wide, no core store: the guard can refuse no write
+        Guarded,  // only references to the guarded entries are compared
+        All,      // the core store's states cannot be read: every reference is compared
+    };
+    Scope scope = Scope::None;
+    std::set<std::string> urns;  // Guarded: the catalog entries deleted suite-wide or unreadable
     graph::catalog::ReferenceSet references;
 };
 
 namespace {
 
-// True when the suite's catalog holds no deleted entry and every stored state is valid, so
-// the guard could refuse no write at all. A missing core store counts as such (the guard
-// passes every write then); anything that cannot be read answers false, and the full guard
-// runs with its own failure rules.
-bool nothing_deleted_suite_wide(const fs::path& guard_folder) {
-    const fs::path core = guard_folder / "core.sqlite";
-    std::error_code ec;
-    const auto status = fs::status(core, ec);
-    if (ec || !fs::exists(status)) return true;
-    if (!fs::is_regular_file(status)) return true;
-    auto conn = graph::catalog::open_core_read_only(core);
-    if (!conn) return false;
-    auto stmt = conn->prepare("SELECT value FROM meta WHERE substr(key,1,14)='catalog.state.'");
-    if (!stmt) return false;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return false;
-        if (!*more) return true;
-        if (stmt->column_is_null(0)) continue;
-        const auto value = stmt->column_text(0);
-        if (!value || *value != "archived") return false;  // deleted, or a state the guard would refuse to read
+// Which references the write must be checked for, read from the suite's catalog. A missing
+// core store lets everything pass; one that is there but is no readable file, or whose
+// states cannot be read, has the full guard run with its own failure rules (a write that
+// adds a reference is refused).
+GuardSnapshot guard_scope(const fs::path& guard_folder) {
+    GuardSnapshot snapshot;
+    const fs::path core = graph::RerudContainer::core_path(guard_folder);
+    switch (graph::catalog::core_presence(core)) {
+        case graph::catalog::CorePresence::Absent: return snapshot;
+        case graph::catalog::CorePresence::Unreadable: snapshot.scope = GuardSnapshot::Scope::All; return snapshot;
+        case graph::catalog::CorePresence::Present: break;
     }
+    auto conn = graph::catalog::open_core_read_only(core);
+    auto urns = conn ? graph::catalog::guarded_urns(*conn) : graph::Result<std::set<std::string>>(graph::fail(conn.error()));
+    if (!urns) {
+        snapshot.scope = GuardSnapshot::Scope::All;
+    } else if (!urns->empty()) {
+        snapshot.scope = GuardSnapshot::Scope::Guarded;
+        snapshot.urns = std::move(urns).value();
+    }
+    return snapshot;
+}
+
+graph::Result<graph::catalog::ReferenceSet> references(const GuardSnapshot& scope, sql::Connection& conn) {
+    if (scope.scope == GuardSnapshot::Scope::All) return graph::catalog::referenced_entries(conn.handle(), graph::SuiteApp::rure);
+    return graph::catalog::references_to(conn.handle(), graph::SuiteApp::rure, scope.urns);
 }
 
 }  // namespace
 
 StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn, const fs::path& guard_folder) {
-    if (nothing_deleted_suite_wide(guard_folder)) {
-        auto snapshot = std::make_shared<GuardSnapshot>();
-        snapshot->nothing_deleted = true;
-        return snapshot;
-    }
-    auto refs = graph::catalog::referenced_entries(conn.handle(), graph::SuiteApp::rure);
+    auto snapshot = std::make_shared<GuardSnapshot>(guard_scope(guard_folder));
+    if (snapshot->scope == GuardSnapshot::Scope::None) return snapshot;
+    auto refs = references(*snapshot, conn);
     if (!refs) return unexpected(wrap(refs.error()));
-    return std::make_shared<GuardSnapshot>(GuardSnapshot{false, std::move(refs).value()});
+    snapshot->references = std::move(refs).value();
+    return snapshot;
 }
 
 StoreResult<void> check_guard(const fs::path& guard_folder, const GuardSnapshot& before, sql::Connection& conn) {
-    // Nothing was deleted suite-wide when the write began; while the write holds the suite
-    // writer lock no retirement can commit, so no new reference can name a deleted entry.
-    if (before.nothing_deleted) return {};
-    auto checked = graph::catalog::ensure_not_deleted(guard_folder, before.references, conn.handle(),
-                                                      graph::SuiteApp::rure);
+    // The catalog's states were read when the write began; while the write holds the suite
+    // writer lock no retirement can commit, so no other entry can become deleted meanwhile.
+    if (before.scope == GuardSnapshot::Scope::None) return {};
+    auto after = references(before, conn);
+    if (!after) return unexpected(wrap(after.error()));
+    graph::catalog::ReferenceSet added;
+    std::set_difference(after->begin(), after->end(), before.references.begin(), before.references.end(),
+                        std::inserter(added, added.end()));
+    auto checked = graph::catalog::ensure_added_not_deleted(guard_folder, added);
     if (!checked) return unexpected(wrap(checked.error()));
     return {};
 }

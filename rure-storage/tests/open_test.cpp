@@ -10,6 +10,7 @@
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "open_race.hpp"
 #include "store_test_support.hpp"
 
 namespace rure::storage {
@@ -51,13 +52,13 @@ int count_containing(const std::vector<std::string>& log, const std::string& nee
 
 // Builds a store file that holds only the first `n` migrations, through the migration bodies.
 void make_partial_store(const fs::path& path, std::size_t n) {
-    auto conn = sql::Connection::open(path);
+    auto conn = sql::Connection::open(path, kStoreOpenFlags);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
     for (std::size_t i = 0; i < n; ++i) {
         const auto& m = migrations::all()[i];
-        ASSERT_TRUE((*conn)->execute_batch(std::string(m.sql)));
-        ASSERT_TRUE((*conn)->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
+        ASSERT_TRUE(conn->execute_batch(std::string(m.sql)));
+        ASSERT_TRUE(conn->execute("INSERT INTO grdb_migrations VALUES (?1)", {sql::Value(m.identifier)}));
     }
 }
 
@@ -154,8 +155,8 @@ TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
     const fs::path path = dir / "rure.sqlite";
     make_partial_store(path, 4);
     {
-        auto conn = sql::Connection::open(path);
-        ASSERT_TRUE((*conn)->execute_batch(
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
+        ASSERT_TRUE(conn->execute_batch(
             "INSERT INTO activity_sample (app_bundle_id, app_name, timestamp) VALUES ('a', 'A', "
             "'2025-01-01 10:00:00.000')"));
     }
@@ -193,10 +194,10 @@ TEST(StoreOpen, MissingMigrationsAreAppliedInListOrderEvenWhenALaterOneIsRecorde
     const fs::path path = dir / "rure.sqlite";
     make_partial_store(path, 2);
     {
-        auto conn = sql::Connection::open(path);
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
         // v4 recorded (and its tables made), v3 missing.
-        ASSERT_TRUE((*conn)->execute_batch(std::string(migrations::all()[3].sql)));
-        ASSERT_TRUE((*conn)->execute_batch("INSERT INTO grdb_migrations VALUES ('v4_day_review')"));
+        ASSERT_TRUE(conn->execute_batch(std::string(migrations::all()[3].sql)));
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v4_day_review')"));
     }
     rerud::base::log::Capture capture;
     ASSERT_TRUE(Store::open(path, nullptr));
@@ -340,8 +341,8 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     make_partial_store(path, 2);
     {
         // A table in the way of migration 3 makes its batch fail part-way.
-        auto conn = sql::Connection::open(path);
-        ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE \"saved_filter\" (x)"));
     }
     auto opened = Store::open(path, nullptr);
     ASSERT_FALSE(opened);
@@ -349,6 +350,23 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
               "v1_schema\nv2_ignored_entries\n");
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+}
+
+// Twelve processes open one store that does not exist yet at the same moment and write into
+// it: every open succeeds, nothing is taken for a foreign file and moved aside, and every
+// committed write is in the store. A few trials here; bench/open_race_bench.cpp runs 300.
+TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
+    constexpr int kProcesses = 12;
+    constexpr int kWrites = 3;
+    for (int trial = 0; trial < 3; ++trial) {
+        TempDir dir;
+        const open_race::Trial t = open_race::run_trial(dir.path(), kProcesses, kWrites);
+        EXPECT_EQ(t.failed_opens, 0) << t.first_error;
+        EXPECT_EQ(t.moved_aside, 0);
+        EXPECT_EQ(t.corrupt_files, 0);
+        EXPECT_EQ(t.committed, kProcesses * kWrites);
+        EXPECT_EQ(t.found, t.committed);
+    }
 }
 
 TEST(ExecuteWithParams, CountsParametersBeforeExecuting) {

@@ -79,11 +79,11 @@ TEST(SnapshotBackup, AStoreInANonUtf8FolderStillMigrates) {
     const fs::path path = dir / std::string("d\xfc") / "rure.sqlite";
     fs::create_directories(path.parent_path());
     {
-        auto conn = sql::Connection::open(path);
+        auto conn = sql::Connection::open(path, kStoreOpenFlags);
         ASSERT_TRUE(conn);
-        ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
-        ASSERT_TRUE((*conn)->execute_batch(std::string(migrations::all()[0].sql)));
-        ASSERT_TRUE((*conn)->execute_batch("INSERT INTO grdb_migrations VALUES ('v1_schema')"));
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+        ASSERT_TRUE(conn->execute_batch(std::string(migrations::all()[0].sql)));
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO grdb_migrations VALUES ('v1_schema')"));
     }
     rerud::base::log::Capture capture;
     auto opened = Store::open(path, nullptr);

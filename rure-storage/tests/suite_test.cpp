@@ -3,7 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include <rerud/graph/catalog.hpp>
+#include <rure/core/text.hpp>
 
 #include "store_test_support.hpp"
 
@@ -74,6 +81,46 @@ TEST(SuiteContainer, WritesWithAContainerTakeTheWriterLock) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().text(), "database error: lock timeout: catalog.oslock");
     EXPECT_EQ(store.list_entries()->size(), 1u);
+}
+
+// The write guard compares only the references to catalog entries deleted suite-wide, read
+// through the indexes: they must be exactly the pairs of the full reference scan that name
+// those entries, whatever shape the rows have.
+TEST(SuiteGuard, ReferencesToGuardedEntriesAreThoseOfTheFullScan) {
+    TempDir dir;
+    Store store = open_store(dir / "rure.sqlite");
+    exec(store,
+         "INSERT INTO client (id, name, kg_org_id) VALUES ('C1', 'A', NULL), ('C2', 'B', 'Org-Two'),"
+         " ('C3', 'C', 'rerud:core/org/ORG3');"
+         "INSERT INTO project (id, client_id, name, kg_engagement_id) VALUES ('P1', 'C1', 'a', NULL),"
+         " ('P2', 'c2', 'b', 'Eng-2'), ('P3', 'C3', 'c', NULL), ('P4', NULL, 'd', NULL), ('P5', 'c1', 'e', 'eng-5');"
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO time_entry (id, client_id, project_id) VALUES ('e1', 'C1', 'P1'), ('e2', NULL, 'p2'),"
+         " ('e3', 'C1', 'P2'), ('e4', 'gone', 'P3'), ('e5', 'c2', NULL), ('e6', NULL, NULL), ('e7', 'C3', 'P4'),"
+         " ('e8', 'C2', 'gone'), ('e9', NULL, 'P5');"
+         "PRAGMA foreign_keys = ON;");
+    const std::vector<std::set<std::string>> guarded = {
+        {"rerud:core/org/c1"},
+        {"rerud:core/org/org-two"},
+        {"rerud:core/org/org3"},
+        {"rerud:core/engagement/eng-2"},
+        {"rerud:core/engagement/p1", "rerud:core/org/c1"},
+        {"rerud:core/engagement/eng-5", "rerud:core/engagement/p4"},
+        {"rerud:core/org/gone", "rerud:core/engagement/gone", "rerud:core/engagement/p3"},
+    };
+    auto held = store.lock();
+    auto all = rerud::graph::catalog::referenced_entries(held->handle(), rerud::graph::SuiteApp::rure);
+    ASSERT_TRUE(all) << all.error().to_string();
+    for (const auto& urns : guarded) {
+        rerud::graph::catalog::ReferenceSet expected;
+        for (const auto& pair : *all) {
+            if (urns.count(core::text::ascii_lower(pair.second))) expected.insert(pair);
+        }
+        auto found = rerud::graph::catalog::references_to(held->handle(), rerud::graph::SuiteApp::rure, urns);
+        ASSERT_TRUE(found) << found.error().to_string();
+        EXPECT_EQ(*found, expected) << *urns.begin();
+        EXPECT_FALSE(expected.empty()) << *urns.begin();
+    }
 }
 
 }  // namespace

@@ -226,6 +226,48 @@ TEST_F(SuiteWrites, ClientDeletedSuiteWideRefusesANewEntryButOldReferencesStillP
     ASSERT_TRUE(store().add_manual_entry(manual("C1", "P1"), kNow));
 }
 
+TEST_F(SuiteWrites, RelinkingAProjectToADeletedEngagementIsRefused) {
+    put("on-p1", "P1", "C1", at(2025, 5, 5, 9), at(2025, 5, 5, 10));
+    delete_suite_wide(container_);
+    auto r = store().write_tx<int>("test", container_, container_, [](sql::Connection& conn) -> StoreResult<int> {
+        RERUD_TRY(lift(conn.execute_batch("UPDATE project SET kg_engagement_id = 'P2' WHERE id = 'P1'")));
+        return 1;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "database error: store unavailable: Der Kunde oder das Projekt wurde suiteweit gelöscht. Bitte die "
+              "Ansicht aktualisieren.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE kg_engagement_id = 'eng-1'"), 1);
+}
+
+TEST_F(SuiteWrites, CoreStoreThatIsNoReadableFileRefusesNewReferences) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& core);
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& core) { fs::create_directory(core); }},
+        {"a link to itself", [](const fs::path& core) { fs::create_symlink(core.filename(), core); }},
+    };
+    put("loose", "", "", at(2025, 5, 4, 9), at(2025, 5, 4, 10));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.what, "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
+        const fs::path core = container_ / "core.sqlite";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(core.string() + suffix);
+        c.make(core);
+        auto refused = store().add_manual_entry(manual("C1", "P1"), kNow);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), "database error: store unavailable: Katalog nicht verfügbar.");
+        EXPECT_FALSE(store().assign_entry("loose", "P1", std::nullopt, true, kNow));
+        EXPECT_FALSE(entry("loose").project_id);
+        // A write that adds no reference does not need the core store.
+        auto stopped = store().stop_timer(c.what, kNow, kNow);
+        EXPECT_TRUE(stopped) << stopped.error().text();
+        fs::remove_all(core);
+    }
+}
+
 TEST_F(SuiteWrites, UnreadableCoreStoreFailsClosed) {
     put("loose", "", "", at(2025, 5, 4, 9), at(2025, 5, 4, 10));
     write_file(container_ / "core.sqlite", std::string(4096, '\x5a'));

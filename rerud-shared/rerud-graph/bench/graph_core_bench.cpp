@@ -52,7 +52,7 @@ void fill_projection(const fs::path& container, SuiteApp app, int count, int eng
     auto locked = store.value().lock_conn();
     check(locked.has_value(), "projection lock");
     auto& conn = locked.value().get();
-    check(conn.exec("BEGIN IMMEDIATE").has_value(), "begin");
+    check(conn.execute_batch("BEGIN IMMEDIATE").has_value(), "begin");
     std::mt19937 rng(42);
     const auto now = graph_now();
     for (int i = 0; i < count; ++i) {
@@ -68,14 +68,14 @@ void fill_projection(const fs::path& container, SuiteApp app, int count, int eng
                          std::to_string(i % 480) + "}";
         check(projection_store::upsert_node(conn, node).has_value(), "upsert node");
     }
-    check(conn.exec("COMMIT").has_value(), "commit");
+    check(conn.execute_batch("COMMIT").has_value(), "commit");
 }
 
 // ---- FTS prefix query over 100,000 nodes ----
 
 struct FtsFixture {
     fs::path container;
-    sqlite::Connection reader;
+    rerud::sqlite::Connection reader;
     FtsFixture() {
         container = make_temp_dir("rerud-fts-bench");
         fill_projection(container, SuiteApp::rure, 100'000, 500);
@@ -102,7 +102,7 @@ void BM_ProjectionFtsPrefixQuery(benchmark::State& state) {
     std::int64_t hits = 0;
     for (auto _ : state) {
         auto query = suite_search::fts_query(typed[turn++ % typed.size()]);
-        auto stmt = fixture.reader.cached(
+        auto stmt = fixture.reader.prepare_cached(
             "SELECT n.urn, n.title FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
             "WHERE nodes_fts MATCH ?1 ORDER BY bm25(nodes_fts) LIMIT 20");
         check(stmt.has_value(), "prepare");
@@ -128,7 +128,7 @@ struct CatalogFixture {
             check(core.has_value(), "core open");
             auto locked = core.value().lock_conn();
             auto& conn = locked.value().get();
-            check(conn.exec("BEGIN IMMEDIATE").has_value(), "begin");
+            check(conn.execute_batch("BEGIN IMMEDIATE").has_value(), "begin");
             const std::string now = db::format_time(graph_now());
             check(conn.execute("INSERT INTO organizations (id,name,createdAt,updatedAt) VALUES ('org-1','Big client',?1,?1)", now)
                       .has_value(),
@@ -146,17 +146,18 @@ struct CatalogFixture {
                           .has_value(),
                       "edge");
             }
-            check(conn.exec("COMMIT").has_value(), "commit");
-            check(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
+            check(conn.execute_batch("COMMIT").has_value(), "commit");
+            check(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
         }
         // The time tracker's own database: one client, one project per engagement, the entries on
         // the first half of the projects.
         const fs::path app_db = container / "rure.sqlite";
         {
-            auto app = sqlite::Connection::open(app_db, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate);
+            auto app = rerud::sqlite::Connection::open(
+                app_db, rerud::sqlite::Connection::kReadWrite | rerud::sqlite::Connection::kCreate);
             check(app.has_value(), "app db");
             auto& conn = app.value();
-            check(conn.exec("PRAGMA journal_mode=WAL;"
+            check(conn.execute_batch("PRAGMA journal_mode=WAL;"
                             "CREATE TABLE client (id TEXT PRIMARY KEY, name TEXT, kg_org_id TEXT);"
                             "CREATE TABLE project (id TEXT PRIMARY KEY, client_id TEXT, name TEXT, kg_engagement_id TEXT);"
                             "CREATE TABLE time_entry (id TEXT PRIMARY KEY, project_id TEXT, client_id TEXT);"
@@ -176,14 +177,14 @@ struct CatalogFixture {
                           .has_value(),
                       "entry");
             }
-            check(conn.exec("COMMIT").has_value(), "app commit");
+            check(conn.execute_batch("COMMIT").has_value(), "app commit");
         }
         check(catalog::register_source(container, SuiteApp::rure, app_db).has_value(), "register source");
         fill_projection(container, SuiteApp::rure, kEntries, kEngagements / 2);
         {
             auto core = CoreStore::open(container);
             auto locked = core.value().lock_conn();
-            check(locked.value()->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint 2");
+            check(locked.value()->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint 2");
         }
         template_core = container / "core.template.sqlite";
         fs::copy_file(container / "core.sqlite", template_core);

@@ -16,7 +16,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/fts_query.hpp>
 #include <rerud/graph/projection_store.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/suite_search.hpp>
 
 namespace {
@@ -55,8 +55,8 @@ struct Fixture {
             if (!store) std::abort();
             auto lock = store->lock_conn();
             if (!lock) std::abort();
-            sqlite::Connection& c = lock->get();
-            (void)c.exec("BEGIN");
+            rerud::sqlite::Connection& c = lock->get();
+            (void)c.execute_batch("BEGIN");
             auto insert = c.prepare(
                 "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt) "
                 "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?5)");
@@ -89,7 +89,7 @@ struct Fixture {
                 }
                 insert->reset();
             }
-            (void)c.exec("COMMIT");
+            (void)c.execute_batch("COMMIT");
         }
     }
     ~Fixture() {
@@ -118,16 +118,16 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(idx, v.size() - 1)];
 }
 
+// The palette: one searcher kept open across calls.
 void BM_SuiteSearch(benchmark::State& state) {
     Fixture& f = fixture();
-    const auto& queries = search_queries();
+    suite_search::SuiteSearcher searcher(f.dir);
     std::vector<double> ms;
     std::size_t i = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        // The palette opens a fresh reader for every call.
-        auto reader = GraphReader::open(f.dir);
-        auto hits = suite_search::search(reader, queries[i++ % queries.size()], SuiteApp::core, 3);
+        auto hits = searcher.search(search_queries()[i++ % search_queries().size()], SuiteApp::core, 3);
+        if (!hits) std::abort();
         benchmark::DoNotOptimize(hits);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
@@ -177,6 +177,24 @@ void BM_SuiteSearch_Baseline(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(ms, 0.99);
 }
 BENCHMARK(BM_SuiteSearch_Baseline)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A fresh reader for every call: nothing kept.
+void BM_SuiteSearchFresh(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<double> ms;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto reader = GraphReader::open(f.dir);
+        auto hits = suite_search::search(reader, search_queries()[i++ % search_queries().size()], SuiteApp::core, 3);
+        if (!hits) std::abort();
+        benchmark::DoNotOptimize(hits);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_SuiteSearchFresh)->Unit(benchmark::kMillisecond)->Iterations(35);
 
 void BM_SuiteRecent(benchmark::State& state) {
     Fixture& f = fixture();

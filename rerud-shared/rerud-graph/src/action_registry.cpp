@@ -55,7 +55,7 @@ VoidResult register_actions(CoreStore& store, const std::vector<RegisteredAction
                             std::chrono::nanoseconds deadline) {
     return store.write_transaction(deadline, [&](sqlite::Connection& c) -> VoidResult {
         for (const auto& a : actions) {
-            auto stmt = RERUD_TRY(c.cached(kRegisterSql));
+            auto stmt = RERUD_TRY(c.prepare_cached(kRegisterSql));
             RERUD_TRY(stmt.bind_all(a.actionId, suite_app_name(a.app), a.title, a.paramSchemaJSON, a.dispatchJSON,
                                     format_graph_time(a.updatedAt)));
             RERUD_TRY(stmt.run());

@@ -18,6 +18,8 @@
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/time.hpp>
 
+#include <rerud/graph/text.hpp>
+
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
@@ -80,42 +82,6 @@ std::pair<std::string, std::string> state_key_range(const Urn& urn) {
 GraphError deleted_refusal() { return GraphError::store_unavailable(texts::kDeletedSuiteWide); }
 GraphError catalog_unavailable() { return GraphError::store_unavailable(texts::kCatalogUnavailable); }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c >> 5) == 0x6) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c >> 4) == 0xE) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c >> 3) == 0x1E) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 // A catalog URN in its compared form: organisation ids normalised.
 std::optional<Urn> catalog_urn_of(std::string_view text) {
     auto urn = Urn::parse(text);
@@ -124,27 +90,23 @@ std::optional<Urn> catalog_urn_of(std::string_view text) {
     return urn;
 }
 
-// Runs the app's reference query and hands each (row key, catalog URN) to `visit`.
+// The reference query of rure's rows, in two parts: every entry with the organisation of its
+// client (its own, else its project's) and the engagement of its project, and every project
+// with the organisation of its client.
+constexpr std::string_view kRureEntryReferences =
+    "SELECT 'entry:' || e.id, "
+    "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
+    "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
+    "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
+    "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id)";
+constexpr std::string_view kRureProjectReferences =
+    "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
+    "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
+    "FROM project p LEFT JOIN client c ON c.id=p.client_id";
+
+// Hands each (row key, catalog URN) of a reference query's rows to `visit`.
 template <class F>
-VoidResult for_each_reference(sqlite3* app_db, SuiteApp app, F&& visit) {
-    std::string_view sql;
-    if (app == SuiteApp::rure) {
-        sql =
-            "SELECT 'entry:' || e.id, "
-            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
-            "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
-            "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
-            "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id) "
-            "UNION ALL "
-            "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
-            "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
-            "FROM project p LEFT JOIN client c ON c.id=p.client_id";
-    } else if (app == SuiteApp::zuruz) {
-        sql = "SELECT id, org_urn, engagement_urn FROM invoice";
-    } else {
-        return {};
-    }
-    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+VoidResult visit_references(sqlite::Statement& stmt, F&& visit) {
     for (;;) {
         bool row = RERUD_TRY(stmt.step());
         if (!row) break;
@@ -160,16 +122,33 @@ VoidResult for_each_reference(sqlite3* app_db, SuiteApp app, F&& visit) {
     return {};
 }
 
-// Status of core.sqlite in a folder for the guards: absent (guards pass), present, or unreadable.
-enum class CorePresence { Absent, Present, Unreadable };
-
-CorePresence core_presence(const fs::path& core_path) {
-    struct stat st {};
-    if (::stat(core_path.c_str(), &st) != 0) {
-        return (errno == ENOENT || errno == ENOTDIR) ? CorePresence::Absent : CorePresence::Unreadable;
+// Runs the app's reference query and hands each (row key, catalog URN) to `visit`.
+template <class F>
+VoidResult for_each_reference(sqlite3* app_db, SuiteApp app, F&& visit) {
+    std::string sql;
+    if (app == SuiteApp::rure) {
+        sql = std::string(kRureEntryReferences) + " UNION ALL " + std::string(kRureProjectReferences);
+    } else if (app == SuiteApp::zuruz) {
+        sql = "SELECT id, org_urn, engagement_urn FROM invoice";
+    } else {
+        return {};
     }
-    if (!S_ISREG(st.st_mode)) return CorePresence::Unreadable;
-    return CorePresence::Present;
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+    return visit_references(stmt, visit);
+}
+
+// The lower-cased ids in column 0 of the rows whose catalog URN text in column 1 is one of `urns`.
+Result<std::set<std::string>> ids_naming(sqlite3* app_db, std::string_view sql, const std::set<std::string>& urns) {
+    std::set<std::string> ids;
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        if (stmt.column_is_null(0) || stmt.column_is_null(1)) continue;
+        auto urn = catalog_urn_of(stmt.column_text_view(1));
+        if (urn && urns.count(ascii_lower(urn->to_string()))) ids.insert(ascii_lower(stmt.column_text_view(0)));
+    }
+    return ids;
 }
 
 Result<bool> has_meta_table(sqlite::Connection& conn) {
@@ -512,6 +491,15 @@ Urn org_urn(std::string_view org_id) { return Urn(SuiteApp::core, "org", normali
 
 Urn engagement_urn(std::string_view engagement_id) { return Urn(SuiteApp::core, "engagement", std::string(engagement_id)); }
 
+CorePresence core_presence(const fs::path& core_path) {
+    struct stat st {};
+    if (::stat(core_path.c_str(), &st) != 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? CorePresence::Absent : CorePresence::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) return CorePresence::Unreadable;
+    return CorePresence::Present;
+}
+
 Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
     auto [lo, hi] = state_key_range(urn);
     auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
@@ -542,22 +530,89 @@ Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
     return set;
 }
 
+Result<std::set<std::string>> guarded_urns(sqlite::Connection& core) {
+    std::set<std::string> urns;
+    auto stmt = RERUD_TRY(core.prepare(
+        "SELECT key FROM meta WHERE key >= 'catalog.state.' AND key < 'catalog.state/' AND value IS NOT NULL "
+        "AND value <> 'archived'"));
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        std::string_view key = stmt.column_text_view(0);
+        std::string_view text = key.substr(kStatePrefix.size());
+        // entry_state compares the id without regard to case within the exact prefix of its type.
+        for (std::string_view prefix : {std::string_view("rerud:core/org/"), std::string_view("rerud:core/engagement/")}) {
+            if (starts_with(text, prefix)) urns.insert(std::string(prefix) + ascii_lower(text.substr(prefix.size())));
+        }
+    }
+    return urns;
+}
+
+Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set<std::string>& urns) {
+    ReferenceSet set;
+    auto keep = [&](std::string_view key, const Urn& urn) {
+        std::string text = urn.to_string();
+        if (urns.count(ascii_lower(text))) set.emplace(std::string(key), std::move(text));
+    };
+    if (urns.empty()) return set;
+    if (app != SuiteApp::rure) {
+        RERUD_TRY(for_each_reference(app_db, app, keep));
+        return set;
+    }
+    // The clients and projects whose own catalog entry is guarded, and the projects of those
+    // clients (an entry without a client of its own takes its project's).
+    const auto clients = RERUD_TRY(ids_naming(
+        app_db, "SELECT lower(id), 'rerud:core/org/' || lower(coalesce(kg_org_id,id)) FROM client", urns));
+    auto projects = RERUD_TRY(ids_naming(
+        app_db, "SELECT lower(id), 'rerud:core/engagement/' || lower(coalesce(kg_engagement_id,id)) FROM project",
+        urns));
+    if (!clients.empty()) {
+        auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, "SELECT lower(id), lower(client_id) FROM project"));
+        for (;;) {
+            bool row = RERUD_TRY(stmt.step());
+            if (!row) break;
+            if (!stmt.column_is_null(1) && clients.count(std::string(stmt.column_text_view(1)))) {
+                projects.insert(std::string(stmt.column_text_view(0)));
+            }
+        }
+    }
+    auto projects_of = RERUD_TRY(sqlite::Statement::prepare_on(app_db, kRureProjectReferences));
+    RERUD_TRY(visit_references(projects_of, keep));
+    // The entries of those rows, each through the index on its column.
+    auto entries_of = [&](std::string_view column, const std::set<std::string>& ids) -> VoidResult {
+        if (ids.empty()) return {};
+        auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
+            app_db, std::string(kRureEntryReferences) + " WHERE e." + std::string(column) + " = ?1"));
+        for (const auto& id : ids) {
+            RERUD_TRY(stmt.bind(1, id));
+            RERUD_TRY(visit_references(stmt, keep));
+            stmt.reset();
+        }
+        return {};
+    };
+    RERUD_TRY(entries_of("project_id", projects));
+    RERUD_TRY(entries_of("client_id", clients));
+    return set;
+}
+
 VoidResult ensure_not_deleted(const fs::path& guard_folder, const ReferenceSet& before, sqlite3* app_db, SuiteApp app) {
     // The pairs after the write that were not there before, without building the whole set again.
-    ReferenceSet added_pairs;
+    ReferenceSet added;
     ReferencePair probe;
     RERUD_TRY(for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
         probe.first.assign(key);
         probe.second = urn.to_string();
-        if (!before.count(probe)) added_pairs.insert(probe);
+        if (!before.count(probe)) added.insert(probe);
     }));
-    std::vector<const ReferencePair*> added;
-    for (const auto& pair : added_pairs) added.push_back(&pair);
+    return ensure_added_not_deleted(guard_folder, added);
+}
+
+VoidResult ensure_added_not_deleted(const fs::path& guard_folder, const ReferenceSet& added) {
     if (added.empty()) return {};
     auto core = RERUD_TRY(open_guard_core(guard_folder));
     if (!core) return {};
-    for (const ReferencePair* pair : added) {
-        auto urn = Urn::parse(pair->second);
+    for (const ReferencePair& pair : added) {
+        auto urn = Urn::parse(pair.second);
         if (!urn) continue;
         auto state = entry_state(core->handle(), *urn);
         if (!state) {
@@ -728,7 +783,7 @@ VoidResult register_source(const fs::path& container, SuiteApp app, const fs::pa
     const std::string key = std::string(kSourcePrefix) + std::string(suite_app_name(app));
     const std::string path_text = canonical.native();
     return store.write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& core) -> VoidResult {
-        if (!valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
+        if (!text::is_valid_utf8(path_text)) return fail(GraphError::store_unavailable(texts::kInvalidDataPath));
         RERUD_TRY(core.execute("INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, path_text));
         return {};
     });

@@ -109,12 +109,12 @@ VoidResult upsert_engagement_tx(sqlite::Connection& conn, const Engagement& enga
 }
 
 Result<std::vector<GraphEvent>> read_events(sqlite::Connection& conn, std::int64_t after, std::int64_t limit) {
-    RERUD_TRY(conn.exec("BEGIN DEFERRED"));
+    RERUD_TRY(conn.execute_batch("BEGIN DEFERRED"));
     auto body = [&]() -> Result<std::vector<GraphEvent>> {
         auto min_text = RERUD_TRY(conn.query_text("SELECT value FROM meta WHERE key = 'minSeq'"));
         std::int64_t min_seq = parse_min_seq(min_text);
         if (after < min_seq) return fail(GraphError::event_gap(min_seq));
-        auto stmt = RERUD_TRY(conn.cached(
+        auto stmt = RERUD_TRY(conn.prepare_cached(
             "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
             "    WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2"));
         RERUD_TRY(stmt.bind_all(after, limit));
@@ -128,11 +128,11 @@ Result<std::vector<GraphEvent>> read_events(sqlite::Connection& conn, std::int64
         return events;
     }();
     if (!body) {
-        (void)conn.exec("ROLLBACK");
+        (void)conn.execute_batch("ROLLBACK");
         return body;
     }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        (void)conn.exec("ROLLBACK");
+    if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+        (void)conn.execute_batch("ROLLBACK");
         return fail(std::move(committed).error());
     }
     return body;

@@ -243,7 +243,7 @@ Result<std::set<std::string>> applied_migrations(sqlite::Connection& conn) {
 }
 
 VoidResult run_migrations(sqlite::Connection& conn, const fs::path& path, const std::vector<Migration>& migrations) {
-    RERUD_TRY(conn.exec("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+    RERUD_TRY(conn.execute_batch("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
     auto applied = RERUD_TRY(applied_migrations(conn));
     std::vector<const Migration*> pending;
     for (const auto& m : migrations) {
@@ -257,7 +257,7 @@ VoidResult run_migrations(sqlite::Connection& conn, const fs::path& path, const 
 
     VoidResult outcome;
     for (const Migration* m : pending) {
-        if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+        if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) {
             outcome = begun;
             break;
         }
@@ -265,13 +265,13 @@ VoidResult run_migrations(sqlite::Connection& conn, const fs::path& path, const 
             auto already = RERUD_TRY(conn.query_int("SELECT EXISTS(SELECT 1 FROM grdb_migrations WHERE identifier = ?1)",
                                                     std::string(m->identifier)));
             if (!already || *already == 0) {
-                RERUD_TRY(conn.exec(m->sql));
+                RERUD_TRY(conn.execute_batch(m->sql));
                 RERUD_TRY(conn.execute("INSERT INTO grdb_migrations (identifier) VALUES (?1)", std::string(m->identifier)));
             }
-            return conn.exec("COMMIT");
+            return conn.execute_batch("COMMIT");
         }();
         if (!step) {
-            (void)conn.exec("ROLLBACK");
+            (void)conn.execute_batch("ROLLBACK");
             outcome = step;
             break;
         }
@@ -317,7 +317,7 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
             if (!row) return fail(GraphError::sqlite(SQLITE_ERROR, "Query returned no rows"));
             (void)stmt.column_text(0);
         }
-        RERUD_TRY(conn.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"));
+        RERUD_TRY(conn.execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"));
         RERUD_TRY(run_migrations(conn, path, migrations));
         tighten_companions(path);
         return conn;
@@ -344,11 +344,11 @@ Result<sqlite::Connection> open_read_only(const fs::path& path) {
 
 std::optional<GraphTime> parse_time(const sqlite::Statement& stmt, int column) {
     switch (stmt.column_type(column)) {
-        case sqlite::ValueType::Integer:
+        case sqlite::ColumnType::Integer:
             return time_from_unix_seconds(stmt.column_int64(column));
-        case sqlite::ValueType::Float:
+        case sqlite::ColumnType::Float:
             return time_from_unix_seconds(stmt.column_double(column));
-        case sqlite::ValueType::Text:
+        case sqlite::ColumnType::Text:
             return parse_time_text(stmt.column_text_view(column));
         default:
             return std::nullopt;

@@ -1,5 +1,7 @@
 #include <rerud/graph/error.hpp>
 
+#include <rerud/sqlite/sqlite.hpp>
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -121,6 +123,8 @@ GraphError GraphError::sqlite(SqliteError err) {
     e.sqlite_ = std::move(err);
     return e;
 }
+
+GraphError::GraphError(const rerud::sqlite::Error& e) : GraphError(sqlite(e.code, e.message)) {}
 
 GraphError GraphError::sqlite(int code, std::string message) { return sqlite(SqliteError{code, std::move(message), nullptr}); }
 

@@ -12,8 +12,6 @@
 #include <rerud/graph/text.hpp>
 #include <rerud/graph/uuid.hpp>
 
-#include "utf8.hpp"
-
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
@@ -40,24 +38,6 @@ VoidResult write_file(const fs::path& path, std::string_view content) {
     return {};
 }
 
-std::string_view trim_unicode(std::string_view s) {
-    // Leading.
-    while (!s.empty()) {
-        auto d = detail::decode_utf8_at(s, 0);
-        if (!d.valid || !detail::is_unicode_space(d.cp)) break;
-        s.remove_prefix(d.length);
-    }
-    // Trailing: step back over one character at a time.
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto d = detail::decode_utf8_at(s, start);
-        if (!d.valid || start + d.length != s.size() || !detail::is_unicode_space(d.cp)) break;
-        s.remove_suffix(d.length);
-    }
-    return s;
-}
-
 }  // namespace
 
 EventCursor::EventCursor(std::string app, const fs::path& folder)
@@ -66,12 +46,12 @@ EventCursor::EventCursor(std::string app, const fs::path& folder)
 std::string EventCursor::file_name(std::string_view app) {
     std::string name = "rerud.lastSeenSeq.";
     for (std::size_t i = 0; i < app.size();) {
-        auto d = detail::decode_utf8_at(app, i);
-        char c = app[i];
-        bool keep = d.length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                      c == '-' || c == '.' || c == '_');
+        const std::size_t at = i;
+        text::next_code_point(app, i);
+        const char c = app[at];
+        const bool keep = i - at == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                          c == '-' || c == '.' || c == '_');
         name += keep ? c : '_';
-        i += d.length;
     }
     return name;
 }
@@ -79,7 +59,7 @@ std::string EventCursor::file_name(std::string_view app) {
 std::int64_t EventCursor::load() const {
     auto content = detail::read_whole_file(path_);
     if (!content || !text::is_valid_utf8(*content)) return 0;
-    std::string_view s = trim_unicode(*content);
+    std::string_view s = text::trim_unicode(*content);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "utf8.hpp"
+#include <rerud/graph/text.hpp>
 
 namespace rerud::graph::suite_search {
 
@@ -37,17 +37,18 @@ std::optional<std::string> fts_query(std::string_view text) {
         current_chars = 0;
     };
     for (std::size_t i = 0; i < text.size() && chars < kMaxChars && words.size() < kMaxWords;) {
-        auto d = detail::decode_utf8_at(text, i);
+        const std::size_t at = i;
+        const char32_t cp = text::next_code_point(text, i);
         ++chars;
-        if (d.valid && is_alphanumeric(d.cp)) {
+        // Bytes that are no character read as U+FFFD, which is no letter or digit.
+        if (is_alphanumeric(cp)) {
             if (current_chars < kMaxWordChars) {
-                current.append(text.substr(i, d.length));
+                current.append(text.substr(at, i - at));
                 ++current_chars;
             }
         } else {
             finish_word();
         }
-        i += d.length;
     }
     if (words.size() < kMaxWords) finish_word();
     if (words.empty()) return std::nullopt;

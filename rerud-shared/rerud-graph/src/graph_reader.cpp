@@ -83,7 +83,7 @@ sqlite::Connection* GraphReader::projection(SuiteApp app) noexcept {
 Result<std::optional<GraphNode>> GraphReader::node(const Urn& urn) {
     sqlite::Connection* conn = projection(urn.app);
     if (conn == nullptr) return std::optional<GraphNode>();
-    auto stmt = RERUD_TRY(conn->cached(kNodeSql));
+    auto stmt = RERUD_TRY(conn->prepare_cached(kNodeSql));
     RERUD_TRY(stmt.bind(1, urn.to_string()));
     const bool row = RERUD_TRY(stmt.step());
     if (!row) return std::optional<GraphNode>();

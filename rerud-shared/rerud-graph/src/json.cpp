@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <rerud/graph/text.hpp>
+
 namespace rerud::graph {
 
 using nlohmann::json;
@@ -109,33 +111,6 @@ void write_float(std::string& out, double value) {
         out += exponent < 0 ? '-' : '+';
         out += std::to_string(exponent < 0 ? -exponent : exponent);
     }
-}
-
-// Decodes one UTF-8 character; invalid bytes come back as (U+FFFD, 1).
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return {c, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((c >> 5) == 0x6) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc >> 6) != 0x2) return {0xFFFD, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return {cp, len};
 }
 
 // True when containers nest kMaxDepth levels or deeper (strings are skipped).
@@ -268,13 +243,11 @@ std::string params_summary_line(std::string_view key, const json& value) {
     std::string kept;
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size() && count < 120;) {
-        auto [cp, len] = decode_utf8(text, i);
-        bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-        if (!control) {
-            kept.append(text, i, len);
+        const std::size_t at = i;
+        if (!text::is_control(text::next_code_point(text, i))) {
+            kept.append(text, at, i - at);
             ++count;
         }
-        i += len;
     }
     std::string line(key);
     line += ": ";

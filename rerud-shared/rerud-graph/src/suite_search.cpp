@@ -20,16 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-auto logger() { return rerud::base::log::get("rerud_graph::suite_search"); }
-
-constexpr std::string_view kPreselectSql =
-    "SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, n.updatedAt\n"
-    "             FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid\n"
-    "             WHERE nodes_fts MATCH ?1 AND n.type = ?2 ORDER BY bm25(nodes_fts) LIMIT ?3";
-constexpr std::string_view kRecentSql =
-    "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes\n"
-    "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
-
 // The node's properties; text that is no JSON object reads as an empty object, which has no keys.
 json read_props(const GraphNode& node) { return parse_json_object_or_empty(node.propsJSON); }
 
@@ -51,13 +41,6 @@ std::optional<std::int64_t> props_int(const json& props, const char* key) {
     return std::nullopt;
 }
 
-bool is_task_kind(SearchKind k) { return k == SearchKind::task || k == SearchKind::decision; }
-
-bool task_archived(const GraphNode& node) {
-    auto t = TaskProps::parse(node);
-    return t && t->archived;
-}
-
 bool qualifies_for_deep_link(std::string_view id) {
     if (id.empty() || id.size() > suite_search::kMaxDeepLinkIdBytes) return false;
     for (char c : id) {
@@ -65,62 +48,6 @@ bool qualifies_for_deep_link(std::string_view id) {
         if (!ok) return false;
     }
     return true;
-}
-
-Result<std::vector<GraphNode>> read_nodes(sqlite::Statement& stmt) {
-    std::vector<GraphNode> out;
-    for (;;) {
-        const bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
-        auto node = RERUD_TRY(GraphNode::from_row(stmt));
-        if (node) out.push_back(std::move(*node));
-    }
-    return out;
-}
-
-struct Candidate {
-    GraphNode node;
-    SearchKind kind;
-    std::string fields;
-    bool done_task = false;
-};
-
-// The candidates of one projection; an error means the projection cannot be searched.
-Result<std::vector<Candidate>> projection_candidates(GraphReader::Projection& p, const std::string& match,
-                                                     suite_search::SearchLookups& lookups) {
-    std::vector<GraphNode> rows;
-    for (SearchKind kind : kAllSearchKinds) {
-        if (search_kind_app(kind) != p.app) continue;
-        auto stmt = RERUD_TRY(p.connection.cached(kPreselectSql));
-        RERUD_TRY(stmt.bind(1, match));
-        RERUD_TRY(stmt.bind(2, search_kind_name(kind)));
-        RERUD_TRY(stmt.bind(3, suite_search::kPreselectPerKind));
-        auto found = RERUD_TRY(read_nodes(stmt));
-        if (kind == SearchKind::invoice || kind == SearchKind::expense) {
-            std::set<std::string> seen;
-            for (const auto& n : found) seen.insert(n.urn.to_string());
-            auto extra = RERUD_TRY(suite_search::recent_of_type(p.connection, kind, suite_search::kExtraRecentRows));
-            for (auto& n : extra) {
-                if (seen.count(n.urn.to_string()) == 0) found.push_back(std::move(n));
-            }
-        }
-        for (auto& n : found) rows.push_back(std::move(n));
-    }
-    std::vector<Candidate> out;
-    out.reserve(rows.size());
-    for (auto& node : rows) {
-        auto kind = search_kind_of(node.urn.app, node.urn.type);
-        if (!kind) continue;
-        bool done = false;
-        if (is_task_kind(*kind)) {
-            auto t = TaskProps::parse(node);
-            if (t && t->archived) continue;
-            done = t && t->done;
-        }
-        std::string fields = suite_search::candidate_fields(node, *kind, lookups);
-        out.push_back(Candidate{std::move(node), *kind, std::move(fields), done});
-    }
-    return out;
 }
 
 void append_all(std::vector<std::string>& terms, std::vector<std::string> more) {
@@ -346,7 +273,8 @@ std::vector<std::string> amount_terms(std::optional<std::int64_t> cents) {
         *cents < 0 ? static_cast<std::uint64_t>(-(*cents + 1)) + 1 : static_cast<std::uint64_t>(*cents);
     const std::string units = std::to_string(magnitude / 100);
     const std::uint64_t rest_value = magnitude % 100;
-    const std::string rest = (rest_value < 10 ? "0" : "") + std::to_string(rest_value);
+    std::string rest = std::to_string(rest_value);
+    if (rest_value < 10) rest.insert(rest.begin(), '0');
     std::string grouped;
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (i > 0 && (units.size() - i) % 3 == 0) grouped += '.';
@@ -542,97 +470,6 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
         }
     }
     return hit;
-}
-
-// ---- search and recent -------------------------------------------------------------------------
-
-Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit) {
-    auto stmt = RERUD_TRY(projection.cached(kRecentSql));
-    RERUD_TRY(stmt.bind(1, search_kind_name(kind)));
-    RERUD_TRY(stmt.bind(2, limit));
-    return read_nodes(stmt);
-}
-
-Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view query, SuiteApp exclude,
-                                           std::uint64_t limit) {
-    const auto match = fts_query(query);
-    if (!match) return std::vector<SuiteSearchHit>();
-    limit = clamp_limit(limit);
-    SearchLookups lookups(reader);
-    std::vector<Candidate> candidates;
-    for (auto& p : reader.projections()) {
-        if (p.app == exclude) continue;
-        auto found = projection_candidates(p, *match, lookups);
-        if (!found) {
-            logger()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
-                           found.error().to_string(), suite_app_name(p.app));
-            continue;
-        }
-        for (auto& c : *found) candidates.push_back(std::move(c));
-    }
-    if (candidates.empty()) return std::vector<SuiteSearchHit>();
-
-    auto mem = RERUD_TRY(sqlite::Connection::open_memory());
-    RERUD_TRY(mem.exec("CREATE VIRTUAL TABLE m USING fts5(fields)"));
-    {
-        auto insert = RERUD_TRY(mem.prepare("INSERT INTO m(rowid, fields) VALUES (?1, ?2)"));
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            RERUD_TRY(insert.bind(1, static_cast<std::int64_t>(i)));
-            RERUD_TRY(insert.bind(2, candidates[i].fields));
-            const bool row = RERUD_TRY(insert.step());
-            if (row) return fail(GraphError::sqlite(0, "insert into the search table returned a row"));
-            insert.reset();
-        }
-    }
-    std::vector<std::size_t> order;
-    {
-        auto select = RERUD_TRY(mem.prepare("SELECT rowid FROM m WHERE m MATCH ?1 ORDER BY bm25(m), rowid"));
-        RERUD_TRY(select.bind(1, *match));
-        for (;;) {
-            const bool row = RERUD_TRY(select.step());
-            if (!row) break;
-            const std::int64_t id = select.column_int64(0);
-            if (id >= 0 && static_cast<std::size_t>(id) < candidates.size()) order.push_back(static_cast<std::size_t>(id));
-        }
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return !candidates[a].done_task && candidates[b].done_task;
-    });
-
-    std::vector<std::vector<SuiteSearchHit>> by_kind(std::size(kAllSearchKinds));
-    for (std::size_t idx : order) {
-        const Candidate& c = candidates[idx];
-        auto& list = by_kind[static_cast<std::size_t>(c.kind)];
-        if (list.size() >= limit) continue;
-        list.push_back(build_hit(c.node, c.kind, lookups));
-    }
-    std::vector<SuiteSearchHit> out;
-    for (auto& list : by_kind) {
-        for (auto& h : list) out.push_back(std::move(h));
-    }
-    return out;
-}
-
-Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit) {
-    limit = clamp_limit(limit);
-    SearchLookups lookups(reader);
-    std::vector<SuiteSearchHit> out;
-    for (SearchKind kind : kAllSearchKinds) {
-        const SuiteApp app = search_kind_app(kind);
-        if (app == exclude) continue;
-        sqlite::Connection* conn = reader.projection(app);
-        if (conn == nullptr) continue;
-        auto rows = RERUD_TRY(recent_of_type(*conn, kind, static_cast<std::int64_t>(4 * limit)));
-        std::uint64_t n = 0;
-        for (const auto& node : rows) {
-            if (n >= limit) break;
-            if (search_kind_of(node.urn.app, node.urn.type) != kind) continue;
-            if (is_task_kind(kind) && task_archived(node)) continue;
-            out.push_back(build_hit(node, kind, lookups));
-            ++n;
-        }
-    }
-    return out;
 }
 
 void attach_contact_presence(const std::filesystem::path& container, std::vector<SuiteSearchHit>& hits, GraphTime now) {

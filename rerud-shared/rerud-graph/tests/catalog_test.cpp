@@ -34,7 +34,7 @@ protected:
     void core_exec(const std::string& sql) {
         auto locked = core->lock_conn();
         ASSERT_TRUE(locked);
-        ASSERT_TRUE(locked.value()->exec(sql)) << sql;
+        ASSERT_TRUE(locked.value()->execute_batch(sql)) << sql;
     }
     std::string core_cli(const std::string& sql) { return sqlite_cli(core->database_path(), sql); }
     void set_state(const std::string& urn, const std::string& value) {
@@ -64,7 +64,7 @@ protected:
         app_path = dir.path() / "rure.sqlite";
         auto conn = sqlite::Connection::open(app_path, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate);
         EXPECT_TRUE(conn);
-        EXPECT_TRUE(conn.value().exec(
+        EXPECT_TRUE(conn.value().execute_batch(
             "CREATE TABLE client (id TEXT PRIMARY KEY, name TEXT, kg_org_id TEXT);"
             "CREATE TABLE project (id TEXT PRIMARY KEY, client_id TEXT, name TEXT, kg_engagement_id TEXT);"
             "CREATE TABLE time_entry (id TEXT PRIMARY KEY, project_id TEXT, client_id TEXT, note TEXT);"));
@@ -245,7 +245,7 @@ TEST_F(CatalogTest, EntryStatesAndInvalidValues) {
 
 TEST_F(CatalogTest, WriteGuardExaminesOnlyNewOrRepointedReferences) {
     auto app = make_app_db();
-    ASSERT_TRUE(app.exec("INSERT INTO client VALUES ('c1','Client', NULL), ('c2','Other','ORG-2');"
+    ASSERT_TRUE(app.execute_batch("INSERT INTO client VALUES ('c1','Client', NULL), ('c2','Other','ORG-2');"
                          "INSERT INTO project VALUES ('p1','c1','P1',NULL), ('p2','c1','P2','ENG-2');"
                          "INSERT INTO time_entry VALUES ('t1','p1',NULL,'x');"));
     set_state("rerud:core/engagement/p1", "deleted");
@@ -253,16 +253,16 @@ TEST_F(CatalogTest, WriteGuardExaminesOnlyNewOrRepointedReferences) {
     auto guarded = [&](const std::string& sql) -> VoidResult {
         auto before = catalog::referenced_entries(app.handle(), SuiteApp::rure);
         EXPECT_TRUE(before);
-        EXPECT_TRUE(app.exec("SAVEPOINT w"));
-        EXPECT_TRUE(app.exec(sql)) << sql;
+        EXPECT_TRUE(app.execute_batch("SAVEPOINT w"));
+        EXPECT_TRUE(app.execute_batch(sql)) << sql;
         auto result = catalog::ensure_not_deleted(container, before.value(), app.handle(), SuiteApp::rure);
-        EXPECT_TRUE(app.exec(result ? "RELEASE w" : "ROLLBACK TO w; RELEASE w"));
+        EXPECT_TRUE(app.execute_batch(result ? "RELEASE w" : "ROLLBACK TO w; RELEASE w"));
         return result;
     };
     // Editing an entry that keeps its deleted project passes.
     EXPECT_TRUE(guarded("UPDATE time_entry SET note='edited' WHERE id='t1'"));
     // Moving an entry onto the deleted project is refused and nothing remains.
-    ASSERT_TRUE(app.exec("INSERT INTO time_entry VALUES ('t2','p2',NULL,'x')"));
+    ASSERT_TRUE(app.execute_batch("INSERT INTO time_entry VALUES ('t2','p2',NULL,'x')"));
     auto moved = guarded("UPDATE time_entry SET project_id='p1' WHERE id='t2'");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().to_string(), kRefusal);
@@ -288,7 +288,7 @@ TEST_F(CatalogTest, WriteGuardExaminesOnlyNewOrRepointedReferences) {
 TEST_F(CatalogTest, WriteGuardPassesWithoutCoreAndFailsClosedOnABrokenOne) {
     auto app = make_app_db();
     catalog::ReferenceSet empty;
-    ASSERT_TRUE(app.exec("INSERT INTO client VALUES ('c1','Client', NULL); INSERT INTO project VALUES ('p1','c1','P',NULL);"));
+    ASSERT_TRUE(app.execute_batch("INSERT INTO client VALUES ('c1','Client', NULL); INSERT INTO project VALUES ('p1','c1','P',NULL);"));
     TempDir other;
     EXPECT_TRUE(catalog::ensure_not_deleted(other.path(), empty, app.handle(), SuiteApp::rure));
     write_text(other.path() / "core.sqlite", std::string(4096, 'x'));
@@ -344,7 +344,7 @@ TEST_F(CatalogTest, RegisteredSourceHoldsEntriesInUse) {
     add_engagement("e2", "O1");                    // another letter case
     add_engagement("e3", "rerud:core/org/o1");     // URN form
     auto app = make_app_db();
-    ASSERT_TRUE(app.exec("INSERT INTO client VALUES ('c1','Client','o1');"
+    ASSERT_TRUE(app.execute_batch("INSERT INTO client VALUES ('c1','Client','o1');"
                          "INSERT INTO project VALUES ('p1','c1','P1','e1'), ('p2','c1','P2','e2'), ('p3','c1','P3','e3');"
                          "INSERT INTO time_entry VALUES ('t1','p1',NULL,'x');"));
     ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, app_path));
@@ -361,7 +361,7 @@ TEST_F(CatalogTest, RegisteredSourceHoldsEntriesInUse) {
     EXPECT_EQ(core_cli("SELECT count(*) FROM organizations;"), "1\n");
 
     // Once the entry is gone from the app and its engagement retired, the organisation goes too.
-    ASSERT_TRUE(app.exec("DELETE FROM time_entry; DELETE FROM project WHERE id='p1';"));
+    ASSERT_TRUE(app.execute_batch("DELETE FROM time_entry; DELETE FROM project WHERE id='p1';"));
     auto final_state = catalog::retire_organization(*core, "o1");
     ASSERT_TRUE(final_state) << final_state.error().to_string();
     EXPECT_EQ(final_state.value(), CatalogEntryState::Deleted);
@@ -371,7 +371,7 @@ TEST_F(CatalogTest, RegisteredSourceHoldsEntriesInUse) {
 TEST_F(CatalogTest, ProjectOfADeletedEngagementDoesNotHoldItsOrganisation) {
     add_org("o1");
     auto app = make_app_db();
-    ASSERT_TRUE(app.exec("INSERT INTO client VALUES ('c1','Client','o1'); INSERT INTO project VALUES ('p1','c1','P1','gone');"));
+    ASSERT_TRUE(app.execute_batch("INSERT INTO client VALUES ('c1','Client','o1'); INSERT INTO project VALUES ('p1','c1','P1','gone');"));
     ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, app_path));
     EXPECT_EQ(catalog::retire_organization(*core, "o1").value(), CatalogEntryState::Archived);
     set_state("rerud:core/engagement/gone", "deleted");

@@ -35,7 +35,7 @@ protected:
     void exec(const std::string& sql) {
         auto locked = store->lock_conn();
         ASSERT_TRUE(locked);
-        ASSERT_TRUE(locked.value()->exec(sql)) << sql;
+        ASSERT_TRUE(locked.value()->execute_batch(sql)) << sql;
     }
     void set_state(const std::string& urn, const std::string& value) {
         exec("INSERT OR REPLACE INTO meta(key,value) VALUES ('catalog.state." + urn + "','" + value + "')");

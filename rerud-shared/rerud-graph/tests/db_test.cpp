@@ -77,13 +77,13 @@ TEST(GraphDb, ProjectionSchemaKeepsTheIndexInStep) {
     auto conn = db::open_writer(path, db::projection_migrations());
     ASSERT_TRUE(conn);
     auto& c = conn.value();
-    ASSERT_TRUE(c.exec("INSERT INTO nodes (urn, type, app, title, searchText, updatedAt) "
+    ASSERT_TRUE(c.execute_batch("INSERT INTO nodes (urn, type, app, title, searchText, updatedAt) "
                        "VALUES ('rerud:rure/timeentry/1','timeentry','rure','T','alpha beta','2025-01-01 00:00:00.000')"));
     EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"alp\"*'").value(), 1);
-    ASSERT_TRUE(c.exec("UPDATE nodes SET searchText='gamma' WHERE rowid=1"));
+    ASSERT_TRUE(c.execute_batch("UPDATE nodes SET searchText='gamma' WHERE rowid=1"));
     EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"alp\"*'").value(), 0);
     EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'gamma'").value(), 1);
-    ASSERT_TRUE(c.exec("DELETE FROM nodes"));
+    ASSERT_TRUE(c.execute_batch("DELETE FROM nodes"));
     EXPECT_EQ(c.query_int("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'gamma'").value(), 0);
     EXPECT_EQ(sqlite_cli(path, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name;"), "nodes_ad\nnodes_ai\nnodes_au\n");
     EXPECT_EQ(sqlite_cli(path, "PRAGMA integrity_check;"), "ok\n");
@@ -144,7 +144,7 @@ TEST(GraphDb, UnknownIdentifiersOnlyNotice) {
     {
         auto conn = db::open_writer(path, db::projection_migrations());
         ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn.value().exec("INSERT INTO grdb_migrations VALUES ('proj-v9')"));
+        ASSERT_TRUE(conn.value().execute_batch("INSERT INTO grdb_migrations VALUES ('proj-v9')"));
     }
     rerud::base::log::Capture capture;
     ASSERT_TRUE(db::open_writer(path, db::projection_migrations()));
@@ -176,7 +176,7 @@ TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     ASSERT_TRUE(reader);
     EXPECT_GE(waited, std::chrono::milliseconds(250));
     EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
-    EXPECT_FALSE(reader->exec("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
+    EXPECT_FALSE(reader->execute_batch("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
 }
 
 TEST(GraphDb, TwoWritersMigrateTogetherOnce) {

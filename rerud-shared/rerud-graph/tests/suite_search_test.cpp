@@ -49,13 +49,28 @@ protected:
         for (const auto& h : hits) out.push_back(h.urn);
         return out;
     }
+    static std::vector<nlohmann::ordered_json> encoded(const std::vector<SuiteSearchHit>& hits) {
+        std::vector<nlohmann::ordered_json> out;
+        for (const auto& h : hits) out.push_back(to_json(h));
+        return out;
+    }
+    // The hits of a fresh reader; the palette's searcher, kept across the test's calls and
+    // writes, must answer the same.
     std::vector<SuiteSearchHit> search(std::string_view q, SuiteApp exclude = SuiteApp::rure, std::uint64_t limit = 3) {
         auto reader = GraphReader::open(dir());
         auto hits = ss::search(reader, q, exclude, limit);
         EXPECT_TRUE(hits) << hits.error().to_string();
-        return hits ? *hits : std::vector<SuiteSearchHit>{};
+        if (!hits) return {};
+        if (!searcher_) searcher_.emplace(dir());
+        auto kept = searcher_->search(q, exclude, limit);
+        EXPECT_TRUE(kept) << kept.error().to_string();
+        if (kept) {
+            EXPECT_EQ(encoded(*kept), encoded(*hits)) << q;
+        }
+        return *hits;
     }
     std::optional<CoreStore> core_;
+    std::optional<ss::SuiteSearcher> searcher_;
 };
 
 TEST_F(Search, QueriesWithoutWordsGiveNothing) {
@@ -153,6 +168,60 @@ TEST_F(Search, BrokenProjectionIsSkipped) {
     bool warned = false;
     for (const auto& l : capture.lines()) warned = warned || l.find("skipping a projection that cannot be searched") != std::string::npos;
     EXPECT_TRUE(warned);
+}
+
+TEST_F(Search, SearcherDropsRowsWhenCoreChanges) {
+    sql_out(core_path(),
+            "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1','Acme','2025-01-01','2025-01-01');"
+            "INSERT INTO engagements (id, title, orgId, status, createdAt, updatedAt) VALUES "
+            "('e1','Website','o1','active','2025-01-01','2025-01-01');");
+    insert_node(SuiteApp::rure, "timeentry", "t1", "Entry", R"({"engagementId":"e1"})", "Entry Website");
+    EXPECT_EQ(urns(search("website", SuiteApp::riri)), (std::vector<std::string>{"rerud:rure/timeentry/t1"}));
+    // The project name is part of the field text: renamed, the entry no longer matches.
+    sql_out(core_path(), "UPDATE engagements SET title = 'Shop' WHERE id = 'e1';");
+    EXPECT_TRUE(search("website", SuiteApp::riri).empty());
+    // A projection made anew (another file) is read afresh.
+    insert_node(SuiteApp::zar, "contact", "c1", "Website Wendy");
+    EXPECT_EQ(urns(search("website", SuiteApp::riri)), (std::vector<std::string>{"rerud:zar/contact/c1"}));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(projection_path(SuiteApp::zar).string() + suffix);
+    }
+    create_projection(SuiteApp::zar);
+    insert_node(SuiteApp::zar, "contact", "c2", "Website Will");
+    const auto hits = search("website", SuiteApp::riri);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].title, "Website Will");
+}
+
+TEST_F(Search, BrokenProjectionsSkippedBusyOnesFail) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Quarterly plan");
+    insert_node(SuiteApp::zar, "contact", "c1", "Quarterly Quinn");
+    write_file(projection_path(SuiteApp::zuruz), std::string(4096, '\x5a') + "random bytes, no database");
+    rerud::base::log::Capture capture;
+    EXPECT_EQ(urns(search("quarterly")), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"}));
+    for (auto* searcher : {static_cast<ss::SuiteSearcher*>(nullptr), &*searcher_}) {
+        auto reader = GraphReader::open(dir());
+        auto recent = searcher ? searcher->recent(SuiteApp::rure, 10) : ss::recent(reader, SuiteApp::rure, 10);
+        ASSERT_TRUE(recent) << recent.error().to_string();
+        EXPECT_EQ(urns(*recent), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"}));
+    }
+    bool warned = false;
+    for (const auto& l : capture.lines()) warned = warned || l.find("skipping a projection that cannot be read") != std::string::npos;
+    EXPECT_TRUE(warned);
+
+    // Another connection holds the riri projection exclusively: busy is an error, not a skip.
+    searcher_.reset();
+    auto holder = sqlite::Connection::open(projection_path(SuiteApp::riri), sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;"));
+    auto reader = GraphReader::open(dir());
+    ASSERT_TRUE(reader.projection(SuiteApp::riri)->set_busy_timeout(0));
+    auto found = ss::search(reader, "quarterly", SuiteApp::rure, 3);
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().is_busy_or_locked()) << found.error().to_string();
+    auto recent = ss::recent(reader, SuiteApp::rure, 3);
+    ASSERT_FALSE(recent);
+    EXPECT_TRUE(recent.error().is_busy_or_locked()) << recent.error().to_string();
 }
 
 class Hits : public Search {

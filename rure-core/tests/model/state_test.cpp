@@ -195,6 +195,14 @@ TEST(StateTime, FormsReadAndWritten) {
         {"2024-05-01T08:30:05.Z", std::nullopt},
         {"2024-02-30T08:30:05Z", std::nullopt},
         {"2024-05-01", std::nullopt},
+        // Only the years 0001..9999 after the offset: anything else would be written back
+        // with a signed year that this reader refuses.
+        {"0000-01-01T00:00:00+01:00", std::nullopt},
+        {"0000-12-31T23:30:00-01:00", at(1, 1, 1, 0, 30, 0)},
+        {"0000-06-01T00:00:00Z", std::nullopt},
+        {"0001-01-01T00:00:00Z", at(1, 1, 1, 0, 0, 0)},
+        {"9999-12-31T23:59:59Z", at(9999, 12, 31, 23, 59, 59)},
+        {"9999-12-31T23:30:00-01:00", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_state_time(c.text), c.expected) << c.text;
 

@@ -1,5 +1,7 @@
 #include "webhook_url.hpp"
 
+#include <rure/core/text.hpp>
+
 namespace rure::storage::webhook_url {
 
 namespace {
@@ -87,5 +89,7 @@ std::optional<Parts> parse(std::string_view url) {
     parts.host = std::string(host);
     return parts;
 }
+
+bool is_https(const Parts& parts) { return core::text::eq_ascii_ignore_case(parts.scheme, "https"); }
 
 }  // namespace rure::storage::webhook_url

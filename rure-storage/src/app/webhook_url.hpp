@@ -17,4 +17,7 @@ struct Parts {
 // holds white space or control characters, or has a malformed host or port.
 std::optional<Parts> parse(std::string_view url);
 
+// True when the scheme is "https" in any letter case: the only scheme a webhook may use.
+bool is_https(const Parts& parts);
+
 }  // namespace rure::storage::webhook_url

@@ -43,7 +43,7 @@ StoreResult<void> check_new_webhook_fields(const NewWebhook& w) {
     }
     const auto url = webhook_url::parse(w.url);
     if (!url) return unexpected(StoreError::validation(ValidationError::Kind::InvalidUrl));
-    if (core::text::ascii_lower(url->scheme) != "https") {
+    if (!webhook_url::is_https(*url)) {
         return unexpected(StoreError::validation(ValidationError::Kind::HttpsRequired));
     }
     return {};

@@ -1,7 +1,5 @@
 #include "rure/storage/backup/create.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <rerud/base/log.hpp>
@@ -60,7 +58,6 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
     const auto snapshot = *scratch / "snapshot.sqlite";
     if (auto copied = db::snapshot_to(store, snapshot); !copied)
         return unexpected(StoreError(BackupError::io_failed(copied.error().text())));
-    ::chmod(snapshot.c_str(), 0600);
 
     auto plain = read_whole_file(snapshot);
     if (!plain) return unexpected(StoreError(BackupError::io_failed(plain.error())));

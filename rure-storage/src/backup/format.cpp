@@ -290,7 +290,9 @@ std::optional<UtcDateTime> parse_header_time(std::string_view s) {
     }
     auto local = UtcDateTime::from_ymd_hms(static_cast<std::int32_t>(year), month, day, hour, minute, second, nanos);
     if (!local) return std::nullopt;
-    return local->plus(-offset);
+    auto utc = local->plus(-offset);
+    if (!utc || !rure::core::time::in_rfc3339_years(*utc)) return std::nullopt;
+    return utc;
 }
 
 // ---- header -----------------------------------------------------------------------------

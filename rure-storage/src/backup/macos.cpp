@@ -11,6 +11,8 @@
 #include "rure/storage/db.hpp"
 #include "rure/storage/rows.hpp"
 
+#include "app/webhook_url.hpp"
+
 namespace rure::storage::backup::macos {
 
 using rerud::base::expected;
@@ -300,46 +302,8 @@ sql::Result<bool> is_macos_store(sql::Connection& conn) {
 
 bool webhook_url_acceptable(const std::optional<std::string>& url) {
     if (!url) return false;
-    std::string_view u = *url;
-    constexpr std::string_view scheme = "https://";
-    if (u.size() <= scheme.size() || ascii_lower(u.substr(0, scheme.size())) != scheme) return false;
-    for (unsigned char c : u)
-        if (c <= 0x20 || c == 0x7f) return false;
-    std::string_view rest = u.substr(scheme.size());
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
-        for (char c : authority.substr(1, close - 1))
-            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return false;
-            port = after.substr(1);
-            if (port.empty()) return false;
-        }
-    } else {
-        if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-            if (port.empty()) return false;
-        }
-        if (host.empty() || host.front() == '.' || host.front() == '-') return false;
-        for (char c : host)
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '%' ||
-                  static_cast<unsigned char>(c) >= 0x80))
-                return false;
-    }
-    if (!port.empty()) {
-        if (port.size() > 5) return false;
-        for (char c : port)
-            if (c < '0' || c > '9') return false;
-        if (std::stoi(std::string(port)) > 65535) return false;
-    }
-    return true;
+    const auto parts = webhook_url::parse(*url);
+    return parts && webhook_url::is_https(*parts);
 }
 
 // ---- the last three tables --------------------------------------------------------------

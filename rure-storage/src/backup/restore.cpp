@@ -1,4 +1,4 @@
-#include "rure/storage/backup/restore.hpp"
+#include "rure/storage/backup/restore_faults.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -20,6 +20,8 @@
 #include "rure/storage/migrations.hpp"
 #include "rure/storage/restore.hpp"
 #include "rure/storage/rows.hpp"
+
+#include "file_util.hpp"
 
 namespace rure::storage::backup {
 
@@ -45,16 +47,17 @@ bool exists_no_follow(const fs::path& p) {
 
 StoreError io_failed(std::string message) { return StoreError(BackupError::io_failed(std::move(message))); }
 
+// The failure a test asked for at a step, if any.
 class Injector {
 public:
-    explicit Injector(const RestoreOptions& options) : options_(options) {}
+    explicit Injector(const RestoreFault* fault) : fault_(fault) {}
     std::optional<std::error_code> operator()(RestoreStep step) const {
-        if (!options_.inject_failure) return std::nullopt;
-        return options_.inject_failure(step);
+        if (!fault_ || !*fault_) return std::nullopt;
+        return (*fault_)(step);
     }
 
 private:
-    const RestoreOptions& options_;
+    const RestoreFault* fault_;
 };
 
 // A payload is outside input: no trusted schema, defensive mode, and it must pass quick_check.
@@ -92,8 +95,8 @@ sql::Result<SchemaObjects> triggers_and_views(sql::Connection& conn) {
 StoreResult<SchemaObjects> current_schema_objects() {
     auto conn = sql::Connection::open(":memory:", kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
-    RERUD_TRY(migrations::run_pending(**conn));
-    auto objects = triggers_and_views(**conn);
+    RERUD_TRY(migrations::run_pending(*conn));
+    auto objects = triggers_and_views(*conn);
     if (!objects) return unexpected(StoreError(objects.error()));
     return *objects;
 }
@@ -143,17 +146,18 @@ void prune_safety_copies(const fs::path& dir, const fs::path& keep) {
 StoreResult<void> prepare_current(const fs::path& incoming) {
     auto conn = sql::Connection::open(incoming, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
-    if (auto hardened = harden(**conn); !hardened) return unexpected(StoreError(hardened.error()));
-    RERUD_TRY(migrations::run_pending(**conn));
-    if (auto mode = restore::set_delete_journal_live(**conn); !mode) return unexpected(StoreError(mode.error()));
+    if (auto hardened = harden(*conn); !hardened) return unexpected(StoreError(hardened.error()));
+    RERUD_TRY(migrations::run_pending(*conn));
+    if (auto mode = restore::set_delete_journal_live(*conn); !mode) return unexpected(StoreError(mode.error()));
     return {};
 }
 
 StoreResult<macos::MacosImportReport> prepare_macos(sql::Connection& source, const fs::path& converted,
                                                     const BackupSummary& summary) {
+    if (auto ec = file_util::create_private_file(converted)) return unexpected(StoreError::io(ec));
     auto conn = sql::Connection::open(converted, kReadWriteFlags);
     if (!conn) return unexpected(StoreError(conn.error()));
-    auto& dest = **conn;
+    auto& dest = *conn;
     if (auto fk = dest.execute_batch("PRAGMA foreign_keys = ON"); !fk) return unexpected(StoreError(fk.error()));
     RERUD_TRY(migrations::run_pending(dest));
     if (auto begun = dest.execute_batch("BEGIN DEFERRED"); !begun) return unexpected(StoreError(begun.error()));
@@ -182,10 +186,11 @@ expected<void, std::error_code> sync_file(const fs::path& p) {
 
 }  // namespace
 
-StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_path,
-                                    std::optional<std::string_view> password, UtcDateTime now,
-                                    const RestoreOptions& options) {
-    const Injector inject(options);
+namespace {
+
+StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& backup_path,
+                                          std::optional<std::string_view> password, UtcDateTime now,
+                                          const Injector& inject) {
     // 1. The store file.
     if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
     const fs::path store_path = *store.path();
@@ -224,30 +229,30 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
     if (inject(RestoreStep::OpenPayload)) return unexpected(StoreError(BackupError::unsupported_payload()));
     auto source = sql::Connection::open(incoming, kReadOnlyFlags);
     if (!source) return unexpected(StoreError(BackupError::unsupported_payload()));
-    if (auto hardened = harden(**source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
+    if (auto hardened = harden(*source); !hardened) return unexpected(StoreError(BackupError::unsupported_payload()));
     {
-        auto ok = passes_quick_check(**source);
+        auto ok = passes_quick_check(*source);
         if (!ok || !*ok) return unexpected(StoreError(BackupError::unsupported_payload()));
     }
 
     // 6. Current format, older macOS store, or neither.
     bool current = false;
     {
-        auto has_entries = macos::table_exists(**source, "time_entry");
-        auto has_migrations = macos::table_exists(**source, "grdb_migrations");
+        auto has_entries = macos::table_exists(*source, "time_entry");
+        auto has_migrations = macos::table_exists(*source, "grdb_migrations");
         if (!has_entries || !has_migrations) return unexpected(StoreError(BackupError::unsupported_payload()));
         current = *has_entries && *has_migrations;
         if (current) {
-            auto stmt = (*source)->prepare("SELECT identifier FROM grdb_migrations");
+            auto stmt = source->prepare("SELECT identifier FROM grdb_migrations");
             if (!stmt) return unexpected(StoreError(BackupError::unsupported_payload()));
             auto ids = stmt->collect<std::string>([](const sql::Row& row) { return row.text(0); });
             if (!ids) return unexpected(StoreError(BackupError::unsupported_payload()));
             if (auto unknown = migrations::first_unknown_applied(*ids))
                 return unexpected(StoreError::newer_store(*unknown));
-            auto known_objects = brings_only_known_objects(**source);
+            auto known_objects = brings_only_known_objects(*source);
             if (!known_objects || !*known_objects) return unexpected(StoreError(BackupError::unsupported_payload()));
         } else {
-            auto is_macos = macos::is_macos_store(**source);
+            auto is_macos = macos::is_macos_store(*source);
             if (!is_macos || !*is_macos) return unexpected(StoreError(BackupError::unsupported_payload()));
         }
     }
@@ -256,15 +261,15 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
     RestoreOutcome outcome;
     fs::path prepared;
     if (current) {
-        source->reset();
+        source->close();
         if (auto failure = inject(RestoreStep::PreparePayload)) return unexpected(StoreError::io(*failure));
         RERUD_TRY(prepare_current(incoming));
         prepared = incoming;
     } else {
         prepared = *scratch / "converted.sqlite";
         if (auto failure = inject(RestoreStep::ConvertPayload)) return unexpected(StoreError::io(*failure));
-        auto report = prepare_macos(**source, prepared, header.summary);
-        source->reset();
+        auto report = prepare_macos(*source, prepared, header.summary);
+        source->close();
         if (!report) return unexpected(std::move(report).error());
         logger()->info("rure-storage: macOS backup converted ({} clients, {} projects, {} entries)", report->clients,
                        report->projects, report->entries);
@@ -273,7 +278,6 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
         outcome.macos_report = std::move(*report);
         outcome.converted_from_macos = true;
     }
-    ::chmod(prepared.c_str(), 0600);
 
     // The prepared file goes beside the live one first, synced, so that the swap is one rename.
     {
@@ -304,7 +308,7 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
         // 11.
         std::optional<std::error_code> placeholder_failure = inject(RestoreStep::OpenPlaceholder);
         auto placeholder = placeholder_failure
-                               ? sql::Result<std::unique_ptr<sql::Connection>>(
+                               ? sql::Result<sql::Connection>(
                                      unexpected(sql::Error{SQLITE_CANTOPEN, placeholder_failure->message()}))
                                : sql::Connection::open(":memory:", kReadWriteFlags);
         if (!placeholder) {
@@ -312,7 +316,7 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
             return;
         }
         // 12. From here on every path reopens the store.
-        held.replace(std::move(*placeholder)).reset();
+        held.replace(std::make_unique<sql::Connection>(std::move(*placeholder))).reset();
 
         std::optional<StoreError> failure;
         std::optional<fs::path> safety;
@@ -339,7 +343,7 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
             if (auto f = inject(RestoreStep::CreateRecoveryDir))
                 ec = *f;
             else
-                fs::create_directories(recovery, ec);
+                ec = file_util::create_private_dir(recovery);
             if (ec) failure = io_failed(ec.message());
         }
         // 14. Safety copy of the live files.
@@ -481,10 +485,21 @@ StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_p
 
     // 20. Everything changed: one notification naming every table, then the running timers.
     store.notify_change(StoreChange{{}, db::all_tables()});
-#ifdef RURE_BACKUP_RESTORE_SCANS_TIMERS
     outcome.running_timers = RERUD_TRY(store.scan_running_timers(now));
-#endif
     return outcome;
+}
+
+}  // namespace
+
+StoreResult<RestoreOutcome> restore(const Store& store, const fs::path& backup_path,
+                                    std::optional<std::string_view> password, UtcDateTime now) {
+    return restore_steps(store, backup_path, password, now, Injector(nullptr));
+}
+
+StoreResult<RestoreOutcome> restore_with_faults(const Store& store, const fs::path& backup_path,
+                                                std::optional<std::string_view> password, UtcDateTime now,
+                                                const RestoreFault& fault) {
+    return restore_steps(store, backup_path, password, now, Injector(&fault));
 }
 
 }  // namespace rure::storage::backup

@@ -184,6 +184,14 @@ TEST(BackupFormat, HeaderTimestamps) {
         {"2025-03-01T09:15:30.Z", std::nullopt},
         {"2025-03-01T09:15:30Z ", std::nullopt},
         {"", std::nullopt},
+        // An offset may not carry the time out of the years 0001..9999, which the writer
+        // could only give back with a sign this reader refuses.
+        {"0001-01-01T00:59:59+01:00", std::nullopt},
+        {"0001-01-01T01:00:00+01:00", at(1, 1, 1, 0, 0, 0)},
+        {"0000-12-31T23:00:00-01:00", at(1, 1, 1, 0, 0, 0)},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59-00:01", std::nullopt},
+        {"9999-12-31T23:59:59+00:01", at(9999, 12, 31, 23, 58, 59)},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_header_time(c.text), c.expected) << c.text;
     EXPECT_EQ(format_header_time(at(2025, 3, 1, 9, 15, 30, 999'000'000)), "2025-03-01T09:15:30Z");

@@ -28,16 +28,16 @@ protected:
         EXPECT_TRUE(testing::build_with_sqlite_cli(path, (with_schema ? testing::core_data_schema_v7() : "") + sql));
         auto conn = sql::Connection::open(path, SQLITE_OPEN_READONLY);
         EXPECT_TRUE(conn.has_value());
-        return conn ? std::move(*conn) : nullptr;
+        return conn ? std::make_unique<sql::Connection>(std::move(*conn)) : nullptr;
     }
 
     std::unique_ptr<sql::Connection> destination() {
-        auto conn = sql::Connection::open(":memory:");
+        auto conn = sql::Connection::open(":memory:", kStoreOpenFlags);
         EXPECT_TRUE(conn.has_value());
-        EXPECT_TRUE((*conn)->execute_batch("PRAGMA foreign_keys = ON").has_value());
-        EXPECT_TRUE(migrations::run_pending(**conn).has_value());
-        EXPECT_TRUE((*conn)->execute_batch("BEGIN DEFERRED").has_value());
-        return std::move(*conn);
+        EXPECT_TRUE(conn->execute_batch("PRAGMA foreign_keys = ON").has_value());
+        EXPECT_TRUE(migrations::run_pending(*conn).has_value());
+        EXPECT_TRUE(conn->execute_batch("BEGIN DEFERRED").has_value());
+        return std::make_unique<sql::Connection>(std::move(*conn));
     }
 
     std::string findings(const std::string& sql, std::optional<std::string_view> claim, bool with_schema = true) {

@@ -10,7 +10,7 @@
 #include "macos_fixture.hpp"
 #include "rure/storage/backup/create.hpp"
 #include "rure/storage/backup/files.hpp"
-#include "rure/storage/backup/restore.hpp"
+#include "rure/storage/backup/restore_faults.hpp"
 #include "rure/storage/migrations.hpp"
 #include "store_fixture.hpp"
 #include "test_util.hpp"
@@ -47,10 +47,10 @@ void write_backup(const std::filesystem::path& file, const Bytes& database, std:
 
 // Bytes of a database built by `sql` on a fresh file.
 Bytes database_from(const std::filesystem::path& path, const std::string& sql) {
-    auto conn = sql::Connection::open(path);
+    auto conn = sql::Connection::open(path, kStoreOpenFlags);
     EXPECT_TRUE(conn.has_value());
-    EXPECT_TRUE((*conn)->execute_batch(sql).has_value()) << sql;
-    conn->reset();
+    EXPECT_TRUE(conn->execute_batch(sql).has_value()) << sql;
+    conn->close();
     return testing::read_file(path);
 }
 
@@ -91,7 +91,7 @@ TEST_F(Restore, PlainBackupReplacesTheLiveData) {
         // the safety copy holds what the user had before the restore
         auto copy = sql::Connection::open(*r->safety_copy, SQLITE_OPEN_READONLY);
         ASSERT_TRUE(copy);
-        auto stmt = (*copy)->prepare("SELECT COUNT(*) FROM time_entry");
+        auto stmt = copy->prepare("SELECT COUNT(*) FROM time_entry");
         ASSERT_TRUE(stmt && *stmt->step());
         EXPECT_EQ(stmt->row().int64(0).value_or(0), 25);
     }
@@ -125,11 +125,11 @@ TEST_F(Restore, SecondRestoreKeepsTheFirstSafetyCopy) {
     // the older copy still holds the user's original data
     auto copy = sql::Connection::open(copies[0], SQLITE_OPEN_READONLY);
     ASSERT_TRUE(copy);
-    auto stmt = (*copy)->prepare("SELECT COUNT(*) FROM time_entry");
+    auto stmt = copy->prepare("SELECT COUNT(*) FROM time_entry");
     ASSERT_TRUE(stmt && *stmt->step());
     auto n = stmt->row().int64(0).value_or(0);
     auto copy2 = sql::Connection::open(copies[1], SQLITE_OPEN_READONLY);
-    auto stmt2 = (*copy2)->prepare("SELECT COUNT(*) FROM time_entry");
+    auto stmt2 = copy2->prepare("SELECT COUNT(*) FROM time_entry");
     ASSERT_TRUE(stmt2 && *stmt2->step());
     EXPECT_EQ(std::max(n, stmt2->row().int64(0).value_or(0)), 25);
     // only the newest few are kept
@@ -198,16 +198,16 @@ TEST_F(Restore, UnsupportedPayloads) {
     };
     // a trigger the current schema does not have
     {
-        auto conn = sql::Connection::open(dir_ / "valid.sqlite");
+        auto conn = sql::Connection::open(dir_ / "valid.sqlite", kStoreOpenFlags);
         ASSERT_TRUE(conn);
-        ASSERT_TRUE((*conn)->execute_batch(
+        ASSERT_TRUE(conn->execute_batch(
             "PRAGMA journal_mode = DELETE; CREATE TRIGGER sneaky AFTER INSERT ON client BEGIN DELETE FROM time_entry; "
             "END;"));
-        conn->reset();
+        conn->close();
         cases.push_back({"foreign trigger", testing::read_file(dir_ / "valid.sqlite")});
-        auto conn2 = sql::Connection::open(dir_ / "valid.sqlite");
-        ASSERT_TRUE((*conn2)->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
-        conn2->reset();
+        auto conn2 = sql::Connection::open(dir_ / "valid.sqlite", kStoreOpenFlags);
+        ASSERT_TRUE(conn2->execute_batch("DROP TRIGGER sneaky; CREATE VIEW v AS SELECT * FROM client;"));
+        conn2->close();
         cases.push_back({"foreign view", testing::read_file(dir_ / "valid.sqlite")});
     }
     for (const auto& c : cases) {
@@ -254,17 +254,16 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
         SCOPED_TRACE(static_cast<int>(c.step));
         std::unique_ptr<sql::Connection> reader;
         if (c.second_connection) {
-            auto opened = sql::Connection::open(dir_ / "rure.sqlite");
+            auto opened = sql::Connection::open(dir_ / "rure.sqlite", kStoreOpenFlags);
             ASSERT_TRUE(opened);
-            reader = std::move(*opened);
+            reader = std::make_unique<sql::Connection>(std::move(*opened));
             ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
         }
-        RestoreOptions options;
-        options.inject_failure = [&](RestoreStep s) -> std::optional<std::error_code> {
+        const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
             if (s == c.step) return std::make_error_code(std::errc::io_error);
             return std::nullopt;
         };
-        auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+        auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
         reader.reset();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text().rfind(c.message_start, 0), 0u) << r.error().text();
@@ -275,15 +274,14 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
 }
 
 TEST_F(Restore, FailedPutBackIsReported) {
-    std::unique_ptr<sql::Connection> reader = std::move(*sql::Connection::open(dir_ / "rure.sqlite"));
+    auto reader = std::make_unique<sql::Connection>(std::move(*sql::Connection::open(dir_ / "rure.sqlite", kStoreOpenFlags)));
     ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
     ASSERT_TRUE(std::filesystem::exists(dir_ / "rure.sqlite-wal"));
-    RestoreOptions options;
-    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::Swap || s == RestoreStep::PutBack) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
-    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+    auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
     reader.reset();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("vorheriger Stand konnte nicht zurückgespielt werden"), std::string::npos)
@@ -293,13 +291,12 @@ TEST_F(Restore, FailedPutBackIsReported) {
 
 TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
     int reopen_failures = 1;
-    RestoreOptions options;
-    options.inject_failure = [&](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::Reopen && reopen_failures-- > 0) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
     rerud::base::log::Capture capture;
-    auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options);
+    auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
     ASSERT_FALSE(r);
     EXPECT_EQ(testing::dump(store_), before_);
     bool logged = false;
@@ -325,12 +322,11 @@ TEST_F(Restore, RunsUnderTheSuiteWriterLockWhenAContainerIsAttached) {
     const auto container = dir_ / "container";
     auto attached = store_.attach_suite_container(container);
     if (!attached) GTEST_SKIP() << "no suite container could be attached: " << attached.error().text();
-    RestoreOptions options;
-    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::SuiteLock) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
-    EXPECT_FALSE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), options));
+    EXPECT_FALSE(restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault));
     EXPECT_EQ(testing::dump(store_), before_);
     auto r = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
     ASSERT_TRUE(r) << r.error().text();
@@ -378,6 +374,39 @@ INSERT INTO ZTIMEENTRY (Z_PK, ZID, ZCLIENT, ZPROJECT, ZSTARTTIME, ZENDTIME, ZDUR
     EXPECT_EQ(rows::query_i64(held.connection(), "SELECT COUNT(*) FROM client WHERE id = 'mc1'", {}).value_or(0), 1);
 }
 
+// Whatever a backup or a restore writes, copies and folders alike, is its owner's alone, also
+// in a process whose umask would leave new files open to everybody.
+TEST_F(Restore, BackupAndRestoreUnderAnOpenUmaskLeaveNothingOpenToOthers) {
+    TempDir inputs;
+    const bool with_macos = testing::have_program("sqlite3");
+    if (with_macos) {
+        ASSERT_TRUE(testing::build_with_sqlite_cli(inputs / "mac.sqlite", testing::core_data_schema_v7()));
+        write_backup(inputs / "mac.zamtbackup", testing::read_file(inputs / "mac.sqlite"), "7");
+    }
+    const mode_t previous = ::umask(0);
+    auto created = create(store_, dir_ / "open.zamtbackup", std::nullopt, "1", utc(2025, 3, 3));
+    auto restored = restore(store_, dir_ / "open.zamtbackup", std::nullopt, utc(2025, 3, 4));
+    auto converted = with_macos ? restore(store_, inputs / "mac.zamtbackup", std::nullopt, utc(2025, 3, 5))
+                                : StoreResult<RestoreOutcome>(RestoreOutcome{});
+    ::umask(previous);
+    ASSERT_TRUE(created) << created.error().text();
+    ASSERT_TRUE(restored) << restored.error().text();
+    ASSERT_TRUE(converted) << converted.error().text();
+    ASSERT_TRUE(std::filesystem::is_directory(dir_ / "recovery"));
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u) << e.path() << " is a folder others may enter";
+        } else {
+            EXPECT_EQ(st.st_mode & 0777 & ~0600, 0u) << e.path() << " is a file others may read";
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 4u);  // backups, the store, its safety copies
+}
+
 TEST_F(Restore, RefusedMacosModelLeavesTheStoreAlone) {
     if (!testing::have_program("sqlite3")) GTEST_SKIP() << "the sqlite3 command-line tool is not installed";
     ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac.sqlite", "CREATE TABLE Z_METADATA (Z_VERSION INTEGER);"));
@@ -396,12 +425,11 @@ TEST_F(Restore, RefusedMacosModelLeavesTheStoreAlone) {
     // a failure injected into the conversion leaves it alone as well
     ASSERT_TRUE(testing::build_with_sqlite_cli(dir_ / "mac2.sqlite", testing::core_data_schema_v7()));
     write_backup(dir_ / "mac2.zamtbackup", testing::read_file(dir_ / "mac2.sqlite"), "7");
-    RestoreOptions options;
-    options.inject_failure = [](RestoreStep s) -> std::optional<std::error_code> {
+    const RestoreFault fault = [](RestoreStep s) -> std::optional<std::error_code> {
         if (s == RestoreStep::ConvertPayload) return std::make_error_code(std::errc::io_error);
         return std::nullopt;
     };
-    EXPECT_FALSE(restore(store_, dir_ / "mac2.zamtbackup", std::nullopt, utc(2025, 3, 2), options));
+    EXPECT_FALSE(restore_with_faults(store_, dir_ / "mac2.zamtbackup", std::nullopt, utc(2025, 3, 2), fault));
     EXPECT_EQ(testing::dump(store_), before_);
 }
 

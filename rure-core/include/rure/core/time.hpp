@@ -116,6 +116,11 @@ private:
     std::uint32_t nanos_ = 0;
 };
 
+// True when the instant lies in the years 0001..9999 (UTC), the span of RFC 3339 text with
+// its four-digit year. The readers of state.json times and backup header times refuse
+// anything outside it: such a time could not be written back in a form they read.
+bool in_rfc3339_years(UtcDateTime instant) noexcept;
+
 // The store timestamp text "%Y-%m-%d %H:%M:%S%.3f": fixed width for the years 0..9999
 // (23 characters), milliseconds cut (never rounded) from the nanoseconds. Years outside
 // 0..9999 carry an explicit sign and at least four digits (+10000, -0001).
@@ -157,7 +162,8 @@ rerud::base::expected<UtcDateTime, TimeParseError> parse_rfc3339(std::string_vie
 // Reads a time of the application's own JSON files: RFC 3339 with a four-digit year and
 // two-digit fields, "T", "t" or a space between date and time, and the zone "Z", "z", "UTC" in
 // any case or a numeric offset (±hh:mm, ±hhmm), optionally after white space; white space may
-// end the text. Nothing for any other text.
+// end the text. Nothing for any other text, nor for a time that an offset carries out of the
+// years 0001..9999.
 std::optional<UtcDateTime> parse_file_time(std::string_view text);
 
 // Reads a calendar date written exactly "YYYY-MM-DD"; a day that does not exist is refused.

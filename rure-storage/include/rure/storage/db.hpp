@@ -75,8 +75,10 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const std::fil
 // The suite-deletion guard: a snapshot of the references this app's rows make to suite
 // clients and projects, taken before a write, and the check after it.
 struct GuardSnapshot;
-// Without catalog entries deleted suite-wide (or without a core store) no write can be refused,
-// and the snapshot skips the reference scan over all entries and projects.
+// Without catalog entries deleted suite-wide (or without a core store) no write can be refused
+// and nothing is read; otherwise only the references to the deleted entries are compared,
+// read through the indexes of the clients and projects concerned. A core store that is there
+// but cannot be read has every reference compared, and a write adding one is refused.
 StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn,
                                                                 const std::filesystem::path& guard_folder);
 StoreResult<void> check_guard(const std::filesystem::path& guard_folder, const GuardSnapshot& before,

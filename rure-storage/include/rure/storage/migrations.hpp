@@ -22,14 +22,16 @@ struct Migration {
 const std::array<Migration, 5>& all();
 bool is_known(std::string_view identifier) noexcept;
 
-// Creates grdb_migrations when missing, then reads its identifiers in query order.
+// The identifiers in grdb_migrations in query order; none while that table does not exist.
 sql::Result<std::vector<std::string>> applied(sql::Connection& conn);
 // True when at least one known identifier is missing from the list (exact comparison).
 bool has_pending(const std::vector<std::string>& applied) noexcept;
 // The first listed identifier that is none of the five, if any.
 std::optional<std::string> first_unknown_applied(const std::vector<std::string>& applied);
 // Applies every missing migration in order, each with its row in grdb_migrations in one
-// immediate transaction. Stops at the first failure (rolled back) and returns it.
+// immediate transaction that first reads which migrations are applied (creating the table
+// when missing), so several processes opening one new store apply each migration once.
+// Stops at the first failure (rolled back) and returns it.
 StoreResult<void> run_pending(sql::Connection& conn);
 
 }  // namespace rure::storage::migrations

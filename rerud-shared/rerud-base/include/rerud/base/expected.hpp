@@ -27,6 +27,10 @@ unexpected(E) -> unexpected<E>;
 
 namespace detail {
 [[noreturn]] inline void bad_expected_access() { std::abort(); }
+
+// True for the expected types (specialised below the class template).
+template <class X>
+inline constexpr bool is_expected = false;
 }  // namespace detail
 
 template <class T, class E>
@@ -37,10 +41,22 @@ public:
 
     constexpr expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(std::is_constructible_v<T, U&&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, expected> &&
+        requires(std::is_constructible_v<T, U&&> && !detail::is_expected<std::remove_cvref_t<U>> &&
                  !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>)
     constexpr expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    // From an expected of another value or error type that converts to these (as std::expected).
+    template <class U, class G>
+        requires(!std::is_same_v<expected<U, G>, expected> && std::is_constructible_v<T, U&&> &&
+                 std::is_constructible_v<E, G&&>)
+    constexpr expected(expected<U, G>&& other)
+        : v_(other.has_value() ? std::variant<T, E>(std::in_place_index<0>, std::move(other).value())
+                               : std::variant<T, E>(std::in_place_index<1>, std::move(other).error())) {}
+    template <class U, class G>
+        requires(!std::is_same_v<expected<U, G>, expected> && std::is_constructible_v<T, const U&> &&
+                 std::is_constructible_v<E, const G&>)
+    constexpr expected(const expected<U, G>& other)
+        : v_(other.has_value() ? std::variant<T, E>(std::in_place_index<0>, other.value())
+                               : std::variant<T, E>(std::in_place_index<1>, other.error())) {}
     template <class G>
     constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>
@@ -102,6 +118,11 @@ private:
     std::variant<T, E> v_;
 };
 
+namespace detail {
+template <class T, class E>
+inline constexpr bool is_expected<expected<T, E>> = true;
+}  // namespace detail
+
 // expected<void, E>: success carries no value.
 template <class E>
 class [[nodiscard]] expected<void, E> {
@@ -110,6 +131,17 @@ public:
     using error_type = E;
 
     constexpr expected() noexcept = default;
+    // From an expected<void, G> whose error converts to this one's (as std::expected).
+    template <class G>
+        requires(!std::is_same_v<G, E> && std::is_constructible_v<E, G&&>)
+    constexpr expected(expected<void, G>&& other) : ok_(other.has_value()) {
+        if (!ok_) error_ = E(std::move(other).error());
+    }
+    template <class G>
+        requires(!std::is_same_v<G, E> && std::is_constructible_v<E, const G&>)
+    constexpr expected(const expected<void, G>& other) : ok_(other.has_value()) {
+        if (!ok_) error_ = E(other.error());
+    }
     template <class G>
     constexpr expected(const unexpected<G>& u) : error_(u.error()), ok_(false) {}
     template <class G>

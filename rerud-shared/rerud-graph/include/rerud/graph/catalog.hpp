@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -15,7 +16,7 @@
 
 #include <rerud/graph/error.hpp>
 #include <rerud/graph/migration_lock.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/urn.hpp>
 
 struct sqlite3;
@@ -54,11 +55,27 @@ inline Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn
 // (invoices); empty for other apps.
 Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app);
 
+// Whether the guards find core.sqlite: absent (they pass every write), present, or there but
+// unusable, not a regular file or its status unreadable (they refuse new references).
+enum class CorePresence : std::uint8_t { Absent, Present, Unreadable };
+CorePresence core_presence(const std::filesystem::path& core_path);
+
+// The catalog URNs (lower-cased text) whose stored state would make the guard refuse a new
+// reference to them: deleted entries and states it cannot read; archived ones are left out.
+Result<std::set<std::string>> guarded_urns(sqlite::Connection& core);
+
+// The pairs of referenced_entries that name one of `urns` (lower-cased catalog URN texts).
+// For rure they are read through the indexes on the entries' client and project ids, so the
+// cost follows the rows of the clients and projects concerned, not the number of entries.
+Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set<std::string>& urns);
+
 // The guard of an app-store write, after its statements and inside its transaction: every new
 // reference pair must not point at a deleted entry. Without core.sqlite in the guard folder it
 // passes; when core.sqlite exists but cannot be read it refuses ("Katalog nicht verfügbar.").
 VoidResult ensure_not_deleted(const std::filesystem::path& guard_folder, const ReferenceSet& before, sqlite3* app_db,
                               SuiteApp app);
+// The same verdict on the pairs a write added, worked out by the caller.
+VoidResult ensure_added_not_deleted(const std::filesystem::path& guard_folder, const ReferenceSet& added);
 
 // The guard of a projection node write.
 VoidResult ensure_props_not_deleted(const std::filesystem::path& container, const GraphNode& node);

@@ -19,7 +19,7 @@
 #include <rerud/graph/guarded_connection.hpp>
 #include <rerud/graph/migration_lock.hpp>
 #include <rerud/graph/records.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/urn.hpp>
 
 namespace rerud::graph {
@@ -34,22 +34,22 @@ namespace core_store {
 // or the commit fails (its own failure ignored). The caller holds the connection.
 template <class F>
 auto run_immediate_transaction(sqlite::Connection& conn, F& op) -> std::invoke_result_t<F&, sqlite::Connection&> {
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return fail(std::move(begun).error());
+    if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return fail(std::move(begun).error());
     // An exception out of the operation must not leave the database write-locked.
     struct RollbackOnThrow {
         sqlite::Connection& conn;
         int exceptions = std::uncaught_exceptions();
         ~RollbackOnThrow() {
-            if (std::uncaught_exceptions() > exceptions) (void)conn.exec("ROLLBACK");
+            if (std::uncaught_exceptions() > exceptions) (void)conn.execute_batch("ROLLBACK");
         }
     } guard{conn};
     auto result = op(conn);
     if (!result) {
-        (void)conn.exec("ROLLBACK");
+        (void)conn.execute_batch("ROLLBACK");
         return result;
     }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        (void)conn.exec("ROLLBACK");
+    if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+        (void)conn.execute_batch("ROLLBACK");
         return fail(std::move(committed).error());
     }
     return result;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <rerud/graph/error.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/time.hpp>
 
 namespace rerud::graph::db {

@@ -10,6 +10,10 @@
 
 #include <rerud/base/expected.hpp>
 
+namespace rerud::sqlite {
+struct Error;
+}
+
 namespace rerud::graph {
 
 class GraphError;
@@ -63,6 +67,9 @@ public:
     };
 
     GraphError() = default;  // ContainerUnavailable
+    // A failure of the SQLite layer as the graph's Sqlite error (same code and message).
+    // Implicit, so that the layer's errors pass through RERUD_TRY in the graph's functions.
+    GraphError(const rerud::sqlite::Error& e);
 
     static GraphError container_unavailable();
     static GraphError store_unavailable(std::string text);

@@ -15,7 +15,7 @@
 #include <rerud/graph/error.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/records.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/urn.hpp>
 
 namespace rerud::graph {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <rerud/graph/error.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 namespace rerud::graph {
 

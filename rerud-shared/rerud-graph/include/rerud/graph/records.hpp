@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <rerud/graph/error.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/urn.hpp>
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/records.hpp>
-#include <rerud/graph/sqlite.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/urn.hpp>
 
@@ -149,12 +150,43 @@ private:
 std::uint64_t clamp_limit(std::uint64_t limit) noexcept;
 
 // The hits for a typed query, at most `limit` per kind, by kind and then relevance; the
-// projection of `exclude` is not searched. A projection without a usable full-text index is
-// skipped with a warning.
+// projection of `exclude` is not searched. A projection that is broken or has no usable
+// full-text index is skipped with a warning; a busy time-out on one is an error.
 Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view query, SuiteApp exclude,
                                            std::uint64_t limit);
 // The most recent nodes of every kind whose app is not `exclude`, at most `limit` per kind.
+// Broken projections are skipped as by search().
 Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit);
+
+struct SearchCache;
+
+// The palette's search: its reader stays open (with memory-mapped reads), and per projection
+// the rows of the second stage (with their field texts, and per query the first pass's rows)
+// and the newest invoices and expenses (also as a ready in-memory full-text table) are kept
+// across calls until that projection or core.sqlite changes (PRAGMA data_version) or one of
+// the files is replaced. Every answer is the one search() and recent() give on a fresh reader.
+// One thread at a time.
+class SuiteSearcher {
+public:
+    explicit SuiteSearcher(std::filesystem::path container);
+    ~SuiteSearcher();
+    SuiteSearcher(SuiteSearcher&&) noexcept;
+    SuiteSearcher& operator=(SuiteSearcher&&) noexcept;
+
+    Result<std::vector<SuiteSearchHit>> search(std::string_view query, SuiteApp exclude, std::uint64_t limit);
+    Result<std::vector<SuiteSearchHit>> recent(SuiteApp exclude, std::uint64_t limit);
+    // The reader the searcher keeps (opened again when a file of the container was replaced).
+    GraphReader& reader();
+
+private:
+    void refresh();
+
+    std::filesystem::path container_;
+    std::optional<GraphReader> reader_;
+    // Device and inode of core.sqlite and of each projection when the reader was opened.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;
+    std::unique_ptr<SearchCache> cache_;
+};
 // The newest nodes of the kind's type on one projection.
 Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit);
 

@@ -167,7 +167,8 @@ StoreError mismatch_error(std::string_view text);
 std::vector<std::string> collect_unknown_tables(const std::vector<UnknownTable>& tables);
 std::vector<std::string> collect_unknown_columns(const std::vector<UnknownColumn>& columns);
 
-// Whether a webhook URL may be delivered to: https with a parsable host.
+// Whether a webhook URL may be delivered to: the rule of a new webhook in the store (https,
+// a well-formed host and port).
 bool webhook_url_acceptable(const std::optional<std::string>& url);
 
 }  // namespace rure::storage::backup::macos

@@ -7,19 +7,13 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "rure/storage/backup/macos.hpp"
+#include "rure/storage/entry_write_types.hpp"
 #include "rure/storage/error.hpp"
 #include "rure/storage/store.hpp"
-// The running-timer scan of the restored store comes with the store's timer recovery.
-#if __has_include("rure/storage/entry_write_types.hpp")
-#include "rure/storage/entry_write_types.hpp"
-#define RURE_BACKUP_RESTORE_SCANS_TIMERS 1
-#endif
 
 namespace rure::storage::backup {
 
@@ -28,38 +22,13 @@ inline constexpr std::size_t kSafetyCopiesKept = 5;
 inline constexpr std::string_view kSafetyCopyPrefix = "pre-restore-recovery";
 
 struct RestoreOutcome {
-#ifdef RURE_BACKUP_RESTORE_SCANS_TIMERS
     RunningTimerScan running_timers;  // healthy and orphaned running entries of the restored data
-#endif
     std::optional<std::filesystem::path> safety_copy;
     std::optional<macos::MacosImportReport> macos_report;
     bool converted_from_macos = false;
 };
 
-// The steps of a restore at which a failure can be injected (tests of the roll-back).
-enum class RestoreStep {
-    WritePayload,
-    OpenPayload,
-    PreparePayload,     // migrations and journal switch of a current-format payload
-    ConvertPayload,     // the macOS conversion
-    StagePrepared,      // the prepared file beside the live one, synced
-    SuiteLock,
-    OpenPlaceholder,
-    CreateRecoveryDir,
-    SafetyCopy,
-    RemoveJournal,
-    Swap,
-    PutBack,            // putting the safety copy back after a failed swap
-    Reopen,
-};
-
-struct RestoreOptions {
-    // Returns an error to make the step fail as if the system had refused it.
-    std::function<std::optional<std::error_code>(RestoreStep)> inject_failure;
-};
-
 StoreResult<RestoreOutcome> restore(const Store& store, const std::filesystem::path& backup_path,
-                                    std::optional<std::string_view> password, UtcDateTime now,
-                                    const RestoreOptions& options = {});
+                                    std::optional<std::string_view> password, UtcDateTime now);
 
 }  // namespace rure::storage::backup

@@ -1,0 +1,465 @@
+#include <rerud/sqlite/sqlite.hpp>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <list>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace rerud::sqlite {
+
+using rerud::base::unexpected;
+
+namespace {
+
+constexpr std::size_t kCacheCapacity = 64;
+
+const char* type_name(ColumnType t) {
+    switch (t) {
+        case ColumnType::Integer: return "Integer";
+        case ColumnType::Float: return "Real";
+        case ColumnType::Text: return "Text";
+        case ColumnType::Blob: return "Blob";
+        case ColumnType::Null: return "Null";
+    }
+    return "Unknown";
+}
+
+// The error of a call on `db` that returned `rc`: SQLite's extended code and message, unless
+// the connection's last error is another one than the call's.
+Error error_of(sqlite3* db, int rc) {
+    if (!db) return Error{rc, sqlite3_errstr(rc)};
+    int code = sqlite3_extended_errcode(db);
+    if ((code & 0xff) != (rc & 0xff)) code = rc;
+    return Error{code, sqlite3_errmsg(db)};
+}
+
+}  // namespace
+
+std::string error_string(int code) { return sqlite3_errstr(code); }
+
+// Idle prepared statements of one connection, most recently used first.
+struct StatementCache {
+    using Entry = std::pair<std::string, sqlite3_stmt*>;
+    std::list<Entry> idle;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text;
+
+    ~StatementCache() { clear(); }
+    void clear() noexcept {
+        for (auto& entry : idle) sqlite3_finalize(entry.second);
+        by_text.clear();
+        idle.clear();
+    }
+    sqlite3_stmt* take(std::string_view sql) noexcept {
+        auto it = by_text.find(sql);
+        if (it == by_text.end()) return nullptr;
+        sqlite3_stmt* stmt = it->second->second;
+        idle.erase(it->second);
+        by_text.erase(it);
+        return stmt;
+    }
+    void put(std::string sql, sqlite3_stmt* stmt) noexcept {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        try {
+            if (by_text.count(sql)) {  // the same text is already waiting: keep one
+                sqlite3_finalize(stmt);
+                return;
+            }
+            idle.emplace_front(std::move(sql), stmt);
+            by_text.emplace(idle.front().first, idle.begin());
+        } catch (...) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        while (idle.size() > kCacheCapacity) {
+            by_text.erase(idle.back().first);
+            sqlite3_finalize(idle.back().second);
+            idle.pop_back();
+        }
+    }
+};
+
+// ---------------------------------------------------------------- Row
+
+int Row::column_count() const noexcept { return sqlite3_column_count(stmt_); }
+
+ColumnType Row::type(int index) const noexcept { return static_cast<ColumnType>(sqlite3_column_type(stmt_, index)); }
+
+std::string Row::column_name(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name ? name : "";
+}
+
+bool Row::is(int index, ColumnType wanted) const noexcept {
+    return index >= 0 && index < column_count() && type(index) == wanted;
+}
+
+Error Row::type_error(int index) const {
+    if (index < 0 || index >= column_count()) return Error{SQLITE_RANGE, fmt::format("Invalid column index: {}", index)};
+    return Error{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type(index)),
+                                              index, column_name(index))};
+}
+
+Result<std::string> Row::text(int index) const {
+    if (!is(index, ColumnType::Text)) return unexpected(type_error(index));
+    return std::string(*text_view(index));
+}
+
+std::optional<std::string_view> Row::text_view(int index) const noexcept {
+    if (!is(index, ColumnType::Text)) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return std::string_view(p ? p : "", static_cast<std::size_t>(n));
+}
+
+Result<std::optional<std::string>> Row::optional_text(int index) const {
+    if (is(index, ColumnType::Null)) return std::optional<std::string>();
+    return std::optional<std::string>(RERUD_TRY(text(index)));
+}
+
+Result<std::int64_t> Row::int64(int index) const {
+    if (!is(index, ColumnType::Integer)) return unexpected(type_error(index));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::int32_t> Row::int32(int index) const {
+    const std::int64_t v = RERUD_TRY(int64(index));
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        return unexpected(Error{SQLITE_MISMATCH, fmt::format("Integral value out of range at index {}: {}", index, v)});
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+Result<std::optional<std::int32_t>> Row::optional_int32(int index) const {
+    if (is(index, ColumnType::Null)) return std::optional<std::int32_t>();
+    return std::optional<std::int32_t>(RERUD_TRY(int32(index)));
+}
+
+Result<bool> Row::flag(int index) const { return RERUD_TRY(int64(index)) != 0; }
+
+Result<double> Row::real(int index) const {
+    if (is(index, ColumnType::Float)) return sqlite3_column_double(stmt_, index);
+    if (is(index, ColumnType::Integer)) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    return unexpected(type_error(index));
+}
+
+Result<std::optional<double>> Row::optional_real(int index) const {
+    if (is(index, ColumnType::Null)) return std::optional<double>();
+    return std::optional<double>(RERUD_TRY(real(index)));
+}
+
+Result<Value::Blob> Row::blob(int index) const {
+    if (!is(index, ColumnType::Blob)) return unexpected(type_error(index));
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, index));
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return Value::Blob(p, p + n);
+}
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      home_(std::move(other.home_)),
+      key_(std::move(other.key_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        dispose();
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = std::exchange(other.db_, nullptr);
+        home_ = std::move(other.home_);
+        key_ = std::move(other.key_);
+    }
+    return *this;
+}
+
+Statement::~Statement() { dispose(); }
+
+void Statement::dispose() noexcept {
+    if (!stmt_) return;
+    if (auto home = home_.lock()) {
+        home->put(std::move(key_), stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    home_.reset();
+}
+
+Error Statement::error(int rc) const { return error_of(db_, rc); }
+
+Result<Statement> Statement::prepare_on(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return unexpected(error_of(db, rc));
+    }
+    if (!stmt) return unexpected(Error{SQLITE_MISUSE, "empty statement"});
+    return Statement(stmt, db);
+}
+
+int Statement::parameter_count() const noexcept { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+VoidResult Statement::check_count(std::size_t given) const {
+    const int needed = parameter_count();
+    if (static_cast<std::size_t>(needed) == given) return {};
+    return unexpected(Error{SQLITE_RANGE,
+                            fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed)});
+}
+
+VoidResult Statement::bind_null(int index) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) return unexpected(error(rc));
+    return {};
+}
+
+VoidResult Statement::bind(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return unexpected(error(rc));
+    return {};
+}
+
+VoidResult Statement::bind(int index, double value) {
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return unexpected(error(rc));
+    return {};
+}
+
+VoidResult Statement::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return unexpected(error(rc));
+    return {};
+}
+
+VoidResult Statement::bind(int index, const Value::Blob& blob) {
+    const int rc = sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return unexpected(error(rc));
+    return {};
+}
+
+VoidResult Statement::bind(int index, const Value& value) {
+    return std::visit(
+        [&](const auto& v) -> VoidResult {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return bind_null(index);
+            } else {
+                return bind(index, v);
+            }
+        },
+        value.get());
+}
+
+VoidResult Statement::bind_all(std::span<const Value> values) {
+    RERUD_TRY(check_count(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) RERUD_TRY(bind(static_cast<int>(i) + 1, values[i]));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Error e = error(rc);
+    sqlite3_reset(stmt_);
+    return unexpected(std::move(e));
+}
+
+VoidResult Statement::run() {
+    for (;;) {
+        const bool row = RERUD_TRY(step());
+        if (!row) break;
+    }
+    return {};
+}
+
+void Statement::reset() noexcept {
+    if (stmt_) sqlite3_reset(stmt_);
+}
+
+int Statement::column_count() const noexcept { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+int Statement::column_index(std::string_view name) const noexcept {
+    const int count = column_count();
+    for (int i = 0; i < count; ++i) {
+        const char* n = sqlite3_column_name(stmt_, i);
+        if (n && name == n) return i;
+    }
+    return -1;
+}
+
+std::string Statement::column_name(int index) const { return row().column_name(index); }
+
+ColumnType Statement::column_type(int index) const noexcept { return row().type(index); }
+
+std::int64_t Statement::column_int64(int index) const noexcept { return sqlite3_column_int64(stmt_, index); }
+
+double Statement::column_double(int index) const noexcept { return sqlite3_column_double(stmt_, index); }
+
+std::optional<std::string> Statement::column_text(int index) const {
+    if (column_type(index) == ColumnType::Null) return std::nullopt;
+    return std::string(column_text_view(index));
+}
+
+std::string_view Statement::column_text_view(int index) const noexcept {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (!data) return {};
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+namespace {
+
+Error missing_column(std::string_view name) { return Error{SQLITE_RANGE, fmt::format("Invalid column name: {}", name)}; }
+
+Error invalid_type(std::string_view name, std::string_view want) {
+    return Error{SQLITE_MISMATCH, fmt::format("Invalid column type for column {}: expected {}", name, want)};
+}
+
+}  // namespace
+
+Result<std::string> Statement::required_text(std::string_view name) const {
+    const int i = column_index(name);
+    if (i < 0) return unexpected(missing_column(name));
+    if (column_type(i) != ColumnType::Text) return unexpected(invalid_type(name, "text"));
+    return std::string(column_text_view(i));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(std::string_view name) const {
+    const int i = column_index(name);
+    if (i < 0) return unexpected(missing_column(name));
+    if (column_type(i) == ColumnType::Null) return std::optional<std::string>();
+    if (column_type(i) != ColumnType::Text) return unexpected(invalid_type(name, "text"));
+    return std::optional<std::string>(std::string(column_text_view(i)));
+}
+
+Result<std::int64_t> Statement::required_int64(std::string_view name) const {
+    const int i = column_index(name);
+    if (i < 0) return unexpected(missing_column(name));
+    if (column_type(i) != ColumnType::Integer) return unexpected(invalid_type(name, "integer"));
+    return column_int64(i);
+}
+
+Result<std::optional<double>> Statement::optional_double(std::string_view name) const {
+    const int i = column_index(name);
+    if (i < 0) return unexpected(missing_column(name));
+    const ColumnType type = column_type(i);
+    if (type == ColumnType::Null) return std::optional<double>();
+    if (type != ColumnType::Integer && type != ColumnType::Float) return unexpected(invalid_type(name, "real"));
+    return std::optional<double>(column_double(i));
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        path_ = std::move(other.path_);
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+    if (cache_) {
+        cache_->clear();
+        cache_.reset();
+    }
+    if (db_) {
+        // Statements still handed out keep the connection alive until they are finalized.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e{db ? sqlite3_extended_errcode(db) : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+        if (db) sqlite3_close_v2(db);
+        return unexpected(std::move(e));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    Connection conn;
+    conn.db_ = db;
+    conn.path_ = path;
+    conn.cache_ = std::make_shared<StatementCache>();
+    return conn;
+}
+
+Result<Connection> Connection::open_memory() { return open(":memory:", kReadWrite | kCreate | kNoMutex); }
+
+Error Connection::error_from(int rc) const { return error_of(db_, rc); }
+
+VoidResult Connection::set_busy_timeout(int milliseconds) {
+    const int rc = sqlite3_busy_timeout(db_, milliseconds);
+    if (rc != SQLITE_OK) return unexpected(error_from(rc));
+    return {};
+}
+
+VoidResult Connection::execute_batch(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error e = error_from(rc);
+        if (message) e.message = message;
+        sqlite3_free(message);
+        return unexpected(std::move(e));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) { return Statement::prepare_on(db_, sql); }
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+    if (cache_) {
+        if (sqlite3_stmt* stmt = cache_->take(sql)) {
+            Statement s(stmt, db_);
+            s.home_ = cache_;
+            s.key_ = std::string(sql);
+            return s;
+        }
+    }
+    auto s = RERUD_TRY(prepare(sql));
+    if (cache_) {
+        s.home_ = cache_;
+        s.key_ = std::string(sql);
+    }
+    return s;
+}
+
+Result<std::int64_t> Connection::finish_execute(Statement& stmt) {
+    const bool row = RERUD_TRY(stmt.step());
+    if (row) return unexpected(Error{SQLITE_MISUSE, "Execute returned results - did you mean to call query?"});
+    return changes();
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const Value> params) {
+    auto stmt = RERUD_TRY(prepare_cached(sql));
+    RERUD_TRY(stmt.bind_all(params));
+    return finish_execute(stmt);
+}
+
+bool Connection::is_autocommit() const noexcept { return sqlite3_get_autocommit(db_) != 0; }
+
+std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
+
+}  // namespace rerud::sqlite

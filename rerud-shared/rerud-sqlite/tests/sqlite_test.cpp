@@ -1,0 +1,78 @@
+// The shared SQLite layer on a private in-memory database: checked reads, parameter counts,
+// statements that return rows where none are wanted, and the statement cache.
+#include <rerud/sqlite/sqlite.hpp>
+
+#include <gtest/gtest.h>
+
+namespace rerud::sqlite {
+namespace {
+
+Connection memory_with_rows() {
+    auto conn = Connection::open_memory();
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE(conn->execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT);"
+                                    "INSERT INTO t VALUES (1, 'one', 1.5, NULL), (2, 'two', 3, 'x');"));
+    return std::move(*conn);
+}
+
+TEST(Sqlite, CheckedReadsNameTheColumnAndItsStorageClass) {
+    Connection conn = memory_with_rows();
+    auto stmt = conn.prepare("SELECT id, name, score, note FROM t WHERE id = 1");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    const Row row = stmt->row();
+    EXPECT_EQ(row.int64(0).value_or(0), 1);
+    EXPECT_EQ(row.real(0).value_or(0), 1.0);  // an integer reads as a float
+    EXPECT_EQ(row.optional_text(3).value_or("?"), std::nullopt);
+    EXPECT_EQ(row.text(2).error(), (Error{kMismatch, "Invalid column type Real at index: 2, name: score"}));
+    EXPECT_EQ(row.int64(9).error(), (Error{kRange, "Invalid column index: 9"}));
+    EXPECT_EQ(stmt->required_text("name").value_or(""), "one");
+    EXPECT_EQ(stmt->required_int64("name").error().message, "Invalid column type for column name: expected integer");
+    EXPECT_EQ(stmt->optional_text("nope").error().message, "Invalid column name: nope");
+}
+
+TEST(Sqlite, ParameterCountsMustAgree) {
+    Connection conn = memory_with_rows();
+    const char* insert = "INSERT INTO t (id, name) VALUES (?1, ?2)";
+    struct Case {
+        Result<std::int64_t> result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {conn.execute(insert, {Value(3)}), "Wrong number of parameters passed to query. Got 1, needed 2"},
+        {conn.execute(insert, 4, "four", 5), "Wrong number of parameters passed to query. Got 3, needed 2"},
+        {conn.execute("SELECT 1"), "Execute returned results - did you mean to call query?"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result);
+        EXPECT_EQ(c.result.error().message, c.message);
+    }
+    EXPECT_EQ(conn.execute(insert, 5, "five").value_or(0), 1);
+    EXPECT_EQ(conn.execute(insert, {Value(6), Value(std::optional<std::string>())}).value_or(0), 1);
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM t").value_or(std::nullopt), 4);
+}
+
+TEST(Sqlite, CachedStatementsComeBackResetAndOutliveAMove) {
+    Connection conn = memory_with_rows();
+    const char* select = "SELECT name FROM t WHERE id = ?1";
+    sqlite3_stmt* first = nullptr;
+    {
+        auto stmt = conn.prepare_cached(select);
+        ASSERT_TRUE(stmt && stmt->bind_all(2));
+        ASSERT_TRUE(stmt->step().value_or(false));
+        first = stmt->handle();
+    }
+    Connection moved = std::move(conn);
+    auto again = moved.prepare_cached(select);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), first);
+    EXPECT_EQ(again->column_count(), 1);
+    ASSERT_TRUE(again->bind_all(1));
+    ASSERT_TRUE(again->step().value_or(false));
+    EXPECT_EQ(again->column_text(0), "one");
+    // A statement still out when its connection closes is finalized on its own.
+    moved.close();
+}
+
+}  // namespace
+}  // namespace rerud::sqlite
