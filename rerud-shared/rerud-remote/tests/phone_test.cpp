@@ -1,5 +1,5 @@
-// End to end over 127.0.0.1: the Python phone (its own Noise, from the framework's
-// specification) against the listener, the session and the test host.
+// End to end over 127.0.0.1: the Python phone (its own Noise, written from the framework's
+// published document) against the listener, the session and the test host.
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>

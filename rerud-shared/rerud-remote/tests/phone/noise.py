@@ -1,5 +1,5 @@
 """The Noise protocol framework (revision 34) with 25519, ChaChaPoly and SHA256, written from
-the framework's specification over the `cryptography` module. It is the test phone's own Noise,
+the framework's published document over the `cryptography` module. It is the test phone's own Noise,
 independent of the desktop's, and knows the patterns the companion uses: NN, NNpsk0, NNpsk2, N."""
 
 import hashlib
