@@ -161,9 +161,7 @@ EntryAmounts AppPayloadContext::entry_amounts(const TimeEntry& entry, UtcDateTim
     const core::calc::BillingContext billing{catalog, defaults.currency_code, defaults.rounding};
 
     EntryAmounts amounts;
-    const Client* c = catalog.client_of(entry);
-    amounts.currency_code =
-        c != nullptr && c->currency_code && !c->currency_code->empty() ? *c->currency_code : defaults.currency_code;
+    amounts.currency_code = core::calc::client_currency_code(billing, catalog.client_of(entry));
     amounts.hourly_rate = core::calc::effective_hourly_rate(billing, entry);
     amounts.billed_minutes = core::calc::billed_minutes(billing, entry, payload_time);
     // Earnings price the entry whether billable or not; billed earnings only when billable.
