@@ -1,6 +1,16 @@
 #include <rerud/remote/hex.hpp>
 
 namespace rerud::remote {
+namespace {
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -9,6 +19,24 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) {
         out.push_back(kHex[b >> 4]);
         out.push_back(kHex[b & 0x0F]);
+    }
+    return out;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_hex16(std::string_view text) {
+    if (text.size() != 32) return std::nullopt;
+    std::array<std::uint8_t, 16> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char first = text[2 * i];
+        const int low = hex_digit_value(text[2 * i + 1]);
+        if (low < 0) return std::nullopt;
+        if (first == '+') {
+            out[i] = static_cast<std::uint8_t>(low);
+            continue;
+        }
+        const int high = hex_digit_value(first);
+        if (high < 0) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return out;
 }
