@@ -1,17 +1,6 @@
 #include <rerud/remote/hex.hpp>
 
 namespace rerud::remote {
-namespace {
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -23,18 +12,25 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::optional<std::array<std::uint8_t, 16>> parse_hex16(std::string_view text) {
     if (text.size() != 32) return std::nullopt;
     std::array<std::uint8_t, 16> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char first = text[2 * i];
-        const int low = hex_digit_value(text[2 * i + 1]);
+        const int low = hex_digit(text[2 * i + 1]);
         if (low < 0) return std::nullopt;
         if (first == '+') {
             out[i] = static_cast<std::uint8_t>(low);
             continue;
         }
-        const int high = hex_digit_value(first);
+        const int high = hex_digit(first);
         if (high < 0) return std::nullopt;
         out[i] = static_cast<std::uint8_t>(high * 16 + low);
     }

@@ -201,12 +201,7 @@ protected:
         loop_.stop();
         runner_.join();
     }
-    void on_loop(std::function<void()> fn) {
-        (void)loop_.block_on([](std::function<void()> f) -> Task<void> {
-            f();
-            co_return;
-        }(std::move(fn)));
-    }
+    void on_loop(std::function<void()> fn) { testing_support::run_on_loop(loop_, std::move(fn)); }
     base::expected<std::shared_ptr<companion::CompanionServer>, std::string> open_server(
         std::shared_ptr<companion::CompanionHooks> with_hooks, companion::ServerSettings settings) {
         companion::CompanionOptions o;

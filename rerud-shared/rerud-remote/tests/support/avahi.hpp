@@ -36,14 +36,13 @@ public:
             why_not_ = "no network namespace can be made here (needs root): no private avahi daemon";
             return;
         }
-        auto bus = shell("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+        auto bus = start_private_bus();
         if (!bus) {
             why_not_ = "no private bus could be started";
             return;
         }
-        const auto nl = bus->find('\n');
-        address_ = bus->substr(0, nl);
-        bus_pid_ = std::atoi(bus->c_str() + nl + 1);
+        address_ = bus->address;
+        bus_pid_ = bus->pid;
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     }
     // Starts avahi-daemon on the bus; false (and `why_not()`) when it did not come up.

@@ -28,6 +28,14 @@ namespace rerud::remote::testing_support {
 
 using namespace std::chrono_literals;
 
+// Runs fn on the thread of the running loop and waits for it.
+inline void run_on_loop(IoLoop& loop, std::function<void()> fn) {
+    (void)loop.block_on([](std::function<void()> f) -> Task<void> {
+        f();
+        co_return;
+    }(std::move(fn)));
+}
+
 // Runs the Python phone against a listener on 127.0.0.1:`port` with `script`; its events, or
 // nothing without Python and its cryptography module.
 inline std::optional<std::vector<nlohmann::json>> run_phone(std::uint16_t port, const nlohmann::json& script) {
@@ -115,12 +123,7 @@ protected:
     }
 
     // Runs fn on the loop's thread and waits for it.
-    void on_loop(std::function<void()> fn) {
-        (void)loop_.block_on([](std::function<void()> f) -> Task<void> {
-            f();
-            co_return;
-        }(std::move(fn)));
-    }
+    void on_loop(std::function<void()> fn) { run_on_loop(loop_, std::move(fn)); }
     void start_service() {
         on_loop([this] { service_ = std::make_unique<listener::ListenerService>(loop_, pool_, config_, host_, listener_host_); });
         (void)loop_.block_on(service_->start_listener());

@@ -13,6 +13,9 @@ namespace rerud::remote {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+// The value of one hexadecimal digit in either case; -1 for any other character.
+int hex_digit(char c);
+
 // Exactly 32 characters read as 16 two-character pieces, each one byte in base 16: digits in
 // either case, and a piece may also be "+" and one digit ("+a" is 10), as the suite's other
 // readers of pairing ids take it. Nothing for any other text.
