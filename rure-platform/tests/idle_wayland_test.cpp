@@ -111,13 +111,18 @@ TEST_F(WaylandIdle, LostCompositorIsReconnectedWhenItComesBack) {
         const auto d = (*source)->capability().detail;
         return d && d->starts_with("no display session available: ");  // a failed attempt's error
     }));
-    EXPECT_TRUE(has_line(capture.lines(), "debug rure_platform::idle::wayland: idle source: ext-idle-notify "
-                                          "reconnect failed: no display session available: "));
+    // The state is published before its log line is written: wait for the line too.
+    EXPECT_TRUE(testing::wait_until([&] {
+        return has_line(capture.lines(), "debug rure_platform::idle::wayland: idle source: ext-idle-notify "
+                                         "reconnect failed: no display session available: ");
+    }));
 
     compositor.restart();
     ASSERT_TRUE(testing::wait_until([&] { return (*source)->capability().available; }));
-    EXPECT_TRUE(has_line(capture.lines(), "info rure_platform::idle::wayland: idle source: ext-idle-notify "
-                                          "reconnected kind=InputIdle"));
+    EXPECT_TRUE(testing::wait_until([&] {
+        return has_line(capture.lines(), "info rure_platform::idle::wayland: idle source: ext-idle-notify "
+                                         "reconnected kind=InputIdle");
+    }));
     EXPECT_EQ((*source)->idle_seconds(), 0.0);  // the earlier announcement does not carry over
 }
 
