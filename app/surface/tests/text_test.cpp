@@ -54,7 +54,7 @@ TEST(UiTextDocuments, BothHoldTheSameKeysWithEqualPlaceholders) {
 
 // The compiled tables are the landed documents, read back by Python's json module.
 TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
-    const std::string command = std::string("python3 -c 'import json,sys; json.dump([json.load(open(p)) for p in "
+    const std::string command = std::string("/usr/bin/python3 -c 'import json,sys; json.dump([json.load(open(p)) for p in "
                                             "sys.argv[1:]], sys.stdout)' ") + RURE_TEXTS_EN + " " + RURE_TEXTS_DE;
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
