@@ -13,23 +13,13 @@
 #include <rerud/base/log.hpp>
 
 #include "rure/app/surface/activation.hpp"
+#include "support/peers.hpp"
 
 namespace {
 
 namespace activation = rure::app::surface::activation;
 namespace bus = rure::app::surface::activation::linux;
-
-std::string activation_run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int rc = ::pclose(p);
-    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+namespace t = rure::app::surface::testing;
 
 // The main thread as the service sees it: tasks queued until the test runs them.
 struct PostedTasks {
@@ -61,13 +51,13 @@ struct PostedTasks {
 class ActivationBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+        if (!t::have_session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
         activation::clear_token();
     }
     void TearDown() override { activation::clear_token(); }
 
     static std::string gdbus_call(const std::string& method, const std::string& args, int* status = nullptr) {
-        return activation_run("gdbus call --session --dest app.ziduve.rure.Activation --object-path "
+        return t::run_command("gdbus call --session --dest app.ziduve.rure.Activation --object-path "
                               "/app/ziduve/rure/Activation --method " + method + " " + args, status);
     }
 };
@@ -121,7 +111,7 @@ TEST_F(ActivationBusTest, IntrospectionShowsOnlyActivateWithItsComment) {
               std::string::npos)
         << xml;
 
-    const std::string parsed = activation_run(
+    const std::string parsed = t::run_command(
         "gdbus introspect --session --dest app.ziduve.rure.Activation --object-path /app/ziduve/rure/Activation");
     const auto at = parsed.find("interface app.ziduve.rure.Activation {");
     ASSERT_NE(at, std::string::npos) << parsed;
@@ -171,15 +161,15 @@ TEST_F(ActivationBusTest, TheNameIsServedOnce) {
 TEST_F(ActivationBusTest, SecondStartHandsOverAndExits) {
     const std::string client = RURE_ACTIVATION_CLIENT;
     int status = -1;
-    activation_run("env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + client + " --toggle", &status);
+    t::run_command("env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + client + " --toggle", &status);
     EXPECT_EQ(status, 3);
 
     PostedTasks posted;
     auto endpoint = bus::ActivationEndpoint::open(posted.service());
     ASSERT_TRUE(endpoint) << endpoint.error();
-    activation_run("env -u DESKTOP_STARTUP_ID -u XDG_ACTIVATION_TOKEN " + client + " --toggle", &status);
+    t::run_command("env -u DESKTOP_STARTUP_ID -u XDG_ACTIVATION_TOKEN " + client + " --toggle", &status);
     EXPECT_EQ(status, 3);
-    activation_run("env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + client + " --toggle", &status);
+    t::run_command("env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + client + " --toggle", &status);
     EXPECT_EQ(status, 0);
     const auto got = posted.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
@@ -190,24 +180,16 @@ TEST_F(ActivationBusTest, SecondStartHandsOverAndExits) {
 
 // An instance that owns the name but never answers does not hold the start up for long.
 TEST_F(ActivationBusTest, SendGivesUpOnASilentInstance) {
-    if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is not installed";
-    FILE* silent = ::popen("/usr/bin/python3 -c \"import dbus,sys,time; b=dbus.SessionBus(); "
-                           "b.request_name('app.ziduve.rure.Activation'); print('ready', flush=True); "
-                           "sys.stdin.read()\"",
-                           "w");
-    ASSERT_NE(silent, nullptr);
-    bool owned = false;
-    for (int i = 0; i < 100 && !owned; ++i) {
-        owned = activation_run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                               "--method org.freedesktop.DBus.NameHasOwner app.ziduve.rure.Activation")
-                    .find("true") != std::string::npos;
-        if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (!t::run_command("/usr/bin/python3 -c 'import dbus'").empty()) GTEST_SKIP() << "python3-dbus is not installed";
+    t::Child silent({"/usr/bin/python3", "-c",
+                     "import dbus,time; b=dbus.SessionBus(); b.request_name('app.ziduve.rure.Activation'); "
+                     "time.sleep(60)"});
+    const bool owned = t::wait_until([] { return t::name_has_owner("app.ziduve.rure.Activation"); });
     ASSERT_TRUE(owned);
     const auto start = std::chrono::steady_clock::now();
     const auto result = bus::send_activate("tok", {"rure"}, std::chrono::milliseconds(400));
     const auto took = std::chrono::steady_clock::now() - start;
-    ::pclose(silent);
+    silent.stop();
     ASSERT_FALSE(result);
     EXPECT_LT(took, std::chrono::seconds(3));
 }

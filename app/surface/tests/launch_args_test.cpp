@@ -8,10 +8,12 @@
 #include <rerud/base/log.hpp>
 
 #include "rure/app/surface/host.hpp"
+#include "support/peers.hpp"
 
 namespace {
 
 using namespace rure::app::surface;
+namespace t = rure::app::surface::testing;
 
 std::string link_kind(const SurfaceLink& l) {
     static constexpr std::array<const char*, 7> names = {"Timer", "Meeting", "Client", "Toggle",
@@ -96,17 +98,6 @@ TEST(DeeplinkClassify, HostsAndEntryIds) {
     }
 }
 
-std::string run_command(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
-
 // The standard URL parser (Node's URL) reads the same scheme, host and first "id" value.
 TEST(DeeplinkClassify, AgreesWithTheStandardUrlParser) {
     const std::vector<std::string> links = {
@@ -127,12 +118,7 @@ TEST(DeeplinkClassify, AgreesWithTheStandardUrlParser) {
         "   return id && [...id].length <= 160 ? 'TimeEntry:' + id : 'Unknown'; }"
         " return 'Unknown'; }); console.log(JSON.stringify(out));";
     const std::string json = nlohmann::json(links).dump();
-    auto quote = [](const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    const auto oracle = nlohmann::json::parse(run_command("node -e " + quote(script) + " " + quote(json)));
+    const auto oracle = nlohmann::json::parse(t::run_command("node -e " + t::shell_quote(script) + " " + t::shell_quote(json)));
     ASSERT_EQ(oracle.size(), links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
         EXPECT_EQ(link_kind(deeplink::classify(links[i], 1)), oracle[i].get<std::string>()) << links[i];

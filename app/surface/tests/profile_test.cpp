@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <rerud/base/log.hpp>
 
 #include "rure/app/surface/profile_watch.hpp"
@@ -282,6 +283,25 @@ TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host appeared"));
     EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host vanished"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProfileGdkFacts, TheDisplayDecidesTheSessionAndTheLayerShellNeedsWayland) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run under xvfb-run)";
+    SurfaceProfile p;
+    p.session = rure::app::ipc::SessionKind::wayland;  // as the environment may claim
+    int asked = 0;
+    profile::gdk_facts(p, [&] {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(p.session, rure::app::ipc::SessionKind::x11);
+    EXPECT_EQ(p.composited, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE);
+    EXPECT_FALSE(p.layer_shell);
+    EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <rerud/base/log.hpp>
 
 #include "rure/app/surface/secrets.hpp"
+#include "support/peers.hpp"
 
 namespace {
 
@@ -56,13 +57,9 @@ TEST(UiTextDocuments, BothHoldTheSameKeysWithEqualPlaceholders) {
 TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
     const std::string command = std::string("/usr/bin/python3 -c 'import json,sys; json.dump([json.load(open(p)) for p in "
                                             "sys.argv[1:]], sys.stdout)' ") + RURE_TEXTS_EN + " " + RURE_TEXTS_DE;
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << "python3 could not read the text documents";
+    int status = -1;
+    const std::string out = rure::app::surface::testing::run_command(command, &status);
+    ASSERT_EQ(status, 0) << "python3 could not read the text documents: " << out;
     const auto docs = nlohmann::json::parse(out);
     ASSERT_EQ(docs.size(), 2u);
     const text::UiStringTable* tables[] = {&text::embedded_tables().english, &text::embedded_tables().german};
