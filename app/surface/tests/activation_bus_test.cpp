@@ -50,8 +50,12 @@ struct PostedTasks {
 
 class ActivationBusTest : public ::testing::Test {
 protected:
+    std::unique_ptr<t::PrivateBus> bus_;
+
     void SetUp() override {
         if (!t::have_session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+        bus_ = std::make_unique<t::PrivateBus>();
+        if (!bus_->ok()) GTEST_SKIP() << "dbus-daemon could not be started";
         activation::clear_token();
     }
     void TearDown() override { activation::clear_token(); }

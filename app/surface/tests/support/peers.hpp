@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -46,6 +48,53 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 inline bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+// A session bus of the test's own (tests run at once must not meet on one bus), made the
+// process's session bus while it lives; every test runs in a process of its own.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        if (line.empty()) return;
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = old;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+        address_ = line;
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    ~PrivateBus() {
+        if (previous_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool ok() const { return !address_.empty(); }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+    std::optional<std::string> previous_;
+};
 
 inline bool name_has_owner(const std::string& name) {
     return run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
