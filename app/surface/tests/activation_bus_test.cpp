@@ -48,14 +48,11 @@ struct PostedTasks {
     }
 };
 
-class ActivationBusTest : public ::testing::Test {
+class ActivationBusTest : public t::BusTest {
 protected:
-    std::unique_ptr<t::PrivateBus> bus_;
-
     void SetUp() override {
-        if (!t::have_session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-        bus_ = std::make_unique<t::PrivateBus>();
-        if (!bus_->ok()) GTEST_SKIP() << "dbus-daemon could not be started";
+        t::BusTest::SetUp();
+        if (IsSkipped()) return;
         activation::clear_token();
     }
     void TearDown() override { activation::clear_token(); }

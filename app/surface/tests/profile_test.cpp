@@ -111,14 +111,11 @@ TEST(ProfileEnvironment, DescribeAndThemeChanges) {
                                                          "info rure_app::surface: tray theme → Dark"}));
 }
 
-class ProfileBusTest : public ::testing::Test {
+class ProfileBusTest : public t::BusTest {
 protected:
-    std::unique_ptr<t::PrivateBus> bus_;
-
     void SetUp() override {
-        if (!t::have_session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-        bus_ = std::make_unique<t::PrivateBus>();
-        if (!bus_->ok()) GTEST_SKIP() << "dbus-daemon could not be started";
+        t::BusTest::SetUp();
+        if (IsSkipped()) return;
         if (!t::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
     }
 

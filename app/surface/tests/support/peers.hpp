@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace rure::app::surface::testing {
 
 // Runs a shell command (standard error joins standard output); the exit status, -1 when killed.
@@ -128,6 +130,19 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// A test that needs a session bus: it gets a private one, or skips with the reason.
+class BusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+        bus_ = std::make_unique<PrivateBus>();
+        if (!bus_->ok()) GTEST_SKIP() << "dbus-daemon could not be started";
+    }
+
+private:
+    std::unique_ptr<PrivateBus> bus_;
 };
 
 inline bool have_dbusmock() { return run_command("/usr/bin/python3 -c 'import dbusmock'").empty(); }
