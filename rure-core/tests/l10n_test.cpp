@@ -41,6 +41,16 @@ TEST(L10nFormat, Templates) {
     }
 }
 
+TEST(L10nFormat, ZeroPositionAsTheFirstArgument) {
+    using rure::core::calc::l10n::format_with;
+    using rure::core::calc::l10n::ZeroPosition;
+    const std::vector<std::string> args = {"a", "b"};
+    auto text_only = [](std::string_view rest) noexcept -> std::size_t { return rest.starts_with("@") ? 1 : 0; };
+    EXPECT_EQ(format_with("%0$@ %@", args, text_only, ZeroPosition::First), "a a");
+    EXPECT_EQ(format_with("%0$@ %@", args, text_only, ZeroPosition::Sequential), "a b");
+    EXPECT_EQ(format_with("%0$x", args, text_only, ZeroPosition::First), "%0$x");
+}
+
 TEST(L10nFormat, ViewArguments) {
     EXPECT_EQ(format("%2$@-%1$@", {"x", "y"}), "y-x");
     const std::vector<std::string_view> views = {"p", "q"};

@@ -18,7 +18,8 @@ std::size_t conversion_length(std::string_view rest) noexcept {
 }
 
 template <class Arg>
-std::string fill(std::string_view t, std::span<const Arg> args, ConversionMatcher match) {
+std::string fill(std::string_view t, std::span<const Arg> args, ConversionMatcher match,
+                 ZeroPosition zero = ZeroPosition::Sequential) {
     std::string out;
     out.reserve(t.size() + 16);
     std::size_t counter = 0;
@@ -56,6 +57,7 @@ std::string fill(std::string_view t, std::span<const Arg> args, ConversionMatche
                 value = value * 10 + digit;
             }
             if (!overflow && value >= 1) position = static_cast<std::size_t>(value - 1);
+            if (!overflow && value == 0 && zero == ZeroPosition::First) position = 0;
             conv_at = j + 1;
         }
         const std::size_t conv = match(t.substr(std::min(conv_at, t.size())));
@@ -90,8 +92,9 @@ std::string format(std::string_view tmpl, std::initializer_list<std::string_view
     return fill(tmpl, std::span<const std::string_view>(args.begin(), args.size()), &conversion_length);
 }
 
-std::string format_with(std::string_view tmpl, std::span<const std::string> args, ConversionMatcher conversion) {
-    return fill(tmpl, args, conversion);
+std::string format_with(std::string_view tmpl, std::span<const std::string> args, ConversionMatcher conversion,
+                        ZeroPosition zero) {
+    return fill(tmpl, args, conversion, zero);
 }
 
 }  // namespace rure::core::calc::l10n

@@ -29,8 +29,13 @@ std::string format(std::string_view tmpl, std::initializer_list<std::string_view
 // The length of the conversion at the start of `rest` ("lld" in "lld of"), 0 when none.
 using ConversionMatcher = std::size_t (*)(std::string_view rest) noexcept;
 
+// What "%0$" stands for: the next sequential argument (as in `format`), or the first
+// argument without advancing the sequential counter (as "%1$").
+enum class ZeroPosition { Sequential, First };
+
 // The same filling with another set of conversions: the scan, positions ("%2$"), the
 // sequential counter, "%%" and the failure rules are those of `format`.
-std::string format_with(std::string_view tmpl, std::span<const std::string> args, ConversionMatcher conversion);
+std::string format_with(std::string_view tmpl, std::span<const std::string> args, ConversionMatcher conversion,
+                        ZeroPosition zero = ZeroPosition::Sequential);
 
 }  // namespace rure::core::calc::l10n

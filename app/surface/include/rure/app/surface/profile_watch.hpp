@@ -1,0 +1,62 @@
+// The desktop watchers that keep two profile facts current: whether a StatusNotifierItem host
+// is registered (the watcher service appearing, going, or announcing hosts) and the portal's
+// colour scheme. Each runs on a bus connection of its own with its own dispatch thread, and
+// takes a signal only from the current owner of the service's name (the bus tells who owns it),
+// so another program on the bus cannot flip the tray or the theme.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <rerud/base/expected.hpp>
+
+#include "rure/app/surface/profile.hpp"
+
+namespace rure::app::surface::profile {
+
+class TrayHostWatcher {
+public:
+    // Called on the watcher's thread when a host appears (true) or goes (false).
+    using Changed = std::function<void(bool registered)>;
+
+    // Probes once to seed the answer, then follows the StatusNotifierWatcher; every probe is
+    // bounded by `limit` and waits `settle` after the signal first.
+    static rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> start(
+        Changed changed, std::chrono::milliseconds limit = kProbeLimit,
+        std::chrono::milliseconds settle = std::chrono::milliseconds(150));
+    ~TrayHostWatcher();
+    TrayHostWatcher(const TrayHostWatcher&) = delete;
+    TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
+
+    bool registered() const;
+
+    struct Impl;
+
+private:
+    explicit TrayHostWatcher(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+class ColourSchemeWatcher {
+public:
+    // Called on the watcher's thread with the new "color-scheme" value (none when it is no u32).
+    using Changed = std::function<void(std::optional<std::uint32_t> scheme)>;
+
+    static rerud::base::expected<std::unique_ptr<ColourSchemeWatcher>, std::string> start(
+        Changed changed, std::chrono::milliseconds limit = kProbeLimit);
+    ~ColourSchemeWatcher();
+    ColourSchemeWatcher(const ColourSchemeWatcher&) = delete;
+    ColourSchemeWatcher& operator=(const ColourSchemeWatcher&) = delete;
+
+    struct Impl;
+
+private:
+    explicit ColourSchemeWatcher(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rure::app::surface::profile

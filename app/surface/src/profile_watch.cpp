@@ -1,0 +1,153 @@
+#include "rure/app/surface/profile_watch.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+#include <rerud/desktop/bus.hpp>
+
+namespace rure::app::surface::profile {
+namespace {
+
+using rerud::desktop::BusConnection;
+
+constexpr const char* kSniWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kBusDriver = "org.freedesktop.DBus";
+
+std::shared_ptr<spdlog::logger> watch_log() { return rerud::base::log::get("rure_app::surface::profile"); }
+
+// The unique name that owns a well-known name right now, kept current from the bus driver's
+// NameOwnerChanged; empty while nobody owns it.
+class NameOwner {
+public:
+    // Subscribes first, then asks, so that no change between the two is lost.
+    void follow(BusConnection& bus, const char* name, std::chrono::milliseconds limit,
+                std::function<void()> on_change = {}) {
+        bus.subscribe(kBusDriver, "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", name,
+                      [this, on_change](const char* sender, const char*, GVariant* params) {
+                          if (g_strcmp0(sender, kBusDriver) != 0) return;
+                          const gchar* changed = nullptr;
+                          const gchar* old_owner = nullptr;
+                          const gchar* new_owner = nullptr;
+                          g_variant_get(params, "(&s&s&s)", &changed, &old_owner, &new_owner);
+                          set(new_owner != nullptr ? new_owner : "");
+                          if (on_change) on_change();
+                      });
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), kBusDriver, "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+            static_cast<int>(limit.count()), nullptr, &error);
+        if (reply == nullptr) {
+            g_clear_error(&error);
+            return;
+        }
+        const gchar* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        set(owner != nullptr ? owner : "");
+        g_variant_unref(reply);
+    }
+
+    bool is(const char* sender) const {
+        const std::lock_guard lock(mutex_);
+        return sender != nullptr && !owner_.empty() && owner_ == sender;
+    }
+
+private:
+    void set(std::string owner) {
+        const std::lock_guard lock(mutex_);
+        owner_ = std::move(owner);
+    }
+    mutable std::mutex mutex_;
+    std::string owner_;
+};
+
+}  // namespace
+
+struct TrayHostWatcher::Impl {
+    std::shared_ptr<BusConnection> bus;
+    NameOwner owner;
+    Changed changed;
+    std::chrono::milliseconds limit{};
+    std::chrono::milliseconds settle{};
+    std::atomic<std::uint8_t> cell{0};  // 0 unknown, 1 not registered, 2 registered
+
+    // On the watcher's thread: probe again and report a change.
+    void recheck() {
+        std::this_thread::sleep_for(settle);
+        const bool registered = probe_sni_host(bus->get(), limit);
+        const std::uint8_t now = registered ? 2 : 1;
+        if (cell.exchange(now) == now) return;
+        watch_log()->info("tray host {}", registered ? "appeared" : "vanished");
+        if (changed) changed(registered);
+    }
+};
+
+TrayHostWatcher::TrayHostWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TrayHostWatcher::~TrayHostWatcher() {
+    if (impl_ && impl_->bus) impl_->bus.reset();
+}
+
+bool TrayHostWatcher::registered() const { return impl_->cell.load() == 2; }
+
+rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> TrayHostWatcher::start(
+    Changed changed, std::chrono::milliseconds limit, std::chrono::milliseconds settle) {
+    auto bus = BusConnection::open_session("rure-sni-watch", limit);
+    if (!bus) return rerud::base::unexpected(bus.error().text());
+    auto impl = std::make_shared<Impl>();
+    impl->bus = std::move(*bus);
+    impl->changed = std::move(changed);
+    impl->limit = limit;
+    impl->settle = settle;
+    impl->cell = probe_sni_host(impl->bus->get(), limit) ? 2 : 1;
+    // Raw pointers: the subscriptions end with the connection, which the Impl owns.
+    Impl* raw = impl.get();
+    impl->owner.follow(*impl->bus, kSniWatcherName, limit, [raw] { raw->recheck(); });
+    impl->bus->subscribe(nullptr, kSniWatcherName, nullptr, nullptr, nullptr,
+                         [raw](const char* sender, const char*, GVariant*) {
+                             if (raw->owner.is(sender)) raw->recheck();
+                         });
+    return std::unique_ptr<TrayHostWatcher>(new TrayHostWatcher(std::move(impl)));
+}
+
+struct ColourSchemeWatcher::Impl {
+    std::shared_ptr<BusConnection> bus;
+    NameOwner owner;
+    Changed changed;
+};
+
+ColourSchemeWatcher::ColourSchemeWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ColourSchemeWatcher::~ColourSchemeWatcher() {
+    if (impl_ && impl_->bus) impl_->bus.reset();
+}
+
+rerud::base::expected<std::unique_ptr<ColourSchemeWatcher>, std::string> ColourSchemeWatcher::start(
+    Changed changed, std::chrono::milliseconds limit) {
+    auto bus = BusConnection::open_session("rure-theme-watch", limit);
+    if (!bus) return rerud::base::unexpected(bus.error().text());
+    auto impl = std::make_shared<Impl>();
+    impl->bus = std::move(*bus);
+    impl->changed = std::move(changed);
+    Impl* raw = impl.get();
+    impl->owner.follow(*impl->bus, kPortalName, limit);
+    impl->bus->subscribe(nullptr, "org.freedesktop.portal.Settings", "SettingChanged", nullptr,
+                         "org.freedesktop.appearance", [raw](const char* sender, const char*, GVariant* params) {
+                             if (!raw->owner.is(sender)) return;
+                             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
+                             const gchar* ns = nullptr;
+                             const gchar* key = nullptr;
+                             GVariant* value = nullptr;
+                             g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+                             const bool colour = g_strcmp0(key, "color-scheme") == 0;
+                             const auto scheme = variant_u32(value);
+                             g_variant_unref(value);
+                             if (colour && raw->changed) raw->changed(scheme);
+                         });
+    return std::unique_ptr<ColourSchemeWatcher>(new ColourSchemeWatcher(std::move(impl)));
+}
+
+}  // namespace rure::app::surface::profile

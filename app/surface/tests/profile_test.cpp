@@ -1,0 +1,308 @@
+#include "rure/app/surface/profile.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <rerud/base/log.hpp>
+
+#include "rure/app/surface/profile_watch.hpp"
+#include "support/peers.hpp"
+
+namespace {
+
+using namespace rure::app::surface;
+namespace profile = rure::app::surface::profile;
+namespace t = rure::app::surface::testing;
+using Env = std::map<std::string, std::string>;
+
+profile::EnvLookup env_of(const Env& env) {
+    return [env](const char* name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST(ProfileEnvironment, WaylandCompositor) {
+    const std::pair<Env, bool> cases[] = {
+        {{}, false},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "Wayland"}}, true},
+        {{{"XDG_SESSION_TYPE", " wayland"}}, false},
+        {{{"XDG_SESSION_TYPE", "x11"}}, false},
+    };
+    for (const auto& [env, expected] : cases) EXPECT_EQ(profile::wayland_compositor(env_of(env)), expected);
+}
+
+TEST(ProfileEnvironment, TrayBackendAndAppIndicator) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true}, {" AppIndicator\t", false}, {"appindicator", false}, {"sni", true}, {"", true}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(profile::sni_allowed(value), expected) << value.value_or("-");
+    EXPECT_EQ(profile::appindicator_library(env_of({{"RURE_NO_APPINDICATOR", ""}})), std::nullopt);
+}
+
+TEST(ProfileEnvironment, TrayTheme) {
+    struct Case {
+        std::optional<std::string> override_text;
+        std::string desktop;
+        std::optional<std::uint32_t> scheme;
+        TrayTheme expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "ubuntu:GNOME", 2u, TrayTheme::Dark},
+        {std::nullopt, "Unity", 2u, TrayTheme::Dark},
+        {std::nullopt, "KDE", 2u, TrayTheme::Light},
+        {std::nullopt, "KDE", 1u, TrayTheme::Dark},
+        {std::nullopt, "KDE", 0u, TrayTheme::Dark},
+        {std::nullopt, "KDE", std::nullopt, TrayTheme::Dark},
+        {std::nullopt, "GNOME-Flashback:GNOMEX", 2u, TrayTheme::Light},
+        {"LIGHT", "GNOME", std::nullopt, TrayTheme::Light},
+        {"Dark", "KDE", 2u, TrayTheme::Dark},
+        {"purple", "KDE", 2u, TrayTheme::Light},
+        {" light", "KDE", 1u, TrayTheme::Dark},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(profile::tray_theme(c.override_text, c.desktop, c.scheme), c.expected)
+            << c.override_text.value_or("-") << " " << c.desktop;
+    }
+}
+
+TEST(ProfileEnvironment, VariantU32UnwrapsNestedVariants) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"uint32 1", 1u}, {"<uint32 1>", 1u}, {"<<uint32 2>>", 2u}, {"<'text'>", std::nullopt},
+        {"<int32 1>", std::nullopt}, {"<<true>>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        GVariant* v = g_variant_parse(nullptr, c.text, nullptr, nullptr, nullptr);
+        ASSERT_NE(v, nullptr) << c.text;
+        g_variant_ref_sink(v);
+        EXPECT_EQ(profile::variant_u32(v), c.expected) << c.text;
+        g_variant_unref(v);
+    }
+    EXPECT_EQ(profile::variant_u32(nullptr), std::nullopt);
+}
+
+TEST(ProfileEnvironment, DescribeAndThemeChanges) {
+    SurfaceProfile p;
+    p.session = rure::app::ipc::SessionKind::x11;
+    p.desktop = "KDE";
+    p.tray_lib = "libayatana-appindicator3.so.1";
+    p.sni = true;
+    EXPECT_EQ(profile::describe(p),
+              "surface profile: session=X11 wayland_compositor=false tray_lib=libayatana-appindicator3.so.1 sni=true "
+              "tray_host=false composited=true notif_actions=Unknown portal=false theme=Dark");
+
+    rerud::base::log::Capture capture;
+    EXPECT_TRUE(profile::apply_tray_theme(p, 2u, env_of({})));
+    EXPECT_FALSE(profile::apply_tray_theme(p, 2u, env_of({})));
+    EXPECT_TRUE(profile::apply_tray_theme(p, 1u, env_of({})));
+    EXPECT_FALSE(profile::apply_tray_theme(p, 2u, env_of({{"RURE_TRAY_THEME", "DARK"}})));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"info rure_app::surface: tray theme → Light",
+                                                         "info rure_app::surface: tray theme → Dark"}));
+}
+
+class ProfileBusTest : public t::BusTest {
+protected:
+    void SetUp() override {
+        t::BusTest::SetUp();
+        if (IsSkipped()) return;
+        if (!t::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+
+    static std::unique_ptr<t::Child> start_portal() {
+        auto portal = t::start_mock("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                    "org.freedesktop.portal.Settings");
+        if (!portal) return nullptr;
+        const bool ok =
+            t::mock_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "AddMethod",
+                         "'' ReadOne ss v 'ret = dbus.UInt32(2, variant_level=2)'") &&
+            t::mock_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "AddProperty",
+                         "org.freedesktop.portal.GlobalShortcuts version '<uint32 2>'");
+        return ok ? std::move(portal) : nullptr;
+    }
+};
+
+TEST_F(ProfileBusTest, BuildReadsTheFourProbes) {
+    auto portal = start_portal();
+    ASSERT_TRUE(portal);
+    auto notifications = t::start_mock("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                       "org.freedesktop.Notifications");
+    ASSERT_TRUE(notifications);
+    ASSERT_TRUE(t::mock_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "AddMethod",
+                             "'' GetCapabilities '' as \"ret = ['body', 'actions']\""));
+    t::Child watcher({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py", "registered"});
+    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+
+    const SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}, {"RURE_TRAY_BACKEND", "sni"}}));
+    EXPECT_EQ(p.desktop, "KDE");
+    EXPECT_TRUE(p.tray_host);
+    EXPECT_TRUE(p.sni);
+    EXPECT_EQ(p.notif_actions, NotifActions::Yes);
+    EXPECT_TRUE(p.portal);
+    EXPECT_EQ(global_shortcuts_version.load(), 2u);
+    EXPECT_EQ(p.theme, TrayTheme::Light);
+    EXPECT_EQ(p.mode, 1);
+    EXPECT_FALSE(p.host_flag);
+
+    // Only the whole word "actions" counts.
+    ASSERT_TRUE(t::mock_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "AddMethod",
+                             "'' GetCapabilities '' as \"ret = ['actions-icons', 'body']\""));
+    EXPECT_EQ(profile::build(env_of({{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}})).notif_actions, NotifActions::No);
+    EXPECT_EQ(profile::build(env_of({{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}})).theme, TrayTheme::Dark);
+}
+
+TEST_F(ProfileBusTest, BuildsOffTheCallingThread) {
+    std::mutex mutex;
+    std::optional<std::thread::id> built_on;
+    profile::build_in_background([&](SurfaceProfile) {
+        const std::lock_guard lock(mutex);
+        built_on = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(t::wait_until([&] {
+        const std::lock_guard lock(mutex);
+        return built_on.has_value();
+    }));
+    EXPECT_NE(*built_on, std::this_thread::get_id());
+}
+
+TEST_F(ProfileBusTest, MissingServicesGiveTheNoValues) {
+    global_shortcuts_version = 7;
+    const SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}}));
+    EXPECT_FALSE(p.tray_host);
+    EXPECT_EQ(p.notif_actions, NotifActions::Unknown);
+    EXPECT_FALSE(p.portal);
+    EXPECT_EQ(global_shortcuts_version.load(), 0u);
+    EXPECT_EQ(p.theme, TrayTheme::Dark);
+}
+
+// A portal that owns its name but never answers costs the start about one probe limit.
+TEST_F(ProfileBusTest, ASilentPortalIsGivenUpAfterTheProbeLimit) {
+    t::Child silent({"/usr/bin/python3", "-c",
+                     "import dbus,time; b=dbus.SessionBus(); b.request_name('org.freedesktop.portal.Desktop'); "
+                     "time.sleep(60)"});
+    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.freedesktop.portal.Desktop"); }));
+    const auto start = std::chrono::steady_clock::now();
+    const SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(p.portal);
+    EXPECT_EQ(p.theme, TrayTheme::Dark);
+    // Four probes at once, each given up after a second: far below the library's 25 s default.
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(ProfileBusTest, ColourSchemeChangesAreTakenFromThePortalOnly) {
+    auto portal = start_portal();
+    ASSERT_TRUE(portal);
+    std::mutex mutex;
+    SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}}));
+    ASSERT_EQ(p.theme, TrayTheme::Light);
+    int changes = 0;
+    rerud::base::log::Capture capture;
+    auto watcher = profile::ColourSchemeWatcher::start([&](std::optional<std::uint32_t> scheme) {
+        const std::lock_guard lock(mutex);
+        ++changes;
+        profile::apply_tray_theme(p, scheme, env_of({}));
+    });
+    ASSERT_TRUE(watcher) << watcher.error();
+
+    const std::string emit = "gdbus emit --session --object-path /org/freedesktop/portal/desktop --signal "
+                             "org.freedesktop.portal.Settings.SettingChanged org.freedesktop.appearance color-scheme ";
+    int status = -1;
+    t::run_command(emit + "'<uint32 1>'", &status);
+    ASSERT_EQ(status, 0);
+    // The portal's own signals: another key first, then the colour scheme.
+    ASSERT_TRUE(t::mock_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "EmitSignal",
+                             "org.freedesktop.portal.Settings SettingChanged ssv "
+                             "\"[<'org.freedesktop.appearance'>, <'accent-color'>, <<uint32 1>>]\""));
+    ASSERT_TRUE(t::mock_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "EmitSignal",
+                             "org.freedesktop.portal.Settings SettingChanged ssv "
+                             "\"[<'org.freedesktop.appearance'>, <'color-scheme'>, <<uint32 1>>]\""));
+    ASSERT_TRUE(t::wait_until([&] {
+        const std::lock_guard lock(mutex);
+        return changes > 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrongly taken signal
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(changes, 1);  // neither the stranger's signal nor the other key
+    EXPECT_EQ(p.theme, TrayTheme::Dark);
+    EXPECT_TRUE(has_line(capture.lines(), "tray theme → Dark"));
+}
+
+TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
+    std::mutex mutex;
+    std::vector<bool> changes;
+    rerud::base::log::Capture capture;
+    auto watcher = profile::TrayHostWatcher::start(
+        [&](bool registered) {
+            const std::lock_guard lock(mutex);
+            changes.push_back(registered);
+        },
+        profile::kProbeLimit, std::chrono::milliseconds(20));
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_FALSE((*watcher)->registered());
+    auto count = [&] {
+        const std::lock_guard lock(mutex);
+        return changes.size();
+    };
+
+    {
+        t::Child sni({"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py"});
+        ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+        // The watcher's arrival is looked at (no host yet) before the test changes its answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string control = "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path "
+                                    "/StatusNotifierWatcher --method test.Control.";
+        int status = -1;
+        t::run_command(control + "Set true", &status);
+        ASSERT_EQ(status, 0);
+        // A stranger's announcement does not make the watcher look again.
+        t::run_command("gdbus emit --session --object-path /StatusNotifierWatcher --signal "
+                       "org.kde.StatusNotifierWatcher.StatusNotifierHostRegistered", &status);
+        ASSERT_EQ(status, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(count(), 0u);
+        EXPECT_FALSE((*watcher)->registered());
+
+        t::run_command(control + "Announce", &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(t::wait_until([&] { return count() == 1; }));
+        EXPECT_TRUE((*watcher)->registered());
+    }
+    ASSERT_TRUE(t::wait_until([&] { return count() == 2; }));
+    EXPECT_FALSE((*watcher)->registered());
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host appeared"));
+    EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host vanished"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProfileGdkFacts, TheDisplayDecidesTheSessionAndTheLayerShellNeedsWayland) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run under xvfb-run)";
+    SurfaceProfile p;
+    p.session = rure::app::ipc::SessionKind::wayland;  // as the environment may claim
+    int asked = 0;
+    profile::gdk_facts(p, [&] {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(p.session, rure::app::ipc::SessionKind::x11);
+    EXPECT_EQ(p.composited, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE);
+    EXPECT_FALSE(p.layer_shell);
+    EXPECT_EQ(asked, 0);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "rure/app/surface/text.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <rerud/base/log.hpp>
+
+#include "rure/app/surface/secrets.hpp"
+#include "support/peers.hpp"
+
+namespace {
+
+namespace text = rure::app::surface::text;
+using text::TextArg;
+
+nlohmann::json read_document(const char* path) { return nlohmann::json::parse(std::ifstream(path)); }
+
+// Each placeholder as (argument index, "int" or "text"), sorted: what a translation must keep.
+std::vector<std::pair<std::size_t, std::string>> placeholders_of(const std::string& t) {
+    static const std::regex placeholder(R"(%%|%(?:(\d+)\$)?(lld|llu|ld|lu|@|d|i|u))");
+    std::vector<std::pair<std::size_t, std::string>> out;
+    std::size_t counter = 0;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), placeholder); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m.str(0) == "%%") continue;
+        const std::size_t index = m[1].matched ? std::max<std::size_t>(std::stoul(m.str(1)), 1) - 1 : counter++;
+        out.emplace_back(index, m.str(2) == "@" ? "text" : "int");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(UiTextDocuments, BothHoldTheSameKeysWithEqualPlaceholders) {
+    const auto en = read_document(RURE_TEXTS_EN);
+    const auto de = read_document(RURE_TEXTS_DE);
+    ASSERT_TRUE(en.is_object());
+    ASSERT_TRUE(de.is_object());
+    std::vector<std::string> only_en, only_de;
+    for (const auto& [key, value] : en.items()) {
+        if (!de.contains(key)) {
+            only_en.push_back(key);
+            continue;
+        }
+        EXPECT_EQ(placeholders_of(value.get<std::string>()), placeholders_of(de[key].get<std::string>())) << key;
+    }
+    for (const auto& [key, value] : de.items())
+        if (!en.contains(key)) only_de.push_back(key);
+    EXPECT_TRUE(only_en.empty()) << "missing in de.json: " << nlohmann::json(only_en).dump();
+    EXPECT_TRUE(only_de.empty()) << "missing in en.json: " << nlohmann::json(only_de).dump();
+}
+
+// The compiled tables are the landed documents, read back by Python's json module.
+TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
+    const std::string command = std::string("/usr/bin/python3 -c 'import json,sys; json.dump([json.load(open(p)) for p in "
+                                            "sys.argv[1:]], sys.stdout)' ") + RURE_TEXTS_EN + " " + RURE_TEXTS_DE;
+    int status = -1;
+    const std::string out = rure::app::surface::testing::run_command(command, &status);
+    ASSERT_EQ(status, 0) << "python3 could not read the text documents: " << out;
+    const auto docs = nlohmann::json::parse(out);
+    ASSERT_EQ(docs.size(), 2u);
+    const text::UiStringTable* tables[] = {&text::embedded_tables().english, &text::embedded_tables().german};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(tables[i]->size(), docs[i].size()) << i;
+        for (const auto& [key, value] : docs[i].items()) {
+            const std::string* found = tables[i]->find(key);
+            ASSERT_NE(found, nullptr) << i << " " << key;
+            EXPECT_EQ(*found, value.get<std::string>()) << i << " " << key;
+        }
+    }
+}
+
+TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
+    const auto de = text::UiStringTable::parse(
+        R"({"a.b": "DE a", "a.b.desktop": "DE a desktop", "only.de": "nur", "menubar.x": "Arbeit an %@"})");
+    const auto en = text::UiStringTable::parse(
+        R"({"a.b": "EN a", "a.b.desktop": "EN a desktop", "c.d": "EN c", "e.f.desktop": "EN e desktop",
+            "e.f": "EN e", "g.h": "Hi %@"})");
+    const text::UiTables tables{de, en};
+    struct Case {
+        const char* language;
+        const char* key;
+        std::string text;
+        std::string format;
+        std::optional<std::string> lookup;
+    };
+    const Case cases[] = {
+        {"de", "a.b", "DE a desktop", "DE a", "DE a"},
+        {"en", "a.b", "EN a desktop", "EN a", "EN a"},
+        {"de", "c.d", "EN c", "EN c", "EN c"},
+        {"de", "e.f", "EN e desktop", "EN e", "EN e"},
+        {"DE", "a.b", "EN a desktop", "EN a", "EN a"},
+        {"de-AT", "only.de", "only.de", "only.de", std::nullopt},
+        {"", "a.b", "EN a desktop", "EN a", "EN a"},
+        {"de", "no.such.key", "no.such.key", "no.such.key", std::nullopt},
+        {"en", "g.h", "Hi %@", "Hi ", "Hi %@"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::text(tables, c.language, c.key), c.text) << c.language << " " << c.key;
+        EXPECT_EQ(text::format(tables, c.language, c.key, {}), c.format) << c.language << " " << c.key;
+        EXPECT_EQ(text::lookup(tables, c.language, c.key), c.lookup) << c.language << " " << c.key;
+    }
+    EXPECT_TRUE(text::UiStringTable::parse("not json").size() == 0);
+    EXPECT_TRUE(text::UiStringTable::parse(R"(["a"])").size() == 0);
+    EXPECT_EQ(text::UiStringTable::parse(R"({"a": 1, "b": "x"})").size(), 1u);
+}
+
+TEST(UiTextLookup, EmbeddedTables) {
+    EXPECT_EQ(text::text("de", "tray.open"), "Rure öffnen");
+    EXPECT_EQ(text::text("en", "tray.open"), "Open Rure");
+    const std::vector<TextArg> args = {std::int64_t{2}, std::string("Design")};
+    EXPECT_EQ(text::format("en", "tray.running", args), "Running (2) · Design");
+    EXPECT_EQ(text::format("de", "tray.running", args), "Läuft gerade (2) · Design");
+    const std::vector<TextArg> withApp = {std::int64_t{25}, std::string("Firefox")};
+    EXPECT_EQ(text::format("en", "nudgePanel.headline.forgotToStart.withApp", withApp),
+              "You’ve been working in Firefox for 25 min — with no timer running.");
+    EXPECT_EQ(text::format("de", "nudgePanel.headline.forgotToStart.withApp", withApp),
+              "Du arbeitest seit 25 Min in Firefox – ohne laufenden Timer.");
+    const std::vector<std::string> one = {"x"};
+    EXPECT_EQ(text::text_args("en", "menubar.workingOn", one), "Working on x");
+}
+
+TEST(UiTextPlaceholders, Templates) {
+    using V = std::vector<TextArg>;
+    struct Case {
+        const char* tmpl;
+        V args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%2$@ %1$@", {std::string("a"), std::string("b")}, "b a"},
+        {"100%", {}, "100%"},
+        {"%%", {}, "%"},
+        {"%@ and %@", {std::string("x")}, "x and "},
+        {"%0$@", {std::string("a")}, "a"},
+        {"%1$@ %@", {std::string("a"), std::string("b")}, "a a"},
+        {"%0$@ %@", {std::string("a"), std::string("b")}, "a a"},
+        {"%1$", {std::string("a")}, "%1$"},
+        {"%lld", {std::int64_t{-5}}, "-5"},
+        {"%lld", {std::string("text")}, "text"},
+        {"%@", {std::int64_t{7}}, "7"},
+        {"%i|%u|%d|%ld|%lu|%llu", {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{4},
+                                   std::int64_t{5}, std::int64_t{6}}, "1|2|3|4|5|6"},
+        {"%lld % of the time", {std::int64_t{40}}, "40 % of the time"},
+        {"Stop %@", {}, "Stop "},
+        {"%5d %s %", {std::int64_t{1}}, "%5d %s %"},
+        {"%3$@", {std::string("a")}, ""},
+        {"a", {std::string("surplus")}, "a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::apply_placeholders(c.tmpl, c.args), c.expected) << c.tmpl;
+}
+
+TEST(UiLanguage, SettingsThenLocales) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        std::optional<std::string> setting;
+        Env env;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"de", {}, "de"},
+        {"en", {{"LANG", "de_DE.UTF-8"}}, "en"},
+        {"fr", {{"LANG", "de_DE.UTF-8"}}, "de"},
+        {std::nullopt, {}, "en"},
+        {std::nullopt, {{"LANGUAGE", ":de_AT:en"}, {"LANG", "en_US"}}, "de"},
+        {std::nullopt, {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "DE_ch"}}, "de"},
+        {std::nullopt, {{"LC_ALL", "en_GB"}, {"LANG", "de_DE"}}, "en"},
+        {"DE", {{"LANG", "C"}}, "en"},
+    };
+    for (const Case& c : cases) {
+        rure::core::settings::AppSettings settings;
+        settings.language = c.setting;
+        const text::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+            const auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        EXPECT_EQ(text::ui_language(settings, env), c.expected) << c.setting.value_or("<unset>");
+    }
+}
+
+TEST(UiText, WorkingTitleAndCredentialStoreText) {
+    EXPECT_EQ(text::working_on_title("en", std::string("  Website ")), "Working on Website");
+    EXPECT_EQ(text::working_on_title("en", std::string(" \t")), "Working on project");
+    EXPECT_EQ(text::working_on_title("en", std::nullopt), "Working on project");
+    EXPECT_EQ(text::working_on_title("de", std::nullopt), "Arbeit an Projekt");
+
+    rerud::base::log::Capture capture;
+    text::german_ui = true;
+    EXPECT_EQ(text::current_language(), "de");
+    EXPECT_EQ(rure::app::secrets::credential_store_error("read", "locked"),
+              "Der Schlüsselbund des Systems ist gesperrt oder nicht verfügbar. Entsperre ihn und versuche es erneut.");
+    text::german_ui = false;
+    EXPECT_EQ(rure::app::secrets::credential_store_error("open", "no service"),
+              "The system credential store is locked or unavailable. Unlock it and try again.");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning rure_app::secrets: credential store read: locked",
+                                                         "warning rure_app::secrets: credential store open: no service"}));
+}
+
+}  // namespace
