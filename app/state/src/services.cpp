@@ -121,6 +121,7 @@ rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_serv
         secrets = std::make_shared<storage::backup::keyring::SecretServiceStore>();
     }
     services->keyring = std::make_shared<storage::backup::keyring::KeyringHandle>(std::move(secrets));
+    services->tasks = runtime::Runtime::create(runtime::RuntimeOptions{.name = "rure-rt"});
     return services;
 }
 

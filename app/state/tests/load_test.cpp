@@ -122,6 +122,8 @@ TEST_F(StateLoadTest, TheLoadedStateAnswersTheSnapshotSources) {
     EXPECT_FALSE((*state)->backup_password_saved());  // the in-memory secret store is empty
     (*state)->update_runtime([](auto& runtime) { runtime.internal_hint_dismissed = true; });
     EXPECT_EQ(load_read_json(dir_ / "data" / "state.json").at("internalHintDismissed"), true);
+    ASSERT_TRUE((*state)->services().tasks);
+    EXPECT_TRUE((*state)->services().tasks->spawn_blocking([](std::stop_token) {})->wait_for(std::chrono::seconds(5)));
     const auto snapshot = (*state)->current_snapshot();
     EXPECT_EQ(snapshot.revision, 0u);
     rure::app::state::set_ui_german(false);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <rerud/base/expected.hpp>
+#include <rure/app/runtime/runtime.hpp>
 #include <rure/app/snapshot/sources.hpp>
 #include <rure/app/state/shared_status.hpp>
 #include <rure/app/state/slot.hpp>
@@ -60,6 +61,8 @@ struct Services {
     std::shared_ptr<storage::backup::keyring::KeyringHandle> keyring;
     std::shared_ptr<SharedStatus> status;
     core::locale::LocaleFacts locale;
+    // The app's task runtime: every service spawns its work here; the quit shuts it down.
+    std::shared_ptr<runtime::Runtime> tasks;
 
     // Filled once by the start steps and their hosts; empty while a service is not started.
     SetOnce<std::shared_ptr<ForegroundSource>> foreground;
