@@ -24,7 +24,7 @@ inline UtcDateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned 
 
 // A fresh folder per test with "rure.sqlite" opened in it (times in UTC).
 class TempStore : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("rure-orchestrator-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
