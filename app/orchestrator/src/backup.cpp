@@ -112,16 +112,4 @@ void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host) {
     std::thread([host = std::move(host)] { run_auto_backup(*host); }).detach();
 }
 
-void backup_worker_loop(const std::weak_ptr<AutoBackupHost>& host,
-                        const std::function<void(std::chrono::seconds)>& sleep, std::chrono::seconds period) {
-    for (;;) {
-        {
-            std::shared_ptr<AutoBackupHost> alive = host.lock();
-            if (!alive) return;
-            run_auto_backup(*alive);
-        }
-        sleep(period);
-    }
-}
-
 }  // namespace rure::app::orchestrator::backup

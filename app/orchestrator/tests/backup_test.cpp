@@ -324,17 +324,5 @@ TEST_F(AutoBackup, RunNowOnItsOwnThreadKeepsTheHostAlive) {
     EXPECT_EQ(files_in(dir_ / "backups").size(), 1u);
 }
 
-TEST_F(AutoBackup, WorkerRunsAtOnceThenEveryPeriodUntilTheHostIsGone) {
-    std::vector<std::chrono::seconds> waits;
-    std::weak_ptr<AutoBackupHost> weak = host_;
-    backup_worker_loop(weak, [&](std::chrono::seconds period) {
-        waits.push_back(period);
-        host_->clock = utc(2026, 3, 3, 9, 30 + static_cast<unsigned>(waits.size()));
-        if (waits.size() == 2) host_.reset();
-    });
-    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{kAutoBackupPeriod, kAutoBackupPeriod}));
-    EXPECT_EQ(files_in(dir_ / "backups").size(), 2u) << "at start, then a day later";
-}
-
 }  // namespace
 }  // namespace rure::app::orchestrator::backup

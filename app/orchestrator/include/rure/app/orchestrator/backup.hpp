@@ -28,7 +28,7 @@ using core::time::UtcDateTime;
 
 // The app's own backup folder inside the data folder.
 inline constexpr std::string_view kOwnBackupFolder = "backups";
-// Time between two runs of the backup worker.
+// Time between two runs of the "rure-backup" worker (its first run is at its start).
 inline constexpr std::chrono::seconds kAutoBackupPeriod{1800};
 
 // What one run copies from the application state under its lock.
@@ -83,11 +83,5 @@ AutoBackupOutcome run_auto_backup(AutoBackupHost& host);
 
 // One run on a thread of its own that keeps the host alive until it ends.
 void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host);
-
-// The body of the "rure-backup" thread: a run at once, then one every `period`; before each
-// run the host is taken from `host`, and the loop ends once it is gone. `sleep` waits the
-// whole period (an interrupted wait goes on for the rest).
-void backup_worker_loop(const std::weak_ptr<AutoBackupHost>& host,
-                        const std::function<void(std::chrono::seconds)>& sleep, std::chrono::seconds period = kAutoBackupPeriod);
 
 }  // namespace rure::app::orchestrator::backup
