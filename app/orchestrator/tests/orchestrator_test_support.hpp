@@ -22,21 +22,32 @@ inline UtcDateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned 
     return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s).value();
 }
 
-// A fresh folder per test with "rure.sqlite" opened in it (times in UTC).
-class TempStore : public ::testing::Test {
+// A fresh, empty folder per test.
+class TempFolder : public ::testing::Test {
 public:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("rure-orchestrator-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+// The folder with "rure.sqlite" opened in it (times in UTC).
+class TempStore : public TempFolder {
+public:
+    void SetUp() override {
+        TempFolder::SetUp();
         auto opened = storage::Store::open(dir_ / "rure.sqlite", nullptr);
         ASSERT_TRUE(opened) << opened.error().text();
         store_ = std::make_unique<storage::Store>(std::move(opened->store));
     }
     void TearDown() override {
         store_.reset();
-        fs::remove_all(dir_);
+        TempFolder::TearDown();
     }
 
     // The sqlite3 shell's answer to one statement on the store file.
@@ -52,7 +63,6 @@ public:
         return out;
     }
 
-    fs::path dir_;
     std::unique_ptr<storage::Store> store_;
 };
 

@@ -97,16 +97,12 @@ public:
     int snapshots = 0;
 };
 
-class SettingsApply : public ::testing::Test {
+class SettingsApply : public orchestrator::testing::TempFolder {
 protected:
     void SetUp() override {
-        dir_ = orchestrator::testing::fs::temp_directory_path() /
-               ("rure-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        orchestrator::testing::fs::remove_all(dir_);
+        TempFolder::SetUp();
         host_ = std::make_shared<SettingsTestHost>(dir_ / "config" / "settings.json");
     }
-    void TearDown() override { orchestrator::testing::fs::remove_all(dir_); }
 
     // The lines this module logged, as "level message".
     std::vector<std::string> settings_lines() const {
@@ -126,7 +122,6 @@ protected:
         ASSERT_GE(settings_lines().size(), count);
     }
 
-    path dir_;
     std::shared_ptr<SettingsTestHost> host_;
     rerud::base::log::Capture log_;
 };
@@ -229,7 +224,6 @@ TEST_F(SettingsApply, EachChangedSettingHasItsEffect) {
 }
 
 TEST_F(SettingsApply, FailedWriteKeepsThePreviousSettings) {
-    orchestrator::testing::fs::create_directories(dir_);
     std::ofstream(dir_ / "config") << "a file where the folder belongs";
     host_->settings.tray_label = core::settings::TrayLabelMode::off;
     const AppSettings before = host_->settings;

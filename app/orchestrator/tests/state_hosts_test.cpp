@@ -15,17 +15,15 @@ namespace {
 
 using namespace orchestrator::testing;
 
-class StateHosts : public ::testing::Test {
+class StateHosts : public TempFolder {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("rure-state-hosts-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        TempFolder::SetUp();
         fs::create_directories(dir_ / "data");
     }
     void TearDown() override {
         state_.reset();
-        fs::remove_all(dir_);
+        TempFolder::TearDown();
     }
 
     void make_state(core::settings::AppSettings settings, bool demo = false) {
@@ -58,7 +56,6 @@ protected:
         }
     }
 
-    fs::path dir_;
     std::shared_ptr<state::AppState> state_;
     std::optional<runtime::Receiver<bool>> requests_;
     rerud::base::log::Capture log_;
