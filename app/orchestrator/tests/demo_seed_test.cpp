@@ -98,6 +98,10 @@ TEST_F(DemoSeed, EmptyStoreGetsTheWholeHistoryInTheUiLanguage) {
                   "Atelier Moosgrund GbR\nQuellwerk Labs\nTannberg GmbH\nVestkyst AS");
         EXPECT_EQ(sqlite("SELECT name FROM project WHERE client_id = (SELECT id FROM client WHERE name = 'Tannberg GmbH')"),
                   c.project);
+        EXPECT_EQ(sqlite("SELECT c.hourly_rate, c.color, p.hourly_rate, p.budget_type, p.budget_amount, p.budget_period "
+                         "FROM project p JOIN client c ON c.id = p.client_id ORDER BY c.name"),
+                  "95.0|#43B888|95.0|hours|20.0|monthly\n140.0|#B57BE0|140.0|hours|8.0|total\n"
+                  "120.0|#E9B949|120.0|money|2000.0|total\n135.0|#5B8DEF|135.0||0.0|");
         EXPECT_EQ(sqlite("SELECT COUNT(*), SUM(is_manual), SUM(billable) FROM time_entry WHERE is_running = 0"),
                   "25|25|23");
         EXPECT_EQ(sqlite("SELECT duration, start_time, end_time FROM time_entry WHERE entry_description = '" + c.finished + "'"),
