@@ -1,6 +1,7 @@
 // Automatic backups against a real store file: the due rule, the folder choice, the saved
 // password, the reported status, and runs that meet each other.
-#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -322,6 +323,103 @@ TEST_F(AutoBackup, RunNowOnItsOwnThreadKeepsTheHostAlive) {
     for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(weak.expired());
     EXPECT_EQ(files_in(dir_ / "backups").size(), 1u);
+}
+
+// A private session bus, with an unlocked gnome-keyring-daemon on it or with nothing that could
+// answer for the Secret Service.
+class AutoBackupSecretService : public AutoBackup {
+protected:
+    void SetUp() override {
+        AutoBackup::SetUp();
+        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
+            if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
+        }
+        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = address;
+    }
+    void TearDown() override {
+        storage::backup::keyring::SecretServiceStore::disconnect();
+        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
+        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+        if (saved_address_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        AutoBackup::TearDown();
+    }
+
+    // A bus of its own; `config` empty: the session bus's usual services.
+    bool start_bus(const std::string& config) {
+        std::string out;
+        const std::string how = config.empty() ? "--session" : "--config-file='" + config + "'";
+        if (run_command("dbus-daemon " + how + " --fork --print-address=1 --print-pid=1", &out) != 0) return false;
+        const auto nl = out.find('\n');
+        address_ = out.substr(0, nl);
+        bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        return true;
+    }
+
+    bool start_keyring() {
+        fs::create_directories(dir_ / "xdg-data");
+        fs::create_directories(dir_ / "xdg-run");
+        fs::permissions(dir_ / "xdg-run", fs::perms::owner_all);
+        env_ = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_DATA_HOME='" + (dir_ / "xdg-data").string() +
+               "' XDG_RUNTIME_DIR='" + (dir_ / "xdg-run").string() + "' HOME='" + dir_.string() + "' ";
+        if (run_command("echo -n test | " + env_ +
+                        "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
+            return false;
+        }
+        std::string pid;
+        run_command(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                           "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
+                           "2>/dev/null | awk '/uint32/{print $2}'",
+                    &pid);
+        keyring_pid_ = std::atoi(pid.c_str());
+        return true;
+    }
+
+    std::optional<std::string> saved_address_;
+    std::string address_, env_;
+    int bus_pid_ = 0, keyring_pid_ = 0;
+};
+
+TEST_F(AutoBackupSecretService, PasswordSavedWithSecretToolEncryptsTheBackup) {
+    if (!start_bus("")) GTEST_SKIP() << "no private session bus could be started";
+    if (!start_keyring()) GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
+    ASSERT_EQ(run_command("echo -n 'Pässwort 1' | " + env_ +
+                          "timeout 20 secret-tool store --label=Rure service app.ziduve.rure.backup account "
+                          "backup-password"),
+              0);
+
+    auto desktop = std::make_shared<BackupTestHost>(*store_, dir_, std::make_shared<storage::backup::keyring::SecretServiceStore>());
+    desktop->inputs = host_->inputs;
+    const AutoBackupOutcome outcome = run_auto_backup(*desktop);
+    ASSERT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
+    EXPECT_TRUE(storage::backup::read_payload(outcome.path, "Pässwort 1"));
+    EXPECT_FALSE(storage::backup::read_payload(outcome.path, std::nullopt));
+}
+
+TEST_F(AutoBackupSecretService, NoSecretServiceOnTheBusFailsWithoutWriting) {
+    // a bus without service folders: nothing, gnome-keyring included, can be activated on it
+    const std::string config = (dir_ / "bus-without-services.conf").string();
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    if (!start_bus(config)) GTEST_SKIP() << "no private session bus could be started";
+
+    auto desktop = std::make_shared<BackupTestHost>(*store_, dir_, std::make_shared<storage::backup::keyring::SecretServiceStore>());
+    desktop->inputs = host_->inputs;
+    log_.clear();
+    const AutoBackupOutcome outcome = run_auto_backup(*desktop);
+    EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Failed);
+    EXPECT_FALSE(outcome.message.empty());
+    EXPECT_TRUE(files_in(dir_ / "backups").empty());
+    EXPECT_TRUE(desktop->busy_changes.empty());
+    EXPECT_THAT(log_.lines(), ::testing::Contains("error rure_app::orchestrator::backup: auto backup failed: backup "
+                                                  "password not readable (" + outcome.message + ")"));
 }
 
 }  // namespace

@@ -22,6 +22,21 @@ inline UtcDateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned 
     return UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s).value();
 }
 
+// Runs a shell command; its standard output without the final line breaks, and its status.
+inline int run_command(const std::string& command, std::string* out = nullptr) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    const int status = ::pclose(pipe);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (out != nullptr) *out = std::move(text);
+    return status;
+}
+
+inline bool have_program(const std::string& name) { return run_command("command -v " + name + " >/dev/null 2>&1") == 0; }
+
 // A fresh, empty folder per test.
 class TempFolder : public ::testing::Test {
 public:
@@ -52,14 +67,8 @@ public:
 
     // The sqlite3 shell's answer to one statement on the store file.
     std::string sqlite(const std::string& statement) const {
-        const std::string command = "sqlite3 -batch '" + (dir_ / "rure.sqlite").string() + "' \"" + statement + "\"";
         std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-            ::pclose(pipe);
-        }
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+        run_command("sqlite3 -batch '" + (dir_ / "rure.sqlite").string() + "' \"" + statement + "\"", &out);
         return out;
     }
 
