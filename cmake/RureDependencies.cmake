@@ -32,6 +32,8 @@ pkg_check_modules(CAIRO IMPORTED_TARGET cairo pangocairo pango)
 # The PDF timesheet: FreeType faces, HarfBuzz shaping, cairo's PDF surface with its FreeType backend.
 pkg_check_modules(PDF_TEXT IMPORTED_TARGET freetype2 harfbuzz cairo-ft cairo-pdf)
 pkg_check_modules(QRENCODE IMPORTED_TARGET libqrencode)
+# The phone companion's local-network announcement through the desktop's avahi daemon.
+pkg_check_modules(AVAHI_CLIENT IMPORTED_TARGET avahi-client)
 pkg_check_modules(LIBARCHIVE IMPORTED_TARGET libarchive)
 pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-screensaver)
 pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)

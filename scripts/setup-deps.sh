@@ -34,6 +34,9 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
   # rerud-remote pairing QR checks: rendering the SVG and reading the code back
   librsvg2-bin zbar-tools
+  # rerud-remote: the listener's announcement through the desktop's avahi daemon; its test runs a
+  # private daemon in a network namespace and browses with avahi-browse
+  libavahi-client-dev avahi-daemon avahi-utils
   # rerud-remote fuzz targets, built and run by hand (rerud-shared/rerud-remote/fuzz/run.sh)
   clang libclang-rt-14-dev
   # agent hook script tests: POSIX shells and the shell linter

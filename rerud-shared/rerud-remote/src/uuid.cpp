@@ -9,13 +9,6 @@
 namespace rerud::remote {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -63,7 +56,7 @@ base::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
             if (c != '-') return base::unexpected(fmt::format("invalid group separator at {}", offset + i + 1));
             continue;
         }
-        const int v = hex_value(c);
+        const int v = hex_digit(c);
         if (v < 0) {
             return base::unexpected(fmt::format("invalid character: expected [0-9a-fA-F-], found `{}` at {}",
                                                 c, offset + i + 1));

@@ -80,12 +80,11 @@ std::vector<desktop::SessionCredential> session_credentials(Companion& companion
     for (const auto& p : companion.cached_shared().pairings) {
         auto keys = companion.pairing_keys(p.id);
         if (!keys.qr && !keys.pending && !keys.key) continue;
-        if (p.id.size() != 32) continue;
-        auto parsed = Uuid::parse(p.id);
+        auto parsed = parse_hex16(p.id);
         if (!parsed) continue;
         desktop::SessionCredential c;
         c.qr_secret = keys.qr ? *keys.qr : noise::SecretKey::random();
-        c.id = *parsed;
+        c.id = Uuid{*parsed};
         c.expires_at = p.expires_at;
         c.pending_key = std::move(keys.pending);
         c.stored_key = std::move(keys.key);

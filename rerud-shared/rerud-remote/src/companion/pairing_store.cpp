@@ -13,6 +13,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rerud/remote/companion/files.hpp>
+#include <rerud/remote/companion/switch.hpp>
 #include <rerud/remote/hex.hpp>
 #include <rerud/remote/json_out.hpp>
 
@@ -26,11 +27,9 @@ constexpr std::int64_t kStaleAfterExpiry = 86'400;
 
 auto pairing_store_log() { return base::log::get("rerud_remote::companion"); }
 
-void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
-
 void line_key(std::string& out, std::size_t level, std::string_view key, bool first) {
     out += first ? "\n" : ",\n";
-    indent(out, level);
+    write_indent(out, level);
     json_out::append_string(out, key);
     out += ": ";
 }
@@ -67,7 +66,7 @@ void write_pairing(std::string& out, const SuitePairing& p, std::size_t level) {
     line_key(out, level + 1, "holders", false);
     write_holders(out, p.holders, level + 1);
     out += "\n";
-    indent(out, level);
+    write_indent(out, level);
     out += "}";
 }
 
@@ -80,11 +79,11 @@ void write_array(std::string& out, const std::vector<T>& items, std::size_t leve
     out += "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         out += i == 0 ? "\n" : ",\n";
-        indent(out, level + 1);
+        write_indent(out, level + 1);
         write_item(items[i], level + 1);
     }
     out += "\n";
-    indent(out, level);
+    write_indent(out, level);
     out += "]";
 }
 
@@ -144,7 +143,7 @@ std::string save(const SuiteFile& file) {
         line_key(out, level + 1, "at", false);
         json_out::append_int(out, r.at);
         out += "\n";
-        indent(out, level);
+        write_indent(out, level);
         out += "}";
     });
     out += "\n}";
@@ -162,7 +161,7 @@ std::string save_local_text(const Local& local) {
             line_key(out, level + 1, "id", true);
             json_out::append_string(out, p.id);
             out += "\n";
-            indent(out, level);
+            write_indent(out, level);
             out += "}";
         });
     }
@@ -423,6 +422,17 @@ base::expected<void, std::string> Companion::update_local(const std::function<vo
     change(local_);
     return save_local(local_);
 }
+
+bool Companion::has_received(const Uuid& item) const {
+    std::lock_guard guard(local_mutex_);
+    return local_.received.contains(item);
+}
+
+base::expected<void, std::string> Companion::record_received(const Uuid& item, std::int64_t at) {
+    return update_local([&](Local& local) { local.received[item] = at; });
+}
+
+bool Companion::switched_on() const { return !options_.honours_switch || is_enabled(options_.shared_folder); }
 
 std::uint32_t Companion::received_this_session() const {
     std::lock_guard guard(counter_mutex_);

@@ -197,9 +197,9 @@ Result<Local> read_local(const Node& node) {
     });
 }
 
-void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
-
 }  // namespace
+
+void write_indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
 base::expected<SuiteFile, DecodeError> SuiteFile::from_json(std::string_view bytes) {
     return json::decode_document<SuiteFile>(bytes, read_suite_file);
@@ -218,11 +218,11 @@ void write_holders(std::string& out, const std::vector<RemoteApp>& holders, std:
     }
     out += "[\n";
     for (std::size_t i = 0; i < holders.size(); ++i) {
-        indent(out, level + 1);
+        write_indent(out, level + 1);
         write_app(out, holders[i]);
         out += i + 1 < holders.size() ? ",\n" : "\n";
     }
-    indent(out, level);
+    write_indent(out, level);
     out += "]";
 }
 
@@ -234,13 +234,13 @@ void write_last_seen(std::string& out, const std::map<RemoteApp, std::int64_t>& 
     out += "{\n";
     std::size_t i = 0;
     for (const auto& [app, at] : last_seen) {
-        indent(out, level + 1);
+        write_indent(out, level + 1);
         write_app(out, app);
         out += ": ";
         json_out::append_int(out, at);
         out += ++i < last_seen.size() ? ",\n" : "\n";
     }
-    indent(out, level);
+    write_indent(out, level);
     out += "}";
 }
 

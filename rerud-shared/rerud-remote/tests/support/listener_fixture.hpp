@@ -28,6 +28,28 @@ namespace rerud::remote::testing_support {
 
 using namespace std::chrono_literals;
 
+// Runs fn on the thread of the running loop and waits for it.
+inline void run_on_loop(IoLoop& loop, std::function<void()> fn) {
+    (void)loop.block_on([](std::function<void()> f) -> Task<void> {
+        f();
+        co_return;
+    }(std::move(fn)));
+}
+
+// Runs the Python phone against a listener on 127.0.0.1:`port` with `script`; its events, or
+// nothing without Python and its cryptography module.
+inline std::optional<std::vector<nlohmann::json>> run_phone(std::uint16_t port, const nlohmann::json& script) {
+    static const bool usable = run_python("import cryptography", {}).has_value();
+    if (!usable) return std::nullopt;
+    Process p({python_binary(), std::string(RURE_TEST_SOURCE_DIR) + "/tests/phone/phone.py", std::to_string(port)},
+              script.dump());
+    std::istringstream lines(p.read_all());
+    std::vector<nlohmann::json> events;
+    for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+    EXPECT_EQ(p.wait(), 0) << "the phone failed";
+    return events;
+}
+
 class TestListenerHost : public listener::ListenerHost {
 public:
     struct Announced : listener::Announcement {
@@ -101,12 +123,7 @@ protected:
     }
 
     // Runs fn on the loop's thread and waits for it.
-    void on_loop(std::function<void()> fn) {
-        (void)loop_.block_on([](std::function<void()> f) -> Task<void> {
-            f();
-            co_return;
-        }(std::move(fn)));
-    }
+    void on_loop(std::function<void()> fn) { run_on_loop(loop_, std::move(fn)); }
     void start_service() {
         on_loop([this] { service_ = std::make_unique<listener::ListenerService>(loop_, pool_, config_, host_, listener_host_); });
         (void)loop_.block_on(service_->start_listener());
@@ -154,17 +171,7 @@ protected:
     }
 
     // Runs the Python phone against the listener with `script`; its events, or nothing without Python.
-    std::optional<std::vector<nlohmann::json>> phone(const nlohmann::json& script) {
-        static const bool usable = run_python("import cryptography", {}).has_value();
-        if (!usable) return std::nullopt;
-        Process p({python_binary(), std::string(RURE_TEST_SOURCE_DIR) + "/tests/phone/phone.py", std::to_string(port())},
-                  script.dump());
-        std::istringstream lines(p.read_all());
-        std::vector<nlohmann::json> events;
-        for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
-        EXPECT_EQ(p.wait(), 0) << "the phone failed";
-        return events;
-    }
+    std::optional<std::vector<nlohmann::json>> phone(const nlohmann::json& script) { return run_phone(port(), script); }
 
     std::string read_port_file() {
         std::ifstream in((config_.remote_folder / "apps" / "rure.port").string());

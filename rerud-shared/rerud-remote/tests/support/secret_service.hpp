@@ -74,6 +74,19 @@ inline std::optional<std::string> shell(const std::string& line) {
     return out;
 }
 
+// A bus daemon of the test's own (session configuration: any name may be owned), forked; its
+// address and process id, or nothing when it did not start.
+struct PrivateBus {
+    std::string address;
+    int pid = 0;
+};
+inline std::optional<PrivateBus> start_private_bus() {
+    auto printed = shell("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+    if (!printed) return std::nullopt;
+    const auto nl = printed->find('\n');
+    return PrivateBus{printed->substr(0, nl), std::atoi(printed->c_str() + nl + 1)};
+}
+
 // A private session bus with gnome-keyring-daemon unlocked on it (password "test"); `ready()`
 // says why not when the tools are missing.
 class PrivateKeyring {
@@ -85,14 +98,13 @@ public:
                 return;
             }
         }
-        auto bus = shell("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+        auto bus = start_private_bus();
         if (!bus) {
             why_not_ = "no private session bus could be started";
             return;
         }
-        const auto nl = bus->find('\n');
-        address_ = bus->substr(0, nl);
-        bus_pid_ = std::atoi(bus->c_str() + nl + 1);
+        address_ = bus->address;
+        bus_pid_ = bus->pid;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         std::filesystem::create_directories(dir_.path() / "data");
         std::filesystem::create_directories(dir_.path() / "run");

@@ -35,6 +35,14 @@ enum class FallbackScript : std::uint8_t {
     Devanagari = 8,
 };
 
+// The scripts the texts need a fallback font for, each once, in script order. Han characters
+// (and CJK punctuation and full-width forms) count for the locale's variant: a tag (ASCII
+// letters lowered) beginning with "ja" Japanese, with "ko" Korean, with "zh" Traditional Chinese
+// when it contains "tw", "hk" or "hant" and else Simplified Chinese, and any other tag
+// Simplified Chinese. Latin and every other script need none.
+std::vector<FallbackScript> scripts_for_text(const std::optional<std::string>& first, std::span<const std::string> texts,
+                                             std::string_view locale_tag);
+
 // What fontconfig is asked for a script: the pattern `fc-match` ranks with ("sans-serif:lang=ja")
 // and the characters a font must cover, in hexadecimal ("3042 65e5").
 struct ScriptQuery {

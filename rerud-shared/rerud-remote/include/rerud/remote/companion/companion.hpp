@@ -25,6 +25,7 @@
 
 #include <rerud/base/expected.hpp>
 #include <rerud/remote/companion/app.hpp>
+#include <rerud/remote/companion/hooks.hpp>
 #include <rerud/remote/companion/records.hpp>
 #include <rerud/remote/desktop/session.hpp>
 #include <rerud/remote/desktop/staging.hpp>
@@ -100,6 +101,8 @@ struct CompanionOptions {
     std::shared_ptr<CredentialStore> credentials;
     std::function<std::int64_t()> clock;          // Unix seconds
     std::function<void()> notify;                 // after changes the user should see
+    std::shared_ptr<CompanionHooks> hooks;        // the app's answers about items and the catalog
+    bool honours_switch = true;                   // the suite switch ("disabled") applies
     std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 
@@ -116,6 +119,11 @@ public:
     const std::filesystem::path& app_folder() const { return options_.app_folder; }
     desktop::Staging& staging() { return *staging_; }
     std::int64_t now() const { return options_.clock(); }
+    CompanionHooks& hooks() { return *options_.hooks; }
+    // Switched on: always when the suite switch is not honoured, else while there is no
+    // "disabled" file in the shared folder (read afresh).
+    bool switched_on() const;
+    bool honours_switch() const { return options_.honours_switch; }
     // The process-wide lock of multi-step pairing operations.
     std::mutex& write_lock() { return write_lock_; }
 
@@ -140,6 +148,10 @@ public:
     // Changes the local record under its mutex and saves it.
     base::expected<void, std::string> update_local(const std::function<void(Local&)>& change);
     std::uint32_t received_this_session() const;
+    // Whether the item is in the received list of the local file.
+    bool has_received(const Uuid& item) const;
+    // Adds the item to the received list and saves the local file.
+    base::expected<void, std::string> record_received(const Uuid& item, std::int64_t at);
     // Replaces the cached shared file and its stamp; whether any pairing or revocation differs
     // from the copy it replaced.
     bool replace_shared(SuiteFile file, std::optional<Stamp> stamp);

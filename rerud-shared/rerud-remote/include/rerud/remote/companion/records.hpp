@@ -64,6 +64,8 @@ struct Local {
 // Field writers for the pretty layout (two spaces per level; `level` is the level of the key's
 // line): an app as the string of its name; holders as an array of names in list order;
 // lastSeenAt as an object in app order. Empty ones are "[]" and "{}".
+// Two spaces per level.
+void write_indent(std::string& out, std::size_t level);
 void write_app(std::string& out, RemoteApp app);
 void write_holders(std::string& out, const std::vector<RemoteApp>& holders, std::size_t level);
 void write_last_seen(std::string& out, const std::map<RemoteApp, std::int64_t>& last_seen, std::size_t level);

@@ -53,6 +53,7 @@ public:
 
     // Spawns the supervisor unless it runs.
     void ensure_supervisor();
+    bool supervising() const { return supervisor_->size() != 0; }
     // The supervisor's body; runs until dropped.
     Task<void> supervise();
     // One full round now; rounds never overlap (a second one waits for the first).
