@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 namespace rure::app::runtime {
@@ -37,10 +38,13 @@ public:
                     time_point deadline) const override;
     void sleep_for(duration d) const override;
     void advance(duration d);
+    // Threads inside sleep_for or wait_until now (a test advances once its waiter waits).
+    std::size_t waiting() const;
 
 private:
     mutable std::mutex mutex_;
     time_point now_;
+    mutable std::size_t waiting_ = 0;
 };
 
 }  // namespace rure::app::runtime

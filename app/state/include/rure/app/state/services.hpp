@@ -15,6 +15,7 @@
 #include <rure/app/snapshot/sources.hpp>
 #include <rure/app/state/shared_status.hpp>
 #include <rure/app/state/slot.hpp>
+#include <rure/core/locale.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/settings.hpp>
 #include <rure/storage/backup/keyring.hpp>

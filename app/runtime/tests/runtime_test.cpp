@@ -1,0 +1,209 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "rure/app/runtime/channel.hpp"
+#include "rure/app/runtime/clock.hpp"
+#include "rure/app/runtime/periodic.hpp"
+#include "rure/app/runtime/runtime.hpp"
+#include "rure/app/runtime/thread.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rure::app::runtime::Clock;
+using rure::app::runtime::ManualClock;
+using rure::app::runtime::RecvStatus;
+using rure::app::runtime::Runtime;
+using rure::app::runtime::RuntimeOptions;
+
+// Polls `done` on the real clock for up to two seconds.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+TEST(ThreadNames, LongNamesAreCutToFifteenBytesWithoutSplittingACharacter) {
+    const struct {
+        std::string_view name;
+        std::string_view expected;
+    } cases[] = {
+        {"rure-publish", "rure-publish"},
+        {"rure-quit-watchdog", "rure-quit-watch"},
+        {"exactly-15-byte", "exactly-15-byte"},
+        // "ü" would take bytes 15 and 16: it is left out whole.
+        {"rure-abcdefghi\xC3\xBC-x", "rure-abcdefghi"},
+        {"rure-abcdefgh\xC3\xBC-x", "rure-abcdefgh\xC3\xBC"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rure::app::runtime::system_thread_name(c.name), c.expected) << c.name;
+    }
+}
+
+TEST(ThreadNames, AStartedThreadCarriesItsCutName) {
+    std::string seen;
+    auto thread = rure::app::runtime::spawn_thread("rure-quit-watchdog", [&] {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        seen = buffer;
+    });
+    ASSERT_TRUE(thread.has_value()) << thread.error();
+    thread->join();
+    EXPECT_EQ(seen, "rure-quit-watch");
+}
+
+TEST(Channel, DeliversInOrderAndClosesWhenTheLastSenderIsGone) {
+    auto [tx, rx] = rure::app::runtime::channel<int>();
+    {
+        auto copy = tx;
+        copy.send(1);
+        tx.send(2);
+    }
+    tx = {};
+    EXPECT_EQ(rx.recv(), 1);
+    EXPECT_EQ(rx.recv(), 2);
+    EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+TEST(Channel, RecvUntilTimesOutOnTheClockAndSendingFailsWithoutReceiver) {
+    ManualClock clock;
+    auto [tx, rx] = rure::app::runtime::channel<bool>();
+    const auto deadline = clock.now() + 30ms;
+    std::thread mover([&] {
+        std::this_thread::sleep_for(5ms);
+        clock.advance(31ms);
+    });
+    const auto got = rx.recv_until(deadline, clock);
+    mover.join();
+    EXPECT_EQ(got.status, RecvStatus::timeout);
+    { auto dropped = std::move(rx); }
+    EXPECT_FALSE(tx.send(true));
+}
+
+TEST(Runtime, RunsShortAndBlockingWorkAndGrowsThePoolForWorkThatWaits) {
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-rt", .workers = 1});
+    std::atomic<int> short_runs = 0;
+    rt->spawn([&](std::stop_token) { ++short_runs; })->wait();
+    EXPECT_EQ(short_runs, 1);
+
+    // Four jobs that only finish together: they need four threads at once.
+    std::latch all_running(4);
+    std::vector<std::shared_ptr<rure::app::runtime::TaskHandle>> handles;
+    for (int i = 0; i < 4; ++i) {
+        handles.push_back(rt->spawn_blocking([&](std::stop_token) { all_running.arrive_and_wait(); }));
+    }
+    for (auto& h : handles) EXPECT_TRUE(h->wait_for(5s));
+    EXPECT_TRUE(rt->shutdown(2s));
+}
+
+TEST(Runtime, TimersFollowTheClockAndStopWhenCancelled) {
+    ManualClock clock;
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-tm", .workers = 1, .clock = &clock});
+    std::atomic<int> once = 0;
+    std::atomic<int> ticks = 0;
+    auto delayed = rt->after(100ms, [&](std::stop_token) { ++once; });
+    auto periodic = rt->every(1s, true, [&](std::stop_token) { ++ticks; });
+
+    ASSERT_TRUE(eventually([&] { return ticks == 1; }));  // at once
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(once, 0);
+    clock.advance(100ms);
+    EXPECT_TRUE(delayed->wait_for(2s));
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(ticks, 1);
+
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return ticks == 2; }));
+    periodic->cancel();
+    clock.advance(1s);
+    EXPECT_TRUE(periodic->wait_for(2s));
+    EXPECT_EQ(ticks, 2);
+    EXPECT_TRUE(rt->shutdown(2s));
+}
+
+TEST(Runtime, ShutdownStopsRunningWorkDropsQueuedWorkAndRefusesNewWork) {
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-sd", .workers = 1, .blocking_max = 1});
+    std::atomic<bool> started = false;
+    auto running = rt->spawn_blocking([&](std::stop_token stop) {
+        started = true;
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    });
+    std::atomic<bool> queued_ran = false;
+    auto queued = rt->spawn_blocking([&](std::stop_token) { queued_ran = true; });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+
+    EXPECT_TRUE(rt->shutdown(2s));
+    EXPECT_TRUE(running->finished());
+    EXPECT_TRUE(queued->finished());
+    EXPECT_FALSE(queued_ran);
+    auto late = rt->spawn([](std::stop_token) { FAIL() << "ran after shutdown"; });
+    EXPECT_TRUE(late->finished());
+    EXPECT_TRUE(late->cancelled());
+}
+
+TEST(Runtime, ShutdownReportsWorkThatDoesNotEndWithinTheBudget) {
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-hg", .workers = 0});
+    std::atomic<bool> release = false;
+    std::atomic<bool> started = false;
+    rt->spawn_blocking([&](std::stop_token) {
+        started = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    EXPECT_FALSE(rt->shutdown(50ms));
+    release = true;
+    EXPECT_TRUE(rt->shutdown(2s));
+}
+
+TEST(PeriodicWorker, TicksAtOnceWhenAskedThenEveryPeriodUntilTheStateIsGone) {
+    ManualClock clock;
+    auto state = std::make_shared<int>(0);
+    std::atomic<int> ticks = 0;
+    std::atomic<bool> ended = false;
+    std::weak_ptr<int> weak = state;
+    std::thread worker([&] {
+        rure::app::runtime::run_periodic<int>({"t-periodic", 60s, true}, weak,
+                                              [&](const std::shared_ptr<int>&) { ++ticks; }, clock);
+        ended = true;
+    });
+    ASSERT_TRUE(eventually([&] { return ticks == 1 && clock.waiting() == 1; }));
+    clock.advance(59s);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ticks, 1);
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return ticks == 2 && clock.waiting() == 1; }));
+    state.reset();
+    clock.advance(60s);
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ticks, 2);
+}
+
+TEST(PeriodicWorker, WithoutRunAtOnceTheFirstTickWaitsAPeriod) {
+    ManualClock clock;
+    auto state = std::make_shared<int>(0);
+    std::atomic<int> ticks = 0;
+    std::weak_ptr<int> weak = state;
+    std::thread worker([&] {
+        rure::app::runtime::run_periodic<int>({"t-heartbeat", 30s, false}, weak,
+                                              [&](const std::shared_ptr<int>&) { ++ticks; }, clock);
+    });
+    ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
+    EXPECT_EQ(ticks, 0);
+    clock.advance(30s);
+    ASSERT_TRUE(eventually([&] { return ticks == 1 && clock.waiting() == 1; }));
+    state.reset();
+    clock.advance(30s);
+    worker.join();
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "rure/app/state/app_state.hpp"
+
+#include <chrono>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/action_registry.hpp>
+#include <rerud/graph/container.hpp>
+#include <rure/app/ipc/writer.hpp>
+#include <rure/core/calc/l10n.hpp>
+
+namespace rure::app::state {
+
+namespace {
+const std::shared_ptr<spdlog::logger>& app_state_log() {
+    static const auto logger = rerud::base::log::get("rure_app::state");
+    return logger;
+}
+
+std::atomic<bool> g_ui_german{false};
+}  // namespace
+
+bool ui_is_german() noexcept { return g_ui_german.load(std::memory_order_relaxed); }
+void set_ui_german(bool german) noexcept { g_ui_german.store(german, std::memory_order_relaxed); }
+
+std::string ui_language_of(const core::settings::AppSettings& settings, std::string_view system_locale) {
+    if (settings.language == "de" || settings.language == "en") return *settings.language;
+    return system_locale.starts_with("de") ? "de" : "en";
+}
+
+AppState::AppState(AppStateParts parts)
+    : dirs_(std::move(parts.dirs)),
+      services_(std::move(parts.services)),
+      demo_(parts.demo),
+      texts_(std::move(parts.texts)),
+      emit_(std::move(parts.emit)),
+      application_(parts.application) {
+    inner_.settings = std::move(parts.settings);
+    inner_.runtime = std::move(parts.runtime);
+    auto [sender, receiver] = runtime::channel<bool>();
+    sender_ = std::move(sender);
+    receiver_.emplace(std::move(receiver));
+}
+
+AppState::~AppState() = default;
+
+std::shared_ptr<AppState> AppState::create(AppStateParts parts) {
+    return std::shared_ptr<AppState>(new AppState(std::move(parts)));
+}
+
+Locked AppState::lock() const { return Locked(std::unique_lock(inner_mutex_), const_cast<Inner&>(inner_)); }
+
+core::settings::AppSettings AppState::settings() const {
+    const std::lock_guard lock(inner_mutex_);
+    return inner_.settings;
+}
+
+core::settings::PersistedRuntime AppState::runtime() const {
+    const std::lock_guard lock(inner_mutex_);
+    return inner_.runtime;
+}
+
+std::string AppState::ui_language() const {
+    const std::lock_guard lock(inner_mutex_);
+    return ui_language_of(inner_.settings, services_->locale.locale);
+}
+
+std::string AppState::text(std::string_view key, const std::vector<std::string>& args) const {
+    const std::string language = ui_language();
+    const std::string tmpl = texts_ ? texts_(language, key) : std::string(key);
+    return core::calc::l10n::format(tmpl, args);
+}
+
+void AppState::update_runtime(const std::function<void(core::settings::PersistedRuntime&)>& change) {
+    const std::lock_guard lock(inner_mutex_);
+    change(inner_.runtime);
+    if (auto saved = core::settings::save_runtime(inner_.runtime, state_path()); !saved) {
+        app_state_log()->warn("runtime state not saved: {}", saved.error().text());
+    }
+}
+
+std::filesystem::path AppState::settings_path() const { return dirs_.config_dir / "settings.json"; }
+std::filesystem::path AppState::state_path() const { return dirs_.data_dir / "state.json"; }
+
+// ---- snapshots
+
+void AppState::request_snapshot(bool data_changed) const {
+    runtime::Sender<bool> sender;
+    {
+        const std::lock_guard lock(sender_mutex_);
+        sender = sender_;
+    }
+    sender.send(data_changed);
+}
+
+std::optional<runtime::Receiver<bool>> AppState::take_request_receiver() {
+    const std::lock_guard lock(receiver_mutex_);
+    std::optional<runtime::Receiver<bool>> out = std::move(receiver_);
+    receiver_.reset();
+    return out;
+}
+
+void AppState::emit_snapshot() {
+    const std::uint64_t revision = revision_.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint64_t data_revision = data_revision_.load(std::memory_order_relaxed);
+    const ipc::AppSnapshot built = snapshot::build(*this, caches_, revision, data_revision);
+    if (!emit_) return;
+    if (auto sent = emit_(std::string(kSnapshotEvent), ipc::to_json_text(built)); !sent) {
+        app_state_log()->warn("emit snapshot failed: {}", sent.error());
+    }
+}
+
+ipc::AppSnapshot AppState::current_snapshot() const {
+    return snapshot::build(*this, caches_, revision(), data_revision());
+}
+
+// ---- facts other services keep here
+
+void AppState::set_suite_container(std::filesystem::path folder) {
+    const std::lock_guard lock(facts_mutex_);
+    suite_container_ = std::move(folder);
+}
+
+std::optional<std::filesystem::path> AppState::suite_container() const {
+    const std::lock_guard lock(facts_mutex_);
+    return suite_container_;
+}
+
+void AppState::set_live_agent_entry_ids(std::set<std::string> ids) {
+    const std::lock_guard lock(facts_mutex_);
+    live_agent_entry_ids_ = std::move(ids);
+}
+
+void AppState::set_surface_facts(std::function<std::optional<snapshot::SurfaceFacts>()> facts) {
+    const std::lock_guard lock(facts_mutex_);
+    surface_facts_ = std::move(facts);
+}
+
+void AppState::set_hook_check(
+    std::function<std::vector<ipc::AgentTool>(const core::settings::AgentTrackingFlags&)> check) {
+    const std::lock_guard lock(facts_mutex_);
+    hook_check_ = std::move(check);
+}
+
+void AppState::set_sync_failed_at(std::function<std::optional<UtcDateTime>()> failed_at) {
+    const std::lock_guard lock(facts_mutex_);
+    sync_failed_at_ = std::move(failed_at);
+}
+
+// ---- snapshot::SnapshotSources
+
+UtcDateTime AppState::now() const { return UtcDateTime::now(); }
+
+snapshot::StateCopy AppState::state() const {
+    const std::lock_guard lock(inner_mutex_);
+    const WorkingState& work = inner_.work;
+    return snapshot::StateCopy{
+        .settings = inner_.settings,
+        .runtime = inner_.runtime,
+        .last_error = work.last_error,
+        .recovery = work.pending_recovery,
+        .idle_recovery = work.pending_idle_recovery,
+        .nudge = work.active_nudge,
+        .working_since = work.working_since,
+        .foreground = work.remembered_foreground,
+        .show_onboarding_again = work.show_onboarding_again,
+        .highlight = work.highlight,
+        .first_play_project_id = work.first_play_project_id,
+        .backup_busy = work.backup_busy,
+        .last_backup_failure = work.last_backup_failure,
+    };
+}
+
+snapshot::BillingDefaults AppState::billing() const {
+    const BillingStatus status = services_->status ? services_->status->get() : BillingStatus{};
+    return snapshot::BillingDefaults{
+        .rule = core::calc::RoundingRule{status.rounding_increment_minutes, status.rounding_mode},
+        .currency_code = status.currency_code,
+    };
+}
+
+snapshot::LocaleFacts AppState::locale() const {
+    const auto& facts = services_->locale;
+    return snapshot::LocaleFacts{.locale = facts.locale, .hour_cycle = facts.hour_cycle,
+                                 .first_weekday = facts.first_weekday};
+}
+
+std::set<std::string> AppState::live_agent_entry_ids() const {
+    const std::lock_guard lock(facts_mutex_);
+    return live_agent_entry_ids_;
+}
+
+bool AppState::foreground_available() const {
+    const auto source = services_->foreground.get();
+    return source && *source && (*source)->available();
+}
+
+std::optional<snapshot::ForegroundApp> AppState::foreground_current() const {
+    const auto source = services_->foreground.get();
+    if (!source || !*source) return std::nullopt;
+    return (*source)->current();
+}
+
+std::optional<std::string> AppState::foreground_title_for(std::string_view app_key) const {
+    const auto source = services_->foreground.get();
+    if (!source || !*source) return std::nullopt;
+    return (*source)->title_for(app_key);
+}
+
+core::calc::TextLookup AppState::texts(const core::settings::AppSettings& settings) const {
+    const std::string language = ui_language_of(settings, services_->locale.locale);
+    return [texts = texts_, language](std::string_view key) {
+        return texts ? texts(language, key) : std::string(key);
+    };
+}
+
+bool AppState::backup_password_saved() const {
+    if (!services_->keyring) return false;
+    return storage::backup::keyring::password_saved(*services_->keyring);
+}
+
+ipc::SuiteStatus AppState::suite_presence(const core::settings::AgentTrackingFlags& tracking) const {
+    ipc::SuiteStatus status;
+    std::optional<std::filesystem::path> folder = services_->store.suite_container();
+    if (!folder) {
+        if (auto located = rerud::graph::RerudContainer::locate()) folder = *located;
+    }
+    if (folder) {
+        status.riri_installed = rerud::graph::is_app_installed(*folder, rerud::graph::SuiteApp::riri);
+        status.zuruz_installed = rerud::graph::is_app_installed(*folder, rerud::graph::SuiteApp::zuruz);
+    }
+    std::function<std::vector<ipc::AgentTool>(const core::settings::AgentTrackingFlags&)> check;
+    {
+        const std::lock_guard lock(facts_mutex_);
+        check = hook_check_;
+    }
+    if (check) status.agent_hooks_broken = check(tracking);
+    return status;
+}
+
+std::optional<UtcDateTime> AppState::suite_sync_failed_at() const {
+    std::function<std::optional<UtcDateTime>()> failed_at;
+    {
+        const std::lock_guard lock(facts_mutex_);
+        failed_at = sync_failed_at_;
+    }
+    return failed_at ? failed_at() : std::nullopt;
+}
+
+std::optional<snapshot::SurfaceFacts> AppState::surface() const {
+    std::function<std::optional<snapshot::SurfaceFacts>()> facts;
+    {
+        const std::lock_guard lock(facts_mutex_);
+        facts = surface_facts_;
+    }
+    return facts ? facts() : std::nullopt;
+}
+
+double AppState::monotonic_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace rure::app::state

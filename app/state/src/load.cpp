@@ -1,0 +1,81 @@
+// The load of the shared state: folders, settings, runtime state, the automatic-backup
+// default of a new installation, and the services.
+#include <system_error>
+
+#include <rerud/base/log.hpp>
+#include <rure/core/locale.hpp>
+
+#include "rure/app/state/app_state.hpp"
+
+namespace rure::app::state {
+
+namespace {
+const std::shared_ptr<spdlog::logger>& load_log() {
+    static const auto logger = rerud::base::log::get("rure_app::state");
+    return logger;
+}
+
+bool load_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Once per installation (never in a probe build): automatic backups are switched on when
+// they are off and no folder is chosen; the flag is saved either way.
+void apply_auto_backup_default(core::settings::AppSettings& settings, core::settings::PersistedRuntime& runtime,
+                               const std::filesystem::path& settings_path, const std::filesystem::path& state_path) {
+    runtime.auto_backup_default_applied = true;
+    const bool no_folder = !settings.backup.folder || settings.backup.folder->empty();
+    if (!settings.backup.auto_enabled && no_folder) {
+        settings.backup.auto_enabled = true;
+        load_log()->info("automatic backups turned on (default; into Rure's own folder until one is chosen)");
+        if (auto saved = core::settings::save_settings(settings, settings_path); !saved) {
+            load_log()->warn("settings not saved: {}", saved.error().text());
+        }
+    }
+    if (auto saved = core::settings::save_runtime(runtime, state_path); !saved) {
+        load_log()->warn("runtime state not saved: {}", saved.error().text());
+    }
+}
+}  // namespace
+
+rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const core::paths::AppDirs& dirs,
+                                                                           LoadOptions options) {
+    const std::filesystem::path store_path = dirs.data_dir / "rure.sqlite";
+    const std::filesystem::path state_path = dirs.data_dir / "state.json";
+    const std::filesystem::path settings_path = dirs.config_dir / "settings.json";
+    const bool fresh = !load_exists(store_path) && !load_exists(state_path);
+
+    if (auto made = core::paths::ensure_dirs(dirs); !made) {
+        return rerud::base::unexpected(LoadError{LoadError::Kind::folders, made.error().text(), std::nullopt});
+    }
+
+    core::settings::AppSettings settings = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
+    set_ui_german(ui_language_of(settings, core::locale::default_locale().locale) == "de");
+    core::settings::PersistedRuntime runtime = core::settings::load_runtime(state_path);
+    if (!runtime.auto_backup_default_applied && !options.probe_build) {
+        apply_auto_backup_default(settings, runtime, settings_path, state_path);
+    }
+
+    ServicesOptions service_options = std::move(options.services);
+    service_options.demo = options.demo;
+    service_options.probe_build = options.probe_build;
+    auto services = start_services(dirs, settings, service_options);
+    if (!services) {
+        std::string message = services.error().text();
+        return rerud::base::unexpected(LoadError{LoadError::Kind::store, std::move(message), std::move(services.error())});
+    }
+
+    return create(AppStateParts{
+        .dirs = dirs,
+        .services = std::move(*services),
+        .settings = std::move(settings),
+        .runtime = std::move(runtime),
+        .demo = options.demo,
+        .texts = std::move(options.texts),
+        .emit = std::move(options.emit),
+        .application = options.application,
+    });
+}
+
+}  // namespace rure::app::state

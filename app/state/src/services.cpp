@@ -1,0 +1,127 @@
+#include "rure/app/state/services.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <date/tz.h>
+#include <rerud/base/log.hpp>
+#include <rure/core/locale.hpp>
+
+namespace rure::app::state {
+
+namespace {
+const std::shared_ptr<spdlog::logger>& services_log() {
+    static const auto logger = rerud::base::log::get("rure_app::services");
+    return logger;
+}
+
+const date::time_zone* services_find_zone(std::string_view name) {
+    if (name.empty()) return nullptr;
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::string> services_read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// Every zone name of the system's time-zone database (aliases are zone files there too), ascending.
+std::vector<std::string> services_zone_names() {
+    std::vector<std::string> names;
+    try {
+        const auto& db = date::get_tzdb();
+        for (const auto& zone : db.zones) names.emplace_back(zone.name());
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+ResolvedZone services_zone_or_utc(const std::optional<ResolvedZone>& candidate) {
+    if (candidate) return *candidate;
+    return ResolvedZone{services_find_zone("UTC"), "UTC"};
+}
+}  // namespace
+
+ResolvedZone resolve_time_zone(const ZoneLookup& lookup) {
+    if (lookup.tz) {
+        std::string_view name = *lookup.tz;
+        while (!name.empty() && name.front() == ':') name.remove_prefix(1);
+        if (const auto* zone = services_find_zone(name)) return ResolvedZone{zone, std::string(name)};
+    }
+    std::optional<ResolvedZone> candidate;
+    if (lookup.configured) {
+        if (const auto* zone = services_find_zone(*lookup.configured)) candidate = ResolvedZone{zone, *lookup.configured};
+    }
+    struct stat info {};
+    if (::lstat(lookup.localtime.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return services_zone_or_utc(candidate);
+    const auto bytes = services_read_bytes(lookup.localtime);
+    if (!bytes) return services_zone_or_utc(candidate);
+    if (candidate && services_read_bytes(lookup.zoneinfo / candidate->name) == bytes) return *candidate;
+    for (const std::string& name : services_zone_names()) {
+        if (services_read_bytes(lookup.zoneinfo / name) == bytes) {
+            if (const auto* zone = services_find_zone(name)) return ResolvedZone{zone, name};
+        }
+    }
+    services_log()->warn("{} matches no zoneinfo entry — using {}", lookup.localtime.string(),
+                         candidate ? candidate->name : std::string("(no candidate)"));
+    return services_zone_or_utc(candidate);
+}
+
+ResolvedZone resolve_time_zone() {
+    ZoneLookup lookup;
+    if (const char* tz = std::getenv("TZ")) lookup.tz = std::string(tz);
+    try {
+        if (const auto* zone = date::current_zone()) lookup.configured = std::string(zone->name());
+    } catch (const std::exception&) {
+    }
+    return resolve_time_zone(lookup);
+}
+
+rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_services(
+    const core::paths::AppDirs& dirs, const core::settings::AppSettings& settings, const ServicesOptions& options) {
+    const ResolvedZone zone = resolve_time_zone();
+    services_log()->info("time zone: {}", zone.name);
+
+    auto opened = storage::Store::open(dirs.data_dir / "rure.sqlite", zone.zone);
+    if (!opened) return rerud::base::unexpected(std::move(opened.error()));
+    if (opened->moved_to) {
+        services_log()->error("store was unreadable — moved aside to {}, fresh store active", opened->moved_to->string());
+    }
+
+    auto services = std::make_shared<Services>(std::move(opened->store));
+    services->time_zone = zone.zone;
+    services->time_zone_name = zone.name;
+    services->moved_aside = opened->moved_to;
+    services->locale = core::locale::default_locale();
+    services->status = std::make_shared<SharedStatus>();
+    services->status->set_billing_defaults(settings, services->locale.locale);
+
+    const bool memory = options.demo || options.probe_build || options.secret_store_env == "memory";
+    services->secret_store_kind = memory ? SecretStoreKind::memory : SecretStoreKind::desktop;
+    std::shared_ptr<storage::backup::keyring::CredentialStore> secrets;
+    if (memory) {
+        secrets = std::make_shared<storage::backup::keyring::MemoryCredentialStore>();
+    } else if (options.desktop_secrets) {
+        secrets = options.desktop_secrets;
+    } else {
+        secrets = std::make_shared<storage::backup::keyring::SecretServiceStore>();
+    }
+    services->keyring = std::make_shared<storage::backup::keyring::KeyringHandle>(std::move(secrets));
+    return services;
+}
+
+}  // namespace rure::app::state

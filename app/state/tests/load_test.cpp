@@ -1,0 +1,204 @@
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <rerud/base/log.hpp>
+
+#include "rure/app/state/app_state.hpp"
+#include "rure/app/state/services.hpp"
+#include "rure/app/state/shared_status.hpp"
+#include "state_test_support.hpp"
+
+namespace {
+
+using rure::app::state::AppState;
+using rure::app::state::LoadError;
+using rure::app::state::LoadOptions;
+using rure::core::paths::AppDirs;
+namespace fs = std::filesystem;
+
+nlohmann::json load_read_json(const fs::path& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+void load_write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+LoadOptions load_options(bool probe = false, bool demo = false) {
+    LoadOptions options;
+    options.probe_build = probe;
+    options.demo = demo;
+    options.services.secret_store_env = "memory";
+    return options;
+}
+
+class StateLoadTest : public ::testing::Test {
+protected:
+    AppDirs dirs() const { return AppDirs{dir_ / "data", dir_ / "config"}; }
+    state_test::TempDir dir_;
+};
+
+TEST_F(StateLoadTest, AFreshInstallationWritesFirstRunSettingsAndSwitchesAutomaticBackupsOnOnce) {
+    rerud::base::log::Capture log;
+    auto state = AppState::load(dirs(), load_options());
+    ASSERT_TRUE(state.has_value()) << state.error().message;
+
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "rure.sqlite"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "data" / "logs"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "data" / "recovery"));
+    const auto settings = load_read_json(dir_ / "config" / "settings.json");
+    EXPECT_EQ(settings.at("backup").at("autoEnabled"), true);
+    EXPECT_EQ(load_read_json(dir_ / "data" / "state.json").at("autoBackupDefaultApplied"), true);
+    EXPECT_TRUE((*state)->settings().backup.auto_enabled);
+    EXPECT_TRUE((*state)->settings().reminder == rure::core::settings::AppSettings::first_run().reminder);
+    bool logged = false;
+    for (const auto& line : log.lines()) {
+        logged = logged || line.find("automatic backups turned on (default; into Rure's own folder until one is "
+                                     "chosen)") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(StateLoadTest, AChosenBackupFolderKeepsBackupsOffAndTheDefaultIsNotAppliedAgain) {
+    load_write(dir_ / "config" / "settings.json",
+               R"({"backup":{"autoEnabled":false,"intervalDays":7,"rotationCount":5,"folder":"/media/usb"}})");
+    {
+        auto state = AppState::load(dirs(), load_options());
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        EXPECT_FALSE((*state)->settings().backup.auto_enabled);
+        EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
+    }
+    // The user chose no folder later and turned backups off: the default stays a one-time decision.
+    load_write(dir_ / "config" / "settings.json",
+               R"({"backup":{"autoEnabled":false,"intervalDays":7,"rotationCount":5}})");
+    auto again = AppState::load(dirs(), load_options());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE((*again)->settings().backup.auto_enabled);
+}
+
+TEST_F(StateLoadTest, AProbeBuildNeitherAppliesTheBackupDefaultNorSetsItsFlag) {
+    auto state = AppState::load(dirs(), load_options(/*probe=*/true));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE((*state)->runtime().auto_backup_default_applied);
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "state.json"));
+}
+
+TEST_F(StateLoadTest, DemoModeWritesNoFirstRunSettings) {
+    auto state = AppState::load(dirs(), load_options(false, /*demo=*/true));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE((*state)->demo());
+    EXPECT_EQ((*state)->services().secret_store_kind, rure::app::state::SecretStoreKind::memory);
+    // Only the backup default touched the file, with default values otherwise.
+    EXPECT_EQ(load_read_json(dir_ / "config" / "settings.json").at("reminder"),
+              nlohmann::json::parse(rure::core::settings::settings_text({}).value()).at("reminder"));
+}
+
+TEST_F(StateLoadTest, UnusableFoldersAndStoresFailTheLoadWithTheirText) {
+    if (::geteuid() == 0) {
+        // Root passes permission checks: use a file where the data folder should be.
+        load_write(dir_ / "data", "not a folder");
+    } else {
+        fs::create_directories(dir_ / "data");
+        fs::permissions(dir_ / "data", fs::perms::none);
+    }
+    auto state = AppState::load(AppDirs{dir_ / "data" / "inner", dir_ / "config"}, load_options());
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error().kind, LoadError::Kind::folders);
+    EXPECT_FALSE(state.error().message.empty());
+}
+
+TEST_F(StateLoadTest, TheLoadedStateAnswersTheSnapshotSources) {
+    load_write(dir_ / "config" / "settings.json", R"({"language":"de"})");
+    auto state = AppState::load(dirs(), load_options());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ((*state)->ui_language(), "de");
+    EXPECT_TRUE(rure::app::state::ui_is_german());
+    EXPECT_EQ((*state)->data_dir(), dir_ / "data");
+    EXPECT_FALSE((*state)->backup_password_saved());  // the in-memory secret store is empty
+    (*state)->update_runtime([](auto& runtime) { runtime.internal_hint_dismissed = true; });
+    EXPECT_EQ(load_read_json(dir_ / "data" / "state.json").at("internalHintDismissed"), true);
+    const auto snapshot = (*state)->current_snapshot();
+    EXPECT_EQ(snapshot.revision, 0u);
+    rure::app::state::set_ui_german(false);
+}
+
+TEST(SharedStatus, BillingDefaultsComeFromSettingsThenLocaleThenEuro) {
+    const struct {
+        std::optional<std::string> code;
+        std::string locale;
+        std::int32_t increment;
+        std::string expected_code;
+        std::int32_t expected_increment;
+    } cases[] = {
+        {"CHF", "de-DE", 15, "CHF", 15},
+        {std::nullopt, "en-US", 1, "USD", 1},
+        {"   ", "de-DE", 0, "EUR", 1},
+        {std::nullopt, "en", -5, "EUR", 1},
+        {" GBP", "en-US", 6, " GBP", 6},  // kept untrimmed
+    };
+    for (const auto& c : cases) {
+        rure::core::settings::AppSettings settings;
+        settings.billing.default_currency_code = c.code;
+        settings.billing.default_rounding_increment_minutes = c.increment;
+        settings.billing.default_rounding_mode = rure::core::RoundingMode::up;
+        rure::app::state::SharedStatus status;
+        status.set_billing_defaults(settings, c.locale);
+        const auto got = status.get();
+        EXPECT_EQ(got.currency_code, c.expected_code) << c.locale;
+        EXPECT_EQ(got.rounding_increment_minutes, c.expected_increment) << c.locale;
+        EXPECT_EQ(got.rounding_mode, rure::core::RoundingMode::up);
+    }
+}
+
+class TimeZoneTest : public ::testing::Test {
+protected:
+    rure::app::state::ZoneLookup lookup() const {
+        rure::app::state::ZoneLookup out;
+        out.localtime = dir_ / "localtime";
+        out.zoneinfo = dir_ / "zoneinfo";
+        return out;
+    }
+    state_test::TempDir dir_;
+};
+
+TEST_F(TimeZoneTest, TzWithALeadingColonWinsWithoutLookingAtLocaltime) {
+    auto l = lookup();
+    l.tz = ":Europe/Berlin";
+    l.configured = "America/New_York";
+    EXPECT_EQ(rure::app::state::resolve_time_zone(l).name, "Europe/Berlin");
+    l.tz = "Not/AZone";
+    load_write(dir_ / "zoneinfo" / "America/New_York", "NY");
+    fs::create_symlink(dir_ / "zoneinfo" / "America/New_York", dir_ / "localtime");
+    EXPECT_EQ(rure::app::state::resolve_time_zone(l).name, "America/New_York");  // a link: the candidate
+}
+
+TEST_F(TimeZoneTest, ACopiedLocaltimeNamesTheCandidateOrTheFirstMatchingZone) {
+    load_write(dir_ / "zoneinfo" / "Europe/Zurich", "ALPS");
+    load_write(dir_ / "zoneinfo" / "Europe/Busingen", "ALPS");
+    load_write(dir_ / "zoneinfo" / "Europe/Vaduz", "ALPS");
+    load_write(dir_ / "localtime", "ALPS");
+    auto l = lookup();
+    l.configured = "Europe/Zurich";
+    EXPECT_EQ(rure::app::state::resolve_time_zone(l).name, "Europe/Zurich");
+    l.configured.reset();
+    EXPECT_EQ(rure::app::state::resolve_time_zone(l).name, "Europe/Busingen");
+}
+
+TEST_F(TimeZoneTest, ALocaltimeMatchingNothingWithoutCandidateIsUtcWithAWarning) {
+    load_write(dir_ / "localtime", "UNKNOWN");
+    rerud::base::log::Capture log;
+    const auto zone = rure::app::state::resolve_time_zone(lookup());
+    EXPECT_EQ(zone.name, "UTC");
+    bool warned = false;
+    for (const auto& line : log.lines()) {
+        warned = warned || line.find("matches no zoneinfo entry — using (no candidate)") != std::string::npos;
+    }
+    EXPECT_TRUE(warned);
+}
+
+}  // namespace
