@@ -87,6 +87,12 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
         return;
     }
     const std::shared_ptr<state::AppState> shared = std::move(*loaded);
+    if (hooks.start_monitors) {
+        hooks.start_monitors(shared);
+    } else {
+        setup_not_started("foreground tracker");
+        setup_not_started("idle source");
+    }
     guard_test_settings(*shared, hooks);
     state::manage(shared);
 

@@ -59,6 +59,9 @@ struct RunHooks {
     webview::WindowEventHandler surface_window_event;
     // A later start's arguments and working folder (after the deep-link pass).
     std::function<void(webview::Application&, const std::vector<std::string>&, const std::string&)> on_second_instance;
+    // Setup: the desktop monitors made with the services (foreground tracker, idle source,
+    // activity capture), put into the state's slots.
+    std::function<void(const orchestrator::StatePtr&)> start_monitors;
     // Setup: the test-build settings rule (true when it changed the settings).
     std::function<bool(core::settings::AppSettings&)> test_build_settings;
     // Setup: the surface's orchestrator host, the surface itself, the periodic update check
