@@ -1,13 +1,12 @@
-#include <cstdio>
-
 #include "rure/app/entry.hpp"
+#include "rure/app/run.hpp"
+#include "texts.hpp"
 
-namespace {
-// The desktop application's run. Until the application layer lands, a plain start says so.
-int run() {
-    std::fputs("rure: the desktop application is not built yet; only --build-info works in this build\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    return rure::app::entry::main_entry(argc, argv, [&args] {
+        rure::app::RunHooks hooks;
+        hooks.texts = rure::app::ui_text;
+        return rure::app::run(args, hooks);
+    });
 }
-}  // namespace
-
-int main(int argc, char** argv) { return rure::app::entry::main_entry(argc, argv, run); }

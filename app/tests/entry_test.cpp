@@ -1,9 +1,12 @@
 #include "rure/app/entry.hpp"
+#include "rure/app/run.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -132,4 +135,30 @@ TEST(ProgramEntry, RealProgramFailsOnClosedStdout) {
     auto [code, text] = run_program({"--build-info"}, true);
     EXPECT_EQ(code, 1);
 }
+}  // namespace
+
+namespace {
+
+TEST(LogRotation, OnlyAFileLargerThanFiveMebibytesMovesAsideKeepingOneOlderGeneration) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rure-log-rotation-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path log = dir / "rure.log";
+    const std::uintmax_t limit = 5ULL * 1024 * 1024;
+    const struct {
+        std::uintmax_t size;
+        bool moved;
+    } cases[] = {{limit, false}, {limit + 1, true}, {0, false}};
+    for (const auto& c : cases) {
+        fs::remove(dir / "rure.log.1");
+        { std::ofstream(dir / "rure.log.1") << "older"; }
+        { std::ofstream out(log, std::ios::trunc); }
+        fs::resize_file(log, c.size);
+        rure::app::rotate_log_file(log);
+        EXPECT_EQ(fs::exists(log), !c.moved) << c.size;
+        EXPECT_EQ(fs::file_size(dir / "rure.log.1"), c.moved ? c.size : 5u) << c.size;
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

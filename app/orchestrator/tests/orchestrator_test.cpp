@@ -1,0 +1,250 @@
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <rerud/base/log.hpp>
+#include <rerud/graph/app_registry.hpp>
+
+#include "rure/app/orchestrator/start.hpp"
+#include "rure/app/orchestrator/window.hpp"
+#include "rure/app/orchestrator/workers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rure::app::orchestrator::StartHooks;
+using rure::app::orchestrator::StatePtr;
+using rure::core::time::UtcDateTime;
+
+class OrchestratorFolder {
+public:
+    OrchestratorFolder() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("rure-orchestrator-test-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(root_);
+    }
+    ~OrchestratorFolder() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+// A service that only records its stop.
+struct RecordedService final : rure::app::state::RunningService {
+    bool stopped = false;
+    void stop() override { stopped = true; }
+    std::string describe() const override { return "recorded"; }
+};
+
+bool orchestrator_logged(const rerud::base::log::Capture& log, const std::string& text) {
+    for (const auto& line : log.lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class StartTest : public ::testing::Test {
+protected:
+    StatePtr load(bool demo = false) {
+        rure::app::state::LoadOptions options;
+        options.demo = demo;
+        options.services.secret_store_env = "memory";
+        options.texts = [](std::string_view, std::string_view key) {
+            return key == "internal.client.name" ? std::string("Intern") : std::string("Allgemein");
+        };
+        auto state = rure::app::state::AppState::load({dir_.root() / "data", dir_.root() / "config"}, options);
+        return state ? *state : nullptr;
+    }
+    rure::app::orchestrator::LocateContainer container_at(fs::path folder) {
+        return [folder] { return rerud::graph::Result<fs::path>(folder); };
+    }
+    OrchestratorFolder dir_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(StartTest, TheContainerIsAttachedBeforeTheRunningTimerScanAndEveryServiceStartsInOrder) {
+    auto state = load();
+    ASSERT_TRUE(state);
+    const fs::path container = dir_.root() / "rerud";
+    fs::create_directories(container);
+    auto presence = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, "/usr/bin/rure",
+                                                            "0.19.4");
+    ASSERT_TRUE(presence.has_value()) << presence.error().to_string();
+
+    StartHooks hooks;
+    hooks.frozen_backfill = [&](const auto&, const auto& runtime, UtcDateTime) -> rerud::base::expected<bool, std::string> {
+        calls_.push_back(runtime.did_backfill_frozen_earnings ? "backfill again" : "backfill");
+        return true;
+    };
+    hooks.register_change_listener = [&](const StatePtr&) { calls_.push_back("listener"); };
+    hooks.webhook_retry = [&](const StatePtr&) -> rure::app::orchestrator::ServiceResult {
+        calls_.push_back("webhooks");
+        return std::make_shared<RecordedService>();
+    };
+    hooks.scan_running_timers = [&](const StatePtr& s) {
+        calls_.push_back(s->suite_container() ? "scan attached" : "scan detached");
+    };
+    hooks.suite_sync = [&](const StatePtr&, const fs::path& folder, const rerud::graph::AppPresence& held)
+        -> rure::app::orchestrator::ServiceResult {
+        calls_.push_back(held.held() && folder == container ? "sync" : "sync without presence");
+        return std::make_shared<RecordedService>();
+    };
+    hooks.agent_tracking = [&](const StatePtr&, const fs::path& sessions) -> rure::app::orchestrator::ServiceResult {
+        calls_.push_back(sessions == container / "ai-sessions" ? "agents" : "agents elsewhere");
+        return std::make_shared<RecordedService>();
+    };
+    hooks.companion = [&](const StatePtr&, const std::optional<fs::path>& folder)
+        -> rure::app::orchestrator::ServiceResult {
+        calls_.push_back(folder ? "companion" : "companion off");
+        return std::make_shared<RecordedService>();
+    };
+
+    rure::app::orchestrator::start(state, &*presence, hooks, container_at(container));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"backfill", "listener", "webhooks", "scan attached", "sync", "agents",
+                                                "companion"}));
+    EXPECT_TRUE(state->runtime().did_backfill_frozen_earnings);
+    EXPECT_EQ(state->services().store.suite_container(), container);
+    EXPECT_TRUE(state->services().suite_sync.filled());
+    EXPECT_TRUE(state->services().companion.filled());
+    auto clients = state->store().list_clients();
+    ASSERT_TRUE(clients.has_value());
+    ASSERT_EQ(clients->size(), 1u);
+    EXPECT_EQ(clients->front().name, "Intern");
+
+    // A second start runs the one-time steps no more and starts no second suite sync.
+    calls_.clear();
+    rure::app::orchestrator::start(state, &*presence, hooks, container_at(container));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"listener", "webhooks", "scan attached", "agents"}));
+}
+
+TEST_F(StartTest, WithoutPresenceOrHooksServicesAreLoggedAsNotStartedAndTheStartGoesOn) {
+    auto state = load();
+    ASSERT_TRUE(state);
+    rerud::base::log::Capture log;
+    rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.root() / "rerud"));
+    EXPECT_TRUE(orchestrator_logged(log, "rerud sync not started: no presence (container unavailable)"));
+    for (const char* service : {"frozen-earnings backfill", "store change listener", "webhook retry processor",
+                                "running-timer scan", "agent tracking", "rozad azozar companion"}) {
+        EXPECT_TRUE(orchestrator_logged(log, std::string(service) + ": not started (not part of this build)"))
+            << service;
+    }
+    EXPECT_FALSE(state->suite_container());
+}
+
+TEST_F(StartTest, DemoModeSeedsInsteadOfTheBackfillAndStartsNoWebhookRetries) {
+    auto state = load(/*demo=*/true);
+    ASSERT_TRUE(state);
+    StartHooks hooks;
+    hooks.seed_demo_data = [&](const StatePtr&) { calls_.push_back("seed"); };
+    hooks.frozen_backfill = [&](const auto&, const auto&, UtcDateTime) -> rerud::base::expected<bool, std::string> {
+        calls_.push_back("backfill");
+        return true;
+    };
+    hooks.webhook_retry = [&](const StatePtr&) -> rure::app::orchestrator::ServiceResult {
+        calls_.push_back("webhooks");
+        return std::make_shared<RecordedService>();
+    };
+    rure::app::orchestrator::start(state, nullptr, hooks, container_at(dir_.root() / "rerud"));
+    EXPECT_EQ(calls_, std::vector<std::string>{"seed"});
+    EXPECT_FALSE(fs::exists(dir_.root() / "data" / "state.json") &&
+                 nlohmann::json::parse(std::ifstream(dir_.root() / "data" / "state.json"))
+                     .value("didBackfillFrozenEarnings", false));
+}
+
+TEST_F(StartTest, AStoreMovedAsideLeavesItsPathInTheRuntimeState) {
+    fs::create_directories(dir_.root() / "data");
+    std::ofstream(dir_.root() / "data" / "rure.sqlite") << "this is not a database, not even close to one";
+    auto state = load();
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(state->services().moved_aside);
+    rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.root() / "rerud"));
+    EXPECT_EQ(state->runtime().store_recovery_backup_path, state->services().moved_aside->string());
+}
+
+TEST(MinuteRefresh, WaitsUntilOneHundredFiftyMillisecondsAfterTheNextFullMinute) {
+    const struct {
+        std::int64_t unix_millis;
+        std::int64_t expected;
+    } cases[] = {
+        // 1,699,999,980 s is a full minute.
+        {1'699'999'980'000 - 100, 250},     // hh:mm:59.900
+        {1'699'999'980'000 + 100, 60'050},  // hh:mm:00.100
+        {1'699'999'980'000, 60'150},        // at the full minute
+    };
+    for (const auto& c : cases) {
+        const auto at = UtcDateTime::from_unix_millis(c.unix_millis);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_EQ(rure::app::orchestrator::minute_refresh_delay(*at).count(), c.expected) << c.unix_millis;
+    }
+}
+
+TEST(PeriodicWorkers, HeartbeatNudgeIdleAndBackupWithTheirPeriods) {
+    const auto& workers = rure::app::orchestrator::periodic_workers();
+    ASSERT_EQ(workers.size(), 4u);
+    const std::tuple<std::string, int, bool> expected[] = {
+        {"rure-heartbeat", 30, false}, {"rure-nudge", 60, true}, {"rure-idle", 60, false}, {"rure-backup", 1800, true}};
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        EXPECT_EQ(workers[i].name, std::get<0>(expected[i]));
+        EXPECT_EQ(workers[i].period.count(), std::get<1>(expected[i]));
+        EXPECT_EQ(workers[i].run_at_once, std::get<2>(expected[i]));
+    }
+}
+
+TEST(MainWindowNavigation, QueryAndEventKeepOnlyTheSectionsThePageTakes) {
+    using rure::app::ipc::MainPage;
+    using rure::app::ipc::SettingsTab;
+    const std::string sixty_four(64, 'a');
+    const struct {
+        MainPage page;
+        std::optional<SettingsTab> pane;
+        std::optional<std::string> section;
+        std::string query;
+    } cases[] = {
+        {MainPage::berichte, std::nullopt, "palette", "page=berichte&section=palette"},
+        {MainPage::berichte, std::nullopt, "client-42", "page=berichte"},
+        {MainPage::einstellungen, SettingsTab::backup, "with blank", "page=einstellungen&pane=backup"},
+        {MainPage::kunden, std::nullopt, sixty_four, "page=kunden&section=" + sixty_four},
+        {MainPage::kunden, std::nullopt, sixty_four + "a", "page=kunden"},
+        {MainPage::heute, SettingsTab::backup, "review", "page=heute&section=review"},
+        {MainPage::eintraege, std::nullopt, "review", "page=eintraege"},
+    };
+    for (const auto& c : cases) {
+        const rure::app::ipc::MainNavigation nav{c.page, c.pane, c.section};
+        EXPECT_EQ(rure::app::orchestrator::windows::main_window_query(nav), c.query);
+    }
+    EXPECT_EQ(rure::app::orchestrator::windows::hide_reason(MainPage::berichte),
+              rure::app::ipc::PanelHideReason::openReports);
+    EXPECT_EQ(rure::app::orchestrator::windows::hide_reason(MainPage::einstellungen),
+              rure::app::ipc::PanelHideReason::openSettings);
+    EXPECT_EQ(rure::app::orchestrator::windows::hide_reason(MainPage::kunden), rure::app::ipc::PanelHideReason::openMain);
+}
+
+TEST(MainWindowNavigation, CreationOptionsFollowTheAppearance) {
+    const auto light = rure::app::orchestrator::windows::main_window_options({}, rure::core::settings::Appearance::light);
+    EXPECT_EQ(light.url, "index.html?page=heute");
+    EXPECT_EQ(light.title, "Rure");
+    EXPECT_EQ(std::make_pair(light.width, light.height), std::make_pair(1100, 680));
+    EXPECT_EQ(std::make_pair(*light.min_width, *light.min_height), std::make_pair(940, 600));
+    EXPECT_DOUBLE_EQ(light.background->red * 255, 244);
+    const auto dark = rure::app::orchestrator::windows::main_window_options({}, rure::core::settings::Appearance::system);
+    EXPECT_DOUBLE_EQ(dark.background->red * 255, 22);
+}
+
+TEST(MainWindowNavigation, UnsavedChangesFlagsPerWindow) {
+    using rure::app::orchestrator::windows::has_unsaved_changes;
+    using rure::app::orchestrator::windows::set_unsaved_changes;
+    set_unsaved_changes("main", true);
+    EXPECT_TRUE(has_unsaved_changes("main"));
+    EXPECT_FALSE(has_unsaved_changes("panel"));
+    set_unsaved_changes("nudge", true);  // other windows keep no flag
+    EXPECT_FALSE(has_unsaved_changes("nudge"));
+    set_unsaved_changes("main", false);
+    EXPECT_FALSE(has_unsaved_changes("main"));
+}
+
+}  // namespace

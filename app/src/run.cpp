@@ -1,0 +1,294 @@
+#include "rure/app/run.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <rerud/ai/cli.hpp>
+#include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
+#include <rure/app/context/embedded_web_ui.hpp>
+#include <rure/app/context/generated_context.hpp>
+#include <rure/webview/plugins/single_instance.hpp>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace rure::app {
+
+namespace {
+const std::shared_ptr<spdlog::logger>& run_log() {
+    static const auto logger = rerud::base::log::get("rure_app");
+    return logger;
+}
+
+constexpr std::uintmax_t kLogRotateBytes = 5ULL * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = 8ULL * 1024 * 1024;
+
+std::mutex g_presence_mutex;
+std::optional<PresenceOutcome> g_presence;
+
+// ---- the generated context, built on a thread with an 8 MiB stack
+
+struct ContextJob {
+    std::optional<context::GeneratedContext> context;
+    bool failed = false;
+    std::string failure;
+};
+
+void* run_build_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context.emplace(context::generated_context(context::embedded_web_ui()));
+    } catch (const std::exception& e) {
+        job->failed = true;
+        job->failure = e.what();
+    } catch (...) {
+        job->failed = true;
+        job->failure = "(no message)";
+    }
+    return nullptr;
+}
+
+context::GeneratedContext run_generated_context() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_setname_np(thread, "rure-context");
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fprintf(stderr, "rure: the generated context panicked while it was created: %s\n", job.failure.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+// ---- logging
+
+// The log file, written through at every line so that nothing is lost when the process ends
+// without a quit.
+class RunLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit RunLogFileSink(const std::filesystem::path& path) { file_.open(path.string(), false); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        file_.write(formatted);
+        file_.flush();
+    }
+    void flush_() override { file_.flush(); }
+
+private:
+    spdlog::details::file_helper file_;
+};
+
+void run_install_logging(const std::filesystem::path& log_file) {
+    std::vector<spdlog::sink_ptr> sinks;
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool colour = no_color == nullptr || *no_color == '\0';
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::automatic
+                                                                                 : spdlog::color_mode::never);
+    console->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%-5l%$ %v");
+    sinks.push_back(console);
+    try {
+        auto file = std::make_shared<RunLogFileSink>(log_file);
+        file->set_pattern("%Y-%m-%dT%H:%M:%S.%e %-5l %n: %v");
+        sinks.push_back(file);
+    } catch (const std::exception&) {
+        // Without a log file only the console logs.
+    }
+    rerud::base::log::set_sinks(std::move(sinks));
+    rerud::base::log::set_level("info");
+    if (const char* filter = std::getenv("RURE_LOG")) rerud::base::log::set_level(filter);
+}
+
+// ---- the panic hook: an uncaught exception or a fatal stop is logged before the process ends
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+std::string run_thread_name() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (getpid() == static_cast<pid_t>(gettid())) return name[0] != '\0' ? std::string(name) : "main";
+    return name[0] != '\0' ? std::string(name) : "unnamed";
+}
+
+[[noreturn]] void run_panic_hook() {
+    std::string message = "(no message)";
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+    }
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    std::string trace;
+    if (char** symbols = backtrace_symbols(frames, count)) {
+        for (int i = 0; i < count; ++i) trace += fmt::format("  {}: {}\n", i, symbols[i]);
+        std::free(symbols);
+    }
+    run_log()->error("panic in thread '{}' at {}: {}\n{}", run_thread_name(), "(unknown location)", message, trace);
+    run_log()->flush();
+    if (g_previous_terminate) g_previous_terminate();
+    std::abort();
+}
+
+bool run_is_spike(std::string_view identifier) { return identifier == "app.ziduve.rure.spike"; }
+}  // namespace
+
+void store_presence_outcome(PresenceOutcome outcome) {
+    const std::lock_guard lock(g_presence_mutex);
+    g_presence = std::move(outcome);
+}
+
+std::optional<PresenceOutcome> take_presence_outcome() {
+    const std::lock_guard lock(g_presence_mutex);
+    std::optional<PresenceOutcome> out = std::move(g_presence);
+    g_presence.reset();
+    return out;
+}
+
+PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& folder) {
+    std::filesystem::path container;
+    if (folder) {
+        container = *folder;
+    } else {
+        auto located = rerud::graph::RerudContainer::locate();
+        if (!located) return PresenceOutcome{PresenceOutcome::Kind::not_announced, located.error().to_string(), nullptr};
+        container = *located;
+    }
+    auto executable = rerud::graph::AppRegistry::launch_executable();
+    if (!executable) {
+        return PresenceOutcome{PresenceOutcome::Kind::not_announced, executable.error().to_string(), nullptr};
+    }
+    auto held = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, *executable,
+                                                        kProductVersion);
+    if (!held) {
+        if (held.error().is(rerud::graph::GraphError::Kind::LockTimeout)) {
+            return PresenceOutcome{PresenceOutcome::Kind::held_elsewhere, {}, nullptr};
+        }
+        return PresenceOutcome{PresenceOutcome::Kind::not_announced, held.error().to_string(), nullptr};
+    }
+    return PresenceOutcome{PresenceOutcome::Kind::announced, {},
+                           std::make_shared<rerud::graph::AppPresence>(std::move(*held))};
+}
+
+void rotate_log_file(const std::filesystem::path& log_file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log_file, ec);
+    if (ec || size <= kLogRotateBytes) return;
+    std::filesystem::path older = log_file;
+    older += ".1";
+    std::filesystem::rename(log_file, older, ec);
+}
+
+int run(const std::vector<std::string>& args, const RunHooks& hooks) {
+    const context::GeneratedContext ctx = run_generated_context();
+    const std::string& identifier = ctx.config.identifier;
+    if (run_is_spike(identifier)) {
+        std::fprintf(stderr,
+                     "Rure: bundle identifier %s does not fit this build: the test-build feature is off, so Rure is "
+                     "not starting. A test build needs its build feature and its own configuration file.\n",
+                     identifier.c_str());
+        return 1;
+    }
+
+    std::optional<std::string> notices[3];
+    if (hooks.init_variant) notices[0] = hooks.init_variant(identifier);
+    if (hooks.apply_demo_dirs) notices[2] = hooks.apply_demo_dirs();
+    if (hooks.forward_to_running_instance) hooks.forward_to_running_instance();
+
+    PresenceOutcome presence = announce_presence(std::nullopt);
+
+    auto dirs = core::paths::AppDirs::from_env();
+    if (!dirs) {
+        std::fprintf(stderr, "Rure: no data folder: %s\n", dirs.error().message.c_str());
+        return 1;
+    }
+    const std::filesystem::path log_file = core::paths::log_file(*dirs);
+    std::error_code ec;
+    std::filesystem::create_directories(log_file.parent_path(), ec);
+    rotate_log_file(log_file);
+    run_install_logging(log_file);
+    g_previous_terminate = std::set_terminate(run_panic_hook);
+    if (hooks.install_gdk_log) hooks.install_gdk_log();
+
+    run_log()->info("Rure {} starting (data: {})", kProductVersion, dirs->data_dir.string());
+    for (const auto& notice : notices) {
+        if (notice) run_log()->warn("{}", *notice);
+    }
+    switch (presence.kind) {
+        case PresenceOutcome::Kind::announced: run_log()->info("rerud presence announced"); break;
+        case PresenceOutcome::Kind::held_elsewhere:
+            run_log()->warn("another Rure instance holds the rerud presence — handing over");
+            break;
+        case PresenceOutcome::Kind::not_announced:
+            run_log()->warn("rerud presence not announced: {}", presence.text);
+            break;
+    }
+    store_presence_outcome(std::move(presence));
+    rerud::ai::cli::set_claude_workspace(dirs->data_dir / "claude-workspace");
+
+    auto created = webview::Application::create(context::webview_config(ctx));
+    if (!created) {
+        run_log()->error("error while building Rure: {}", created.error());
+        return 1;
+    }
+    std::unique_ptr<webview::Application> app = std::move(*created);
+    webview::Application* app_ptr = app.get();
+
+    // A later start hands its arguments to this one and ends.
+    std::string cwd = std::filesystem::current_path(ec).string();
+    auto single = webview::SingleInstance::acquire(
+        identifier, args, cwd, [app_ptr, &hooks](const std::vector<std::string>& later, const std::string& folder) {
+            if (startup_failed()) return;
+            if (hooks.on_second_instance) hooks.on_second_instance(*app_ptr, later, folder);
+        });
+    if (single && (*single)->role() == webview::SingleInstance::Role::Secondary) {
+        run_log()->info("second instance: arguments handed to the running Rure");
+        return 0;
+    }
+    if (!single) run_log()->warn("single instance: {}", single.error());
+
+    if (hooks.install_quit) hooks.install_quit(*app);
+    const bool probe = hooks.is_probe_build && hooks.is_probe_build();
+    if (!probe && context::updater_configured(ctx.config.plugins) && hooks.install_updater) {
+        hooks.install_updater(*app);
+    } else {
+        run_log()->info("in-app updater not enabled (no plugins.updater pubkey/endpoints, or a probe build) — disabled");
+    }
+    app->on_window_event([&hooks](webview::Window& window, webview::WindowEvent& event) {
+        if (hooks.surface_window_event) hooks.surface_window_event(window, event);
+        orchestrator::windows::on_window_event(window, event);
+    });
+    if (hooks.install_commands) hooks.install_commands(*app);
+    app->on_exit([](int code) {
+        run_log()->debug("shutdown: exit requested (code {})", code);
+        run_log()->debug("shutdown: event loop exit");
+    });
+    app->post([app_ptr, dirs = *dirs, &hooks] { setup(*app_ptr, dirs, hooks); });
+    const int code = app->run();
+    rerud::base::log::get("rure_app")->flush();
+    return code;
+}
+
+}  // namespace rure::app

@@ -1,0 +1,136 @@
+// The setup step: run once on the main thread after the event loop has started.
+#include <atomic>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/state/managed.hpp>
+#include <rure/core/locale.hpp>
+#include <rure/webview/plugins/dialog.hpp>
+
+#include "rure/app/run.hpp"
+
+namespace rure::app {
+
+namespace {
+const std::shared_ptr<spdlog::logger>& setup_log() {
+    static const auto logger = rerud::base::log::get("rure_app");
+    return logger;
+}
+
+std::atomic<bool> g_startup_failed{false};
+
+// The failure dialog in the language of the settings file (no state exists to ask).
+void setup_report_failure(webview::Application& app, const core::paths::AppDirs& dirs, const state::LoadError& error,
+                          const RunHooks& hooks) {
+    setup_log()->error("startup failed, Rure will quit: {}", error.message);
+    g_startup_failed.store(true);
+    const auto settings = core::settings::load_settings(dirs.config_dir / "settings.json");
+    const std::string language = state::ui_language_of(settings, core::locale::default_locale().locale);
+    const auto text = [&](std::string_view key) {
+        return hooks.texts ? hooks.texts(language, key) : std::string(key);
+    };
+    const std::string detail = error.message;
+    const std::string logs = (dirs.data_dir / "logs").string();
+    webview::dialog::MessageOptions options;
+    options.title = text("startup.failed.title");
+    options.message = core::calc::l10n::format(text("startup.failed.message"), std::vector<std::string>{detail, logs});
+    options.kind = webview::dialog::Kind::Error;
+    options.buttons = {text("common.ok")};
+    webview::Application* target = &app;
+    webview::dialog::message(nullptr, options, [target](int) { target->quit(1); });
+}
+
+void setup_not_started(std::string_view what) { orchestrator::log_not_started(what); }
+}  // namespace
+
+bool startup_failed() noexcept { return g_startup_failed.load(); }
+
+void guard_test_settings(state::AppState& state, const RunHooks& hooks) {
+    if (!hooks.is_probe_build || !hooks.is_probe_build()) return;
+    {
+        const auto inner = state.lock();
+        if (hooks.test_build_settings && hooks.test_build_settings(inner->settings)) {
+            if (auto saved = core::settings::save_settings(inner->settings, state.settings_path()); !saved) {
+                rerud::base::log::get("rure_app::spike")->warn("test build: settings not saved: {}", saved.error().text());
+            }
+        }
+    }
+    state.update_runtime([](auto& runtime) {
+        runtime.agent_tracking_enabled.claude = false;
+        runtime.agent_tracking_enabled.codex = false;
+        runtime.agent_tracking_enabled.antigravity = false;
+    });
+}
+
+void setup(webview::Application& app, const core::paths::AppDirs& dirs, const RunHooks& hooks) {
+    auto presence = take_presence_outcome().value_or(PresenceOutcome{});
+    if (presence.kind == PresenceOutcome::Kind::held_elsewhere) {
+        setup_log()->warn("another Rure instance is running — exiting");
+        app.quit(0);
+        return;
+    }
+
+    state::LoadOptions options;
+    options.demo = hooks.demo_mode && hooks.demo_mode();
+    options.probe_build = hooks.is_probe_build && hooks.is_probe_build();
+    options.texts = hooks.texts;
+    options.application = &app;
+    if (const char* secrets = std::getenv("RURE_SECRET_STORE")) options.services.secret_store_env = std::string(secrets);
+    webview::Application* target = &app;
+    options.emit = [target](const std::string& event, std::string payload) -> rerud::base::expected<void, std::string> {
+        target->emit_json(event, std::move(payload));
+        return {};
+    };
+    auto loaded = state::AppState::load(dirs, std::move(options));
+    if (!loaded) {
+        setup_report_failure(app, dirs, loaded.error(), hooks);
+        presence.presence.reset();  // releases the early presence
+        return;
+    }
+    const std::shared_ptr<state::AppState> shared = std::move(*loaded);
+    if (hooks.start_monitors) {
+        hooks.start_monitors(shared);
+    } else {
+        setup_not_started("foreground tracker");
+        setup_not_started("idle source");
+    }
+    guard_test_settings(*shared, hooks);
+    state::manage(shared);
+
+    const rerud::graph::AppPresence* held =
+        presence.kind == PresenceOutcome::Kind::announced ? presence.presence.get() : nullptr;
+    orchestrator::start(shared, held, hooks.start);
+    presence.presence.reset();  // the surface announces the presence again for the rest of the run
+
+    if (hooks.set_host) {
+        hooks.set_host(shared);
+    } else {
+        setup_not_started("surface host");
+    }
+    if (!hooks.surface_setup) {
+        setup_not_started("desktop surface");
+        // Without the surface nothing else would show the web UI: open the main window.
+        const auto appearance = shared->settings().appearance;
+        if (auto opened = orchestrator::windows::open_main_window(app, appearance, ipc::MainNavigation{}, nullptr,
+                                                                   hooks.windows);
+            !opened) {
+            setup_log()->error("main window: {}", opened.error());
+        }
+    } else if (auto surfaced = hooks.surface_setup(app, shared); !surfaced) {
+        setup_log()->error("surface set-up failed: {}", surfaced.error());
+        app.quit(1);
+        return;
+    }
+    orchestrator::start_workers(shared, hooks.workers);
+    if (hooks.spawn_update_check) {
+        hooks.spawn_update_check(shared);
+    } else {
+        setup_not_started("periodic update check");
+    }
+    if (hooks.listen_session_end) {
+        hooks.listen_session_end(app, shared);
+    } else {
+        setup_not_started("session-end listener");
+    }
+}
+
+}  // namespace rure::app
