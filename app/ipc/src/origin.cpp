@@ -1,6 +1,9 @@
 #include "rure/app/ipc/views/origin.hpp"
 
 #include <cstddef>
+#include <utility>
+
+#include "rure/app/ipc/views/day.hpp"
 
 namespace rure::app::ipc {
 
@@ -59,6 +62,14 @@ EntryOrigin entry_origin(const core::TimeEntry& entry) {
         return {entry.is_manual ? EntrySource::manual : EntrySource::timer, std::nullopt};
     }
     return {reads_as_uuid(id) ? EntrySource::backfill : EntrySource::import, std::nullopt};
+}
+
+UnassignedEntry UnassignedEntry::from_entry(core::TimeEntry entry) {
+    EntryOrigin origin = entry_origin(entry);
+    return UnassignedEntry{std::move(entry.id),     std::move(entry.entry_description),
+                           entry.start_time,        entry.end_time,
+                           entry.duration,          origin.source,
+                           std::move(origin.riri_meeting_uuid), std::move(entry.client_id)};
 }
 
 }  // namespace rure::app::ipc

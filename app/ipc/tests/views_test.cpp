@@ -214,7 +214,10 @@ TEST(EntryOriginRule, FromIdProjectAndManualFlag) {
         {"0b8f7c523b2a4c1d9e8f7a6b5c4d3e2f", false, true, EntrySource::backfill, std::nullopt},
         {"urn:uuid:0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f", false, true, EntrySource::backfill, std::nullopt},
         {"0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2", false, true, EntrySource::import, std::nullopt},
+        {"URN:UUID:0B8F7C52-3B2A-4C1D-9E8F-7A6B5C4D3E2F", false, true, EntrySource::backfill, std::nullopt},
         {"legacy-42", false, true, EntrySource::import, std::nullopt},
+        {"42", false, true, EntrySource::import, std::nullopt},
+        {"legacy-42", true, true, EntrySource::manual, std::nullopt},
     };
     for (const Case& c : cases) {
         core::TimeEntry e;
@@ -222,6 +225,46 @@ TEST(EntryOriginRule, FromIdProjectAndManualFlag) {
         if (c.has_project) e.project_id = "p";
         e.is_manual = c.manual;
         EXPECT_EQ(entry_origin(e), (EntryOrigin{c.source, c.meeting})) << c.id;
+    }
+}
+
+TEST(UnassignedRow, EveryFieldFromTheStoredEntry) {
+    const auto at = [](unsigned hour) { return core::time::UtcDateTime::from_ymd_hms(2026, 3, 4, hour, 0, 0).value(); };
+    struct Case {
+        const char* name;
+        core::TimeEntry entry;
+        UnassignedEntry row;
+    };
+    core::TimeEntry meeting;
+    meeting.id = "riri-6f1c";
+    meeting.is_manual = true;
+    meeting.client_id = "c1";
+    meeting.entry_description = "Weekly sync";
+    meeting.start_time = at(9);
+    meeting.end_time = at(10);
+    meeting.duration = 60;
+    core::TimeEntry running;
+    running.id = "0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f";
+    running.start_time = at(8);
+    running.duration = 3;
+    running.is_running = true;
+    core::TimeEntry negative;
+    negative.id = "{0b8f7c52-3b2a-4c1d-9e8f-7a6b5c4d3e2f}";
+    negative.is_manual = true;
+    negative.start_time = at(11);
+    negative.end_time = at(10);
+    negative.duration = -60;
+    negative.notes = "not shown";
+    negative.kg_invoice_ref = "not shown";
+    for (const Case& c : {
+             Case{"meeting", meeting,
+                  {"riri-6f1c", "Weekly sync", at(9), at(10), 60, EntrySource::riri, "6f1c", "c1"}},
+             Case{"running: no end, the stored minutes", running,
+                  {running.id, std::nullopt, at(8), std::nullopt, 3, EntrySource::timer, std::nullopt, std::nullopt}},
+             Case{"negative duration stays negative", negative,
+                  {negative.id, std::nullopt, at(11), at(10), -60, EntrySource::backfill, std::nullopt, std::nullopt}},
+         }) {
+        EXPECT_EQ(UnassignedEntry::from_entry(c.entry), c.row) << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "rure/app/services/catalog_scope.hpp"
 #include "rure/app/services/period_range.hpp"
+#include "rure/app/services/store_error_text.hpp"
 
 namespace rure::app::services {
 namespace {
@@ -79,6 +80,17 @@ TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
                                                return std::make_pair(rates.catalog.project_of(e) != nullptr, ignored);
                                            });
     EXPECT_EQ(views, (std::vector<std::pair<bool, bool>>{{true, false}})) << "an entry with project is never ignored";
+}
+
+TEST(StoreErrorMessage, UiTextWhenTheErrorHasOneElseItsOwnText) {
+    const core::calc::TextLookup german = [](std::string_view key) {
+        return key == "backup.error.ioFailed" ? std::string("Vorgang fehlgeschlagen: %@") : std::string(key);
+    };
+    const storage::StoreError io(storage::backup::BackupError::io_failed("Platte voll"));
+    EXPECT_EQ(store_error_message(german, io), "Vorgang fehlgeschlagen: Platte voll");
+    const storage::StoreError corrupt = storage::StoreError::corrupt("file is not a database");
+    EXPECT_EQ(store_error_message(german, corrupt), "database error: file is not a database");
+    EXPECT_EQ(store_error_message(nullptr, io), io.text()) << "no text tables";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <rerud/base/log.hpp>
-#include <rure/app/ipc/views/origin.hpp>
 #include <rure/app/services/period_range.hpp>
 #include <rure/app/snapshot/suggestions.hpp>
 #include <rure/app/snapshot/totals.hpp>
@@ -58,13 +57,6 @@ std::vector<core::TimeEntry> period_entries(const storage::Store& store, const i
         return range.end && !(*e.start_time < *range.end);
     });
     return all;
-}
-
-ipc::UnassignedEntry unassigned_entry(const core::TimeEntry& e) {
-    ipc::EntryOrigin origin = ipc::entry_origin(e);
-    return ipc::UnassignedEntry{e.id,         e.entry_description, e.start_time,  e.end_time,
-                                e.duration,   origin.source,       std::move(origin.riri_meeting_uuid),
-                                e.client_id};
 }
 
 }  // namespace
@@ -188,7 +180,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
         if (read) caches.unassigned.store(data_revision, *read);
         unassigned = errors.absorb(std::move(read));
     }
-    for (const core::TimeEntry& e : *unassigned) snap.unassigned.push_back(unassigned_entry(e));
+    for (const core::TimeEntry& e : *unassigned) snap.unassigned.push_back(ipc::UnassignedEntry::from_entry(e));
 
     if (st.recovery) {
         UtcDateTime earliest = now;

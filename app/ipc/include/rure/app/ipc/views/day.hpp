@@ -11,6 +11,7 @@
 
 #include <rure/app/ipc/enums.hpp>
 #include <rure/core/calc/day_timeline.hpp>
+#include <rure/core/model.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/time.hpp>
 
@@ -90,6 +91,8 @@ struct UntrackedPhase {
     bool operator==(const UntrackedPhase&) const = default;
 };
 
+// An entry without project as the unassigned and ignored lists show it, with where it came
+// from (the origin rule of views/origin.hpp).
 struct UnassignedEntry {
     std::string id;
     std::optional<std::string> description;
@@ -100,6 +103,10 @@ struct UnassignedEntry {
     std::optional<std::string> riri_meeting_uuid;
     std::optional<std::string> client_id;
     bool operator==(const UnassignedEntry&) const = default;
+
+    // The row of a stored entry: its whole id, the stored minutes (not counted up while it
+    // runs) and its origin.
+    static UnassignedEntry from_entry(core::TimeEntry entry);
 };
 
 }  // namespace rure::app::ipc

@@ -1,0 +1,115 @@
+#include "rure/app/orchestrator/backup.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/services/store_error_text.hpp>
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/calc/l10n.hpp>
+#include <rure/core/text.hpp>
+#include <rure/storage/backup/create.hpp>
+
+namespace rure::app::orchestrator::backup {
+
+namespace {
+
+auto auto_backup_log() { return rerud::base::log::get("rure_app::orchestrator::backup"); }
+
+// Held by a run from its due check to its status update.
+std::mutex& auto_backup_run_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The folder a due backup goes to, or the outcome that ends the run before anything is written.
+struct BackupFolder {
+    std::filesystem::path path;
+    std::optional<AutoBackupOutcome> stop;
+};
+
+BackupFolder choose_backup_folder(const AutoBackupHost& host, const AutoBackupInputs& inputs) {
+    const std::optional<std::string>& configured = inputs.settings.folder;
+    if (configured && !core::text::trim(*configured).empty()) {
+        // The user's folder as stored; it is never created for them.
+        std::filesystem::path folder(*configured);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            auto_backup_log()->warn("auto backup: folder not reachable — skipped");
+            return {{}, AutoBackupOutcome{}};
+        }
+        return {std::move(folder), std::nullopt};
+    }
+    std::filesystem::path own = host.data_dir() / kOwnBackupFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(own, ec);
+    if (ec) {
+        const std::string reason = ec.message();
+        auto_backup_log()->error("auto backup failed: Rure's own backup folder cannot be created ({})", reason);
+        const core::calc::TextLookup texts = host.ui_texts();
+        std::string message = texts ? core::calc::l10n::format(texts("backup.error.ioFailed"), {reason}) : reason;
+        return {{}, AutoBackupOutcome{AutoBackupOutcome::Kind::Failed, {}, std::move(message)}};
+    }
+    return {std::move(own), std::nullopt};
+}
+
+AutoBackupOutcome write_due_backup(AutoBackupHost& host, const AutoBackupInputs& inputs, UtcDateTime now) {
+    if (!backup_due(inputs, now)) return {};
+    BackupFolder folder = choose_backup_folder(host, inputs);
+    if (folder.stop) return std::move(*folder.stop);
+
+    auto password = storage::backup::keyring::load_password(host.keyring());
+    if (!password) {
+        auto_backup_log()->error("auto backup failed: backup password not readable ({})", password.error());
+        return {AutoBackupOutcome::Kind::Failed, {}, password.error()};
+    }
+
+    host.set_backup_busy(true);
+    host.request_snapshot(false);
+    const std::optional<std::string>& saved = *password;
+    auto written = storage::backup::write_rotated_backup(
+        host.store(), folder.path, saved ? std::optional<std::string_view>(*saved) : std::nullopt,
+        static_cast<std::size_t>(core::settings::effective_rotation_count(inputs.settings)), host.app_version(), now);
+    host.set_backup_busy(false);
+
+    if (!written) {
+        auto_backup_log()->error("auto backup failed: {}", written.error().text());
+        return {AutoBackupOutcome::Kind::Failed, {},
+                services::store_error_message(host.ui_texts(), written.error())};
+    }
+    auto_backup_log()->info("auto backup written: {}", written->string());
+    host.record_backup_written(now);
+    return {AutoBackupOutcome::Kind::Written, std::move(*written), {}};
+}
+
+}  // namespace
+
+bool backup_due(const AutoBackupInputs& inputs, UtcDateTime now) {
+    if (!inputs.settings.auto_enabled) return false;
+    if (!inputs.last_backup_at) return true;
+    const double interval = static_cast<double>(core::settings::effective_interval_days(inputs.settings)) * 86400.0;
+    return core::calc::seconds_between(*inputs.last_backup_at, now) >= interval;
+}
+
+AutoBackupOutcome run_auto_backup(AutoBackupHost& host) {
+    if (host.probe_build()) return {};
+    std::lock_guard run(auto_backup_run_mutex());
+
+    const AutoBackupInputs inputs = host.backup_inputs();
+    const UtcDateTime now = host.now();
+    AutoBackupOutcome outcome = write_due_backup(host, inputs, now);
+
+    std::optional<ipc::BackupFailure> failure;
+    if (outcome.kind == AutoBackupOutcome::Kind::Failed) failure = ipc::BackupFailure{now, outcome.message};
+    const bool had_failure = host.replace_backup_failure(std::move(failure));
+    if (outcome.kind != AutoBackupOutcome::Kind::NotDue || had_failure) host.request_snapshot(false);
+    return outcome;
+}
+
+void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host) {
+    std::thread([host = std::move(host)] { run_auto_backup(*host); }).detach();
+}
+
+}  // namespace rure::app::orchestrator::backup

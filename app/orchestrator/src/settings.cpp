@@ -1,0 +1,111 @@
+#include "rure/app/orchestrator/settings.hpp"
+
+#include <thread>
+#include <utility>
+
+#include <rerud/base/log.hpp>
+
+namespace rure::app::orchestrator::settings {
+
+using core::settings::AppSettings;
+using rerud::base::expected;
+using rerud::base::unexpected;
+
+namespace {
+
+auto settings_apply_log() { return rerud::base::log::get("rure_app::orchestrator::settings"); }
+
+// The settings before and after one successful patch, or why none was applied.
+struct PatchedSettings {
+    bool changed = false;
+    AppSettings old_settings;
+    AppSettings new_settings;
+    std::optional<std::string> write_error;
+};
+
+PatchedSettings patch_and_write(SettingsHost& host, const core::settings::SettingsPatch& patch) {
+    PatchedSettings out;
+    const std::filesystem::path path = host.settings_path();
+    host.with_settings_locked([&](AppSettings& settings) {
+        out.old_settings = settings;
+        if (!settings.apply_patch(patch)) return;
+        out.changed = true;
+        if (host.probe_build()) host.apply_probe_rules(settings);
+        if (auto saved = core::settings::save_settings(settings, path); !saved) {
+            // The file keeps the old values; so does memory.
+            settings = out.old_settings;
+            out.write_error = saved.error().text();
+            return;
+        }
+        out.new_settings = settings;
+    });
+    return out;
+}
+
+// The desktop may refuse launch at login: the setting follows what it really did.
+void apply_launch_at_login(SettingsHost& host, bool requested) {
+    const bool real = host.apply_launch_at_login(requested);
+    if (real == requested) return;
+    settings_apply_log()->warn("launch at login refused by the OS → reverted to {}", real);
+    const std::filesystem::path path = host.settings_path();
+    host.with_settings_locked([&](AppSettings& settings) {
+        settings.launch_at_login = real;
+        if (auto saved = core::settings::save_settings(settings, path); !saved) {
+            settings_apply_log()->warn("settings not saved: {}", saved.error().text());
+        }
+    });
+}
+
+void run_effects(const std::shared_ptr<SettingsHost>& host, const AppSettings& old_settings,
+                 const AppSettings& new_settings) {
+    if (old_settings.billing != new_settings.billing) host->set_billing_defaults(new_settings);
+    if (old_settings.activity_capture_titles != new_settings.activity_capture_titles) {
+        host->set_capture_titles(new_settings.activity_capture_titles);
+    }
+    if (old_settings.activity_capture_enabled != new_settings.activity_capture_enabled) {
+        if (!new_settings.activity_capture_enabled) {
+            host->stop_activity_capture();
+        } else if (auto started = host->start_activity_capture(); !started) {
+            settings_apply_log()->warn("activity capture: {}", started.error());
+        }
+    }
+    if (old_settings.launch_at_login != new_settings.launch_at_login && host->has_application()) {
+        apply_launch_at_login(*host, new_settings.launch_at_login);
+    }
+    const std::string new_language = host->ui_language_of(new_settings);
+    if (host->ui_language_of(old_settings) != new_language) host->set_ui_german(new_language == "de");
+    if (old_settings.appearance != new_settings.appearance && host->has_application()) {
+        host->apply_theme(new_settings.appearance);
+    }
+    if (old_settings.backup != new_settings.backup) host->start_auto_backup_now();
+    if (old_settings.agents.statusline_enabled != new_settings.agents.statusline_enabled) {
+        sync_statusline_async(host, new_settings.agents.statusline_enabled);
+    }
+}
+
+}  // namespace
+
+expected<void, std::string> apply_settings(const std::shared_ptr<SettingsHost>& host,
+                                           const core::settings::SettingsPatch& patch) {
+    PatchedSettings patched = patch_and_write(*host, patch);
+    if (!patched.changed) return {};
+    if (patched.write_error) return unexpected(std::move(*patched.write_error));
+    settings_apply_log()->info("settings updated");
+    run_effects(host, patched.old_settings, patched.new_settings);
+    host->request_snapshot(false);
+    return {};
+}
+
+void sync_statusline_async(const std::shared_ptr<SettingsHost>& host, bool enabled) {
+    std::string language = host->ui_language();
+    std::optional<std::filesystem::path> folder = host->suite_container_folder();
+    std::thread([host, folder = std::move(folder), language = std::move(language), enabled] {
+        if (auto synced = host->sync_claude_statusline(folder, language, enabled); !synced) {
+            settings_apply_log()->warn("Claude Code status line not updated: {}", synced.error());
+            return;
+        }
+        settings_apply_log()->info("Claude Code status line {}", enabled ? "synced" : "removed");
+    }).detach();
+}
+
+}  // namespace rure::app::orchestrator::settings

@@ -1,0 +1,130 @@
+// Automatic backups, settings changes and demo seeding through the real application state:
+// its files ("settings.json", "state.json"), its working state and its snapshot requests.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/state_hosts.hpp>
+#include <rure/app/runtime/clock.hpp>
+
+#include "orchestrator_test_support.hpp"
+
+namespace rure::app::orchestrator {
+namespace {
+
+using namespace orchestrator::testing;
+
+class StateHosts : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        fs::create_directories(dir_ / "data");
+    }
+    void TearDown() override {
+        state_.reset();
+        TempFolder::TearDown();
+    }
+
+    void make_state(core::settings::AppSettings settings, bool demo = false) {
+        auto opened = storage::Store::open(dir_ / "data" / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        auto services = std::make_shared<state::Services>(std::move(opened->store));
+        services->status = std::make_shared<state::SharedStatus>();
+        state_ = state::AppState::create(state::AppStateParts{
+            .dirs = {dir_ / "data", dir_ / "config"},
+            .services = std::move(services),
+            .settings = std::move(settings),
+            .runtime = {},
+            .demo = demo,
+            .texts = nullptr,
+            .emit = nullptr,
+            .application = nullptr,
+        });
+        requests_ = state_->take_request_receiver();
+        ASSERT_TRUE(requests_);
+        log_.clear();
+    }
+
+    // The snapshot requests sent so far (true: data changed).
+    std::vector<bool> requests() {
+        std::vector<bool> out;
+        for (;;) {
+            auto got = requests_->recv_until(runtime::Clock::steady().now());
+            if (!got.value) return out;
+            out.push_back(*got.value);
+        }
+    }
+
+    std::shared_ptr<state::AppState> state_;
+    std::optional<runtime::Receiver<bool>> requests_;
+    rerud::base::log::Capture log_;
+};
+
+TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
+    core::settings::AppSettings settings;
+    settings.backup.auto_enabled = true;
+    make_state(settings);
+    state_->lock()->work.last_backup_failure = ipc::BackupFailure{utc(2026, 3, 1), "earlier"};
+
+    const auto outcome = backup::run_auto_backup(*backup_host(state_, false));
+    ASSERT_EQ(outcome.kind, backup::AutoBackupOutcome::Kind::Written) << outcome.message;
+    EXPECT_EQ(outcome.path.parent_path(), dir_ / "data" / "backups");
+    const auto written_at = core::settings::load_runtime(dir_ / "data" / "state.json").last_backup_at;
+    ASSERT_TRUE(written_at);
+    EXPECT_EQ(state_->runtime().last_backup_at, written_at);
+    const snapshot::StateCopy copy = state_->state();
+    EXPECT_FALSE(copy.backup_busy);
+    EXPECT_FALSE(copy.last_backup_failure);
+    EXPECT_EQ(requests(), (std::vector<bool>{false, false}));
+
+    // a probe build writes nothing
+    state_->update_runtime([](core::settings::PersistedRuntime& r) { r.last_backup_at.reset(); });
+    EXPECT_EQ(backup::run_auto_backup(*backup_host(state_, true)).kind, backup::AutoBackupOutcome::Kind::NotDue);
+    EXPECT_FALSE(state_->runtime().last_backup_at);
+}
+
+TEST_F(StateHosts, SettingsPatchReachesTheFileAndOneSnapshot) {
+    make_state({});
+    core::settings::SettingsPatch patch;
+    patch.tray_label = core::settings::TrayLabelMode::off;
+    ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), patch));
+    EXPECT_EQ(state_->settings().tray_label, core::settings::TrayLabelMode::off);
+    EXPECT_EQ(core::settings::load_settings(dir_ / "config" / "settings.json"), state_->settings());
+    EXPECT_EQ(requests(), std::vector<bool>{false});
+    EXPECT_THAT(log_.lines(), ::testing::Contains("info rure_app::orchestrator::settings: settings updated"));
+
+    // billing defaults follow the settings at once
+    core::settings::SettingsPatch billing;
+    core::settings::BillingSettings b;
+    b.default_currency_code = "CHF";
+    b.default_rounding_increment_minutes = 15;
+    billing.billing = b;
+    ASSERT_TRUE(settings::apply_settings(settings_host(state_, false, {}), billing));
+    EXPECT_EQ(state_->services().status->get().currency_code, "CHF");
+    EXPECT_EQ(state_->services().status->get().rounding_increment_minutes, 15);
+}
+
+TEST_F(StateHosts, FailedSettingsWriteLeavesTheStateAsItWas) {
+    make_state({});
+    std::ofstream(dir_ / "config") << "a file where the folder belongs";
+    const core::settings::AppSettings before = state_->settings();
+    core::settings::SettingsPatch patch;
+    patch.appearance = core::settings::Appearance::dark;
+    EXPECT_FALSE(settings::apply_settings(settings_host(state_, false, {}), patch));
+    EXPECT_EQ(state_->settings(), before);
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(StateHosts, DemoSeedMarksOnboardingDoneInTheState) {
+    make_state({}, true);
+    const auto counts = demo::seed_demo_data(*demo_host(state_, nullptr));
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->frozen, 0) << "no backfill in this build";
+    EXPECT_TRUE(state_->runtime().has_completed_onboarding);
+    EXPECT_EQ(state_->runtime().recent_project_ids.size(), 4u);
+    EXPECT_EQ(core::settings::load_runtime(dir_ / "data" / "state.json"), state_->runtime());
+}
+
+}  // namespace
+}  // namespace rure::app::orchestrator
