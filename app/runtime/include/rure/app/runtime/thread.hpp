@@ -1,0 +1,31 @@
+// Named threads of the app. The system keeps at most 15 bytes of a thread's name, so longer
+// names ("rure-quit-watchdog") are cut to that, never inside a UTF-8 sequence; a name the
+// system refuses leaves the thread unnamed, and the thread still counts as started.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <rerud/base/expected.hpp>
+
+namespace rure::app::runtime {
+
+inline constexpr std::size_t kThreadNameBytes = 15;
+
+// The name as handed to the system: at most 15 bytes, cut before an incomplete character.
+std::string system_thread_name(std::string_view name);
+
+// Names the calling thread; false when the system refused (logged at debug level only).
+bool name_current_thread(std::string_view name);
+
+// Starts a thread that names itself and runs `body`. The error text when no thread could be
+// started (the system's reason).
+rerud::base::expected<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body);
+
+// As spawn_thread, detached: the thread is never joined.
+rerud::base::expected<void, std::string> spawn_detached(std::string name, std::function<void()> body);
+
+}  // namespace rure::app::runtime

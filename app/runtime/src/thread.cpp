@@ -1,0 +1,56 @@
+#include "rure/app/runtime/thread.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <rerud/base/log.hpp>
+
+namespace rure::app::runtime {
+
+namespace {
+const std::shared_ptr<spdlog::logger>& thread_log() {
+    static const auto logger = rerud::base::log::get("rure_app::runtime");
+    return logger;
+}
+}  // namespace
+
+std::string system_thread_name(std::string_view name) {
+    if (name.size() <= kThreadNameBytes) return std::string(name);
+    std::size_t cut = kThreadNameBytes;
+    // Step back over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) --cut;
+    return std::string(name.substr(0, cut));
+}
+
+bool name_current_thread(std::string_view name) {
+    const std::string cut = system_thread_name(name);
+    const int rc = ::pthread_setname_np(::pthread_self(), cut.c_str());
+    if (rc != 0) {
+        thread_log()->debug("thread name {} not set: {}", cut, std::strerror(rc));
+        return false;
+    }
+    return true;
+}
+
+rerud::base::expected<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body) {
+    try {
+        return std::thread([name = std::move(name), body = std::move(body)] {
+            name_current_thread(name);
+            body();
+        });
+    } catch (const std::system_error& e) {
+        return rerud::base::unexpected(std::string(e.code().message()));
+    }
+}
+
+rerud::base::expected<void, std::string> spawn_detached(std::string name, std::function<void()> body) {
+    auto thread = spawn_thread(std::move(name), std::move(body));
+    if (!thread) return rerud::base::unexpected(thread.error());
+    thread->detach();
+    return {};
+}
+
+}  // namespace rure::app::runtime

@@ -1,0 +1,107 @@
+// The long-lived service handles made at start (`services::start`): the store, the time
+// zone, where an unreadable store was moved, the secret store, the billing defaults, and the
+// slots of the services that are started later and stopped at quit. A service whose code is
+// not part of this build stays an empty slot; its absence is what the app reports.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <rerud/base/expected.hpp>
+#include <rure/app/snapshot/sources.hpp>
+#include <rure/app/state/shared_status.hpp>
+#include <rure/app/state/slot.hpp>
+#include <rure/core/paths.hpp>
+#include <rure/core/settings.hpp>
+#include <rure/storage/backup/keyring.hpp>
+#include <rure/storage/error.hpp>
+#include <rure/storage/store.hpp>
+
+namespace date {
+class time_zone;
+}
+
+namespace rure::app::state {
+
+// A service that runs until the quit sequence stops it (suite sync, agent tracking, the
+// companion listener, the webhook retry processor, activity capture, the sleep and wake
+// monitor, the foreground tracker). `stop` waits at most until the service has ended.
+class RunningService {
+public:
+    virtual ~RunningService() = default;
+    virtual void stop() = 0;
+    // How it describes itself in the start-up log ("foreground tracker: {}").
+    virtual std::string describe() const = 0;
+};
+
+// The application in front and what it keeps for an app key, as the snapshot asks for it.
+class ForegroundSource : public RunningService {
+public:
+    virtual bool available() const = 0;
+    virtual std::optional<snapshot::ForegroundApp> current() const = 0;
+    virtual std::optional<std::string> title_for(std::string_view app_key) const = 0;
+};
+
+enum class SecretStoreKind { memory, desktop };
+
+struct Services {
+    explicit Services(storage::Store opened) : store(std::move(opened)) {}
+
+    storage::Store store;
+    const date::time_zone* time_zone = nullptr;  // nullptr: UTC
+    std::string time_zone_name = "UTC";
+    std::optional<std::filesystem::path> moved_aside;  // where an unreadable store went
+    SecretStoreKind secret_store_kind = SecretStoreKind::desktop;
+    std::shared_ptr<storage::backup::keyring::KeyringHandle> keyring;
+    std::shared_ptr<SharedStatus> status;
+    core::locale::LocaleFacts locale;
+
+    // Filled once by the start steps and their hosts; empty while a service is not started.
+    SetOnce<std::shared_ptr<ForegroundSource>> foreground;
+    SetOnce<std::shared_ptr<RunningService>> webhooks;        // the retry processor
+    SetOnce<std::shared_ptr<RunningService>> activity_capture;
+    SetOnce<std::shared_ptr<RunningService>> sleep_wake;
+    SetOnce<std::shared_ptr<RunningService>> suite_sync;      // with its action worker
+    SetOnce<std::shared_ptr<RunningService>> agent_tracking;
+    SetOnce<std::shared_ptr<RunningService>> companion;
+};
+
+// The time zone resolution's inputs (tests hand in their own).
+struct ZoneLookup {
+    std::optional<std::string> tz;                     // TZ
+    std::filesystem::path localtime = "/etc/localtime";
+    std::filesystem::path zoneinfo = "/usr/share/zoneinfo";
+    std::optional<std::string> configured;             // the platform's configured zone name
+};
+
+struct ResolvedZone {
+    const date::time_zone* zone = nullptr;  // nullptr: UTC
+    std::string name = "UTC";
+};
+
+// TZ (leading ":" dropped) when it names a zone; else the configured zone when known,
+// checked against the bytes of /etc/localtime when that is a plain file, else the first
+// zone file (by name) with the same bytes; UTC as the last resort.
+ResolvedZone resolve_time_zone(const ZoneLookup& lookup);
+ResolvedZone resolve_time_zone();
+
+// What `start_services` needs besides the folders.
+struct ServicesOptions {
+    bool demo = false;
+    bool probe_build = false;
+    std::optional<std::string> secret_store_env;  // RURE_SECRET_STORE
+    // The desktop credential store; nullptr: the Secret Service.
+    std::shared_ptr<storage::backup::keyring::CredentialStore> desktop_secrets;
+};
+
+// Resolves the zone ("time zone: {}"), opens "rure.sqlite" in the data folder (logging a
+// moved-aside store at error level), fills the billing defaults from the settings and the
+// system locale and chooses the secret store. The store's error when it cannot be opened.
+rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_services(
+    const core::paths::AppDirs& dirs, const core::settings::AppSettings& settings, const ServicesOptions& options);
+
+}  // namespace rure::app::state
