@@ -54,7 +54,7 @@ void stop_services_timed(const ServiceStops& stops) {
     teardown::timed("orchestrator", [&] { stop_services(stops); });
 }
 
-void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state, const threads::DetachedStarter& start) {
+void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state, const DetachedStarter& start) {
     if (!state.claim()) {
         quit_windows_log()->debug("quit already in progress");
         return;
@@ -85,7 +85,7 @@ void session_end_quit(QuitHost& host, QuitState& state) {
     state.release_waiters();
 }
 
-void shutdown_on_exit(const std::shared_ptr<QuitHost>& host, QuitState& state, const threads::DetachedStarter& start,
+void shutdown_on_exit(const std::shared_ptr<QuitHost>& host, QuitState& state, const DetachedStarter& start,
                       std::chrono::milliseconds wait) {
     if (!state.claim()) {
         if (!state.done()) teardown::request_hurry();

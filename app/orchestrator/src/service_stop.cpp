@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "rure/app/orchestrator/thread_start.hpp"
+#include <rure/app/runtime/thread.hpp>
 
 namespace rure::app::orchestrator {
 
@@ -47,7 +47,7 @@ void stop_agent_tracking(const AgentTrackingStop& agent) {
     // Taken now: a hurry that came before this step does not shorten it.
     auto hurry_requests = teardown::hurry().subscribe();
     bool ended = false;
-    auto thread = threads::start_joinable("rure-teardown", [&] {
+    auto thread = runtime::spawn_thread("rure-teardown", [&] {
         try {
             run_if_given(agent.signal_stop);
             ended = teardown::finish_within(*task, agent.budget, hurry_requests);

@@ -93,7 +93,7 @@ Watchdog& Watchdog::process() {
     return *watchdog;
 }
 
-void Watchdog::arm(const threads::DetachedStarter& start) {
+void Watchdog::arm(const DetachedStarter& start) {
     if (armed_.exchange(true)) return;
     auto started = start("rure-quit-watchdog", [delay = delay_, end = end_] { session_end_watchdog(delay, end); });
     if (!started) session_end_log()->warn("shutdown: no watchdog thread ({})", started.error());
@@ -152,7 +152,7 @@ void listen_session_end(std::function<void(std::string_view signal)> on_signal) 
     }
 
     const int read_fd = fds[0];
-    auto started = threads::start_detached("rure-signals", [read_fd, on_signal = std::move(on_signal)] {
+    auto started = runtime::spawn_detached("rure-signals", [read_fd, on_signal = std::move(on_signal)] {
         session_end_listen(read_fd, on_signal);
     });
     if (!started) {

@@ -60,6 +60,12 @@ void request_hurry() { hurry().request(); }
 
 // ---------------------------------------------------------------- bounded finishing
 
+TaskWait task_wait(std::shared_ptr<runtime::TaskHandle> task) {
+    return [task = std::move(task)](Clock::time_point until) {
+        return task->wait_for(std::max(Clock::duration::zero(), until - Clock::now()));
+    };
+}
+
 bool finish_within(const TaskWait& task, std::chrono::nanoseconds budget, HurrySubscription& hurry_requests,
                    std::chrono::nanoseconds hurried_limit) {
     const auto start = Clock::now();

@@ -96,12 +96,12 @@ private:
 struct Starter {
     std::atomic<int> started{0};
     bool refuse = false;
-    rure::app::orchestrator::threads::DetachedStarter fn() {
+    quit::DetachedStarter fn() {
         return [this](std::string name, std::function<void()> body) -> rerud::base::expected<void, std::string> {
             EXPECT_EQ(name, "rure-quit");
             if (refuse) return rerud::base::unexpected(std::string("Resource temporarily unavailable"));
             ++started;
-            return rure::app::orchestrator::threads::start_detached(std::move(name), std::move(body));
+            return rure::app::runtime::spawn_detached(std::move(name), std::move(body));
         };
     }
 };

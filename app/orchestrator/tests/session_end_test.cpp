@@ -102,26 +102,6 @@ TEST(SessionEndCallback, AWatchdogThreadThatCannotStartIsLoggedAndNotTriedAgain)
     EXPECT_FALSE(end.wait(50ms));
 }
 
-TEST(ThreadNames, LongNamesAreCutToWhatTheKernelKeeps) {
-    using rure::app::orchestrator::threads::kernel_thread_name;
-    EXPECT_EQ(kernel_thread_name("rure-quit-watchdog"), "rure-quit-watch");
-    EXPECT_EQ(kernel_thread_name("rure-signals"), "rure-signals");
-    // Never half a character: "ü" takes two bytes and would straddle the limit.
-    EXPECT_EQ(kernel_thread_name("rure-quit-wachü"), "rure-quit-wach");
-}
-
-TEST(ThreadNames, AThreadWithALongNameStartsAndCarriesTheCutName) {
-    std::string seen;
-    auto thread = rure::app::orchestrator::threads::start_joinable("rure-quit-watchdog", [&] {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        seen = name;
-    });
-    ASSERT_TRUE(thread.has_value());
-    thread->join();
-    EXPECT_EQ(seen, "rure-quit-watch");
-}
-
 // ---------------------------------------------------------------- a real process
 
 // The probe program, started with its standard output on a pipe.

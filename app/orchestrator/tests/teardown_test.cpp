@@ -78,6 +78,16 @@ TEST(TeardownFinishWithin, ATaskThatEndsInTimeIsTrue) {
     ender.join();
 }
 
+TEST(TeardownFinishWithin, ATaskOfTheAppRuntimeIsAwaitedThroughItsHandle) {
+    teardown::HurrySignal signal;
+    auto sub = signal.subscribe();
+    auto runtime = rure::app::runtime::Runtime::create();
+    auto handle = runtime->spawn_blocking([](std::stop_token) { std::this_thread::sleep_for(30ms); });
+    EXPECT_TRUE(teardown::finish_within(teardown::task_wait(handle), 5s, sub));
+    EXPECT_TRUE(handle->finished());
+    EXPECT_TRUE(runtime->shutdown(1s));
+}
+
 TEST(TeardownFinishWithin, ATaskThatOutlivesItsBudgetIsFalseAndLeftRunning) {
     teardown::HurrySignal signal;
     auto sub = signal.subscribe();

@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/runtime/runtime.hpp>
 
 namespace rure::app::teardown {
 
@@ -82,6 +83,8 @@ void request_hurry();
 
 // Waits until the task ended or the instant passed; true when it ended (however it ended).
 using TaskWait = std::function<bool(Clock::time_point)>;
+// The wait of a task of the app's runtime.
+TaskWait task_wait(std::shared_ptr<runtime::TaskHandle> task);
 
 // Waits for the task at most `budget`; the first hurry request seen cuts what is left to at
 // most `hurried_limit` (logged as "shutdown: hurried — waiting at most {} ms more"). True

@@ -16,11 +16,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <rure/app/orchestrator/service_stop.hpp>
-#include <rure/app/orchestrator/thread_start.hpp>
+#include <rure/app/runtime/thread.hpp>
 
 namespace rure::app::orchestrator::quit {
+
+// Starts a detached named thread; the system's error text when it could not (tests refuse).
+using DetachedStarter =
+    std::function<rerud::base::expected<void, std::string>(std::string name, std::function<void()> body)>;
 
 // Longest the end of the event loop waits for the services: 3 s.
 inline constexpr std::chrono::milliseconds kExitWait{3000};
@@ -64,7 +69,7 @@ void stop_services_timed(const ServiceStops& stops);
 // The single entry of a requested quit (quit command, tray, session-end signal). A repeated
 // request logs "quit already in progress" and returns.
 void quit_app(const std::shared_ptr<QuitHost>& host, QuitState& state = QuitState::process(),
-              const threads::DetachedStarter& start = threads::start_detached);
+              const DetachedStarter& start = runtime::spawn_detached);
 
 // The quit thread's body: "hide panel" and "orchestrator" (only with the shared state), then
 // the waiters are released and the event loop is asked to end with code 0.
@@ -76,7 +81,7 @@ void session_end_quit(QuitHost& host, QuitState& state = QuitState::process());
 // The exit hook's body, on the main thread while the event loop ends; returns once the
 // services are stopped or kExitWait has passed.
 void shutdown_on_exit(const std::shared_ptr<QuitHost>& host, QuitState& state = QuitState::process(),
-                      const threads::DetachedStarter& start = threads::start_detached,
+                      const DetachedStarter& start = runtime::spawn_detached,
                       std::chrono::milliseconds wait = kExitWait);
 
 // The hook to hand the application for its Exit event (registered while the application is

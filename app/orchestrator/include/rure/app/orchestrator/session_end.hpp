@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include <rure/app/orchestrator/quit.hpp>
-#include <rure/app/orchestrator/thread_start.hpp>
 
 namespace rure::app::orchestrator::quit {
 
@@ -43,7 +42,7 @@ public:
 
     // Starts thread rure-quit-watchdog the first time; a thread that cannot be created is
     // logged ("shutdown: no watchdog thread ({})") and not tried again.
-    void arm(const threads::DetachedStarter& start = threads::start_detached);
+    void arm(const DetachedStarter& start = runtime::spawn_detached);
     bool armed() const noexcept { return armed_.load(); }
 
 private:
