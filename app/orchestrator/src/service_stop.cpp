@@ -66,6 +66,39 @@ void stop_agent_tracking(const AgentTrackingStop& agent) {
     }
 }
 
+namespace {
+
+// The stop of a filled slot; nothing for an empty one.
+std::function<void()> service_stop_of(const state::SetOnce<std::shared_ptr<state::RunningService>>& slot) {
+    auto held = slot.get();
+    if (!held || !*held) return nullptr;
+    return [service = *held] { service->stop(); };
+}
+
+}  // namespace
+
+ServiceStops stops_of(const state::Services& services, std::function<void()> heartbeat,
+                      std::optional<AgentTrackingStop> agent_tracking, std::function<void()> action_worker) {
+    ServiceStops stops;
+    stops.heartbeat = std::move(heartbeat);
+    stops.suite_sync = service_stop_of(services.suite_sync);
+    if (stops.suite_sync) stops.action_worker = std::move(action_worker);
+    if (agent_tracking) {
+        stops.agent_tracking = std::move(agent_tracking);
+    } else if (auto stop = service_stop_of(services.agent_tracking)) {
+        stops.agent_tracking = AgentTrackingStop{[] { return std::optional<teardown::TaskWait>(); }, std::move(stop)};
+    }
+    stops.companion = service_stop_of(services.companion);
+    stops.webhook_retries = service_stop_of(services.webhooks);
+    stops.activity_capture = service_stop_of(services.activity_capture);
+    stops.sleep_wake_monitor = service_stop_of(services.sleep_wake);
+    if (auto foreground = services.foreground.get(); foreground && *foreground) {
+        stops.foreground_tracker = [tracker = *foreground] { tracker->stop(); };
+    }
+    stops.store_checkpoint = [store = services.store] { return store.checkpoint_truncate(); };
+    return stops;
+}
+
 void stop_services(const ServiceStops& stops) {
     service_stop_log()->info("shutting down");
     teardown::timed("heartbeat (first)", [&] { run_if_given(stops.heartbeat); });

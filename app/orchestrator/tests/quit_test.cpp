@@ -242,6 +242,19 @@ TEST(ShutdownOnExit, WithoutAQuitThreadNothingIsStoppedAndTheWaitReturnsAtOnce) 
     EXPECT_TRUE(lines_with(capture, "not stopped within").empty());
 }
 
+TEST(ActionApp, ActionsReachTheStateOnlyWhileItLives) {
+    auto state = std::make_shared<int>(7);
+    std::weak_ptr<int> weak = state;
+    auto held = quit::action_app(weak);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(**held, 7);
+    held = rerud::base::unexpected(std::string());
+    state.reset();
+    auto gone = quit::action_app(weak);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Rure is shutting down");
+}
+
 TEST(UpdateRestart, StopsOnlyWhenNoQuitRuns) {
     quit::QuitState state;
     auto app = std::make_shared<FakeApp>();

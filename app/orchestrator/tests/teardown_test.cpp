@@ -8,6 +8,7 @@
 
 #include "rure/app/orchestrator/service_stop.hpp"
 #include "rure/app/teardown.hpp"
+#include "rure/storage/store.hpp"
 #include "support.hpp"
 
 namespace {
@@ -223,6 +224,55 @@ TEST(ServiceStop, AFailedCheckpointIsAWarningAndTheStopEndsNormally) {
     EXPECT_EQ(lines_with(capture, "warning rure_app::orchestrator: store checkpoint at quit: database error").size(),
               1u);
     EXPECT_EQ(step_labels(capture).back(), "store checkpoint");
+}
+
+TEST(ServiceStop, TheLastStepLeavesTheStoresWriteAheadLogEmpty) {
+    rure::app::orchestrator::testing::TempDir dir;
+    auto opened = rure::storage::Store::open(dir.path() / "rure.sqlite", nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    const rure::storage::Store& store = opened->store;
+    rure::storage::ClientInput input;
+    input.name = "Acme";
+    ASSERT_TRUE(store.create_client(input, *rure::core::time::UtcDateTime::from_unix(1772438400)));
+    const auto wal = dir.path() / "rure.sqlite-wal";
+    ASSERT_GT(std::filesystem::file_size(wal), 0u);
+    ServiceStops s;
+    s.store_checkpoint = [&] { return store.checkpoint_truncate(); };
+    stop_services(s);
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+}
+
+// A started service that records its stop.
+class RecordingService : public rure::app::state::RunningService {
+public:
+    RecordingService(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void stop() override { log_.push_back(name_); }
+    std::string describe() const override { return name_; }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+TEST(ServiceStop, TheStopsOfTheSharedServicesFollowTheirSlots) {
+    rerud::base::log::Capture capture;
+    auto store = rure::storage::Store::open_in_memory(nullptr);
+    ASSERT_TRUE(store);
+    rure::app::state::Services services(std::move(*store));
+    std::vector<std::string> stopped;
+    auto running = [&](std::string name) { return std::make_shared<RecordingService>(stopped, std::move(name)); };
+    (void)services.webhooks.offer(running("webhooks"));
+    (void)services.activity_capture.offer(running("capture"));
+    (void)services.suite_sync.offer(running("sync"));
+    (void)services.agent_tracking.offer(running("agents"));
+    int heartbeats = 0;
+    stop_services(rure::app::orchestrator::stops_of(services, [&] { ++heartbeats; }));
+    EXPECT_THAT(stopped, ::testing::ElementsAre("sync", "agents", "webhooks", "capture"));
+    EXPECT_EQ(heartbeats, 2);
+    // No companion, no sleep/wake monitor, no action worker of its own: their steps are left out.
+    EXPECT_THAT(step_labels(capture),
+                ::testing::ElementsAre("heartbeat (first)", "rerud sync", "agent tracking", "webhook retry processor",
+                                       "activity capture", "foreground tracker", "heartbeat", "store checkpoint"));
 }
 
 TEST(ServiceStop, AnAgentTaskThatEndsSoonIsAwaitedWithoutAWarning) {

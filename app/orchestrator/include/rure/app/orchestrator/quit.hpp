@@ -63,6 +63,14 @@ public:
     virtual void exit_event_loop(int code) = 0;
 };
 
+// What every suite action performed on the app goes through: the shared state while it
+// lives, else "Rure is shutting down".
+template <class State>
+rerud::base::expected<std::shared_ptr<State>, std::string> action_app(const std::weak_ptr<State>& state) {
+    if (auto held = state.lock()) return held;
+    return rerud::base::unexpected(std::string("Rure is shutting down"));
+}
+
 // Runs the service stop as the timed step "orchestrator".
 void stop_services_timed(const ServiceStops& stops);
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include <rure/app/state/services.hpp>
 #include <rure/app/teardown.hpp>
 #include <rure/storage/error.hpp>
 
@@ -50,6 +51,14 @@ struct ServiceStops {
 // Logs "shutting down" (target rure_app::orchestrator) and runs the steps in their order.
 // Callers run it as the timed step "orchestrator".
 void stop_services(const ServiceStops& stops);
+
+// The stops of the services kept in `services`: each filled slot's `stop` in its step, the
+// store's checkpoint, `heartbeat` twice. Agent tracking with a runtime task is given as
+// `agent_tracking`; without it a filled agent-tracking slot is only sent its stop. The suite
+// slot stops suite sync; the action worker's own step needs `action_worker`.
+ServiceStops stops_of(const state::Services& services, std::function<void()> heartbeat,
+                      std::optional<AgentTrackingStop> agent_tracking = std::nullopt,
+                      std::function<void()> action_worker = nullptr);
 
 // A budget as the agent-tracking warning writes it: "6s", or "1500ms" when not whole seconds.
 std::string budget_text(std::chrono::nanoseconds budget);
