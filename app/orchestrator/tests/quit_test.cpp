@@ -106,6 +106,17 @@ struct Starter {
     }
 };
 
+// A quit over a fresh quit state, with captured lines and a counting thread starter.
+class QuitFlow : public ::testing::Test {
+protected:
+    rerud::base::log::Capture capture;
+    quit::QuitState state;
+    Starter starter;
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+};
+class QuitApp : public QuitFlow {};
+class ShutdownOnExit : public QuitFlow {};
+
 TEST(QuitState, OnlyTheFirstClaimWinsAndReleaseWakesTheWaiters) {
     quit::QuitState state;
     EXPECT_FALSE(state.started());
@@ -119,11 +130,7 @@ TEST(QuitState, OnlyTheFirstClaimWinsAndReleaseWakesTheWaiters) {
     EXPECT_TRUE(state.done());
 }
 
-TEST(QuitApp, TwoRequestsQuitOnceAndTheSecondOnlyLogs) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    Starter starter;
-    auto app = std::make_shared<FakeApp>();
+TEST_F(QuitApp, TwoRequestsQuitOnceAndTheSecondOnlyLogs) {
     quit::quit_app(app, state, starter.fn());
     quit::quit_app(app, state, starter.fn());
     EXPECT_EQ(app->wait_for_exit(), std::vector<int>{0});
@@ -131,11 +138,7 @@ TEST(QuitApp, TwoRequestsQuitOnceAndTheSecondOnlyLogs) {
     EXPECT_EQ(lines_with(capture, "debug rure_app::orchestrator::windows: quit already in progress").size(), 1u);
 }
 
-TEST(QuitApp, ARequestedQuitHidesThePanelStopsTheServicesAndExitsWithZero) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    Starter starter;
-    auto app = std::make_shared<FakeApp>();
+TEST_F(QuitApp, ARequestedQuitHidesThePanelStopsTheServicesAndExitsWithZero) {
     quit::quit_app(app, state, starter.fn());
     EXPECT_EQ(app->wait_for_exit(), std::vector<int>{0});
     EXPECT_TRUE(state.done());
@@ -156,12 +159,8 @@ TEST(QuitApp, ARequestedQuitHidesThePanelStopsTheServicesAndExitsWithZero) {
     EXPECT_EQ(starter.started, 1);
 }
 
-TEST(QuitApp, WithoutAQuitThreadTheStopRunsOnTheCallersThread) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    Starter starter;
+TEST_F(QuitApp, WithoutAQuitThreadTheStopRunsOnTheCallersThread) {
     starter.refuse = true;
-    auto app = std::make_shared<FakeApp>();
     quit::quit_app(app, state, starter.fn());
     // Synchronous: everything is done when the call returns.
     EXPECT_TRUE(state.done());
@@ -173,10 +172,8 @@ TEST(QuitApp, WithoutAQuitThreadTheStopRunsOnTheCallersThread) {
               1u);
 }
 
-TEST(QuitApp, WithoutTheSharedStateNoStepRunsAndTheExitCodeIsStillZero) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    auto app = std::make_shared<FakeApp>(false);
+TEST_F(QuitApp, WithoutTheSharedStateNoStepRunsAndTheExitCodeIsStillZero) {
+    app = std::make_shared<FakeApp>(false);
     quit::run_quit(*app, state);
     EXPECT_TRUE(state.done());
     EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
@@ -184,11 +181,7 @@ TEST(QuitApp, WithoutTheSharedStateNoStepRunsAndTheExitCodeIsStillZero) {
     EXPECT_TRUE(step_labels(capture).empty());
 }
 
-TEST(ShutdownOnExit, TheLoopEndingWithoutAQuitStopsTheServicesOnAQuitThread) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    Starter starter;
-    auto app = std::make_shared<FakeApp>();
+TEST_F(ShutdownOnExit, TheLoopEndingWithoutAQuitStopsTheServicesOnAQuitThread) {
     auto hurry = teardown::hurry().subscribe();
     quit::shutdown_on_exit(app, state, starter.fn(), 5s);
     EXPECT_TRUE(state.done());
@@ -205,11 +198,7 @@ TEST(ShutdownOnExit, TheLoopEndingWithoutAQuitStopsTheServicesOnAQuitThread) {
     EXPECT_THAT(step_labels(capture), ::testing::Contains("wait for the services"));
 }
 
-TEST(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    Starter starter;
-    auto app = std::make_shared<FakeApp>();
+TEST_F(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
     app->hold_stop();
     quit::quit_app(app, state, starter.fn());
     auto hurry = teardown::hurry().subscribe();
@@ -226,12 +215,8 @@ TEST(ShutdownOnExit, AStopStillRunningIsHurriedAndTheWaitGivesUpAtItsLimit) {
     EXPECT_EQ(app->wait_for_exit(), std::vector<int>{0});
 }
 
-TEST(ShutdownOnExit, WithoutAQuitThreadNothingIsStoppedAndTheWaitReturnsAtOnce) {
-    rerud::base::log::Capture capture;
-    quit::QuitState state;
-    Starter starter;
+TEST_F(ShutdownOnExit, WithoutAQuitThreadNothingIsStoppedAndTheWaitReturnsAtOnce) {
     starter.refuse = true;
-    auto app = std::make_shared<FakeApp>();
     quit::shutdown_on_exit(app, state, starter.fn(), 5s);
     EXPECT_TRUE(state.done());
     EXPECT_EQ(app->heartbeats(), 0);
