@@ -173,20 +173,35 @@ sql::Result<std::int64_t> clear_changed_rows(sql::Connection& conn) {
     return conn.execute("DELETE FROM rure_changed_rows");
 }
 
-sql::Result<ChangedRow> changed_row_from_row(const sql::Row& row) {
+sql::Result<std::optional<ChangedRow>> changed_row_from_row(const sql::Row& row) {
     auto table = RERUD_TRY(row.text(0));
     auto id = RERUD_TRY(row.text(1));
     auto deleted = RERUD_TRY(row.flag(2));
     ChangedRow out;
-    out.table = table == "client" ? StoreTable::Client : table == "project" ? StoreTable::Project : StoreTable::TimeEntry;
+    if (table == "client") {
+        out.table = StoreTable::Client;
+    } else if (table == "project") {
+        out.table = StoreTable::Project;
+    } else if (table == "time_entry") {
+        out.table = StoreTable::TimeEntry;
+    } else {
+        // Only this connection's capture triggers write the journal; a name they never write
+        // is not guessed to be an entry.
+        db_log()->warn("change journal: row {} of unknown table {} skipped", id, table);
+        return std::optional<ChangedRow>();
+    }
     out.id = std::move(id);
     out.deleted = deleted;
-    return out;
+    return std::optional<ChangedRow>(std::move(out));
 }
 
 sql::Result<std::vector<ChangedRow>> read_changed_rows(sql::Connection& conn) {
     auto stmt = RERUD_TRY(conn.prepare("SELECT table_name, id, deleted FROM rure_changed_rows"));
-    return stmt.collect<ChangedRow>(changed_row_from_row);
+    std::vector<ChangedRow> out;
+    while (RERUD_TRY(stmt.step())) {
+        if (auto row = RERUD_TRY(changed_row_from_row(stmt.row()))) out.push_back(std::move(*row));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- write transaction

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <rure/storage/db.hpp>
@@ -156,6 +157,7 @@ TEST_F(Capture, UncapturedTablesAndNoOpsReportNoRows) {
 }
 
 TEST(ChangeRows, JournalRowMapping) {
+    rerud::base::log::Capture capture;
     auto store = Store::open_in_memory(nullptr);
     ASSERT_TRUE(store);
     auto held = store->lock();
@@ -165,8 +167,10 @@ TEST(ChangeRows, JournalRowMapping) {
     ASSERT_TRUE(rows);
     EXPECT_EQ(sorted(*rows), (std::vector<ChangedRow>{{StoreTable::Client, "a", false},
                                                       {StoreTable::Project, "b", true},
-                                                      {StoreTable::TimeEntry, "c", true},
-                                                      {StoreTable::TimeEntry, "d", false}}));
+                                                      {StoreTable::TimeEntry, "c", true}}));
+    // A table the capture triggers never name is skipped, not taken for an entry.
+    EXPECT_THAT(capture.lines(), ::testing::Contains("warning rure_storage::db: change journal: row d of unknown table "
+                                                     "other skipped"));
     EXPECT_EQ(*db::clear_changed_rows(*held), 4);
     ASSERT_TRUE(held->execute_batch("INSERT INTO rure_changed_rows VALUES ('client', 'a', 'yes')"));
     EXPECT_FALSE(db::read_changed_rows(*held));

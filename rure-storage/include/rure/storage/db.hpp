@@ -55,8 +55,9 @@ inline sql::Result<std::int64_t> execute_with_params(sql::Connection& conn, std:
 sql::Result<void> install_change_capture(sql::Connection& conn);
 // "DELETE FROM rure_changed_rows"; the number of rows deleted.
 sql::Result<std::int64_t> clear_changed_rows(sql::Connection& conn);
-// Maps one row of "SELECT table_name, id, deleted FROM rure_changed_rows".
-sql::Result<ChangedRow> changed_row_from_row(const sql::Row& row);
+// Maps one row of "SELECT table_name, id, deleted FROM rure_changed_rows"; a table other than
+// "client", "project" and "time_entry" gives nothing (logged as a warning).
+sql::Result<std::optional<ChangedRow>> changed_row_from_row(const sql::Row& row);
 // Every journal row, in the order the query yields them.
 sql::Result<std::vector<ChangedRow>> read_changed_rows(sql::Connection& conn);
 
