@@ -17,6 +17,8 @@
 #include <rerud/window/front.hpp>
 #include <rerud/window/geometry.hpp>
 
+#include "support/gtk_ready.hpp"
+
 namespace rerud::window {
 namespace {
 
@@ -26,12 +28,7 @@ class GeometryWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (DISPLAY unset): run under xvfb-run";
-        static const bool gtk_ready = [] {
-            ::unsetenv("WAYLAND_DISPLAY");
-            gdk_set_allowed_backends("x11");
-            return gtk_init_check(nullptr, nullptr) != FALSE;
-        }();
-        if (!gtk_ready) GTEST_SKIP() << "GTK cannot open the X display";
+        if (!testing::gtk_ready()) GTEST_SKIP() << "GTK cannot open the X display";
         char tmpl[] = "/tmp/rerud-window-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
