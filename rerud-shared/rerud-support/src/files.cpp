@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <rerud/base/fd_io.hpp>
 
 namespace rerud::support {
 
@@ -31,37 +32,14 @@ std::uint64_t files_subsecond_nanos() {
     return static_cast<std::uint64_t>(nanos % 1'000'000'000);
 }
 
-int files_write_all(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int files_fsync(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
 IoResult<void> files_write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path parent = path.parent_path();
     const fs::path dir = parent.empty() ? fs::path(".") : parent;
     auto temp = create_temp_file(dir, path.filename().string(), mode);
     if (!temp) return unexpected(temp.error());
 
-    int err = files_write_all(temp->fd, bytes);
-    if (err == 0) err = files_fsync(temp->fd);
+    int err = rerud::base::fd_io::write_all(temp->fd, bytes);
+    if (err == 0) err = rerud::base::fd_io::sync(temp->fd);
     if (::close(temp->fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp->path.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
@@ -93,17 +71,9 @@ IoResult<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
         return unexpected(IoError::from_errno(errno));
     }
     std::string out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return unexpected(IoError::from_errno(err));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    if (const int err = rerud::base::fd_io::read_to_end(fd, out); err != 0) {
+        ::close(fd);
+        return unexpected(IoError::from_errno(err));
     }
     ::close(fd);
     return std::optional<std::string>(std::move(out));
@@ -125,7 +95,7 @@ IoResult<TempFile> create_temp_file(const fs::path& dir, std::string_view file_n
 IoResult<void> sync_dir(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return unexpected(IoError::from_errno(errno));
-    const int err = files_fsync(fd);
+    const int err = rerud::base::fd_io::sync(fd);
     ::close(fd);
     if (err != 0) return unexpected(IoError::from_errno(err));
     return {};

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include <rerud/support/fit_rect.hpp>
+
 namespace rure::app::surface {
 
 inline constexpr double kPanelWidth = 380.0;
@@ -24,13 +26,7 @@ struct PanelPoint {
     bool operator==(const PanelPoint&) const = default;
 };
 
-struct PanelRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const PanelRect&) const = default;
-};
+using PanelRect = rerud::support::Rect;
 
 // What the popover drops from.
 struct PanelAnchor {
