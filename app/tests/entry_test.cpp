@@ -12,27 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_env.hpp"
+
 namespace {
 using rure::app::entry::Environment;
 
-struct FakeEnv {
-    std::map<std::string, std::string> vars;
-    std::string refuse;  // error text returned by set, when not empty
-    Environment env() {
-        Environment e;
-        e.get = [this](const char* n) -> std::optional<std::string> {
-            auto it = vars.find(n);
-            if (it == vars.end()) return std::nullopt;
-            return it->second;
-        };
-        e.set = [this](const char* n, const char* v) -> std::string {
-            if (!refuse.empty()) return refuse;
-            vars[n] = v;
-            return {};
-        };
-        return e;
-    }
-};
+using rure::app::testing::FakeEnv;
 
 TEST(ProgramEntry, BuildInfoText) {
     EXPECT_EQ(rure::app::entry::build_info_text(), "version=0.19.4\narch=x86_64\nos=linux\n");

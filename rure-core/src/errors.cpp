@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <rerud/base/fd_io.hpp>
 
 namespace rure::core {
 namespace {
@@ -23,17 +24,9 @@ bool sync_fd(int fd, std::error_code& ec) {
 }
 
 bool write_all(int fd, const std::string& bytes, std::error_code& ec) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = last_error();
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (const int err = rerud::base::fd_io::write_all(fd, bytes); err != 0) {
+        ec = std::error_code(err, std::generic_category());
+        return false;
     }
     return true;
 }

@@ -1,8 +1,11 @@
 #include <rure/core/paths.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,13 +20,13 @@ std::optional<std::string> env_nonempty(const char* name) {
     return std::string(v);
 }
 
-std::optional<fs::path> lookup_account_home() {
+std::optional<fs::path> lookup_account_home(uid_t uid) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd pw {};
     struct passwd* result = nullptr;
     for (;;) {
-        const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
+        const int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
         if (rc == ERANGE && buf.size() < (1u << 20)) {
             buf.resize(buf.size() * 2);
             continue;
@@ -84,7 +87,7 @@ DirsEnvironment DirsEnvironment::current() {
     env.working_folder = start_folder();
     env.home = env_nonempty("HOME");
     if (!env.home) {
-        if (auto h = lookup_account_home()) env.account_home = h->string();
+        if (auto h = lookup_account_home(::getuid())) env.account_home = h->string();
     }
     env.xdg_data_home = env_nonempty("XDG_DATA_HOME");
     env.xdg_config_home = env_nonempty("XDG_CONFIG_HOME");
@@ -93,15 +96,29 @@ DirsEnvironment DirsEnvironment::current() {
     return env;
 }
 
+std::optional<fs::path> home_folder(const DirsEnvironment& env) {
+    if (auto h = non_empty(env.home)) return fs::path(*h);
+    if (auto a = non_empty(env.account_home)) return fs::path(*a);
+    return std::nullopt;
+}
+
+std::optional<fs::path> data_home(const DirsEnvironment& env) {
+    return xdg_home(env.xdg_data_home, ".local/share", home_folder(env));
+}
+
+std::optional<fs::path> config_home(const DirsEnvironment& env) {
+    return xdg_home(env.xdg_config_home, ".config", home_folder(env));
+}
+
+std::optional<fs::path> effective_account_home() {
+    auto home = lookup_account_home(::geteuid());
+    if (!home || !home->is_absolute()) return std::nullopt;
+    return home;
+}
+
 rerud::base::expected<AppDirs, DirsError> resolve_dirs(const DirsEnvironment& env) {
-    std::optional<fs::path> home;
-    if (auto h = non_empty(env.home)) {
-        home = fs::path(*h);
-    } else if (auto a = non_empty(env.account_home)) {
-        home = fs::path(*a);
-    }
-    const std::optional<fs::path> data_home = xdg_home(env.xdg_data_home, ".local/share", home);
-    const std::optional<fs::path> config_home = xdg_home(env.xdg_config_home, ".config", home);
+    const std::optional<fs::path> data_home = paths::data_home(env);
+    const std::optional<fs::path> config_home = paths::config_home(env);
 
     AppDirs dirs;
     if (auto data = non_empty(env.rure_data_dir)) {
@@ -128,5 +145,73 @@ rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
 }
 
 fs::path log_file(const AppDirs& dirs) { return dirs.data_dir / "logs" / "rure.log"; }
+
+std::vector<fs::path> candidate_dirs(const std::optional<fs::path>& data_home,
+                                     const std::optional<fs::path>& config_home, const std::optional<fs::path>& extra,
+                                     const std::optional<fs::path>& home) {
+    std::vector<fs::path> out;
+    if (auto dirs = AppDirs::resolve(data_home, config_home)) {
+        out.push_back(dirs->data_dir);
+        out.push_back(dirs->config_dir);
+    } else if (config_home) {
+        out.push_back(*config_home / "rure");
+    }
+    if (extra) out.push_back(*extra);
+    if (home) {
+        out.push_back(*home / ".local/share/rure");
+        out.push_back(*home / ".config/rure");
+        out.push_back(*home / ".local/share/rerud");
+    }
+    return out;
+}
+
+std::string comparison_key(const fs::path& path) { return path.string(); }
+
+namespace {
+
+// The named components of a comparison key; "." and empty components (a trailing
+// separator) name nothing, so "/a/./b/" compares as "/a/b".
+std::vector<std::string> key_components(const std::string& key) {
+    std::vector<std::string> out;
+    for (const fs::path& part : fs::path(key)) {
+        if (part.empty() || part == ".") continue;
+        out.push_back(part.string());
+    }
+    return out;
+}
+
+// Whether `key` begins with all components of `prefix`.
+bool starts_with_components(const std::vector<std::string>& key, const std::vector<std::string>& prefix) {
+    return prefix.size() <= key.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
+
+}  // namespace
+
+bool is_isolated(const fs::path& path, const std::vector<fs::path>& protected_paths) {
+    const std::string text = path.string();
+    if (text.empty() || text.front() != '/') return false;
+    for (const fs::path& part : path)
+        if (part == "..") return false;
+    const std::vector<std::string> key = key_components(comparison_key(path));
+    for (const fs::path& guarded : protected_paths) {
+        const std::string guarded_text = guarded.string();
+        if (guarded_text.empty() || guarded_text.front() != '/') continue;
+        const std::vector<std::string> guarded_key = key_components(comparison_key(guarded));
+        if (starts_with_components(key, guarded_key) || starts_with_components(guarded_key, key)) return false;
+    }
+    return true;
+}
+
+bool crosses_symlink(const fs::path& path) {
+    fs::path prefix;
+    for (const fs::path& part : path) {
+        prefix /= part;
+        if (part == path.root_directory() || part == "." || part == ".." || part.empty()) continue;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) return errno != ENOENT;
+        if (S_ISLNK(st.st_mode)) return true;
+    }
+    return false;
+}
 
 }  // namespace rure::core::paths

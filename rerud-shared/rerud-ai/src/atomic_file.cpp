@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include <rerud/base/fd_io.hpp>
 #include <rerud/graph/uuid.hpp>
 
 namespace rerud::ai {
@@ -51,22 +52,6 @@ private:
     bool kept_ = false;
 };
 
-int write_all(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 void sync_folder(const fs::path& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -99,7 +84,7 @@ IoResult write_impl(const fs::path& target, std::string_view bytes, bool executa
     const int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return unexpected(errno_error(errno));
     TempFile tmp(tmp_path, fd);
-    if (const int err = write_all(tmp.fd(), bytes)) return unexpected(errno_error(err));
+    if (const int err = rerud::base::fd_io::write_all(tmp.fd(), bytes)) return unexpected(errno_error(err));
     if (::fchmod(tmp.fd(), mode) != 0) return unexpected(errno_error(errno));
     if (::fsync(tmp.fd()) != 0) return unexpected(errno_error(errno));
     if (const int err = tmp.close_fd()) return unexpected(errno_error(err));
@@ -146,16 +131,8 @@ rerud::base::expected<fs::path, IoError> resolve_final_link(const fs::path& path
 
 rerud::base::expected<std::string, IoError> read_to_end(int fd) {
     std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(errno_error(errno));
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    if (const int err = rerud::base::fd_io::read_to_end(fd, out); err != 0) return unexpected(errno_error(err));
+    return out;
 }
 
 rerud::base::expected<std::optional<std::string>, IoError> read_file_if_exists(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rerud/base/expected.hpp>
 #include <rure/core/errors.hpp>
@@ -60,5 +61,36 @@ rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs);
 
 // "<data_dir>/logs/rure.log".
 std::filesystem::path log_file(const AppDirs& dirs);
+
+// The base folders folder resolution starts from: the home folder (HOME, else the account's),
+// and the XDG data and configuration homes (the variable when absolute, else ".local/share"
+// and ".config" below the home folder).
+std::optional<std::filesystem::path> home_folder(const DirsEnvironment& env);
+std::optional<std::filesystem::path> data_home(const DirsEnvironment& env);
+std::optional<std::filesystem::path> config_home(const DirsEnvironment& env);
+
+// The home folder the user database names for the effective user, when it is absolute.
+std::optional<std::filesystem::path> effective_account_home();
+
+// Real data locations that isolated folders (demo mode, test builds) must stay clear of:
+// the app's data and configuration folders for these base folders (as AppDirs::resolve
+// gives them), `extra` (the suite container, as a rule), and below `home` ".local/share/rure",
+// ".config/rure" and ".local/share/rerud".
+std::vector<std::filesystem::path> candidate_dirs(const std::optional<std::filesystem::path>& data_home,
+                                                  const std::optional<std::filesystem::path>& config_home,
+                                                  const std::optional<std::filesystem::path>& extra,
+                                                  const std::optional<std::filesystem::path>& home);
+
+// The form in which paths are compared: on Linux the path itself (exact, case-sensitive).
+std::string comparison_key(const std::filesystem::path& path);
+
+// An absolute path without ".." components that neither lies inside nor contains any of the
+// absolute `protected_paths` (compared component by component; relative ones are skipped).
+bool is_isolated(const std::filesystem::path& path, const std::vector<std::filesystem::path>& protected_paths);
+
+// Whether a path leads through a symbolic link: each prefix of its named components is
+// inspected without following links; a link, or a prefix that cannot be inspected for a
+// reason other than not existing, answers true; the first missing prefix answers false.
+bool crosses_symlink(const std::filesystem::path& path);
 
 }  // namespace rure::core::paths

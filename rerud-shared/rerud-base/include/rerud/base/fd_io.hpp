@@ -1,0 +1,19 @@
+// Whole reads and writes on a file descriptor: the loops every file writer needs, with
+// interrupted calls continued. They answer 0 or the errno of the failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rerud::base::fd_io {
+
+// Writes all of `bytes`; a write that makes no progress counts as EIO.
+int write_all(int fd, std::string_view bytes);
+
+// Appends the rest of the file from its current position to `out`.
+int read_to_end(int fd, std::string& out);
+
+// fsync, repeated while interrupted.
+int sync(int fd);
+
+}  // namespace rerud::base::fd_io

@@ -1,0 +1,140 @@
+#include <rerud/support/size_map.hpp>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace rerud::support {
+
+namespace fs = std::filesystem;
+using rerud::base::unexpected;
+using SizeJson = nlohmann::json;
+
+namespace {
+
+// Sizes that differ by no more than this in both dimensions count as the same.
+constexpr double kSizeJitter = 2.0;
+
+bool size_map_positive(double v) { return std::isfinite(v) && v > 0; }
+
+std::string size_map_number(double v) {
+    // nlohmann writes the shortest text that reads back exactly, with ".0" for whole numbers,
+    // and null for a value that is not finite.
+    return SizeJson(v).dump();
+}
+
+IoResult<Size> size_map_decode_size(const std::string& name, const SizeJson& value) {
+    const auto bad = [&](std::string_view why) {
+        return unexpected(IoError::invalid_data(fmt::format("invalid size for '{}': {}", name, why)));
+    };
+    if (value.is_array()) {
+        if (value.size() != 2) return bad("expected an array of two numbers");
+        if (!value[0].is_number() || !value[1].is_number()) return bad("expected numbers");
+        return Size{value[0].get<double>(), value[1].get<double>()};
+    }
+    if (!value.is_object()) return bad("expected an object with width and height");
+    const auto width = value.find("width");
+    const auto height = value.find("height");
+    if (width == value.end()) return bad("missing field `width`");
+    if (height == value.end()) return bad("missing field `height`");
+    if (!width->is_number()) return bad("`width` is not a number");
+    if (!height->is_number()) return bad("`height` is not a number");
+    return Size{width->get<double>(), height->get<double>()};
+}
+
+}  // namespace
+
+bool Size::is_valid() const noexcept { return size_map_positive(width) && size_map_positive(height); }
+
+bool update_size(SizeMap& map, const std::string& name, double width, double height) {
+    if (!size_map_positive(width) || !size_map_positive(height)) return false;
+    if (const auto it = map.find(name); it != map.end() && it->second.is_valid()) {
+        if (std::fabs(it->second.width - width) <= kSizeJitter && std::fabs(it->second.height - height) <= kSizeJitter)
+            return false;
+    }
+    map[name] = Size{width, height};
+    return true;
+}
+
+std::string size_map_json(const SizeMap& map) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [name, size] : map) {
+        if (!first) out += ',';
+        first = false;
+        out += SizeJson(name).dump(-1, ' ', false, SizeJson::error_handler_t::replace);
+        out += ":{\"width\":";
+        out += size_map_number(size.width);
+        out += ",\"height\":";
+        out += size_map_number(size.height);
+        out += '}';
+    }
+    out += '}';
+    return out;
+}
+
+IoResult<SizeMap> parse_size_map(std::string_view text) {
+    // A size object names each of its members once; the parser keeps only the last of a
+    // repeated one, so repeats are caught while parsing.
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    const SizeJson::parser_callback_t watch_keys = [&](int depth, SizeJson::parse_event_t event, SizeJson& parsed) {
+        switch (event) {
+            case SizeJson::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case SizeJson::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case SizeJson::parse_event_t::key:
+                // Names of the map itself (depth 1) may repeat: the last one counts.
+                if (depth > 1 && !open_objects.empty() && parsed.is_string() &&
+                    !open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
+                    repeated = parsed.get<std::string>();
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    SizeJson doc;
+    try {
+        doc = SizeJson::parse(text.begin(), text.end(), watch_keys);
+    } catch (const SizeJson::parse_error& e) {
+        const std::string what = e.what();
+        if (what.find("end of input") != std::string::npos) return unexpected(IoError::unexpected_eof(what));
+        return unexpected(IoError::invalid_data(what));
+    }
+    if (repeated) return unexpected(IoError::invalid_data(fmt::format("duplicate field `{}`", *repeated)));
+    if (!doc.is_object()) return unexpected(IoError::invalid_data("invalid type: expected an object of sizes"));
+    SizeMap map;
+    for (const auto& [name, value] : doc.items()) {
+        auto size = size_map_decode_size(name, value);
+        if (!size) return unexpected(size.error());
+        map[name] = *size;
+    }
+    return map;
+}
+
+IoResult<std::optional<SizeMap>> read_json_file(const fs::path& path) {
+    auto bytes = read_file_if_exists(path);
+    if (!bytes) return unexpected(bytes.error());
+    if (!*bytes) return std::optional<SizeMap>();
+    auto map = parse_size_map(**bytes);
+    if (!map) return unexpected(map.error());
+    return std::optional<SizeMap>(std::move(*map));
+}
+
+IoResult<void> write_json_file(const fs::path& path, const SizeMap& map) {
+    if (const fs::path parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return unexpected(IoError::from_errno(ec.value()));
+    }
+    return write_atomic_private(path, size_map_json(map));
+}
+
+}  // namespace rerud::support

@@ -1,0 +1,145 @@
+// The atomic write, its temporary names and modes, its failure paths, and log rotation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rerud/support/files.hpp>
+
+namespace rerud::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rerud-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove_all(dir_);
+    }
+    static std::string slurp(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static unsigned mode_of(const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFiles, ReplacesTheFileWithTheVariantsMode) {
+    const mode_t old_mask = ::umask(022);
+    const fs::path plain = dir_ / "plain.json";
+    const fs::path secret = dir_ / "secret.json";
+    ASSERT_TRUE(write_atomic(plain, "one").has_value());
+    ASSERT_TRUE(write_atomic_private(secret, "two").has_value());
+    ASSERT_TRUE(write_atomic(plain, "three").has_value());
+    ::umask(old_mask);
+
+    EXPECT_EQ(slurp(plain), "three");
+    EXPECT_EQ(slurp(secret), "two");
+    EXPECT_EQ(mode_of(plain), 0644u);
+    EXPECT_EQ(mode_of(secret), 0600u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"plain.json", "secret.json"}));
+}
+
+TEST_F(AtomicFiles, PathWithoutFolderWritesIntoTheCurrentFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    auto written = write_atomic_private("window-sizes.json", "{}");
+    fs::current_path(before);
+    ASSERT_TRUE(written.has_value()) << written.error().text;
+    EXPECT_EQ(slurp(dir_ / "window-sizes.json"), "{}");
+}
+
+TEST_F(AtomicFiles, FailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {
+    // A folder in the target's place cannot be replaced by a file.
+    fs::create_directory(dir_ / "sizes.json");
+    auto written = write_atomic_private(dir_ / "sizes.json", "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, EISDIR);
+    EXPECT_EQ(names(), (std::vector<std::string>{"sizes.json"}));
+    EXPECT_TRUE(fs::is_directory(dir_ / "sizes.json"));
+}
+
+TEST_F(AtomicFiles, FolderThatIsAFileIsAnError) {
+    ASSERT_TRUE(write_atomic(dir_ / "state.json", "old").has_value());
+    auto written = write_atomic(dir_ / "state.json" / "inner.json", "new");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, ENOTDIR);
+    EXPECT_EQ(slurp(dir_ / "state.json"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"state.json"}));
+}
+
+TEST_F(AtomicFiles, TemporaryNamesAreHiddenAndNeverShared) {
+    auto first = create_temp_file(dir_, "sizes.json", 0600);
+    auto second = create_temp_file(dir_, "sizes.json", 0600);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    ::close(first->fd);
+    ::close(second->fd);
+    const std::string name = first->path.filename().string();
+    const std::string prefix = ".sizes.json." + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    EXPECT_NE(first->path, second->path);
+
+    // Writers on several threads to one path: every write lands whole, no temporary stays.
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i)
+        writers.emplace_back([&, i] {
+            for (int n = 0; n < 20; ++n) EXPECT_TRUE(write_atomic(dir_ / "shared.json", std::string(100, 'a' + i)));
+        });
+    for (auto& t : writers) t.join();
+    const std::string last = slurp(dir_ / "shared.json");
+    EXPECT_EQ(last, std::string(100, last.at(0)));
+    fs::remove(first->path);
+    fs::remove(second->path);
+    EXPECT_EQ(names(), (std::vector<std::string>{"shared.json"}));
+}
+
+TEST_F(AtomicFiles, RotatesOnlyAFileLargerThanTheLimit) {
+    constexpr std::uint64_t kLimit = 5'242'880;
+    const fs::path log = dir_ / "rure.log";
+    struct Case {
+        std::uint64_t size;
+        bool rotated;
+    };
+    for (const Case c : {Case{kLimit, false}, Case{kLimit + 1, true}}) {
+        { std::ofstream(log.string() + ".1") << "older generation"; }
+        { std::ofstream(log) << ""; }
+        fs::resize_file(log, c.size);
+        auto result = rotate_if_larger(log, kLimit);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.rotated) << c.size;
+        EXPECT_EQ(fs::exists(log), !c.rotated) << c.size;
+        if (c.rotated) {
+            EXPECT_EQ(fs::file_size(log.string() + ".1"), c.size);
+        }
+    }
+    auto missing = rotate_if_larger(dir_ / "none.log", 0);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(*missing);
+}
+
+}  // namespace
+}  // namespace rerud::support
