@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/ai/cancel.hpp>
 #include <rerud/ai/chat.hpp>
 #include <rerud/base/expected.hpp>
 #include <rerud/graph/error.hpp>
@@ -139,5 +141,22 @@ std::optional<ResolvedIntent> resolve_candidate(const IntentCatalog& catalog, co
                                                 const IntentAction& action, rerud::graph::SuiteApp requesting,
                                                 std::string_view language, std::int64_t now_utc,
                                                 const suite_time::SuiteZone& zone);
+
+// Why a sentence was not resolved: the graph could not be read (its display text), or the AI
+// tool failed (its error text; the caller shows its own text for this case).
+struct SentenceError {
+    enum class Kind : std::uint8_t { Graph, Tool };
+    Kind kind = Kind::Graph;
+    std::string text;
+};
+
+// The whole road of one sentence: the offered actions (the requesting app's, and those of
+// installed apps), the request, the AI tool's answer, its candidates and their resolution.
+// A tool failure is logged as "palette sentence not resolved: {}" (target
+// rerud_mcp::suite_intent). Blocks for as long as the tool runs.
+rerud::base::expected<std::vector<ResolvedIntent>, SentenceError> resolve_sentence(
+    const std::filesystem::path& container, std::string_view sentence, rerud::graph::SuiteApp requesting,
+    std::string_view language, std::int64_t now_utc, const suite_time::SuiteZone& zone,
+    const rerud::ai::ChatBackend& backend, const rerud::ai::CancelToken& cancel = {});
 
 }  // namespace rerud::mcp::suite_intent
