@@ -115,9 +115,9 @@ TEST_F(DispatcherTest, AStoppedAppIsStartedOnceWithACleanEnvironment) {
                     R"({"safe":true,"paletteParams":{"note":"n","projectId":"default"}})");
     stub_app(SuiteApp::zuruz, "zuruz-stub",
              "UPDATE action_queue SET state='done', resultJSON='ok' WHERE state='pending-app';");
-    testing::ScopedEnv preload("LD_PRELOAD", "/nonexistent/libpreload.so");
-    testing::ScopedEnv appimage("APPIMAGE", "/tmp/Rure.AppImage");
-    testing::ScopedEnv gtk("GTK_PATH", "/opt/gtk");
+    testing::ScopedEnv preload{{"LD_PRELOAD", "/nonexistent/libpreload.so"}};
+    testing::ScopedEnv appimage{{"APPIMAGE", "/tmp/Rure.AppImage"}};
+    testing::ScopedEnv gtk{{"GTK_PATH", "/opt/gtk"}};
 
     auto outcome = invoke(container, SuiteApp::rure, "zuruz.draft", R"({"projectId":" ", "x": 1})");
     ASSERT_TRUE(outcome);
@@ -207,7 +207,7 @@ TEST_F(DispatcherTest, AFailedStartReleasesTheClaim) {
 
 TEST_F(DispatcherTest, TheDefaultContainerIsNotPassedOn) {
     const fs::path program = stub_app(SuiteApp::zuruz, "zuruz", "");
-    testing::ScopedEnv variable("RERUD_CONTAINER_DIR", "/elsewhere");
+    testing::ScopedEnv variable{{"RERUD_CONTAINER_DIR", "/elsewhere"}};
     ASSERT_TRUE(launch_in_background(program.string(), container, true));
     for (int i = 0; i < 500 && env_log().find("PWD=") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

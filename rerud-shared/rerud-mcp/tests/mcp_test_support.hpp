@@ -1,8 +1,10 @@
-// Shared helpers of the MCP setup and suite-action tests: private folders, files, environment
-// changes that are undone, and Python as an independent reader of JSON and TOML.
+// Shared helpers of the MCP setup and suite-action tests: the AI tool tests' folders, files,
+// environment changes and commands, and Python as an independent reader of JSON and TOML.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "../../rerud-ai/tests/ai_test_support.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,80 +22,15 @@ namespace rerud::mcp::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "rerud-mcp-test-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) std::abort();
-        path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+using rerud::ai::testing::mode_of;
+using rerud::ai::testing::read_file;
+using rerud::ai::testing::run_command;
+using rerud::ai::testing::ScopedEnv;
+using rerud::ai::testing::TempDir;
+using rerud::ai::testing::write_file;
 
-private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(path.c_str(), mode);
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-// Sets (or with nullopt unsets) one variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-// Runs a shell command and returns its standard output; the exit status goes to `status`.
-inline std::string run_output(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int rc = ::pclose(pipe);
-    if (status) *status = rc;
-    return out;
-}
+// The standard output of a shell command.
+inline std::string run_output(const std::string& command) { return run_command(command).out; }
 
 // Python reads the file with json or tomllib and prints the value of the expression `expr`
 // over the parsed document `d` (as JSON); "ERROR" when the file does not parse.

@@ -59,8 +59,8 @@ protected:
 
     TempDir dir;
     // The default container: the data folder + "rerud".
-    ScopedEnv data_home{"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()};
-    ScopedEnv container_var{"RERUD_CONTAINER_DIR", std::nullopt};
+    ScopedEnv data_home{{"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()}};
+    ScopedEnv container_var{{"RERUD_CONTAINER_DIR", std::nullopt}};
     const fs::path container = dir / "home" / ".local" / "share" / "rerud";
     const fs::path shipped = dir / "app" / "rerud-mcp";
     McpSetup setup;

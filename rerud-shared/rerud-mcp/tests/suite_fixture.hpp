@@ -75,8 +75,8 @@ protected:
     TempDir dir;
     const fs::path container = dir / "container";
     // The container is not the default one, and no install location of a suite app exists.
-    ScopedEnv home{"HOME", (dir / "home").string()};
-    ScopedEnv data_home{"XDG_DATA_HOME", (dir / "home" / "data").string()};
+    ScopedEnv home{{"HOME", (dir / "home").string()}};
+    ScopedEnv data_home{{"XDG_DATA_HOME", (dir / "home" / "data").string()}};
     std::optional<rerud::graph::CoreStore> store_;
 };
 
