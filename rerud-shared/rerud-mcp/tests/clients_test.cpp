@@ -11,16 +11,10 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-HostEnv clients_env(const std::filesystem::path& home) {
-    HostEnv env;
-    env.home = home;
-    env.config_dir = home / ".config";
-    env.data_dir = home / ".local" / "share";
-    return env;
-}
+using testing::home_env;
 
 TEST(McpClientTest, NamesAndConfigurationPathsFollowTheTable) {
-    HostEnv env = clients_env("/h");
+    HostEnv env = home_env("/h");
     struct Row {
         McpClient client;
         const char* wire;
@@ -57,7 +51,7 @@ TEST(McpClientTest, AvailabilityFromFileFolderOrProgram) {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(bin);
-    HostEnv env = clients_env(home);
+    HostEnv env = home_env(home);
     env.path = "/nonexistent::" + bin.string();
     for (McpClient client : kAllClients) EXPECT_FALSE(is_available(env, client)) << wire_name(client);
 

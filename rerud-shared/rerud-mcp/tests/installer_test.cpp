@@ -19,9 +19,7 @@ using testing::write_file;
 class InstallerTest : public ::testing::Test {
 protected:
     InstallerTest() {
-        setup.env.home = dir / "home";
-        setup.env.config_dir = dir / "home" / ".config";
-        setup.env.data_dir = dir / "home" / ".local" / "share";
+        setup.env = testing::home_env(dir / "home");
     }
     fs::path file(McpClient client) const { return config_path(setup.env, client); }
     fs::path backup(McpClient client) const { return fs::path(file(client).string() + kBackupSuffix); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <rerud/mcp/setup/host_env.hpp>
+
 #include "../../rerud-ai/tests/ai_test_support.hpp"
 
 #include <sys/stat.h>
@@ -28,6 +30,15 @@ using rerud::ai::testing::run_command;
 using rerud::ai::testing::ScopedEnv;
 using rerud::ai::testing::TempDir;
 using rerud::ai::testing::write_file;
+
+// The environment of a user whose home folder is `home`, with the usual folders below it.
+inline rerud::mcp::setup::HostEnv home_env(const fs::path& home) {
+    rerud::mcp::setup::HostEnv env;
+    env.home = home;
+    env.config_dir = home / ".config";
+    env.data_dir = home / ".local" / "share";
+    return env;
+}
 
 // The standard output of a shell command.
 inline std::string run_output(const std::string& command) { return run_command(command).out; }

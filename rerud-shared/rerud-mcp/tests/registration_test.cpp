@@ -47,9 +47,7 @@ TEST(ManagedCommandTest, OnlyCopiesTheSuiteManagesAreRewritten) {
 class RegistrationTest : public ::testing::Test {
 protected:
     RegistrationTest() {
-        setup.env.home = dir / "home";
-        setup.env.config_dir = dir / "home" / ".config";
-        setup.env.data_dir = dir / "home" / ".local" / "share";
+        setup.env = testing::home_env(dir / "home");
         setup.container_dir = container;
         setup.shipped_runtime = shipped;
         write_file(shipped, "#!/bin/sh\n", 0755);
