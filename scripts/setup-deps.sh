@@ -44,6 +44,8 @@ PACKAGES=(
   # webhooks: the system's certificate authorities for outbound HTTPS; openssl makes the
   # test CA of the local HTTPS receiver
   ca-certificates openssl
+  # rerud-mcp: the TOML reader that checks Codex configurations before and after an edit
+  libtoml11-dev
 )
 
 missing=()

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/mcp/setup/installer.hpp>
+
+#include "mcp_test_support.hpp"
+
+namespace rerud::mcp::setup::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::python_read;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A temporary HOME whose six clients' files the tests write and read back.
+class InstallerTest : public ::testing::Test {
+protected:
+    InstallerTest() {
+        setup.env = testing::home_env(dir / "home");
+    }
+    fs::path file(McpClient client) const { return config_path(setup.env, client); }
+    fs::path backup(McpClient client) const { return fs::path(file(client).string() + kBackupSuffix); }
+    bool toml(McpClient client) const { return client == McpClient::codex; }
+
+    TempDir dir;
+    McpSetup setup;
+    const McpServerEntry entry{"rerud", "/c/runtime/rerud-mcp", {}};
+};
+
+TEST_F(InstallerTest, NewFilesHoldTheEntryInEachClientsLayout) {
+    const McpServerEntry with_env{"rerud", "/c/runtime/rerud-mcp", {{"RERUD_CONTAINER_DIR", "/c"}}};
+    for (McpClient client : kAllClients) {
+        ASSERT_TRUE(write_server_entry(setup, with_env, client, kLegacyNames)) << wire_name(client);
+        const char* member = client == McpClient::vscode ? "servers" : "mcpServers";
+        const std::string expr = toml(client) ? "d['mcp_servers']" : std::string("d['") + member + "']";
+        const bool typed = client == McpClient::claudeCode || client == McpClient::vscode;
+        const std::string expected =
+            std::string(R"({"rerud": {"command": "/c/runtime/rerud-mcp", "env": {"RERUD_CONTAINER_DIR": "/c"})") +
+            (typed ? R"(, "type": "stdio"}})" : "}}");
+        EXPECT_EQ(python_read(file(client), toml(client), expr), expected) << wire_name(client);
+        EXPECT_EQ(mode_of(file(client)), 0600u);
+        EXPECT_FALSE(fs::exists(backup(client)));
+        EXPECT_TRUE(is_registered(setup, "rerud", client));
+        EXPECT_EQ(registered_command(setup, "rerud", client), "/c/runtime/rerud-mcp");
+    }
+    EXPECT_EQ(read_file(file(McpClient::claudeDesktop)),
+              "{\n  \"mcpServers\": {\n    \"rerud\": {\n      \"command\": \"/c/runtime/rerud-mcp\",\n"
+              "      \"env\": {\n        \"RERUD_CONTAINER_DIR\": \"/c\"\n      }\n    }\n  }\n}\n");
+}
+
+TEST_F(InstallerTest, OtherMembersStayAndOldEntriesGo) {
+    const auto vscode = file(McpClient::vscode);
+    const std::string old = R"({"servers": {"other": {"command": "x"}}, "inputs": []})";
+    write_file(vscode, old);
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::vscode, kLegacyNames));
+    EXPECT_EQ(python_read(vscode, false, "d"),
+              R"({"inputs": [], "servers": {"other": {"command": "x"}, "rerud": {"command": "/c/runtime/rerud-mcp", "type": "stdio"}}})");
+    EXPECT_EQ(read_file(backup(McpClient::vscode)), old);
+
+    const auto cursor = file(McpClient::cursor);
+    write_file(cursor, R"({"mcpServers": {"riri": {"command": "/a/riri-mcp"}, "rerud": {"command": "/old", "args": ["-v"]}}})");
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::cursor, kLegacyNames));
+    EXPECT_EQ(python_read(cursor, false, "d"), R"({"mcpServers": {"rerud": {"command": "/c/runtime/rerud-mcp"}}})");
+
+    // A servers member of another kind is replaced.
+    const auto windsurf = file(McpClient::windsurf);
+    write_file(windsurf, R"({"mcpServers": [1], "theme": "dark"})");
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::windsurf, kLegacyNames));
+    EXPECT_EQ(python_read(windsurf, false, "d"),
+              R"({"mcpServers": {"rerud": {"command": "/c/runtime/rerud-mcp"}}, "theme": "dark"})");
+}
+
+TEST_F(InstallerTest, BlankFilesCountAsEmptyAndRepeatsWriteNoNewBackup) {
+    const auto desktop = file(McpClient::claudeDesktop);
+    write_file(desktop, " \n\t\n");
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::claudeDesktop, kLegacyNames));
+    EXPECT_EQ(read_file(backup(McpClient::claudeDesktop)), " \n\t\n");
+    const std::string first = read_file(desktop);
+    fs::remove(backup(McpClient::claudeDesktop));
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::claudeDesktop, kLegacyNames));
+    EXPECT_EQ(read_file(desktop), first);
+    EXPECT_FALSE(fs::exists(backup(McpClient::claudeDesktop)));
+}
+
+TEST_F(InstallerTest, MalformedFilesAreLeftUntouched) {
+    const std::pair<McpClient, std::string> rows[] = {
+        {McpClient::vscode, "// my servers\n{\"servers\": {}}\n"},
+        {McpClient::cursor, "{\"mcpServers\": {},}"},
+        {McpClient::claudeDesktop, "\xEF\xBB\xBF{\"mcpServers\": {}}"},
+        {McpClient::windsurf, "[1, 2]"},
+        {McpClient::claudeCode, "\"text\""},
+        {McpClient::claudeCode, "42"},
+        {McpClient::codex, "model = \"o3\"\nmodel = \"o4\"\n"},
+        {McpClient::codex, "[mcp_servers\ncommand = 1\n"},
+        // Valid before, but the appended table would define "rerud" a second time.
+        {McpClient::codex, "[mcp_servers]\nrerud = { command = \"/x\" }\n"},
+    };
+    for (const auto& [client, text] : rows) {
+        write_file(file(client), text, 0640);
+        auto written = write_server_entry(setup, entry, client, kLegacyNames);
+        ASSERT_FALSE(written) << text;
+        EXPECT_TRUE(written.error().is(McpSetupError::Kind::Malformed)) << text;
+        auto removed = remove_server_entry(setup, "rerud", client);
+        if (client != McpClient::codex || text.find("rerud") == std::string::npos) {
+            ASSERT_FALSE(removed) << text;
+            EXPECT_TRUE(removed.error().is(McpSetupError::Kind::Malformed)) << text;
+        }
+        EXPECT_EQ(read_file(file(client)), text);
+        EXPECT_EQ(mode_of(file(client)), 0640u);
+        EXPECT_FALSE(fs::exists(backup(client)));
+        EXPECT_FALSE(is_registered(setup, "rerud", client) && client != McpClient::codex);
+        fs::remove(file(client));
+    }
+}
+
+TEST_F(InstallerTest, ModeIsKeptAndLinksAreWrittenThrough) {
+    const auto target = dir / "dotfiles" / "claude.json";
+    write_file(target, R"({"numStartups": 3})", 0640);
+    fs::create_directories(setup.env.home);
+    fs::create_symlink(target, file(McpClient::claudeCode));
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::claudeCode, kLegacyNames));
+    EXPECT_TRUE(fs::is_symlink(file(McpClient::claudeCode)));
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(python_read(target, false, "[d['numStartups'], d['mcpServers']['rerud']['type']]"), R"([3, "stdio"])");
+}
+
+TEST_F(InstallerTest, ReadFailuresOtherThanAMissingFileAreIo) {
+    fs::create_directories(file(McpClient::cursor));  // a folder where the file belongs
+    write_file(file(McpClient::windsurf), "{\"a\": \"\xff\"}");
+    for (McpClient client : {McpClient::cursor, McpClient::windsurf}) {
+        auto written = write_server_entry(setup, entry, client, kLegacyNames);
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().is(McpSetupError::Kind::Io)) << wire_name(client);
+        EXPECT_FALSE(is_registered(setup, "rerud", client));
+        EXPECT_EQ(registered_command(setup, "rerud", client), std::nullopt);
+    }
+    EXPECT_FALSE(remove_server_entry(setup, "rerud", McpClient::cursor));
+}
+
+TEST_F(InstallerTest, CodexTablesAreReplacedLineByLine) {
+    const auto codex = file(McpClient::codex);
+    const std::string before_table = "model = \"o3\"\r\n\r\n";
+    write_file(codex, before_table +
+                          "[mcp_servers.rerud]\ncommand = \"/old/rerud-mcp\"\n\n"
+                          "[mcp_servers.rerud.env]\nA = \"1\"\n# a comment of the table\n"
+                          "[profiles.x]\nmodel = \"o4\"\n\n[mcp_servers.riri]\ncommand = \"/riri\"\n\n\n");
+    const McpServerEntry with_env{"rerud", "/c/run \"x\"\\", {{"RERUD_CONTAINER_DIR", "/c"}}};
+    ASSERT_TRUE(write_server_entry(setup, with_env, McpClient::codex, kLegacyNames));
+    EXPECT_EQ(read_file(codex), before_table +
+                                    "[profiles.x]\nmodel = \"o4\"\n\n"
+                                    "[mcp_servers.rerud]\ncommand = \"/c/run \\\"x\\\"\\\\\"\n"
+                                    "[mcp_servers.rerud.env]\nRERUD_CONTAINER_DIR = \"/c\"\n");
+    EXPECT_EQ(python_read(codex, true, "[d['model'], d['profiles'], d['mcp_servers']]"),
+              R"(["o3", {"x": {"model": "o4"}}, {"rerud": {"command": "/c/run \"x\"\\", "env": {"RERUD_CONTAINER_DIR": "/c"}}}])");
+    EXPECT_EQ(registered_command(setup, "rerud", McpClient::codex), "/c/run \"x\"\\");
+
+    auto removed = remove_server_entry(setup, "rerud", McpClient::codex);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(read_file(codex), before_table + "[profiles.x]\nmodel = \"o4\"\n");
+}
+
+TEST_F(InstallerTest, CodexCommandValuesAreDecoded) {
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {"command = \"C:\\\\x \\\"q\\\"\"", "C:\\x \"q\""},
+        {"command='/single/quoted'", "/single/quoted"},
+        {"command = \"tab\\tline\\n\\u00e9\"", "tab\tline\n\u00e9"},
+        {"command =bare", "bare"},
+        {"commandx = \"/no\"", std::nullopt},
+    };
+    for (const auto& [line, expected] : rows) {
+        write_file(file(McpClient::codex), "[other]\ncommand = \"/not-this\"\n[mcp_servers.rerud]\r\n  " + line + "\r\n");
+        EXPECT_EQ(registered_command(setup, "rerud", McpClient::codex), expected) << line;
+        EXPECT_TRUE(is_registered(setup, "rerud", McpClient::codex));
+    }
+}
+
+TEST_F(InstallerTest, RemovalAnswersWhetherSomethingWasRemoved) {
+    for (McpClient client : kAllClients) {
+        auto missing = remove_server_entry(setup, "rerud", client);
+        ASSERT_TRUE(missing);
+        EXPECT_FALSE(*missing);
+        EXPECT_FALSE(fs::exists(file(client)));
+    }
+    const auto cursor = file(McpClient::cursor);
+    write_file(cursor, R"({"mcpServers": {"other": {}}})");
+    EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::cursor).value(), false);
+    EXPECT_EQ(read_file(cursor), R"({"mcpServers": {"other": {}}})");
+    write_file(cursor, R"({"mcpServers": {"rerud": {"command": "/x"}}})");
+    EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::cursor).value(), true);
+    EXPECT_EQ(read_file(cursor), "{\n  \"mcpServers\": {}\n}\n");
+
+    const auto codex = file(McpClient::codex);
+    write_file(codex, "[mcp_servers.rerud]\ncommand = \"/x\"\n\n");
+    EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::codex).value(), true);
+    EXPECT_EQ(read_file(codex), "");
+    write_file(codex, "model = \"o3\"\n");
+    EXPECT_EQ(remove_server_entry(setup, "rerud", McpClient::codex).value(), false);
+    EXPECT_EQ(read_file(codex), "model = \"o3\"\n");
+}
+
+TEST_F(InstallerTest, AFailedBackupIsLoggedAndTheWriteGoesOn) {
+    const auto desktop = file(McpClient::claudeDesktop);
+    write_file(desktop, R"({"a": 1})");
+    fs::create_directories(backup(McpClient::claudeDesktop) / "blocked");  // a folder cannot be replaced
+    rerud::base::log::Capture capture;
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::claudeDesktop, kLegacyNames));
+    EXPECT_EQ(python_read(desktop, false, "d['a']"), "1");
+    bool logged = false;
+    for (const auto& line : capture.lines()) {
+        logged = logged || line.find("MCP config backup not written: ") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST(TomlBasicStringTest, EscapesTheFiveCharacters) {
+    EXPECT_EQ(toml_basic_string("a\tb\nc\rd\"e\\f\x01"), "\"a\\tb\\nc\\rd\\\"e\\\\f\x01\"");
+}
+
+}  // namespace
+}  // namespace rerud::mcp::setup::installer

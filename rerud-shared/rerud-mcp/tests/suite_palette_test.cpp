@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <rerud/mcp/suite_palette.hpp>
+
+#include "suite_fixture.hpp"
+
+namespace rerud::mcp::suite_palette {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using rerud::graph::SuiteApp;
+using Outcome = SuiteActionOutcome;
+using action_dispatcher::InvokeOutcome;
+
+class PaletteTest : public testing::SuiteFixture {};
+
+TEST(PaletteInvokeTest, IdsAndSizesAreCheckedBeforeTheGraph) {
+    const std::string limit(kMaxParamsBytes - 2, ' ');
+    struct Row {
+        std::string action;
+        std::string params;
+        std::optional<SuiteActionResult> result;  // none: the missing container's text
+    };
+    const Row rows[] = {
+        {"rure.addTimeEntry", "{}", SuiteActionResult{Outcome::unknownAction, SuiteApp::core, std::nullopt}},
+        {"nodot", "{}", SuiteActionResult{Outcome::unknownAction, SuiteApp::core, std::nullopt}},
+        {"core.x", "{}", SuiteActionResult{Outcome::unknownAction, SuiteApp::core, std::nullopt}},
+        {"mail.send", "{}", SuiteActionResult{Outcome::unknownAction, SuiteApp::core, std::nullopt}},
+        {"zuruz.a", "{" + limit + " }", SuiteActionResult{Outcome::invalidParams, SuiteApp::zuruz, "params too large"}},
+        {"zuruz.a", "{" + limit + "}", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto result = invoke(std::nullopt, SuiteApp::rure, row.action, row.params, "Suite unavailable");
+        if (row.result) {
+            ASSERT_TRUE(result) << row.action;
+            EXPECT_EQ(*result, *row.result) << row.action << " " << row.params.size();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "Suite unavailable");
+        }
+    }
+    EXPECT_EQ(to_json(SuiteActionResult{Outcome::invalidParams, SuiteApp::zuruz, "params too large"}).dump(),
+              R"({"outcome":"invalidParams","app":"zuruz","line":"params too large"})");
+}
+
+TEST(PaletteOutcomeTest, DispatcherOutcomesBecomeShortResults) {
+    const auto done = [](json result) {
+        InvokeOutcome o;
+        o.kind = InvokeOutcome::Kind::Done;
+        o.result = std::move(result);
+        return o;
+    };
+    const auto of = [](InvokeOutcome::Kind kind, std::string message = {}) {
+        InvokeOutcome o;
+        o.kind = kind;
+        o.message = std::move(message);
+        return o;
+    };
+    const std::pair<InvokeOutcome, SuiteActionResult> rows[] = {
+        {done({{"asking", true}, {"reason", "timerRunning"}, {"running", "Website 0:42"}}),
+         {Outcome::timerRunning, SuiteApp::zuruz, "Website 0:42"}},
+        {done({{"asking", true}, {"reason", "timerRunning"}, {"running", 3}}), {Outcome::timerRunning, SuiteApp::zuruz, std::nullopt}},
+        {done({{"asking", false}, {"reason", "timerRunning"}, {"dialog", "Saved"}}), {Outcome::done, SuiteApp::zuruz, "Saved"}},
+        {done(json("ok")), {Outcome::done, SuiteApp::zuruz, std::nullopt}},
+        {of(InvokeOutcome::Kind::Failed, "no draft"), {Outcome::failed, SuiteApp::zuruz, "no draft"}},
+        {of(InvokeOutcome::Kind::Queued), {Outcome::queued, SuiteApp::zuruz, std::nullopt}},
+        {of(InvokeOutcome::Kind::NotInstalled), {Outcome::notInstalled, SuiteApp::zuruz, std::nullopt}},
+        {of(InvokeOutcome::Kind::UnknownAction), {Outcome::unknownAction, SuiteApp::zuruz, std::nullopt}},
+        {of(InvokeOutcome::Kind::NotOffered), {Outcome::notOffered, SuiteApp::zuruz, std::nullopt}},
+        {of(InvokeOutcome::Kind::InvalidParams, "params must be a JSON object"),
+         {Outcome::invalidParams, SuiteApp::zuruz, "params must be a JSON object"}},
+    };
+    for (const auto& [dispatched, expected] : rows) {
+        EXPECT_EQ(outcome(SuiteApp::zuruz, dispatched), expected) << outcome_name(expected.outcome);
+    }
+}
+
+TEST_F(PaletteTest, CommandsListInstalledAppsInTheUiLanguage) {
+    register_action(SuiteApp::zuruz, "zuruz.draft", "{}", R"({"safe":true,"title":{"en":"Draft invoice"}})", "Draft");
+    register_action(SuiteApp::zuruz, "zuruz.plain", "{}", R"({"safe":true,"paletteParams":{"b":1,"a":"x"}})", "Plain");
+    register_action(SuiteApp::riri, "riri.ask", R"({"required":["topic"]})", R"({"safe":true,"askLink":"riri://ask"})",
+                    "Ask");
+    register_action(SuiteApp::zar, "zar.knock", "{}", R"({"safe":true})", "Knock");  // not installed
+    register_action(SuiteApp::rure, "rure.own", "{}", R"({"safe":true})", "Own");
+    stub_app(SuiteApp::zuruz, "zuruz", "");
+    stub_app(SuiteApp::riri, "riri", "");
+    auto presence = rerud::graph::AppRegistry::register_app(container, SuiteApp::riri, dir / "bin" / "riri", "1");
+    ASSERT_TRUE(presence);
+
+    auto german = commands(container, SuiteApp::rure, "de");
+    ASSERT_TRUE(german) << german.error();
+    std::vector<std::string> lines;
+    for (const auto& command : *german) lines.push_back(to_json(command).dump());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"id":"riri.ask@ask","actionId":"riri.ask","app":"riri","title":"Ask …","client":null,"paramsJson":"{}","asks":true,"running":true,"startsInBackground":false})",
+                         R"({"id":"zuruz.draft","actionId":"zuruz.draft","app":"zuruz","title":"Draft invoice","client":null,"paramsJson":"{}","asks":false,"running":false,"startsInBackground":true})",
+                         R"({"id":"zuruz.plain","actionId":"zuruz.plain","app":"zuruz","title":"Plain","client":null,"paramsJson":"{}","asks":false,"running":false,"startsInBackground":true})",
+                     }));
+    auto ask = ask_link(container, SuiteApp::rure, "riri.ask@ask");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(*ask, std::optional<std::string>("riri://ask"));
+    EXPECT_EQ(ask_link(container, SuiteApp::rure, "riri.unknown").value(), std::nullopt);
+    EXPECT_EQ(ask_link(container, SuiteApp::rure, "zuruz.draft").value(), std::nullopt);
+}
+
+TEST_F(PaletteTest, SearchSkipsOverLongQueries) {
+    const std::string long_query(kMaxQueryChars + 1, 'a');
+    auto none = search(dir / "no-container", SuiteApp::rure, long_query);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    std::string umlauts;
+    for (std::size_t i = 0; i < kMaxQueryChars; ++i) umlauts += "\u00e4";
+    EXPECT_TRUE(search(container, SuiteApp::rure, umlauts));
+    auto recent = search(container, SuiteApp::rure, "   ");
+    ASSERT_TRUE(recent) << recent.error();
+}
+
+}  // namespace
+}  // namespace rerud::mcp::suite_palette

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <rerud/mcp/suite_time.hpp>
+
+#include "zone_oracle.hpp"
+
+namespace rerud::mcp::suite_time {
+namespace {
+
+using nlohmann::json;
+
+std::int64_t utc_of(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0) {
+    return days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+std::string shown(const DateValue& value) {
+    if (const auto* full = std::get_if<OffsetDateTime>(&value)) return format_rfc3339(*full);
+    if (const auto* day = std::get_if<Days>(&value)) {
+        const Civil c = civil_from_days(*day);
+        return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+    }
+    return "none";
+}
+
+TEST(SuiteTimeTest, CentralEuropeanSwitchesAtOneUtc) {
+    const SuiteZone cet = SuiteZone::central_european();
+    EXPECT_EQ(cet.name, "Europe/Berlin");
+    EXPECT_EQ(cet.offset_at(utc_of(2026, 3, 29, 0, 59, 59)), 3600);
+    EXPECT_EQ(cet.offset_at(utc_of(2026, 3, 29, 1, 0, 0)), 7200);
+    EXPECT_EQ(cet.offset_at(utc_of(2026, 10, 25, 0, 59, 59)), 7200);
+    EXPECT_EQ(cet.offset_at(utc_of(2026, 10, 25, 1, 0, 0)), 3600);
+    EXPECT_EQ(format_rfc3339(to_suite_time(cet, days_from_civil(2026, 3, 29), 2 * 3600 + 1800)),
+              "2026-03-29T03:30:00+02:00");
+    EXPECT_EQ(to_suite_time(cet, days_from_civil(2026, 3, 29), 2 * 3600 + 1800).utc, utc_of(2026, 3, 29, 1, 30));
+    EXPECT_EQ(format_rfc3339(to_suite_time(cet, days_from_civil(2026, 10, 25), 2 * 3600 + 1800)),
+              "2026-10-25T02:30:00+02:00");
+}
+
+TEST(SuiteTimeTest, TheCallersZoneFollowsZoneinfo) {
+    const std::vector<std::string> locals = {"2026-03-08T02:30:00", "2026-11-01T01:30:00", "2026-03-29T02:30:00",
+                                             "2026-10-25T02:30:00", "2026-04-05T01:45:00", "2026-10-04T02:15:00",
+                                             "2026-07-01T12:00:00", "2026-01-15T23:59:00"};
+    for (const std::string name : {"America/New_York", "Australia/Lord_Howe"}) {
+        const SuiteZone zone = testing::zoneinfo_zone(name);
+        const auto readings = testing::zoneinfo_readings(name, locals);
+        ASSERT_EQ(readings.size(), locals.size()) << name;
+        for (std::size_t i = 0; i < locals.size(); ++i) {
+            int y;
+            unsigned mo, d, h, mi, s;
+            ASSERT_EQ(std::sscanf(locals[i].c_str(), "%d-%u-%uT%u:%u:%u", &y, &mo, &d, &h, &mi, &s), 6);
+            const OffsetDateTime value = to_suite_time(zone, days_from_civil(y, mo, d), h * 3600 + mi * 60 + s);
+            EXPECT_EQ(fmt::format("{} {}", value.utc, value.offset), readings[i]) << name << " " << locals[i];
+        }
+    }
+}
+
+TEST(SuiteTimeTest, DateValuesFromTextAndWords) {
+    const SuiteZone cet = SuiteZone::central_european();
+    // Thursday 2026-03-12, 14:20:35 local (13:20:35 UTC).
+    const std::int64_t now = utc_of(2026, 3, 12, 13, 20, 35);
+    const std::pair<const char*, const char*> rows[] = {
+        {"2026-03-12T09:00:00+05:30", "2026-03-12T09:00:00+05:30"},
+        {" 2026-03-12t09:00:00.5Z ", "2026-03-12T09:00:00+00:00"},
+        {"2026-03-12 09:00:00-01:00", "2026-03-12T09:00:00-01:00"},
+        {"2026-03-12T09:00:07", "2026-03-12T09:00:07+01:00"},
+        {"2026-07-12T09:00", "2026-07-12T09:00:00+02:00"},
+        {"2026-03-12 09:00", "2026-03-12T09:00:00+01:00"},
+        {"2026-03-10", "2026-03-10"},
+        {"2026-02-30", "none"},
+        {"heute", "2026-03-12"},
+        {"Heute", "2026-03-12"},
+        {"HEUTE um 9 Uhr", "2026-03-12T09:00:00+01:00"},
+        {"morgen um 9 Uhr", "2026-03-13T09:00:00+01:00"},
+        {"gestern 14:00", "2026-03-11T14:00:00+01:00"},
+        {"yesterday at 14h", "2026-03-11T14:00:00+01:00"},
+        {"vorgestern", "2026-03-10"},
+        {"gestern 25", "2026-03-11"},
+        {"gestern +7", "2026-03-11T07:00:00+01:00"},
+        {"gestern -7", "2026-03-11"},
+        {"donnerstag", "2026-03-12"},
+        {"friday 14:30", "2026-03-06T14:30:00+01:00"},
+        {"montag", "2026-03-09"},
+        {"14:30", "none"},
+        {"übermorgen", "none"},
+        {"", "none"},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(shown(parse_date_value(cet, text, now)), expected) << text;
+    // A Sunday: "montag" is six days back, "sonntag" today.
+    const std::int64_t sunday = utc_of(2026, 3, 15, 12, 0);
+    EXPECT_EQ(shown(parse_date_value(cet, "montag", sunday)), "2026-03-09");
+    EXPECT_EQ(shown(parse_date_value(cet, "sonntag", sunday)), "2026-03-15");
+}
+
+TEST(SuiteTimeTest, DateStepFillsStartAndEnd) {
+    const SuiteZone cet = SuiteZone::central_european();
+    const std::int64_t now = utc_of(2026, 3, 12, 13, 20, 35);  // 14:20:35 local
+    const std::vector<std::string> keys = {"end", "start"};
+    struct Row {
+        json params;
+        std::vector<std::string> assumed;
+        std::optional<std::int64_t> minutes;
+        json expected;
+        std::vector<std::string> expected_assumed;
+    };
+    const Row rows[] = {
+        {{{"start", "2026-03-10"}}, {}, std::nullopt,
+         {{"start", "2026-03-10T09:00:00+01:00"}, {"end", "2026-03-10T10:00:00+01:00"}}, {"start", "end"}},
+        {{{"start", "2026-03-12"}}, {}, std::nullopt,
+         {{"start", "2026-03-12T13:20:00+01:00"}, {"end", "2026-03-12T14:20:00+01:00"}}, {"start", "end"}},
+        // One earlier date for both: 09:00 to 10:00, not an entry of no length.
+        {{{"start", "2026-03-10"}, {"end", "2026-03-10"}}, {}, std::nullopt,
+         {{"start", "2026-03-10T09:00:00+01:00"}, {"end", "2026-03-10T10:00:00+01:00"}}, {"start", "end"}},
+        {{{"end", "gestern 18:00"}}, {}, 90,
+         {{"start", "2026-03-11T16:30:00+01:00"}, {"end", "2026-03-11T18:00:00+01:00"}}, {}},
+        {{{"start", "gestern 14:00"}}, {"start"}, std::nullopt,
+         {{"start", "2026-03-11T14:00:00+01:00"}, {"end", "2026-03-11T15:00:00+01:00"}}, {"start", "end"}},
+        {{{"start", "2026-03-11T08:00"}, {"end", "2026-03-11"}}, {}, std::nullopt,
+         {{"start", "2026-03-11T08:00:00+01:00"}, {"end", "2026-03-11T09:00:00+01:00"}}, {"end"}},
+        {json::object(), {}, 120, {{"start", "2026-03-12T12:20:00+01:00"}, {"end", "2026-03-12T14:20:00+01:00"}},
+         {"start"}},
+    };
+    for (const auto& row : rows) {
+        json params = row.params;
+        std::vector<std::string> assumed = row.assumed;
+        std::map<std::string, OffsetDateTime> full;
+        const CandidateView view{row.params, row.assumed, row.minutes};
+        ASSERT_TRUE(run_date_step(cet, keys, {}, view, now, params, assumed, full)) << row.params.dump();
+        EXPECT_EQ(params, row.expected) << row.params.dump();
+        EXPECT_EQ(assumed, row.expected_assumed) << row.params.dump();
+    }
+    json bad = {{"start", "14:30"}};
+    std::vector<std::string> assumed;
+    std::map<std::string, OffsetDateTime> full;
+    EXPECT_FALSE(run_date_step(cet, keys, {}, CandidateView{bad, assumed, std::nullopt}, now, bad, assumed, full));
+    // Without both keys, or nothing asking for them, nothing is derived.
+    json only = json::object();
+    EXPECT_TRUE(run_date_step(cet, keys, {}, CandidateView{only, assumed, std::nullopt}, now, only, assumed, full));
+    EXPECT_EQ(only, json::object());
+}
+
+TEST(SuiteTimeTest, DateFactsForOneLocalDay) {
+    const SuiteZone cet = SuiteZone::central_european();
+    const std::map<std::string, OffsetDateTime> full = {
+        {"start", to_suite_time(cet, days_from_civil(2026, 3, 12), 9 * 3600)},
+        {"end", to_suite_time(cet, days_from_civil(2026, 3, 12), 10 * 3600 + 1800)},
+    };
+    const json stated = {{"start", "x"}, {"end", "y"}};
+    const std::vector<std::string> none;
+    const std::vector<std::string> start_assumed = {"start"};
+    auto facts = date_facts(full, CandidateView{stated, none, std::nullopt}, start_assumed, true);
+    ASSERT_EQ(facts.size(), 3u);
+    EXPECT_EQ(facts[0].value, "Do., 12.03.2026");
+    EXPECT_FALSE(facts[0].assumed);
+    EXPECT_EQ(facts[1].value, "1:30");
+    EXPECT_FALSE(facts[1].assumed);
+    EXPECT_EQ(facts[2].value, "09:00");
+    EXPECT_TRUE(facts[2].assumed);
+    const json empty = json::object();
+    facts = date_facts(full, CandidateView{empty, none, std::nullopt}, none, false);
+    EXPECT_EQ(facts[0].value, "Thu, 2026-03-12");
+    EXPECT_TRUE(facts[0].assumed);
+    EXPECT_TRUE(facts[1].assumed);
+    facts = date_facts(full, CandidateView{empty, none, 45}, none, false);
+    EXPECT_FALSE(facts[1].assumed);
+    auto two_days = full;
+    two_days["end"] = to_suite_time(cet, days_from_civil(2026, 3, 13), 3600);
+    EXPECT_TRUE(date_facts(two_days, CandidateView{empty, none, std::nullopt}, none, false).empty());
+    EXPECT_EQ(format_local(full.at("start"), true), "12.03.2026, 09:00");
+    EXPECT_EQ(format_local(full.at("start"), false), "2026-03-12 09:00");
+}
+
+}  // namespace
+}  // namespace rerud::mcp::suite_time
