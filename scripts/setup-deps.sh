@@ -44,6 +44,8 @@ PACKAGES=(
   # webhooks: the system's certificate authorities for outbound HTTPS; openssl makes the
   # test CA of the local HTTPS receiver
   ca-certificates openssl
+  # updater: Debian's minisign signs and verifies beside the updater's own check in its tests
+  minisign
 )
 
 missing=()
