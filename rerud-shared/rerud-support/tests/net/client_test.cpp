@@ -191,6 +191,20 @@ TEST_F(SafeClientTest, TheWholeRequestEndsByItsTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 }
 
+TEST_F(SafeClientTest, ASilentServerEndsTheRequestByItsIdleTimeOut) {
+    auto silent = post(receiver_->url("/sleep/3000"));
+    silent.idle_timeout = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = client()->send(silent);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // A server that answers in time is not cut off.
+    auto quick = post(receiver_->url("/body/100"));
+    quick.idle_timeout = std::chrono::milliseconds(2000);
+    EXPECT_TRUE(client()->send(quick));
+}
+
 TEST_F(SafeClientTest, AStopRequestEndsTheTransfer) {
     std::stop_source stop;
     auto slow = post(receiver_->url("/sleep/3000"));

@@ -85,6 +85,7 @@ public:
         }
         dir_ = tmpl;
         const std::string d = "'" + dir_.string() + "/";
+        std::filesystem::create_directories(dir_ / "routes");
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         {
             std::ofstream ext(dir_ / "ext.cnf");
@@ -102,7 +103,8 @@ public:
         }
         const std::string script = std::string(RERUD_SUPPORT_TEST_PEER_DIR) + "/https_receiver.py";
         std::string command = python + " '" + script + "' --cert " + d + "server.pem' --key " + d +
-                              "server.key' --port-file " + d + "port' --log " + d + "requests.jsonl'";
+                              "server.key' --port-file " + d + "port' --log " + d + "requests.jsonl' --routes " + d +
+                              "routes'";
         if (secret) command += " --secret '" + *secret + "'";
         std::string pid;
         shell(command + " >" + d + "server.out' 2>&1 & echo $!", &pid);
@@ -135,6 +137,17 @@ public:
     // "https://receiver.rure.test:<port><path>".
     std::string url(const std::string& path, const std::string& host = kHost) const {
         return "https://" + host + ":" + std::to_string(port_) + path;
+    }
+
+    // Describes the answer of "/scripted/<name>" (see https_receiver.py); its URL path.
+    std::string script(const std::string& name, const nlohmann::json& route) const {
+        const auto file = dir_ / "routes" / (name + ".json");
+        {
+            std::ofstream out(dir_ / "routes" / (name + ".tmp"));
+            out << route.dump();
+        }
+        std::filesystem::rename(dir_ / "routes" / (name + ".tmp"), file);
+        return "/scripted/" + name;
     }
 
     // The requests received after the first `seen` ones, in order (requests().size() marks).
