@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "rure/core/text.hpp"
 #include "rure/updater/semver.hpp"
 
 namespace rure::updater {
@@ -28,42 +29,6 @@ UpdaterError sig_invalid_encoding() { return sig_check_error("Invalid encoding i
 int sig_value(char c) {
     const auto pos = kSigAlphabet.find(c);
     return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
-}
-
-bool sig_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 // The lines of a minisign file, without line ends and trailing empty lines.
@@ -169,7 +134,7 @@ rerud::base::expected<std::string, UpdaterError> base64_to_string(std::string_vi
     auto bytes = base64_decode(text);
     if (!bytes) return rerud::base::unexpected(UpdaterError::of(Kind::SignatureEncoding, bytes.error()));
     std::string out(bytes->begin(), bytes->end());
-    if (!sig_valid_utf8(out)) return rerud::base::unexpected(UpdaterError::of(Kind::SignatureText, std::string(text)));
+    if (!core::text::is_valid_utf8(out)) return rerud::base::unexpected(UpdaterError::of(Kind::SignatureText, std::string(text)));
     return out;
 }
 

@@ -18,17 +18,8 @@ Json appimage_platforms() {
     return Json{{"linux-x86_64-appimage", {{"url", "https://downloads.example/Rure.AppImage"}, {"signature", "c2ln"}}}};
 }
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public rerud::support::testing::HttpsReceiverSuite {
 protected:
-    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
-    static void TearDownTestSuite() {
-        delete receiver_;
-        receiver_ = nullptr;
-    }
-    void SetUp() override {
-        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
-        before_ = receiver_->requests().size();
-    }
 
     // An endpoint answering with this status and JSON body.
     std::string answering(const std::string& name, int status, const Json& body, bool chunked = false) {
@@ -53,13 +44,7 @@ protected:
         u->package_kind = PackageKind::appimage;
         return *u;
     }
-
-    std::vector<rerud::support::testing::Received> received() const { return receiver_->requests_since(before_); }
-
-    static HttpsReceiver* receiver_;
-    std::size_t before_ = 0;
 };
-HttpsReceiver* UpdateCheck::receiver_ = nullptr;
 
 TEST_F(UpdateCheck, RequestsTheTemplatedPathWithTheUpdatersNameAndAcceptsJson) {
     answering("templated", 204, nullptr);

@@ -12,15 +12,11 @@ using rerud::support::testing::HttpsReceiver;
 using testing::MinisignKey;
 using testing::TempFolder;
 
-class PluginCommands : public ::testing::Test {
+class PluginCommands : public rerud::support::testing::HttpsReceiverSuite {
 protected:
-    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
-    static void TearDownTestSuite() {
-        delete receiver_;
-        receiver_ = nullptr;
-    }
     void SetUp() override {
-        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        HttpsReceiverSuite::SetUp();
+        if (IsSkipped()) return;
         if (!testing::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
         ASSERT_TRUE(key_.ok());
         std::filesystem::create_directories(tmp_ / "apps");
@@ -71,7 +67,6 @@ protected:
         return Json::parse(*r)["rid"].get<std::uint32_t>();
     }
 
-    static HttpsReceiver* receiver_;
     TempFolder tmp_;
     MinisignKey key_{tmp_ / "key"};
     std::filesystem::path app_ = tmp_ / "apps" / "Rure.AppImage";
@@ -81,7 +76,6 @@ protected:
     std::vector<std::string> events_;
     commands::Channel channel_ = [this](const std::string& m) { events_.push_back(m); };
 };
-HttpsReceiver* PluginCommands::receiver_ = nullptr;
 
 TEST_F(PluginCommands, CheckKeepsEveryFoundUpdateUnderANewId) {
     const auto first = commands::check(host(), Json::object());

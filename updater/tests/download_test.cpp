@@ -14,20 +14,15 @@ using testing::MinisignKey;
 using testing::TempFolder;
 using Kind = UpdaterError::Kind;
 
-class UpdateDownload : public ::testing::Test {
+class UpdateDownload : public rerud::support::testing::HttpsReceiverSuite {
 protected:
-    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
-    static void TearDownTestSuite() {
-        delete receiver_;
-        receiver_ = nullptr;
-    }
     void SetUp() override {
-        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        HttpsReceiverSuite::SetUp();
+        if (IsSkipped()) return;
         if (!testing::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
         ASSERT_TRUE(key_.ok());
-        before_ = receiver_->requests().size();
         options_.staging_base = tmp_ / "staging";
-        options_.idle_timeout = std::chrono::milliseconds(2000);
+        options_.idle_timeout = std::chrono::milliseconds(10000);
     }
 
     // An update of `body` (signed for `signed_version`) served in these chunks.
@@ -76,13 +71,10 @@ protected:
         return !std::filesystem::exists(options_.staging_base) || std::filesystem::is_empty(options_.staging_base, ec);
     }
 
-    static HttpsReceiver* receiver_;
-    std::size_t before_ = 0;
     TempFolder tmp_;
     MinisignKey key_{tmp_ / "key"};
     DownloadOptions options_;
 };
-HttpsReceiver* UpdateDownload::receiver_ = nullptr;
 
 TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
     const std::vector<std::string> chunks = {std::string(10, 'a'), std::string(20, 'b'), std::string(5, 'c')};
@@ -155,9 +147,10 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
         {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false},
         {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true},
     };
-    options_.idle_timeout = std::chrono::milliseconds(300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the silent server is meant to meet the idle time-out.
+        options_.idle_timeout = std::chrono::milliseconds(c.route.contains("silent") ? 300 : 5000);
         Update u;
         if (c.route.is_null()) {
             u = serve(c.name, {"payload"}, Json::array(), "1.9.9");

@@ -97,19 +97,7 @@ TEST(FeedbackPayloadTest, ChecksTheInputAndLeavesEmptyValuesOut) {
     }
 }
 
-class FeedbackUpload : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
-    static void TearDownTestSuite() {
-        delete receiver_;
-        receiver_ = nullptr;
-    }
-    void SetUp() override {
-        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
-    }
-    static HttpsReceiver* receiver_;
-};
-HttpsReceiver* FeedbackUpload::receiver_ = nullptr;
+class FeedbackUpload : public testing::HttpsReceiverSuite {};
 
 TEST_F(FeedbackUpload, StatusDecides) {
     const auto payload = *make_payload("rure", "0.19.4", "bug", "It broke", std::nullopt, std::nullopt, std::nullopt);

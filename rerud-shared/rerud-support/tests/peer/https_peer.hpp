@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <rerud/support/net/test_switch.hpp>
@@ -201,6 +202,26 @@ private:
     std::string why_;
     int pid_ = 0;
     int port_ = 0;
+};
+
+// A suite whose tests share one receiver. A fixture that has a SetUp of its own calls this
+// one first and returns when the test was skipped.
+class HttpsReceiverSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
+    static void TearDownTestSuite() {
+        delete receiver_;
+        receiver_ = nullptr;
+    }
+    void SetUp() override {
+        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        before_ = receiver_->requests().size();
+    }
+    // The requests that reached the receiver during this test.
+    std::vector<Received> received() const { return receiver_->requests_since(before_); }
+
+    static inline HttpsReceiver* receiver_ = nullptr;
+    std::size_t before_ = 0;
 };
 
 }  // namespace rerud::support::testing

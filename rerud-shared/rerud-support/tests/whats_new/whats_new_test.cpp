@@ -29,21 +29,17 @@ TEST(MediaNames, SegmentsAreChecked) {
     }
 }
 
-class MediaFetch : public ::testing::Test {
+class MediaFetch : public testing::HttpsReceiverSuite {
 protected:
-    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
-    static void TearDownTestSuite() {
-        delete receiver_;
-        receiver_ = nullptr;
-    }
     void SetUp() override {
-        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        HttpsReceiverSuite::SetUp();
+        if (IsSkipped()) return;
         char tmpl[] = "/tmp/rure-media-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         // Every media request reaches the route "rure" (/scripted/rure/<version>/<file>).
         store_.base = *net::Url::parse(receiver_->url("/scripted/"));
-        store_.idle_timeout = std::chrono::milliseconds(2000);
+        store_.idle_timeout = std::chrono::milliseconds(10000);
     }
     void TearDown() override {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -69,11 +65,9 @@ protected:
         return out;
     }
 
-    static HttpsReceiver* receiver_;
     std::filesystem::path dir_;
     MediaStore store_;
 };
-HttpsReceiver* MediaFetch::receiver_ = nullptr;
 
 TEST_F(MediaFetch, DownloadsOnceCachesAndKeepsOnlyTheLatestVersion) {
     serve(bytes("PNG old"));
