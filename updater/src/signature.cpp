@@ -182,21 +182,18 @@ rerud::base::expected<MinisignSignature, UpdaterError> parse_signature(std::stri
     return out;
 }
 
-rerud::base::expected<void, UpdaterError> minisign_verify(std::span<const std::uint8_t> data,
-                                                          const MinisignPublicKey& key,
-                                                          const MinisignSignature& signature) {
+namespace {
+
+// The signature over the data (its BLAKE2b-512 digest when prehashed, given here) and the
+// global signature over the trusted comment.
+rerud::base::expected<void, UpdaterError> sig_verify_parts(const MinisignPublicKey& key,
+                                                           const MinisignSignature& signature,
+                                                           std::span<const std::uint8_t> signed_message) {
     if (key.key_id != signature.key_id) {
         return rerud::base::unexpected(
             sig_check_error("The signature was created with a different key than the one provided"));
     }
-    bool ok = false;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, 64> digest{};
-        ok = sig_blake2b512(data.data(), data.size(), digest) &&
-             sig_ed25519_verify(key.key, digest.data(), digest.size(), signature.signature);
-    } else {
-        ok = sig_ed25519_verify(key.key, data.data(), data.size(), signature.signature);
-    }
+    bool ok = sig_ed25519_verify(key.key, signed_message.data(), signed_message.size(), signature.signature);
     if (ok) {
         std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
         global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
@@ -204,6 +201,19 @@ rerud::base::expected<void, UpdaterError> minisign_verify(std::span<const std::u
     }
     if (!ok) return rerud::base::unexpected(sig_check_error("The signature verification failed"));
     return {};
+}
+
+}  // namespace
+
+rerud::base::expected<void, UpdaterError> minisign_verify(std::span<const std::uint8_t> data,
+                                                          const MinisignPublicKey& key,
+                                                          const MinisignSignature& signature) {
+    if (!signature.prehashed) return sig_verify_parts(key, signature, data);
+    std::array<std::uint8_t, 64> digest{};
+    if (!sig_blake2b512(data.data(), data.size(), digest)) {
+        return rerud::base::unexpected(sig_check_error("The signature verification failed"));
+    }
+    return sig_verify_parts(key, signature, digest);
 }
 
 rerud::base::expected<void, UpdaterError> check_signed_version(std::string_view trusted_comment,
@@ -246,6 +256,8 @@ rerud::base::expected<void, UpdaterError> verify_signature_file(const std::files
                                                                 std::string_view public_key_text,
                                                                 std::string_view announced_version,
                                                                 bool require_signed_version) {
+    const auto key = RERUD_TRY(parse_public_key(RERUD_TRY(base64_to_string(public_key_text))));
+    const auto signature = RERUD_TRY(parse_signature(RERUD_TRY(base64_to_string(signature_text))));
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, std::strerror(errno)));
     struct stat st {};
@@ -254,6 +266,33 @@ rerud::base::expected<void, UpdaterError> verify_signature_file(const std::files
         ::close(fd);
         return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, std::strerror(err)));
     }
+    if (signature.prehashed) {
+        // Hashed as it is read: a large file never sits in memory.
+        std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+        bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
+        std::vector<std::uint8_t> block(1 << 20);
+        int err = 0;
+        while (ok) {
+            const ssize_t n = ::read(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0) break;
+            ok = EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n)) == 1;
+        }
+        ::close(fd);
+        if (err != 0) return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, std::strerror(err)));
+        std::array<std::uint8_t, 64> digest{};
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
+            return rerud::base::unexpected(sig_check_error("The signature verification failed"));
+        }
+        RERUD_TRY(sig_verify_parts(key, signature, digest));
+        return check_signed_version(signature.trusted_comment, announced_version, require_signed_version);
+    }
+    // The legacy algorithm signs the data itself, which must be seen whole: mapped, not read.
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = nullptr;
     if (size > 0) {
@@ -265,10 +304,10 @@ rerud::base::expected<void, UpdaterError> verify_signature_file(const std::files
         }
     }
     ::close(fd);
-    const std::span<const std::uint8_t> data(static_cast<const std::uint8_t*>(map), size);
-    auto result = verify_signature(data, signature_text, public_key_text, announced_version, require_signed_version);
+    auto result = sig_verify_parts(key, signature, {static_cast<const std::uint8_t*>(map), size});
     if (map != nullptr) ::munmap(map, size);
-    return result;
+    RERUD_TRY(std::move(result));
+    return check_signed_version(signature.trusted_comment, announced_version, require_signed_version);
 }
 
 }  // namespace rure::updater
