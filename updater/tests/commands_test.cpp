@@ -45,7 +45,7 @@ protected:
         receiver_->script(name, Json{{"status", 200},
                                      {"headers", Json::array({Json::array({"Content-Length", std::to_string(body.size())})})},
                                      {"chunks", chunks},
-                                     {"pauseMs", 30}});
+                                     {"pauseMs", 120}});
         const std::string url = status_route.empty() ? receiver_->url("/scripted/" + name) : receiver_->url(status_route);
         const Json release{{"version", "v2.0.0"},
                            {"notes", "New"},

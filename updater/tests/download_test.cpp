@@ -43,7 +43,7 @@ protected:
         u.config.require_signed_version = true;
         u.download_url = *Url::parse(receiver_->url(receiver_->script(
             name, Json{{"status", 200}, {"headers", std::move(headers)}, {"chunks", encoded}, {"chunked", chunked},
-                       {"pauseMs", 40}})));
+                       {"pauseMs", 120}})));
         return u;
     }
 
