@@ -62,10 +62,13 @@ TEST(ResourceTable, EachWindowHasItsOwnAndTheCloseCommandActsOnTheCallersOnly) {
         answers.emplace_back(ok, std::move(value));
         if (answers.size() == 3) app.quit(0);
     };
-    app.invoke("two", kCloseResourceCommand, Json{{"rid", id}}, record);
-    app.invoke("one", kCloseResourceCommand, Json{{"rid", id}}, [&](bool ok, Json value) {
+    // One after the other: the command runs on worker threads.
+    app.invoke("two", kCloseResourceCommand, Json{{"rid", id}}, [&](bool ok, Json value) {
         record(ok, std::move(value));
-        app.invoke("one", kCloseResourceCommand, Json{{"rid", -1}}, record);
+        app.invoke("one", kCloseResourceCommand, Json{{"rid", id}}, [&](bool ok2, Json value2) {
+            record(ok2, std::move(value2));
+            app.invoke("one", kCloseResourceCommand, Json{{"rid", -1}}, record);
+        });
     });
     const guint timer = g_timeout_add_seconds(20, [](gpointer a) -> gboolean {
         static_cast<Application*>(a)->quit(1);
