@@ -46,6 +46,8 @@ PACKAGES=(
   ca-certificates openssl
   # rerud-mcp: the TOML reader that checks Codex configurations before and after an edit
   libtoml11-dev
+  # updater: Debian's minisign signs and verifies beside the updater's own check in its tests
+  minisign
 )
 
 missing=()

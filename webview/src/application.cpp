@@ -126,6 +126,9 @@ struct Application::Impl {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     std::vector<std::unique_ptr<Window>> graveyard;
     std::vector<WindowEventHandler> window_handlers;
+    // The windows' resource tables, reachable from any thread.
+    mutable std::mutex resources_mu;
+    std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> resources;
 
     struct Command {
         CommandThread thread;
@@ -413,6 +416,10 @@ void Application::Impl::forget_window(Window* w) {
     if (it == windows.end() || it->second.get() != w) return;
     graveyard.push_back(std::move(it->second));
     windows.erase(it);
+    {
+        std::lock_guard lock(resources_mu);
+        resources.erase(w->label());
+    }
     post([this] { graveyard.clear(); });
 }
 
@@ -830,6 +837,19 @@ void register_builtin_commands(Application& app) {
         }
         return R(Json(nullptr));
     });
+    app.add_sync_command(kCloseResourceCommand, CommandThread::Worker, [&app](const Invocation& inv) {
+        using R = rerud::base::expected<Json, Json>;
+        const Json& rid = inv.arg("rid");
+        if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFu) {
+            return R(rerud::base::unexpected(Json("invalid args `rid` for command `close`: expected a u32")));
+        }
+        const auto id = static_cast<std::uint32_t>(rid.get<std::uint64_t>());
+        const auto table = app.resources(inv.window_label());
+        if (!table || !table->close(id)) {
+            return R(rerud::base::unexpected(Json("The resource id " + std::to_string(id) + " is invalid.")));
+        }
+        return R(Json(nullptr));
+    });
     app.add_sync_command("plugin:clipboard-manager|write_text", CommandThread::Main, [](const Invocation& inv) {
         using R = rerud::base::expected<Json, Json>;
         const Json& text = inv.arg("text");
@@ -1024,6 +1044,10 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out), win);
     g_signal_connect(window, "configure-event", G_CALLBACK(WindowSignals::configure), win);
 
+    {
+        std::lock_guard lock(impl_->resources_mu);
+        impl_->resources[o.label] = std::make_shared<ResourceTable>();
+    }
     impl_->windows.emplace(o.label, std::move(w));
     webkit_web_view_load_uri(win->view_, asset_url(o.url).c_str());
     if (o.visible) {
@@ -1047,6 +1071,12 @@ std::vector<Window*> Application::windows() const {
         if (!w->destroyed_) out.push_back(w.get());
     }
     return out;
+}
+
+std::shared_ptr<ResourceTable> Application::resources(std::string_view label) const {
+    std::lock_guard lock(impl_->resources_mu);
+    const auto it = impl_->resources.find(label);
+    return it == impl_->resources.end() ? nullptr : it->second;
 }
 
 void Application::on_window_event(WindowEventHandler handler) { impl_->window_handlers.push_back(std::move(handler)); }

@@ -52,12 +52,18 @@ constexpr const char* kBridge = R"JS((function () {
       try { c.fn({ event: event, id: targets[i][0], payload: payload }); } catch (e) { console.error(e); }
     }
   }
+  function sendChannel(id, message) {
+    var c = callbacks.get(id);
+    if (!c) return;
+    try { c.fn(message); } catch (e) { console.error(e); }
+  }
   var ipc = Object.freeze({
     invoke: invoke,
     transformCallback: transformCallback,
     unregisterCallback: unregisterCallback,
     metadata: Object.freeze({ currentWindow: Object.freeze({ label: label }) }),
-    __dispatchEvent: dispatchEvent
+    __dispatchEvent: dispatchEvent,
+    __sendChannel: sendChannel
   });
   Object.defineProperty(window, '__RURE_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, '__RURE_WEBVIEW__', { value: true, writable: false, configurable: false, enumerable: false });

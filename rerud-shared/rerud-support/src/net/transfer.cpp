@@ -53,6 +53,11 @@ struct State {
     bool body_capped = false;     // reading stopped at the cap of a body nobody keeps
     bool body_too_large = false;  // a sink's cap was passed
     bool sink_refused = false;
+    bool idle_timed_out = false;
+    // Bytes of the response seen so far and when the count last moved, for the idle time-out.
+    std::uint64_t seen_bytes = 0;
+    std::uint64_t idle_seen = 0;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 
     bool keeps_body() const {
         return hop->final_body_to_sink && hop->request->sink != nullptr &&
@@ -63,6 +68,7 @@ struct State {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& st = *static_cast<State*>(user);
     const std::string_view line(data, size * count);
+    st.seen_bytes += line.size();
     if (line.starts_with("HTTP/")) {
         // A new response head (an interim 1xx, then the final one): start over.
         st.result = HopResult{};
@@ -81,9 +87,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     st.result.headers.push_back({std::string(name), std::string(value)});
     if (ascii::equal_ignoring_case(name, "Location")) st.result.location = std::string(value);
     if (ascii::equal_ignoring_case(name, "Content-Length")) {
+        // Digits, after an optional "+" (as the HTTP layer itself reads it).
+        const std::string_view digits = value.starts_with('+') ? value.substr(1) : value;
         std::uint64_t n = 0;
-        const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec == std::errc() && p == value.data() + value.size()) st.result.content_length = n;
+        const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (!digits.empty() && ec == std::errc() && p == digits.data() + digits.size()) st.result.content_length = n;
     }
     return size * count;
 }
@@ -106,6 +114,7 @@ bool start_sink(State& st) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& st = *static_cast<State*>(user);
     const std::size_t n = size * count;
+    st.seen_bytes += n;
     const Request& req = *st.hop->request;
     if (!st.keeps_body()) {
         const std::uint64_t limit = std::min<std::uint64_t>(req.max_body_bytes, kDiscardedBodyLimit);
@@ -131,8 +140,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& st = *static_cast<State*>(user);
-    return st.hop->request->stop.stop_requested() ? 1 : 0;
+    auto& st = *static_cast<State*>(user);
+    const Request& req = *st.hop->request;
+    if (req.stop.stop_requested()) return 1;
+    if (req.idle_timeout.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (st.seen_bytes != st.idle_seen) {
+            st.idle_seen = st.seen_bytes;
+            st.last_activity = now;
+        } else if (now - st.last_activity >= req.idle_timeout) {
+            st.idle_timed_out = true;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Every socket the transfer opens must go to one of the hop's addresses.
@@ -278,6 +299,7 @@ expected<HopResult, Error> transfer(const Hop& hop) {
     if (rc == CURLE_WRITE_ERROR && st.body_capped) {
         // A body nobody keeps was read up to its cap: the response itself stands.
     } else if (rc != CURLE_OK) {
+        if (rc == CURLE_ABORTED_BY_CALLBACK && st.idle_timed_out) return unexpected(Error::timeout());
         if (rc == CURLE_ABORTED_BY_CALLBACK && !req.stop.stop_requested()) {
             return unexpected(Error{Error::Kind::other, curl_easy_strerror(rc)});
         }

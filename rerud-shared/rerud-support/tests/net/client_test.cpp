@@ -16,17 +16,8 @@ using rerud::base::expected;
 using rerud::base::unexpected;
 using testing::HttpsReceiver;
 
-class SafeClientTest : public ::testing::Test {
+class SafeClientTest : public testing::HttpsReceiverSuite {
 protected:
-    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
-    static void TearDownTestSuite() {
-        delete receiver_;
-        receiver_ = nullptr;
-    }
-    void SetUp() override {
-        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
-        before_ = receiver_->requests().size();
-    }
 
     std::shared_ptr<const SafeClient> client(Destinations d = Destinations::public_only,
                                              std::shared_ptr<Resolver> resolver = nullptr) {
@@ -45,15 +36,7 @@ protected:
         r.timeout = std::chrono::seconds(10);
         return r;
     }
-    // Requests that reached the receiver during this test.
-    std::vector<testing::Received> received() const {
-        return receiver_->requests_since(before_);
-    }
-
-    static HttpsReceiver* receiver_;
-    std::size_t before_ = 0;
 };
-HttpsReceiver* SafeClientTest::receiver_ = nullptr;
 
 TEST_F(SafeClientTest, PostsTheBodyWithExactlyTheGivenHeaders) {
     const std::string body(5000, 'b');  // large enough that a client might ask for 100-continue
@@ -189,6 +172,20 @@ TEST_F(SafeClientTest, TheWholeRequestEndsByItsTimeOut) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Error::Kind::timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+TEST_F(SafeClientTest, ASilentServerEndsTheRequestByItsIdleTimeOut) {
+    auto silent = post(receiver_->url("/sleep/3000"));
+    silent.idle_timeout = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = client()->send(silent);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // A server that answers in time is not cut off.
+    auto quick = post(receiver_->url("/body/100"));
+    quick.idle_timeout = std::chrono::milliseconds(10000);
+    EXPECT_TRUE(client()->send(quick));
 }
 
 TEST_F(SafeClientTest, AStopRequestEndsTheTransfer) {

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <rerud/support/net/test_switch.hpp>
@@ -85,6 +86,7 @@ public:
         }
         dir_ = tmpl;
         const std::string d = "'" + dir_.string() + "/";
+        std::filesystem::create_directories(dir_ / "routes");
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         {
             std::ofstream ext(dir_ / "ext.cnf");
@@ -102,7 +104,8 @@ public:
         }
         const std::string script = std::string(RERUD_SUPPORT_TEST_PEER_DIR) + "/https_receiver.py";
         std::string command = python + " '" + script + "' --cert " + d + "server.pem' --key " + d +
-                              "server.key' --port-file " + d + "port' --log " + d + "requests.jsonl'";
+                              "server.key' --port-file " + d + "port' --log " + d + "requests.jsonl' --routes " + d +
+                              "routes'";
         if (secret) command += " --secret '" + *secret + "'";
         std::string pid;
         shell(command + " >" + d + "server.out' 2>&1 & echo $!", &pid);
@@ -135,6 +138,17 @@ public:
     // "https://receiver.rure.test:<port><path>".
     std::string url(const std::string& path, const std::string& host = kHost) const {
         return "https://" + host + ":" + std::to_string(port_) + path;
+    }
+
+    // Describes the answer of "/scripted/<name>" (see https_receiver.py); its URL path.
+    std::string script(const std::string& name, const nlohmann::json& route) const {
+        const auto file = dir_ / "routes" / (name + ".json");
+        {
+            std::ofstream out(dir_ / "routes" / (name + ".tmp"));
+            out << route.dump();
+        }
+        std::filesystem::rename(dir_ / "routes" / (name + ".tmp"), file);
+        return "/scripted/" + name;
     }
 
     // The requests received after the first `seen` ones, in order (requests().size() marks).
@@ -188,6 +202,26 @@ private:
     std::string why_;
     int pid_ = 0;
     int port_ = 0;
+};
+
+// A suite whose tests share one receiver. A fixture that has a SetUp of its own calls this
+// one first and returns when the test was skipped.
+class HttpsReceiverSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { receiver_ = new HttpsReceiver(); }
+    static void TearDownTestSuite() {
+        delete receiver_;
+        receiver_ = nullptr;
+    }
+    void SetUp() override {
+        if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
+        before_ = receiver_->requests().size();
+    }
+    // The requests that reached the receiver during this test.
+    std::vector<Received> received() const { return receiver_->requests_since(before_); }
+
+    static inline HttpsReceiver* receiver_ = nullptr;
+    std::size_t before_ = 0;
 };
 
 }  // namespace rerud::support::testing

@@ -7,6 +7,11 @@ It answers by path and logs every request as one JSON line:
   /redirect/<n>[/<code>]     <n> > 0: redirects (<code>, default 302) to /redirect/<n-1>; 0 answers 204
   /redirect-to?url=<u>&code=<c>   redirects to <u> with <c> (default 302)
   /body/<bytes>              answers 200 with <bytes> bytes
+  /scripted/<name>           answers as <routes>/<name>.json says: {"status", "headers": [[name,
+                             value]], "chunks": [base64 ...] or "file": path, "chunked": bool
+                             (chunked transfer coding; otherwise the body ends when the
+                             connection closes unless a Content-Length header is given),
+                             "pauseMs": pause before each chunk, "silent": never answer}
 Each log line holds method, path, headers (names in lower case), the body in base64, and,
 when started with --secret, whether X-Webhook-Signature is the HMAC-SHA256 of the raw body
 under that secret (null when the header is missing).
@@ -31,6 +36,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--secret")
+    parser.add_argument("--routes")
     args = parser.parse_args()
     lock = threading.Lock()
 
@@ -66,6 +72,50 @@ def main():
             if body and self.command != "HEAD":
                 self.wfile.write(body)
 
+        def scripted(self, name):
+            with open(os.path.join(args.routes, os.path.basename(name) + ".json"), encoding="utf-8") as f:
+                route = json.load(f)
+            if route.get("silent"):
+                time.sleep(3600)
+                return
+            chunked = route.get("chunked", False)
+            headers = [tuple(h) for h in route.get("headers", [])]
+            has_length = any(n.lower() == "content-length" for n, _ in headers)
+            self.send_response(route.get("status", 200))
+            for name, value in headers:
+                self.send_header(name, value)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            elif not has_length:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            self.wfile.flush()
+            pause = route.get("pauseMs", 0) / 1000.0
+
+            def pieces():
+                if "file" in route:
+                    with open(route["file"], "rb") as body:
+                        while True:
+                            block = body.read(1 << 20)
+                            if not block:
+                                return
+                            yield block
+                for chunk in route.get("chunks", []):
+                    yield base64.b64decode(chunk)
+
+            for piece in pieces():
+                if pause:
+                    time.sleep(pause)
+                if chunked:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                else:
+                    self.wfile.write(piece)
+                self.wfile.flush()
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
@@ -92,6 +142,8 @@ def main():
                     self.answer(code, headers=[("Location", query["url"][0])])
                 elif parts[:1] == ["body"]:
                     self.answer(200, b"x" * int(parts[1]))
+                elif parts[:1] == ["scripted"] and args.routes:
+                    self.scripted(parts[1])
                 else:
                     self.answer(404)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):

@@ -22,6 +22,7 @@
 #include "rerud/base/expected.hpp"
 #include "rure/webview/access.hpp"
 #include "rure/webview/assets.hpp"
+#include "rure/webview/resources.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -243,6 +244,9 @@ public:
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
     void on_window_event(WindowEventHandler handler);
+    // The resource table of the window labelled `label` (any thread); nullptr when there is
+    // no such window. The table lives until the window is gone and the last holder lets go.
+    std::shared_ptr<ResourceTable> resources(std::string_view label) const;
 
     // Commands. Names are the command keys of the access table; a handler runs only for calls
     // the access table allows.

@@ -54,6 +54,9 @@ struct Request {
     std::string body;
     // The whole request, every hop included.
     std::chrono::milliseconds timeout{30'000};
+    // When above zero: the request fails as timed out once this long passes without a byte
+    // of the response arriving (before the head, or between pieces of the body).
+    std::chrono::milliseconds idle_timeout{0};
     // With a sink, a body larger than this fails with "response body too large"; without
     // one, reading stops quietly after this many bytes.
     BodySink* sink = nullptr;

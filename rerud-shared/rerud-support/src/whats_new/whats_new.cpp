@@ -1,0 +1,163 @@
+#include <rerud/support/whats_new.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "../net/ascii.hpp"
+#include <rerud/support/net/client.hpp>
+
+namespace rerud::support::whats_new {
+namespace {
+
+bool media_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The cached file when it can be read whole and is within the cap.
+std::optional<std::string> media_read_cached(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxMediaBytes) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return std::nullopt;
+    return bytes;
+}
+
+// A partial name of its own for each download: "<stem>.<pid>-<n>-<random>.part".
+std::filesystem::path media_partial(const std::filesystem::path& file) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 draw{std::random_device{}()};
+    return file.parent_path() / fmt::format("{}.{}-{}-{:08x}.part", file.stem().string(), ::getpid(), ++counter,
+                                            static_cast<std::uint32_t>(draw()));
+}
+
+void media_cache(const std::filesystem::path& file, const std::string& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return;
+    const auto partial = media_partial(file);
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::filesystem::remove(partial, ec);
+            return;
+        }
+    }
+    std::filesystem::rename(partial, file, ec);
+    if (ec) std::filesystem::remove(partial, ec);
+}
+
+class MediaSink final : public net::BodySink {
+public:
+    bool begin(std::uint16_t s, std::optional<std::uint64_t>) override {
+        status = s;
+        return s >= 200 && s <= 299;
+    }
+    bool write(std::string_view chunk) override {
+        bytes.append(chunk);
+        return true;
+    }
+    std::uint16_t status = 0;
+    std::string bytes;
+};
+
+}  // namespace
+
+bool is_safe_segment(std::string_view app) {
+    if (app.empty() || app.size() > 64 || app.front() == '.') return false;
+    for (const char c : app) {
+        if (c < 'a' || c > 'z') return false;
+    }
+    return true;
+}
+
+bool is_valid_version(std::string_view version) {
+    if (version.empty() || version.size() > 64 || version.front() == '.') return false;
+    if (version.find('.') == std::string_view::npos || version.find("..") != std::string_view::npos) return false;
+    for (const char c : version) {
+        if (!media_alnum(c) && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+bool is_valid_file(std::string_view file) {
+    if (file.empty() || file.size() > 64 || file.front() == '.') return false;
+    for (const char c : file) {
+        if (!media_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+    }
+    const auto dot = file.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const auto ext = file.substr(dot + 1);
+    for (const char* allowed : {"png", "jpg", "jpeg", "gif", "webp", "webm", "mp4"}) {
+        if (net::ascii::equal_ignoring_case(ext, allowed)) return true;
+    }
+    return false;
+}
+
+void prune_except(const std::filesystem::path& folder, std::string_view keep) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == keep) continue;
+        std::error_code ignored;
+        if (it->is_symlink(ignored)) {
+            std::filesystem::remove(it->path(), ignored);
+        } else if (it->is_directory(ignored)) {
+            std::filesystem::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+rerud::base::expected<std::string, std::string> fetch(const std::filesystem::path& cache_root, std::string_view app,
+                                                      std::string_view version, std::string_view file,
+                                                      const MediaStore& store) {
+    if (!is_safe_segment(app) || !is_valid_version(version) || !is_valid_file(file)) {
+        return rerud::base::unexpected(fmt::format("invalid media name {}/{}/{}", app, version, file));
+    }
+    const auto cached = cache_root / app / version / file;
+    if (auto bytes = media_read_cached(cached)) return std::move(*bytes);
+
+    std::string base = store.base.href();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const auto url = net::Url::parse(fmt::format("{}/{}/{}/{}", base, app, version, file));
+    if (!url) return rerud::base::unexpected(std::string("media request failed: invalid URL"));
+    auto client = net::SafeClientBuilder{}.destinations(net::Destinations::any).build();
+    if (!client) return rerud::base::unexpected(fmt::format("media request failed: {}", client.error()));
+    MediaSink sink;
+    net::Request request;
+    request.url = *url;
+    request.timeout = store.timeout;
+    request.idle_timeout = store.idle_timeout;
+    request.sink = &sink;
+    request.max_body_bytes = kMaxMediaBytes;
+    const auto response = (*client)->send(request);
+    if (sink.status != 0 && (sink.status < 200 || sink.status > 299)) {
+        return rerud::base::unexpected(fmt::format("media request answered {}", sink.status));
+    }
+    if (!response) {
+        if (response.error().kind == net::Error::Kind::body_too_large) {
+            return rerud::base::unexpected(std::string("media file too large"));
+        }
+        const char* what = sink.status != 0 ? "media download failed" : "media request failed";
+        return rerud::base::unexpected(fmt::format("{}: {}", what, response.error().text));
+    }
+    if (response->status < 200 || response->status > 299) {
+        return rerud::base::unexpected(fmt::format("media request answered {}", response->status));
+    }
+    media_cache(cached, sink.bytes);
+    prune_except(cache_root / app, version);
+    return std::move(sink.bytes);
+}
+
+}  // namespace rerud::support::whats_new

@@ -1,0 +1,119 @@
+// Feedback: the payload, the log excerpt from real files with set modification times, and the
+// upload to the local HTTPS receiver.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <rerud/support/feedback.hpp>
+
+#include "https_peer.hpp"
+
+namespace rerud::support::feedback {
+namespace {
+
+using testing::HttpsReceiver;
+
+class FeedbackLogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rure-feedback-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // A log file changed `age` before now.
+    void log(const std::string& name, const std::string& text, std::chrono::seconds age) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        const auto when = now_ - age;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        ::utimensat(AT_FDCWD, (dir_ / name).c_str(), times, 0);
+    }
+    // Lines of 99 letters and a line feed, `bytes` in all.
+    static std::string lines(char letter, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += std::string(99, letter) + "\n";
+        out.resize(bytes);
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    std::chrono::system_clock::time_point now_ =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+};
+
+TEST_F(FeedbackLogs, NewestWholeSecondCutAtALineStartThirdLeftOut) {
+    log("rure.log.2", lines('c', 300'000), std::chrono::seconds(300));
+    log("rure.log.1", lines('b', 300'000), std::chrono::seconds(200));
+    log("rure.log", lines('a', 300'000), std::chrono::seconds(100));
+    const std::string out = collect_logs(dir_, std::nullopt, now_);
+    const std::string newest = "===== rure.log =====\n" + lines('a', 300'000);
+    ASSERT_TRUE(out.ends_with("\n" + newest));
+    const std::string second = out.substr(0, out.size() - newest.size() - 1);
+    ASSERT_TRUE(second.starts_with("===== rure.log.1 =====\n" + std::string(99, 'b') + "\n"));
+    EXPECT_EQ(out.find('c'), std::string::npos);
+    EXPECT_LE(out.size(), kLogBudget + 1);
+    EXPECT_GT(out.size(), kLogBudget - 200);
+}
+
+TEST_F(FeedbackLogs, AgeHomeAndMissingFolder) {
+    log("old.log", "eight days", std::chrono::seconds(8 * 86'400));
+    log("edge.log", "at the cut-off", kLogAge);
+    log("home.log", "/home/ana/x and /home/ana/y\n", std::chrono::seconds(10));
+    std::filesystem::create_symlink(dir_ / "home.log", dir_ / "link.log");
+    const std::string out = collect_logs(dir_, std::filesystem::path("/home/ana"), now_);
+    EXPECT_EQ(out, "===== edge.log =====\nat the cut-off\n===== home.log =====\n~/x and ~/y\n");
+    EXPECT_NE(collect_logs(dir_, std::filesystem::path("/"), now_).find("/home/ana/x and /home/ana/y"),
+              std::string::npos);
+    EXPECT_EQ(collect_logs(dir_ / "missing", std::nullopt, now_), "");
+}
+
+TEST(FeedbackPayloadTest, ChecksTheInputAndLeavesEmptyValuesOut) {
+    struct Case {
+        const char* kind;
+        const char* message;
+        std::optional<std::string> email;
+        std::optional<std::string> logs;
+        const char* expected;  // JSON, or the error
+        bool ok;
+    };
+    const Case cases[] = {
+        {"bug", "  It broke \n", std::string("   "), std::string(""),
+         R"({"app":"rure","version":"0.19.4","kind":"bug","message":"It broke"})", true},
+        {"idea", "More", std::string(" ana@example.org "), std::string("===== rure.log =====\nx"),
+         R"({"app":"rure","version":"0.19.4","kind":"idea","message":"More","email":"ana@example.org","logs":"===== rure.log =====\nx"})",
+         true},
+        {"Bug", "x", std::nullopt, std::nullopt, "unknown feedback kind: Bug", false},
+        {"other", " \t ", std::nullopt, std::nullopt, "feedback message is empty", false},
+    };
+    for (const auto& c : cases) {
+        const auto p = make_payload("rure", "0.19.4", c.kind, c.message, c.email, std::nullopt, c.logs);
+        ASSERT_EQ(p.has_value(), c.ok) << c.kind;
+        EXPECT_EQ(c.ok ? p->to_json() : p.error(), c.expected);
+    }
+}
+
+class FeedbackUpload : public testing::HttpsReceiverSuite {};
+
+TEST_F(FeedbackUpload, StatusDecides) {
+    const auto payload = *make_payload("rure", "0.19.4", "bug", "It broke", std::nullopt, std::nullopt, std::nullopt);
+    const std::size_t before = receiver_->requests().size();
+    EXPECT_TRUE(send(payload, *net::Url::parse(receiver_->url("/status/201"))).has_value());
+    const auto got = receiver_->requests_since(before);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].header("content-type"), "application/json");
+    EXPECT_EQ(got[0].body, payload.to_json());
+
+    EXPECT_EQ(send(payload, *net::Url::parse(receiver_->url("/status/500"))).error(), "feedback not sent: HTTP 500");
+    EXPECT_EQ(send(payload, *net::Url::parse(receiver_->url("/sleep/3000")), std::chrono::milliseconds(300)).error(),
+              "feedback not sent: operation timed out");
+    EXPECT_EQ(feedback_url("https://feedback.example/")->href(), "https://feedback.example/v1/feedback");
+}
+
+}  // namespace
+}  // namespace rerud::support::feedback

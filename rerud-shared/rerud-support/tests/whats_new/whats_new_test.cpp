@@ -1,0 +1,165 @@
+// What's-new media: name checks, and fetching into a real cache folder from the local HTTPS
+// receiver.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <rerud/support/whats_new.hpp>
+
+#include "https_peer.hpp"
+
+namespace rerud::support::whats_new {
+namespace {
+
+using testing::HttpsReceiver;
+
+TEST(MediaNames, SegmentsAreChecked) {
+    EXPECT_TRUE(is_safe_segment("rure"));
+    EXPECT_FALSE(is_safe_segment("Rure"));
+    EXPECT_FALSE(is_safe_segment(""));
+    for (const char* v : {"0.19.4", "1.0.0-rc.1", "a.b"}) EXPECT_TRUE(is_valid_version(v)) << v;
+    for (const char* v : {"1", ".1.2", "1..2", "1/2.3", ""}) EXPECT_FALSE(is_valid_version(v)) << v;
+    EXPECT_FALSE(is_valid_version(std::string(63, '1') + ".1"));
+    for (const char* f : {"banner.png", "banner.PNG", "clip.WebM", "a_b-c.jpeg"}) EXPECT_TRUE(is_valid_file(f)) << f;
+    for (const char* f : {"banner.svg", "banner.", ".banner.png", "banner", "a/b.png", "a\\b.png"}) {
+        EXPECT_FALSE(is_valid_file(f)) << f;
+    }
+}
+
+class MediaFetch : public testing::HttpsReceiverSuite {
+protected:
+    void SetUp() override {
+        HttpsReceiverSuite::SetUp();
+        if (IsSkipped()) return;
+        char tmpl[] = "/tmp/rure-media-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // Every media request reaches the route "rure" (/scripted/rure/<version>/<file>).
+        store_.base = *net::Url::parse(receiver_->url("/scripted/"));
+        store_.idle_timeout = std::chrono::milliseconds(10000);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    void serve(const nlohmann::json& route) { receiver_->script("rure", route); }
+    static nlohmann::json bytes(const std::string& body) {
+        return {{"status", 200},
+                {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", std::to_string(body.size())})})},
+                {"chunks", nlohmann::json::array({encode(body)})}};
+    }
+    static std::string encode(const std::string& s) {
+        static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); i += 3) {
+            std::uint32_t v = static_cast<std::uint8_t>(s[i]) << 16;
+            if (i + 1 < s.size()) v |= static_cast<std::uint8_t>(s[i + 1]) << 8;
+            if (i + 2 < s.size()) v |= static_cast<std::uint8_t>(s[i + 2]);
+            out += a[v >> 18 & 63];
+            out += a[v >> 12 & 63];
+            out += i + 1 < s.size() ? a[v >> 6 & 63] : '=';
+            out += i + 2 < s.size() ? a[v & 63] : '=';
+        }
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    MediaStore store_;
+};
+
+TEST_F(MediaFetch, DownloadsOnceCachesAndKeepsOnlyTheLatestVersion) {
+    serve(bytes("PNG old"));
+    const std::size_t before = receiver_->requests().size();
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), "PNG old");
+    const auto got = receiver_->requests_since(before);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, "/scripted/rure/0.19.4/banner.png");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
+
+    // Cached: answered without the network even when the server changed the file.
+    serve(bytes("PNG new"));
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), "PNG old");
+    EXPECT_EQ(receiver_->requests().size(), before + 1);
+
+    EXPECT_EQ(*fetch(dir_, "rure", "0.20.0", "banner.png", store_), "PNG new");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rure/0.19.4"));
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "rure/0.20.0")) {
+        EXPECT_EQ(e.path().extension(), ".png") << "a partial file was left: " << e.path();
+    }
+}
+
+TEST_F(MediaFetch, RefusalsAndFailures) {
+    struct Case {
+        nlohmann::json route;
+        const char* version;
+        const char* error;
+    };
+    const std::string limit = std::to_string(kMaxMediaBytes + 1);
+    const Case cases[] = {
+        {nlohmann::json{{"status", 404}, {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", "0"})})}},
+         "0.19.4", "media request answered 404"},
+        {nlohmann::json{{"status", 200},
+                        {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", limit})})},
+                        {"chunks", nlohmann::json::array({encode(std::string(1000, 'x'))})}},
+         "0.19.4", "media file too large"},
+        {bytes("x"), "1..2", "invalid media name rure/1..2/banner.png"},
+    };
+    for (const auto& c : cases) {
+        serve(c.route);
+        const std::size_t before = receiver_->requests().size();
+        const auto r = fetch(dir_, "rure", c.version, "banner.png", store_);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.error);
+        if (std::string(c.version) == "1..2") {
+            EXPECT_EQ(receiver_->requests().size(), before);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
+    }
+    store_.base = *net::Url::parse("https://receiver.rure.test:1/whatsnew");
+    EXPECT_TRUE(fetch(dir_, "rure", "0.19.4", "banner.png", store_).error().starts_with("media request failed: "));
+}
+
+TEST_F(MediaFetch, ExactlyTheCapIsAcceptedAndAnUnwritableCacheStillAnswers) {
+    const auto big = dir_ / "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << std::string(kMaxMediaBytes, 'm');
+    }
+    serve({{"status", 200},
+           {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", std::to_string(kMaxMediaBytes)})})},
+           {"file", big.string()}});
+    const auto cache = dir_ / "cache";
+    EXPECT_EQ(fetch(cache, "rure", "0.19.4", "clip.mp4", store_)->size(), kMaxMediaBytes);
+    EXPECT_EQ(std::filesystem::file_size(cache / "rure/0.19.4/clip.mp4"), kMaxMediaBytes);
+
+    serve(bytes("GIF"));
+    // A cache root that is a file: nothing can be written below it, whoever runs the test.
+    const auto locked = dir_ / "locked";
+    std::ofstream(locked) << "not a folder";
+    const std::size_t before = receiver_->requests().size();
+    EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), "GIF");
+    EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), "GIF");
+    EXPECT_EQ(receiver_->requests().size(), before + 2);
+}
+
+TEST_F(MediaFetch, ParallelDownloadsOfOneFileLeaveOneWholeFile) {
+    serve(bytes(std::string(200'000, 'w')));
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            if (fetch(dir_, "rure", "0.19.4", "w.webp", store_).value_or("").size() == 200'000) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 4);
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "rure/0.19.4/w.webp"), 200'000u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_ / "rure/0.19.4")) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace rerud::support::whats_new

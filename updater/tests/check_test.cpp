@@ -1,0 +1,165 @@
+// The update check against a real local HTTPS server (https_receiver.py behind the test switch).
+#include <gtest/gtest.h>
+
+#include "rure/updater/updater.hpp"
+#include "updater_test_support.hpp"
+
+namespace rure::updater {
+namespace {
+
+using rerud::support::testing::HttpsReceiver;
+using Kind = UpdaterError::Kind;
+
+Json release_json(const std::string& version, const Json& platforms) {
+    return Json{{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-11-02T10:00:00Z"}, {"platforms", platforms}};
+}
+
+Json appimage_platforms() {
+    return Json{{"linux-x86_64-appimage", {{"url", "https://downloads.example/Rure.AppImage"}, {"signature", "c2ln"}}}};
+}
+
+class UpdateCheck : public rerud::support::testing::HttpsReceiverSuite {
+protected:
+
+    // An endpoint answering with this status and JSON body.
+    std::string answering(const std::string& name, int status, const Json& body, bool chunked = false) {
+        const std::string text = body.is_null() ? "" : body.dump();
+        Json route{{"status", status}, {"chunked", chunked}};
+        route["chunks"] = Json::array({testing::to_base64(text)});
+        if (!chunked) route["headers"] = Json::array({Json::array({"Content-Length", std::to_string(text.size())})});
+        return receiver_->url(receiver_->script(name, route));
+    }
+    // Nothing listens on port 1.
+    static std::string unreachable() { return "https://receiver.rure.test:1/latest.json"; }
+
+    static Updater updater(const std::vector<std::string>& endpoints, const std::string& running = "0.19.4") {
+        UpdaterBuilder b;
+        b.current_version = *SemVer::parse(running);
+        for (const auto& e : endpoints) b.config.endpoints.push_back(*Url::parse(e));
+        b.config.pubkey = "key";
+        b.executable_path = "/opt/Rure.AppImage";
+        b.timeout = std::chrono::seconds(10);
+        auto u = b.build();
+        EXPECT_TRUE(u.has_value());
+        u->package_kind = PackageKind::appimage;
+        return *u;
+    }
+};
+
+TEST_F(UpdateCheck, RequestsTheTemplatedPathWithTheUpdatersNameAndAcceptsJson) {
+    answering("templated", 204, nullptr);
+    // The route file stands for the templated path: the receiver serves /scripted/<name>.
+    const auto u = updater({receiver_->url("/scripted/templated?t={{target}}-{{arch}}&v={{current_version}}")},
+                           "1.2.3+7");
+    const auto result = u.check();
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_FALSE(result->has_value());
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, "/scripted/templated?t=linux-x86_64&v=1.2.3%2B7");
+    EXPECT_EQ(got[0].header("user-agent"), "revir-plugin-updater/2.13.2");
+    EXPECT_EQ(got[0].header("accept"), "application/json");
+
+    // The shipped path with its placeholders in the path itself.
+    EXPECT_EQ(u.endpoint_text(*Url::parse("https://updates.example/revir/{{target}}-{{arch}}/latest.json")),
+              "https://updates.example/revir/linux-x86_64/latest.json");
+    auto with_kind = u;
+    with_kind.package_kind = std::nullopt;
+    EXPECT_EQ(with_kind.endpoint_text(*Url::parse("https://u.example/{{bundle_type}}")), "https://u.example/unknown");
+}
+
+TEST_F(UpdateCheck, AnAcceptHeaderOfTheUpdaterIsSentUnchanged) {
+    auto u = updater({answering("accept", 204, nullptr)});
+    u.headers = {{"Accept", "application/vnd.rure+json"}};
+    ASSERT_TRUE(u.check().has_value());
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].header("accept"), "application/vnd.rure+json");
+}
+
+TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> endpoints;
+        std::optional<std::string> version;  // the update found
+        std::optional<Kind> error;
+    };
+    const std::string valid = answering("valid", 200, release_json("v2.0.0", appimage_platforms()));
+    const std::string chunked = answering("chunked", 200, release_json("2.1.0", appimage_platforms()), true);
+    const std::string invalid = answering("invalid", 200, Json{{"notes", "no version"}});
+    const std::string none = answering("none", 204, nullptr);
+    const std::string missing = answering("missing", 404, nullptr);
+    const std::string failing = answering("failing", 500, nullptr);
+    const std::string same = answering("same", 200, release_json("0.19.4", appimage_platforms()));
+    const std::string same_elsewhere =
+        answering("same-elsewhere", 200, release_json("0.19.4", Json{{"darwin-aarch64", {{"url", "https://x.example/a"}, {"signature", "s"}}}}));
+    const std::string not_json = receiver_->url(receiver_->script(
+        "not-json", Json{{"status", 200}, {"chunks", Json::array({testing::to_base64("<html>")})}}));
+    const Case cases[] = {
+        {"newer release", {valid}, "2.0.0", std::nullopt},
+        {"chunked body", {chunked}, "2.1.0", std::nullopt},
+        {"unreachable then 204", {unreachable(), none}, std::nullopt, std::nullopt},
+        {"204 ends the check", {none, valid}, std::nullopt, std::nullopt},
+        {"unreachable then 500", {unreachable(), failing}, std::nullopt, Kind::HttpClient},
+        {"both 404", {missing, missing}, std::nullopt, Kind::NoRelease},
+        {"invalid then valid", {invalid, valid}, "2.0.0", std::nullopt},
+        {"only invalid", {invalid}, std::nullopt, Kind::JsonFormat},
+        {"same version", {same}, std::nullopt, std::nullopt},
+        {"same version without this platform", {same_elsewhere}, std::nullopt, Kind::NoFallbackPlatform},
+        {"body is no JSON", {not_json, valid}, std::nullopt, Kind::HttpClient},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = updater(c.endpoints).check();
+        if (c.error) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, *c.error) << result.error().message();
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        ASSERT_EQ(result->has_value(), c.version.has_value());
+        if (c.version) {
+            EXPECT_EQ((*result)->version, *c.version);
+            EXPECT_EQ((*result)->current_version, "0.19.4");
+            EXPECT_EQ((*result)->download_url.href(), "https://downloads.example/Rure.AppImage");
+            EXPECT_EQ((*result)->signature, "c2ln");
+            EXPECT_EQ((*result)->extract_path, "/opt/Rure.AppImage");
+            EXPECT_FALSE((*result)->timeout.has_value());
+        }
+    }
+    const auto both_missing = updater({missing, missing}).check();
+    EXPECT_EQ(both_missing.error().message(), "Could not fetch a valid release JSON from the remote");
+}
+
+TEST_F(UpdateCheck, ASilentEndpointEndsByTheTimeOut) {
+    auto u = updater({receiver_->url(receiver_->script("silent", Json{{"silent", true}}))});
+    u.timeout = std::chrono::milliseconds(400);
+    const auto result = u.check();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, Kind::HttpClient);
+}
+
+TEST(UpdateMetadata, KeysInOrderWithTheReleaseAsReceived) {
+    Update u;
+    u.current_version = "0.19.4";
+    u.version = "2.0.0";
+    u.date = *core::time::parse_rfc3339("2026-11-02T10:00:00Z");
+    u.raw_json = nlohmann::ordered_json::parse(R"({"version":"v2.0.0","notes":null,"b":1,"a":2})");
+    EXPECT_EQ(*update_metadata(7, u),
+              R"({"rid":7,"currentVersion":"0.19.4","version":"2.0.0","date":"2026-11-02T10:00:00Z","body":null,)"
+              R"("rawJson":{"version":"v2.0.0","notes":null,"b":1,"a":2}})");
+}
+
+TEST(Builder, NeedsEndpoints) {
+    UpdaterBuilder b;
+    b.executable_path = "/x";
+    EXPECT_EQ(b.build().error().message(), "Updater does not have any endpoints set.");
+    b.endpoints = std::vector<Url>{*Url::parse("https://u.example/latest.json")};
+    EXPECT_TRUE(b.build().has_value());
+    // Without an explicit path the running executable is the target.
+    b.executable_path.reset();
+    EXPECT_EQ(b.build()->executable_path, *current_executable());
+}
+
+}  // namespace
+}  // namespace rure::updater

@@ -1,0 +1,229 @@
+// The streamed download against a real local HTTPS server, with files signed by minisign.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "rure/updater/download.hpp"
+#include "updater_test_support.hpp"
+
+namespace rure::updater {
+namespace {
+
+using rerud::support::testing::HttpsReceiver;
+using testing::MinisignKey;
+using testing::TempFolder;
+using Kind = UpdaterError::Kind;
+
+class UpdateDownload : public rerud::support::testing::HttpsReceiverSuite {
+protected:
+    void SetUp() override {
+        HttpsReceiverSuite::SetUp();
+        if (IsSkipped()) return;
+        if (!testing::have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+        ASSERT_TRUE(key_.ok());
+        options_.staging_base = tmp_ / "staging";
+        options_.idle_timeout = std::chrono::milliseconds(10000);
+    }
+
+    // An update of `body` (signed for `signed_version`) served in these chunks.
+    Update serve(const std::string& name, const std::vector<std::string>& chunks, Json headers,
+                 const std::string& signed_version = "2.0.0", bool chunked = false) {
+        std::string body;
+        Json encoded = Json::array();
+        for (const auto& c : chunks) {
+            body += c;
+            encoded.push_back(testing::to_base64(c));
+        }
+        testing::write_file(tmp_ / name, body);
+        Update u;
+        u.version = "2.0.0";
+        u.current_version = "0.19.4";
+        u.signature = testing::to_base64(key_.sign(tmp_ / name, "timestamp:1\tversion:" + signed_version));
+        u.config.pubkey = key_.pubkey_text();
+        u.config.require_signed_version = true;
+        u.download_url = *Url::parse(receiver_->url(receiver_->script(
+            name, Json{{"status", 200}, {"headers", std::move(headers)}, {"chunks", encoded}, {"chunked", chunked},
+                       {"pauseMs", 120}})));
+        return u;
+    }
+
+    struct Seen {
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
+        int finished = 0;
+        std::vector<std::string> progress;
+    };
+    rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> run(const Update& u, Seen& seen) {
+        auto reporter = std::make_shared<ProgressReporter>([&seen](const std::string& j) { seen.progress.push_back(j); });
+        return download(
+            u,
+            [&seen, reporter](std::uint64_t n, std::optional<std::uint64_t> total) {
+                seen.chunks.emplace_back(n, total);
+                reporter->chunk(n, total);
+            },
+            [&seen, reporter] {
+                ++seen.finished;
+                reporter->finished();
+            },
+            options_);
+    }
+    bool staging_empty() const {
+        std::error_code ec;
+        return !std::filesystem::exists(options_.staging_base) || std::filesystem::is_empty(options_.staging_base, ec);
+    }
+
+    TempFolder tmp_;
+    MinisignKey key_{tmp_ / "key"};
+    DownloadOptions options_;
+};
+
+TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
+    const std::vector<std::string> chunks = {std::string(10, 'a'), std::string(20, 'b'), std::string(5, 'c')};
+    struct Case {
+        const char* name;
+        Json headers;
+        bool chunked;
+        std::optional<std::uint64_t> announced;
+    };
+    const Case cases[] = {
+        {"with-length", Json::array({Json::array({"Content-Length", "35"})}), false, 35},
+        {"plus-length", Json::array({Json::array({"Content-Length", "+35"})}), false, 35},
+        {"until-close", Json::array(), false, std::nullopt},
+        {"chunked", Json::array(), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        auto got = run(serve(c.name, chunks, c.headers, "2.0.0", c.chunked), seen);
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(testing::read_file((*got)->file()), chunks[0] + chunks[1] + chunks[2]);
+        EXPECT_EQ((*got)->size(), 35u);
+        struct stat st {};
+        ASSERT_EQ(::stat((*got)->file().parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(seen.finished, 1);
+        std::uint64_t sum = 0;
+        for (const auto& [n, total] : seen.chunks) {
+            sum += n;
+            EXPECT_EQ(total, c.announced);
+        }
+        EXPECT_EQ(sum, 35u);
+        if (c.announced) {
+            // The server pauses between its pieces, so each arrives as a chunk of its own.
+            ASSERT_EQ(seen.chunks.size(), 3u);
+            EXPECT_EQ(seen.chunks[1].first, 20u);
+        }
+        ASSERT_FALSE(seen.progress.empty());
+        EXPECT_EQ(seen.progress.back(), R"({"downloaded":35,"total":35,"installing":false})");
+        if (!c.announced) {
+            for (std::size_t i = 0; i + 1 < seen.progress.size(); ++i) {
+                EXPECT_NE(seen.progress[i].find(R"("total":null)"), std::string::npos) << seen.progress[i];
+            }
+        }
+        const auto folder = (*got)->file().parent_path();
+        got->reset();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    const auto requests = receiver_->requests_since(before_);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("accept"), "application/octet-stream");
+    EXPECT_EQ(requests[0].header("user-agent"), "revir-plugin-updater/2.13.2");
+}
+
+TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        Json route;  // empty: a served update signed for another version
+        Kind kind;
+        const char* message;
+        bool finished;
+    };
+    const Case cases[] = {
+        {"missing", Json{{"status", 404}, {"headers", Json::array({Json::array({"Content-Length", "0"})})}},
+         Kind::DownloadFailed, "`Download request failed with status: 404 Not Found`", false},
+        {"huge", Json{{"status", 200},
+                      {"headers", Json::array({Json::array({"Content-Length", std::to_string(600ull << 20)})})},
+                      {"chunks", Json::array({testing::to_base64(std::string(4096, 'x'))})}},
+         Kind::HttpClient, "response body too large", false},
+        {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false},
+        {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the silent server is meant to meet the idle time-out.
+        options_.idle_timeout = std::chrono::milliseconds(c.route.contains("silent") ? 300 : 5000);
+        Update u;
+        if (c.route.is_null()) {
+            u = serve(c.name, {"payload"}, Json::array(), "1.9.9");
+        } else {
+            u = serve("template", {"x"}, Json::array());
+            u.download_url = *Url::parse(receiver_->url(receiver_->script(c.name, c.route)));
+        }
+        Seen seen;
+        const auto got = run(u, seen);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind, c.kind) << got.error().message();
+        if (c.message) {
+            EXPECT_EQ(got.error().message(), c.message);
+        }
+        EXPECT_EQ(seen.finished, c.finished ? 1 : 0);
+        if (c.kind != Kind::SignedVersionMismatch) {
+            EXPECT_TRUE(seen.chunks.empty());
+        }
+        EXPECT_TRUE(staging_empty());
+    }
+}
+
+TEST_F(UpdateDownload, AStoppedDownloadDeletesItsPartialFile) {
+    Update u = serve("slow", std::vector<std::string>(40, std::string(100, 's')), Json::array());
+    std::stop_source stop;
+    options_.stop = stop.get_token();
+    Seen seen;
+    auto got = download(
+        u, [&](std::uint64_t, std::optional<std::uint64_t>) { stop.request_stop(); }, [&] { ++seen.finished; },
+        options_);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "request cancelled");
+    EXPECT_EQ(seen.finished, 0);
+    EXPECT_TRUE(staging_empty());
+}
+
+TEST_F(UpdateDownload, AStagedVersionAnswersAtOnce) {
+    const Update u = serve("staged", {"staged update"}, Json::array());
+    DownloadSlot slot;
+    const auto first = download_staged(slot, u, {}, {}, options_);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const std::size_t after_first = receiver_->requests().size();
+    const auto again = download_staged(slot, u, {}, {}, options_);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->get(), first->get());
+    EXPECT_EQ(receiver_->requests().size(), after_first);
+
+    // A failed download of another version empties the slot.
+    Update other = u;
+    other.version = "2.0.1";
+    EXPECT_FALSE(download_staged(slot, other, {}, {}, options_).has_value());
+    EXPECT_EQ(slot.staged("2.0.0"), nullptr);
+}
+
+TEST(ProgressEvents, ThrottledToOnePer100MsExceptTheLastChunk) {
+    std::vector<std::string> events;
+    auto now = std::chrono::steady_clock::time_point{};
+    ProgressReporter r([&](const std::string& j) { events.push_back(j); }, [&] { return now; });
+    r.chunk(10, 35);  // first: sent
+    now += std::chrono::milliseconds(50);
+    r.chunk(10, 35);  // within 100 ms: held back
+    now += std::chrono::milliseconds(60);
+    r.chunk(10, 35);  // 110 ms after the first: sent
+    now += std::chrono::milliseconds(1);
+    r.chunk(5, 35);   // reaches the length: always sent
+    r.finished();
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          R"({"downloaded":10,"total":35,"installing":false})",
+                          R"({"downloaded":30,"total":35,"installing":false})",
+                          R"({"downloaded":35,"total":35,"installing":false})",
+                          R"({"downloaded":35,"total":35,"installing":false})",
+                      }));
+}
+
+}  // namespace
+}  // namespace rure::updater

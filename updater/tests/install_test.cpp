@@ -1,0 +1,268 @@
+// Installing verified updates: AppImages replaced atomically in real folders, packages handed
+// to a fake pkexec on PATH that records its arguments; archives made by Python's tarfile and
+// packages by dpkg-deb.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "rerud/base/log.hpp"
+#include "rure/updater/install.hpp"
+#include "updater_test_support.hpp"
+
+namespace rure::updater {
+namespace {
+
+using testing::TempFolder;
+using Kind = UpdaterError::Kind;
+
+struct stat stat_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st;
+}
+
+std::vector<std::string> leftovers(const std::vector<std::filesystem::path>& folders, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& f : folders) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(f, ec)) {
+            if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().string());
+        }
+    }
+    return out;
+}
+
+class AppImageInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(app_dir_);
+        std::filesystem::create_directories(tmp_ / "candidate");
+        testing::write_file(app_, "old app image bytes");
+        ::chmod(app_.c_str(), 0751);
+        update_.extract_path = app_;
+        options_.package_kind = PackageKind::appimage;
+        options_.candidate_folders = {tmp_ / "candidate", app_dir_};
+    }
+    // A tar.gz holding these members (name, text), made by Python's tarfile.
+    std::filesystem::path archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
+        std::string script = "import io, tarfile\nwith tarfile.open('" + (tmp_ / name).string() + "', 'w:gz') as t:\n";
+        for (const auto& [member, text] : members) {
+            script += "    data = b'" + text + "'\n    info = tarfile.TarInfo('" + member +
+                      "')\n    info.size = len(data)\n    info.mode = 0o600\n    t.addfile(info, io.BytesIO(data))\n";
+        }
+        testing::write_file(tmp_ / "make.py", script);
+        EXPECT_EQ(testing::shell("python3 " + testing::shell_quoted(tmp_ / "make.py")), 0);
+        return tmp_ / name;
+    }
+
+    TempFolder tmp_;
+    std::filesystem::path app_dir_ = tmp_ / "Applications";
+    std::filesystem::path app_ = app_dir_ / "Rure.AppImage";
+    Update update_;
+    InstallOptions options_;
+};
+
+TEST_F(AppImageInstall, ReplacesTheFileAtomicallyWithTheOldMode) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path()> file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain file", [&] { testing::write_file(tmp_ / "new", "new app image"); return tmp_ / "new"; }, "new app image"},
+        {"tar.gz", [&] { return archive("u.tar.gz", {{"README", "read me"}, {"Rure-2.0.0.AppImage", "from the archive"}}); },
+         "from the archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(app_, "old app image bytes");
+        ::chmod(app_.c_str(), 0751);
+        const auto before = stat_of(app_);
+        const auto result = install(update_, c.file(), options_);
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_EQ(testing::read_file(app_), c.expected);
+        const auto after = stat_of(app_);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0751u);
+        EXPECT_TRUE(leftovers(options_.candidate_folders, "revir_current_app").empty());
+    }
+}
+
+TEST_F(AppImageInstall, AFailureLeavesTheOldFileByteIdentical) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path()> file;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"archive without an AppImage", [&] { return archive("none.tar.gz", {{"Rure", "no extension"}}); },
+         Kind::BinaryMissing},
+        {"broken archive", [&] {
+             const auto good = archive("cut.tar.gz", {{"Rure.AppImage", std::string(3000, 'z')}});
+             const std::string bytes = testing::read_file(good);
+             testing::write_file(good, bytes.substr(0, bytes.size() / 2));
+             return good;
+         },
+         Kind::FileIo},
+        {"missing download", [&] { return tmp_ / "does-not-exist"; }, Kind::FileIo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = stat_of(app_);
+        const auto result = install(update_, c.file(), options_);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, c.kind) << result.error().message();
+        EXPECT_EQ(testing::read_file(app_), "old app image bytes");
+        EXPECT_EQ(stat_of(app_).st_ino, before.st_ino);
+        EXPECT_TRUE(leftovers(options_.candidate_folders, "revir_current_app").empty());
+    }
+    const auto none = install(update_, archive("none2.tar.gz", {{"Rure", "x"}}), options_);
+    EXPECT_EQ(none.error().message(), "binary for the current target not found in the archive");
+}
+
+TEST_F(AppImageInstall, CandidateFoldersMustBeOnTheAppsDevice) {
+    testing::write_file(tmp_ / "new", "new");
+    // A folder where nothing can be made ends the installation even when a later one would do.
+    options_.candidate_folders = {tmp_ / "no-such-folder", app_dir_};
+    const auto unusable = install(update_, tmp_ / "new", options_);
+    ASSERT_FALSE(unusable.has_value());
+    EXPECT_EQ(unusable.error().kind, Kind::FileIo);
+
+    if (stat_of("/dev/shm").st_dev == stat_of(tmp_.path()).st_dev) GTEST_SKIP() << "/dev/shm is on the same device";
+    options_.candidate_folders = {"/dev/shm"};
+    const auto elsewhere = install(update_, tmp_ / "new", options_);
+    ASSERT_FALSE(elsewhere.has_value());
+    EXPECT_EQ(elsewhere.error().message(), "temp directory is not on the same mount point as the app");
+    EXPECT_TRUE(leftovers({"/dev/shm"}, "revir_current_app").empty());
+    // The next candidate on the app's device is used.
+    options_.candidate_folders = {"/dev/shm", app_dir_};
+    EXPECT_TRUE(install(update_, tmp_ / "new", options_).has_value());
+    EXPECT_EQ(testing::read_file(app_), "new");
+}
+
+TEST(TempDir, PrivateAndFreshEachTime) {
+    TempFolder tmp;
+    const auto a = create_temp_dir(tmp.path(), "revir_deb_update");
+    const auto b = create_temp_dir(tmp.path(), "revir_deb_update");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->filename().string().size(), std::string("revir_deb_update").size() + 6);
+    EXPECT_EQ(stat_of(*a).st_mode & 07777, 0700u);
+}
+
+// pkexec replaced by a script on PATH that records its arguments and the package it got.
+class PackageInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+        std::filesystem::create_directories(tmp_ / "bin");
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((tmp_ / "bin").string() + ":" + old_path_).c_str(), 1);
+        options_.candidate_folders = {tmp_.path()};
+        update_.extract_path = "/usr/bin/rure";
+    }
+    void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+    void fake_pkexec(int exit_code) {
+        testing::write_file(tmp_ / "bin" / "pkexec",
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (tmp_ / "argv").string() +
+                                "'\nls -ld \"$(dirname \"$3\")\" | cut -c1-10 > '" + (tmp_ / "mode").string() +
+                                "'\ncp \"$3\" '" + (tmp_ / "received").string() + "'\nexit " +
+                                std::to_string(exit_code) + "\n");
+        ::chmod((tmp_ / "bin" / "pkexec").c_str(), 0755);
+    }
+    std::vector<std::string> argv() const {
+        std::vector<std::string> out;
+        std::istringstream in(testing::read_file(tmp_ / "argv"));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // A real Debian package made by dpkg-deb.
+    std::filesystem::path deb() {
+        const auto root = tmp_ / "pkg";
+        std::filesystem::create_directories(root / "DEBIAN");
+        std::filesystem::create_directories(root / "usr/bin");
+        testing::write_file(root / "DEBIAN/control",
+                            "Package: rure\nVersion: 2.0.0\nArchitecture: amd64\nMaintainer: Rure <rure@example.org>\n"
+                            "Description: time tracker\n");
+        testing::write_file(root / "usr/bin/rure", "#!/bin/sh\n");
+        EXPECT_EQ(testing::shell("dpkg-deb --build --root-owner-group " + testing::shell_quoted(root) + " " +
+                                 testing::shell_quoted(tmp_ / "rure.deb") + " >/dev/null 2>&1"),
+                  0);
+        return tmp_ / "rure.deb";
+    }
+
+    TempFolder tmp_;
+    std::string old_path_;
+    InstallOptions options_;
+    Update update_;
+};
+
+TEST_F(PackageInstall, DebianPackageGoesToDpkgThroughPkexecAsAnArgumentVector) {
+    const auto package = deb();
+    struct Case {
+        int exit_code;
+        std::optional<Kind> error;
+    };
+    options_.package_kind = PackageKind::deb;
+    for (const Case c : {Case{0, std::nullopt}, Case{126, Kind::ElevationDenied}, Case{127, Kind::ElevationDenied},
+                         Case{1, Kind::DebPackageFailed}}) {
+        SCOPED_TRACE(c.exit_code);
+        fake_pkexec(c.exit_code);
+        const auto result = install(update_, package, options_);
+        EXPECT_EQ(result.has_value(), !c.error.has_value());
+        if (c.error) {
+            EXPECT_EQ(result.error().kind, *c.error);
+        }
+        const auto args = argv();
+        ASSERT_EQ(args.size(), 3u);
+        EXPECT_EQ(args[0], "dpkg");
+        EXPECT_EQ(args[1], "-i");
+        EXPECT_EQ(std::filesystem::path(args[2]).filename(), "package.deb");
+        EXPECT_TRUE(std::filesystem::path(args[2]).parent_path().filename().string().starts_with("revir_deb_update"));
+        EXPECT_EQ(testing::read_file(tmp_ / "mode"), "drwx------\n");
+        EXPECT_EQ(testing::read_file(tmp_ / "received"), testing::read_file(package));
+        // The private folder is gone in every outcome.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(args[2]).parent_path()));
+    }
+    EXPECT_EQ(UpdaterError::of(Kind::ElevationDenied).message(), "Authentication failed or was cancelled");
+}
+
+TEST_F(PackageInstall, WrongFormatsAreRefusedBeforeAnyPrivilege) {
+    fake_pkexec(0);
+    rerud::base::log::Capture capture;
+    struct Case {
+        PackageKind kind;
+        std::string bytes;
+        bool warned;
+    };
+    const std::string rpm_magic = "\xed\xab\xee\xdb";
+    const Case cases[] = {
+        {PackageKind::deb, rpm_magic + std::string(200, 'r'), true},
+        {PackageKind::deb, std::string("!<arch>\ndebian-binar", 20), true},
+        {PackageKind::rpm, rpm_magic + std::string(92, 'r'), false},  // exactly 96 bytes
+        {PackageKind::rpm, "!<arch>\ndebian-binary" + std::string(100, 'd'), false},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        testing::write_file(tmp_ / "bytes", c.bytes);
+        options_.package_kind = c.kind;
+        const auto result = install(update_, tmp_ / "bytes", options_);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(), "invalid updater binary format");
+        bool warned = false;
+        for (const auto& line : capture.lines()) warned |= line.find("update is not a valid deb package") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / "argv"));
+
+    // 97 bytes with the magic go to rpm.
+    testing::write_file(tmp_ / "bytes", rpm_magic + std::string(93, 'r'));
+    options_.package_kind = PackageKind::rpm;
+    ASSERT_TRUE(install(update_, tmp_ / "bytes", options_).has_value());
+    EXPECT_EQ(argv()[0], "rpm");
+    EXPECT_EQ(argv()[1], "-U");
+}
+
+}  // namespace
+}  // namespace rure::updater
