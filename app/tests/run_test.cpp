@@ -166,6 +166,11 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_EQ(sqlite("SELECT id FROM client"), "RURE-INTERNAL\n");
     const auto state = nlohmann::json::parse(run_read(data() / "state.json"));
     EXPECT_EQ(state.at("autoBackupDefaultApplied"), true);
+    // The one-time backfill ran (nothing to freeze in a fresh store) and is not run again.
+    EXPECT_EQ(state.at("didBackfillFrozenEarnings"), true);
+    for (const char* step : {"frozen-earnings backfill", "store change listener"}) {
+        EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
+    }
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
     const std::string log = run_read(data() / "logs" / "rure.log");
     EXPECT_NE(log.find("rure_app: Rure 0.19.4 starting (data: "), std::string::npos);
