@@ -5,6 +5,7 @@
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/session_end.hpp>
+#include <rure/app/orchestrator/state_hosts.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/app/surface/text.hpp>
 
@@ -78,6 +79,18 @@ RunHooks program_hooks() {
         state->services().store.subscribe(orchestrator::store_change_listener(
             std::weak_ptr<state::AppState>(state),
             [](const state::AppState&) { return std::shared_ptr<rerud::sync::SuiteSync>(); }));
+    };
+    hooks.start.seed_demo_data = [](const orchestrator::StatePtr& state) {
+        // The seeded invoiced entries are frozen at once, whatever an earlier start recorded.
+        auto backfill = [billing = state->billing()](const storage::Store& store, core::time::UtcDateTime now) {
+            const auto outcome = orchestrator::frozen::backfill_once(store, {}, now, billing);
+            return outcome.done ? std::optional<std::int64_t>(outcome.frozen) : std::nullopt;
+        };
+        orchestrator::demo::seed_demo_data(*orchestrator::demo_host(state, std::move(backfill)));
+    };
+
+    hooks.workers.auto_backup = [](const orchestrator::StatePtr& state) {
+        orchestrator::backup::run_auto_backup(*orchestrator::backup_host(state, variant::is_probe_build()));
     };
     return hooks;
 }

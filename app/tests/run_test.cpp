@@ -156,10 +156,12 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
     // Services whose code is not in this build say so, one line each.
-    for (const char* service : {"rerud sync", "agent tracking", "webhook retry processor", "rure-backup"}) {
+    for (const char* service : {"rerud sync", "agent tracking", "webhook retry processor"}) {
         EXPECT_NE(out.find(std::string(service) + ": not started (not part of this build)"), std::string::npos)
             << service;
     }
+    // The backup worker's first tick writes the backup the fresh installation's default asks for.
+    EXPECT_TRUE(rure.wait_for_output("auto backup written: ")) << rure.output();
     rure.stop();
 
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM grdb_migrations"), "5\n");
@@ -190,6 +192,30 @@ TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {
     const fs::path wal = data() / "rure.sqlite-wal";
     EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes left in the WAL";
     EXPECT_EQ(sqlite("SELECT id FROM client"), "RURE-INTERNAL\n");
+}
+
+TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    {
+        RureProcess rure(dir_.root() / "first.txt", demo);
+        ASSERT_TRUE(rure.wait_for_output("demo data seeded: ")) << rure.output();
+        const std::string out = rure.output();
+        const auto line = out.substr(out.find("demo data seeded: "));
+        EXPECT_EQ(line.rfind("demo data seeded: 4 clients, 4 projects, ", 0), 0u) << line;
+        EXPECT_NE(line.find(" entries, 3 running, "), std::string::npos) << line;
+        EXPECT_LT(line.find(" frozen"), line.find('\n')) << line;
+        ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+        kill(rure.program_pid(), SIGTERM);
+        EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    }
+    const std::string entries = sqlite("SELECT COUNT(*) FROM time_entry");
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL"), "3\n");
+
+    RureProcess again(dir_.root() / "second.txt", demo);
+    ASSERT_TRUE(again.wait_for_output("demo mode: store not empty, nothing seeded")) << again.output();
+    again.stop();
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry"), entries);
 }
 
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {
