@@ -13,6 +13,7 @@
 #include <rerud/ai/cli.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
+#include <rerud/support/files.hpp>
 #include <rure/app/context/embedded_web_ui.hpp>
 #include <rure/app/context/generated_context.hpp>
 #include <rure/webview/plugins/single_instance.hpp>
@@ -193,12 +194,8 @@ PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& fo
 }
 
 void rotate_log_file(const std::filesystem::path& log_file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(log_file, ec);
-    if (ec || size <= kLogRotateBytes) return;
-    std::filesystem::path older = log_file;
-    older += ".1";
-    std::filesystem::rename(log_file, older, ec);
+    // A log that cannot be rotated is written on; logging does not exist yet to say so.
+    (void)rerud::support::rotate_if_larger(log_file, kLogRotateBytes);
 }
 
 int run(const std::vector<std::string>& args, const RunHooks& hooks) {

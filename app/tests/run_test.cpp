@@ -60,6 +60,8 @@ public:
         const std::string supp = std::string("print_stacktrace=1:halt_on_error=1:suppressions=") +
                                  RURE_TEST_SOURCE_DIR + "/tests/ubsan.supp";
         setenv("UBSAN_OPTIONS", supp.c_str(), 1);
+        const std::string leaks = std::string("suppressions=") + RURE_TEST_SOURCE_DIR + "/tests/lsan.supp";
+        setenv("LSAN_OPTIONS", leaks.c_str(), 1);
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
@@ -97,6 +99,22 @@ public:
     void stop() {
         kill(-pid_, SIGTERM);
         wait_exit(20s);
+    }
+    // The program's own process (the session bus runner's child), or -1 when none is found.
+    pid_t program_pid() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string stat = run_read(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == pid_ && run_read(entry.path() / "comm").rfind("rure", 0) == 0) {
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            }
+        }
+        return -1;
     }
 
 private:
@@ -138,19 +156,66 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
     // Services whose code is not in this build say so, one line each.
-    for (const char* service : {"rerud sync", "agent tracking", "webhook retry processor", "rure-backup"}) {
+    for (const char* service : {"rerud sync", "agent tracking", "webhook retry processor"}) {
         EXPECT_NE(out.find(std::string(service) + ": not started (not part of this build)"), std::string::npos)
             << service;
     }
+    // The backup worker's first tick writes the backup the fresh installation's default asks for.
+    EXPECT_TRUE(rure.wait_for_output("auto backup written: ")) << rure.output();
     rure.stop();
 
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM grdb_migrations"), "5\n");
     EXPECT_EQ(sqlite("SELECT id FROM client"), "RURE-INTERNAL\n");
     const auto state = nlohmann::json::parse(run_read(data() / "state.json"));
     EXPECT_EQ(state.at("autoBackupDefaultApplied"), true);
+    // The one-time backfill ran (nothing to freeze in a fresh store) and is not run again.
+    EXPECT_EQ(state.at("didBackfillFrozenEarnings"), true);
+    for (const char* step : {"frozen-earnings backfill", "store change listener"}) {
+        EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
+    }
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
     const std::string log = run_read(data() / "logs" / "rure.log");
     EXPECT_NE(log.find("rure_app: Rure 0.19.4 starting (data: "), std::string::npos);
+}
+
+TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {
+    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM, SIGINT, SIGHUP")) << rure.output();
+    const pid_t program = rure.program_pid();
+    ASSERT_GT(program, 0) << "no rure process under the session bus runner";
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    const std::string out = rure.output();
+    EXPECT_NE(out.find("shutdown: SIGTERM received — quitting"), std::string::npos) << out;
+    EXPECT_NE(out.find("shutting down"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not finished 4000 ms after the session-end signal"), std::string::npos) << out;
+    const fs::path wal = data() / "rure.sqlite-wal";
+    EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes left in the WAL";
+    EXPECT_EQ(sqlite("SELECT id FROM client"), "RURE-INTERNAL\n");
+}
+
+TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    {
+        RureProcess rure(dir_.root() / "first.txt", demo);
+        ASSERT_TRUE(rure.wait_for_output("demo data seeded: ")) << rure.output();
+        const std::string out = rure.output();
+        const auto line = out.substr(out.find("demo data seeded: "));
+        EXPECT_EQ(line.rfind("demo data seeded: 4 clients, 4 projects, ", 0), 0u) << line;
+        EXPECT_NE(line.find(" entries, 3 running, "), std::string::npos) << line;
+        EXPECT_LT(line.find(" frozen"), line.find('\n')) << line;
+        ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+        kill(rure.program_pid(), SIGTERM);
+        EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    }
+    const std::string entries = sqlite("SELECT COUNT(*) FROM time_entry");
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL"), "3\n");
+
+    RureProcess again(dir_.root() / "second.txt", demo);
+    ASSERT_TRUE(again.wait_for_output("demo mode: store not empty, nothing seeded")) << again.output();
+    again.stop();
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry"), entries);
 }
 
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {

@@ -4,6 +4,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
+#include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/state/publisher.hpp>
 
 namespace rure::app::orchestrator {
@@ -42,7 +43,7 @@ void start_demo_or_backfill(const StatePtr& state, const StartHooks& hooks) {
         start_log()->warn("frozen-earnings backfill failed: {}", done.error());
         return;
     }
-    if (*done) state->update_runtime([](auto& r) { r.did_backfill_frozen_earnings = true; });
+    if (*done) state->update_runtime(runtime_state::frozen_earnings_backfilled());
 }
 
 // Locates the suite container and attaches the store to it; none when any step failed
@@ -148,7 +149,7 @@ void start(const StatePtr& state, const rerud::graph::AppPresence* presence, con
         start_log()->warn("creating the Intern area failed: {}", area.error().text());
     }
     if (const auto& moved = state->services().moved_aside) {
-        state->update_runtime([&](auto& r) { r.store_recovery_backup_path = moved->string(); });
+        state->update_runtime(runtime_state::store_moved_aside(*moved));
     }
     if (hooks.register_change_listener) {
         hooks.register_change_listener(state);
