@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "detail/gdbus.hpp"
@@ -97,6 +98,9 @@ struct BusConnection::Impl {
     bool closed = false;
     std::map<unsigned, std::function<void()>> close_watches;
     unsigned next_watch = 1;
+    // Signal subscriptions still in place; dropped before the connection is released, so their
+    // release notices reach this loop while it still runs.
+    std::set<unsigned> subscriptions;
 
     bool on_thread() const { return std::this_thread::get_id() == thread_id; }
 
@@ -160,6 +164,12 @@ BusConnection::~BusConnection() {
     if (!impl_) return;
     Impl* impl = impl_.get();
     run([impl] {
+        std::set<unsigned> subscriptions;
+        {
+            std::lock_guard lock(impl->mutex);
+            subscriptions.swap(impl->subscriptions);
+        }
+        for (unsigned id : subscriptions) g_dbus_connection_signal_unsubscribe(impl->connection, id);
         g_signal_handler_disconnect(impl->connection, impl->closed_handler);
         g_dbus_connection_close_sync(impl->connection, nullptr, nullptr);
         g_object_unref(impl->connection);
@@ -218,11 +228,20 @@ unsigned BusConnection::subscribe(const char* sender, const char* interface, con
             },
             subscription, +[](gpointer data) { delete static_cast<Subscription*>(data); });
     });
+    if (id != 0) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->subscriptions.insert(id);
+    }
     return id;
 }
 
 void BusConnection::unsubscribe(unsigned id) {
-    if (id != 0) g_dbus_connection_signal_unsubscribe(impl_->connection, id);
+    if (id == 0) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->subscriptions.erase(id) == 0) return;
+    }
+    g_dbus_connection_signal_unsubscribe(impl_->connection, id);
 }
 
 unsigned BusConnection::add_close_watch(std::function<void()> fn) {
