@@ -1,7 +1,18 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "program_hooks.hpp"
 #include "rure/app/entry.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    return rure::app::entry::main_entry(argc, argv, [&args] { return rure::app::run(args, rure::app::program_hooks()); });
+    const int code =
+        rure::app::entry::main_entry(argc, argv, [&args] { return rure::app::run(args, rure::app::program_hooks()); });
+    // The program's worker threads (the snapshot publisher, the periodic workers) are detached
+    // and may still be inside a snapshot build. Static destructors run under them would free
+    // what they read (the time-zone database among others). The quit has already stopped the
+    // services and checkpointed the store, and the log writes through, so the process ends here
+    // without them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -274,8 +274,12 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
         ASSERT_TRUE(rure.wait_for_output("startup failed, Rure will quit: ")) << rure.output();
 
         const std::string title = c.table.at("startup.failed.title");
+        // Other tests' windows come and go on the shared X server; a search that meets one as it
+        // goes fails with BadWindow, so the press is tried again.
         const std::string press = "xdotool search --sync --name '" + title + "' windowfocus --sync %1 key Return";
-        EXPECT_EQ(std::system(press.c_str()), 0) << title;
+        int pressed = -1;
+        for (int attempt = 0; attempt < 10 && pressed != 0; ++attempt) pressed = std::system(press.c_str());
+        EXPECT_EQ(pressed, 0) << title;
         EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
     }
 }

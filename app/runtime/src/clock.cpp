@@ -22,8 +22,10 @@ constexpr auto kManualClockSlice = std::chrono::milliseconds(1);
 }  // namespace
 
 const Clock& Clock::steady() {
-    static const SteadyClock clock;
-    return clock;
+    // Never destroyed: detached workers (the publisher, periodic workers) may still wait on it
+    // while the process runs its exit handlers.
+    static const SteadyClock* const clock = new SteadyClock;
+    return *clock;
 }
 
 ManualClock::time_point ManualClock::now() const {
