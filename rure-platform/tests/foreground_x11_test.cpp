@@ -144,7 +144,9 @@ TEST_F(LiveForeground, DroppingTheLastHandleStopsTheWatcher) {
         weak = tracker.weak();
         ASSERT_TRUE(tracker.status().active);
     }
-    EXPECT_TRUE(weak.expired());
+    // The watcher may be handling an event with the state in hand as the handle goes; it lets go
+    // when that ends.
+    EXPECT_TRUE(testing::wait_until([&] { return weak.expired(); }));
     // The watcher ended with it: new activity reaches nobody and nothing crashes.
     EXPECT_FALSE(x_->open_window({"--instance", "quill", "--class", "Quill"}).empty());
 }
