@@ -15,7 +15,18 @@ export function money(amount: number, currency: string): string {
   }
 }
 
-/** A running timer's title: its trimmed description, else its project's name, else "Unknown project". */
-export function timerLabel(timer: Pick<RunningTimer, 'description' | 'projectName'>): string {
-  return timer.description?.trim() || timer.projectName || uiText('menubar.project.unknown');
+/** A running timer's title: its trimmed description, else its project's name, else the fallback
+ * ("Unknown project" unless given). */
+export function timerLabel(timer: Pick<RunningTimer, 'description' | 'projectName'>, fallback?: string): string {
+  return timer.description?.trim() || timer.projectName || (fallback ?? uiText('menubar.project.unknown'));
+}
+
+/** The symbol of a currency in the current locale ("€", "$"), or the code itself. */
+export function currencySymbol(currency: string): string {
+  try {
+    const parts = new Intl.NumberFormat(localeTag(), { style: 'currency', currency }).formatToParts(0);
+    return parts.find((p) => p.type === 'currency')?.value ?? currency;
+  } catch {
+    return currency;
+  }
 }
