@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
@@ -20,8 +20,9 @@ function running(count: number, untracked = false): void {
 }
 
 const suggestion = { projectId: 'P1', projectName: 'Website' } as MenuSuggestion;
-const sent = () => start.mock.calls.map((c) => c[0]);
-let start: ReturnType<typeof vi.spyOn>;
+type Sent = { projectId: string; mode: string; source: string; backdateToUntracked: boolean };
+const sent = (): Sent[] => start.mock.calls.map((c) => (c as [Sent])[0]);
+let start: MockInstance<(request: Record<string, unknown>) => Promise<void>>;
 
 beforeEach(() => {
   resetTextsForTests('en');

@@ -3,6 +3,7 @@
 
 import type { EntryView } from '../../core/wire';
 import type { Backfill, Catalog } from '../../core/wire';
+import { formatTimeOfDay } from '../format';
 
 export interface EntryDraft {
   clientId: string;
@@ -65,7 +66,7 @@ export function localDateText(t: Date): string {
   return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}`;
 }
 export function localTimeText(t: Date): string {
-  return `${two(t.getHours())}:${two(t.getMinutes())}`;
+  return formatTimeOfDay(t);
 }
 
 /** A local date ("YYYY-MM-DD") at a clock time ("H:MM" or "HH:MM"), or null when either is not valid. */

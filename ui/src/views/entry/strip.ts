@@ -2,7 +2,7 @@
 // folding of lanes, drags that snap to five minutes, and the time two or more entries overlap.
 
 import type { DayTimeline, TimelineBlock } from '../../core/wire';
-import { localTimeText } from './draft';
+import { formatTimeOfDay } from '../format';
 
 export const LANE_HEIGHT = 14;
 export const BAND_PAD = 2;
@@ -229,6 +229,4 @@ export function spanDuration(span: MsSpan): string {
   return `${Math.floor(minutes / 60)}h ${String(minutes % 60).padStart(2, '0')}m`;
 }
 
-export function clockText(t: number): string {
-  return localTimeText(new Date(t));
-}
+export const clockText = (t: number): string => formatTimeOfDay(t);
