@@ -80,7 +80,8 @@ const demo = buildDemo({
 const state = {
   clients: demo.clients as Client[],
   projects: demo.projects as Project[],
-  entries: demo.entries as Entry[],
+  // "entries=0": the demo's clients and projects without any tracked time.
+  entries: (param('entries') === '0' ? [] : demo.entries) as Entry[],
   settings: defaultSettings(),
   runtime: {
     onboardingCompleted: param('onboarding') !== '1',
