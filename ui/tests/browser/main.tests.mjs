@@ -11,6 +11,8 @@ const texts = {
     start: 'What are you working on?',
     choice: '1 timer is running',
     running2: 'Running · 2',
+    running1: 'Running',
+    entries: 'Entries',
     unsaved: 'Unsaved changes',
     keep: 'Keep editing',
     discard: 'Discard changes',
@@ -32,6 +34,8 @@ const texts = {
     start: 'Woran arbeitest du?',
     choice: '1 Timer läuft',
     running2: 'Läuft · 2',
+    running1: 'Läuft',
+    entries: 'Einträge',
     unsaved: 'Nicht gespeicherte Änderungen',
     keep: 'Weiter bearbeiten',
     discard: 'Änderungen verwerfen',
@@ -211,7 +215,9 @@ export const tests = [
         const t = texts[lang];
         await openMain(page, url, lang);
         await addEntry(page, 'Running work', null, null);
+        await page.getByRole('heading', { name: t.running1, exact: true }).waitFor();
         await page.keyboard.press('Control+2');
+        await page.getByRole('main', { name: t.entries }).waitFor();
         await page.getByRole('button', { name: /Running work/ }).first().click();
         const sheet = page.getByRole('dialog', { name: t.entry });
         await sheet.getByLabel(t.description).waitFor();
@@ -225,6 +231,31 @@ export const tests = [
         await create.waitFor({ state: 'detached' });
         await sheet.locator('.zv-picker button', { hasText: 'Landing page' }).waitFor();
       }
+    },
+  },
+  {
+    name: 'main: chords switch pages, and Ctrl+Shift+S stops the selected timer, else the last',
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en&timers=3`);
+      await page.getByRole('heading', { name: 'Running · 3' }).waitFor();
+      for (const [key, name] of [['Control+2', 'Entries'], ['Control+3', 'Reports'], ['Control+4', 'Clients & projects'], ['Control+Comma', 'Settings'], ['Control+1', 'Today']]) {
+        await page.keyboard.press(key);
+        await page.getByRole('main', { name }).waitFor();
+      }
+      await page.keyboard.press('Control+2');
+      const head = page.getByRole('button', { expanded: false }).filter({ hasText: '3 running' });
+      await head.click();
+      const rows = page.locator('[data-timer-row]');
+      await rows.nth(2).waitFor();
+      const ids = await rows.evaluateAll((els) => els.map((el) => el.getAttribute('data-timer-row')));
+      await rows.nth(1).focus();
+      await page.keyboard.press('Control+Shift+S');
+      await page.locator(`[data-timer-row="${ids[1]}"]`).waitFor({ state: 'detached' });
+      const running = async () => (await page.evaluate(() => window.__rureMock.snapshot())).timers.map((t) => t.entryId);
+      assert.deepEqual(await running(), [ids[0], ids[2]]);
+      await page.getByRole('button', { expanded: true }).filter({ hasText: '2 running' }).click();
+      await page.keyboard.press('Control+Shift+S');
+      await page.waitForFunction((id) => !window.__rureMock.snapshot().timers.some((t) => t.entryId === id), ids[2]);
     },
   },
 ];
