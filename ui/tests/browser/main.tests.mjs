@@ -258,4 +258,37 @@ export const tests = [
       await page.waitForFunction((id) => !window.__rureMock.snapshot().timers.some((t) => t.entryId === id), ids[2]);
     },
   },
+  {
+    name: 'main: a drag across the strip from 10:02 to 10:58 asks to add 10:00–11:00',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Early call', '07:30', '08:00');
+      const band = page.getByRole('group', { name: t.strip });
+      await band.locator('button[data-entry-id]').first().waitFor();
+      // Fractions of the band's window at local clock times, computed in the page's time zone.
+      const [from, mid, to] = await page.evaluate(() => {
+        const win = window.__rureMock.snapshot().timeline.window;
+        const start = Date.parse(win.start);
+        const span = Date.parse(win.end) - start;
+        return [[10, 2], [10, 30], [10, 58]].map(([h, m]) => {
+          const d = new Date(start);
+          d.setHours(h, m, 0, 0);
+          return (d.getTime() - start) / span;
+        });
+      });
+      const box = await band.boundingBox();
+      const xAt = (f) => box.x + f * box.width;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(xAt(from), y);
+      await page.mouse.down();
+      await page.mouse.move(xAt(mid), y, { steps: 4 });
+      await page.mouse.move(xAt(to), y, { steps: 4 });
+      await page.mouse.up();
+      const dialog = page.getByRole('dialog', { name: t.addTimeTitle });
+      await dialog.waitFor();
+      assert.equal(await dialog.getByLabel('Start', { exact: true }).inputValue(), '10:00');
+      assert.equal(await dialog.getByLabel('End', { exact: true }).inputValue(), '11:00');
+    },
+  },
 ];
