@@ -51,7 +51,13 @@ const texts = {
   },
 };
 
+/** The sidebar remembers being collapsed across pages of the shared browser profile; start expanded. */
+function expandedSidebar(page) {
+  return page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
+}
+
 async function openMain(page, url, lang, query = '') {
+  await expandedSidebar(page);
   const utcHour = new Date().getUTCHours();
   let offset = 15 - utcHour;
   if (offset > 14) offset -= 24;
@@ -236,6 +242,7 @@ export const tests = [
   {
     name: 'main: chords switch pages, and Ctrl+Shift+S stops the selected timer, else the last',
     async run({ page, url, assert }) {
+      await expandedSidebar(page);
       await page.goto(`${url}?window=main&lang=en&timers=3`);
       await page.getByRole('heading', { name: 'Running · 3' }).waitFor();
       for (const [key, name] of [['Control+2', 'Entries'], ['Control+3', 'Reports'], ['Control+4', 'Clients & projects'], ['Control+Comma', 'Settings'], ['Control+1', 'Today']]) {
