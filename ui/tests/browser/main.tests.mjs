@@ -298,4 +298,30 @@ export const tests = [
       assert.equal(await dialog.getByLabel('End', { exact: true }).inputValue(), '11:00');
     },
   },
+  {
+    name: 'main: a project created from the new-entry overlay comes back chosen, a cancel comes back unchanged',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await page.keyboard.press('Control+n');
+      const overlay = page.getByRole('dialog', { name: t.addTimeTitle });
+      await overlay.getByLabel(t.description).fill('Pitch deck');
+      const pickNew = async () => {
+        await overlay.locator('.zv-picker button').first().click();
+        await page.getByRole('option', { name: t.newProject }).click();
+      };
+      await pickNew();
+      const create = page.getByRole('dialog', { name: t.newProjectTitle });
+      await create.waitFor();
+      assert.equal(await overlay.count(), 0, 'the overlay hands over to project creation');
+      await create.getByRole('button', { name: 'Cancel' }).click();
+      await overlay.getByLabel(t.description).waitFor();
+      assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+      await pickNew();
+      await create.getByLabel(t.name, { exact: true }).fill('Pitch');
+      await create.getByRole('button', { name: t.addProject }).click();
+      await overlay.locator('.zv-picker button', { hasText: 'Pitch' }).waitFor();
+      assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+    },
+  },
 ];
