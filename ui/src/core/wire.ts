@@ -400,6 +400,11 @@ export interface EntryView extends TimeEntry {
   clientColor: string | null;
   earnings: number;
   ignored: boolean;
+  /** Where the entry came from ("timer", "manual", "riri", "backfill", "import"). */
+  origin?: string;
+  ririMeetingUuid?: string | null;
+  invoiceTitle?: string | null;
+  draftInvoiceRef?: string | null;
 }
 export interface Catalog {
   clients: Client[];

@@ -43,6 +43,7 @@ export const glyphs = {
   filter: { lines: [path('M4 6h16'), path('M7 12h10'), path('M10 18h4')] },
   layers: { lines: [path('M12 4l8.5 4.5L12 13 3.5 8.5z'), path('M3.5 12.5L12 17l8.5-4.5'), path('M3.5 16.5L12 21l8.5-4.5')] },
   local: { lines: [{ kind: 'rect', x: 3.5, y: 4.5, width: 17, height: 11.5, rx: 2 }, path('M8.5 20h7M12 16v4')] },
+  lock: { lines: [{ kind: 'rect', x: 5, y: 10.5, width: 14, height: 10, rx: 2 }, path('M8.5 10.5V7.5a3.5 3.5 0 0 1 7 0v3')] },
   minus: { lines: [path('M5.5 12h13')] },
   people: {
     lines: [{ kind: 'circle', cx: 9, cy: 8.5, r: 3.5 }, path('M3 19.5c.8-3.3 3.2-5 6-5s5.2 1.7 6 5'), path('M16 5.5a3.3 3.3 0 0 1 0 6.3M18 14.8c1.5.7 2.5 2.3 3 4.7')],

@@ -80,7 +80,8 @@ const demo = buildDemo({
 const state = {
   clients: demo.clients as Client[],
   projects: demo.projects as Project[],
-  entries: demo.entries as Entry[],
+  // "entries=0": the demo's clients and projects without any tracked time.
+  entries: (param('entries') === '0' ? [] : demo.entries) as Entry[],
   settings: defaultSettings(),
   runtime: {
     onboardingCompleted: param('onboarding') !== '1',
@@ -263,7 +264,16 @@ function entryView(e: Entry): EntryView {
     clientColor: c?.color ?? null,
     earnings: Math.round(earningsOf(e) * 100) / 100,
     ignored: state.ignored.has(e.id),
+    ...entryOrigin(e),
   };
+}
+
+/** Where an entry came from: a meeting of riri, a timer, a manual entry, time added later, or an import. */
+function entryOrigin(e: Entry): { origin: string; ririMeetingUuid: string | null } {
+  if (e.id.startsWith('riri-') && e.id.length > 5) return { origin: 'riri', ririMeetingUuid: e.id.slice(5) };
+  if (e.projectId || !e.isManual) return { origin: e.isManual ? 'manual' : 'timer', ririMeetingUuid: null };
+  const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(e.id);
+  return { origin: uuid ? 'backfill' : 'import', ririMeetingUuid: null };
 }
 
 function dayTimeline(dayOffset: number): DayTimeline {

@@ -7,15 +7,69 @@ export function hoursMinutes(minutes: number): string {
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
 }
 
-export function money(amount: number, currency: string): string {
-  try {
-    return new Intl.NumberFormat(localeTag(), { style: 'currency', currency }).format(amount);
-  } catch {
-    return `${amount.toFixed(2)} ${currency}`;
+const moneyFormats = new Map<string, Intl.NumberFormat>();
+
+/** A currency amount in the current locale; EUR when no code is given or the code is not accepted. */
+export function formatMoney(amount: number, currency?: string | null): string {
+  const locale = localeTag();
+  const code = currency || 'EUR';
+  const key = `${locale}|${code}`;
+  let format = moneyFormats.get(key);
+  if (!format) {
+    try {
+      format = new Intl.NumberFormat(locale, { style: 'currency', currency: code });
+    } catch {
+      format = new Intl.NumberFormat(locale, { style: 'currency', currency: 'EUR' });
+    }
+    moneyFormats.set(key, format);
   }
+  return format.format(amount);
+}
+export const money = formatMoney;
+
+/** "H:MM" of a number of seconds, floored to whole minutes. */
+export function formatDuration(seconds: number): string {
+  return hoursMinutes(Math.floor(Math.max(0, seconds) / 60));
 }
 
-/** A running timer's title: its trimmed description, else its project's name, else "Unknown project". */
-export function timerLabel(timer: Pick<RunningTimer, 'description' | 'projectName'>): string {
-  return timer.description?.trim() || timer.projectName || uiText('menubar.project.unknown');
+/** "HH:MM" of whole minutes. */
+export function formatClock(minutes: number): string {
+  const m = Math.max(0, Math.floor(minutes));
+  return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+}
+
+const asDate = (t: Date | number | string) => (t instanceof Date ? t : new Date(typeof t === 'string' ? Date.parse(t) : t));
+
+/** "HH:MM" in local time. */
+export function formatTimeOfDay(t: Date | number | string): string {
+  const d = asDate(t);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+export function formatTimeShort(t: Date | number | string): string {
+  return new Intl.DateTimeFormat(localeTag(), { timeStyle: 'short' }).format(asDate(t));
+}
+export function formatDateShort(t: Date | number | string): string {
+  return new Intl.DateTimeFormat(localeTag(), { dateStyle: 'short' }).format(asDate(t));
+}
+export function formatDayShort(t: Date | number | string): string {
+  return new Intl.DateTimeFormat(localeTag(), { weekday: 'long', day: 'numeric', month: 'short' }).format(asDate(t));
+}
+export function formatDayLong(t: Date | number | string): string {
+  return new Intl.DateTimeFormat(localeTag(), { weekday: 'long', day: 'numeric', month: 'long' }).format(asDate(t));
+}
+
+/** A running timer's title: its trimmed description, else its project's name, else the fallback
+ * ("Unknown project" unless given). */
+export function timerLabel(timer: Pick<RunningTimer, 'description' | 'projectName'>, fallback?: string): string {
+  return timer.description?.trim() || timer.projectName || (fallback ?? uiText('menubar.project.unknown'));
+}
+
+/** The symbol of a currency in the current locale ("€", "$"), or the code itself. */
+export function currencySymbol(currency: string): string {
+  try {
+    const parts = new Intl.NumberFormat(localeTag(), { style: 'currency', currency }).formatToParts(0);
+    return parts.find((p) => p.type === 'currency')?.value ?? currency;
+  } catch {
+    return currency;
+  }
 }

@@ -5,9 +5,10 @@ import { tests as shellTests } from './shell.tests.mjs';
 import { tests as kitTests } from './kit.tests.mjs';
 import { tests as viewTests } from './views.tests.mjs';
 import { tests as productionTests } from './production.tests.mjs';
+import { tests as mainTests } from './main.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...kitTests] },
   { mode: 'production', tests: productionTests },
 ];
 

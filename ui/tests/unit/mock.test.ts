@@ -70,7 +70,7 @@ describe('development mock', () => {
     const s = m.buildSnapshot();
     const timer = s.timers[0];
     await expect(m.mockInvoke('stop_timer_at', { entryId: timer.entryId, endTime: timer.startedAt })).rejects.toBe(
-      'The end must lie after the start.',
+      "The end must be after the timer's start.",
     );
     const future = new Date(Date.now() + 5 * 60_000).toISOString();
     await expect(m.mockInvoke('stop_timer_at', { entryId: timer.entryId, endTime: future })).rejects.toBe(

@@ -20,6 +20,20 @@ describe('app text tables', () => {
     expect(Object.keys(de)).toEqual(Object.keys(en));
     for (const t of [...Object.values(en), ...Object.values(de)]) expect(typeof t === 'string' && t.length > 0).toBe(true);
   });
+
+  it('give both languages of a text the same placeholders', () => {
+    // Positional and sequential forms name the same arguments: "%1$@ %2$lld" equals "%@ %lld".
+    const slots = (text: string) => {
+      let next = 0;
+      return [...text.matchAll(/%(?:(\d+)\$)?(?:ll|l)?([@dfis])/g)]
+        .map((m) => `${m[1] ?? ++next}:${m[2] === 'i' ? 'd' : m[2]}`)
+        .sort();
+    };
+    const differing = Object.keys(en).filter(
+      (key) => slots((en as Record<string, string>)[key]).join() !== slots((de as Record<string, string>)[key]).join(),
+    );
+    expect(differing).toEqual([]);
+  });
 });
 
 describe('uiText', () => {

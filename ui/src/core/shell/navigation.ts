@@ -10,11 +10,6 @@ export interface MainNavigation {
 }
 
 const sectionPattern = /^[A-Za-z0-9_-]{1,64}$/;
-const pageSections: Partial<Record<MainPage, string[]>> = {
-  heute: ['palette', 'review'],
-  kunden: ['palette'],
-  eintraege: ['palette'],
-};
 
 /** Reads `page`, `pane` (settings only) and `section` from a query; unknown or malformed parts drop out. */
 export function initialNavigation(search: string): MainNavigation {
@@ -25,7 +20,30 @@ export function initialNavigation(search: string): MainNavigation {
   const pane = page === 'einstellungen' && rawPane && sectionPattern.test(rawPane) ? rawPane : null;
   const rawSection = q.get('section');
   let section = rawSection && sectionPattern.test(rawSection) ? rawSection : null;
-  const allowed = page ? pageSections[page] : undefined;
-  if (section && allowed && !allowed.includes(section)) section = null;
+  // Settings and the clients page take any section; the palette opens anywhere, the day review on Today.
+  const kept =
+    page === 'einstellungen' || page === 'kunden' || section === 'palette' || (page === 'heute' && section === 'review');
+  if (!kept) section = null;
   return { page, pane, section };
+}
+
+export interface MainQuery {
+  page: MainPage;
+  pane: string | null;
+  section: string | null;
+  palette: boolean;
+  review: boolean;
+}
+
+/** The main window's start: the page (Today by default), and whether the palette or the day review opens. */
+export function mainQuery(search: string): MainQuery {
+  const nav = initialNavigation(search);
+  const page = nav.page ?? 'heute';
+  return {
+    page,
+    pane: nav.pane,
+    section: page === 'einstellungen' || page === 'kunden' ? nav.section : null,
+    palette: nav.section === 'palette',
+    review: page === 'heute' && nav.section === 'review',
+  };
 }

@@ -1,0 +1,182 @@
+// The catalog of clients and projects as a window sees it: one cache that reloads only when the
+// data revision moves, the rules of the internal client, and the grouped options of the project picker.
+
+import { appCommands } from '../../core/commands';
+import type { Catalog, Client, Project } from '../../core/wire';
+
+export class CatalogCache {
+  value = $state.raw<Catalog | null>(null);
+  failed = $state(false);
+  #loaded = -1;
+  #wanted = -1;
+  #inFlight = false;
+  readonly #load: () => Promise<Catalog>;
+
+  constructor(load: () => Promise<Catalog> = () => appCommands.getCatalog()) {
+    this.#load = load;
+  }
+
+  /** Asks for the catalog of a data revision; one load at a time, the newest wanted revision follows. */
+  ensure(revision: number): void {
+    this.#wanted = revision;
+    if (this.#inFlight || this.#loaded === revision) return;
+    this.#inFlight = true;
+    let ok = false;
+    this.#load()
+      .then(
+        (catalog) => {
+          this.value = catalog;
+          this.failed = false;
+          this.#loaded = revision;
+          ok = true;
+        },
+        () => {
+          this.failed = true;
+        },
+      )
+      .finally(() => {
+        this.#inFlight = false;
+        if (ok && this.#wanted !== this.#loaded) this.ensure(this.#wanted);
+      });
+  }
+}
+
+export const catalogCache = new CatalogCache();
+
+export function isInternalId(id: string | null | undefined): boolean {
+  return Boolean(id) && id!.toUpperCase() === 'RURE-INTERNAL';
+}
+
+export interface Startable {
+  project: Project;
+  client: Client | null;
+}
+
+/** Active projects whose client is active, absent or unknown to the catalog, in catalog order. */
+export function startableProjects(catalog: Catalog | null | undefined): Map<string, Startable> {
+  const out = new Map<string, Startable>();
+  if (!catalog) return out;
+  const clients = new Map(catalog.clients.map((c) => [c.id, c]));
+  for (const project of catalog.projects) {
+    if (!project.isActive) continue;
+    const client = project.clientId ? (clients.get(project.clientId) ?? null) : null;
+    if (client && !client.isActive) continue;
+    out.set(project.id, { project, client });
+  }
+  return out;
+}
+
+export function startableNonInternal(catalog: Catalog | null | undefined): Map<string, Startable> {
+  const all = startableProjects(catalog);
+  for (const [id, s] of all) if (isInternalId(s.project.clientId)) all.delete(id);
+  return all;
+}
+
+export function hasActiveClient(catalog: Catalog | null | undefined): boolean {
+  return Boolean(catalog?.clients.some((c) => c.isActive && !isInternalId(c.id)));
+}
+
+/** The one startable project outside the internal area, unless the user recently worked internally. */
+export function soleStartableProject(catalog: Catalog | null | undefined, recentIds: string[] = []): string | null {
+  const startable = startableNonInternal(catalog);
+  if (startable.size !== 1 || !catalog) return null;
+  const byId = new Map(catalog.projects.map((p) => [p.id, p]));
+  if (recentIds.some((id) => isInternalId(byId.get(id)?.clientId))) return null;
+  return startable.keys().next().value ?? null;
+}
+
+export function projectLabel(
+  project: Pick<Project, 'name'> | null | undefined,
+  client: Pick<Client, 'name'> | null | undefined,
+): string {
+  const c = (client?.name ?? '').trim();
+  const p = (project?.name ?? '').trim();
+  return c && p ? `${c} · ${p}` : c || p;
+}
+
+export interface PickerOption {
+  id: string;
+  label: string;
+  meta?: string;
+  color?: string;
+  keywords?: string;
+}
+export interface PickerGroup {
+  label: string;
+  options: PickerOption[];
+}
+
+export interface PickerLabels {
+  suggestions: string;
+  recent: string;
+  noClient: string;
+  internal: string;
+}
+
+const pickerCollator = new Intl.Collator('de', { sensitivity: 'base', numeric: true });
+
+/** Suggestions, up to three recent projects, one group per client (no client last), then the internal ones. */
+export function pickerGroups(
+  catalog: Catalog | null | undefined,
+  suggestions: { projectId: string; reason: string }[],
+  recentIds: string[],
+  labels: PickerLabels,
+  colorOf: (color: string | null | undefined) => string | undefined = (c) => c ?? undefined,
+): PickerGroup[] {
+  const startable = startableProjects(catalog);
+  const option = (s: Startable, label: string, meta?: string): PickerOption => {
+    const o: PickerOption = { id: s.project.id, label };
+    if (meta) o.meta = meta;
+    const color = colorOf(s.client?.color);
+    if (color) o.color = color;
+    const keywords = (s.client?.name ?? '').trim();
+    if (keywords) o.keywords = keywords;
+    return o;
+  };
+  const groups: PickerGroup[] = [];
+
+  const suggested: PickerOption[] = [];
+  for (const s of suggestions) {
+    const hit = startable.get(s.projectId);
+    if (hit) suggested.push(option(hit, projectLabel(hit.project, hit.client), s.reason));
+  }
+  if (suggested.length) groups.push({ label: labels.suggestions, options: suggested });
+
+  const offered = new Set(suggestions.map((s) => s.projectId));
+  const recent: PickerOption[] = [];
+  for (const id of recentIds) {
+    if (recent.length >= 3) break;
+    if (offered.has(id)) continue;
+    const hit = startable.get(id);
+    if (!hit) continue;
+    offered.add(id);
+    recent.push(option(hit, projectLabel(hit.project, hit.client)));
+  }
+  if (recent.length) groups.push({ label: labels.recent, options: recent });
+
+  const byName = (a: Startable, b: Startable) => pickerCollator.compare(a.project.name, b.project.name);
+  const perClient = new Map<string, { name: string; items: Startable[] }>();
+  const withoutClient: Startable[] = [];
+  const internal: Startable[] = [];
+  for (const s of startable.values()) {
+    if (isInternalId(s.project.clientId)) internal.push(s);
+    else if (!s.client) withoutClient.push(s);
+    else {
+      const key = s.client.id;
+      const entry = perClient.get(key) ?? { name: s.client.name.trim(), items: [] };
+      entry.items.push(s);
+      perClient.set(key, entry);
+    }
+  }
+  const clientGroups = [...perClient.values()].sort((a, b) => pickerCollator.compare(a.name, b.name));
+  for (const g of clientGroups) {
+    groups.push({ label: g.name, options: g.items.sort(byName).map((s) => option(s, s.project.name)) });
+  }
+  if (withoutClient.length) {
+    groups.push({ label: labels.noClient, options: withoutClient.sort(byName).map((s) => option(s, s.project.name)) });
+  }
+  if (internal.length) {
+    groups.push({ label: labels.internal, options: internal.sort(byName).map((s) => option(s, s.project.name)) });
+  }
+  return groups;
+}

@@ -1,0 +1,239 @@
+// The editable form of a time entry and its local date and time arithmetic: ends that roll into the
+// next day, moving a draft to another day, the instant at which a running entry stops.
+
+import type { EntryView } from '../../core/wire';
+import type { Backfill, Catalog } from '../../core/wire';
+import { formatTimeOfDay } from '../format';
+
+export interface EntryDraft {
+  clientId: string;
+  projectId: string;
+  description: string;
+  notes: string;
+  billable: boolean;
+  start: Date;
+  /** As typed: an end at or before the start means that clock time on a later day. */
+  end: Date;
+}
+
+export type IssueCode = 'description' | 'project' | 'range' | 'future';
+export interface Issue {
+  code: IssueCode;
+  key: string;
+}
+
+const HOUR = 3_600_000;
+const DAY_SECONDS = 86_400;
+
+export function sameDraft(a: EntryDraft | null | undefined, b: EntryDraft | null | undefined): boolean {
+  if (!a || !b) return a === b;
+  return (
+    a.clientId === b.clientId &&
+    a.projectId === b.projectId &&
+    a.description === b.description &&
+    a.notes === b.notes &&
+    a.billable === b.billable &&
+    a.start.getTime() === b.start.getTime() &&
+    a.end.getTime() === b.end.getTime()
+  );
+}
+
+function addLocalDays(t: Date, days: number): Date {
+  const out = new Date(t.getTime());
+  out.setDate(out.getDate() + days);
+  return out;
+}
+
+/** The end moved forward by whole calendar days until it is not before the start. */
+export function rollEnd(start: Date, end: Date): Date {
+  if (end.getTime() >= start.getTime()) return end;
+  const days = Math.trunc((start.getTime() - end.getTime()) / (DAY_SECONDS * 1000)) + 1;
+  return addLocalDays(end, days);
+}
+
+export function spanMinutes(start: Date, end: Date): number {
+  return Math.max(0, Math.trunc((rollEnd(start, end).getTime() - start.getTime()) / 60_000));
+}
+
+export function validSpan(start: Date, end: Date): boolean {
+  const seconds = (rollEnd(start, end).getTime() - start.getTime()) / 1000;
+  return seconds > 0 && seconds <= DAY_SECONDS;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function localDateText(t: Date): string {
+  return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}`;
+}
+export function localTimeText(t: Date): string {
+  return formatTimeOfDay(t);
+}
+
+/** A local date ("YYYY-MM-DD") at a clock time ("H:MM" or "HH:MM"), or null when either is not valid. */
+export function parseLocal(date: string, time: string): Date | null {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  const t = /^(\d{1,2}):(\d{2})$/.exec(time);
+  if (!d || !t) return null;
+  const [y, m, day, h, min] = [Number(d[1]), Number(d[2]), Number(d[3]), Number(t[1]), Number(t[2])];
+  if (h > 23 || min > 59) return null;
+  const out = new Date(y, m - 1, day, h, min, 0, 0);
+  if (out.getFullYear() !== y || out.getMonth() !== m - 1 || out.getDate() !== day) return null;
+  return out;
+}
+
+export function moveToDay(draft: EntryDraft, date: string): EntryDraft {
+  const start = parseLocal(date, localTimeText(draft.start));
+  const endAt = parseLocal(date, localTimeText(draft.end));
+  if (!start || !endAt) return draft;
+  return { ...draft, start, end: rollEnd(start, endAt) };
+}
+
+/** The start at a new clock time; the end keeps its clock time and follows the start's day. */
+export function setStartTime(draft: EntryDraft, time: string): EntryDraft {
+  const start = parseLocal(localDateText(draft.start), time);
+  if (!start) return draft;
+  const endAt = parseLocal(localDateText(start), localTimeText(draft.end));
+  return { ...draft, start, end: endAt ? rollEnd(start, endAt) : draft.end };
+}
+
+export function setEndTime(draft: EntryDraft, time: string): EntryDraft {
+  const endAt = parseLocal(localDateText(draft.start), time);
+  if (!endAt) return draft;
+  return { ...draft, end: rollEnd(draft.start, endAt) };
+}
+
+export function crossesMidnight(draft: EntryDraft): boolean {
+  return localDateText(draft.start) !== localDateText(draft.end);
+}
+
+/** Where a running entry stops when the user types a clock time: today, or yesterday when that lies ahead. */
+export function stopAtInstant(start: Date, time: string, now: Date): Date | 'range' | null {
+  let at = parseLocal(localDateText(now), time);
+  if (!at) return null;
+  if (at.getTime() > now.getTime()) at = addLocalDays(at, -1);
+  return at.getTime() > start.getTime() ? at : 'range';
+}
+
+export function entryIssues(draft: EntryDraft, now: Date): Issue[] {
+  const out: Issue[] = [];
+  if (!draft.description.trim()) out.push({ code: 'description', key: 'main.entry.issue.description' });
+  if (!draft.projectId || !draft.clientId) out.push({ code: 'project', key: 'main.entry.issue.project' });
+  if (!validSpan(draft.start, draft.end)) out.push({ code: 'range', key: 'main.entry.issue.range' });
+  if (draft.start.getTime() > now.getTime()) out.push({ code: 'future', key: 'main.entry.issue.future' });
+  return out;
+}
+
+export function runningIssues(draft: EntryDraft, now: Date): Issue[] {
+  const out: Issue[] = [];
+  if (!draft.projectId || !draft.clientId) out.push({ code: 'project', key: 'main.entry.issue.project' });
+  if (draft.start.getTime() > now.getTime()) out.push({ code: 'future', key: 'entry.error.startInFuture' });
+  return out;
+}
+
+export function newDraft(at: Date): EntryDraft {
+  return {
+    clientId: '',
+    projectId: '',
+    description: '',
+    notes: '',
+    billable: true,
+    start: new Date(at.getTime()),
+    end: new Date(at.getTime() + HOUR),
+  };
+}
+
+/** The hour that ended at the last whole five minutes. */
+export function backfillDefaults(now: Date): EntryDraft {
+  const end = Math.floor(now.getTime() / 300_000) * 300_000;
+  return { ...newDraft(new Date(end - HOUR)), end: new Date(end) };
+}
+
+export function draftFromEntry(entry: EntryView, now = new Date()): EntryDraft {
+  const startMs = entry.startTime ? Date.parse(entry.startTime) : NaN;
+  const start = Number.isFinite(startMs) ? new Date(startMs) : new Date(now.getTime());
+  const endMs = entry.endTime ? Date.parse(entry.endTime) : NaN;
+  return {
+    clientId: entry.clientId ?? '',
+    projectId: entry.projectId ?? '',
+    description: entry.entryDescription ?? '',
+    notes: entry.notes ?? '',
+    billable: Boolean(entry.billable),
+    start,
+    end: Number.isFinite(endMs) ? new Date(endMs) : new Date(start.getTime() + HOUR),
+  };
+}
+
+export type BackfillProposal = Pick<Backfill, 'start' | 'end'> & {
+  description?: string | null;
+  suggestedClientId?: string | null;
+  suggestedProjectId?: string | null;
+};
+
+export function draftFromProposal(proposal: BackfillProposal): EntryDraft {
+  return {
+    clientId: proposal.suggestedClientId ?? '',
+    projectId: proposal.suggestedProjectId ?? '',
+    description: proposal.description ?? '',
+    notes: '',
+    billable: false,
+    start: new Date(Date.parse(proposal.start)),
+    end: new Date(Date.parse(proposal.end)),
+  };
+}
+
+export function manualEntryInput(draft: EntryDraft) {
+  return {
+    clientId: draft.clientId,
+    projectId: draft.projectId,
+    description: draft.description,
+    notes: draft.notes.trim() ? draft.notes : null,
+    billable: draft.billable,
+    startTime: draft.start.toISOString(),
+    endTime: rollEnd(draft.start, draft.end).toISOString(),
+  };
+}
+
+export function entryUpdate(draft: EntryDraft, unlockInvoiced: boolean) {
+  return { ...manualEntryInput(draft), unlockInvoiced };
+}
+
+export function runningEntryUpdate(draft: EntryDraft) {
+  return { description: draft.description, projectId: draft.projectId, startTime: draft.start.toISOString() };
+}
+
+/** Minutes shown as the duration: elapsed for a running entry, else the span. */
+export function durationMinutes(draft: EntryDraft, running: boolean, now: Date): number {
+  if (running) return Math.max(0, Math.floor((now.getTime() - draft.start.getTime()) / 60_000));
+  return spanMinutes(draft.start, draft.end);
+}
+
+const invoicePrefix = 'rerud:zuruz/invoice/';
+
+/** The invoice's title, else the part of its reference after the last colon (the whole reference when empty). */
+export function invoiceLabel(ref: string | null | undefined, title: string | null | undefined): string {
+  const t = (title ?? '').trim();
+  if (t) return t;
+  const r = ref ?? '';
+  const tail = r.slice(r.lastIndexOf(':') + 1);
+  return tail || r;
+}
+
+/** The invoicing app's link of an invoice reference, or null when the reference is not one of its invoices. */
+export function invoiceLink(ref: string | null | undefined): string | null {
+  if (!ref || !ref.startsWith(invoicePrefix)) return null;
+  const rest = ref.slice(invoicePrefix.length);
+  return /^[A-Za-z0-9_-]{1,64}$/.test(rest) ? `zuruz://invoice?id=${rest}` : null;
+}
+
+/** The hourly rate the entry earns (project, else its client, else 0) and the currency it is shown in. */
+export function draftRate(
+  draft: Pick<EntryDraft, 'clientId' | 'projectId'>,
+  catalog: Catalog | null | undefined,
+  fallbackCurrency: string,
+): { rate: number; currency: string } {
+  const project = draft.projectId ? catalog?.projects.find((p) => p.id === draft.projectId) : undefined;
+  const clientId = project ? project.clientId : draft.clientId;
+  const client = clientId ? catalog?.clients.find((c) => c.id === clientId) : undefined;
+  const rate = (project?.hourlyRate ?? 0) > 0 ? project!.hourlyRate! : (client?.hourlyRate ?? 0) > 0 ? client!.hourlyRate : 0;
+  return { rate, currency: client?.currencyCode || fallbackCurrency };
+}

@@ -1,0 +1,232 @@
+// Geometry and hit testing of the day strip: blocks in lanes, hatched stretches without an entry,
+// folding of lanes, drags that snap to five minutes, and the time two or more entries overlap.
+
+import type { DayTimeline, TimelineBlock } from '../../core/wire';
+import { formatTimeOfDay } from '../format';
+
+export const LANE_HEIGHT = 14;
+export const BAND_PAD = 2;
+export const MIN_BLOCK_WIDTH = 4;
+export const MIN_HIT_WIDTH = 2;
+export const HIT_SLOP = 5;
+export const SHOWN_LANES = 2;
+export const TOOLTIP_WIDTH = 220;
+export const DRAG_THRESHOLD = 3;
+export const SNAP_MS = 300_000;
+export const DEFAULT_WIDTH = 600;
+const MIN_HATCH_MS = 60_000;
+
+export interface MsSpan {
+  start: number;
+  end: number;
+}
+
+export interface StripBlock extends MsSpan {
+  entryId: string;
+  lane: number;
+  running: boolean;
+  unassigned: boolean;
+  color: string | null;
+  description: string | null;
+  clientName: string | null;
+  projectName: string | null;
+}
+
+export interface StripWindow extends MsSpan {}
+
+const ms = (iso: string) => Date.parse(iso);
+
+/** The timeline's blocks in milliseconds, a running block reaching at least to now, hidden ones left out. */
+export function stripBlocks(tl: DayTimeline, now: number, hidden: ReadonlySet<string> = new Set()): StripBlock[] {
+  return tl.blocks
+    .filter((b) => !hidden.has(b.entryId))
+    .map((b: TimelineBlock) => {
+      const start = ms(b.start);
+      const end = b.isRunning ? Math.max(ms(b.end), now) : ms(b.end);
+      return {
+        entryId: b.entryId,
+        start,
+        end,
+        lane: b.lane,
+        running: b.isRunning,
+        unassigned: !b.projectId,
+        color: b.clientColor,
+        description: b.description,
+        clientName: b.clientName,
+        projectName: b.projectName,
+      };
+    });
+}
+
+export function fractionOf(win: StripWindow, t: number): number {
+  const len = win.end - win.start;
+  if (!(len > 0)) return 0;
+  return Math.min(1, Math.max(0, (t - win.start) / len));
+}
+
+export function xOf(win: StripWindow, t: number, width: number): number {
+  return fractionOf(win, t) * width;
+}
+
+export function instantAt(win: StripWindow, x: number, width: number): number {
+  const f = width > 0 ? Math.min(1, Math.max(0, x / width)) : 0;
+  return win.start + f * (win.end - win.start);
+}
+
+/** Gaps minus activity segments, pieces under a minute dropped. */
+export function hatchPieces(gaps: MsSpan[], segments: MsSpan[]): MsSpan[] {
+  const out: MsSpan[] = [];
+  for (const gap of gaps) {
+    let pieces: MsSpan[] = [{ ...gap }];
+    for (const seg of segments) {
+      if (seg.end <= gap.start || seg.start >= gap.end) continue;
+      const next: MsSpan[] = [];
+      for (const p of pieces) {
+        if (seg.end <= p.start || seg.start >= p.end) {
+          next.push(p);
+          continue;
+        }
+        if (seg.start > p.start) next.push({ start: p.start, end: seg.start });
+        if (seg.end < p.end) next.push({ start: seg.end, end: p.end });
+      }
+      pieces = next;
+    }
+    out.push(...pieces.filter((p) => p.end - p.start >= MIN_HATCH_MS));
+  }
+  return out;
+}
+
+export interface Folding {
+  lanes: number;
+  visible: StripBlock[];
+  hidden: StripBlock[];
+  /** The earliest start among the hidden blocks, where the "more" chip sits. */
+  moreAt: number | null;
+}
+
+export function foldLanes(blocks: StripBlock[], laneCount: number, expanded: boolean): Folding {
+  const count = Math.max(1, laneCount);
+  if (count <= SHOWN_LANES || expanded) return { lanes: count, visible: blocks, hidden: [], moreAt: null };
+  const visible = blocks.filter((b) => b.lane < SHOWN_LANES);
+  const hidden = blocks.filter((b) => b.lane >= SHOWN_LANES);
+  const moreAt = hidden.length ? Math.min(...hidden.map((b) => b.start)) : null;
+  return { lanes: SHOWN_LANES, visible, hidden, moreAt };
+}
+
+export function keyboardOrder(blocks: StripBlock[]): StripBlock[] {
+  return [...blocks].sort((a, b) => a.start - b.start || a.lane - b.lane);
+}
+
+/** The next block for Arrow Right (+1) or Left (-1), without wrapping; from outside the order, the first or last. */
+export function stepBlock(order: StripBlock[], fromId: string | null, dir: 1 | -1): StripBlock | null {
+  if (order.length === 0) return null;
+  const at = fromId === null ? -1 : order.findIndex((b) => b.entryId === fromId);
+  if (at < 0) return dir > 0 ? order[0] : order[order.length - 1];
+  const next = at + dir;
+  return next >= 0 && next < order.length ? order[next] : order[at];
+}
+
+export type HitTarget =
+  | { kind: 'block'; block: StripBlock }
+  | { kind: 'segment'; span: MsSpan; index: number }
+  | { kind: 'gap'; span: MsSpan; index: number };
+
+interface Candidate<T> {
+  item: T;
+  distance: number;
+}
+
+function nearest<T extends MsSpan>(items: T[], x: number, win: StripWindow, width: number): Candidate<T> | null {
+  let best: Candidate<T> | null = null;
+  for (const item of items) {
+    const left = xOf(win, item.start, width);
+    const w = Math.max(MIN_HIT_WIDTH, xOf(win, item.end, width) - left);
+    if (x < left - HIT_SLOP || x > left + w + HIT_SLOP) continue;
+    const distance = Math.abs(x - (left + w / 2));
+    if (!best || distance < best.distance) best = { item, distance };
+  }
+  return best;
+}
+
+/** What lies under a point of the band: a block of that lane, or in the first lane also an activity segment or gap. */
+export function hitTest(
+  x: number,
+  y: number,
+  input: { win: StripWindow; width: number; lanes: number; blocks: StripBlock[]; segments: MsSpan[]; gaps: MsSpan[] },
+): HitTarget | null {
+  const { win, width } = input;
+  if (width <= 0) return null;
+  const lane = Math.min(Math.max(0, Math.floor((y - BAND_PAD) / LANE_HEIGHT)), Math.max(0, input.lanes - 1));
+  const inLane = keyboardOrder(input.blocks.filter((b) => b.lane === lane));
+  const block = nearest(inLane, x, win, width);
+  if (lane > 0) return block ? { kind: 'block', block: block.item } : null;
+  const segs = input.segments.map((s, index) => ({ ...s, index }));
+  const seg = nearest(segs, x, win, width);
+  let other: HitTarget | null = null;
+  let distance = Infinity;
+  if (seg) {
+    other = { kind: 'segment', span: { start: seg.item.start, end: seg.item.end }, index: seg.item.index };
+    distance = seg.distance;
+  } else {
+    const gaps = input.gaps.map((g, index) => ({ ...g, index }));
+    const gap = nearest(gaps, x, win, width);
+    if (gap) {
+      other = { kind: 'gap', span: { start: gap.item.start, end: gap.item.end }, index: gap.item.index };
+      distance = gap.distance;
+    }
+  }
+  if (block && (!other || distance >= block.distance)) return { kind: 'block', block: block.item };
+  return other;
+}
+
+/** Rounds an instant to the nearest five minutes, halves away from zero. */
+export function snapInstant(t: number): number {
+  return Math.sign(t) * Math.round(Math.abs(t) / SNAP_MS) * SNAP_MS;
+}
+
+/** The span a drag between two x positions asks for, or null when it covers 3 px or less or snaps to nothing. */
+export function dragSpan(fromX: number, toX: number, win: StripWindow, width: number): MsSpan | null {
+  if (Math.abs(toX - fromX) <= DRAG_THRESHOLD) return null;
+  const left = snapInstant(instantAt(win, Math.min(fromX, toX), width));
+  const right = snapInstant(instantAt(win, Math.max(fromX, toX), width));
+  return right > left ? { start: left, end: right } : null;
+}
+
+/** Milliseconds during which two or more spans overlap; spans that do not end after they start are ignored. */
+export function overlapTime(spans: MsSpan[]): number {
+  const events: [number, number][] = [];
+  for (const s of spans) {
+    if (s.end > s.start) events.push([s.start, 1], [s.end, -1]);
+  }
+  events.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let depth = 0;
+  let previous = 0;
+  let total = 0;
+  for (const [time, delta] of events) {
+    if (depth >= 2) total += time - previous;
+    depth += delta;
+    previous = time;
+  }
+  return total;
+}
+
+/** The label under an hour tick: whole hours since the day's start, two digits, "24" from a full day on. */
+export function hourLabel(dayStart: number, tick: number): string {
+  const hours = Math.round((tick - dayStart) / 3_600_000);
+  return hours >= 24 ? '24' : String(Math.max(0, hours)).padStart(2, '0');
+}
+
+/** The client and project of a block: the unassigned text, the names joined by " · ", or "—". */
+export function blockPlace(block: Pick<StripBlock, 'unassigned' | 'clientName' | 'projectName'>, unassigned: string): string {
+  if (block.unassigned) return unassigned;
+  const parts = [(block.clientName ?? '').trim(), (block.projectName ?? '').trim()].filter(Boolean);
+  return parts.length ? parts.join(' · ') : '—';
+}
+
+/** "2h 05m" of a span. */
+export function spanDuration(span: MsSpan): string {
+  const minutes = Math.max(0, Math.floor((span.end - span.start) / 60_000));
+  return `${Math.floor(minutes / 60)}h ${String(minutes % 60).padStart(2, '0')}m`;
+}
+
+export const clockText = (t: number): string => formatTimeOfDay(t);

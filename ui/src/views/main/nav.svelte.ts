@@ -1,0 +1,271 @@
+// The main window's navigation: the current page and settings pane, the way back from settings,
+// unsaved-changes guarding of every navigation, and the requests other pages leave for each other.
+
+import { appCommands } from '../../core/commands';
+import { mainQuery, type MainPage } from '../../core/shell/navigation';
+import { uiText } from '../../core/texts.svelte';
+import { choicePrompt } from '../entry/overlays.svelte';
+import type { CatalogTarget } from './catalogTarget';
+
+export type NavRequest =
+  | { kind: 'page'; page: MainPage; pane?: string | null; section?: string | null }
+  | { kind: 'kunden'; target: CatalogTarget }
+  | { kind: 'close' };
+
+export interface EntriesRequest {
+  chip?: string;
+  period?: string;
+  query?: string;
+  clientId?: string;
+  entryId?: string;
+  bucket?: { start: string; granularity: string; label: string };
+  seq: number;
+}
+
+export const navPages: MainPage[] = ['heute', 'eintraege', 'berichte', 'kunden'];
+const sidebarKey = 'rure.sidebarCollapsed';
+
+function readCollapsed(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(sidebarKey) === '1';
+  } catch {
+    return false;
+  }
+}
+
+export class MainNavStore {
+  page = $state<MainPage>('heute');
+  pane = $state('general');
+  section = $state<string | null>(null);
+  epoch = $state(0);
+  sidebarCollapsed = $state(false);
+  settingsSidebarOpen = $state(false);
+  previous = $state<MainPage>('heute');
+  #dirty = $state(false);
+  saveHandler: (() => Promise<boolean>) | null = null;
+  entriesRequest = $state.raw<EntriesRequest | null>(null);
+  kunden = $state.raw<CatalogTarget>({ kind: 'list' });
+  meetingsOpen = $state(false);
+  reviewOpen = $state(false);
+  reviewOffset = $state(0);
+  #pending: NavRequest | null = null;
+  #asking = false;
+  #afterToday: (() => void) | null = null;
+
+  constructor(search = globalThis.location?.search ?? '') {
+    const q = mainQuery(search);
+    this.page = q.page;
+    this.pane = q.pane ?? 'general';
+    this.section = q.section;
+    this.previous = q.page === 'einstellungen' ? 'heute' : q.page;
+    this.reviewOpen = q.review;
+    this.sidebarCollapsed = readCollapsed();
+  }
+
+  get dirty(): boolean {
+    return this.#dirty;
+  }
+  set dirty(value: boolean) {
+    if (value === this.#dirty) return;
+    this.#dirty = value;
+    appCommands.mainSetDirty(value).catch(() => {});
+  }
+
+  get sidebarShownCollapsed(): boolean {
+    return this.page === 'einstellungen' ? !this.settingsSidebarOpen : this.sidebarCollapsed;
+  }
+
+  go(page: MainPage): void {
+    if (page === 'kunden' && this.page === 'kunden' && this.kunden.kind !== 'list') {
+      this.openKunden({ kind: 'list' });
+      return;
+    }
+    if (page === this.page && page !== 'einstellungen') return;
+    this.request({ kind: 'page', page });
+  }
+
+  openSettings(pane: string | null = null, section: string | null = null): void {
+    this.request({ kind: 'page', page: 'einstellungen', pane, section });
+  }
+
+  openEntries(chip: string): void {
+    this.openEntriesFor({ chip, period: 'allTime' });
+  }
+
+  openEntriesFor(request: Omit<EntriesRequest, 'seq'>): void {
+    this.entriesRequest = { ...request, seq: (this.entriesRequest?.seq ?? 0) + 1 };
+    if (this.page !== 'eintraege') this.go('eintraege');
+  }
+
+  openKunden(target: CatalogTarget): void {
+    this.request({ kind: 'kunden', target });
+  }
+
+  #onToday(open: () => void): void {
+    if (this.page === 'heute') {
+      open();
+      return;
+    }
+    this.#afterToday = open;
+    this.go('heute');
+  }
+
+  openMeetings(): void {
+    this.#onToday(() => {
+      this.reviewOpen = false;
+      this.meetingsOpen = true;
+    });
+  }
+  closeMeetings(): void {
+    this.meetingsOpen = false;
+  }
+
+  openReview(offset = 0): void {
+    this.#onToday(() => {
+      this.meetingsOpen = false;
+      this.reviewOffset = Math.min(0, Math.trunc(offset));
+      this.reviewOpen = true;
+    });
+  }
+  closeReview(): void {
+    this.reviewOpen = false;
+  }
+
+  back(): void {
+    this.go(this.previous);
+  }
+
+  toggleSidebar(): void {
+    if (this.page === 'einstellungen') {
+      this.settingsSidebarOpen = !this.settingsSidebarOpen;
+      return;
+    }
+    this.sidebarCollapsed = !this.sidebarCollapsed;
+    try {
+      globalThis.localStorage?.setItem(sidebarKey, this.sidebarCollapsed ? '1' : '0');
+    } catch {
+      /* not remembered */
+    }
+  }
+
+  /** Applies a navigation at once, or after the user decided about unsaved edits. */
+  request(request: NavRequest): void {
+    if (!this.#dirty) {
+      this.#pending = null;
+      this.apply(request);
+      return;
+    }
+    this.#pending = request;
+    if (this.#asking) return;
+    this.#asking = true;
+    void choicePrompt
+      .ask({
+        title: uiText('settings.unsaved.title'),
+        message: uiText('settings.unsaved.message'),
+        confirmLabel: uiText('common.save'),
+        alternativeLabel: uiText('common.discard'),
+        cancelLabel: uiText('common.cancel'),
+      })
+      .then(async (answer) => {
+        this.#asking = false;
+        if (answer === 'confirm') {
+          const handler = this.saveHandler;
+          this.handleSaveResult(handler ? await handler().catch(() => false) : false);
+        } else if (answer === 'alternative') {
+          this.dirty = false;
+          this.#applyPending();
+        } else {
+          this.#pending = null;
+          this.#afterToday = null;
+        }
+      });
+  }
+
+  handleSaveResult(saved: boolean): void {
+    if (saved) {
+      this.dirty = false;
+      this.#applyPending();
+    } else {
+      this.#pending = null;
+      this.#afterToday = null;
+    }
+  }
+
+  #applyPending(): void {
+    const pending = this.#pending;
+    this.#pending = null;
+    if (pending) this.apply(pending);
+  }
+
+  apply(request: NavRequest): void {
+    if (request.kind === 'close') {
+      this.close();
+      return;
+    }
+    if (request.kind === 'kunden') {
+      this.kunden = request.target;
+      if (this.page !== 'kunden') {
+        if (this.page !== 'einstellungen') this.previous = this.page;
+        this.page = 'kunden';
+      }
+      this.epoch += 1;
+      return;
+    }
+    this.meetingsOpen = false;
+    this.reviewOpen = false;
+    if (request.page === 'einstellungen') {
+      if (request.pane) this.pane = request.pane;
+      this.section = request.section ?? null;
+      if (this.page !== 'einstellungen') this.settingsSidebarOpen = false;
+    }
+    if (request.page === 'kunden') this.kunden = { kind: 'list' };
+    if (this.page !== 'einstellungen') this.previous = this.page;
+    this.page = request.page;
+    this.epoch += 1;
+    const after = this.#afterToday;
+    this.#afterToday = null;
+    if (after && request.page === 'heute') after();
+  }
+
+  close(): void {
+    appCommands.closeMainWindow(true).catch(() => {});
+  }
+}
+
+export type Chord =
+  | { kind: 'palette' }
+  | { kind: 'page'; page: MainPage }
+  | { kind: 'settings' }
+  | { kind: 'newEntry' }
+  | { kind: 'stopTimer' };
+
+/** The window chord a key press makes: Ctrl (Command on macOS) with a digit, comma, N, K, or Shift+S. */
+export function chordOf(
+  event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented'>,
+  os = 'linux',
+): Chord | null {
+  if (event.defaultPrevented || event.isComposing) return null;
+  const mac = os === 'macos';
+  const primary = mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
+  if (!primary || event.altKey) return null;
+  const key = event.key.toLowerCase();
+  if (event.shiftKey) return event.code === 'KeyS' || key === 's' ? { kind: 'stopTimer' } : null;
+  if (event.code === 'KeyK' || key === 'k') return { kind: 'palette' };
+  const digit = /^Digit([1-9])$/.exec(event.code)?.[1] ?? (/^[1-9]$/.test(event.key) ? event.key : null);
+  if (digit) {
+    const page = navPages[Number(digit) - 1];
+    return page ? { kind: 'page', page } : null;
+  }
+  if (event.key === ',' || event.code === 'Comma') return { kind: 'settings' };
+  if (event.code === 'KeyN' || key === 'n') return { kind: 'newEntry' };
+  return null;
+}
+
+/** Which timer a stop chord stops: the selected row of the unfolded list, else the current (last) timer. */
+export function timerToStop(timers: { entryId: string }[], expanded: boolean, selectedId: string | null): string | null {
+  if (expanded && selectedId && timers.some((t) => t.entryId === selectedId)) return selectedId;
+  return timers.length ? timers[timers.length - 1].entryId : null;
+}
+
+export const timerList = $state({ expanded: false, selectedId: null as string | null });
+export const mainNav = new MainNavStore();

@@ -1,0 +1,74 @@
+// The figures and facts of the Today page: which first steps are done, which project the start row
+// offers, which entries of the day ran in parallel.
+
+import type { AppSnapshot, Catalog, DayTimeline } from '../../core/wire';
+import { isInternalId, startableNonInternal } from '../entry/catalog.svelte';
+import { overlapTime, type MsSpan } from '../entry/strip';
+
+export interface DayFacts {
+  client: boolean;
+  project: boolean;
+  timer: boolean;
+  internal: boolean;
+}
+
+export function dayFacts(catalog: Catalog | null | undefined, snapshot: AppSnapshot | null | undefined, todayMinutes: number): DayFacts {
+  const project = startableNonInternal(catalog).size > 0;
+  const client = project || Boolean(catalog?.clients.some((c) => c.isActive && !isInternalId(c.id)));
+  const recent = snapshot?.recentProjectIds ?? [];
+  const timers = snapshot?.timers ?? [];
+  const timer = timers.length > 0 || recent.length > 0 || (snapshot?.timeline?.blocks.length ?? 0) > 0 || todayMinutes > 0;
+  const projects = new Map((catalog?.projects ?? []).map((p) => [p.id, p]));
+  const internal =
+    timers.some((t) => isInternalId(t.clientId)) || recent.some((id) => isInternalId(projects.get(id)?.clientId));
+  return { client, project, timer, internal };
+}
+
+/** The start row's project: the choice while it is still an active project, else the suggestion, the
+ * first recent project, or the only ordinary project, whichever the catalog holds. */
+export function defaultProject(
+  chosen: string,
+  catalog: Catalog | null | undefined,
+  suggestionId: string | null | undefined,
+  recentIds: string[],
+  onlyOrdinary: string | null,
+): string {
+  const active = new Set((catalog?.projects ?? []).filter((p) => p.isActive).map((p) => p.id));
+  if (chosen && active.has(chosen)) return chosen;
+  const known = new Set((catalog?.projects ?? []).map((p) => p.id));
+  const candidate = suggestionId ?? recentIds[0] ?? onlyOrdinary;
+  return candidate && known.has(candidate) ? candidate : '';
+}
+
+/** The timeline's blocks as spans, a running block counted up to now. */
+export function blockSpans(tl: DayTimeline, now: number): (MsSpan & { entryId: string })[] {
+  return tl.blocks.map((b) => ({
+    entryId: b.entryId,
+    start: Date.parse(b.start),
+    end: b.isRunning ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
+  }));
+}
+
+/** Whole minutes during which two or more of the day's entries ran at once. */
+export function parallelMinutes(tl: DayTimeline | null | undefined, now: number): number {
+  return tl ? Math.floor(overlapTime(blockSpans(tl, now)) / 60_000) : 0;
+}
+
+/** The entries that overlap another entry of the day. */
+export function parallelIds(tl: DayTimeline, now: number): Set<string> {
+  const spans = blockSpans(tl, now);
+  const out = new Set<string>();
+  for (const a of spans) {
+    for (const b of spans) {
+      if (a !== b && a.end > a.start && b.end > b.start && a.start < b.end && b.start < a.end) out.add(a.entryId);
+    }
+  }
+  return out;
+}
+
+/** "HH:MM:SS" of whole seconds; hours are not capped. */
+export function formatElapsed(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
+}

@@ -1,0 +1,327 @@
+// The main window against the development mock: Today, the day strip, the entry layer and the
+// start row, in English and German. The page's clock is moved to mid-afternoon so that fixed
+// morning times of "today" always lie in the past.
+
+const texts = {
+  en: {
+    parallel: '0:30 of it in parallel',
+    parallelMark: '· parallel',
+    entry: 'Entry',
+    close: 'Close',
+    start: 'What are you working on?',
+    choice: '1 timer is running',
+    running2: 'Running · 2',
+    running1: 'Running',
+    entries: 'Entries',
+    unsaved: 'Unsaved changes',
+    keep: 'Keep editing',
+    discard: 'Discard changes',
+    addTime: '+ Add time',
+    addTimeTitle: 'Add time',
+    strip: 'Day timeline',
+    project: 'Client · project',
+    newProject: 'New project …',
+    newProjectTitle: 'New project',
+    name: 'Name',
+    addProject: 'Add project',
+    description: 'Description',
+  },
+  de: {
+    parallel: 'davon 0:30 parallel',
+    parallelMark: '· parallel',
+    entry: 'Eintrag',
+    close: 'Schließen',
+    start: 'Woran arbeitest du?',
+    choice: '1 Timer läuft',
+    running2: 'Läuft · 2',
+    running1: 'Läuft',
+    entries: 'Einträge',
+    unsaved: 'Nicht gespeicherte Änderungen',
+    keep: 'Weiter bearbeiten',
+    discard: 'Änderungen verwerfen',
+    addTime: '+ Zeit nachtragen',
+    addTimeTitle: 'Zeit nachtragen',
+    strip: 'Tagesverlauf',
+    project: 'Kunde · Projekt',
+    newProject: 'Neues Projekt …',
+    newProjectTitle: 'Neues Projekt',
+    name: 'Name',
+    addProject: 'Projekt anlegen',
+    description: 'Beschreibung',
+  },
+};
+
+/** The sidebar remembers being collapsed across pages of the shared browser profile; start expanded. */
+function expandedSidebar(page) {
+  return page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
+}
+
+async function openMain(page, url, lang, query = '') {
+  await expandedSidebar(page);
+  const utcHour = new Date().getUTCHours();
+  let offset = 15 - utcHour;
+  if (offset > 14) offset -= 24;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
+  await page.goto(`${url}?window=main&lang=${lang}&entries=0${query}`);
+  await page.locator('[data-view="main"]').waitFor();
+}
+
+/** Adds a finished entry today on the first client's project, or starts a timer when `end` is null. */
+function addEntry(page, description, start, end) {
+  return page.evaluate(
+    async ([description, start, end]) => {
+      const mock = window.__rureMock;
+      const catalog = await mock.invoke('get_catalog');
+      const project = catalog.projects.find((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+      const at = (hhmm) => {
+        const [h, m] = hhmm.split(':').map(Number);
+        const d = new Date();
+        d.setHours(h, m, 0, 0);
+        return d.toISOString();
+      };
+      if (end === null) {
+        await mock.invoke('start_timer', { request: { projectId: project.id, description, mode: 'parallel', backdateToUntracked: false, source: 'main' } });
+        return project;
+      }
+      await mock.invoke('add_manual_entry', {
+        input: { clientId: project.clientId, projectId: project.id, description, notes: null, billable: true, startTime: at(start), endTime: at(end) },
+      });
+      return project;
+    },
+    [description, start, end],
+  );
+}
+
+const langs = ['en', 'de'];
+
+export const tests = [
+  {
+    name: 'main: Today counts the parallel half hour and marks both entries',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntry(page, 'Morning review', '09:00', '10:00');
+        await addEntry(page, 'Release prep', '09:30', '11:00');
+        await page.getByText(t.parallel).waitFor();
+        const rows = page.locator('[data-entry-row]');
+        assert.equal(await rows.count(), 2);
+        for (let i = 0; i < 2; i += 1) assert.ok((await rows.nth(i).textContent()).includes(t.parallelMark));
+      }
+    },
+  },
+  {
+    name: 'main: arrow keys walk the strip, Enter opens the pane, Escape returns focus to the block',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntry(page, 'First', '09:00', '10:00');
+        await addEntry(page, 'Second', '11:00', '12:00');
+        const band = page.getByRole('group', { name: t.strip });
+        await band.locator('button[data-entry-id]').nth(1).waitFor();
+        const first = band.getByRole('button', { name: /^First · / });
+        const second = band.getByRole('button', { name: /^Second · / });
+        assert.equal(await first.getAttribute('tabindex'), '0');
+        assert.equal(await second.getAttribute('tabindex'), '-1');
+        await first.focus();
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await second.evaluate((el) => el === document.activeElement), true);
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await second.evaluate((el) => el === document.activeElement), true, 'no wrap past the last block');
+        await page.keyboard.press('ArrowLeft');
+        assert.equal(await first.evaluate((el) => el === document.activeElement), true);
+        await page.keyboard.press('Enter');
+        const pane = page.getByRole('complementary', { name: t.entry });
+        await pane.getByLabel(t.description).waitFor();
+        assert.equal(await pane.getByLabel(t.description).inputValue(), 'First');
+        await page.keyboard.press('Escape');
+        await pane.waitFor({ state: 'detached' });
+        assert.equal(await first.evaluate((el) => el === document.activeElement), true, 'focus back on the block');
+      }
+    },
+  },
+  {
+    name: 'main: Escape closes an open dialog first and the side pane only after it',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Standup', '09:00', '09:30');
+      await page.locator('[data-entry-row]').first().click();
+      const pane = page.getByRole('complementary', { name: t.entry });
+      await pane.waitFor();
+      await page.keyboard.press('Control+n');
+      const dialog = page.getByRole('dialog', { name: t.addTimeTitle });
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await pane.count(), 1, 'the pane stays while the dialog closes');
+      await page.keyboard.press('Escape');
+      await pane.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'main: Shift+Enter starts in parallel without the question, Enter asks',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntry(page, 'Already running', null, null);
+        const field = page.getByPlaceholder(t.start);
+        await field.fill('Second task');
+        await field.press('Shift+Enter');
+        await page.getByRole('heading', { name: t.running2 }).waitFor();
+        assert.equal(await page.getByRole('alertdialog').count(), 0);
+        assert.equal(await field.inputValue(), '');
+
+        await openMain(page, url, lang);
+        await addEntry(page, 'Already running', null, null);
+        await page.getByPlaceholder(t.start).fill('Other task');
+        await page.getByPlaceholder(t.start).press('Enter');
+        const question = page.getByRole('alertdialog', { name: t.choice });
+        await question.waitFor();
+        await page.keyboard.press('Escape');
+        await question.waitFor({ state: 'detached' });
+        assert.equal(await page.getByPlaceholder(t.start).inputValue(), 'Other task', 'a cancelled start keeps the text');
+      }
+    },
+  },
+  {
+    name: 'main: closing an entry whose edit has issues asks to keep editing or discard',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntry(page, 'Invoice prep', '08:00', '09:00');
+        await page.locator('[data-entry-row]').first().click();
+        const pane = page.getByRole('complementary', { name: t.entry });
+        await pane.getByLabel(t.description).fill('');
+        await pane.getByRole('button', { name: t.close, exact: true }).click();
+        const ask = page.getByRole('alertdialog', { name: t.unsaved });
+        await ask.waitFor();
+        await ask.getByRole('button', { name: t.keep }).click();
+        await ask.waitFor({ state: 'detached' });
+        assert.equal(await pane.getByLabel(t.description).inputValue(), '', 'the edit is still there');
+        await pane.getByRole('button', { name: t.close, exact: true }).click();
+        await page.getByRole('alertdialog', { name: t.unsaved }).getByRole('button', { name: t.discard }).click();
+        await pane.waitFor({ state: 'detached' });
+        const stored = await page.evaluate(async () => {
+          const list = await window.__rureMock.invoke('list_entries', { period: 'allTime' });
+          return list.map((e) => e.entryDescription);
+        });
+        assert.deepEqual(stored, ['Invoice prep']);
+      }
+    },
+  },
+  {
+    name: 'main: a new project from the picker in the entry sheet opens at once above the sheet',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntry(page, 'Running work', null, null);
+        await page.getByRole('heading', { name: t.running1, exact: true }).waitFor();
+        await page.keyboard.press('Control+2');
+        await page.getByRole('main', { name: t.entries }).waitFor();
+        await page.getByRole('button', { name: /Running work/ }).first().click();
+        const sheet = page.getByRole('dialog', { name: t.entry });
+        await sheet.getByLabel(t.description).waitFor();
+        await sheet.locator('.zv-picker button').first().click();
+        await page.getByRole('option', { name: t.newProject }).click();
+        const create = page.getByRole('dialog', { name: t.newProjectTitle });
+        await create.waitFor();
+        assert.equal(await sheet.count(), 1, 'the sheet stays open below');
+        await create.getByLabel(t.name, { exact: true }).fill('Landing page');
+        await create.getByRole('button', { name: t.addProject }).click();
+        await create.waitFor({ state: 'detached' });
+        await sheet.locator('.zv-picker button', { hasText: 'Landing page' }).waitFor();
+      }
+    },
+  },
+  {
+    name: 'main: chords switch pages, and Ctrl+Shift+S stops the selected timer, else the last',
+    async run({ page, url, assert }) {
+      await expandedSidebar(page);
+      await page.goto(`${url}?window=main&lang=en&timers=3`);
+      await page.getByRole('heading', { name: 'Running · 3' }).waitFor();
+      for (const [key, name] of [['Control+2', 'Entries'], ['Control+3', 'Reports'], ['Control+4', 'Clients & projects'], ['Control+Comma', 'Settings'], ['Control+1', 'Today']]) {
+        await page.keyboard.press(key);
+        await page.getByRole('main', { name }).waitFor();
+      }
+      await page.keyboard.press('Control+2');
+      const head = page.getByRole('button', { expanded: false }).filter({ hasText: '3 running' });
+      await head.click();
+      const rows = page.locator('[data-timer-row]');
+      await rows.nth(2).waitFor();
+      const ids = await rows.evaluateAll((els) => els.map((el) => el.getAttribute('data-timer-row')));
+      await rows.nth(1).focus();
+      await page.keyboard.press('Control+Shift+S');
+      await page.locator(`[data-timer-row="${ids[1]}"]`).waitFor({ state: 'detached' });
+      const running = async () => (await page.evaluate(() => window.__rureMock.snapshot())).timers.map((t) => t.entryId);
+      assert.deepEqual(await running(), [ids[0], ids[2]]);
+      await page.getByRole('button', { expanded: true }).filter({ hasText: '2 running' }).click();
+      await page.keyboard.press('Control+Shift+S');
+      await page.waitForFunction((id) => !window.__rureMock.snapshot().timers.some((t) => t.entryId === id), ids[2]);
+    },
+  },
+  {
+    name: 'main: a drag across the strip from 10:02 to 10:58 asks to add 10:00–11:00',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await addEntry(page, 'Early call', '07:30', '08:00');
+      const band = page.getByRole('group', { name: t.strip });
+      await band.locator('button[data-entry-id]').first().waitFor();
+      // Fractions of the band's window at local clock times, computed in the page's time zone.
+      const [from, mid, to] = await page.evaluate(() => {
+        const win = window.__rureMock.snapshot().timeline.window;
+        const start = Date.parse(win.start);
+        const span = Date.parse(win.end) - start;
+        return [[10, 2], [10, 30], [10, 58]].map(([h, m]) => {
+          const d = new Date(start);
+          d.setHours(h, m, 0, 0);
+          return (d.getTime() - start) / span;
+        });
+      });
+      const box = await band.boundingBox();
+      const xAt = (f) => box.x + f * box.width;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(xAt(from), y);
+      await page.mouse.down();
+      await page.mouse.move(xAt(mid), y, { steps: 4 });
+      await page.mouse.move(xAt(to), y, { steps: 4 });
+      await page.mouse.up();
+      const dialog = page.getByRole('dialog', { name: t.addTimeTitle });
+      await dialog.waitFor();
+      assert.equal(await dialog.getByLabel('Start', { exact: true }).inputValue(), '10:00');
+      assert.equal(await dialog.getByLabel('End', { exact: true }).inputValue(), '11:00');
+    },
+  },
+  {
+    name: 'main: a project created from the new-entry overlay comes back chosen, a cancel comes back unchanged',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en');
+      await page.keyboard.press('Control+n');
+      const overlay = page.getByRole('dialog', { name: t.addTimeTitle });
+      await overlay.getByLabel(t.description).fill('Pitch deck');
+      const pickNew = async () => {
+        await overlay.locator('.zv-picker button').first().click();
+        await page.getByRole('option', { name: t.newProject }).click();
+      };
+      await pickNew();
+      const create = page.getByRole('dialog', { name: t.newProjectTitle });
+      await create.waitFor();
+      assert.equal(await overlay.count(), 0, 'the overlay hands over to project creation');
+      await create.getByRole('button', { name: 'Cancel' }).click();
+      await overlay.getByLabel(t.description).waitFor();
+      assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+      await pickNew();
+      await create.getByLabel(t.name, { exact: true }).fill('Pitch');
+      await create.getByRole('button', { name: t.addProject }).click();
+      await overlay.locator('.zv-picker button', { hasText: 'Pitch' }).waitFor();
+      assert.equal(await overlay.getByLabel(t.description).inputValue(), 'Pitch deck');
+    },
+  },
+];

@@ -1,0 +1,147 @@
+import { describe, expect, it } from 'vitest';
+import {
+  backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, manualEntryInput, moveToDay,
+  parseLocal, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
+} from '../../src/views/entry/draft';
+import { clientForm, clientInput, projectForm, projectInput } from '../../src/views/entry/forms';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { Catalog } from '../../src/core/wire';
+
+// Local clock times on a day far from any daylight-saving change.
+const at = (day: number, hh: number, mm: number) => new Date(2026, 4, day, hh, mm, 0, 0);
+const NOW = at(12, 14, 7);
+
+function draft(start: Date, end: Date, extra: Partial<EntryDraft> = {}): EntryDraft {
+  return { clientId: 'C1', projectId: 'P1', description: 'Review', notes: '', billable: true, start, end, ...extra };
+}
+
+describe('entry spans', () => {
+  const cases: [string, Date, Date, number, boolean][] = [
+    ['an evening into the night rolls to the next day', at(11, 22, 0), at(11, 1, 30), 210, true],
+    ['an end one minute before the start means a day less a minute', at(11, 9, 0), at(11, 8, 59), 1439, true],
+    ['an end equal to the start is a zero span', at(11, 9, 0), at(11, 9, 0), 0, false],
+    ['an ordinary hour', at(11, 9, 0), at(11, 10, 0), 60, false],
+  ];
+  it.each(cases)('%s', (_name, start, end, minutes, nextDay) => {
+    expect(spanMinutes(start, end)).toBe(minutes);
+    expect(crossesMidnight({ ...draft(start, end), end: rollEnd(start, end) })).toBe(nextDay);
+  });
+
+  it('writes the rolled end on the next day and shows the next-day note', () => {
+    resetTextsForTests('en');
+    const input = manualEntryInput(draft(at(11, 22, 0), at(11, 1, 30), { notes: '   ' }));
+    expect(new Date(input.endTime).getTime()).toBe(at(12, 1, 30).getTime());
+    expect(input.notes).toBeNull();
+    expect(uiText('main.entry.nextDay')).toBe('Ends the next day.');
+  });
+
+  it('finds the issues in order, with the running entry’s own future text', () => {
+    const empty = draft(at(12, 15, 0), at(12, 15, 0), { description: ' ', projectId: '' });
+    expect(entryIssues(empty, NOW).map((i) => i.code)).toEqual(['description', 'project', 'range', 'future']);
+    expect(runningIssues(empty, NOW).map((i) => i.key)).toEqual(['main.entry.issue.project', 'entry.error.startInFuture']);
+    expect(entryIssues(draft(at(11, 9, 0), at(11, 8, 59)), NOW)).toEqual([]);
+  });
+
+  it('opens a new draft on the last whole five minutes', () => {
+    const d = backfillDefaults(NOW);
+    expect([d.start.getTime(), d.end.getTime()]).toEqual([at(12, 13, 5).getTime(), at(12, 14, 5).getTime()]);
+  });
+});
+
+describe('moving and retiming a draft', () => {
+  it('keeps 22:00–01:30 across midnight of the new day', () => {
+    const moved = moveToDay(draft(at(11, 22, 0), at(12, 1, 30)), '2026-05-05');
+    expect(moved.start.getTime()).toBe(at(5, 22, 0).getTime());
+    expect(moved.end.getTime()).toBe(at(6, 1, 30).getTime());
+  });
+
+  it('lets the end keep its clock time when the start changes, and rolls a typed end past midnight', () => {
+    const d = draft(at(11, 9, 0), at(11, 10, 0));
+    const later = setStartTime(d, '10:30');
+    expect([later.start.getTime(), later.end.getTime()]).toEqual([at(11, 10, 30).getTime(), at(12, 10, 0).getTime()]);
+    expect(setEndTime(d, '8:15').end.getTime()).toBe(at(12, 8, 15).getTime());
+    expect(setEndTime(d, '25:00')).toBe(d);
+  });
+
+  const refused: [string, string][] = [
+    ['2026-02-30', '10:00'],
+    ['2026-05-11', '24:00'],
+    ['2026-05-11', '12:60'],
+    ['11.05.2026', '10:00'],
+    ['2026-05-11', '1000'],
+  ];
+  it.each(refused)('refuses %s %s', (date, time) => {
+    expect(parseLocal(date, time)).toBeNull();
+  });
+});
+
+describe('stopping at a typed time', () => {
+  const start = at(12, 8, 0);
+  const now = at(12, 10, 0);
+  const cases: [string, string, Date | 'range' | null][] = [
+    ['before the start today', '07:30', 'range'],
+    ['later than now means yesterday, before the start', '23:00', 'range'],
+    ['between start and now', '09:45', at(12, 9, 45)],
+    ['an unreadable time', 'soon', null],
+  ];
+  it.each(cases)('%s', (_name, time, expected) => {
+    expect(stopAtInstant(start, time, now)).toEqual(expected);
+  });
+
+  it('reads the refusal in both languages', () => {
+    resetTextsForTests('en');
+    expect(uiText('timer.error.stopAtBeforeStart')).toBe("The end must be after the timer's start.");
+    resetTextsForTests('de');
+    expect(uiText('timer.error.stopAtBeforeStart')).toBe('Das Ende muss nach dem Start des Timers liegen.');
+    resetTextsForTests('en');
+  });
+});
+
+describe('invoice references and rates', () => {
+  const links: [string | null, string | null][] = [
+    ['rerud:zuruz/invoice/INV-2026_07', 'zuruz://invoice?id=INV-2026_07'],
+    ['rerud:zuruz/invoice/', null],
+    ['rerud:zuruz/invoice/a b', null],
+    [`rerud:zuruz/invoice/${'x'.repeat(65)}`, null],
+    ['rerud:other/invoice/1', null],
+    [null, null],
+  ];
+  it.each(links)('%s links to %s', (ref, link) => expect(invoiceLink(ref)).toBe(link));
+
+  it('labels an invoice by its title, else by the part after the last colon', () => {
+    expect(invoiceLabel('rerud:zuruz/invoice/7', '  RE-7  ')).toBe('RE-7');
+    expect(invoiceLabel('rerud:zuruz/invoice/7', null)).toBe('zuruz/invoice/7');
+    expect(invoiceLabel('ref:', '')).toBe('ref:');
+  });
+
+  it('takes the project’s rate, else its client’s, in the client’s currency', () => {
+    const catalog = {
+      clients: [{ id: 'C1', hourlyRate: 80, currencyCode: 'CHF' }],
+      projects: [{ id: 'P1', clientId: 'C1', hourlyRate: 0 }, { id: 'P2', clientId: 'C1', hourlyRate: 120 }],
+    } as unknown as Catalog;
+    expect(draftRate({ clientId: 'C1', projectId: 'P1' }, catalog, 'EUR')).toEqual({ rate: 80, currency: 'CHF' });
+    expect(draftRate({ clientId: 'C1', projectId: 'P2' }, catalog, 'EUR')).toEqual({ rate: 120, currency: 'CHF' });
+    expect(draftRate({ clientId: '', projectId: '' }, catalog, 'EUR')).toEqual({ rate: 0, currency: 'EUR' });
+  });
+});
+
+describe('client and project forms', () => {
+  it('sends a rounding mode only for increments above one minute', () => {
+    const base = projectForm(null, 'C1');
+    expect(projectInput({ ...base, roundingIncrement: 1, roundingMode: 'up' }).roundingMode).toBeNull();
+    expect(projectInput({ ...base, roundingIncrement: 15, roundingMode: 'up' }).roundingMode).toBe('up');
+    expect(clientInput({ ...clientForm(null, 'EUR'), roundingIncrement: 1 }).roundingMode).toBeNull();
+  });
+
+  it('stores a negative rate as 0 and leaves the budget out when asked', () => {
+    const form = { ...projectForm(null, 'C1'), name: 'Site', hourlyRate: -5, budgetType: 'hours', budgetAmount: -3 };
+    expect(projectInput(form)).toMatchObject({ hourlyRate: 0, budgetType: 'hours', budgetAmount: 0, budgetPeriod: 'monthly' });
+    expect(projectInput(form, false)).toMatchObject({ budgetType: null, budgetAmount: 0, budgetPeriod: null, projectDescription: null });
+  });
+
+  it('fills a client form with defaults for what the client lacks', () => {
+    expect(clientForm(null, 'CHF')).toEqual({
+      name: '', hourlyRate: 0, color: '#A6A8C4', currencyCode: 'CHF', roundingIncrement: 0, roundingMode: 'nearest',
+    });
+  });
+});

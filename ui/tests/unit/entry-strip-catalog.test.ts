@@ -1,0 +1,179 @@
+import { describe, expect, it } from 'vitest';
+import {
+  dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, stepBlock, type StripBlock,
+} from '../../src/views/entry/strip';
+import {
+  CatalogCache, pickerGroups, soleStartableProject, startableProjects,
+} from '../../src/views/entry/catalog.svelte';
+import { filterPickerGroups } from '../../src/kit/controls/picker';
+import type { Catalog, Client, Project } from '../../src/core/wire';
+
+const H = 3_600_000;
+const M = 60_000;
+const DAY0 = new Date(2026, 4, 12).getTime();
+const t = (hh: number, mm = 0) => DAY0 + hh * H + mm * M;
+
+describe('overlapTime', () => {
+  const cases: [string, [number, number][], number][] = [
+    ['three spans, the third inside both', [[t(10), t(12)], [t(11), t(13)], [t(11, 30), t(11, 45)]], H],
+    ['spans that only touch', [[t(10), t(11)], [t(11), t(12)]], 0],
+    ['a span that ends before it starts is ignored', [[t(10), t(12)], [t(12), t(11)]], 0],
+    ['the same span twice', [[t(9), t(10)], [t(9), t(10)]], H],
+  ];
+  it.each(cases)('%s', (_name, spans, expected) => {
+    expect(overlapTime(spans.map(([start, end]) => ({ start, end })))).toBe(expected);
+  });
+});
+
+// A band of 600 px over 08:00–18:00: one pixel is one minute.
+const win = { start: t(8), end: t(18) };
+const x = (hh: number, mm = 0) => (t(hh, mm) - win.start) / M;
+
+function block(id: string, lane: number, start: number, end: number, running = false): StripBlock {
+  return { entryId: id, lane, start, end, running, unassigned: false, color: null, description: id, clientName: 'C', projectName: 'P' };
+}
+
+describe('day strip geometry', () => {
+  it('snaps a drag of 10:02–10:58 to 10:00–11:00 and treats 3 px as a click', () => {
+    expect(dragSpan(x(10, 58), x(10, 2), win, 600)).toEqual({ start: t(10), end: t(11) });
+    expect(dragSpan(x(10), x(10, 3), win, 600)).toBeNull();
+    expect(dragSpan(x(10, 1), x(10, 2) + 1.5, win, 600)).toBeNull();
+  });
+
+  it('hatches a gap around its activity and drops pieces under a minute', () => {
+    const gaps = [{ start: t(10), end: t(11) }, { start: t(12), end: t(12) + 50_000 }];
+    expect(hatchPieces(gaps, [{ start: t(10, 20), end: t(10, 40) }])).toEqual([
+      { start: t(10), end: t(10, 20) },
+      { start: t(10, 40), end: t(11) },
+    ]);
+  });
+
+  it('folds four lanes to two with the hidden count at the earlier hidden start', () => {
+    const blocks = [block('a', 0, t(9), t(10)), block('b', 1, t(9), t(10)), block('c', 2, t(11), t(12)), block('d', 3, t(9, 30), t(10))];
+    const folded = foldLanes(blocks, 4, false);
+    expect([folded.lanes, folded.hidden.length, folded.moreAt]).toEqual([2, 2, t(9, 30)]);
+    expect(foldLanes(blocks, 4, true)).toMatchObject({ lanes: 4, hidden: [] });
+    expect(foldLanes(blocks.slice(0, 2), 2, false).lanes).toBe(2);
+  });
+
+  it('steps through blocks by start, then lane, without wrapping', () => {
+    const order = keyboardOrder([block('late', 0, t(11), t(12)), block('lane1', 1, t(9), t(10)), block('lane0', 0, t(9), t(10))]);
+    expect(order.map((b) => b.entryId)).toEqual(['lane0', 'lane1', 'late']);
+    expect(stepBlock(order, 'late', 1)?.entryId).toBe('late');
+    expect(stepBlock(order, 'lane0', -1)?.entryId).toBe('lane0');
+    expect(stepBlock(order, 'lane0', 1)?.entryId).toBe('lane1');
+    expect(stepBlock(order, 'gone', -1)?.entryId).toBe('late');
+    expect(stepBlock(order, null, 1)?.entryId).toBe('lane0');
+  });
+
+  it('hit-tests blocks per lane and lets a strictly nearer gap win in the first lane', () => {
+    const blocks = [block('a', 0, t(9), t(10)), block('b', 1, t(9), t(10))];
+    const input = { win, width: 600, lanes: 2, blocks, segments: [], gaps: [{ start: t(10), end: t(10, 20) }] };
+    expect(hitTest(x(9, 30), 2 + 14 + 5, input)).toMatchObject({ kind: 'block', block: { entryId: 'b' } });
+    expect(hitTest(x(12), 2 + 14 + 5, input)).toBeNull();
+    expect(hitTest(x(9, 30), 5, input)).toMatchObject({ kind: 'block', block: { entryId: 'a' } });
+    expect(hitTest(x(10, 12), 5, input)).toMatchObject({ kind: 'gap', span: { start: t(10), end: t(10, 20) } });
+    expect(hitTest(x(12), 5, input)).toBeNull();
+  });
+
+  it('labels hour ticks from the day start', () => {
+    expect([hourLabel(DAY0, t(7)), hourLabel(DAY0, t(13)), hourLabel(DAY0, t(24))]).toEqual(['07', '13', '24']);
+  });
+});
+
+const stamp = '2026-01-01T00:00:00Z';
+const client = (id: string, name: string, isActive = true) => ({ id, name, isActive, color: null }) as Client;
+const project = (id: string, clientId: string, name: string, isActive = true) =>
+  ({ id, clientId, name, isActive, hourlyRate: null, createdAt: stamp }) as Project;
+const labels = { suggestions: 'Suggestions', recent: 'Recent', noClient: 'No client', internal: 'Internal' };
+
+describe('project picker groups', () => {
+  const catalog: Catalog = {
+    clients: [client('CB', 'Beta'), client('CA', 'alpha'), client('CX', 'Gone', false), client('RURE-INTERNAL', 'Internal')],
+    projects: [
+      project('b2', 'CB', 'b2'),
+      project('B1', 'CB', 'B1'),
+      project('x', 'CA', 'x'),
+      project('y', '', 'y'),
+      project('orphan', 'CMISSING', 'orphan'),
+      project('archived-client', 'CX', 'z'),
+      project('archived', 'CA', 'old', false),
+      project('gen', 'RURE-INTERNAL', 'General'),
+    ],
+  };
+
+  it('orders clients alpha, Beta, then no client and internal, projects by name', () => {
+    const groups = pickerGroups(catalog, [], [], labels);
+    expect(groups.map((g) => [g.label, g.options.map((o) => o.label)])).toEqual([
+      ['alpha', ['x']],
+      ['Beta', ['B1', 'b2']],
+      ['No client', ['orphan', 'y']],
+      ['Internal', ['General']],
+    ]);
+  });
+
+  it('puts suggestions first, then the next three recent ones not suggested', () => {
+    const groups = pickerGroups(catalog, [{ projectId: 'x', reason: 'Code open' }], ['b2', 'x', 'B1', 'y', 'orphan', 'gen'], labels);
+    expect(groups[0]).toEqual({ label: 'Suggestions', options: [{ id: 'x', label: 'alpha · x', meta: 'Code open', keywords: 'alpha' }] });
+    expect(groups[1].options.map((o) => o.id)).toEqual(['b2', 'B1', 'y']);
+  });
+
+  it('leaves out archived projects and projects of archived clients', () => {
+    expect([...startableProjects(catalog).keys()]).not.toContain('archived-client');
+    expect([...startableProjects(catalog).keys()]).not.toContain('archived');
+  });
+
+  it('picks the only startable project, unless an internal project was used recently', () => {
+    const one: Catalog = { clients: [client('CA', 'alpha'), client('CX', 'Gone', false), client('RURE-INTERNAL', 'Internal')], projects: [project('x', 'CA', 'x'), project('z', 'CX', 'z'), project('gen', 'RURE-INTERNAL', 'General')] };
+    expect(soleStartableProject(one)).toBe('x');
+    expect(soleStartableProject(one, ['gen'])).toBeNull();
+    expect(soleStartableProject(catalog)).toBeNull();
+  });
+
+  it('filters options by every word in label or client name, each id once', () => {
+    const groups = pickerGroups(catalog, [{ projectId: 'B1', reason: '' }], [], labels);
+    const found = filterPickerGroups(groups, 'BETA b');
+    expect(found.map((g) => [g.label, g.options.map((o) => o.id)])).toEqual([['Suggestions', ['B1']], ['Beta', ['b2']]]);
+    expect(filterPickerGroups(groups, 'nothing')).toEqual([]);
+  });
+});
+
+describe('catalog cache', () => {
+  function controlled() {
+    const calls: { resolve: (c: Catalog) => void; reject: (e: unknown) => void }[] = [];
+    const cache = new CatalogCache(() => new Promise<Catalog>((resolve, reject) => calls.push({ resolve, reject })));
+    return { cache, calls };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const empty: Catalog = { clients: [], projects: [] };
+
+  it('loads once more, for the newest revision, after asks for 4, 5 and 6', async () => {
+    const { cache, calls } = controlled();
+    cache.ensure(4);
+    cache.ensure(5);
+    cache.ensure(6);
+    expect(calls).toHaveLength(1);
+    calls[0].resolve(empty);
+    await settle();
+    expect(calls).toHaveLength(2);
+    calls[1].resolve({ clients: [client('C', 'c')], projects: [] });
+    await settle();
+    cache.ensure(6);
+    expect(calls).toHaveLength(2);
+    expect(cache.value?.clients).toHaveLength(1);
+  });
+
+  it('keeps the last catalog after a failure and retries on the next ask', async () => {
+    const { cache, calls } = controlled();
+    cache.ensure(1);
+    calls[0].resolve(empty);
+    await settle();
+    cache.ensure(2);
+    calls[1].reject(new Error('busy'));
+    await settle();
+    expect([cache.failed, cache.value]).toEqual([true, empty]);
+    expect(calls).toHaveLength(2);
+    cache.ensure(2);
+    expect(calls).toHaveLength(3);
+  });
+});

@@ -1,0 +1,209 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appCommands } from '../../src/core/commands';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { AppSnapshot, Catalog, DayTimeline } from '../../src/core/wire';
+import { choicePrompt } from '../../src/views/entry/overlays.svelte';
+import { agoBucket, backupDay, bannerIssues } from '../../src/views/main/banners';
+import { catalogSectionText, parseCatalogSection } from '../../src/views/main/catalogTarget';
+import { chordOf, MainNavStore, timerToStop } from '../../src/views/main/nav.svelte';
+import { dayFacts, defaultProject, formatElapsed, parallelIds, parallelMinutes } from '../../src/views/main/today';
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+  vi.spyOn(appCommands, 'closeMainWindow').mockResolvedValue(undefined);
+});
+afterEach(() => {
+  choicePrompt.cancel();
+  vi.restoreAllMocks();
+});
+
+describe('window chords', () => {
+  const key = (k: string, code: string, mods: Partial<KeyboardEvent> = {}) =>
+    ({ key: k, code, ctrlKey: true, metaKey: false, altKey: false, shiftKey: false, isComposing: false, defaultPrevented: false, ...mods }) as KeyboardEvent;
+  const cases: [string, KeyboardEvent, string, ReturnType<typeof chordOf>][] = [
+    ['Ctrl+1', key('1', 'Digit1'), 'linux', { kind: 'page', page: 'heute' }],
+    ['Ctrl+4 by code on another layout', key('"', 'Digit4'), 'linux', { kind: 'page', page: 'kunden' }],
+    ['Ctrl+5', key('5', 'Digit5'), 'linux', null],
+    ['Ctrl+Shift+1', key('!', 'Digit1', { shiftKey: true }), 'linux', null],
+    ['Ctrl+comma', key(',', 'Comma'), 'linux', { kind: 'settings' }],
+    ['Ctrl+N', key('n', 'KeyN'), 'linux', { kind: 'newEntry' }],
+    ['Ctrl+K', key('k', 'KeyK'), 'linux', { kind: 'palette' }],
+    ['Ctrl+Shift+S', key('S', 'KeyS', { shiftKey: true }), 'linux', { kind: 'stopTimer' }],
+    ['Ctrl+Alt+1', key('1', 'Digit1', { altKey: true }), 'linux', null],
+    ['Ctrl+1 on macOS', key('1', 'Digit1'), 'macos', null],
+    ['Command+1 on macOS', key('1', 'Digit1', { ctrlKey: false, metaKey: true }), 'macos', { kind: 'page', page: 'heute' }],
+    ['an event already handled', key('1', 'Digit1', { defaultPrevented: true }), 'linux', null],
+  ];
+  it.each(cases)('%s', (_name, event, os, expected) => expect(chordOf(event, os)).toEqual(expected));
+
+  it('stops the selected row of the unfolded list, else the last timer', () => {
+    const timers = [{ entryId: 'A' }, { entryId: 'B' }, { entryId: 'C' }];
+    expect(timerToStop(timers, true, 'B')).toBe('B');
+    expect(timerToStop(timers, false, 'B')).toBe('C');
+    expect(timerToStop([], false, null)).toBeNull();
+  });
+});
+
+describe('main navigation', () => {
+  it('asks once for two navigations while dirty and lands on the later one after Discard', async () => {
+    const nav = new MainNavStore('?page=heute');
+    nav.dirty = true;
+    nav.go('eintraege');
+    nav.go('berichte');
+    expect(choicePrompt.current?.title).toBe('Unsaved changes');
+    expect(choicePrompt.current).toMatchObject({ confirmLabel: 'Save', alternativeLabel: 'Discard', cancelLabel: 'Cancel' });
+    choicePrompt.current!.resolve('alternative');
+    await settle();
+    expect([nav.page, nav.dirty]).toEqual(['berichte', false]);
+  });
+
+  it('stays put on Cancel and on a failed save, and asks again later', async () => {
+    const nav = new MainNavStore('?page=heute');
+    nav.dirty = true;
+    nav.go('berichte');
+    choicePrompt.current!.resolve(null);
+    await settle();
+    expect([nav.page, nav.dirty]).toEqual(['heute', true]);
+    nav.saveHandler = () => Promise.resolve(false);
+    nav.go('berichte');
+    choicePrompt.current!.resolve('confirm');
+    await settle();
+    expect(nav.page).toBe('heute');
+    nav.saveHandler = () => Promise.resolve(true);
+    nav.go('berichte');
+    choicePrompt.current!.resolve('confirm');
+    await settle();
+    expect([nav.page, nav.dirty]).toEqual(['berichte', false]);
+  });
+
+  it('never returns to settings: Today, Settings, Clients, Settings, back lands on Clients', () => {
+    const nav = new MainNavStore('?page=heute');
+    nav.openSettings();
+    nav.go('kunden');
+    nav.openSettings('backup');
+    const epoch = nav.epoch;
+    nav.openSettings('about');
+    expect([nav.pane, nav.epoch]).toEqual(['about', epoch + 1]);
+    nav.back();
+    expect(nav.page).toBe('kunden');
+  });
+
+  it('returns to the client list when Clients is chosen while a client is shown', () => {
+    const nav = new MainNavStore('?page=kunden&section=project-abc_1');
+    nav.openKunden({ kind: 'client', id: 'C1' });
+    const epoch = nav.epoch;
+    nav.go('kunden');
+    expect([nav.kunden, nav.epoch]).toEqual([{ kind: 'list' }, epoch + 1]);
+    nav.go('heute');
+    const at = nav.epoch;
+    nav.go('heute');
+    expect(nav.epoch).toBe(at);
+  });
+
+  it('opens the day review from the query and closes the window through the guard', async () => {
+    expect(new MainNavStore('?page=heute&section=review').reviewOpen).toBe(true);
+    const nav = new MainNavStore('');
+    nav.request({ kind: 'close' });
+    expect(appCommands.closeMainWindow).toHaveBeenCalledWith(true);
+  });
+
+  it('reads and writes catalog sections', () => {
+    expect(parseCatalogSection('project-abc_1')).toEqual({ kind: 'project', id: 'abc_1' });
+    expect(parseCatalogSection('project-a.b')).toBeNull();
+    expect(parseCatalogSection('newproject-C1')).toEqual({ kind: 'newProject', clientId: 'C1' });
+    expect(catalogSectionText({ kind: 'newClient' })).toBe('newclient');
+    expect(catalogSectionText({ kind: 'client', id: 'X-1' })).toBe('client-X-1');
+  });
+});
+
+describe('banners and the storage line', () => {
+  const NOW = new Date(2026, 4, 12, 15, 0).getTime();
+  const minutesAgo = (m: number) => new Date(NOW - m * 60_000).toISOString();
+  const ago: [string | null, string, number | undefined][] = [
+    [null, 'main.banner.ago.never', undefined],
+    ['garbage', 'main.banner.ago.now', undefined],
+    [minutesAgo(0.5), 'main.banner.ago.now', undefined],
+    [minutesAgo(59), 'main.banner.ago.minutes', 59],
+    [minutesAgo(90), 'main.banner.ago.hours', 1],
+    [minutesAgo(1440 * 3 + 5), 'main.banner.ago.days', 3],
+  ];
+  it.each(ago)('%s is %s', (iso, key, count) => expect(agoBucket(iso, NOW)).toEqual(count === undefined ? { key } : { key, count }));
+
+  it('tells a backup today from an earlier one', () => {
+    expect(backupDay(new Date(2026, 4, 12, 9, 5).toISOString(), NOW)).toBe('today');
+    expect(backupDay(new Date(2026, 4, 11, 23, 0).toISOString(), NOW)).toBe('earlier');
+    expect(backupDay(null, NOW)).toBeNull();
+  });
+
+  it('orders the banners and places each on its page', () => {
+    const snapshot = {
+      suite: { zuruzInstalled: true, zuruzSyncFailedAt: minutesAgo(90), agentHooksBroken: ['codex'], ririInstalled: false },
+      settings: { backup: { folder: '/mnt/usb' } },
+      backup: { folderReachable: false },
+      shell: { updateAvailable: '2.4.0' },
+    } as unknown as AppSnapshot;
+    expect(bannerIssues(snapshot).map((b) => [b.id, b.page, b.tone])).toEqual([
+      ['zuruzSync', 'berichte', 'warn'],
+      ['backupFolder', 'einstellungen', 'warn'],
+      ['agentHook', 'heute', 'warn'],
+      ['update', 'heute', 'info'],
+    ]);
+  });
+});
+
+describe('Today figures', () => {
+  const day = new Date(2026, 4, 12).getTime();
+  const iso = (h: number, m = 0) => new Date(day + h * 3_600_000 + m * 60_000).toISOString();
+  const block = (entryId: string, start: string, end: string, isRunning = false) => ({ entryId, start, end, isRunning, lane: 0 });
+  const timeline = (blocks: ReturnType<typeof block>[]) => ({ blocks }) as unknown as DayTimeline;
+
+  it('finds half an hour in parallel for 09:00–10:00 and 09:30–11:00, none for touching entries', () => {
+    const overlapping = timeline([block('a', iso(9), iso(10)), block('b', iso(9, 30), iso(11))]);
+    expect(parallelMinutes(overlapping, day)).toBe(30);
+    expect([...parallelIds(overlapping, day)].sort()).toEqual(['a', 'b']);
+    const touching = timeline([block('a', iso(9), iso(10)), block('b', iso(10), iso(11))]);
+    expect([parallelMinutes(touching, day), parallelIds(touching, day).size]).toEqual([0, 0]);
+  });
+
+  it('counts a running entry up to now', () => {
+    const running = timeline([block('a', iso(9), iso(9), true), block('b', iso(9, 30), iso(10))]);
+    expect(parallelMinutes(running, day + 12 * 3_600_000)).toBe(30);
+  });
+
+  it('shows a timer started 27 hours ago as 27:00:00', () => {
+    expect(formatElapsed(27 * 3600)).toBe('27:00:00');
+    expect(formatElapsed(61.9)).toBe('00:01:01');
+  });
+
+  const catalog: Catalog = {
+    clients: [{ id: 'C1', name: 'Acme', isActive: true }, { id: 'RURE-INTERNAL', name: 'Internal', isActive: true }],
+    projects: [
+      { id: 'P1', clientId: 'C1', name: 'Site', isActive: true },
+      { id: 'OLD', clientId: 'C1', name: 'Old', isActive: false },
+      { id: 'GEN', clientId: 'RURE-INTERNAL', name: 'General', isActive: true },
+    ],
+  } as unknown as Catalog;
+
+  it('derives the first-step facts', () => {
+    const fresh = { recentProjectIds: [], timers: [], timeline: { blocks: [] } } as unknown as AppSnapshot;
+    expect(dayFacts({ clients: [], projects: [] }, fresh, 0)).toEqual({ client: false, project: false, timer: false, internal: false });
+    const internalOnly = { ...fresh, recentProjectIds: ['GEN'] } as AppSnapshot;
+    const onlyInternal = { clients: [catalog.clients[1]], projects: [catalog.projects[2]] };
+    expect(dayFacts(onlyInternal, internalOnly, 0)).toEqual({ client: false, project: false, timer: true, internal: true });
+    expect(dayFacts(catalog, fresh, 5)).toEqual({ client: true, project: true, timer: true, internal: false });
+  });
+
+  const defaults: [string, string, string | null, string[], string | null, string][] = [
+    ['keeps an active choice', 'GEN', 'P1', [], null, 'GEN'],
+    ['replaces an archived choice by the suggestion', 'OLD', 'P1', [], null, 'P1'],
+    ['takes the first recent project', '', null, ['GEN', 'P1'], 'P1', 'GEN'],
+    ['takes the only ordinary project', '', null, [], 'P1', 'P1'],
+    ['leaves it empty for an unknown project', '', 'GONE', [], null, ''],
+  ];
+  it.each(defaults)('the start row %s', (_name, chosen, suggestion, recent, only, expected) => {
+    expect(defaultProject(chosen, catalog, suggestion, recent, only)).toBe(expected);
+  });
+});

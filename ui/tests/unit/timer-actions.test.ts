@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { AppSnapshot, MenuSuggestion, RunningTimer } from '../../src/core/wire';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { choicePrompt } from '../../src/views/entry/overlays.svelte';
+import { startInternal, startProject, startSuggestion, stopEntryTimers } from '../../src/views/entry/timerActions.svelte';
+
+let revision = 100;
+function running(count: number, untracked = false): void {
+  const timers = Array.from({ length: count }, (_, i) => ({ entryId: `E${i}`, description: `T${i}` }) as RunningTimer);
+  revision += 1;
+  appStore.apply({
+    revision,
+    timers,
+    untracked: untracked ? { workingSince: '', backdatedStart: '', minutes: 20 } : null,
+    settings: { language: 'en' },
+  } as unknown as AppSnapshot);
+}
+
+const suggestion = { projectId: 'P1', projectName: 'Website' } as MenuSuggestion;
+type Sent = { projectId: string; mode: string; source: string; backdateToUntracked: boolean };
+const sent = (): Sent[] => start.mock.calls.map((c) => (c as [Sent])[0]);
+let start: MockInstance<(request: Record<string, unknown>) => Promise<void>>;
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  resetFeedbackForTests();
+  start = vi.spyOn(appCommands, 'startTimer').mockResolvedValue(undefined);
+});
+afterEach(() => {
+  choicePrompt.cancel();
+  vi.restoreAllMocks();
+});
+
+describe('starting a timer', () => {
+  it('starts in parallel without a question when asked to, even with two timers running', async () => {
+    running(2, true);
+    expect(await startProject('P1', 'Website', { parallel: true, backdateToUntracked: true })).toBe(true);
+    expect(choicePrompt.current).toBeNull();
+    expect(sent()).toEqual([{ projectId: 'P1', description: null, mode: 'parallel', backdateToUntracked: false, source: 'panel' }]);
+  });
+
+  const answers: ['confirm' | 'alternative' | null, string | null][] = [
+    ['confirm', 'replace'],
+    ['alternative', 'parallel'],
+    [null, null],
+  ];
+  it.each(answers)('with one timer running, the answer %s sends %s', async (answer, mode) => {
+    running(1);
+    const started = startProject('P1', 'Website', { description: 'Specs' });
+    expect(choicePrompt.current).toMatchObject({
+      title: '1 timer is running',
+      message: 'Switch to “Website”, or start it in parallel?',
+      confirmLabel: 'Stop and switch',
+      alternativeLabel: 'Start in parallel',
+    });
+    choicePrompt.current!.resolve(answer);
+    expect(await started).toBe(mode !== null);
+    expect(sent().map((r) => r.mode)).toEqual(mode ? [mode] : []);
+  });
+
+  it('backdates a suggestion only while no timer runs', async () => {
+    running(0, true);
+    await startSuggestion(suggestion, false);
+    running(1, true);
+    const second = startSuggestion(suggestion, false);
+    choicePrompt.current!.resolve('confirm');
+    await second;
+    expect(sent().map((r) => [r.source, r.backdateToUntracked])).toEqual([['suggestion', true], ['suggestion', false]]);
+  });
+
+  it('sends one request for two quick starts', async () => {
+    running(0);
+    let finish!: () => void;
+    start.mockImplementation(() => new Promise<void>((r) => (finish = r)));
+    const first = startProject('P1', 'Website');
+    const second = startProject('P1', 'Website');
+    expect(await second).toBe(false);
+    finish();
+    expect(await first).toBe(true);
+    expect(start).toHaveBeenCalledTimes(1);
+  });
+
+  it('answers an open question with none when a new one is asked', async () => {
+    running(1);
+    const first = startProject('P1', 'Website');
+    const second = startProject('P2', 'Shop');
+    expect(await first).toBe(false);
+    choicePrompt.current!.resolve('confirm');
+    expect(await second).toBe(true);
+    expect(sent().map((r) => r.projectId)).toEqual(['P2']);
+  });
+});
+
+describe('failures reach the user as one notice', () => {
+  it('reports a refused start and a failed internal project', async () => {
+    running(0);
+    start.mockRejectedValueOnce('Client or project not found');
+    expect(await startProject('P9', 'Gone')).toBe(false);
+    expect(feedbackState.toast?.message).toBe("Time Tracking Error — Couldn't start timer: Client or project not found");
+    vi.spyOn(appCommands, 'ensureInternalProject').mockRejectedValueOnce(new Error('locked'));
+    expect(await startInternal()).toBe(false);
+    expect(feedbackState.toast?.message).toBe("Time Tracking Error — Couldn't start timer: locked");
+  });
+
+  it('goes on stopping the next timer after a failed stop', async () => {
+    const stop = vi.spyOn(appCommands, 'stopTimer').mockRejectedValueOnce('disk full').mockResolvedValue(undefined);
+    await stopEntryTimers(['E1', 'E2']);
+    expect(stop.mock.calls.map((c) => c[0])).toEqual(['E1', 'E2']);
+    expect(feedbackState.toast?.message).toContain('Stopping the timer failed');
+    expect(feedbackState.toast?.message).toContain('(disk full)');
+  });
+});
