@@ -24,10 +24,6 @@ const std::shared_ptr<spdlog::logger>& data_log() {
     return logger;
 }
 
-std::string entry_urn_text(std::string_view id) {
-    return rerud::graph::Urn(rerud::graph::SuiteApp::rure, "timeentry", std::string(id)).to_string();
-}
-
 // The entry's own client, else its project's.
 const core::Client* listed_client(const calc::CatalogLookup& catalog, const core::TimeEntry& entry,
                                   const core::Project* project) {
@@ -79,7 +75,7 @@ rerud::NodeTitleCache& node_title_cache() {
 }
 
 ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEntry& entry, UtcDateTime now,
-                          bool ignored, const DraftInvoiceMap& drafts, const std::optional<std::filesystem::path>& container,
+                          bool ignored, const DraftsByEntry& drafts, const std::optional<std::filesystem::path>& container,
                           rerud::NodeTitleCache& titles) {
     ipc::EntryView view;
     view.id = entry.id;
@@ -107,10 +103,8 @@ ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEnt
     if (container && view.is_invoiced) {
         view.invoice_title = rerud::cached_node_lookup(titles, *container, *entry.kg_invoice_ref);
     }
-    if (!drafts.empty()) {
-        if (const auto draft = drafts.find(entry_urn_text(entry.id)); draft != drafts.end()) {
-            view.draft_invoice_ref = draft->second;
-        }
+    if (const auto draft = drafts.find(std::string_view(entry.id)); draft != drafts.end()) {
+        view.draft_invoice_ref = draft->second;
     }
     view.earnings = calc::entry_earnings(rates, entry, now);
     view.currency_code = calc::client_currency_code(rates, rates.catalog.client_of(entry));
@@ -123,7 +117,8 @@ storage::StoreResult<std::vector<ipc::EntryView>> entry_views(const ViewSources&
                                                               UtcDateTime now) {
     const PricingCatalog catalog = RERUD_TRY(load_pricing_catalog(sources.store, sources.defaults));
     const std::set<std::string> ignored = RERUD_TRY(sources.store.ignored_entry_ids());
-    const DraftInvoiceMap drafts = sources.container ? invoiced_entry_ids(*sources.container) : DraftInvoiceMap{};
+    const DraftsByEntry drafts =
+        sources.container ? drafts_by_entry(invoiced_entry_ids(*sources.container)) : DraftsByEntry{};
     rerud::NodeTitleCache& titles = sources.titles != nullptr ? *sources.titles : node_title_cache();
     return collect_entry_views(catalog, entries, now, ignored,
                                [&](const calc::BillingContext& rates, const core::TimeEntry& e, UtcDateTime at,
@@ -142,6 +137,15 @@ DraftInvoiceMap invoiced_entry_ids(const std::filesystem::path& container) {
     return std::move(*map);
 }
 
+DraftsByEntry drafts_by_entry(const DraftInvoiceMap& drafts) {
+    DraftsByEntry out;
+    for (const auto& [entry, draft] : drafts) {
+        const std::optional<rerud::graph::Urn> urn = rerud::graph::Urn::parse(entry);
+        if (urn && urn->app == rerud::graph::SuiteApp::rure && urn->type == "timeentry") out.emplace(urn->id, draft);
+    }
+    return out;
+}
+
 storage::StoreResult<std::vector<core::TimeEntry>> entries_in_range(const storage::Store& store,
                                                                     const ipc::DateRange& range) {
     std::vector<core::TimeEntry> entries = (range.start && range.end)
@@ -151,8 +155,13 @@ storage::StoreResult<std::vector<core::TimeEntry>> entries_in_range(const storag
         return !e.start_time || (range.start && *e.start_time < *range.start) ||
                (range.end && !(*e.start_time < *range.end));
     });
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const core::TimeEntry& a, const core::TimeEntry& b) { return *b.start_time < *a.start_time; });
+    const auto newest_first = [](const core::TimeEntry& a, const core::TimeEntry& b) {
+        return *b.start_time < *a.start_time;
+    };
+    // The whole list comes newest first already; sorting it again would move every entry.
+    if (!std::is_sorted(entries.begin(), entries.end(), newest_first)) {
+        std::stable_sort(entries.begin(), entries.end(), newest_first);
+    }
     return entries;
 }
 

@@ -33,6 +33,9 @@ inline constexpr std::int32_t kOldestDayOffset = -36500;
 
 // Time-entry URN text → URN text of the draft invoice that covers the entry.
 using DraftInvoiceMap = std::map<std::string, std::string>;
+// The same keyed by the entry's id, for the rows (no URN text is built per entry).
+using DraftsByEntry = std::map<std::string, std::string, std::less<>>;
+DraftsByEntry drafts_by_entry(const DraftInvoiceMap& drafts);
 
 // What the entry views read besides the entries.
 struct ViewSources {
@@ -48,7 +51,7 @@ rerud::NodeTitleCache& node_title_cache();
 
 // One entry's row. `rates` finds its client and project; `titles` is used only with a container.
 ipc::EntryView entry_view(const core::calc::BillingContext& rates, const core::TimeEntry& entry, UtcDateTime now,
-                          bool ignored, const DraftInvoiceMap& drafts, const std::optional<std::filesystem::path>& container,
+                          bool ignored, const DraftsByEntry& drafts, const std::optional<std::filesystem::path>& container,
                           rerud::NodeTitleCache& titles);
 
 // The rows of the entries, in their order: the catalog and the ignored set are read once, the
