@@ -17,7 +17,7 @@ using namespace orchestrator::testing;
 namespace sync = rerud::sync;
 
 // A foreground source whose answers the test sets; it counts the questions for the app.
-class ScriptedForeground final : public state::ForegroundSource {
+class HostTestForeground final : public state::ForegroundSource {
 public:
     void stop() override {}
     std::string describe() const override { return "scripted"; }
@@ -33,14 +33,14 @@ public:
     mutable int asked = 0;
 };
 
-core::Client acme_client() {
+core::Client host_test_client() {
     core::Client c;
     c.id = "c1";
     c.name = "Acme";
     return c;
 }
 
-class Hosts : public TempFolder {
+class OrchestratorHosts : public TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error().text();
         auto services = std::make_shared<state::Services>(std::move(opened->store));
         services->status = std::make_shared<state::SharedStatus>();
-        foreground_ = std::make_shared<ScriptedForeground>();
+        foreground_ = std::make_shared<HostTestForeground>();
         ASSERT_FALSE(services->foreground.offer(foreground_));
         state_ = state::AppState::create(state::AppStateParts{
             .dirs = {dir_ / "data", dir_ / "config"},
@@ -79,12 +79,12 @@ protected:
         }
     }
 
-    std::shared_ptr<ScriptedForeground> foreground_;
+    std::shared_ptr<HostTestForeground> foreground_;
     std::shared_ptr<state::AppState> state_;
     std::optional<runtime::Receiver<bool>> requests_;
 };
 
-TEST_F(Hosts, HidingThePanelDropsAReopenedSetupAndEachCallAsksForOneSnapshot) {
+TEST_F(OrchestratorHosts, HidingThePanelDropsAReopenedSetupAndEachCallAsksForOneSnapshot) {
     host::OrchestratorHost surface_host(state_);
     state_->lock()->work.show_onboarding_again = true;
     surface_host.set_panel_visible(true);
@@ -95,7 +95,7 @@ TEST_F(Hosts, HidingThePanelDropsAReopenedSetupAndEachCallAsksForOneSnapshot) {
     EXPECT_EQ(requests(), (std::vector<bool>{false, false, false}));
 }
 
-TEST_F(Hosts, TheAppInFrontIsRememberedOnlyFromATrackingSource) {
+TEST_F(OrchestratorHosts, TheAppInFrontIsRememberedOnlyFromATrackingSource) {
     host::OrchestratorHost surface_host(state_);
     const snapshot::ForegroundApp editor{"org.editor", "Editor", utc(2026, 3, 2, 9)};
     foreground_->app = editor;
@@ -108,7 +108,7 @@ TEST_F(Hosts, TheAppInFrontIsRememberedOnlyFromATrackingSource) {
     EXPECT_EQ(foreground_->asked, 1) << "a source that is not tracking is not asked for the app";
 }
 
-TEST_F(Hosts, LinksGoToTheRouterElseOnlyToTheLog) {
+TEST_F(OrchestratorHosts, LinksGoToTheRouterElseOnlyToTheLog) {
     std::vector<std::string> routed;
     host::OrchestratorHost routing(state_, [&](const host::StatePtr& s, const std::string& link) {
         EXPECT_EQ(s, state_);
@@ -124,7 +124,7 @@ TEST_F(Hosts, LinksGoToTheRouterElseOnlyToTheLog) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(Hosts, OnceTheStateIsGoneEveryOperationReturnsAtOnce) {
+TEST_F(OrchestratorHosts, OnceTheStateIsGoneEveryOperationReturnsAtOnce) {
     int routed = 0;
     host::OrchestratorHost surface_host(state_, [&](const host::StatePtr&, const std::string&) { ++routed; });
     const host::SuiteHosts suite = host::suite_hosts(state_);
@@ -141,10 +141,10 @@ TEST_F(Hosts, OnceTheStateIsGoneEveryOperationReturnsAtOnce) {
 
     // The store host still works on the store; only the state's part is skipped.
     ASSERT_TRUE(suite.store->apply_catalog_writes(
-        {sync::InsertClient{acme_client()}}));
+        {sync::InsertClient{host_test_client()}}));
 }
 
-TEST_F(Hosts, SuiteHostsReachTheStateAndFollowTheBillingDefaults) {
+TEST_F(OrchestratorHosts, SuiteHostsReachTheStateAndFollowTheBillingDefaults) {
     std::vector<std::size_t> triggered;
     const host::SuiteHosts suite = host::suite_hosts(
         state_, [&](const host::StatePtr&, std::vector<storage::WebhookTrigger> events) { triggered.push_back(events.size()); });
@@ -153,7 +153,7 @@ TEST_F(Hosts, SuiteHostsReachTheStateAndFollowTheBillingDefaults) {
     ASSERT_TRUE(imported) << imported.error().message;
     EXPECT_EQ(triggered, std::vector<std::size_t>{1});
     ASSERT_TRUE(suite.store->apply_catalog_writes(
-        {sync::InsertClient{acme_client()}}));
+        {sync::InsertClient{host_test_client()}}));
     EXPECT_EQ(requests(), std::vector<bool>{true});
 
     core::TimeEntry e;
