@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <rerud/base/log.hpp>
-#include <rure/core/calc/billing.hpp>
+#include <rure/app/services/pricing.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/frozen.hpp>
 #include <rure/storage/rows.hpp>
@@ -38,24 +38,19 @@ storage::StoreResult<std::vector<storage::TimeEntry>> frozen_backfill_candidates
     return out;
 }
 
+// The number of entries selected; each is priced with the pricing catalog of its own client
+// and project (each read once) and the billing defaults.
 storage::StoreResult<std::int64_t> frozen_backfill_body(storage::sql::Connection& conn, core::time::UtcDateTime now,
                                                         const snapshot::BillingDefaults& defaults) {
-    auto related = RERUD_TRY(storage::frozen::load_relations(conn, RERUD_TRY(frozen_backfill_candidates(conn))));
-    std::vector<core::Client> clients;
-    std::vector<core::Project> projects;
+    const auto related = RERUD_TRY(storage::frozen::load_relations(conn, RERUD_TRY(frozen_backfill_candidates(conn))));
     for (const auto& item : related) {
-        if (item.client) clients.push_back(*item.client);
-        if (item.project) projects.push_back(*item.project);
-    }
-    const core::calc::CatalogIndex catalog(std::move(clients), std::move(projects));
-    const core::calc::BillingContext context{catalog, defaults.currency_code, defaults.rule};
-    std::int64_t written = 0;
-    for (const auto& item : related) {
-        const double earnings = core::calc::entry_earnings(context, item.entry, now);
-        written += RERUD_TRY(storage::lift(storage::db::execute_with_params(
+        const services::PricingCatalog catalog =
+            services::pricing_catalog_of(item.client, item.project, {defaults.currency_code, defaults.rule});
+        const double earnings = services::entry_earnings(catalog, item.entry, now, true);
+        RERUD_TRY(storage::lift(storage::db::execute_with_params(
             conn, "UPDATE time_entry SET frozen_earnings = ?1 WHERE id = ?2", {earnings, item.entry.id})));
     }
-    return written;
+    return static_cast<std::int64_t>(related.size());
 }
 
 }  // namespace

@@ -105,5 +105,17 @@ TEST_F(FrozenBackfill, AFailureIsLoggedAndLeavesTheFlagForTheNextStart) {
     EXPECT_EQ(lines_with(capture, "error rure_storage::frozen: FrozenEarnings-Backfill fehlgeschlagen: ").size(), 1u);
 }
 
+TEST_F(FrozenBackfill, WithASuiteContainerItRunsUnderTheWriterLock) {
+    const auto container = dir.path() / "rerud";
+    ASSERT_TRUE(store->attach_suite_container(container));
+    sql("INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable, kg_invoice_ref) "
+        "VALUES ('billed', 'c', 'p', '2026-02-02 09:00:00.000', '2026-02-02 09:30:00.000', 30, 1, 'urn:inv:1')");
+    const auto frozen = frozen::run_backfill(*store, now, defaults);
+    ASSERT_TRUE(frozen) << frozen.error().text();
+    EXPECT_EQ(*frozen, 1);
+    EXPECT_EQ(frozen_of("billed"), 60.0);
+    EXPECT_TRUE(std::filesystem::exists(container / "catalog.oslock"));
+}
+
 }  // namespace frozen_backfill_tests
 }  // namespace

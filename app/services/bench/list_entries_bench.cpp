@@ -1,0 +1,130 @@
+// The "allTime" entry list over a heavy store file: 110,000 entries over a year, 200 clients
+// with 2,000 projects, every tenth entry invoiced. Side by side: the store's own read of the
+// same rows (the baseline), the listed rows without a suite container, and with one whose
+// graph holds 1,000 draft-invoice edges and the 100 invoices' titles.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rure/app/services/data.hpp>
+
+namespace rure::app::services {
+namespace {
+namespace list_entries_bench {
+
+namespace fs = std::filesystem;
+namespace graph = rerud::graph;
+
+constexpr std::string_view kFill = R"sql(
+INSERT INTO client (id, name, color, hourly_rate, currency_code)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199)
+  SELECT printf('c%03d', i), printf('Client %03d', i), '#3B82F6', 80, CASE WHEN i % 10 = 0 THEN 'USD' END FROM n;
+INSERT INTO project (id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+  SELECT printf('p%04d', i), printf('c%03d', i / 10), printf('Project %04d', i), i % 3 * 50, 15, 'up' FROM n;
+INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration,
+                        kg_invoice_ref, frozen_earnings)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 109999)
+  SELECT printf('e%06d', i), printf('c%03d', (i % 2000) / 10), printf('p%04d', i % 2000), 'Work',
+         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 4 + 60)),
+         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 4 + 30)), 30,
+         CASE WHEN i % 10 = 0 THEN printf('rerud:zuruz/invoice/i%02d', i % 100) END,
+         CASE WHEN i % 20 = 0 THEN 40.0 END FROM n;
+)sql";
+
+[[noreturn]] void fail_setup(const std::string& why) {
+    std::fprintf(stderr, "list entries bench: set-up failed: %s\n", why.c_str());
+    std::exit(1);
+}
+
+struct HeavyStore {
+    HeavyStore() {
+        dir = fs::temp_directory_path() / ("rure-services-bench-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto opened = storage::Store::open(dir / "rure.sqlite", nullptr);
+        if (!opened) fail_setup(opened.error().text());
+        store = std::make_unique<storage::Store>(std::move(opened->store));
+        if (auto filled = store->lock()->execute_batch(kFill); !filled) fail_setup(filled.error().message);
+        make_graph();
+    }
+    ~HeavyStore() {
+        store.reset();
+        fs::remove_all(dir);
+    }
+    void make_graph() {
+        container = dir / "rerud";
+        fs::create_directories(container);
+        const graph::GraphTime when{};
+        auto core = graph::CoreStore::open(container);
+        if (!core) fail_setup(core.error().to_string());
+        for (int i = 0; i < 1000; ++i) {
+            const graph::Urn draft(graph::SuiteApp::zuruz, "invoice", "d" + std::to_string(i % 50));
+            const graph::Urn entry(graph::SuiteApp::rure, "timeentry", fmt::format("e{:06d}", i * 7));
+            (void)core->add_edge(graph::GraphEdge::make(draft, entry, graph::EdgeType::DraftCovers, graph::SuiteApp::zuruz, when));
+        }
+        auto invoices = graph::ProjectionStore::open(container, graph::SuiteApp::zuruz);
+        if (!invoices) fail_setup(invoices.error().to_string());
+        for (int i = 0; i < 100; ++i) {
+            const std::string id = fmt::format("i{:02d}", i);
+            (void)invoices->upsert_node_unguarded(
+                graph::GraphNode(graph::Urn(graph::SuiteApp::zuruz, "invoice", id), "RE-" + id, when));
+        }
+    }
+    fs::path dir;
+    fs::path container;
+    std::unique_ptr<storage::Store> store;
+};
+
+HeavyStore& heavy() {
+    static HeavyStore h;
+    return h;
+}
+
+const core::time::UtcDateTime kNow = *core::time::UtcDateTime::from_ymd_hms(2026, 3, 4, 12, 0, 0);
+
+void run_list(benchmark::State& state, const std::optional<fs::path>& container) {
+    HeavyStore& h = heavy();
+    rerud::NodeTitleCache titles;
+    const data::ViewSources sources{*h.store, {"EUR", {1, core::RoundingMode::nearest}}, container, &titles};
+    for (auto _ : state) {
+        auto entries = data::entries_in_range(*h.store, {});
+        auto rows = data::entry_views(sources, *entries, kNow);
+        if (!rows || rows->size() != 110000) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_ListEntriesAllTime(benchmark::State& state) { run_list(state, std::nullopt); }
+void BM_ListEntriesAllTimeWithContainer(benchmark::State& state) { run_list(state, heavy().container); }
+
+// The store's read of the same rows.
+void read_rows(benchmark::State& state) {
+    HeavyStore& h = heavy();
+    for (auto _ : state) {
+        auto entries = h.store->list_entries();
+        if (!entries || entries->size() != 110000) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(entries);
+    }
+}
+void BM_ListEntriesAllTime_Baseline(benchmark::State& state) { read_rows(state); }
+void BM_ListEntriesAllTimeWithContainer_Baseline(benchmark::State& state) { read_rows(state); }
+
+BENCHMARK(BM_ListEntriesAllTime_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEntriesAllTime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEntriesAllTimeWithContainer_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEntriesAllTimeWithContainer)->Unit(benchmark::kMillisecond);
+
+}  // namespace list_entries_bench
+}  // namespace
+}  // namespace rure::app::services

@@ -1,0 +1,224 @@
+#include "rure/app/services/data.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/graph_reader.hpp>
+#include <rure/app/ipc/views/origin.hpp>
+#include <rure/app/services/period_range.hpp>
+#include <rure/core/calc/day_timeline.hpp>
+
+namespace rure::app::services::data {
+
+namespace {
+
+namespace calc = core::calc;
+namespace cal = core::calc::calendar;
+namespace tl = core::calc::day_timeline;
+
+const std::shared_ptr<spdlog::logger>& data_log() {
+    static const auto logger = rerud::base::log::get("rure_app::services::data");
+    return logger;
+}
+
+// The entry's own client, else its project's.
+const core::Client* listed_client(const calc::CatalogLookup& catalog, const core::TimeEntry& entry,
+                                  const core::Project* project) {
+    if (const core::Client* own = catalog.client_of(entry)) return own;
+    if (project != nullptr && project->client_id) return catalog.client(*project->client_id);
+    return nullptr;
+}
+
+std::int64_t saturated_seconds(double seconds) {
+    if (std::isnan(seconds)) return 0;
+    if (seconds >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (seconds <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(seconds);
+}
+
+ipc::TimelineBlock labelled_block(const tl::LayoutBlock& block, const std::vector<core::TimeEntry>& entries,
+                                  const calc::CatalogLookup& catalog) {
+    ipc::TimelineBlock out;
+    out.entry_id = block.entry_id;
+    out.start = block.start;
+    out.end = block.end;
+    out.lane = static_cast<std::int32_t>(block.lane);
+    out.unassigned = block.unassigned;
+    out.running = block.running;
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const core::TimeEntry& e) { return e.id == block.entry_id; });
+    if (entry == entries.end()) return out;
+    out.description = entry->entry_description;
+    out.notes = entry->notes;
+    out.project_id = entry->project_id;
+    const core::Project* project = catalog.project_of(*entry);
+    if (project != nullptr) out.project_name = project->name;
+    if (const core::Client* client = listed_client(catalog, *entry, project)) {
+        out.client_name = client->name;
+        out.color = client->color;
+    }
+    return out;
+}
+
+}  // namespace
+
+rerud::NodeTitleCache& node_title_cache() {
+    static rerud::NodeTitleCache* const cache = new rerud::NodeTitleCache();  // lives until exit
+    return *cache;
+}
+
+ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEntry& entry, UtcDateTime now,
+                          bool ignored, const DraftsByEntry& drafts, const std::optional<std::filesystem::path>& container,
+                          rerud::NodeTitleCache& titles) {
+    ipc::EntryView view;
+    view.id = entry.id;
+    view.description = entry.entry_description;
+    view.notes = entry.notes;
+    const core::Project* project = rates.catalog.project_of(entry);
+    if (const core::Client* client = listed_client(rates.catalog, entry, project)) {
+        view.client_id = client->id;
+        view.client_name = client->name;
+        view.client_color = client->color;
+    }
+    view.project_id = entry.project_id;
+    if (project != nullptr) view.project_name = project->name;
+    view.start_time = entry.start_time;
+    view.end_time = entry.end_time;
+    view.duration_minutes = calc::entry_minutes(entry, now);
+    view.is_running = entry.is_running;
+    view.is_manual = entry.is_manual;
+    view.billable = entry.billable;
+    ipc::EntryOrigin origin = ipc::entry_origin(entry);
+    view.origin = origin.source;
+    view.riri_meeting_uuid = std::move(origin.riri_meeting_uuid);
+    view.invoice_ref = entry.kg_invoice_ref;
+    view.is_invoiced = entry.is_invoiced();
+    if (container && view.is_invoiced) {
+        view.invoice_title = rerud::cached_node_lookup(titles, *container, *entry.kg_invoice_ref);
+    }
+    if (const auto draft = drafts.find(std::string_view(entry.id)); draft != drafts.end()) {
+        view.draft_invoice_ref = draft->second;
+    }
+    view.earnings = calc::entry_earnings(rates, entry, now);
+    view.currency_code = calc::client_currency_code(rates, rates.catalog.client_of(entry));
+    view.is_ignored = ignored;
+    return view;
+}
+
+storage::StoreResult<std::vector<ipc::EntryView>> entry_views(const ViewSources& sources,
+                                                              const std::vector<core::TimeEntry>& entries,
+                                                              UtcDateTime now) {
+    const PricingCatalog catalog = RERUD_TRY(load_pricing_catalog(sources.store, sources.defaults));
+    const std::set<std::string> ignored = RERUD_TRY(sources.store.ignored_entry_ids());
+    const DraftsByEntry drafts =
+        sources.container ? drafts_by_entry(invoiced_entry_ids(*sources.container)) : DraftsByEntry{};
+    rerud::NodeTitleCache& titles = sources.titles != nullptr ? *sources.titles : node_title_cache();
+    return collect_entry_views(catalog, entries, now, ignored,
+                               [&](const calc::BillingContext& rates, const core::TimeEntry& e, UtcDateTime at,
+                                   bool is_ignored) {
+                                   return entry_view(rates, e, at, is_ignored, drafts, sources.container, titles);
+                               });
+}
+
+DraftInvoiceMap invoiced_entry_ids(const std::filesystem::path& container) {
+    rerud::graph::GraphReader reader = rerud::graph::GraphReader::open(container);
+    auto map = rerud::graph::core_store::invoiced_entries(reader);
+    if (!map) {
+        data_log()->debug("draft invoices not read: {}", map.error().to_string());
+        return {};
+    }
+    return std::move(*map);
+}
+
+DraftsByEntry drafts_by_entry(const DraftInvoiceMap& drafts) {
+    DraftsByEntry out;
+    for (const auto& [entry, draft] : drafts) {
+        const std::optional<rerud::graph::Urn> urn = rerud::graph::Urn::parse(entry);
+        if (urn && urn->app == rerud::graph::SuiteApp::rure && urn->type == "timeentry") out.emplace(urn->id, draft);
+    }
+    return out;
+}
+
+storage::StoreResult<std::vector<core::TimeEntry>> entries_in_range(const storage::Store& store,
+                                                                    const ipc::DateRange& range) {
+    std::vector<core::TimeEntry> entries = (range.start && range.end)
+                                               ? RERUD_TRY(store.list_entries_between(*range.start, *range.end))
+                                               : RERUD_TRY(store.list_entries());
+    std::erase_if(entries, [&](const core::TimeEntry& e) {
+        return !e.start_time || (range.start && *e.start_time < *range.start) ||
+               (range.end && !(*e.start_time < *range.end));
+    });
+    const auto newest_first = [](const core::TimeEntry& a, const core::TimeEntry& b) {
+        return *b.start_time < *a.start_time;
+    };
+    // The whole list comes newest first already; sorting it again would move every entry.
+    if (!std::is_sorted(entries.begin(), entries.end(), newest_first)) {
+        std::stable_sort(entries.begin(), entries.end(), newest_first);
+    }
+    return entries;
+}
+
+storage::StoreResult<ipc::EntrySearchResult> search_entry_views(const ViewSources& sources, std::string_view query,
+                                                                UtcDateTime now) {
+    const storage::SearchResult found = RERUD_TRY(sources.store.search_entries(query, kSearchLimit));
+    return ipc::EntrySearchResult{RERUD_TRY(entry_views(sources, found.entries, now)), found.truncated};
+}
+
+storage::StoreResult<std::optional<ipc::EntryView>> entry_view_by_id(const ViewSources& sources, std::string_view id,
+                                                                     UtcDateTime now) {
+    const std::optional<core::TimeEntry> entry = RERUD_TRY(sources.store.get_entry(id));
+    if (!entry) return std::optional<ipc::EntryView>();
+    std::vector<ipc::EntryView> views = RERUD_TRY(entry_views(sources, {*entry}, now));
+    if (views.empty()) return std::optional<ipc::EntryView>();
+    return std::optional<ipc::EntryView>(std::move(views.front()));
+}
+
+storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store, const cal::LocalCalendar& calendar,
+                                                    const calc::CatalogLookup& catalog, std::int32_t day_offset,
+                                                    UtcDateTime now, bool capture_enabled) {
+    const std::int32_t offset = std::clamp(day_offset, kOldestDayOffset, std::int32_t{0});
+    const UtcDateTime today = *local_day_span(calendar, now, now).start;
+    const UtcDateTime day_start = cal::add_local(calendar, cal::CalendarUnit::day, offset, today);
+    const UtcDateTime day_end = *day_start.plus(24 * 60 * 60);
+    const bool is_today = day_offset >= 0;
+
+    const std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_entries_overlapping(day_start, day_end, now));
+    const std::vector<core::ActivitySample> samples = RERUD_TRY(store.list_activity_between(day_start, day_end));
+    const tl::ActivityByMinute activity = tl::activity_segments(samples, day_start);
+    const tl::TimelineLayout layout = tl::build_day_timeline(entries, day_start, day_end, now, is_today, &activity);
+
+    ipc::DayTimeline day;
+    day.day_offset = offset;
+    day.day_start = day_start;
+    day.day_end = day_end;
+    day.is_today = is_today;
+    day.capture_enabled = capture_enabled;
+    day.window = layout.window;
+    day.hour_ticks = layout.hour_ticks;
+    day.gaps = layout.gaps;
+    day.segments = layout.segments;
+    day.lane_count = static_cast<std::int32_t>(layout.lane_count);
+    day.unassigned_count = static_cast<std::int32_t>(layout.unassigned_count);
+    day.tracked_seconds = saturated_seconds(layout.tracked_seconds);
+    day.blocks.reserve(layout.blocks.size());
+    for (const tl::LayoutBlock& block : layout.blocks) day.blocks.push_back(labelled_block(block, entries, catalog));
+    return day;
+}
+
+storage::StoreResult<std::vector<rerud::MeetingProposal>> meeting_proposals(
+    const storage::Store& store, const std::optional<std::filesystem::path>& container,
+    const std::vector<core::TimeEntry>& unassigned) {
+    const std::vector<core::Client> clients = RERUD_TRY(store.list_clients());
+    const std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
+    const std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_entries());
+    return rerud::meeting_proposals(container, clients, projects, entries, unassigned);
+}
+
+}  // namespace rure::app::services::data

@@ -1,0 +1,238 @@
+// The view services over a real store file: listed entries with their origin, minutes, money
+// and invoice facts, searches, single entries, the day timeline and the graph's draft invoices.
+#include <gtest/gtest.h>
+
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rure/app/services/data.hpp>
+
+#include "store_fixture.hpp"
+
+namespace rure::app::services {
+namespace {
+
+using namespace services::testing;
+using ipc::EntrySource;
+namespace cal = core::calc::calendar;
+
+class DataViews : public StoreFile {
+protected:
+    void SetUp() override {
+        StoreFile::SetUp();
+        client("c1", "Acme", 80, ", color, currency_code", ", '#f00', 'CHF'");
+        project("p1", "c1", "Site", 100);
+        project("p0", "c1", "Free", 0);
+    }
+    data::ViewSources sources() { return {store(), {"EUR", {1, core::RoundingMode::nearest}}, container_, &titles_}; }
+    std::vector<ipc::EntryView> views(const std::vector<core::TimeEntry>& entries) {
+        auto out = data::entry_views(sources(), entries, now_);
+        EXPECT_TRUE(out) << out.error().text();
+        return out ? *out : std::vector<ipc::EntryView>{};
+    }
+    ipc::EntryView view(const core::TimeEntry& e) { return views({e}).at(0); }
+
+    UtcDateTime now_ = utc(2026, 3, 2, 18);
+    std::optional<fs::path> container_;
+    rerud::NodeTitleCache titles_;
+};
+
+TEST_F(DataViews, OriginFollowsIdProjectAndManualFlag) {
+    struct Case {
+        std::string id;
+        bool with_project;
+        bool manual;
+        EntrySource origin;
+        std::optional<std::string> meeting;
+    };
+    const Case cases[] = {
+        {"riri-0b7e", false, false, EntrySource::riri, "0b7e"},
+        {"riri-", false, true, EntrySource::import, std::nullopt},
+        {"7d444840-9dc0-11d1-b245-5ffdce74fad2", false, true, EntrySource::backfill, std::nullopt},
+        {"{7d444840-9dc0-11d1-b245-5ffdce74fad2}", false, true, EntrySource::backfill, std::nullopt},
+        {"7d4448409dc011d1b2455ffdce74fad2", false, true, EntrySource::backfill, std::nullopt},
+        {"csv-17", false, true, EntrySource::import, std::nullopt},
+        {"7d444840-9dc0-11d1-b245-5ffdce74fad3", true, true, EntrySource::manual, std::nullopt},
+        {"t-1", true, false, EntrySource::timer, std::nullopt},
+        {"t-2", false, false, EntrySource::timer, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        core::TimeEntry e = entry(c.id, std::nullopt, c.with_project ? std::optional<std::string>("p1") : std::nullopt,
+                                  utc(2026, 3, 2, 9), 30);
+        e.is_manual = c.manual;
+        const ipc::EntryView v = view(e);
+        EXPECT_EQ(v.origin, c.origin) << c.id;
+        EXPECT_EQ(v.riri_meeting_uuid, c.meeting) << c.id;
+    }
+}
+
+TEST_F(DataViews, MinutesMoneyAndTheClientShown) {
+    core::TimeEntry running = entry("run", "c1", "p1", *now_.plus(-90), 0);
+    running.end_time.reset();
+    running.is_running = true;
+    core::TimeEntry fresh = running;
+    fresh.id = "fresh";
+    fresh.start_time = *now_.plus(-30);
+    // Invoiced at 150 when the project's rate was higher; the rate now gives 100.
+    core::TimeEntry invoiced = entry("inv", "c1", "p1", utc(2026, 3, 2, 9), 60);
+    invoiced.kg_invoice_ref = "rerud:zuruz/invoice/1";
+    invoiced.frozen_earnings = 150.0;
+    core::TimeEntry blank_ref = invoiced;
+    blank_ref.id = "blank";
+    blank_ref.kg_invoice_ref = "";
+    core::TimeEntry unbilled = entry("free", "c1", "p1", utc(2026, 3, 2, 9), 60);
+    unbilled.billable = false;
+    // No client of its own: the project's client is shown, but neither its currency nor its rate
+    // applies.
+    core::TimeEntry via_project = entry("via", std::nullopt, "p0", utc(2026, 3, 2, 9), 30);
+
+    const auto rows = views({running, fresh, invoiced, blank_ref, unbilled, via_project});
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].duration_minutes, 1);
+    EXPECT_EQ(rows[1].duration_minutes, 0);
+    EXPECT_TRUE(rows[1].is_running);
+    EXPECT_EQ(rows[2].earnings, 150.0);
+    EXPECT_TRUE(rows[2].is_invoiced);
+    EXPECT_EQ(rows[3].earnings, 100.0);
+    EXPECT_FALSE(rows[3].is_invoiced);
+    EXPECT_EQ(rows[4].earnings, 0.0);
+    EXPECT_EQ(rows[2].currency_code, "CHF");
+    EXPECT_EQ(rows[2].client_name, "Acme");
+    EXPECT_EQ(rows[2].client_color, "#f00");
+    EXPECT_EQ(rows[2].project_name, "Site");
+    EXPECT_EQ(rows[5].client_id, "c1");
+    EXPECT_EQ(rows[5].currency_code, "EUR");
+    EXPECT_EQ(rows[5].earnings, 0.0) << "project rate 0 and no client of its own";
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.invoice_title, std::nullopt) << "no container";
+        EXPECT_EQ(r.draft_invoice_ref, std::nullopt) << "no container";
+    }
+}
+
+TEST_F(DataViews, IgnoredEntriesAreMarked) {
+    save(entry("u1", std::nullopt, std::nullopt, utc(2026, 3, 2, 9), 30));
+    save(entry("u2", std::nullopt, std::nullopt, utc(2026, 3, 2, 10), 30));
+    ASSERT_TRUE(store().set_entry_ignored("U1", true, now_));
+    const auto rows = views({*store().get_entry("u1").value(), *store().get_entry("u2").value()});
+    EXPECT_TRUE(rows[0].is_ignored);
+    EXPECT_FALSE(rows[1].is_ignored);
+}
+
+TEST_F(DataViews, WithAContainerDraftInvoicesAndInvoiceTitlesComeFromTheGraph) {
+    container_ = dir_ / "rerud";
+    fs::create_directories(*container_);
+    const rerud::graph::GraphTime when{};
+    {
+        auto core = rerud::graph::CoreStore::open(*container_);
+        ASSERT_TRUE(core) << core.error().to_string();
+        const auto drafts = rerud::graph::Urn(rerud::graph::SuiteApp::zuruz, "invoice", "d1");
+        const auto covered = rerud::graph::Urn(rerud::graph::SuiteApp::rure, "timeentry", "e1");
+        ASSERT_TRUE(core->add_edge(rerud::graph::GraphEdge::make(drafts, covered, rerud::graph::EdgeType::DraftCovers,
+                                                                 rerud::graph::SuiteApp::zuruz, when)));
+        auto invoices = rerud::graph::ProjectionStore::open(*container_, rerud::graph::SuiteApp::zuruz);
+        ASSERT_TRUE(invoices) << invoices.error().to_string();
+        ASSERT_TRUE(invoices->upsert_node_unguarded(
+            rerud::graph::GraphNode(rerud::graph::Urn(rerud::graph::SuiteApp::zuruz, "invoice", "i7"), "RE-2026-7", when)));
+    }
+    core::TimeEntry covered = entry("e1", "c1", "p1", utc(2026, 3, 2, 9), 30);
+    core::TimeEntry invoiced = entry("e2", "c1", "p1", utc(2026, 3, 2, 10), 30);
+    invoiced.kg_invoice_ref = "rerud:zuruz/invoice/i7";
+    core::TimeEntry unknown_ref = invoiced;
+    unknown_ref.id = "e3";
+    unknown_ref.kg_invoice_ref = "rerud:zuruz/invoice/none";
+    const auto rows = views({covered, invoiced, unknown_ref});
+    EXPECT_EQ(rows[0].draft_invoice_ref, "rerud:zuruz/invoice/d1");
+    EXPECT_EQ(rows[1].draft_invoice_ref, std::nullopt);
+    EXPECT_EQ(rows[1].invoice_title, "RE-2026-7");
+    EXPECT_EQ(rows[2].invoice_title, std::nullopt);
+    // A folder without a graph: no drafts, no failure.
+    EXPECT_TRUE(data::invoiced_entry_ids(dir_ / "missing").empty());
+}
+
+TEST_F(DataViews, SearchesGetAndRanges) {
+    for (int i = 0; i < 250; ++i) {
+        core::TimeEntry e = entry("s" + std::to_string(i), "c1", "p1", *utc(2026, 1, 1).plus(i * 3600), 30);
+        e.entry_description = "Review " + std::to_string(i);
+        save(e);
+    }
+    core::TimeEntry startless = entry("nostart", "c1", "p1", utc(2026, 3, 1), 30);
+    startless.start_time.reset();
+    save(startless);
+
+    auto found = data::search_entry_views(sources(), "review", now_);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->entries.size(), 200u);
+    EXPECT_TRUE(found->truncated);
+    EXPECT_EQ(found->entries.front().id, "s249") << "newest first";
+
+    auto one = data::entry_view_by_id(sources(), "S7", now_);
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ((*one)->id, "s7");
+    auto none = data::entry_view_by_id(sources(), "nobody", now_);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+
+    auto all = data::entries_in_range(store(), {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 250u) << "entries without a start are not listed";
+    EXPECT_EQ(all->front().id, "s249");
+    EXPECT_EQ(all->back().id, "s0");
+    auto day = data::entries_in_range(store(), {utc(2026, 1, 2), utc(2026, 1, 2, 3)});
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->size(), 3u);
+    EXPECT_EQ(day->front().id, "s26");
+}
+
+TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {
+    const auto berlin = cal::LocalCalendar::for_zone("Europe/Berlin").value();
+    const core::calc::CatalogIndex catalog(*store().list_clients(), *store().list_projects());
+    save(entry("today", std::nullopt, "p1", utc(2026, 3, 2, 9), 45));
+    ASSERT_TRUE(store().insert_activity_sample("org.editor", "Editor", std::nullopt, utc(2026, 3, 2, 12)));
+
+    struct Case {
+        std::int32_t offset;
+        std::int32_t shown;
+        bool today;
+        UtcDateTime start;
+    };
+    for (const Case c : {Case{0, 0, true, utc(2026, 3, 1, 23)}, Case{3, 0, true, utc(2026, 3, 1, 23)},
+                         Case{-1, -1, false, utc(2026, 2, 28, 23)},
+                         Case{-40000, -36500, false, *utc(2026, 3, 1, 23).plus(-36500LL * 86400)}}) {
+        auto day = data::day_timeline(store(), berlin, catalog, c.offset, now_, true);
+        ASSERT_TRUE(day) << day.error().text();
+        EXPECT_EQ(day->day_offset, c.shown) << c.offset;
+        EXPECT_EQ(day->is_today, c.today) << c.offset;
+        EXPECT_EQ(day->day_start, c.start) << c.offset;
+        EXPECT_EQ(day->day_end, *c.start.plus(86400)) << c.offset;
+        EXPECT_TRUE(day->capture_enabled);
+    }
+    auto today = data::day_timeline(store(), berlin, catalog, 0, now_, false);
+    ASSERT_EQ(today->blocks.size(), 1u);
+    const ipc::TimelineBlock& block = today->blocks[0];
+    EXPECT_EQ(block.entry_id, "today");
+    EXPECT_EQ(block.project_name, "Site");
+    EXPECT_EQ(block.client_name, "Acme") << "the project's client";
+    EXPECT_EQ(block.color, "#f00");
+    EXPECT_EQ(block.description, "work today");
+    EXPECT_EQ(today->tracked_seconds, 45 * 60);
+    EXPECT_FALSE(today->capture_enabled);
+
+    // The day the clocks go forward is still laid out 24 hours from local midnight.
+    auto spring = data::day_timeline(store(), berlin, catalog, -27, utc(2026, 3, 29, 18), false);
+    ASSERT_TRUE(spring);
+    EXPECT_EQ(spring->day_start, utc(2026, 3, 1, 23));
+    spring = data::day_timeline(store(), berlin, catalog, 0, utc(2026, 3, 29, 18), false);
+    EXPECT_EQ(spring->day_start, utc(2026, 3, 28, 23));
+    EXPECT_EQ(spring->day_end, utc(2026, 3, 29, 23));
+}
+
+TEST_F(DataViews, StoreFailuresEndTheServices) {
+    sql("ALTER TABLE client RENAME TO client_gone");
+    EXPECT_FALSE(data::entry_views(sources(), {entry("x", "c1", "p1", utc(2026, 3, 2, 9), 30)}, now_));
+    EXPECT_FALSE(data::meeting_proposals(store(), std::nullopt, {}));
+    sql("ALTER TABLE client_gone RENAME TO client; ALTER TABLE activity_sample RENAME TO activity_gone");
+    const core::calc::CatalogIndex catalog;
+    EXPECT_FALSE(data::day_timeline(store(), cal::LocalCalendar::utc(), catalog, 0, now_, true));
+}
+
+}  // namespace
+}  // namespace rure::app::services

@@ -1,0 +1,138 @@
+// Suite sync's store host over a real store file: its reads, the meeting import with its
+// webhook events, the catalog save with its snapshot request, and how failures reach suite sync.
+#include <gtest/gtest.h>
+
+#include <rure/app/services/store_host.hpp>
+
+#include "store_fixture.hpp"
+
+namespace rure::app::services {
+namespace {
+
+using namespace services::testing;
+namespace sync = rerud::sync;
+
+class StoreHostTest : public StoreFile {
+protected:
+    void SetUp() override {
+        StoreFile::SetUp();
+        AppLink link;
+        link.trigger_webhooks = [this](std::vector<storage::WebhookTrigger> events) { triggered_.push_back(events); };
+        link.request_snapshot = [this](bool data_changed) { snapshots_.push_back(data_changed); };
+        link.now = [] { return utc(2026, 3, 2, 18); };
+        host_ = std::make_unique<StoreHost>(store(), std::move(link));
+    }
+    std::unique_ptr<StoreHost> host_;
+    std::vector<std::vector<storage::WebhookTrigger>> triggered_;
+    std::vector<bool> snapshots_;
+};
+
+TEST_F(StoreHostTest, LinkedRecordsAreFoundByTheirExactIdFirstByName) {
+    client("c1", "Zeta", 0, ", kg_org_id", ", 'org-1'");
+    client("c2", "Acme", 0, ", kg_org_id", ", 'org-1'");
+    client("c3", "Beta", 0, ", kg_org_id", ", 'ORG-2'");
+    sql("INSERT INTO project (id, client_id, name, kg_engagement_id, is_active) VALUES "
+        "('p1', 'c1', 'Web', 'eng-1', 0), ('p2', 'c1', 'App', 'eng-1', 1)");
+    struct Case {
+        std::string id;
+        std::optional<std::string> client;
+    };
+    for (const Case& c : {Case{"org-1", "c2"}, Case{"org-2", std::nullopt}, Case{"ORG-2", "c3"},
+                          Case{" org-1", std::nullopt}}) {
+        auto found = host_->client_for_org(c.id);
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(*found ? std::optional((*found)->id) : std::nullopt, c.client) << c.id;
+    }
+    auto project = host_->project_for_engagement("eng-1");
+    ASSERT_TRUE(project && *project);
+    EXPECT_EQ((*project)->id, "p2");  // "App" sorts before "Web"; archived ones count too
+    EXPECT_FALSE(*host_->project_for_engagement("ENG-1"));
+}
+
+TEST_F(StoreHostTest, ProjectsOfClientsFollowTheOrderOfTheIds) {
+    client("c1", "Acme");
+    client("c2", "Beta");
+    project("p1", "c1", "Web");
+    project("p2", "c2", "App");
+    project("p3", "c2", "Docs");
+    auto none = host_->projects_of_clients({});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto both = host_->projects_of_clients({"c2", "c1", "c9"});
+    ASSERT_TRUE(both);
+    std::vector<std::string> ids;
+    for (const auto& p : *both) ids.push_back(p.id);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids.back(), "p1");
+}
+
+TEST_F(StoreHostTest, MeetingEntriesAreTheRiriPrefixedOnesNewestFirst) {
+    int hour = 8;
+    for (const std::string id : {"riri-a", "riri", "ririx-1", "rir", "riri-b", "RIRI-c", "riri-"}) {
+        save(entry(id, std::nullopt, std::nullopt, utc(2026, 3, 2, hour++), 30));
+    }
+    auto meetings = host_->meeting_entries();
+    ASSERT_TRUE(meetings) << meetings.error().message;
+    std::vector<std::string> ids;
+    for (const auto& e : *meetings) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"riri-", "riri-b", "riri-a"}));
+}
+
+TEST_F(StoreHostTest, AMeetingIsImportedOnceAndAnnouncedOnce) {
+    const sync::MeetingImport meeting{"riri", "m-1", "Standup", utc(2026, 3, 2, 9), utc(2026, 3, 2, 9, 30)};
+    auto first = host_->import_meeting_entry(meeting);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->id, "riri-m-1");
+    EXPECT_EQ(first->duration, 30);
+    ASSERT_EQ(triggered_.size(), 1u);
+    ASSERT_EQ(triggered_[0].size(), 1u);
+    EXPECT_EQ(triggered_[0][0].event, storage::WebhookEvent::time_entry_created);
+
+    auto again = host_->import_meeting_entry(meeting);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, "riri-m-1");
+    EXPECT_EQ(triggered_.size(), 1u) << "an entry that exists is not announced again";
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "1");
+
+    auto backwards = host_->import_meeting_entry({"riri", "m-2", "Late", utc(2026, 3, 2, 10), utc(2026, 3, 2, 9)});
+    ASSERT_FALSE(backwards);
+    EXPECT_FALSE(backwards.error().transient);
+}
+
+TEST_F(StoreHostTest, ACatalogSaveAsksForASnapshotOnlyWhenRowsChanged) {
+    client("c1", "Acme");
+    ASSERT_TRUE(host_->apply_catalog_writes({sync::PatchClient{.id = "c1"}}));
+    EXPECT_TRUE(snapshots_.empty());
+    ASSERT_TRUE(host_->apply_catalog_writes({sync::PatchClient{.id = "c1", .name = "Acme AG"}}));
+    EXPECT_EQ(snapshots_, std::vector<bool>{true});
+    EXPECT_EQ(cli("SELECT name FROM client"), "Acme AG");
+
+    project("p1", "c1", "Web");
+    auto refused = host_->apply_catalog_writes({sync::DeleteClient{"c1"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "database error: Query is not read-only");
+    EXPECT_FALSE(refused.error().transient);
+    EXPECT_EQ(snapshots_.size(), 1u);
+}
+
+TEST(StoreHostFailure, BusyAndLockTimeoutsAreWorthAnotherTry) {
+    struct Case {
+        storage::StoreError error;
+        bool transient;
+    };
+    const Case cases[] = {
+        {storage::StoreError::sqlite(storage::sql::kBusy, "database is locked"), true},
+        {storage::StoreError::sqlite(storage::sql::kLocked, "database table is locked"), true},
+        {storage::StoreError::sqlite(storage::sql::kError, "lock timeout: catalog.oslock"), true},
+        {storage::StoreError::sqlite(storage::sql::kError, "Query is not read-only"), false},
+        {storage::StoreError::time_entry(storage::TimeEntryError::Kind::NotFound), false},
+    };
+    for (const Case& c : cases) {
+        const sync::HostFailure failure = host_failure(c.error);
+        EXPECT_EQ(failure.message, c.error.text());
+        EXPECT_EQ(failure.transient, c.transient) << failure.message;
+    }
+}
+
+}  // namespace
+}  // namespace rure::app::services
