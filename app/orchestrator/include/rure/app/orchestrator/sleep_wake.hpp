@@ -5,6 +5,7 @@
 // snapshot. Events after the state is gone are dropped.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <rure/app/orchestrator/start.hpp>
@@ -13,8 +14,11 @@
 
 namespace rure::app::orchestrator {
 
-// Called for every wake with the thread it should run on; tests join it, the app detaches it.
-platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> state);
+// Runs a wake's work off the monitor thread; by default on a fresh detached thread (tests
+// hand in one they can wait for).
+using WakeSpawn = std::function<void(std::function<void()> work)>;
+
+platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> state, WakeSpawn spawn = nullptr);
 
 // Starts the monitor with the sink above; never fails (what cannot start shows in its
 // capability). The service's stop ends the clock-gap thread and the logind listener.
