@@ -11,12 +11,11 @@ rerud::base::expected<InstallToken, std::string> install_blocker(const StatePtr&
     if (guard->install_running) {
         return rerud::base::unexpected(state->text("settings.general.updates.notice.installRunning"));
     }
-    {
+    const bool prompt_waits = [&] {
         auto locked = state->lock();
-        if (locked->work.pending_recovery || locked->work.pending_idle_recovery) {
-            return rerud::base::unexpected(state->text("settings.general.updates.notice.finishRecovery"));
-        }
-    }
+        return locked->work.pending_recovery || locked->work.pending_idle_recovery;
+    }();
+    if (prompt_waits) return rerud::base::unexpected(state->text("settings.general.updates.notice.finishRecovery"));
     guard->install_running = true;
     return InstallToken{};
 }
