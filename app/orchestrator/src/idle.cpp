@@ -148,19 +148,9 @@ std::optional<UtcDateTime> deferred_idle_start(const state::AppState& state, std
 TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt_id,
                                   storage::IdleRecoveryChoice choice) {
     const auto hk = hooks();
-    std::optional<HeldGuard> guard;
-    if (choice != storage::IdleRecoveryChoice::discardStop) {
-        guard.emplace(lock_guard());
-        if ((*guard)->install_running) {
-            return rerud::base::unexpected(state->text("settings.general.updates.notice.installRunning"));
-        }
-    }
-    std::optional<snapshot::PendingIdleRecovery> prompt;
-    {
-        auto locked = state->lock();
-        auto& pending = locked->work.pending_idle_recovery;
-        if (pending && pending->id == prompt_id) prompt = std::exchange(pending, std::nullopt);
-    }
+    auto guard = timers_answer_guard(*state, choice != storage::IdleRecoveryChoice::discardStop);
+    if (!guard) return rerud::base::unexpected(std::move(guard.error()));
+    const auto prompt = timers_take_prompt(*state, &state::WorkingState::pending_idle_recovery, prompt_id);
     if (!prompt) {
         timers_log()->info("stale idle answer ignored ({})", prompt_id);
         return {};

@@ -90,19 +90,9 @@ void show_pending_recovery(const StatePtr& state) {
 
 TimerResult resolve_recovery(const StatePtr& state, std::string_view prompt_id, storage::RecoveryChoice choice) {
     const auto hk = hooks();
-    std::optional<HeldGuard> guard;
-    if (choice == storage::RecoveryChoice::resume) {
-        guard.emplace(lock_guard());
-        if ((*guard)->install_running) {
-            return rerud::base::unexpected(state->text("settings.general.updates.notice.installRunning"));
-        }
-    }
-    std::optional<snapshot::PendingRecovery> prompt;
-    {
-        auto locked = state->lock();
-        auto& pending = locked->work.pending_recovery;
-        if (pending && pending->id == prompt_id) prompt = std::exchange(pending, std::nullopt);
-    }
+    auto guard = timers_answer_guard(*state, choice == storage::RecoveryChoice::resume);
+    if (!guard) return rerud::base::unexpected(std::move(guard.error()));
+    const auto prompt = timers_take_prompt(*state, &state::WorkingState::pending_recovery, prompt_id);
     if (!prompt) {
         timers_log()->info("stale recovery answer ignored ({})", prompt_id);
         return {};

@@ -22,16 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace orchestrator::testing;
 
-class SleepWake : public TimerTest {
-protected:
-    std::vector<std::string> pending_entries() {
-        std::vector<std::string> out;
-        if (const auto pending = state_->lock()->work.pending_recovery) {
-            for (const auto& o : pending->orphans) out.push_back(o.entry_id);
-        }
-        return out;
-    }
-};
+class SleepWake : public TimerTest {};
 
 TEST_F(SleepWake, AShortSleepChangesNothingAndLogsNothing) {
     const auto timer = running(project(), utc(2026, 3, 2, 9, 0));

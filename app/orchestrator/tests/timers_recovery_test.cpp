@@ -18,13 +18,6 @@ protected:
         const auto pending = state_->lock()->work.pending_recovery;
         return pending ? pending->id : std::string();
     }
-    std::vector<std::string> pending_entries() {
-        std::vector<std::string> out;
-        if (const auto pending = state_->lock()->work.pending_recovery) {
-            for (const auto& o : pending->orphans) out.push_back(o.entry_id);
-        }
-        return out;
-    }
 };
 
 TEST_F(TimerRecovery, AtStartATimerWithATwoMinuteOldHeartbeatIsStoppedThereAndAsked) {

@@ -171,6 +171,15 @@ public:
         sqlite("UPDATE time_entry SET last_heartbeat = " + value + " WHERE id = '" + id + "'");
     }
 
+    // The entries of the pending recovery prompt, in its order.
+    std::vector<std::string> pending_entries() const {
+        std::vector<std::string> out;
+        if (const auto pending = state_->lock()->work.pending_recovery) {
+            for (const auto& o : pending->orphans) out.push_back(o.entry_id);
+        }
+        return out;
+    }
+
     std::vector<std::string> logged(std::string_view part) const { return lines_with(log_, part); }
 
     std::shared_ptr<state::AppState> state_;

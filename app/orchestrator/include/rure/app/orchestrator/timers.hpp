@@ -30,6 +30,7 @@
 #include <rerud/base/expected.hpp>
 #include <rure/app/ipc/enums.hpp>
 #include <rure/app/runtime/clock.hpp>
+#include <rure/agents/host.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/entry_write_types.hpp>
@@ -144,15 +145,8 @@ TimerResult stop_timer(const StatePtr& state, std::string_view entry_id, std::op
 // Stops every running timer, in list order; the first failure's message.
 TimerResult stop_all(const StatePtr& state);
 
-struct StoppedTimerFacts {
-    std::string entry_id;
-    std::optional<std::string> client_id;
-    std::optional<std::string> project_id;
-    std::optional<std::string> project_name;
-    UtcDateTime start;
-    UtcDateTime end;
-    bool operator==(const StoppedTimerFacts&) const = default;
-};
+// What a stop finished, as agent tracking's host hands it on.
+using StoppedTimerFacts = agents::StoppedEntry;
 // As `stop_timer`, with an end in the future taken as now; none on any refusal or failure.
 std::optional<StoppedTimerFacts> stop_timer_with_facts(const StatePtr& state, std::string_view entry_id,
                                                        std::optional<UtcDateTime> end = {});
