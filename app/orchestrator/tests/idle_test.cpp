@@ -3,6 +3,8 @@
 // its split with orphans, and the answers.
 #include <gtest/gtest.h>
 
+#include <rure/core/record.hpp>
+
 #include "timers_test_support.hpp"
 
 namespace rure::app::orchestrator {
@@ -169,7 +171,8 @@ TEST_P(IdleAnswer, TheAnswerRestartsResumesOrLeavesTheTimerStopped) {
 INSTANTIATE_TEST_SUITE_P(Answers, IdleAnswer,
                          ::testing::Values(IdleAnswerCase{IdleRecoveryChoice::asBreak, 1, 2},
                                            IdleAnswerCase{IdleRecoveryChoice::keep, 1, 1},
-                                           IdleAnswerCase{IdleRecoveryChoice::discardStop, 0, 1}));
+                                           IdleAnswerCase{IdleRecoveryChoice::discardStop, 0, 1}),
+                         [](const auto& info) { return std::string(core::record::name_of(info.param.choice)); });
 
 TEST_F(IdleCheck, DuringAnInstallationOnlyDiscardStopIsApplied) {
     running(project(), utc(2026, 3, 2, 9, 0));

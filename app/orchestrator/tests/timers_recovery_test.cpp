@@ -3,6 +3,8 @@
 // restore.
 #include <gtest/gtest.h>
 
+#include <rure/core/record.hpp>
+
 #include "timers_test_support.hpp"
 
 namespace rure::app::orchestrator {
@@ -98,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, TimerRecoveryAnswer,
                          ::testing::Values(AnswerCase{RecoveryChoice::resume, true, false, "resume (2 running again)"},
                                            AnswerCase{RecoveryChoice::stopAtHeartbeat, false, false,
                                                       "stopAtHeartbeat (0 running again)"},
-                                           AnswerCase{RecoveryChoice::discard, false, true, "discard (0 running again)"}));
+                                           AnswerCase{RecoveryChoice::discard, false, true, "discard (0 running again)"}),
+                         [](const auto& info) { return std::string(core::record::name_of(info.param.choice)); });
 
 TEST_F(TimerRecovery, ResumeWaitsForTheInstallationAndTheNativeAnswerLowersTheModalCount) {
     const auto a = running(project(), utc(2026, 3, 2, 8, 0));
