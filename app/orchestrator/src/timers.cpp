@@ -7,6 +7,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/services/store_error_text.hpp>
+#include <rure/app/surface/text.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/text.hpp>
@@ -88,9 +89,7 @@ std::string timer_title(const state::AppState& state, const TimerStartRequest& r
         if (!trimmed.empty()) return trimmed;
     }
     if (!request.default_title) return request.description.value_or(std::string());
-    auto name = project_name ? std::string(core::text::trim(*project_name)) : std::string();
-    if (name.empty()) name = state.text("quickadd.project.fallback");
-    return state.text("menubar.workingOn", {name});
+    return surface::text::working_on_title(state.ui_language(), project_name);
 }
 
 // Steps after the store wrote the new entry: the runtime state, the working phase and the
