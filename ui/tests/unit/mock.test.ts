@@ -74,7 +74,7 @@ describe('development mock', () => {
     );
     const future = new Date(Date.now() + 5 * 60_000).toISOString();
     await expect(m.mockInvoke('stop_timer_at', { entryId: timer.entryId, endTime: future })).rejects.toBe(
-      'The end cannot lie in the future.',
+      'The end cannot be in the future.',
     );
   });
 

@@ -1,0 +1,189 @@
+// Idle detection and the idle prompt: the once-a-minute check, the deferred recovery of an
+// update installation, and the answer.
+#include <algorithm>
+#include <utility>
+
+#include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/record.hpp>
+#include <rure/core/text.hpp>
+#include <rure/storage/recovery.hpp>
+
+#include "timers_common.hpp"
+
+namespace rure::app::orchestrator::timers {
+
+namespace {
+
+std::vector<ipc::IdleRecoveryItem> idle_view_items(const std::vector<storage::IdleRecoveryItem>& items) {
+    std::vector<ipc::IdleRecoveryItem> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back({item.entry_id, item.start_time});
+    return out;
+}
+
+bool idle_lists_id(const std::vector<std::string>& ids, std::string_view id) {
+    return std::any_of(ids.begin(), ids.end(), [&](const auto& listed) { return core::text::eq_ascii_ignore_case(listed, id); });
+}
+
+}  // namespace
+
+double idle_threshold_seconds(std::int64_t timeout_minutes) noexcept {
+    return static_cast<double>(std::max<std::int64_t>(timeout_minutes, 1)) * 60.0;
+}
+
+void check_idle(const StatePtr& state) {
+    const auto hk = hooks();
+    double threshold = 0;
+    {
+        auto locked = state->lock();
+        if (!locked->settings.idle.detection_enabled || locked->work.pending_idle_recovery) return;
+        threshold = idle_threshold_seconds(locked->settings.idle.timeout_minutes);
+    }
+    const auto& store = state->services().store;
+    const auto first = store.running_entries();
+    if (!first) return;
+    const auto exempt_first = state->live_agent_entry_ids();
+    std::set<std::string> candidates;
+    for (const auto& entry : *first) {
+        if (!exempt_first.contains(entry.id)) candidates.insert(entry.id);
+    }
+    if (candidates.empty() || !hk.idle_seconds) return;
+    const auto idle = hk.idle_seconds(state);
+    if (!idle || *idle < threshold) return;
+
+    const auto now = timers_now(*state, hk);
+    auto guard = lock_guard();
+    if (state->lock()->work.pending_idle_recovery) return;
+    const auto running = store.running_entries();
+    if (!running) return;
+    auto keep = state->live_agent_entry_ids();
+    std::optional<UtcDateTime> lower;
+    std::vector<std::string> to_stop;
+    for (const auto& entry : *running) {
+        if (!candidates.contains(entry.id) || keep.contains(entry.id)) {
+            keep.insert(entry.id);
+            continue;
+        }
+        to_stop.push_back(entry.id);
+        if (entry.start_time && (!lower || *entry.start_time < *lower)) lower = entry.start_time;
+    }
+    if (to_stop.empty()) return;
+    const auto idle_start = core::calc::shift_back_clamped(now, lower.value_or(UtcDateTime::min()), *idle);
+
+    if (guard->install_running) {
+        // The first deferral of an installation wins.
+        if (!state->runtime().deferred_idle_recovery) {
+            state->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+                if (!runtime.deferred_idle_recovery) runtime_state::idle_recovery_deferred({idle_start, to_stop})(runtime);
+            });
+        }
+        return;
+    }
+
+    auto stop = storage::timers::stop_entries_at(store, *running, idle_start, keep, timers_now(*state, hk));
+    if (!stop) return;
+    auto outcome = install_idle_prompt(state, std::move(*stop));
+    guard.release();
+    timers_trigger(state, hk, std::move(outcome.triggers));
+    timers_report_first_failure(state, outcome);
+    state->request_snapshot(true);
+    if (hk.show_idle_prompt) hk.show_idle_prompt(state);
+}
+
+storage::TimerBatchOutcome install_idle_prompt(const StatePtr& state, storage::IdleStop stop) {
+    timers_log()->info("idle recovery: {} item(s) capped at {}, {} exempt kept", stop.items.size(),
+                       core::time::format_rfc3339(stop.idle_start), stop.kept.size());
+    state->lock()->work.pending_idle_recovery =
+        snapshot::PendingIdleRecovery{stop.id, stop.idle_start, idle_view_items(stop.items)};
+    return std::move(stop.outcome);
+}
+
+std::optional<storage::TimerBatchOutcome> apply_deferred_idle_recovery(const StatePtr& state, UtcDateTime now,
+                                                                       std::vector<storage::RecoveryOrphan>& orphans) {
+    const auto deferred = state->runtime().deferred_idle_recovery;
+    if (!deferred) return std::nullopt;
+    const auto cut = std::min(deferred->idle_start, now);
+    const auto& store = state->services().store;
+    const auto running = store.running_entries();
+    if (!running) {
+        timers_log()->warn("idle recovery after update: {}", running.error().text());
+        return std::nullopt;
+    }
+    std::vector<storage::TimeEntry> kept;
+    for (const auto& entry : *running) {
+        if (!idle_lists_id(deferred->entry_ids, entry.id)) continue;
+        const auto start = entry.start_time.value_or(cut);
+        const auto orphan = std::find_if(orphans.begin(), orphans.end(),
+                                         [&](const auto& o) { return o.entry_id == entry.id; });
+        if (orphan != orphans.end() && orphan->last_heartbeat.value_or(orphan->start_time) < std::max(start, cut)) {
+            continue;  // the time before the cut was not observed either: the orphan prompt asks
+        }
+        kept.push_back(entry);
+    }
+    std::erase_if(orphans, [&](const auto& o) {
+        return std::any_of(kept.begin(), kept.end(), [&](const auto& e) { return e.id == o.entry_id; });
+    });
+    auto stop = storage::timers::stop_entries_at(store, kept, cut, {}, now);
+    if (!stop) {
+        clear_deferred_idle_recovery(state);
+        return std::nullopt;
+    }
+    if (stop->outcome.failures.empty()) clear_deferred_idle_recovery(state);
+    return install_idle_prompt(state, std::move(*stop));
+}
+
+void clear_deferred_idle_recovery(const StatePtr& state) {
+    if (!state->runtime().deferred_idle_recovery) return;
+    state->update_runtime(runtime_state::idle_recovery_cleared());
+}
+
+std::optional<UtcDateTime> deferred_idle_start(const state::AppState& state, std::string_view entry_id) {
+    const auto locked = state.lock();
+    const auto& deferred = locked->runtime.deferred_idle_recovery;
+    if (!deferred) return std::nullopt;
+    return deferred->idle_start_for(entry_id);
+}
+
+TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt_id,
+                                  storage::IdleRecoveryChoice choice) {
+    const auto hk = hooks();
+    auto guard = timers_answer_guard(*state, choice != storage::IdleRecoveryChoice::discardStop);
+    if (!guard) return rerud::base::unexpected(std::move(guard.error()));
+    const auto prompt = timers_take_prompt(*state, &state::WorkingState::pending_idle_recovery, prompt_id);
+    if (!prompt) {
+        timers_log()->info("stale idle answer ignored ({})", prompt_id);
+        return {};
+    }
+    if (hk.drop_prompt_alerts) hk.drop_prompt_alerts(state, prompt->id);
+
+    std::vector<storage::IdleRecoveryItem> items;
+    items.reserve(prompt->items.size());
+    for (const auto& item : prompt->items) items.push_back({item.entry_id, item.start_time});
+    auto resolution = storage::timers::apply_idle_recovery(state->services().store, items, prompt->idle_start, choice,
+                                                           timers_now(*state, hk));
+    if (resolution.outcome.failures.empty()) {
+        const auto deferred = state->runtime().deferred_idle_recovery;
+        const bool all_listed = deferred && std::all_of(items.begin(), items.end(), [&](const auto& item) {
+                                    return idle_lists_id(deferred->entry_ids, item.entry_id);
+                                });
+        if (all_listed) clear_deferred_idle_recovery(state);
+    }
+    timers_log()->info("idle {} resolved: {} ({} running)", prompt->id, core::record::name_of(choice),
+                       resolution.running.size());
+    timers_trigger(state, hk, std::move(resolution.outcome.triggers));
+    timers_report_first_failure(state, resolution.outcome);
+    state->request_snapshot(true);
+    return {};
+}
+
+void on_idle_answer(const StatePtr& state, const std::string& prompt_id, storage::IdleRecoveryChoice choice) {
+    const auto hk = hooks();
+    if (hk.surface_exists && hk.surface_exists(state) && hk.panel_modal_done) hk.panel_modal_done(state);
+    timers_log()->info("idle prompt {}: {}", prompt_id, core::record::name_of(choice));
+    if (auto resolved = resolve_idle_recovery(state, prompt_id, choice); !resolved) {
+        timers_log()->warn("resolve idle recovery: {}", resolved.error());
+    }
+}
+
+}  // namespace rure::app::orchestrator::timers

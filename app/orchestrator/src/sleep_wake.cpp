@@ -1,0 +1,102 @@
+// The sleep and wake checkpoint, the power-event sink and the start of the sleep and wake
+// monitor.
+#include "rure/app/orchestrator/sleep_wake.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+#include "timers_common.hpp"
+
+namespace rure::app::orchestrator {
+
+namespace timers {
+
+namespace {
+constexpr double kSleepRecoveryAfterSeconds = 90.0;
+}  // namespace
+
+void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds) {
+    const auto hk = hooks();
+    bool prompt_opened = false;
+    {
+        auto guard = lock_guard();
+        const auto& store = state->services().store;
+        const auto running = store.running_entries();
+        if (!running || running->empty() || !(slept_seconds > kSleepRecoveryAfterSeconds)) return;
+
+        const auto slept_millis = static_cast<std::int64_t>(std::max(slept_seconds, 0.0) * 1000.0);
+        const auto sleep_start = wake.plus(0, -slept_millis * 1'000'000).value_or(UtcDateTime::min());
+        std::vector<storage::RecoveryOrphan> items;
+        for (const auto& entry : *running) {
+            if (!entry.start_time) continue;
+            storage::RecoveryOrphan item{entry.id, *entry.start_time, entry.last_heartbeat};
+            if (item.last_heartbeat) {
+                item.last_heartbeat = std::max(std::min(sleep_start, *item.last_heartbeat), item.start_time);
+            }
+            items.push_back(std::move(item));
+        }
+        timers_log()->info("woke after {:.0f} s with {} running timer(s)", slept_seconds, running->size());
+
+        if (guard->install_running) {
+            for (const auto& item : items) {
+                const auto at = item.last_heartbeat.value_or(item.start_time);
+                if (auto written = store.record_heartbeat(item.entry_id, at); !written) {
+                    timers_log()->warn("sleep recovery checkpoint {}: {}", item.entry_id, written.error().text());
+                }
+            }
+            guard->sleep_checkpoint = true;
+        } else {
+            prompt_opened = open_recovery_prompt(state, std::move(items));
+        }
+    }
+    if (prompt_opened) show_pending_recovery(state);
+}
+
+}  // namespace timers
+
+namespace {
+
+// The monitor as the quit sequence stops it.
+class SleepWakeService final : public state::RunningService {
+public:
+    explicit SleepWakeService(std::unique_ptr<platform::power::SleepWakeMonitor> monitor)
+        : monitor_(std::move(monitor)) {}
+    void stop() override { monitor_->stop(); }
+    std::string describe() const override { return monitor_->capability().log_form(); }
+
+private:
+    std::unique_ptr<platform::power::SleepWakeMonitor> monitor_;
+};
+
+void sleep_wake_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+}  // namespace
+
+platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> weak, WakeSpawn spawn) {
+    if (!spawn) spawn = sleep_wake_detached;
+    return [weak = std::move(weak), spawn = std::move(spawn)](const platform::power::PowerEvent& event) {
+        const auto state = weak.lock();
+        if (!state) return;
+        if (std::holds_alternative<platform::power::WillSleep>(event)) {
+            timers::heartbeat(state);
+        } else if (const auto* woke = std::get_if<platform::power::DidWake>(&event)) {
+            spawn([state, at = woke->at, slept = woke->slept_seconds] {
+                timers::on_power_event(state, at, slept);
+                const auto hk = timers::hooks();
+                if (hk.day_start_nudge) hk.day_start_nudge(state, at);
+                state->request_snapshot(false);
+            });
+        } else {
+            state->request_snapshot(false);
+        }
+    };
+}
+
+ServiceResult start_sleep_wake(const std::weak_ptr<state::AppState>& state, platform::power::SleepWakeOptions options) {
+    auto monitor = platform::power::SleepWakeMonitor::start(power_event_sink(state), std::move(options));
+    return std::shared_ptr<state::RunningService>(std::make_shared<SleepWakeService>(std::move(monitor)));
+}
+
+}  // namespace rure::app::orchestrator

@@ -1,0 +1,44 @@
+// What the timer files share besides their public header: the log target, the clock, the
+// store error texts, the webhook hand-over and the report of a batch's first failure.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "rure/app/orchestrator/timers.hpp"
+
+namespace rure::app::orchestrator::timers {
+
+// "rure_app::orchestrator::timers".
+std::shared_ptr<spdlog::logger> timers_log();
+// The hooks' clock, else the state's.
+UtcDateTime timers_now(const state::AppState& state, const TimerHooks& hooks);
+// A store error as the user reads it.
+std::string timers_store_message(const state::AppState& state, const storage::StoreError& error);
+// Hands non-empty triggers to the webhook hook.
+void timers_trigger(const StatePtr& state, const TimerHooks& hooks, std::vector<storage::WebhookTrigger> triggers);
+// `report_failure` with the first failure of a batch, when there is one.
+void timers_report_first_failure(const StatePtr& state, const storage::TimerBatchOutcome& outcome);
+
+// The guard for an answer that makes timers run again; the install notice while an update
+// installs. No guard (none) for the other answers.
+rerud::base::expected<std::optional<HeldGuard>, std::string> timers_answer_guard(const state::AppState& state,
+                                                                                 bool needs_guard);
+
+// Takes the pending prompt out of its slot when its id is the answered one (exact bytes).
+template <class Prompt>
+std::optional<Prompt> timers_take_prompt(const state::AppState& state, std::optional<Prompt> state::WorkingState::*slot,
+                                         std::string_view prompt_id) {
+    auto locked = state.lock();
+    auto& pending = locked->work.*slot;
+    if (!pending || pending->id != prompt_id) return std::nullopt;
+    return std::exchange(pending, std::nullopt);
+}
+
+}  // namespace rure::app::orchestrator::timers

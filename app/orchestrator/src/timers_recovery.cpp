@@ -1,0 +1,140 @@
+// The heartbeat of running timers, the scan at start, the recovery prompt and its answer,
+// and the reset after a backup restore.
+#include <algorithm>
+#include <utility>
+
+#include <rure/app/orchestrator/start.hpp>
+#include <rure/core/record.hpp>
+#include <rure/storage/recovery.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "timers_common.hpp"
+
+namespace rure::app::orchestrator::timers {
+
+namespace {
+
+ipc::RecoveryOrphan recovery_view_of(const storage::RecoveryOrphan& orphan) {
+    return {orphan.entry_id, orphan.start_time, orphan.last_heartbeat};
+}
+
+storage::RecoveryOrphan recovery_store_of(const ipc::RecoveryOrphan& orphan) {
+    return {orphan.entry_id, orphan.start_time, orphan.last_heartbeat};
+}
+
+}  // namespace
+
+void heartbeat(const StatePtr& state) {
+    const auto hk = hooks();
+    auto guard = lock_guard();
+    if (guard->sleep_checkpoint) return;
+    const auto now = timers_now(*state, hk);
+    const auto& store = state->services().store;
+    const auto running = store.running_entries();
+    if (!running) return;
+    for (const auto& entry : *running) {
+        if (auto written = store.record_heartbeat(entry.id, now); !written) {
+            timers_log()->warn("heartbeat {}: {}", entry.id, written.error().text());
+        }
+    }
+}
+
+void scan_at_start(const StatePtr& state) {
+    const auto hk = hooks();
+    const auto now = timers_now(*state, hk);
+    auto scan = state->services().store.scan_running_timers(now);
+    if (!scan) {
+        timers_log()->error("running-timer scan failed: {}", scan.error().text());
+        return;
+    }
+    timers_log()->info("running timers at start: {} healthy, {} orphaned", scan->healthy.size(), scan->orphans.size());
+    if (auto deferred = apply_deferred_idle_recovery(state, now, scan->orphans)) {
+        timers_trigger(state, hk, std::move(deferred->triggers));
+        timers_report_first_failure(state, *deferred);
+        state->request_snapshot(true);
+    }
+    open_recovery_prompt(state, std::move(scan->orphans));
+}
+
+bool open_recovery_prompt(const StatePtr& state, std::vector<storage::RecoveryOrphan> orphans) {
+    if (orphans.empty()) return false;
+    const auto hk = hooks();
+    auto stop = storage::timers::stop_orphans(state->services().store, std::move(orphans), timers_now(*state, hk));
+    std::string id = storage::new_id();
+    std::size_t count = 0;
+    {
+        auto locked = state->lock();
+        auto& pending = locked->work.pending_recovery;
+        std::vector<ipc::RecoveryOrphan> merged = pending ? pending->orphans : std::vector<ipc::RecoveryOrphan>{};
+        for (const auto& orphan : stop.orphans) {
+            const bool known = std::any_of(merged.begin(), merged.end(),
+                                           [&](const auto& o) { return o.entry_id == orphan.entry_id; });
+            if (!known) merged.push_back(recovery_view_of(orphan));
+        }
+        count = merged.size();
+        pending = snapshot::PendingRecovery{id, std::move(merged)};
+    }
+    timers_log()->warn("timer recovery needed: {} orphan(s), prompt {}", count, id);
+    timers_trigger(state, hk, std::move(stop.outcome.triggers));
+    timers_report_first_failure(state, stop.outcome);
+    state->request_snapshot(true);
+    return true;
+}
+
+void show_pending_recovery(const StatePtr& state) {
+    const auto hk = hooks();
+    if (!hk.surface_exists || !hk.surface_exists(state) || !hk.show_recovery_prompt) return;
+    if (!state->lock()->work.pending_recovery) return;
+    hk.show_recovery_prompt(state);
+}
+
+TimerResult resolve_recovery(const StatePtr& state, std::string_view prompt_id, storage::RecoveryChoice choice) {
+    const auto hk = hooks();
+    auto guard = timers_answer_guard(*state, choice == storage::RecoveryChoice::resume);
+    if (!guard) return rerud::base::unexpected(std::move(guard.error()));
+    const auto prompt = timers_take_prompt(*state, &state::WorkingState::pending_recovery, prompt_id);
+    if (!prompt) {
+        timers_log()->info("stale recovery answer ignored ({})", prompt_id);
+        return {};
+    }
+    if (hk.drop_prompt_alerts) hk.drop_prompt_alerts(state, prompt->id);
+
+    std::vector<storage::RecoveryOrphan> orphans;
+    orphans.reserve(prompt->orphans.size());
+    for (const auto& orphan : prompt->orphans) orphans.push_back(recovery_store_of(orphan));
+    auto resolution =
+        storage::timers::apply_recovery(state->services().store, orphans, choice, timers_now(*state, hk));
+    timers_log()->info("recovery {} resolved: {} ({} running again)", prompt->id, core::record::name_of(choice),
+                       resolution.running.size());
+    timers_trigger(state, hk, std::move(resolution.outcome.triggers));
+    timers_report_first_failure(state, resolution.outcome);
+    state->request_snapshot(true);
+    return {};
+}
+
+void on_recovery_answer(const StatePtr& state, const std::string& prompt_id, storage::RecoveryChoice choice) {
+    const auto hk = hooks();
+    if (hk.surface_exists && hk.surface_exists(state) && hk.panel_modal_done) hk.panel_modal_done(state);
+    timers_log()->info("recovery prompt {}: {}", prompt_id, core::record::name_of(choice));
+    if (auto resolved = resolve_recovery(state, prompt_id, choice); !resolved) {
+        timers_log()->warn("resolve recovery: {}", resolved.error());
+    }
+}
+
+void after_restore(const StatePtr& state, std::vector<storage::RecoveryOrphan> orphans) {
+    {
+        auto locked = state->lock();
+        locked->work.pending_recovery.reset();
+        locked->work.pending_idle_recovery.reset();
+        locked->work.active_nudge.reset();
+        locked->work.working_since.reset();
+    }
+    clear_deferred_idle_recovery(state);
+    if (auto area = ensure_internal_area(*state); !area) {
+        timers_log()->warn("creating the Intern area after restore failed: {}", area.error().text());
+    }
+    state->request_snapshot(true);
+    open_recovery_prompt(state, std::move(orphans));
+}
+
+}  // namespace rure::app::orchestrator::timers

@@ -1,0 +1,195 @@
+// Idle detection and the idle prompt through the real store: the threshold, the idle start,
+// agent-session timers, deferral during an installation, the deferred recovery at start and
+// its split with orphans, and the answers.
+#include <gtest/gtest.h>
+
+#include <rure/core/record.hpp>
+
+#include "timers_test_support.hpp"
+
+namespace rure::app::orchestrator {
+namespace {
+
+using namespace orchestrator::testing;
+using storage::IdleRecoveryChoice;
+
+class IdleCheck : public TimerTest {
+protected:
+    void SetUp() override {
+        TimerTest::SetUp();
+        auto locked = state_->lock();
+        locked->settings.idle.detection_enabled = true;
+        locked->settings.idle.timeout_minutes = 5;
+    }
+    std::optional<snapshot::PendingIdleRecovery> pending() { return state_->lock()->work.pending_idle_recovery; }
+    bool idle_asked() {
+        const auto made = calls();
+        return std::find(made.begin(), made.end(), "idle asked") != made.end();
+    }
+};
+
+TEST(IdleThreshold, AtLeastOneMinute) {
+    const std::pair<std::int64_t, double> cases[] = {{-3, 60}, {0, 60}, {1, 60}, {2, 120}, {5, 300}, {15, 900}};
+    for (const auto& [minutes, seconds] : cases) EXPECT_EQ(timers::idle_threshold_seconds(minutes), seconds) << minutes;
+}
+
+TEST_F(IdleCheck, TenMinutesAwayWithATimerStartedThreeMinutesAgoCutsAtItsStart) {
+    const auto id = project();
+    const auto timer = running(id, utc(2026, 3, 2, 9, 57));
+    set_idle(600);
+    timers::check_idle(state_);
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 9, 57));
+    const auto prompt = pending();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->idle_start, utc(2026, 3, 2, 9, 57));
+    ASSERT_EQ(prompt->items.size(), 1u);
+    EXPECT_EQ(prompt->items[0].entry_id, timer);
+    EXPECT_EQ(logged("idle recovery: 1 item(s) capped at").size(), 1u);
+    EXPECT_EQ(calls().back(), "show idle");
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));
+
+    // A pending prompt stops further checks before the idle source is asked.
+    const auto other = running(id, utc(2026, 3, 2, 9, 58));
+    timers::check_idle(state_);
+    EXPECT_TRUE(entry(other).is_running);
+}
+
+TEST_F(IdleCheck, NothingHappensBelowTheThresholdOrWithoutAnAnswerOrForAgentTimersOnly) {
+    const struct {
+        const char* what;
+        std::optional<double> idle;
+        bool agent_only;
+        bool asked;
+    } cases[] = {
+        {"below the threshold", 299, false, true},
+        {"the source cannot tell", std::nullopt, false, true},
+        {"only an agent session runs", 3600, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const auto t = running(project(), utc(2026, 3, 2, 9, 0));
+        state_->set_live_agent_entry_ids(c.agent_only ? std::set<std::string>{t} : std::set<std::string>{});
+        set_idle(c.idle);
+        timers::check_idle(state_);
+        EXPECT_TRUE(entry(t).is_running);
+        EXPECT_FALSE(pending());
+        EXPECT_EQ(idle_asked(), c.asked);
+    }
+}
+
+TEST_F(IdleCheck, AgentSessionTimersRunOnAndCountAsExempt) {
+    const auto id = project();
+    const auto mine = running(id, utc(2026, 3, 2, 9, 0));
+    const auto agent = running(id, utc(2026, 3, 2, 8, 0));
+    state_->set_live_agent_entry_ids({agent});
+    set_idle(1200);
+    timers::check_idle(state_);
+    EXPECT_FALSE(entry(mine).is_running);
+    EXPECT_EQ(entry(mine).end_time, utc(2026, 3, 2, 9, 40));
+    EXPECT_TRUE(entry(agent).is_running);
+    EXPECT_EQ(logged("1 item(s) capped at 2026-03-02T09:40:00Z, 1 exempt kept").size(), 1u);
+}
+
+TEST_F(IdleCheck, DuringAnInstallationTheFirstIdleIsDeferredToTheRuntimeState) {
+    const auto id = project();
+    const auto timer = running(id, utc(2026, 3, 2, 9, 0));
+    timers::lock_guard()->install_running = true;
+    set_idle(900);
+    timers::check_idle(state_);
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_FALSE(pending());
+    const auto saved = core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->idle_start, utc(2026, 3, 2, 9, 45));
+    EXPECT_EQ(saved->entry_ids, (std::vector<std::string>{timer}));
+
+    set_now(utc(2026, 3, 2, 10, 30));
+    set_idle(2700);
+    timers::check_idle(state_);
+    EXPECT_EQ(state_->runtime().deferred_idle_recovery, saved);
+}
+
+// A deferred recovery at start when its entry was also orphaned: the heartbeat decides which
+// prompt takes it.
+struct DeferredCase {
+    const char* name;
+    UtcDateTime heartbeat;
+    bool goes_to_idle_prompt;
+};
+
+class IdleDeferred : public IdleCheck, public ::testing::WithParamInterface<DeferredCase> {};
+
+TEST_P(IdleDeferred, AnOrphanedDeferredEntryGoesToExactlyOnePrompt) {
+    const auto& c = GetParam();
+    const auto timer = running(project(), utc(2026, 3, 2, 8, 0));
+    plant_heartbeat(timer, c.heartbeat);
+    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{utc(2026, 3, 2, 9, 0), {timer}}}; });
+    set_now(utc(2026, 3, 2, 12, 0));
+    timers::scan_at_start(state_);
+    EXPECT_EQ(pending().has_value(), c.goes_to_idle_prompt);
+    EXPECT_EQ(state_->lock()->work.pending_recovery.has_value(), !c.goes_to_idle_prompt);
+    EXPECT_EQ(entry(timer).end_time, c.goes_to_idle_prompt ? utc(2026, 3, 2, 9, 0) : c.heartbeat);
+    EXPECT_FALSE(state_->runtime().deferred_idle_recovery);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleDeferred,
+                         ::testing::Values(DeferredCase{"HeartbeatBeforeTheCut", utc(2026, 3, 2, 8, 30), false},
+                                           DeferredCase{"HeartbeatAfterTheCut", utc(2026, 3, 2, 9, 30), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The three answers to one idle prompt of a timer cut at 09:45 and answered at 10:00.
+struct IdleAnswerCase {
+    IdleRecoveryChoice choice;
+    std::size_t running_after;
+    std::size_t entries_after;
+};
+
+class IdleAnswer : public IdleCheck, public ::testing::WithParamInterface<IdleAnswerCase> {};
+
+TEST_P(IdleAnswer, TheAnswerRestartsResumesOrLeavesTheTimerStopped) {
+    const auto& c = GetParam();
+    const auto timer = running(project(), utc(2026, 3, 2, 9, 0));
+    set_idle(900);
+    timers::check_idle(state_);
+    const auto prompt = pending();
+    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(timers::resolve_idle_recovery(state_, "stale-id", c.choice));
+    EXPECT_EQ(logged("stale idle answer ignored (stale-id)").size(), 1u);
+    ASSERT_TRUE(pending());
+
+    ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, c.choice));
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(store().running_entries().value().size(), c.running_after);
+    EXPECT_EQ(entry_count(), c.entries_after);
+    EXPECT_EQ(logged("idle " + prompt->id + " resolved: " + std::string(core::record::name_of(c.choice))).size(), 1u);
+    (void)timer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, IdleAnswer,
+                         ::testing::Values(IdleAnswerCase{IdleRecoveryChoice::asBreak, 1, 2},
+                                           IdleAnswerCase{IdleRecoveryChoice::keep, 1, 1},
+                                           IdleAnswerCase{IdleRecoveryChoice::discardStop, 0, 1}),
+                         [](const auto& info) { return std::string(core::record::name_of(info.param.choice)); });
+
+TEST_F(IdleCheck, DuringAnInstallationOnlyDiscardStopIsApplied) {
+    running(project(), utc(2026, 3, 2, 9, 0));
+    set_idle(900);
+    timers::check_idle(state_);
+    const auto prompt = pending();
+    ASSERT_TRUE(prompt);
+    timers::lock_guard()->install_running = true;
+    for (const auto choice : {IdleRecoveryChoice::asBreak, IdleRecoveryChoice::keep}) {
+        const auto refused = timers::resolve_idle_recovery(state_, prompt->id, choice);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "An update is being installed — timers cannot be started or changed right now.");
+    }
+    timers::on_idle_answer(state_, prompt->id, IdleRecoveryChoice::discardStop);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(logged("idle prompt " + prompt->id + ": discardStop").size(), 1u);
+}
+
+}  // namespace
+}  // namespace rure::app::orchestrator

@@ -1,0 +1,195 @@
+// Sleep and wake: the wake checkpoint over the real store, the power-event sink, and the
+// monitor against python3-dbusmock's logind template on a private bus, whose PrepareForSleep
+// writes a heartbeat.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <rure/app/orchestrator/sleep_wake.hpp>
+
+#include "timers_test_support.hpp"
+
+namespace rure::app::orchestrator {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orchestrator::testing;
+
+class SleepWake : public TimerTest {};
+
+TEST_F(SleepWake, AShortSleepChangesNothingAndLogsNothing) {
+    const auto timer = running(project(), utc(2026, 3, 2, 9, 0));
+    timers::on_power_event(state_, utc(2026, 3, 2, 10, 0), 60);
+    timers::on_power_event(state_, utc(2026, 3, 2, 10, 0), 90);
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_TRUE(logged("woke after").empty());
+    EXPECT_FALSE(state_->lock()->work.pending_recovery);
+}
+
+TEST_F(SleepWake, AfterTwoHoursEveryTimerStopsAtTheSleepStartOrItsOlderHeartbeat) {
+    const auto id = project();
+    const auto recent = running(id, utc(2026, 3, 2, 7, 0));
+    const auto older = running(id, utc(2026, 3, 2, 6, 0));
+    const auto silent = running(id, utc(2026, 3, 2, 7, 30));
+    const auto late = running(id, utc(2026, 3, 2, 8, 5));
+    // The sleep began at 08:00: a heartbeat after it moves back to it, never before the start.
+    plant_heartbeat(recent, utc(2026, 3, 2, 7, 59, 50));
+    plant_heartbeat(older, utc(2026, 3, 2, 7, 30));
+    plant_heartbeat(silent, std::nullopt);
+    plant_heartbeat(late, utc(2026, 3, 2, 8, 6));
+    timers::on_power_event(state_, utc(2026, 3, 2, 10, 0), 7200);
+    EXPECT_EQ(entry(recent).end_time, utc(2026, 3, 2, 7, 59, 50));
+    EXPECT_EQ(entry(older).end_time, utc(2026, 3, 2, 7, 30));
+    EXPECT_EQ(entry(silent).end_time, utc(2026, 3, 2, 7, 30));
+    EXPECT_EQ(entry(late).end_time, utc(2026, 3, 2, 8, 5));
+    EXPECT_EQ(pending_entries().size(), 4u);
+    EXPECT_EQ(logged("woke after 7200 s with 4 running timer(s)").size(), 1u);
+    EXPECT_EQ(calls().back(), "show recovery");
+}
+
+TEST_F(SleepWake, DuringAnInstallationTheHeartbeatsAreFrozenAtTheSleepStartInsteadOfAPrompt) {
+    const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
+    plant_heartbeat(timer, utc(2026, 3, 2, 9, 59));
+    timers::lock_guard()->install_running = true;
+    timers::on_power_event(state_, utc(2026, 3, 2, 10, 0), 7200);
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).last_heartbeat, utc(2026, 3, 2, 8, 0));
+    EXPECT_TRUE(timers::lock_guard()->sleep_checkpoint);
+    EXPECT_FALSE(state_->lock()->work.pending_recovery);
+
+    // The frozen heartbeat stays; a failed installation then finds the timer as an orphan.
+    set_now(utc(2026, 3, 2, 10, 5));
+    timers::heartbeat(state_);
+    EXPECT_EQ(entry(timer).last_heartbeat, utc(2026, 3, 2, 8, 0));
+    timers::end_install(state_, timers::InstallToken{});
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 8, 0));
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{timer}));
+    const auto flags = timers::lock_guard().flags();
+    EXPECT_FALSE(flags.install_running);
+    EXPECT_FALSE(flags.sleep_checkpoint);
+}
+
+TEST_F(SleepWake, TheSinkWritesAHeartbeatBeforeSleepAndHandsAWakeToAThreadOfItsOwn) {
+    const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
+    std::vector<std::thread> spawned;
+    auto sink = power_event_sink(state_, [&](std::function<void()> work) { spawned.emplace_back(std::move(work)); });
+
+    set_now(utc(2026, 3, 2, 8, 0));
+    sink(platform::power::WillSleep{utc(2026, 3, 2, 8, 0)});
+    EXPECT_EQ(entry(timer).last_heartbeat, utc(2026, 3, 2, 8, 0));
+    EXPECT_TRUE(spawned.empty());
+
+    sink(platform::power::ClockChanged{utc(2026, 3, 2, 8, 1), 300});
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(requests(), (std::vector<bool>{false}));
+
+    set_now(utc(2026, 3, 2, 10, 0));
+    sink(platform::power::DidWake{utc(2026, 3, 2, 10, 0), 7200});
+    ASSERT_EQ(spawned.size(), 1u);
+    spawned[0].join();
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 8, 0));
+    const auto made = calls();
+    ASSERT_GE(made.size(), 2u);
+    EXPECT_EQ(made[made.size() - 2], "show recovery");
+    EXPECT_EQ(made.back(), "day start nudge");
+    EXPECT_EQ(requests().back(), false);  // the wake's own request comes last
+
+    // Once the state is gone events are dropped.
+    std::weak_ptr<state::AppState> weak = state_;
+    auto late_sink = power_event_sink(weak, [&](std::function<void()>) { ADD_FAILURE() << "spawned after the end"; });
+    state_.reset();
+    late_sink(platform::power::DidWake{utc(2026, 3, 2, 11, 0), 7200});
+}
+
+// A private bus with dbusmock's logind template on it, reached as the system bus.
+class LogindPeer {
+public:
+    ~LogindPeer() {
+        for (const pid_t pid : {mock_, daemon_}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool start(std::string* why) {
+        if (!have_program("dbus-daemon") || !have_program("gdbus")) return (*why = "dbus-daemon or gdbus missing"), false;
+        if (run_command("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
+            return (*why = "python3-dbusmock is not installed"), false;
+        }
+        int out[2];
+        if (::pipe(out) != 0) return (*why = "no pipe"), false;
+        daemon_ = ::fork();
+        if (daemon_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string address;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
+        ::close(out[0]);
+        if (address.empty()) return (*why = "dbus-daemon gave no address"), false;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        mock_ = ::fork();
+        if (mock_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--system", "--template", "logind", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (call("org.freedesktop.login1.Manager.ListInhibitors", "") == 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return (*why = "the logind mock did not come up"), false;
+    }
+
+    int call(const std::string& method, const std::string& args) const {
+        return run_command("gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 "
+                           "--method " + method + " " + args + " >/dev/null 2>&1");
+    }
+
+private:
+    pid_t daemon_ = -1;
+    pid_t mock_ = -1;
+};
+
+TEST_F(SleepWake, LogindsPrepareForSleepWritesTheHeartbeatOfRunningTimers) {
+    LogindPeer peer;
+    std::string why;
+    if (!peer.start(&why)) GTEST_SKIP() << why;
+    const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
+    platform::power::SleepWakeOptions options;
+    options.bus = platform::power::logind::Bus::System;
+    options.interval = std::chrono::hours(1);  // only logind speaks in this test
+    auto service = start_sleep_wake(state_, options);
+    ASSERT_TRUE(service);
+    EXPECT_NE((*service)->describe().find("signal_source: Some(Logind)"), std::string::npos) << (*service)->describe();
+
+    set_now(utc(2026, 3, 2, 8, 0));
+    ASSERT_EQ(peer.call("org.freedesktop.DBus.Mock.EmitSignal",
+                        "org.freedesktop.login1.Manager PrepareForSleep 'b' '[<true>]'"),
+              0);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (entry(timer).last_heartbeat != utc(2026, 3, 2, 8, 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(entry(timer).last_heartbeat, utc(2026, 3, 2, 8, 0));
+    (*service)->stop();
+}
+
+}  // namespace
+}  // namespace rure::app::orchestrator

@@ -1,0 +1,164 @@
+// The heartbeat, the running-timer scan at start over entries planted with the sqlite3 shell,
+// the recovery prompt (merging, stale answers, the three answers), and the reset after a
+// restore.
+#include <gtest/gtest.h>
+
+#include <rure/core/record.hpp>
+
+#include "timers_test_support.hpp"
+
+namespace rure::app::orchestrator {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orchestrator::testing;
+using storage::RecoveryChoice;
+
+class TimerRecovery : public TimerTest {
+protected:
+    std::string pending_id() {
+        const auto pending = state_->lock()->work.pending_recovery;
+        return pending ? pending->id : std::string();
+    }
+};
+
+TEST_F(TimerRecovery, AtStartATimerWithATwoMinuteOldHeartbeatIsStoppedThereAndAsked) {
+    const auto id = project();
+    const auto orphan = running(id, utc(2026, 3, 2, 8, 0));
+    const auto healthy = running(id, utc(2026, 3, 2, 8, 30));
+    plant_heartbeat(orphan, utc(2026, 3, 2, 9, 58));
+    plant_heartbeat(healthy, utc(2026, 3, 2, 9, 59));
+    ASSERT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 1 AND last_heartbeat IS NOT NULL"), "2");
+
+    timers::scan_at_start(state_);
+    EXPECT_EQ(logged("running timers at start: 1 healthy, 1 orphaned").size(), 1u);
+    EXPECT_FALSE(entry(orphan).is_running);
+    EXPECT_EQ(entry(orphan).end_time, utc(2026, 3, 2, 9, 58));
+    EXPECT_TRUE(entry(healthy).is_running);
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{orphan}));
+    EXPECT_EQ(logged("timer recovery needed: 1 orphan(s), prompt " + pending_id()).size(), 1u);
+    // Shown later, once the surface exists.
+    EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 2"}));  // updated, stopped
+    timers::show_pending_recovery(state_);
+    EXPECT_EQ(calls().back(), "show recovery");
+}
+
+TEST_F(TimerRecovery, ASecondOpeningMergesUnderANewIdAndTheOldIdIsStale) {
+    const auto id = project();
+    const auto a = running(id, utc(2026, 3, 2, 8, 0));
+    const auto b = running(id, utc(2026, 3, 2, 8, 30));
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));
+    const auto first_id = pending_id();
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)},
+                                                      {b, utc(2026, 3, 2, 8, 30), std::nullopt}}));
+    const auto second_id = pending_id();
+    EXPECT_NE(first_id, second_id);
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(entry(b).end_time, utc(2026, 3, 2, 8, 30));  // without a heartbeat: at its start
+    EXPECT_FALSE(timers::open_recovery_prompt(state_, {}));
+
+    ASSERT_TRUE(timers::resolve_recovery(state_, first_id, RecoveryChoice::resume));
+    EXPECT_EQ(logged("stale recovery answer ignored (" + first_id + ")").size(), 1u);
+    EXPECT_EQ(pending_id(), second_id);
+    EXPECT_FALSE(entry(a).is_running);
+}
+
+// What each answer does to two stopped orphans.
+struct AnswerCase {
+    RecoveryChoice choice;
+    bool running_again;
+    bool deleted;
+    const char* log;
+};
+
+class TimerRecoveryAnswer : public TimerRecovery, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(TimerRecoveryAnswer, TheAnswerResumesKeepsOrDiscardsTheOrphans) {
+    const auto& c = GetParam();
+    const auto id = project();
+    const auto a = running(id, utc(2026, 3, 2, 8, 0));
+    const auto b = running(id, utc(2026, 3, 2, 8, 30));
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)},
+                                                      {b, utc(2026, 3, 2, 8, 30), utc(2026, 3, 2, 9, 0)}}));
+    const auto prompt = pending_id();
+    requests();
+    ASSERT_TRUE(timers::resolve_recovery(state_, prompt, c.choice));
+    EXPECT_FALSE(state_->lock()->work.pending_recovery);
+    for (const auto& e : {a, b}) {
+        EXPECT_EQ(!exists(e), c.deleted);
+        if (exists(e)) {
+            EXPECT_EQ(entry(e).is_running, c.running_again);
+        }
+    }
+    EXPECT_EQ(logged("recovery " + prompt + " resolved: " + c.log).size(), 1u);
+    const auto made = calls();
+    EXPECT_NE(std::find(made.begin(), made.end(), "drop alerts " + prompt), made.end());
+    EXPECT_EQ(requests(), (std::vector<bool>{true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TimerRecoveryAnswer,
+                         ::testing::Values(AnswerCase{RecoveryChoice::resume, true, false, "resume (2 running again)"},
+                                           AnswerCase{RecoveryChoice::stopAtHeartbeat, false, false,
+                                                      "stopAtHeartbeat (0 running again)"},
+                                           AnswerCase{RecoveryChoice::discard, false, true, "discard (0 running again)"}),
+                         [](const auto& info) { return std::string(core::record::name_of(info.param.choice)); });
+
+TEST_F(TimerRecovery, ResumeWaitsForTheInstallationAndTheNativeAnswerLowersTheModalCount) {
+    const auto a = running(project(), utc(2026, 3, 2, 8, 0));
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));
+    const auto prompt = pending_id();
+    timers::lock_guard()->install_running = true;
+    const auto refused = timers::resolve_recovery(state_, prompt, RecoveryChoice::resume);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "An update is being installed — timers cannot be started or changed right now.");
+    EXPECT_EQ(pending_id(), prompt);
+
+    // Keeping them stopped needs no guard, also during an installation.
+    timers::on_recovery_answer(state_, prompt, RecoveryChoice::stopAtHeartbeat);
+    EXPECT_FALSE(state_->lock()->work.pending_recovery);
+    EXPECT_EQ(logged("recovery prompt " + prompt + ": stopAtHeartbeat").size(), 1u);
+    const auto after = calls();
+    EXPECT_NE(std::find(after.begin(), after.end(), "panel Modal -1"), after.end());
+}
+
+TEST_F(TimerRecovery, HeartbeatsMarkRunningTimersUnlessASleepCheckpointHolds) {
+    const auto id = project();
+    const auto a = running(id, utc(2026, 3, 2, 8, 0));
+    const auto b = running(id, utc(2026, 3, 2, 9, 0));
+    set_now(utc(2026, 3, 2, 10, 0, 30));
+    timers::heartbeat(state_);
+    EXPECT_EQ(entry(a).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
+    EXPECT_EQ(entry(b).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
+    EXPECT_TRUE(requests().empty());
+
+    timers::lock_guard()->sleep_checkpoint = true;
+    set_now(utc(2026, 3, 2, 10, 1, 0));
+    timers::heartbeat(state_);
+    EXPECT_EQ(entry(a).last_heartbeat, utc(2026, 3, 2, 10, 0, 30));
+}
+
+TEST_F(TimerRecovery, ARestoreDropsThePromptsAndAsksAboutTheRestoredOrphans) {
+    const auto a = running(project(), utc(2026, 3, 2, 8, 0));
+    {
+        auto locked = state_->lock();
+        locked->work.pending_recovery = snapshot::PendingRecovery{"old", {}};
+        locked->work.pending_idle_recovery = snapshot::PendingIdleRecovery{"idle", utc(2026, 3, 2, 9, 0), {}};
+        locked->work.working_since = utc(2026, 3, 2, 9, 0);
+        locked->work.active_nudge = ipc::NudgeRequest{};
+    }
+    state_->update_runtime([&](auto& r) { r.deferred_idle_recovery = {{utc(2026, 3, 2, 9, 0), {a}}}; });
+    timers::after_restore(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 30)}});
+    const auto copy = state_->state();
+    EXPECT_FALSE(copy.idle_recovery);
+    EXPECT_FALSE(copy.working_since);
+    EXPECT_FALSE(copy.nudge);
+    ASSERT_TRUE(copy.recovery);
+    EXPECT_NE(copy.recovery->id, "old");
+    EXPECT_EQ(copy.recovery->orphans.size(), 1u);
+    EXPECT_FALSE(core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery);
+    EXPECT_TRUE(store().get_project("RURE-INTERNAL-GENERAL").value());
+    EXPECT_EQ(entry(a).end_time, utc(2026, 3, 2, 9, 30));
+}
+
+}  // namespace
+}  // namespace rure::app::orchestrator
