@@ -1,0 +1,168 @@
+// The dispatcher of "tools/call".
+#include <rerud/mcp/server/tool_call.hpp>
+
+#include <functional>
+#include <limits>
+
+#include <rerud/graph/json.hpp>
+
+namespace rerud::mcp::server {
+namespace {
+
+using GraphOperation = std::function<rerud::graph::Result<std::string>(GraphAccess&)>;
+
+ToolOutcome graph_outcome(const rerud::graph::Result<std::string>& result) {
+    if (!result) return ToolOutcome{"Error: " + result.error().to_string(), true};
+    return ToolOutcome{*result, false};
+}
+
+ToolOutcome missing_argument(std::string_view key) { return ToolOutcome{"Missing '" + std::string(key) + "'.", true}; }
+
+// A tool of the catalogue whose work this program does not carry yet: said plainly, never faked.
+ToolOutcome tool_not_available(std::string_view name) {
+    return ToolOutcome{"Error: the tool " + std::string(name) + " is not available in this rerud-mcp build.", true};
+}
+
+// search, get_node and traverse: with the caller's confirmation a probe run finds out which
+// sensitive classes the result holds, the user's consent is asked for those, and the real run
+// shows what was granted. Without it the operation runs once with nothing allowed.
+ToolOutcome run_gated_graph_tool(bool sensitive, ServerState& state, std::string_view tool,
+                                 const GraphOperation& operation, ClientChannel& channel) {
+    GraphAccess access{state.container};
+    if (sensitive) {
+        GraphAccess probe{state.container, true, true};
+        if (auto probed = operation(probe); !probed) return graph_outcome(probed);
+        const auto consent = sensitive_consent(state, probe.saw_financial, probe.saw_meeting_content, tool, channel);
+        access.allow_financial = consent.financial;
+        access.allow_meeting_content = consent.meeting_content;
+    }
+    return graph_outcome(operation(access));
+}
+
+ToolOutcome run_list_nodes(bool sensitive, ServerState& state, const json& arguments, ClientChannel& channel) {
+    const auto node_type = arg_str(arguments, "node_type");
+    if (!node_type) return missing_argument("node_type");
+    const auto cls = sensitive_class(*node_type);
+    if (!sensitive && cls == SensitiveClass::financial) {
+        return ToolOutcome{
+            "Sensitive zuruz financial data: ask the user for explicit confirmation, then retry with "
+            "sensitive_data_confirmed: true.",
+            true};
+    }
+    if (!sensitive && cls == SensitiveClass::meeting_content) {
+        return ToolOutcome{
+            "Sensitive riri meeting content (tasks, decisions): ask the user for explicit confirmation, then retry "
+            "with sensitive_data_confirmed: true.",
+            true};
+    }
+    const auto consent = sensitive_consent(state, cls == SensitiveClass::financial,
+                                           cls == SensitiveClass::meeting_content, "list_nodes", channel);
+    if (consent.message) return ToolOutcome{*consent.message, true};
+    GraphAccess access{state.container, consent.financial, consent.meeting_content};
+    const auto limit = arg_count(arguments, "limit", 200);
+    return graph_outcome(graph_service::list_nodes(access, *node_type, std::nullopt, limit));
+}
+
+ToolOutcome run_meeting_transcript(bool sensitive, ServerState& state, ClientChannel& channel) {
+    if (!sensitive) {
+        return ToolOutcome{
+            "Sensitive riri transcript: ask the user for explicit confirmation, then retry with "
+            "sensitive_data_confirmed: true.",
+            true};
+    }
+    const auto consent = sensitive_consent(state, false, true, "get_meeting_transcript", channel);
+    if (consent.message) return ToolOutcome{*consent.message, true};
+    return tool_not_available("get_meeting_transcript");
+}
+
+std::vector<std::string> edge_type_arguments(const json& arguments) {
+    std::vector<std::string> names;
+    const auto it = arguments.find("edge_types");
+    if (it == arguments.end() || !it->is_array()) return names;
+    for (const auto& element : *it) {
+        if (element.is_string()) names.push_back(element.get<std::string>());
+    }
+    return names;
+}
+
+ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, const json& arguments,
+                     ClientChannel& channel) {
+    if (name == "search") {
+        const auto query = arg_str(arguments, "query");
+        if (!query) return missing_argument("query");
+        const auto limit = arg_count(arguments, "limit", 30);
+        return run_gated_graph_tool(
+            sensitive, state, name, [&](GraphAccess& a) { return graph_service::search(a, *query, limit); }, channel);
+    }
+    if (name == "get_node") {
+        const auto urn = arg_str(arguments, "urn");
+        if (!urn) return missing_argument("urn");
+        return run_gated_graph_tool(
+            sensitive, state, name, [&](GraphAccess& a) { return graph_service::get_node(a, *urn); }, channel);
+    }
+    if (name == "traverse") {
+        const auto from = arg_str(arguments, "from");
+        if (!from) return missing_argument("from");
+        const auto edge_types = edge_type_arguments(arguments);
+        const auto depth = arg_count(arguments, "depth", 2);
+        return run_gated_graph_tool(
+            sensitive, state, name, [&](GraphAccess& a) { return graph_service::traverse(a, *from, edge_types, depth); },
+            channel);
+    }
+    if (name == "list_nodes") return run_list_nodes(sensitive, state, arguments, channel);
+    if (name == "get_meeting_transcript") return run_meeting_transcript(sensitive, state, channel);
+    if (name == "invoke_action") {
+        if (!arg_str(arguments, "action_id")) return missing_argument("action_id");
+        return tool_not_available(name);
+    }
+    if (name == "setup_tracking") {
+        if (!arg_str(arguments, "project")) return missing_argument("project");
+        return tool_not_available(name);
+    }
+    if (name == "list_projects" || name == "list_actions" || name == "get_engagement_summary") {
+        return tool_not_available(name);
+    }
+    return ToolOutcome{"Unknown tool: " + std::string(name), true};
+}
+
+}  // namespace
+
+std::optional<std::string> arg_str(const json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return std::nullopt;
+    const auto it = arguments.find(key);
+    if (it == arguments.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::uint64_t arg_count(const json& arguments, std::string_view key, std::uint64_t fallback) {
+    if (!arguments.is_object()) return fallback;
+    const auto it = arguments.find(key);
+    if (it == arguments.end()) return fallback;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? value : fallback;
+    }
+    if (it->is_number_integer()) {
+        const auto value = it->get<std::int64_t>();
+        return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    }
+    return fallback;
+}
+
+json tool_result(const ToolOutcome& outcome) {
+    return json{{"content", json::array({json{{"text", outcome.text}, {"type", "text"}}})}, {"isError", outcome.is_error}};
+}
+
+MethodResult call_tool(ServerState& state, const json& params, ClientChannel& channel) {
+    const auto name = params.is_object() ? params.find("name") : params.end();
+    if (!params.is_object() || name == params.end() || !name->is_string()) {
+        return rerud::base::unexpected<RpcError>(RpcError{-32602, "Invalid params: missing tool name"});
+    }
+    const auto args_it = params.find("arguments");
+    const json arguments = (args_it != params.end() && args_it->is_object()) ? *args_it : json::object();
+    const auto flag = arguments.find("sensitive_data_confirmed");
+    const bool sensitive = flag != arguments.end() && flag->is_boolean() && flag->get<bool>();
+    return tool_result(run_tool(name->get_ref<const std::string&>(), sensitive, state, arguments, channel));
+}
+
+}  // namespace rerud::mcp::server
