@@ -77,4 +77,12 @@ if [ -f ui/package-lock.json ]; then
     (cd ui && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+# The MCP SDK client that drives rerud-mcp in its tests (rerud-shared/rerud-mcp/tests/sdk).
+sdk_tests=rerud-shared/rerud-mcp/tests/sdk
+if [ -f $sdk_tests/package-lock.json ]; then
+  if [ ! -d $sdk_tests/node_modules ] || [ $sdk_tests/package-lock.json -nt $sdk_tests/node_modules/.package-lock.json ]; then
+    echo "setup: installing the MCP SDK test client's npm packages"
+    (cd $sdk_tests && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
 echo "setup: dependencies ready"
