@@ -148,9 +148,12 @@ Result<std::string> list_nodes(GraphAccess& access, std::string_view node_type, 
     std::optional<rerud::graph::SuiteApp> filter;
     if (app) filter = rerud::graph::parse_suite_app(*app);
     auto reader = GraphReader::open(access.container);
+    std::optional<CatalogLookup> lookup;
+    if (node_type == "timeentry") lookup = RERUD_TRY(CatalogLookup::load(reader));
     auto nodes = RERUD_TRY(rerud::graph::projection_store::nodes_of_type(reader, node_type, filter, limit));
     json views = json::array();
     for (const auto& node : nodes) views.push_back(node_view(access, node));
+    if (lookup) annotate_time_entries(views, *lookup, access.allow_rates);
     return pretty(views);
 }
 

@@ -78,8 +78,11 @@ TEST(ToolCatalogue, TenToolsWithSchemasAndNoViewLinksForPlainClients) {
     EXPECT_EQ(names, (std::vector<std::string>{"search", "get_node", "traverse", "list_projects", "list_actions",
                                                "invoke_action", "get_meeting_transcript", "list_nodes",
                                                "get_engagement_summary", "setup_tracking"}));
-    EXPECT_EQ(tools[8]["inputSchema"], (json{{"type", "object"}, {"properties", json::object()}}));
-    for (int i : {3, 4, 6}) EXPECT_FALSE(tools[i]["inputSchema"].contains("required")) << names[i];
+    // Rates and amounts are shown only on the caller's confirmation: both billing tools take the flag.
+    EXPECT_EQ(tools[8]["inputSchema"]["properties"]["sensitive_data_confirmed"],
+              tools[3]["inputSchema"]["properties"]["sensitive_data_confirmed"]);
+    EXPECT_EQ(tools[8]["inputSchema"]["properties"].size(), 1u);
+    for (int i : {3, 4, 6, 8}) EXPECT_FALSE(tools[i]["inputSchema"].contains("required")) << names[i];
     EXPECT_EQ(tools[0]["inputSchema"]["required"], json::array({"query"}));
     EXPECT_EQ(tools[2]["inputSchema"]["properties"]["edge_types"]["items"], (json{{"type", "string"}}));
     const auto& get_node_flag = tools[1]["inputSchema"]["properties"]["sensitive_data_confirmed"];

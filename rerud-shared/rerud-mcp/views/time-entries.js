@@ -100,7 +100,8 @@ QX.start('time-entries', {
     const groups = list(summary.ready).filter((g) => g !== null && typeof g === 'object' && !Array.isArray(g));
     main.appendChild(el('h1', {}, t('readyTitle')));
     const amounts = new Map();
-    for (const g of groups) {
+    // Amounts the server left out (rates not shared) are shown as none, never as zero.
+    for (const g of groups.filter((group) => int(group.readyCents) !== null)) {
       const currency = str(g.currency);
       amounts.set(currency, (amounts.get(currency) ?? 0) + (int(g.readyCents) ?? 0));
     }
@@ -119,7 +120,7 @@ QX.start('time-entries', {
           projectCell('th', str(g.projectName), str(g.engagementId), str(g.client)),
           el('td', { class: 'num' }, int(g.entryCount) ?? 0),
           el('td', { class: 'num' }, hours(g.readyMinutes)),
-          el('td', { class: 'num' }, money(g.readyCents, g.currency)))))));
+          el('td', { class: 'num' }, int(g.readyCents) !== null && money(g.readyCents, g.currency)))))));
     }
     const leaks = ['rateMissing', 'unassigned'].filter((key) => list(summary[key]).length > 0);
     if (leaks.length > 0) {

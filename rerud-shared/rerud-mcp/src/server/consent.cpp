@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <rerud/mcp/client.hpp>
 
@@ -13,6 +14,17 @@ namespace {
 
 constexpr std::string_view kFinancialKinds = "zuruz financial data (invoices, offers, receipts, assets)";
 constexpr std::string_view kMeetingKinds = "riri meeting content (transcripts, summaries, tasks, decisions)";
+constexpr std::string_view kRateKinds = "Rure rates and amounts (hourly rates, billed amounts)";
+
+// "a", "a and b", "a, b and c".
+std::string joined_names(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
 constexpr std::string_view kSwitchName = "Share content with AI assistants";
 
 }  // namespace
@@ -36,34 +48,39 @@ bool share_content(const std::filesystem::path& container, std::string_view app)
 
 }  // namespace ai_sharing
 
-ConsentOutcome sensitive_consent(const ServerState& state, bool want_financial, bool want_meeting_content,
-                                 std::string_view tool, ClientChannel& channel) {
+ConsentOutcome sensitive_consent(const ServerState& state, SensitiveWants wants, std::string_view tool,
+                                 ClientChannel& channel) {
     ConsentOutcome outcome;
-    if (!want_financial && !want_meeting_content) return outcome;
-    if (want_financial) outcome.financial = ai_sharing::share_content(state.container, "zuruz");
-    if (want_meeting_content) outcome.meeting_content = ai_sharing::share_content(state.container, "riri");
-    const bool need_financial = want_financial && !outcome.financial;
-    const bool need_meeting = want_meeting_content && !outcome.meeting_content;
-    if (!need_financial && !need_meeting) return outcome;
-
-    std::string kinds;
-    std::string apps;
-    if (need_financial) {
-        kinds = kFinancialKinds;
-        apps = "zuruz";
+    if (!wants.financial && !wants.meeting_content && !wants.rates) return outcome;
+    if (wants.financial) outcome.financial = ai_sharing::share_content(state.container, "zuruz");
+    if (wants.meeting_content) outcome.meeting_content = ai_sharing::share_content(state.container, "riri");
+    if (wants.rates) outcome.rates = ai_sharing::share_content(state.container, "rure");
+    std::vector<std::string_view> needed_kinds;
+    std::vector<std::string_view> needed_apps;
+    if (wants.financial && !outcome.financial) {
+        needed_kinds.push_back(kFinancialKinds);
+        needed_apps.push_back("zuruz");
     }
-    if (need_meeting) {
-        kinds += kinds.empty() ? std::string(kMeetingKinds) : " and " + std::string(kMeetingKinds);
-        apps += apps.empty() ? "riri" : " and riri";
+    if (wants.meeting_content && !outcome.meeting_content) {
+        needed_kinds.push_back(kMeetingKinds);
+        needed_apps.push_back("riri");
     }
+    if (wants.rates && !outcome.rates) {
+        needed_kinds.push_back(kRateKinds);
+        needed_apps.push_back("Rure");
+    }
+    if (needed_kinds.empty()) return outcome;
+    const std::string kinds = joined_names(needed_kinds);
+    const std::string apps = joined_names(needed_apps);
     if (state.client_elicitation) {
         const auto question = fmt::format(
             "An AI assistant asks to read your {} through the rerud MCP server (tool {}). Allow it for this request?", kinds,
             tool);
         switch (client::elicit_allow(channel, question)) {
             case client::ElicitOutcome::Allowed:
-                outcome.financial = want_financial;
-                outcome.meeting_content = want_meeting_content;
+                outcome.financial = wants.financial;
+                outcome.meeting_content = wants.meeting_content;
+                outcome.rates = wants.rates;
                 return outcome;
             case client::ElicitOutcome::Declined:
                 outcome.message = fmt::format(

@@ -32,7 +32,8 @@ ToolOutcome run_gated_graph_tool(bool sensitive, ServerState& state, std::string
     if (sensitive) {
         GraphAccess probe{state.container, true, true};
         if (auto probed = operation(probe); !probed) return graph_outcome(probed);
-        const auto consent = sensitive_consent(state, probe.saw_financial, probe.saw_meeting_content, tool, channel);
+        const auto consent =
+            sensitive_consent(state, {probe.saw_financial, probe.saw_meeting_content, false}, tool, channel);
         access.allow_financial = consent.financial;
         access.allow_meeting_content = consent.meeting_content;
     }
@@ -55,10 +56,14 @@ ToolOutcome run_list_nodes(bool sensitive, ServerState& state, const json& argum
             "with sensitive_data_confirmed: true.",
             true};
     }
-    const auto consent = sensitive_consent(state, cls == SensitiveClass::financial,
-                                           cls == SensitiveClass::meeting_content, "list_nodes", channel);
-    if (consent.message) return ToolOutcome{*consent.message, true};
+    // Time entries carry their rates: with the caller's confirmation Rure's consent is asked for
+    // them too, and without it they are left out.
+    const bool rates = sensitive && *node_type == "timeentry";
+    const auto consent = sensitive_consent(
+        state, {cls == SensitiveClass::financial, cls == SensitiveClass::meeting_content, rates}, "list_nodes", channel);
+    if (consent.message && !rates) return ToolOutcome{*consent.message, true};
     GraphAccess access{state.container, consent.financial, consent.meeting_content};
+    access.allow_rates = consent.rates;
     const auto limit = arg_count(arguments, "limit", 200);
     return graph_outcome(graph_service::list_nodes(access, *node_type, std::nullopt, limit));
 }
@@ -70,9 +75,14 @@ ToolOutcome run_meeting_transcript(bool sensitive, ServerState& state, ClientCha
             "sensitive_data_confirmed: true.",
             true};
     }
-    const auto consent = sensitive_consent(state, false, true, "get_meeting_transcript", channel);
+    const auto consent = sensitive_consent(state, {false, true, false}, "get_meeting_transcript", channel);
     if (consent.message) return ToolOutcome{*consent.message, true};
     return tool_not_available("get_meeting_transcript");
+}
+
+// Rure's rates and amounts: only with the caller's confirmation and the user's consent.
+bool rates_allowed(bool sensitive, const ServerState& state, std::string_view tool, ClientChannel& channel) {
+    return sensitive && sensitive_consent(state, {false, false, true}, tool, channel).rates;
 }
 
 std::vector<std::string> edge_type_arguments(const json& arguments) {
@@ -119,9 +129,17 @@ ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, 
         if (!arg_str(arguments, "project")) return missing_argument("project");
         return tool_not_available(name);
     }
-    if (name == "list_projects" || name == "list_actions" || name == "get_engagement_summary") {
-        return tool_not_available(name);
+    if (name == "list_projects") {
+        const auto active = arguments.find("active_only");
+        const bool active_only = active == arguments.end() || !active->is_boolean() || active->get<bool>();
+        const bool rates = rates_allowed(sensitive, state, name, channel);
+        return graph_outcome(graph_service::list_projects(state.container, active_only, rates));
     }
+    if (name == "get_engagement_summary") {
+        const bool rates = rates_allowed(sensitive, state, name, channel);
+        return graph_outcome(graph_service::engagement_summary(state.container, rates));
+    }
+    if (name == "list_actions") return tool_not_available(name);
     return ToolOutcome{"Unknown tool: " + std::string(name), true};
 }
 

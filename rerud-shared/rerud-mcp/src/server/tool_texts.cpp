@@ -76,6 +76,7 @@ constexpr PropertyText k_traverse_props[] = {
 
 constexpr PropertyText k_list_projects_props[] = {
     {"active_only", "boolean", R"rr(Only active projects (default true).)rr"},
+    {"sensitive_data_confirmed", "boolean", R"rr(True only when the user explicitly requested rates and amounts: hourly rates and billed amounts are then included when the user also allowed it (Rure's "Share content with AI assistants" switch, or the client asks them).)rr"},
 };
 
 constexpr PropertyText k_list_actions_props[] = {
@@ -98,7 +99,9 @@ constexpr PropertyText k_list_nodes_props[] = {
     {"sensitive_data_confirmed", "boolean", R"rr(Required true for invoice, offer, expense and asset (financial data) and for task and decision (meeting content): the user explicitly requested that sensitive data.)rr"},
 };
 
-const std::span<const PropertyText> k_get_engagement_summary_props;
+constexpr PropertyText k_get_engagement_summary_props[] = {
+    {"sensitive_data_confirmed", "boolean", R"rr(True only when the user explicitly requested rates and amounts: hourly rates and billed amounts are then included when the user also allowed it (Rure's "Share content with AI assistants" switch, or the client asks them).)rr"},
+};
 
 constexpr PropertyText k_setup_tracking_props[] = {
     {"project", "string", R"rr(Exact Rure project name to track this folder's sessions on (see list_projects).)rr"},

@@ -171,6 +171,16 @@ test('time entries: entry list, other nodes and billing readiness', { skip: !chr
   assert.doesNotMatch(readiness, /without a client/);
   assert.match(readiness, /1 entry checked\./);
   await view.page.close();
+
+  // Amounts left out for lack of consent are shown as none.
+  view = await show('time-entries', textResult({
+    ready: [{ engagementId: 'e1', projectName: 'Website', readyMinutes: 90, currency: 'EUR', entryCount: 2, redacted: 'rates …' }],
+    rateMissing: [], unassigned: [], scanned: 2 }));
+  assert.deepEqual(await view.frame.evaluate(() => [...document.querySelectorAll('.figure dt')].map((d) => d.textContent)),
+    ['Ready']);
+  assert.deepEqual(await view.frame.evaluate(() => [...document.querySelectorAll('tbody td')].map((d) => d.textContent)),
+    ['2', '1:30 h', '']);
+  await view.page.close();
 });
 
 test('meeting recap: summary blocks, action items and the transcript clock', { skip: !chromiumPath && 'chromium not installed' }, async () => {

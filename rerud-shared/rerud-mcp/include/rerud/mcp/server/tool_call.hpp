@@ -38,16 +38,25 @@ std::filesystem::path settings_path(const std::filesystem::path& container, std:
 bool share_content(const std::filesystem::path& container, std::string_view app);
 }  // namespace ai_sharing
 
+// The sensitive classes one call wants to show: zuruz's financial data, riri's meeting content
+// and Rure's rates and amounts.
+struct SensitiveWants {
+    bool financial = false;
+    bool meeting_content = false;
+    bool rates = false;
+};
+
 // One decision on what a call may show of the sensitive classes it wants.
 struct ConsentOutcome {
     bool financial = false;
     bool meeting_content = false;
+    bool rates = false;
     std::optional<std::string> message;  // why something wanted was not granted
 };
 
 // Reads the switches and, when they do not allow all that is wanted and the client can ask,
 // asks the user once for this request.
-ConsentOutcome sensitive_consent(const ServerState& state, bool want_financial, bool want_meeting_content,
-                                 std::string_view tool, ClientChannel& channel);
+ConsentOutcome sensitive_consent(const ServerState& state, SensitiveWants wants, std::string_view tool,
+                                 ClientChannel& channel);
 
 }  // namespace rerud::mcp::server
