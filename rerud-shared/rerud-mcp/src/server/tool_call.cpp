@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <rerud/graph/json.hpp>
+#include <rerud/mcp/action_policy.hpp>
 
 namespace rerud::mcp::server {
 namespace {
@@ -122,8 +123,13 @@ ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, 
     if (name == "list_nodes") return run_list_nodes(sensitive, state, arguments, channel);
     if (name == "get_meeting_transcript") return run_meeting_transcript(sensitive, state, channel);
     if (name == "invoke_action") {
-        if (!arg_str(arguments, "action_id")) return missing_argument("action_id");
-        return tool_not_available(name);
+        const auto action_id = arg_str(arguments, "action_id");
+        if (!action_id) return missing_argument("action_id");
+        const auto params = arguments.find("params");
+        const std::string params_text =
+            params == arguments.end() ? std::string("{}")
+                                      : rerud::graph::to_sorted_json_string(*params, rerud::graph::json_flags::escape_slash);
+        return graph_outcome(graph_service::invoke_registered_action(state, *action_id, params_text, channel));
     }
     if (name == "setup_tracking") {
         if (!arg_str(arguments, "project")) return missing_argument("project");
@@ -139,7 +145,11 @@ ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, 
         const bool rates = rates_allowed(sensitive, state, name, channel);
         return graph_outcome(graph_service::engagement_summary(state.container, rates));
     }
-    if (name == "list_actions") return tool_not_available(name);
+    if (name == "list_actions") {
+        const auto app = arg_str(arguments, "app");
+        return graph_outcome(graph_service::list_actions(
+            state.container, app ? std::optional<std::string_view>(*app) : std::nullopt));
+    }
     return ToolOutcome{"Unknown tool: " + std::string(name), true};
 }
 

@@ -141,6 +141,30 @@ test('tools/call: graph tools, refusals and unknown tools', async () => {
   }
 });
 
+test('tools/call: projects, billing and actions on an empty core', async () => {
+  const { client } = await connect();
+  try {
+    const call = async (name, args = {}) => {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, false, `${name}: ${text(result)}`);
+      return JSON.parse(text(result));
+    };
+    assert.deepEqual(await call('list_projects'), []);
+    assert.deepEqual(await call('list_actions'), []);
+    assert.deepEqual(await call('get_engagement_summary'), { rateMissing: [], ready: [], scanned: 0, unassigned: [] });
+    assert.deepEqual(await call('invoke_action', { action_id: 'rure.quickTrack', params: { projectName: 'Web/Site' } }),
+      { error: 'unknown action: rure.quickTrack (not in registry)' });
+    // Tools this build does not carry say so as a tool error.
+    for (const [name, args] of [['setup_tracking', { project: 'Website' }]]) {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, true);
+      assert.match(text(result), /is not available in this rerud-mcp build/);
+    }
+  } finally {
+    await client.close();
+  }
+});
+
 test('elicitation: only an explicit allow shows the invoices', async () => {
   const cases = [
     { answer: { action: 'accept', content: { allow: true } }, allowed: true },
