@@ -6,6 +6,7 @@
 
 #include <rerud/graph/json.hpp>
 #include <rerud/mcp/action_policy.hpp>
+#include <rerud/mcp/riri_meeting_reader.hpp>
 
 namespace rerud::mcp::server {
 namespace {
@@ -69,7 +70,7 @@ ToolOutcome run_list_nodes(bool sensitive, ServerState& state, const json& argum
     return graph_outcome(graph_service::list_nodes(access, *node_type, std::nullopt, limit));
 }
 
-ToolOutcome run_meeting_transcript(bool sensitive, ServerState& state, ClientChannel& channel) {
+ToolOutcome run_meeting_transcript(bool sensitive, ServerState& state, const json& arguments, ClientChannel& channel) {
     if (!sensitive) {
         return ToolOutcome{
             "Sensitive riri transcript: ask the user for explicit confirmation, then retry with "
@@ -78,7 +79,8 @@ ToolOutcome run_meeting_transcript(bool sensitive, ServerState& state, ClientCha
     }
     const auto consent = sensitive_consent(state, {false, true, false}, "get_meeting_transcript", channel);
     if (consent.message) return ToolOutcome{*consent.message, true};
-    return tool_not_available("get_meeting_transcript");
+    const auto uuid = arg_str(arguments, "uuid");
+    return ToolOutcome{riri_meeting_reader::read_meeting(uuid ? std::optional<std::string_view>(*uuid) : std::nullopt), false};
 }
 
 // Rure's rates and amounts: only with the caller's confirmation and the user's consent.
@@ -121,7 +123,7 @@ ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, 
             channel);
     }
     if (name == "list_nodes") return run_list_nodes(sensitive, state, arguments, channel);
-    if (name == "get_meeting_transcript") return run_meeting_transcript(sensitive, state, channel);
+    if (name == "get_meeting_transcript") return run_meeting_transcript(sensitive, state, arguments, channel);
     if (name == "invoke_action") {
         const auto action_id = arg_str(arguments, "action_id");
         if (!action_id) return missing_argument("action_id");
