@@ -12,6 +12,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
+#include <rerud/mcp/remote_command.hpp>
 #include <rerud/mcp/server/server.hpp>
 
 namespace rerud::mcp::program {
@@ -132,7 +133,7 @@ int run(int argc, char** argv) {
         std::printf("rerud-mcp %.*s\n", static_cast<int>(server::kProgramVersion.size()), server::kProgramVersion.data());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (first == "remote") return subcommand_not_available(first, 1);
+    if (first == "remote") return remote_command(std::vector<std::string>(argv + 2, argv + argc));
     if (first == "statusline") return subcommand_not_available(first, 0);
     if (first == "agent-hook-emit") return subcommand_not_available(first, 1);
     return run_server();

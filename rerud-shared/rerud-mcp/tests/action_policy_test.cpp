@@ -3,6 +3,8 @@
 // back after a worker (the test, through sqlite3) finished it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/mcp/action_policy.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
@@ -172,6 +174,27 @@ TEST_F(ActionTools, AHeldWriterLockIsAnErrorAndQueuesNothing) {
     EXPECT_EQ(result["isError"], true);
     EXPECT_TRUE(tool_text(result).starts_with("Error: ")) << tool_text(result);
     EXPECT_EQ(sql("SELECT count(*) FROM action_queue"), "0");
+}
+
+TEST_F(ActionTools, AStartedAppDoesNotInheritTheServersIgnoredBrokenPipeSignal) {
+    register_action(SuiteApp::zuruz, "zuruz.totals", "{}", R"({"readOnly":true})");
+    const fs::path program = dir / "bin" / "zuruz";
+    const fs::path seen = dir / "sigign.txt";
+    write_file(program,
+               "#!/bin/sh\ngrep SigIgn /proc/self/status > '" + seen.string() + "'\nsqlite3 -cmd '.timeout 5000' '" +
+                   (container / "core.sqlite").string() + "' \"UPDATE action_queue SET state='done'\"\n",
+               0755);
+    register_program(SuiteApp::zuruz, program.string());
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    const auto answer = json::parse(tool_text(invoke("zuruz.totals")));
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(answer["ok"], true);
+    const std::string line = read_file(seen);
+    ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+    const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 TEST(ActionAnswers, TheRowReadBackDecidesTheAnswer) {
