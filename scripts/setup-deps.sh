@@ -77,4 +77,12 @@ if [ -f ui/package-lock.json ]; then
     (cd ui && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+# The node tests of rerud-mcp (rerud-shared/rerud-mcp/tests/node): the MCP SDK client and playwright-core.
+mcp_node_tests=rerud-shared/rerud-mcp/tests/node
+if [ -f $mcp_node_tests/package-lock.json ]; then
+  if [ ! -d $mcp_node_tests/node_modules ] || [ $mcp_node_tests/package-lock.json -nt $mcp_node_tests/node_modules/.package-lock.json ]; then
+    echo "setup: installing the npm packages of the MCP node tests"
+    (cd $mcp_node_tests && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
 echo "setup: dependencies ready"

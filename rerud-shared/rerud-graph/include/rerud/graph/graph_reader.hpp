@@ -55,6 +55,13 @@ public:
     // app is core or there is no such row.
     Result<std::optional<GraphNode>> node(const Urn& urn);
 
+    // Full-text search of every open projection, ranked by FTS5's bm25 (best first) and merged
+    // across apps with a stable sort, so equal scores keep the projection order. Each projection
+    // gives at most `limit` hits of its own; nodes of the excluded types are left out inside the
+    // query, before its limit. A query without a letter or digit gives an empty list at once.
+    Result<std::vector<GraphNode>> search_scored(std::string_view query, std::uint64_t limit,
+                                                 const std::vector<std::string>& excluded_types);
+
 private:
     GraphReader() = default;
     std::filesystem::path container_;

@@ -1,0 +1,189 @@
+// Projects, time-entry facts and billing readiness from real core and projection databases,
+// with rates and amounts shown only on the caller's confirmation and the user's consent.
+#include <gtest/gtest.h>
+
+#include <rerud/mcp/graph_service.hpp>
+#include <rerud/mcp/server/tool_call.hpp>
+
+#include "server_support.hpp"
+
+namespace rerud::mcp::testing {
+namespace {
+
+using rerud::graph::SuiteApp;
+namespace gs = graph_service;
+
+TEST(Billing, EntryAmountsRoundPerEntryHalfAwayFromZero) {
+    const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> cases = {
+        {10000, 45, 7500}, {3333, 7, 389}, {150, 1, 3}, {30, 1, 1}, {-150, 1, -3}, {0, 90, 0},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& [rate, minutes, cents] : cases) {
+        EXPECT_EQ(gs::entry_amount_cents(rate, minutes), cents) << rate << " " << minutes;
+    }
+}
+
+TEST(Billing, EntriesNeedMinutesRateAndCurrency) {
+    struct Case {
+        const char* props;
+        bool qualifies;
+        std::int64_t minutes, rate;
+        bool billable;
+        bool invoiced;
+    };
+    const std::vector<Case> cases = {
+        {R"({"billedMinutes":90,"effectiveRateCents":10000,"currencyCode":"EUR","billable":true})", true, 90, 10000, true, false},
+        {R"({"billedMinutes":90.9,"effectiveRateCents":-2.7,"currencyCode":"EUR"})", true, 90, -2, false, false},
+        {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":1,"invoiceRef":""})", true, 1, 1, true, false},
+        {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":"true","invoiceRef":"R-1"})", true, 1, 1, false, true},
+        {R"({"billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR","billable":0.4})", true, 1, 1, false, false},
+        {R"({"billedMinutes":90,"currencyCode":"EUR"})", false, 0, 0, false, false},
+        {R"({"billedMinutes":90,"effectiveRateCents":100,"currencyCode":""})", false, 0, 0, false, false},
+        {R"({"billedMinutes":"90","effectiveRateCents":100,"currencyCode":"EUR"})", false, 0, 0, false, false},
+        {R"([1])", false, 0, 0, false, false},
+        {"not json", false, 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        rerud::graph::GraphNode node(*rerud::graph::Urn::parse("rerud:rure/timeentry/1"), "Work", {});
+        node.propsJSON = c.props;
+        const auto entry = gs::BillingEntry::from_node(node);
+        ASSERT_EQ(entry.has_value(), c.qualifies) << c.props;
+        if (!entry) continue;
+        EXPECT_EQ(entry->billed_minutes, c.minutes) << c.props;
+        EXPECT_EQ(entry->rate_cents, c.rate) << c.props;
+        EXPECT_EQ(entry->billable, c.billable) << c.props;
+        EXPECT_EQ(entry->invoice_ref.has_value(), c.invoiced) << c.props;
+        EXPECT_EQ(entry->urn, "rerud:rure/timeentry/1");
+    }
+}
+
+class BillingTools : public ::testing::Test {
+protected:
+    BillingTools() {
+        state.container = graph.path();
+        graph.core();
+        graph.projection(SuiteApp::rure);
+        graph.sql("core.sqlite",
+                  "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1','Acme','2025-01-01','2025-01-01'),"
+                  "('o2','','2025-01-01','2025-01-01');"
+                  "INSERT INTO engagements (id, title, orgId, status, defaultHourlyRate, createdAt, updatedAt) VALUES "
+                  "('e1','Website','o1','active',85.0,'2025-01-01','2025-01-01'),"
+                  "('e2','Archive','o1','archived',85.5,'2025-01-01','2025-01-01'),"
+                  "('e3','Paused','nope','paused',NULL,'2025-01-01','2025-01-01'),"
+                  "('e4','','o2','active',NULL,'2025-01-01','2025-01-01');");
+    }
+    void entry(const std::string& id, const std::string& props, const std::string& timestamp = "'2025-03-01 09:00:00'") {
+        graph.node("rerud:rure/timeentry/" + id, "Entry " + id, "", timestamp, sql_text(props));
+    }
+    json call_json(const std::string& name, json arguments = json::object()) {
+        auto result = server::call_tool(state, json{{"name", name}, {"arguments", std::move(arguments)}}, channel);
+        EXPECT_TRUE(result && (*result)["isError"] == false);
+        return json::parse(tool_text(*result));
+    }
+
+    GraphContainer graph;
+    server::ServerState state;
+    ScriptedChannel channel;
+};
+
+TEST_F(BillingTools, ProjectsListTheirClientAndTheRateOnlyWhenAllowed) {
+    auto names = [](const json& projects) {
+        std::vector<std::string> out;
+        for (const auto& p : projects) out.push_back(p["name"]);
+        return out;
+    };
+    for (const json& flag : {json(), json("false"), json(0)}) {
+        json args = json::object();
+        if (!flag.is_null()) args["active_only"] = flag;
+        EXPECT_EQ(names(call_json("list_projects", args)), (std::vector<std::string>{"", "Website"})) << flag.dump();
+    }
+    const auto all = call_json("list_projects", {{"active_only", false}});
+    EXPECT_EQ(names(all), (std::vector<std::string>{"", "Archive", "Paused", "Website"}));
+    EXPECT_EQ(all[0], (json{{"client", ""}, {"id", "e4"}, {"name", ""}, {"status", "active"}}));
+    EXPECT_EQ(all[1]["status"], "archived");
+    EXPECT_EQ(all[1]["redacted"], gs::kRatesRedaction);
+    EXPECT_FALSE(all[1].contains("hourlyRate"));
+    EXPECT_EQ(all[2], (json{{"id", "e3"}, {"name", "Paused"}, {"status", "active"}}));  // unknown org: no client
+
+    graph.sharing("rure", R"({"shareContent": true})");
+    const auto shown = call_json("list_projects", {{"active_only", false}, {"sensitive_data_confirmed", true}});
+    EXPECT_EQ(shown[1]["hourlyRate"].dump(), "85.5");
+    EXPECT_EQ(shown[3]["hourlyRate"].dump(), "85");
+    EXPECT_EQ(shown[3]["client"], "Acme");
+    EXPECT_TRUE(channel.requests.empty());
+}
+
+TEST_F(BillingTools, TheSummaryGroupsReadyTimeAndListsTheLeaks) {
+    EXPECT_EQ(tool_text(*server::call_tool(state, json{{"name", "get_engagement_summary"}}, channel)),
+              "{\n  \"rateMissing\": [],\n  \"ready\": [],\n  \"scanned\": 0,\n  \"unassigned\": []\n}");
+    const std::string base = R"("billable":true,"currencyCode":"EUR")";
+    entry("a", "{" + base + R"(,"billedMinutes":45,"effectiveRateCents":10000,"orgId":"o1","engagementId":"e1"})");
+    entry("b", "{" + base + R"(,"billedMinutes":7,"effectiveRateCents":3333,"orgId":"o1","engagementId":"e1"})");
+    entry("c", R"({"billable":true,"currencyCode":"USD","billedMinutes":60,"effectiveRateCents":5000,"orgId":"o1","engagementId":"e1"})");
+    entry("d", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":0,"orgId":"o1","engagementId":"e1"})");
+    entry("e", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":9000,"engagementId":"e1"})");
+    entry("f", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":6000,"orgId":"o1"})");
+    entry("g", "{" + base + R"(,"billedMinutes":30,"effectiveRateCents":6000,"orgId":"o1","invoiceRef":"R-1"})");
+    entry("h", R"({"billedMinutes":30,"currencyCode":"EUR"})");  // no rate: not scanned
+
+    channel.answers.push_back(json{{"action", "accept"}, {"content", {{"allow", true}}}});
+    state.client_elicitation = true;
+    const auto summary = call_json("get_engagement_summary", {{"sensitive_data_confirmed", true}});
+    EXPECT_EQ(summary["scanned"], 7);
+    EXPECT_EQ(summary["rateMissing"], json::array({"rerud:rure/timeentry/d"}));
+    EXPECT_EQ(summary["unassigned"], json::array({"rerud:rure/timeentry/e"}));
+    EXPECT_EQ(summary["ready"],
+              json::parse(R"([
+        {"client":"Acme","currency":"EUR","engagementId":"e1","entryCount":2,"projectName":"Website","readyCents":7889,"readyMinutes":52},
+        {"client":"Acme","currency":"USD","engagementId":"e1","entryCount":1,"projectName":"Website","readyCents":5000,"readyMinutes":60},
+        {"currency":"EUR","engagementId":"\u2014","entryCount":1,"readyCents":3000,"readyMinutes":30}])"));
+    EXPECT_EQ(channel.requests.at(0)["params"]["message"],
+              "An AI assistant asks to read your Rure rates and amounts (hourly rates, billed amounts) through the rerud "
+              "MCP server (tool get_engagement_summary). Allow it for this request?");
+
+    // Without the flag the amounts are left out.
+    const auto reduced = call_json("get_engagement_summary");
+    for (const auto& group : reduced["ready"]) {
+        EXPECT_FALSE(group.contains("readyCents"));
+        EXPECT_EQ(group["redacted"], gs::kRatesRedaction);
+    }
+}
+
+TEST_F(BillingTools, OnlyTheNewest5000EntriesCount) {
+    graph.sql("rure.projection.sqlite",
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+              "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) "
+              "SELECT 'rerud:rure/timeentry/n' || i, 'timeentry', 'rure', 'E', '2025-06-01 00:00:00', "
+              "'{\"billable\":true,\"currencyCode\":\"EUR\",\"billedMinutes\":1,\"effectiveRateCents\":6000,\"orgId\":\"o1\"}', "
+              "'E', '2025-06-01 00:00:00' FROM n;");
+    entry("old", R"({"billable":true,"currencyCode":"EUR","billedMinutes":60,"effectiveRateCents":6000})",
+          "'2024-01-01 00:00:00'");
+    const auto summary = call_json("get_engagement_summary");
+    EXPECT_EQ(summary["scanned"], 5000);
+    EXPECT_EQ(summary["unassigned"], json::array());
+    EXPECT_EQ(summary["ready"][0]["readyMinutes"], 5000);
+}
+
+TEST_F(BillingTools, TimeEntriesInNodeListsGetProjectAndClientAndLoseTheirRate) {
+    entry("a", R"({"engagementId":"e1","effectiveRateCents":10000})", "'2025-03-02 09:00:00'");
+    entry("b", R"({"engagementId":"e4","orgId":"o1"})", "'2025-03-01 09:00:00'");
+    entry("c", R"({"orgId":"o1","engagementId":"unknown"})", "'2025-02-01 09:00:00'");
+    const auto views = call_json("list_nodes", {{"node_type", "timeentry"}});
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[0]["projectName"], "Website");
+    EXPECT_EQ(views[0]["client"], "Acme");
+    EXPECT_EQ(views[0]["props"], (json{{"engagementId", "e1"}}));
+    EXPECT_EQ(views[0]["redacted"], gs::kRatesRedaction);
+    EXPECT_FALSE(views[1].contains("projectName"));  // empty title
+    EXPECT_EQ(views[1]["client"], "");               // the engagement's organisation wins over the entry's
+    EXPECT_FALSE(views[1].contains("redacted"));
+    EXPECT_EQ(views[2]["client"], "Acme");           // unknown engagement: the entry's own organisation
+
+    graph.sharing("rure", R"({"shareContent": true})");
+    const auto shown = call_json("list_nodes", {{"node_type", "timeentry"}, {"sensitive_data_confirmed", true}});
+    EXPECT_EQ(shown[0]["props"]["effectiveRateCents"], 10000);
+    EXPECT_FALSE(shown[0].contains("redacted"));
+}
+
+}  // namespace
+}  // namespace rerud::mcp::testing

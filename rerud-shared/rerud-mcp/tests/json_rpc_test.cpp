@@ -1,0 +1,235 @@
+// The JSON-RPC server: routing of single lines, whole sessions over real files (the waiting
+// client request, queued messages, stream failures) and the program over its real streams.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include <rerud/mcp/program.hpp>
+#include <rerud/mcp/server/server.hpp>
+
+#include "server_support.hpp"
+
+namespace rerud::mcp::testing {
+namespace {
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    std::optional<std::string> response;
+};
+
+TEST(JsonRpcRouter, AnswersEachLineWithItsIdAndCode) {
+    const std::vector<LineCase> cases = {
+        {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {"text id", R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"},
+        {"null id", R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {"object id", R"({"id":{"b":1,"a":[2]},"method":"ping"})", R"({"id":{"a":[2],"b":1},"jsonrpc":"2.0","result":{}})"},
+        {"notification", R"({"jsonrpc":"2.0","method":"ping"})", std::nullopt},
+        {"empty object", "{}", std::nullopt},
+        {"unknown notification", R"({"method":"nope"})", std::nullopt},
+        {"initialized notification", R"({"method":"notifications/initialized"})", std::nullopt},
+        {"id without method", R"({"id":5})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
+        {"numeric method", R"({"id":5,"method":3})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
+        {"number", "42", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {"string", R"("text")", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {"unknown method", R"({"id":2,"method":"nope"})",
+         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":2,"jsonrpc":"2.0"})"},
+        {"method case", R"({"id":2,"method":"Ping"})",
+         R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":2,"jsonrpc":"2.0"})"},
+        {"batch", R"([{"id":1,"method":"ping"},{"method":"ping"},{"id":2,"method":"ping"}])",
+         R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":2,"jsonrpc":"2.0","result":{}}])"},
+        {"empty batch", "[]", std::nullopt},
+        {"batch of notifications", R"([{"method":"a"},{"method":"b"}])", std::nullopt},
+        {"batch with a non-object", "[7]", R"([{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}])"},
+        {"white space around", " \t{\"id\":1,\"method\":\"ping\"}  ", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+    };
+    for (const auto& c : cases) {
+        server::ServerState state;
+        ScriptedChannel channel;
+        EXPECT_EQ(server::handle_line(state, c.line, channel), c.response) << c.name;
+    }
+}
+
+TEST(JsonRpcRouter, MalformedJsonIsAParseErrorWithNullId) {
+    for (const std::string& line : std::vector<std::string>{"{", R"({"id":1,"method":"ping"} x)", "[1,", "nul", std::string(600, '[')}) {
+        server::ServerState state;
+        ScriptedChannel channel;
+        const auto response = server::handle_line(state, line, channel);
+        ASSERT_TRUE(response) << line;
+        const auto value = json::parse(*response);
+        EXPECT_EQ(value["id"], nullptr);
+        EXPECT_EQ(value["error"]["code"], -32700);
+        EXPECT_TRUE(value["error"]["message"].get<std::string>().starts_with("Parse error: ")) << *response;
+    }
+}
+
+TEST(JsonRpcSession, SkipsBlankLinesAndReadsCrLfAndAnUnterminatedLastLine) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), "\n   \n\t\r\n{\"id\":1,\"method\":\"ping\"}\r\n{\"id\":2,\"method\":\"ping\"}");
+    ASSERT_TRUE(s.outcome);
+    EXPECT_EQ(s.output, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})",
+                                                  R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
+}
+
+TEST(JsonRpcSession, InvalidUtf8EndsTheServerAfterTheEarlierAnswers) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), "{\"id\":1,\"method\":\"ping\"}\n{\"id\":\"\xff\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+    ASSERT_FALSE(s.outcome);
+    EXPECT_EQ(s.outcome.error().code, EILSEQ);
+    EXPECT_EQ(s.outcome.error().description, "stream did not contain valid UTF-8");
+    EXPECT_EQ(s.output, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"}));
+}
+
+constexpr const char* kInitializeWithElicitation =
+    R"({"id":1,"method":"initialize","params":{"capabilities":{"elicitation":{}}}})" "\n";
+constexpr const char* kFlaggedInvoiceList =
+    R"({"id":2,"method":"tools/call","params":{"name":"list_nodes","arguments":{"node_type":"invoice","sensitive_data_confirmed":true}}})"
+    "\n";
+
+TEST(JsonRpcSession, WhileAnElicitationWaitsPingsAreAnsweredAndRequestsQueued) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
+                                             R"({"id":3,"method":"tools/list"})" "\n"
+                                             R"({"id":4,"method":"ping"})" "\n"
+                                             R"({"id":"other","result":{"action":"decline"}})" "\n"
+                                             "17\n"
+                                             "{ not json\n"
+                                             R"({"id":"rerud-1","result":{"action":"accept","content":{"allow":true}}})" "\n"
+                                             R"({"id":5,"method":"ping"})" "\n");
+    ASSERT_TRUE(s.outcome);
+    ASSERT_EQ(s.output.size(), 7u);
+    const auto ask = json::parse(s.output[1]);
+    EXPECT_EQ(ask["id"], "rerud-1");
+    EXPECT_EQ(ask["method"], "elicitation/create");
+    EXPECT_EQ(s.output[2], R"({"id":4,"jsonrpc":"2.0","result":{}})");
+    const auto call = json::parse(s.output[3]);
+    EXPECT_EQ(call["id"], 2);
+    EXPECT_EQ(call["result"]["isError"], false);
+    EXPECT_EQ(tool_text(call["result"]), "[]");
+    // Queued lines come next in arrival order, the bad line answered as a parse error.
+    EXPECT_EQ(json::parse(s.output[4])["id"], 3);
+    EXPECT_EQ(json::parse(s.output[5])["error"]["code"], -32700);
+    EXPECT_EQ(s.output[6], R"({"id":5,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(JsonRpcSession, ACancelNotificationDeclinesAndRequestIdsCountOnAcrossTheRun) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
+                                             R"({"method":"notifications/cancelled","params":{"requestId":"x"}})" "\n" +
+                                             kFlaggedInvoiceList +
+                                             R"({"id":"rerud-2","error":{"code":-1,"message":"no"}})" "\n");
+    ASSERT_TRUE(s.outcome);
+    ASSERT_EQ(s.output.size(), 5u);
+    EXPECT_EQ(json::parse(s.output[1])["id"], "rerud-1");
+    EXPECT_TRUE(tool_text(json::parse(s.output[2])["result"]).starts_with("The user declined to share their zuruz"));
+    EXPECT_EQ(json::parse(s.output[3])["id"], "rerud-2");
+    // An error answer is no answer: the not-allowed text.
+    EXPECT_TRUE(tool_text(json::parse(s.output[4])["result"]).starts_with("The user has not allowed AI assistants"));
+}
+
+TEST(JsonRpcSession, EndOfInputDuringAWaitStillWritesTheResponseThenEnds) {
+    GraphContainer c;
+    const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList);
+    ASSERT_TRUE(s.outcome);
+    ASSERT_EQ(s.output.size(), 3u);
+    const auto call = json::parse(s.output[2]);
+    EXPECT_EQ(call["result"]["isError"], true);
+    EXPECT_TRUE(tool_text(call["result"]).starts_with("The user has not allowed AI assistants to read their zuruz"));
+}
+
+// ---- the program over its real streams -----------------------------------------------------------
+
+std::string program() { return rerud::ai::testing::shell_quoted(RERUD_MCP_PROGRAM); }
+
+TEST(McpProgram, VersionFlagPrintsTheVersionWithoutReadingInput) {
+    for (const std::string args : {"-V", "--version", "--version serve extra"}) {
+        const auto r = run_command(program() + " " + args, "{\"id\":1,\"method\":\"ping\"}\n");
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, "rerud-mcp 1.8.1\n") << args;
+    }
+}
+
+TEST(McpProgram, AnyOtherFirstArgumentServes) {
+    GraphContainer c;
+    for (const std::string args : {"", "-v", "--Version", "help", "serve", "'remote' -V"}) {
+        const auto r = run_command("RERUD_CONTAINER_DIR=" + c.path().string() + " " + program() + " " + args,
+                                   "{\"id\":1,\"method\":\"ping\"}\n");
+        if (args.starts_with("'remote'")) {
+            // A sub-command name in first place is never served; the rest goes to the sub-command.
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n") << args;
+    }
+}
+
+TEST(McpProgram, InvalidUtf8InputExitsOneWithTheStreamMessage) {
+    GraphContainer c;
+    const auto r = run_command("RERUD_CONTAINER_DIR=" + c.path().string() + " " + program(), "\xc3\x28\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "rerud-mcp: stream did not contain valid UTF-8\n");
+}
+
+TEST(McpProgram, AClosedOutputEndsTheServerSilentlyWithStatusZero) {
+    GraphContainer c;
+    std::string input;
+    for (int i = 0; i < 400; ++i) input += "{\"id\":1,\"method\":\"tools/list\"}\n";
+    const auto r = run_command("bash -c 'RERUD_CONTAINER_DIR=" + c.path().string() + " " + program() +
+                                   " | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"'",
+                               input);
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(McpProgram, EveryResponseLineIsWhatPythonWritesWithSortedKeys) {
+    GraphContainer c;
+    const std::string input =
+        R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{"extensions":{"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}}}}})"
+        "\n"
+        R"({"id":2,"method":"tools/list"})" "\n"
+        R"({"id":3,"method":"prompts/get","params":{"name":"prepare_invoice","arguments":{"client":"Acme / \"Süd\""}}})" "\n"
+        R"({"id":4,"method":"resources/read","params":{"uri":"ui://rerud/search-results.html"}})" "\n"
+        R"({"id":5,"method":"tools/call","params":{"name":"nope"}})" "\n";
+    const auto r = run_command("RERUD_CONTAINER_DIR=" + c.path().string() + " " + program(), input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    TempDir io("rerud-mcp-oracle");
+    write_file(io / "out", r.out);
+    const std::string check =
+        "import json,sys\n"
+        "lines=open(sys.argv[1],encoding='utf-8').read().split('\\n')[:-1]\n"
+        "bad=[l for l in lines if json.dumps(json.loads(l),sort_keys=True,separators=(',',':'),ensure_ascii=False)!=l]\n"
+        "print(len(lines), len(bad))\n";
+    write_file(io / "check.py", check);
+    EXPECT_EQ(run_command("python3 " + (io / "check.py").string() + " " + (io / "out").string()).out, "5 0\n");
+}
+
+struct FilterCase {
+    const char* text;
+    std::optional<std::string> default_level;
+    std::vector<std::pair<std::string, std::string>> targets;
+};
+
+TEST(McpProgram, LogFilterTakesALevelOrTargetDirectives) {
+    const std::vector<FilterCase> cases = {
+        {"debug", "debug", {}},
+        {"warn", "warn", {}},
+        {"info,rerud_graph=debug", "info", {{"rerud_graph", "debug"}}},
+        {"rerud_mcp::action_dispatcher=trace", "warn", {{"rerud_mcp::action_dispatcher", "trace"}}},
+        {"loud", std::nullopt, {}},
+        {"rerud_graph=loud", std::nullopt, {}},
+        {"=debug", std::nullopt, {}},
+        {"", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const auto filter = program::parse_log_filter(c.text);
+        ASSERT_EQ(filter.has_value(), c.default_level.has_value()) << c.text;
+        if (!filter) continue;
+        EXPECT_EQ(filter->default_level, *c.default_level) << c.text;
+        EXPECT_EQ(filter->targets, c.targets) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace rerud::mcp::testing

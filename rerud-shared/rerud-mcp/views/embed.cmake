@@ -1,0 +1,21 @@
+# Writes a C++ source that holds each view file as one constant text: cmake -P embed.cmake
+# with OUTPUT=<file.cpp> and FILES="<name>=<path>;...". Run at build time, so an edited view
+# file is embedded again.
+set(out "// Generated from the view files of rerud-mcp; edit those, not this file.\n")
+string(APPEND out "#include <string_view>\n\nnamespace rerud::mcp::ui::view_files {\n")
+foreach(entry IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")rerudview\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the raw-string delimiter")
+  endif()
+  string(APPEND out "extern const std::string_view ${name};\n")
+  string(APPEND out "const std::string_view ${name} = R\"rerudview(${text})rerudview\";\n")
+endforeach()
+string(APPEND out "}  // namespace rerud::mcp::ui::view_files\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
