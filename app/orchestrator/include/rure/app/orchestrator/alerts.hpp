@@ -104,7 +104,7 @@ void show_idle_prompt(const StatePtr& state);
 // The app's confirmation hook for suite actions an AI client asks for: allowed only when the
 // user presses "Allow"; declined when the state is gone, in web-alert mode, on dismissal, and
 // when no user answered.
-void confirm_ai_action(const std::weak_ptr<state::AppState>& state, rerud::graph::ConfirmationRequest request);
+void confirm_ai_action(const std::weak_ptr<state::AppState>& state, ::rerud::graph::ConfirmationRequest request);
 
 // The instant's local time of day in the app's zone, as the reports write times.
 std::string format_prompt_time(const state::AppState& state, UtcDateTime instant);
