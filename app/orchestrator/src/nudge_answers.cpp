@@ -161,9 +161,8 @@ Result act_at(const StatePtr& state, const std::string& nudge_id, NudgeAction ac
 }
 
 void mute_today(state::AppState& state, UtcDateTime now) {
-    const auto calendar = local_calendar(state);
-    const cal::LocalDateTime tomorrow = cal::to_local(calendar, core::calc::offset_by_seconds(now, 24 * 3600.0));
-    const UtcDateTime midnight = cal::from_local(calendar, cal::LocalDateTime{tomorrow.date, 0, 0});
+    // The end of the local day holding `now`: a day of 23 or 25 hours ends at its own midnight.
+    const UtcDateTime midnight = cal::period_bounds(local_calendar(state), cal::CalendarUnit::day, now).end;
     state.update_runtime([midnight](core::settings::PersistedRuntime& runtime) { runtime.nudge.muted_until = midnight; });
 }
 
