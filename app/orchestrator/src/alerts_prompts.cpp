@@ -224,7 +224,10 @@ void confirm_ai_action(const std::weak_ptr<state::AppState>& weak, ::rerud::grap
                                                {{state->text("menu.deepLink.confirm.decline"), false},
                                                 {state->text("menu.deepLink.confirm.allow"), true}},
                                                false},
-                       [held](bool allowed) { ::rerud::graph::action_worker::answer_confirmation(*held, allowed); });
+                       [held](bool allowed) {
+                           prompts_log()->info("AI action {} {}", held->action_id(), allowed ? "allowed" : "declined");
+                           ::rerud::graph::action_worker::answer_confirmation(*held, allowed);
+                       });
 }
 
 }  // namespace rure::app::orchestrator::alerts
