@@ -94,6 +94,7 @@ void show_tracked(webview::Window* parent, const webview::dialog::MessageOptions
     auto tracked = std::make_shared<DialogsTracked>();
     tracked->ended = std::move(ended);
     GtkWidget* widget = webview::dialog::message(parent, options, [tracked](int index) {
+        dialogs_log()->debug("decision dialog answered: {}", index >= 0 ? "button " + std::to_string(index) : "dismissed");
         dialogs_finish(tracked, index >= 0 ? DecisionResult{DecisionEnd::button, index}
                                            : DecisionResult{DecisionEnd::dismissed, -1});
     });
