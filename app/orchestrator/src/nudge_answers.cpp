@@ -171,7 +171,7 @@ void review_ai_session(const StatePtr& state, const FinishedAiSession& session) 
 }
 
 void review_ai_session_at(const StatePtr& state, const FinishedAiSession& session, UtcDateTime now) {
-    const bool choice = session.active_minutes > 0 && session.active_minutes < session.wallclock_minutes;
+    const bool choice = session.choice_available();
     std::optional<UtcDateTime> active_end;
     if (choice) active_end = core::calc::offset_by_seconds(session.start, static_cast<double>(session.active_minutes) * 60.0);
     if (auto remembered = state->store().remember_ai_review(session.entry_id, session.active_minutes,

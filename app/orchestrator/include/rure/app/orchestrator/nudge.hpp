@@ -20,6 +20,7 @@
 #include <rerud/base/expected.hpp>
 #include <rure/app/ipc/enums.hpp>
 #include <rure/app/ipc/views/prompts.hpp>
+#include <rure/agents/host.hpp>
 #include <rure/app/ipc/views/window.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/time.hpp>
@@ -107,18 +108,9 @@ rerud::base::expected<void, std::string> act(const StatePtr& state, const std::s
 rerud::base::expected<void, std::string> act_at(const StatePtr& state, const std::string& nudge_id,
                                                 ipc::NudgeAction action, UtcDateTime now);
 
-// A finished AI session whose entry was written: remembers the open review and raises the
-// AI-session nudge, replacing any active nudge.
-struct FinishedAiSession {
-    std::string entry_id;
-    std::string client_id;
-    std::string project_id;
-    std::string project_name;
-    std::int64_t wallclock_minutes = 0;
-    std::int64_t active_minutes = 0;
-    UtcDateTime start;
-    UtcDateTime end;
-};
+// A finished AI session whose entry was written (the agents service's review): remembers the
+// open review and raises the AI-session nudge, replacing any active nudge.
+using FinishedAiSession = agents::SessionReview;
 void review_ai_session(const StatePtr& state, const FinishedAiSession& session);
 void review_ai_session_at(const StatePtr& state, const FinishedAiSession& session, UtcDateTime now);
 
