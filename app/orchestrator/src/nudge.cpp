@@ -1,0 +1,332 @@
+// Nudge evaluation: the tick, the forgot-to-start and end-of-day evaluations, the day start
+// and the project suggestion.
+#include "rure/app/orchestrator/nudge.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/core/calc/day_timeline.hpp>
+#include <rure/core/calc/nudge.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "nudge_internal.hpp"
+
+namespace rure::app::orchestrator::nudge {
+
+namespace cal = core::calc::calendar;
+namespace timeline = core::calc::day_timeline;
+
+const std::shared_ptr<spdlog::logger>& nudge_log() {
+    static const auto logger = ::rerud::base::log::get("rure_app::orchestrator::nudge");
+    return logger;
+}
+
+namespace {
+std::mutex g_nudge_hooks_mutex;
+NudgeHooks g_nudge_hooks;
+
+// Clears `nudge_in_flight` when the evaluation ends, however it ends.
+class NudgeInFlight {
+public:
+    explicit NudgeInFlight(const StatePtr& state) : state_(state) {}
+    ~NudgeInFlight() { state_->lock()->work.nudge_in_flight = false; }
+    NudgeInFlight(const NudgeInFlight&) = delete;
+    NudgeInFlight& operator=(const NudgeInFlight&) = delete;
+
+private:
+    const StatePtr& state_;
+};
+
+// Whether a timer runs; `on_error` is what a store error counts as.
+bool nudge_timer_runs(const state::AppState& state, bool on_error) {
+    auto running = state.store().running_entries();
+    return running ? !running->empty() : on_error;
+}
+
+UtcDateTime nudge_start_of_today(const cal::LocalCalendar& calendar, UtcDateTime now) {
+    return cal::from_local(calendar, cal::LocalDateTime{cal::to_local(calendar, now).date, 0, 0});
+}
+
+bool nudge_in_work_hours(const core::settings::NudgeSettings& settings, const cal::LocalCalendar& calendar,
+                         UtcDateTime now) {
+    return core::calc::in_work_window(settings.work_hours_enabled, settings.workdays, settings.work_start_hour,
+                                      settings.work_end_hour, cal::local_weekday(calendar, now),
+                                      cal::to_local(calendar, now).hour());
+}
+
+bool nudge_before(const std::optional<UtcDateTime>& until, UtcDateTime now) { return until && now < *until; }
+
+bool nudge_prompt_or_nudge_open(const state::WorkingState& work) {
+    return work.active_nudge || work.pending_recovery || work.pending_idle_recovery || work.nudge_in_flight;
+}
+
+bool nudge_panel_engaged() {
+    const auto port = alerts::surface();
+    return port != nullptr && port->panel_engaged();
+}
+
+void nudge_spawn(const StatePtr& state, std::function<void()> work) {
+    const auto spawn = hooks().spawn_blocking;
+    if (spawn) {
+        spawn(std::move(work));
+    } else if (const auto& tasks = state->services().tasks) {
+        tasks->spawn_blocking([work = std::move(work)](std::stop_token) { work(); });
+    } else {
+        work();
+    }
+}
+}  // namespace
+
+void install_hooks(NudgeHooks installed) {
+    const std::lock_guard lock(g_nudge_hooks_mutex);
+    g_nudge_hooks = std::move(installed);
+}
+
+NudgeHooks hooks() {
+    const std::lock_guard lock(g_nudge_hooks_mutex);
+    return g_nudge_hooks;
+}
+
+cal::LocalCalendar local_calendar(const state::AppState& state) {
+    return cal::LocalCalendar(state.time_zone(), state.locale().first_weekday);
+}
+
+ipc::NudgeRequest new_request(ipc::NudgeKind kind, UtcDateTime untracked_start, UtcDateTime shown_at,
+                              std::optional<ipc::NudgeSuggestion> suggestion, std::optional<std::string> app,
+                              std::optional<ipc::ReviewSummary> review, std::optional<ipc::AISessionSummary> ai_session) {
+    ipc::NudgeRequest request;
+    request.id = storage::new_id();
+    request.kind = kind;
+    request.untracked_start = untracked_start;
+    request.shown_at = shown_at;
+    request.suggestion = std::move(suggestion);
+    request.dominant_app_name = std::move(app);
+    request.review = review;
+    request.ai_session = std::move(ai_session);
+    request.dismiss_after_seconds = ipc::kNudgeDismissAfterSeconds;
+    request.surface = ipc::NudgeSurface::window;
+    return request;
+}
+
+void tick(const StatePtr& state) { tick_at(state, state->now()); }
+
+void tick_at(const StatePtr& state, UtcDateTime now) {
+    const auto idle_source = hooks().idle_seconds;
+    const std::optional<double> reported = idle_source ? idle_source() : std::nullopt;
+    const double idle = reported.value_or(std::numeric_limits<double>::max());
+    const bool running = nudge_timer_runs(*state, false);
+
+    std::optional<UtcDateTime> since;
+    bool flipped = false;
+    {
+        auto inner = state->lock();
+        auto& working_since = inner->work.working_since;
+        const bool was_set = working_since.has_value();
+        if (running || idle >= kAwaySeconds) {
+            working_since.reset();
+        } else if (idle < kActiveBelowSeconds && !working_since) {
+            working_since = now;
+        }
+        flipped = was_set != working_since.has_value();
+        since = working_since;
+    }
+    if (flipped) state->request_snapshot(false);
+
+    const auto settings = state->settings().nudge;
+    const auto marks = state->runtime().nudge;
+    if (!settings.enabled || nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
+    if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;
+    if (nudge_panel_engaged()) return;
+
+    const auto calendar = local_calendar(*state);
+    const bool reviewed_today = marks.last_review_date && cal::same_local_day(calendar, *marks.last_review_date, now);
+    if (settings.end_of_day_enabled && !reviewed_today && idle >= kReviewIdleSeconds &&
+        cal::to_local(calendar, now).hour() >= static_cast<std::uint32_t>(std::max(settings.end_of_day_hour, 0))) {
+        {
+            auto inner = state->lock();
+            if (inner->work.nudge_in_flight) return;
+            inner->work.nudge_in_flight = true;
+        }
+        nudge_spawn(state, [state, now, idle] { end_of_day_review(state, now, idle); });
+        return;
+    }
+
+    if (!since) return;
+    const bool nudged_this_stretch = marks.last_shown_at && *marks.last_shown_at >= *since;
+    if (core::calc::seconds_between(*since, now) < core::calc::nudge_threshold_seconds(settings.threshold_minutes)) {
+        return;
+    }
+    if (!nudge_in_work_hours(settings, calendar, now)) return;
+    if (!nudged_this_stretch) spawn_evaluation(state, now, *since);
+}
+
+void spawn_evaluation(const StatePtr& state, UtcDateTime now, UtcDateTime working_since) {
+    {
+        auto inner = state->lock();
+        if (inner->work.nudge_in_flight) return;
+        inner->work.nudge_in_flight = true;
+    }
+    nudge_spawn(state, [state, now, working_since] { forgot_to_start(state, now, working_since); });
+}
+
+void forgot_to_start(const StatePtr& state, UtcDateTime now, UtcDateTime since) {
+    const NudgeInFlight in_flight(state);
+    const auto calendar = local_calendar(*state);
+    const UtcDateTime today = nudge_start_of_today(calendar, now);
+    const auto latest = hooks().latest_end_today;
+    const UtcDateTime latest_end = latest ? latest(state, now) : today;
+
+    std::vector<core::ActivitySample> samples;
+    if (auto listed = state->store().list_activity_between(since, now)) samples = std::move(*listed);
+    const timeline::ActivityByMinute activity = timeline::activity_segments(samples, since);
+    const timeline::TimeSpan window{since, now};
+    const auto top = timeline::top_apps(window, since, activity.app_names, 1);
+    const std::optional<std::string> top_app = top.empty() ? std::nullopt : std::optional(top.front());
+    const auto dominant = timeline::dominant_app(window, since, activity.app_names);
+
+    const auto settings = state->settings().nudge;
+    const auto marks = state->runtime().nudge;
+    core::calc::NudgeCheck check;
+    check.suppressed_apps = std::set<std::string>(marks.suppressed_apps.begin(), marks.suppressed_apps.end());
+    check.threshold_seconds = core::calc::nudge_threshold_seconds(settings.threshold_minutes);
+    check.current_app = top_app;
+    check.now = now;
+    check.since = since;
+    check.last_shown_at = marks.last_shown_at;
+    check.snoozed_until = marks.snoozed_until;
+    check.muted_until = marks.muted_until;
+    check.in_work_window = nudge_in_work_hours(settings, calendar, now);
+    if (!core::calc::nudge_allowed(check)) return;
+
+    auto suggestion = suggest_project(*state, dominant);
+    if (!suggestion) return;
+    const UtcDateTime untracked_start = core::calc::clamp_time(since, latest_end, now);
+    const bool running = nudge_timer_runs(*state, true);
+
+    bool stored = false;
+    {
+        auto inner = state->lock();
+        auto& work = inner->work;
+        if (!running && !work.active_nudge && work.working_since == since) {
+            work.active_nudge = new_request(ipc::NudgeKind::forgotToStart, untracked_start, now, std::move(suggestion),
+                                            top_app, std::nullopt, std::nullopt);
+            stored = true;
+        }
+    }
+    if (!stored) return;
+    state->update_runtime([now](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at = now; });
+    nudge_log()->info("nudge: forgotToStart (untracked since {})", core::time::format_rfc3339(untracked_start));
+    state->request_snapshot(false);
+}
+
+void end_of_day_review(const StatePtr& state, UtcDateTime now, double idle_seconds) {
+    const NudgeInFlight in_flight(state);
+    const auto calendar = local_calendar(*state);
+    const UtcDateTime today = nudge_start_of_today(calendar, now);
+
+    // Tracked intervals of today; a running entry counts up to now.
+    std::vector<timeline::TimeSpan> spans;
+    if (auto entries = state->store().list_entries_between(today, core::calc::offset_by_seconds(now, 0.001))) {
+        for (const core::TimeEntry& entry : *entries) {
+            if (!entry.start_time) continue;
+            const UtcDateTime end = (entry.is_running || !entry.end_time) ? now : std::min(*entry.end_time, now);
+            if (*entry.start_time < end) spans.push_back({*entry.start_time, end});
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<core::ActivitySample> samples;
+    if (auto listed = state->store().list_activity_between(today, now)) samples = std::move(*listed);
+    const auto activity = timeline::activity_segments(samples, today);
+    const auto [minutes, blocks] = timeline::untracked_minutes(spans, activity, today, now);
+
+    const auto settings = state->settings().nudge;
+    const auto marks = state->runtime().nudge;
+    const bool reviewed_today = marks.last_review_date && cal::same_local_day(calendar, *marks.last_review_date, now);
+    if (cal::to_local(calendar, now).hour() < static_cast<std::uint32_t>(std::max(settings.end_of_day_hour, 0)) ||
+        idle_seconds < kReviewIdleSeconds || minutes < settings.end_of_day_min_untracked || reviewed_today) {
+        return;
+    }
+    const bool running = nudge_timer_runs(*state, true);
+    bool stored = false;
+    {
+        auto inner = state->lock();
+        if (!running && !inner->work.active_nudge) {
+            inner->work.active_nudge =
+                new_request(ipc::NudgeKind::endOfDayReview, now, now, std::nullopt, std::nullopt,
+                            ipc::ReviewSummary{minutes, static_cast<std::int32_t>(blocks)}, std::nullopt);
+            stored = true;
+        }
+    }
+    if (!stored) return;
+    state->update_runtime([now](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_review_date = now; });
+    nudge_log()->info("nudge: endOfDayReview ({} min untracked)", minutes);
+    state->request_snapshot(false);
+}
+
+void day_start(const StatePtr& state) { day_start_at(state, state->now()); }
+
+void day_start_at(const StatePtr& state, UtcDateTime now) {
+    const auto settings = state->settings().nudge;
+    const auto marks = state->runtime().nudge;
+    const bool running = nudge_timer_runs(*state, true);
+    if (!settings.enabled) return;
+    if (running || nudge_prompt_or_nudge_open(state->lock()->work)) return;
+    if (nudge_panel_engaged()) return;
+    const auto calendar = local_calendar(*state);
+    if (settings.work_hours_enabled && !nudge_in_work_hours(settings, calendar, now)) return;
+    if (nudge_before(marks.muted_until, now) || nudge_before(marks.snoozed_until, now)) return;
+    if (marks.last_day_start_date && cal::same_local_day(calendar, *marks.last_day_start_date, now)) return;
+
+    auto suggestion = suggest_project(*state, std::nullopt);
+    if (!suggestion) return;
+    bool stored = false;
+    {
+        auto inner = state->lock();
+        if (!inner->work.active_nudge) {
+            inner->work.working_since.reset();
+            inner->work.active_nudge = new_request(ipc::NudgeKind::dayStart, now, now, std::move(suggestion),
+                                                   std::nullopt, std::nullopt, std::nullopt);
+            stored = true;
+        }
+    }
+    if (!stored) return;
+    state->update_runtime([now](core::settings::PersistedRuntime& runtime) {
+        runtime.nudge.last_day_start_date = now;
+        runtime.nudge.last_shown_at = now;
+    });
+    nudge_log()->info("nudge: dayStart");
+    state->request_snapshot(false);
+}
+
+std::optional<ipc::NudgeSuggestion> suggest_project(const state::AppState& state,
+                                                    const std::optional<std::string>& app) {
+    const auto runtime = state.runtime();
+    const bool learn = state.settings().nudge.learn_app_projects;
+    if (learn && app) {
+        if (const auto project = core::calc::suggest_project_for_app(runtime.app_project_associations, *app,
+                                                                     core::calc::kSuggestMinCount,
+                                                                     core::calc::kSuggestMinShare)) {
+            if (auto suggestion = suggestion_for_project(state, *project)) return suggestion;
+        }
+    }
+    if (!runtime.recent_project_ids.empty()) return suggestion_for_project(state, runtime.recent_project_ids.front());
+    return std::nullopt;
+}
+
+std::optional<ipc::NudgeSuggestion> suggestion_for_project(const state::AppState& state,
+                                                           const std::string& project_id) {
+    const auto project = state.store().get_project(project_id);
+    if (!project || !*project || !(*project)->is_active || !(*project)->client_id) return std::nullopt;
+    const auto client = state.store().get_client(*(*project)->client_id);
+    if (!client || !*client || !(*client)->is_active) return std::nullopt;
+    const auto& name = (*project)->name;
+    return ipc::NudgeSuggestion{(*client)->id, (*project)->id,
+                                name && !name->empty() ? *name : state.text("nudgeNotification.fallbackProjectName")};
+}
+
+}  // namespace rure::app::orchestrator::nudge

@@ -1,0 +1,193 @@
+// Nudge answers and the AI-session nudge.
+#include <algorithm>
+#include <set>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/orchestrator/nudge.hpp>
+#include <rure/app/services/store_error_text.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/core/calc/nudge.hpp>
+#include <rure/core/record.hpp>
+
+#include "nudge_internal.hpp"
+
+namespace rure::app::orchestrator::nudge {
+
+namespace cal = core::calc::calendar;
+using Result = rerud::base::expected<void, std::string>;
+using ipc::NudgeAction;
+using ipc::NudgeKind;
+
+namespace {
+void answers_snooze(state::AppState& state, const ipc::NudgeRequest& nudge, UtcDateTime now) {
+    const std::int32_t minutes = core::settings::effective_snooze_minutes(state.settings().nudge);
+    state.update_runtime([&](core::settings::PersistedRuntime& runtime) {
+        std::set<std::string> suppressed(runtime.nudge.suppressed_apps.begin(), runtime.nudge.suppressed_apps.end());
+        core::runtime::record_nudge_ignored(nudge.dominant_app_name, runtime.nudge.ignore_counts, suppressed,
+                                            core::calc::kIgnoreThreshold);
+        runtime.nudge.suppressed_apps.assign(suppressed.begin(), suppressed.end());
+        runtime.nudge.snoozed_until = core::calc::offset_by_seconds(now, minutes * 60.0);
+    });
+}
+
+void answers_open_day_review(const StatePtr& state) {
+    const auto port = alerts::surface();
+    if (!port) return;
+    const auto open = hooks().open_main_window;
+    const ipc::MainNavigation review{ipc::MainPage::heute, std::nullopt, std::string("review")};
+    const Result opened = open ? open(state, review) : Result(rerud::base::unexpected(std::string("no main window")));
+    if (!opened) {
+        nudge_log()->warn("day review: main window failed ({}), opening the panel", opened.error());
+        port->ensure_panel(ipc::OpenReason::nudge);
+    }
+}
+
+Result answers_start_from_nudge(const StatePtr& state, const ipc::NudgeRequest& nudge) {
+    state->lock()->work.working_since.reset();
+    if (!nudge.suggestion) return {};
+    const NudgeTimerStart start{nudge.suggestion->project_id,
+                                nudge.dominant_app_name.value_or(nudge.suggestion->project_name),
+                                nudge.untracked_start};
+    const auto hooked = hooks();
+    const Result started = hooked.start_timer ? hooked.start_timer(state, start)
+                                              : Result(rerud::base::unexpected(std::string("timers are not running")));
+    if (started) return {};
+    if (hooked.report_failure) hooked.report_failure(state, "timer.error.startFailed", started.error());
+    return started;
+}
+
+std::string answers_store_message(const state::AppState& state, const storage::StoreError& error) {
+    return services::store_error_message(state.texts(state.settings()), error);
+}
+
+void answers_written(const StatePtr& state, std::vector<storage::WebhookTrigger> triggers) {
+    if (const auto trigger = hooks().trigger_webhooks) trigger(state, std::move(triggers));
+    state->request_snapshot(true);
+}
+
+// Shortens the session's entry to its active minutes (nothing to do for the wall-clock span).
+Result answers_book_ai_session(const StatePtr& state, const std::optional<ipc::AISessionSummary>& session,
+                               bool keep_wallclock, UtcDateTime now) {
+    if (keep_wallclock || !session) return {};
+    const UtcDateTime end =
+        core::calc::offset_by_seconds(session->start, static_cast<double>(std::max<std::int64_t>(session->active_minutes, 0)) * 60.0);
+    auto entry = state->store().get_entry(session->entry_id);
+    if (!entry || !*entry) return {};
+    core::TimeEntry edited = **entry;
+    edited.end_time = end;
+    auto patched = state->store().patch_entry(edited, now);
+    if (!patched) {
+        nudge_log()->error("AI session book failed: {}", patched.error().text());
+        return rerud::base::unexpected(answers_store_message(*state, patched.error()));
+    }
+    answers_written(state, std::move(patched->triggers));
+    return {};
+}
+
+Result answers_discard_ai_session(const StatePtr& state, const std::optional<ipc::AISessionSummary>& session) {
+    if (!session) return {};
+    auto deleted = state->store().delete_entry(session->entry_id, false);
+    if (!deleted) {
+        nudge_log()->error("AI session discard failed: {}", deleted.error().text());
+        return rerud::base::unexpected(answers_store_message(*state, deleted.error()));
+    }
+    answers_written(state, std::move(*deleted));
+    return {};
+}
+
+Result answers_carry_out(const StatePtr& state, const ipc::NudgeRequest& nudge, NudgeAction action, UtcDateTime now) {
+    if (nudge.kind == NudgeKind::aiSession) {
+        const auto& session = nudge.ai_session;
+        switch (action) {
+            case NudgeAction::track: {
+                const bool choice = session && session->active_minutes > 0 &&
+                                    session->active_minutes < session->wallclock_minutes;
+                return answers_book_ai_session(state, session, !choice, now);
+            }
+            case NudgeAction::bookActive: return answers_book_ai_session(state, session, false, now);
+            case NudgeAction::bookWallclock: return answers_book_ai_session(state, session, true, now);
+            case NudgeAction::discard: return answers_discard_ai_session(state, session);
+            case NudgeAction::review: answers_open_day_review(state); return {};
+            default: return {};
+        }
+    }
+    switch (action) {
+        case NudgeAction::track:
+            if (nudge.kind == NudgeKind::endOfDayReview) {
+                answers_open_day_review(state);
+                return {};
+            }
+            return answers_start_from_nudge(state, nudge);
+        case NudgeAction::muteToday: mute_today(*state, now); return {};
+        case NudgeAction::review: answers_open_day_review(state); return {};
+        default: answers_snooze(*state, nudge, now); return {};
+    }
+}
+
+bool answers_books_session(NudgeAction action) {
+    return action == NudgeAction::track || action == NudgeAction::bookActive || action == NudgeAction::bookWallclock ||
+           action == NudgeAction::discard;
+}
+}  // namespace
+
+Result act(const StatePtr& state, const std::string& nudge_id, NudgeAction action) {
+    return act_at(state, nudge_id, action, state->now());
+}
+
+Result act_at(const StatePtr& state, const std::string& nudge_id, NudgeAction action, UtcDateTime now) {
+    std::optional<ipc::NudgeRequest> nudge;
+    {
+        auto inner = state->lock();
+        auto& active = inner->work.active_nudge;
+        if (active && active->id == nudge_id) {
+            nudge = std::move(active);
+            active.reset();
+        }
+    }
+    if (!nudge) {
+        nudge_log()->info("stale nudge answer ignored ({})", nudge_id);
+        return {};
+    }
+    nudge_log()->info("nudge {} ({}): {}", nudge->id, core::record::name_of(nudge->kind), core::record::name_of(action));
+    Result result = answers_carry_out(state, *nudge, action, now);
+    if (nudge->kind == NudgeKind::aiSession && answers_books_session(action) && result && nudge->ai_session) {
+        if (auto closed = state->store().close_ai_review(nudge->ai_session->entry_id); !closed) {
+            nudge_log()->warn("AI session review not closed: {}", closed.error().text());
+        }
+    }
+    state->request_snapshot(false);
+    return result;
+}
+
+void mute_today(state::AppState& state, UtcDateTime now) {
+    // The end of the local day holding `now`: a day of 23 or 25 hours ends at its own midnight.
+    const UtcDateTime midnight = cal::period_bounds(local_calendar(state), cal::CalendarUnit::day, now).end;
+    state.update_runtime([midnight](core::settings::PersistedRuntime& runtime) { runtime.nudge.muted_until = midnight; });
+}
+
+void review_ai_session(const StatePtr& state, const FinishedAiSession& session) {
+    review_ai_session_at(state, session, state->now());
+}
+
+void review_ai_session_at(const StatePtr& state, const FinishedAiSession& session, UtcDateTime now) {
+    const bool choice = session.choice_available();
+    std::optional<UtcDateTime> active_end;
+    if (choice) active_end = core::calc::offset_by_seconds(session.start, static_cast<double>(session.active_minutes) * 60.0);
+    if (auto remembered = state->store().remember_ai_review(session.entry_id, session.active_minutes,
+                                                           session.wallclock_minutes, active_end, now);
+        !remembered) {
+        nudge_log()->warn("AI session review not remembered: {}", remembered.error().text());
+    }
+    ipc::AISessionSummary summary{session.entry_id,          session.client_id,      session.project_id,
+                                  session.project_name,      session.start,          session.end,
+                                  session.wallclock_minutes, session.active_minutes, choice};
+    auto request = new_request(NudgeKind::aiSession, session.start, now,
+                               ipc::NudgeSuggestion{session.client_id, session.project_id, session.project_name},
+                               std::nullopt, std::nullopt, std::move(summary));
+    state->lock()->work.active_nudge = std::move(request);
+    nudge_log()->info("nudge: aiSession");
+    state->request_snapshot(false);
+}
+
+}  // namespace rure::app::orchestrator::nudge

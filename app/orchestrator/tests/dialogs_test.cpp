@@ -1,0 +1,275 @@
+// Native decision dialogs under the test's X display, answered with real key presses
+// (xdotool): the answer each key stands for, the modal count, texts shown as plain text, and
+// dialogs that go away with their panel answering nothing.
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/action_worker.hpp>
+#include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/orchestrator/dialogs.hpp>
+#include <rure/webview/application.hpp>
+#include <rure/webview/testing/test_assets.hpp>
+
+#include "dialogs_test_support.hpp"
+#include "support.hpp"
+
+namespace rure::app::orchestrator::testing {
+namespace {
+
+using storage::IdleRecoveryChoice;
+using storage::RecoveryChoice;
+
+class DialogsTest : public PromptsStateTest {
+public:
+    void SetUp() override {
+        PromptsStateTest::SetUp();
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        ::unsetenv("RURE_ALERTS");
+        ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to wait for
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.test";
+        config.assets = &webview::testing::test_assets();
+        auto created = webview::Application::create(std::move(config));
+        if (!created) GTEST_SKIP() << created.error();
+        app_ = std::move(*created);
+        make_state(app_.get());
+        surface_ = std::make_shared<RecordingSurface>();
+        alerts::install_surface(surface_);
+        alerts::set_prompt_resolvers(alerts::PromptResolvers{
+            .recovery =
+                [this](const StatePtr&, const std::string& id, RecoveryChoice choice) {
+                    const std::lock_guard lock(mutex_);
+                    answers_.push_back(id + " " + std::to_string(static_cast<int>(choice)));
+                },
+            .idle =
+                [this](const StatePtr&, const std::string& id, IdleRecoveryChoice choice) {
+                    const std::lock_guard lock(mutex_);
+                    answers_.push_back(id + " " + std::to_string(static_cast<int>(choice)));
+                },
+        });
+    }
+    void TearDown() override {
+        alerts::set_prompt_resolvers({});
+        state_.reset();
+        app_.reset();
+        PromptsStateTest::TearDown();
+    }
+    using StatePtr = std::shared_ptr<state::AppState>;
+
+    // Runs the main loop until `done` holds (checked every 20 ms) or `limit` has passed.
+    bool run_until(std::function<bool()> done, gint64 limit = 15 * G_USEC_PER_SEC) {
+        struct Watch {
+            webview::Application* app;
+            std::function<bool()> done;
+            gint64 deadline;
+            bool met = false;
+        } watch{app_.get(), std::move(done), g_get_monotonic_time() + limit};
+        const guint source = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* w = static_cast<Watch*>(data);
+                w->met = w->done();
+                if (w->met || g_get_monotonic_time() > w->deadline) w->app->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &watch);
+        app_->run();
+        g_source_remove(source);
+        return watch.met;
+    }
+    // Presses `keys` in this process's window titled `title` once it is shown and settled.
+    std::thread press(const std::string& title, const std::string& keys) {
+        run_until([] { return shown_dialog() != nullptr; });
+        run_until([] { return false; }, G_USEC_PER_SEC / 4);
+        const std::string command = "timeout 10 xdotool search --sync --all --pid " + std::to_string(::getpid()) +
+                                    " --name '" + title + "' windowfocus --sync %1 key " + keys +
+                                    " >/dev/null 2>&1";
+        return std::thread([command, this] {
+            // A window of another test that goes while the search looks at it fails the search.
+            for (int attempt = 0; attempt < 10 && !pressed_; ++attempt) {
+                pressed_ = std::system(command.c_str()) == 0;
+            }
+        });
+    }
+    std::vector<std::string> answers() {
+        const std::lock_guard lock(mutex_);
+        return answers_;
+    }
+    // The message dialog on screen, or nullptr.
+    static GtkWidget* shown_dialog() {
+        GList* toplevels = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* it = toplevels; it != nullptr; it = it->next) {
+            if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                found = GTK_WIDGET(it->data);
+            }
+        }
+        g_list_free(toplevels);
+        return found;
+    }
+    void recovery_pending(std::string id, std::size_t orphans) {
+        snapshot::PendingRecovery pending{std::move(id), {}};
+        for (std::size_t i = 0; i < orphans; ++i) {
+            pending.orphans.push_back({"e" + std::to_string(i), berlin_at(2026, 12, 14, 8, static_cast<unsigned>(i)), {}});
+        }
+        state_->lock()->work.pending_recovery = pending;
+    }
+
+    std::unique_ptr<webview::Application> app_;
+    std::shared_ptr<RecordingSurface> surface_;
+    std::mutex mutex_;
+    std::vector<std::string> answers_;
+    std::atomic<bool> pressed_{false};
+};
+
+// One dialog per case, each case a test (and so a process) of its own.
+struct KeyCase {
+    const char* name;
+    enum class Dialog { recovery, idle, ai } dialog;
+    const char* keys;
+    const char* answer;  // the resolver's record, or the AI answer's log word
+};
+
+class DialogKeyTest : public DialogsTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
+    const KeyCase& c = GetParam();
+    rerud::base::log::Capture capture;
+    std::thread presser;
+    std::function<bool()> answered = [&] { return !answers().empty(); };
+    switch (c.dialog) {
+        case KeyCase::Dialog::recovery:
+            recovery_pending("r", 1);
+            alerts::show_recovery_prompt(state_);
+            presser = press("Timer Recovery", c.keys);
+            break;
+        case KeyCase::Dialog::idle:
+            state_->lock()->work.pending_idle_recovery =
+                snapshot::PendingIdleRecovery{"i", plus_seconds(UtcDateTime::now(), -600), {{"e", UtcDateTime::now()}}};
+            alerts::show_idle_prompt(state_);
+            presser = press("You Were Away for a While", c.keys);
+            break;
+        case KeyCase::Dialog::ai:
+            alerts::confirm_ai_action(state_, ::rerud::graph::ConfirmationRequest("q1", "rure.timer.start", "{}", {}));
+            answered = [&] { return !lines_with(capture, "AI action rure.timer.start ").empty(); };
+            presser = press("Allow the AI assistant", c.keys);
+            break;
+    }
+    EXPECT_TRUE(run_until([&] { return answered(); }));
+    presser.join();
+    if (c.dialog == KeyCase::Dialog::ai) {
+        EXPECT_EQ(lines_with(capture, std::string("AI action rure.timer.start ") + c.answer).size(), 1u);
+    } else {
+        EXPECT_EQ(answers(), std::vector<std::string>{c.answer});
+    }
+    EXPECT_EQ(surface_->modal_count, 0);
+    EXPECT_EQ(surface_->modal_calls, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DialogKeyTest,
+    ::testing::Values(KeyCase{"RecoveryEscapeStopsAtTheHeartbeat", KeyCase::Dialog::recovery, "Escape", "r 1"},
+                      KeyCase{"RecoveryReturnResumes", KeyCase::Dialog::recovery, "Return", "r 0"},
+                      KeyCase{"RecoveryThirdButtonDiscards", KeyCase::Dialog::recovery, "Tab Tab Return", "r 2"},
+                      KeyCase{"IdleEscapeBooksABreak", KeyCase::Dialog::idle, "Escape", "i 0"},
+                      KeyCase{"IdleReturnBooksABreak", KeyCase::Dialog::idle, "Return", "i 0"},
+                      KeyCase{"IdleSecondButtonKeeps", KeyCase::Dialog::idle, "Tab Return", "i 1"},
+                      KeyCase{"AiReturnDeclines", KeyCase::Dialog::ai, "Return", "declined"},
+                      KeyCase{"AiEscapeDeclines", KeyCase::Dialog::ai, "Escape", "declined"},
+                      KeyCase{"AiSecondButtonAllows", KeyCase::Dialog::ai, "Tab Return", "allowed"}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DialogsTest, APanelThatHidesOrGoesTakesItsDialogAlongAndNothingIsAnswered) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "hidden");
+        webview::WindowOptions options;
+        options.label = "panel";
+        options.visible = true;
+        ASSERT_TRUE(app_->create_window(options));
+        rerud::base::log::Capture capture;
+        recovery_pending("r", 2);
+        alerts::show_recovery_prompt(state_);
+        ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+        GtkWidget* dialog = shown_dialog();
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(app_->window("panel")->gtk_window()));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(surface_->modal_count, 1);
+
+        if (destroy) {
+            app_->window("panel")->destroy();
+        } else {
+            app_->window("panel")->hide();
+        }
+        EXPECT_TRUE(run_until([&] { return surface_->modal_count == 0; }));
+        EXPECT_EQ(shown_dialog(), nullptr);
+        EXPECT_TRUE(answers().empty());
+        EXPECT_TRUE(state_->lock()->work.pending_recovery) << "the prompt stays pending";
+        EXPECT_TRUE(run_until([&] { return !lines_with(capture, "recovery prompt r stays pending").empty(); }));
+        if (auto* panel = app_->window("panel")) panel->destroy();
+    }
+}
+
+TEST_F(DialogsTest, TextsAreShownAsPlainTextInTheUiLanguage) {
+    recovery_pending("r", 3);
+    alerts::show_recovery_prompt(state_);
+    ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+    gchar* text = nullptr;
+    g_object_get(shown_dialog(), "text", &text, nullptr);
+    EXPECT_STREQ(text, "Timer Recovery");
+    g_free(text);
+    g_object_get(shown_dialog(), "secondary-text", &text, nullptr);
+    EXPECT_STREQ(text, "Rure quit unexpectedly while 3 timers had been running (earliest since 08:00). How should this "
+                       "time be recorded?");
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(shown_dialog()), GTK_RESPONSE_DELETE_EVENT);
+    EXPECT_TRUE(run_until([&] { return !answers().empty(); }));
+    EXPECT_EQ(answers(), std::vector<std::string>{"r 1"});
+
+    // Outside text (an AI client's parameters) stays literal: no markup is read from it.
+    rerud::base::log::Capture capture;
+    alerts::confirm_ai_action(state_, ::rerud::graph::ConfirmationRequest(
+                                          "q1", "rure.timer.start", R"({"description":"<b>bold</b> & <i>x</i>"})", {}));
+    ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+    gboolean markup = TRUE;
+    g_object_get(shown_dialog(), "secondary-text", &text, "secondary-use-markup", &markup, nullptr);
+    EXPECT_FALSE(markup);
+    EXPECT_NE(std::string(text).find("<b>bold</b> & <i>x</i>"), std::string::npos) << text;
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(shown_dialog()), 0);
+    EXPECT_TRUE(run_until([&] { return !lines_with(capture, "AI action rure.timer.start declined").empty(); }));
+}
+
+TEST_F(DialogsTest, ATimerErrorNoticeClearsTheLastErrorWhenClosed) {
+    state_->lock()->work.last_error = "Time Tracking Error: disk full";
+    alerts::show_timer_error(state_, "timer.error.startFailed", "disk full");
+    ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+    EXPECT_EQ(surface_->modal_count, 1);
+    gchar* text = nullptr;
+    g_object_get(shown_dialog(), "text", &text, nullptr);
+    EXPECT_STREQ(text, "Time Tracking Error");
+    g_free(text);
+    auto presser = press("Time Tracking Error", "Return");
+    EXPECT_TRUE(run_until([&] { return !state_->lock()->work.last_error; }));
+    presser.join();
+    EXPECT_EQ(surface_->modal_count, 0);
+
+    // The store-recovered notice leaves the last error alone.
+    state_->lock()->work.last_error = "kept";
+    alerts::show_notice(state_, "store.recovered.title", "store.recovered.message", {"/data/rure.sqlite.corrupt"});
+    ASSERT_TRUE(run_until([] { return shown_dialog() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(shown_dialog()), 0);
+    EXPECT_TRUE(run_until([&] { return surface_->modal_count == 0; }));
+    EXPECT_EQ(state_->lock()->work.last_error, "kept");
+}
+
+}  // namespace
+}  // namespace rure::app::orchestrator::testing

@@ -1,0 +1,418 @@
+// Nudges over a real store file in Europe/Berlin: the tick's `working_since`, the
+// forgot-to-start, end-of-day and day-start nudges, and the answers.
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/nudge.hpp>
+#include <rure/core/settings.hpp>
+
+#include "dialogs_test_support.hpp"
+#include "support.hpp"
+
+namespace rure::app::orchestrator::testing {
+namespace {
+
+using ipc::NudgeAction;
+using ipc::NudgeKind;
+
+// Monday 14 December 2026, 10:00 in Berlin.
+const UtcDateTime kMonday10 = berlin_at(2026, 12, 14, 10);
+
+class NudgeTest : public PromptsStateTest {
+public:
+    void SetUp() override {
+        PromptsStateTest::SetUp();
+        settings_.nudge.enabled = true;
+        hooks_.idle_seconds = [this] { return idle_; };
+        hooks_.spawn_blocking = [](std::function<void()> work) { work(); };
+        hooks_.start_timer = [this](const nudge::StatePtr&, const nudge::NudgeTimerStart& start)
+            -> rerud::base::expected<void, std::string> {
+            started_.push_back(start);
+            if (start_error_) return rerud::base::unexpected(*start_error_);
+            return {};
+        };
+        hooks_.report_failure = [this](const nudge::StatePtr&, const std::string& key, const std::string& detail) {
+            failures_.push_back(key + ": " + detail);
+        };
+        hooks_.open_main_window = [this](const nudge::StatePtr&, const ipc::MainNavigation& navigation)
+            -> rerud::base::expected<void, std::string> {
+            opened_.push_back(navigation);
+            if (open_error_) return rerud::base::unexpected(*open_error_);
+            return {};
+        };
+        nudge::install_hooks(hooks_);
+    }
+    void TearDown() override {
+        nudge::install_hooks({});
+        PromptsStateTest::TearDown();
+    }
+
+    // A project the runtime names as recent (and learned for "Code" when asked).
+    std::string recent_project(bool learned_for_code = false) {
+        const std::string id = project("Website");
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+            runtime.recent_project_ids = {id};
+            if (learned_for_code) runtime.app_project_associations["Code"][id] = 3;
+        });
+        return id;
+    }
+    void samples(const std::string& app, UtcDateTime from, int minutes) {
+        for (int i = 0; i < minutes; ++i) {
+            ASSERT_TRUE(store().insert_activity_sample("app." + app, app, std::nullopt, plus_seconds(from, i * 60.0 + 5)));
+        }
+    }
+    std::optional<ipc::NudgeRequest> active() { return state_->lock()->work.active_nudge; }
+    std::optional<UtcDateTime> working_since() { return state_->lock()->work.working_since; }
+    // Stores a nudge as the evaluation would and returns its id.
+    std::string show(NudgeKind kind, std::optional<std::string> app, UtcDateTime at,
+                     std::optional<ipc::NudgeSuggestion> suggestion = {}) {
+        auto request = nudge::new_request(kind, at, at, std::move(suggestion), std::move(app), {}, {});
+        state_->lock()->work.active_nudge = request;
+        return request.id;
+    }
+
+    nudge::NudgeHooks hooks_;
+    std::optional<double> idle_ = 0.0;
+    std::vector<nudge::NudgeTimerStart> started_;
+    std::optional<std::string> start_error_;
+    std::vector<std::string> failures_;
+    std::vector<ipc::MainNavigation> opened_;
+    std::optional<std::string> open_error_;
+};
+
+TEST_F(NudgeTest, WorkingSinceStartsBelowAMinuteOfIdlenessAndEndsAfterFifteenMinutesOrWithATimer) {
+    const UtcDateTime earlier = plus_seconds(kMonday10, -600);
+    const struct {
+        const char* name;
+        std::optional<UtcDateTime> before;
+        std::optional<double> idle;
+        bool timer;
+        std::optional<UtcDateTime> after;
+    } cases[] = {
+        {"idle 59 s starts it", std::nullopt, 59.0, false, kMonday10},
+        {"idle 60 s does not start it", std::nullopt, 60.0, false, std::nullopt},
+        {"active keeps an earlier start", earlier, 0.0, false, earlier},
+        {"idle 899 s keeps it", earlier, 899.0, false, earlier},
+        {"idle 900 s clears it", earlier, 900.0, false, std::nullopt},
+        {"an unknown idle time counts as away", earlier, std::nullopt, false, std::nullopt},
+        {"a running timer clears it", earlier, 0.0, true, std::nullopt},
+    };
+    settings_.nudge.enabled = false;  // kept even while nudges are off
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)store().delete_entry("running", true);
+        if (c.timer) entry("running", earlier, std::nullopt);
+        state_->lock()->work.working_since = c.before;
+        idle_ = c.idle;
+        nudge::tick_at(state_, kMonday10);
+        EXPECT_EQ(working_since(), c.after);
+        EXPECT_FALSE(active());
+    }
+}
+
+TEST_F(NudgeTest, ForgotToStartNamesTheLearnedProjectAndStartsAtTheLatestEnd) {
+    make_state();
+    const std::string project_id = recent_project(true);
+    const UtcDateTime latest_end = plus_seconds(kMonday10, 120);
+    hooks_.latest_end_today = [&](const nudge::StatePtr&, UtcDateTime) { return latest_end; };
+    nudge::install_hooks(hooks_);
+    samples("Code", kMonday10, 11);
+
+    rerud::base::log::Capture capture;
+    nudge::tick_at(state_, kMonday10);
+    ASSERT_EQ(working_since(), kMonday10);
+    nudge::tick_at(state_, plus_seconds(kMonday10, 599));
+    EXPECT_FALSE(active()) << "below the ten-minute threshold";
+    const UtcDateTime now = plus_seconds(kMonday10, 600);
+    nudge::tick_at(state_, now);
+
+    const auto shown = active();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->kind, NudgeKind::forgotToStart);
+    EXPECT_EQ(shown->id.size(), 36u);
+    EXPECT_EQ(shown->untracked_start, latest_end);
+    EXPECT_EQ(shown->shown_at, now);
+    EXPECT_EQ(shown->dominant_app_name, "Code");
+    ASSERT_TRUE(shown->suggestion);
+    EXPECT_EQ(shown->suggestion->project_id, project_id);
+    EXPECT_EQ(shown->suggestion->project_name, "Website");
+    EXPECT_EQ(shown->dismiss_after_seconds, 15);
+    EXPECT_EQ(state_->runtime().nudge.last_shown_at, now);
+    EXPECT_NE(read_file(dir_ / "data" / "state.json").find("lastShownAt"), std::string::npos);
+    EXPECT_EQ(lines_with(capture, "nudge: forgotToStart (untracked since ").size(), 1u);
+    EXPECT_FALSE(state_->lock()->work.nudge_in_flight);
+}
+
+TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
+    const struct {
+        const char* name;
+        std::function<void(NudgeTest&)> arrange;
+        UtcDateTime since;
+        UtcDateTime now;
+        bool shown = false;
+    } cases[] = {
+        {"nothing in the way", [](NudgeTest&) {}, kMonday10, plus_seconds(kMonday10, 700), true},
+        {"18:59 with the working day ending at 19", [](NudgeTest&) {}, berlin_at(2026, 12, 14, 18, 45),
+         berlin_at(2026, 12, 14, 18, 59), true},
+        {"nudges off", [](NudgeTest& t) { t.state_->lock()->settings.nudge.enabled = false; }, kMonday10,
+         plus_seconds(kMonday10, 700)},
+        {"muted", [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.muted_until = berlin_at(2026, 12, 15, 0); }); },
+         kMonday10, plus_seconds(kMonday10, 700)},
+        {"snoozed", [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.snoozed_until = berlin_at(2026, 12, 14, 11); }); },
+         kMonday10, plus_seconds(kMonday10, 700)},
+        {"already nudged for the stretch (at its start)",
+         [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.last_shown_at = kMonday10; }); }, kMonday10,
+         plus_seconds(kMonday10, 700)},
+        {"Saturday", [](NudgeTest&) {}, berlin_at(2026, 12, 19, 10), berlin_at(2026, 12, 19, 10, 15)},
+        {"19:00 with the working day ending at 19", [](NudgeTest&) {}, berlin_at(2026, 12, 14, 18, 45),
+         berlin_at(2026, 12, 14, 19)},
+        {"a recovery prompt waits",
+         [](NudgeTest& t) { t.state_->lock()->work.pending_recovery = snapshot::PendingRecovery{"p1", {}}; }, kMonday10,
+         plus_seconds(kMonday10, 700)},
+        {"the user works in the panel",
+         [](NudgeTest&) {
+             auto surface = std::make_shared<RecordingSurface>();
+             surface->engaged = true;
+             alerts::install_surface(surface);
+         },
+         kMonday10, plus_seconds(kMonday10, 700)},
+        {"no project to suggest",
+         [](NudgeTest& t) {
+             t.state_->update_runtime([](auto& r) {
+                 r.recent_project_ids.clear();
+                 r.app_project_associations.clear();
+             });
+         }, kMonday10,
+         plus_seconds(kMonday10, 700)},
+        {"the application is suppressed",
+         [](NudgeTest& t) { t.state_->update_runtime([](auto& r) { r.nudge.suppressed_apps = {"Code"}; }); },
+         kMonday10, plus_seconds(kMonday10, 700)},
+    };
+    make_state();
+    const std::string id = recent_project(true);
+    samples("Code", kMonday10, 12);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_state();
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+            runtime.recent_project_ids = {id};
+            runtime.app_project_associations["Code"][id] = 3;
+        });
+        c.arrange(*this);
+        state_->lock()->work.working_since = c.since;
+        nudge::tick_at(state_, c.now);
+        EXPECT_EQ(active().has_value(), c.shown);
+        alerts::install_surface(nullptr);
+    }
+}
+
+TEST_F(NudgeTest, AThresholdBelowOneMinuteNeedsSixtySeconds) {
+    settings_.nudge.threshold_minutes = 0;
+    make_state();
+    recent_project();
+    state_->lock()->work.working_since = kMonday10;
+    nudge::tick_at(state_, plus_seconds(kMonday10, 59));
+    EXPECT_FALSE(active());
+    nudge::tick_at(state_, plus_seconds(kMonday10, 60));
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->suggestion->project_name, "Website") << "the most recent project without an application";
+}
+
+TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinutes) {
+    const struct {
+        const char* name;
+        unsigned day;  // of December 2026, Monday to Thursday
+        int untracked;
+        double idle;
+        unsigned hour;
+        bool shown;
+    } cases[] = {
+        {"31 untracked minutes, away 3 minutes at 18:00", 14, 31, 180.0, 18, true},
+        {"29 untracked minutes", 15, 29, 180.0, 18, false},
+        {"away only 179 seconds", 16, 31, 179.0, 18, false},
+        {"before the end-of-day hour", 17, 31, 180.0, 16, false},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        samples("Mail", berlin_at(2026, 12, c.day, 13), c.untracked);
+        entry("done-" + std::to_string(c.day), berlin_at(2026, 12, c.day, 11), berlin_at(2026, 12, c.day, 12));
+        idle_ = c.idle;
+        const UtcDateTime now = berlin_at(2026, 12, c.day, c.hour);
+        nudge::tick_at(state_, now);
+        ASSERT_EQ(active().has_value(), c.shown);
+        if (!c.shown) continue;
+        EXPECT_EQ(active()->kind, NudgeKind::endOfDayReview);
+        ASSERT_TRUE(active()->review);
+        EXPECT_EQ(active()->review->untracked_minutes, c.untracked);
+        EXPECT_EQ(active()->review->block_count, 1);
+        EXPECT_EQ(state_->runtime().nudge.last_review_date, now);
+        // Answered, the same local day asks no second time.
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::close, now));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+        nudge::tick_at(state_, plus_seconds(now, 3600));
+        EXPECT_FALSE(active());
+    }
+}
+
+TEST_F(NudgeTest, DayStartComesOnceOnTheFirstWakeOfAWorkingDay) {
+    make_state();
+    recent_project();
+    nudge::day_start_at(state_, berlin_at(2026, 12, 19, 9));
+    EXPECT_FALSE(active()) << "Saturday";
+
+    state_->lock()->work.working_since = kMonday10;
+    nudge::day_start_at(state_, kMonday10);
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->kind, NudgeKind::dayStart);
+    EXPECT_FALSE(working_since());
+    EXPECT_EQ(state_->runtime().nudge.last_day_start_date, kMonday10);
+    ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::timeout, kMonday10));
+    state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+
+    nudge::day_start_at(state_, berlin_at(2026, 12, 14, 15));
+    EXPECT_FALSE(active()) << "a second wake the same local day";
+    nudge::day_start_at(state_, berlin_at(2026, 12, 15, 9));
+    EXPECT_TRUE(active()) << "the next working day";
+}
+
+TEST_F(NudgeTest, AnswersForANudgeNoLongerShownAreIgnored) {
+    make_state();
+    rerud::base::log::Capture capture;
+    const std::string id = show(NudgeKind::forgotToStart, "Code", kMonday10);
+    EXPECT_TRUE(nudge::act_at(state_, "unknown", NudgeAction::later, kMonday10));
+    EXPECT_TRUE(active()) << "another id leaves the nudge";
+    EXPECT_TRUE(nudge::act_at(state_, id, NudgeAction::later, kMonday10));
+    EXPECT_TRUE(nudge::act_at(state_, id, NudgeAction::track, kMonday10));
+    EXPECT_FALSE(active());
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(lines_with(capture, "stale nudge answer ignored (unknown)").size(), 1u);
+    EXPECT_EQ(lines_with(capture, "stale nudge answer ignored (" + id + ")").size(), 1u);
+}
+
+TEST_F(NudgeTest, ThreeLaterAnswersForOneApplicationSilenceIt) {
+    settings_.nudge.snooze_minutes = 0;
+    make_state();
+    recent_project(true);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(state_->runtime().nudge.suppressed_apps.empty()) << i;
+        const UtcDateTime at = plus_seconds(kMonday10, i * 3600.0);
+        ASSERT_TRUE(nudge::act_at(state_, show(NudgeKind::forgotToStart, "Code", at), NudgeAction::later, at));
+        EXPECT_EQ(state_->runtime().nudge.snoozed_until, plus_seconds(at, 60)) << "snooze 0 is one minute";
+    }
+    EXPECT_EQ(state_->runtime().nudge.suppressed_apps, std::vector<std::string>{"Code"});
+    EXPECT_EQ(state_->runtime().nudge.ignore_counts.at("Code"), 3);
+
+    const UtcDateTime since = berlin_at(2026, 12, 14, 14);
+    samples("Code", since, 15);
+    state_->lock()->work.working_since = since;
+    nudge::tick_at(state_, plus_seconds(since, 900));
+    EXPECT_FALSE(active()) << "no fourth nudge for Code";
+}
+
+TEST_F(NudgeTest, MuteTodayLastsUntilTheNextLocalMidnight) {
+    const struct {
+        const char* name;
+        UtcDateTime now;
+        UtcDateTime until;
+    } cases[] = {
+        {"23:30 in winter", berlin_at(2026, 12, 14, 23, 30), utc(2026, 12, 14, 23)},
+        {"23:30 before a 23-hour day (spring change)", berlin_at(2026, 3, 28, 23, 30), utc(2026, 3, 28, 23)},
+        {"the evening before the autumn change", berlin_at(2026, 10, 24, 23, 30), utc(2026, 10, 24, 22)},
+        {"the morning of the autumn change (a 25-hour day)", berlin_at(2026, 10, 25, 8), utc(2026, 10, 25, 23)},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(nudge::act_at(state_, show(NudgeKind::dayStart, std::nullopt, c.now), NudgeAction::muteToday, c.now));
+        EXPECT_EQ(state_->runtime().nudge.muted_until, c.until);
+    }
+}
+
+TEST_F(NudgeTest, TrackStartsTheSuggestedTimerAtTheUntrackedStartTitledWithTheApplication) {
+    make_state();
+    const ipc::NudgeSuggestion suggestion{"c1", "p1", "Website"};
+    state_->lock()->work.working_since = kMonday10;
+    ASSERT_TRUE(nudge::act_at(state_, show(NudgeKind::forgotToStart, "Code", kMonday10, suggestion), NudgeAction::track,
+                              plus_seconds(kMonday10, 900)));
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].project_id, "p1");
+    EXPECT_EQ(started_[0].description, "Code");
+    EXPECT_EQ(started_[0].start_at, kMonday10);
+    EXPECT_FALSE(working_since());
+
+    start_error_ = "The project no longer exists.";
+    const auto failed =
+        nudge::act_at(state_, show(NudgeKind::dayStart, std::nullopt, kMonday10, suggestion), NudgeAction::track, kMonday10);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "The project no longer exists.");
+    EXPECT_EQ(started_.back().description, "Website") << "the project's name without an application";
+    EXPECT_EQ(failures_, std::vector<std::string>{"timer.error.startFailed: The project no longer exists."});
+}
+
+TEST_F(NudgeTest, ReviewOpensTodayOnTheReviewSectionOrElseThePanel) {
+    make_state();
+    auto surface = std::make_shared<RecordingSurface>();
+    alerts::install_surface(surface);
+    ASSERT_TRUE(nudge::act_at(state_, show(NudgeKind::endOfDayReview, std::nullopt, kMonday10), NudgeAction::track,
+                              kMonday10));
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], (ipc::MainNavigation{ipc::MainPage::heute, std::nullopt, "review"}));
+    EXPECT_TRUE(surface->ensured_reasons().empty());
+
+    open_error_ = "no display";
+    rerud::base::log::Capture capture;
+    ASSERT_TRUE(nudge::act_at(state_, show(NudgeKind::forgotToStart, "Code", kMonday10), NudgeAction::review, kMonday10));
+    EXPECT_EQ(surface->ensured_reasons(), std::vector<ipc::OpenReason>{ipc::OpenReason::nudge});
+    EXPECT_EQ(lines_with(capture, "day review: main window failed (no display), opening the panel").size(), 1u);
+}
+
+TEST_F(NudgeTest, AiSessionAnswersBookTheChosenSpanAndCloseTheReview) {
+    const UtcDateTime start = berlin_at(2026, 12, 14, 9);
+    const UtcDateTime end = berlin_at(2026, 12, 14, 10, 30);
+    const struct {
+        const char* name;
+        std::int64_t active;
+        NudgeAction action;
+        std::optional<UtcDateTime> end_after;  // none: deleted
+        bool review_open_after;
+    } cases[] = {
+        {"track with 30 of 90 active minutes books 30", 30, NudgeAction::track, plus_seconds(start, 1800), false},
+        {"track with 0 active minutes keeps the wall clock", 0, NudgeAction::track, end, false},
+        {"bookWallclock keeps the entry", 30, NudgeAction::bookWallclock, end, false},
+        {"discard deletes the entry", 30, NudgeAction::discard, std::nullopt, false},
+        {"later leaves the review open", 30, NudgeAction::later, end, true},
+    };
+    make_state();
+    const std::string project_id = project("Agents");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)store().delete_entry("ai-1", true);
+        entry("ai-1", start, end, project_id);
+        const std::string shown_id = show(NudgeKind::forgotToStart, "Code", start);
+        nudge::review_ai_session_at(
+            state_,
+            {"ai-1", store().project_with_client(project_id).value(), project_id, "Agents", 90, c.active, start, end},
+            end);
+        ASSERT_TRUE(active());
+        ASSERT_NE(active()->id, shown_id) << "the AI-session nudge replaces the one shown";
+        EXPECT_EQ(active()->ai_session->choice_available, c.active > 0);
+        EXPECT_EQ(sqlite("SELECT count(*) FROM open_ai_review"), "1");
+
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, c.action, end));
+        const auto stored = store().get_entry("ai-1").value();
+        EXPECT_EQ(stored.has_value(), c.end_after.has_value());
+        if (stored && c.end_after) {
+            EXPECT_EQ(stored->end_time, c.end_after);
+        }
+        EXPECT_EQ(sqlite("SELECT count(*) FROM open_ai_review"), c.review_open_after ? "1" : "0");
+        sqlite("DELETE FROM open_ai_review");
+    }
+}
+
+}  // namespace
+}  // namespace rure::app::orchestrator::testing
