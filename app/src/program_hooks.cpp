@@ -104,7 +104,7 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
     state->set_surface_facts([]() -> std::optional<snapshot::SurfaceFacts> {
         const auto surface = surface::Surface::get();
         if (!surface) return std::nullopt;
-        return surface::snapshot_facts(*surface);
+        return surface::shell_facts(*surface);
     });
     surface::setup(app, std::move(options), std::move(done));
 }

@@ -340,7 +340,7 @@ void on_exit(Surface& surface, const TeardownStep& step) {
     step("rerud presence release", [&] { surface.release_presence(); });
 }
 
-ShellFacts shell_facts(Surface& surface) {
+snapshot::SurfaceFacts shell_facts(Surface& surface) {
     const SurfaceProfile profile = surface.profile();
     const SurfacePeers peers = surface.peers();
     const bool installed = peers.tray.installed && peers.tray.installed();
@@ -348,10 +348,11 @@ ShellFacts shell_facts(Surface& surface) {
     const bool is_window = surface.is_window();
     const bool has_routes = !tray_routes(profile).empty();
 
-    ShellFacts facts;
+    snapshot::SurfaceFacts facts;
+    facts.period = surface.panel_period();
     facts.toggle_command = snapshot::toggle_command(record_executable());
-    facts.is_window = is_window;
-    facts.panel_shown = shown;
+    facts.panel_mode = is_window ? ipc::PanelPresentation::window : ipc::PanelPresentation::popover;
+    facts.panel_visible = shown;
     facts.tray_available = installed && !profile.tray_missing && has_routes;
     facts.show_tray_hint = false;
     facts.app_learning_available = profile.session == ipc::SessionKind::x11 && !profile.wayland_compositor;
@@ -367,25 +368,9 @@ ShellFacts shell_facts(Surface& surface) {
         facts.nudge_surface = ipc::NudgeSurface::panelCard;
     }
     facts.session = profile.session;
+    facts.hotkey = surface.hotkey_view();
+    facts.composited = profile.composited;
     return facts;
-}
-
-snapshot::SurfaceFacts snapshot_facts(Surface& surface) {
-    const ShellFacts facts = shell_facts(surface);
-    snapshot::SurfaceFacts out;
-    out.period = surface.panel_period();
-    out.panel_visible = facts.panel_shown;
-    out.panel_mode = facts.is_window ? ipc::PanelPresentation::window : ipc::PanelPresentation::popover;
-    out.tray_available = facts.tray_available;
-    out.show_tray_hint = facts.show_tray_hint;
-    out.app_learning_available = facts.app_learning_available;
-    out.autostart_active = facts.autostart_active;
-    out.nudge_surface = facts.nudge_surface;
-    out.session = facts.session;
-    out.toggle_command = facts.toggle_command;
-    out.hotkey = surface.hotkey_view();
-    out.composited = surface.profile().composited;
-    return out;
 }
 
 }  // namespace rure::app::surface

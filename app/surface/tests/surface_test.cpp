@@ -251,7 +251,7 @@ TEST(SurfaceFacts, AppLearningNeedsAnX11SessionAndTheNudgeSurfaceFollowsTheDeskt
         profile.sni = true;
         profile.notif_actions = c.actions;
         rig.surface->set_profile(profile);
-        const ShellFacts facts = shell_facts(*rig.surface);
+        const snapshot::SurfaceFacts facts = shell_facts(*rig.surface);
         EXPECT_EQ(facts.app_learning_available, c.learning) << c.what;
         EXPECT_EQ(facts.nudge_surface, c.nudge) << c.what;
         EXPECT_FALSE(facts.tray_available) << c.what << ": no backend is installed";

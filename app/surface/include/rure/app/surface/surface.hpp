@@ -67,19 +67,6 @@ using PanelPeriod = snapshot::PeriodSelection;
 PanelPeriod normalise_panel_period(ipc::Period period, std::optional<core::time::Date> custom_start,
                                    std::optional<core::time::Date> custom_end);
 
-// The desktop facts each snapshot's shell state is filled from.
-struct ShellFacts {
-    std::string toggle_command;
-    bool is_window = false;
-    bool panel_shown = false;
-    bool tray_available = false;
-    bool show_tray_hint = false;
-    bool app_learning_available = false;
-    bool autostart_active = false;
-    ipc::NudgeSurface nudge_surface = ipc::NudgeSurface::panelCard;
-    ipc::SessionKind session = ipc::SessionKind::unknown;
-};
-
 class Surface : public std::enable_shared_from_this<Surface> {
 public:
     // The process's surface, built on first use around `app` (the first caller's application
@@ -231,9 +218,7 @@ using TeardownStep = std::function<void(std::string_view label, const std::funct
 // The end of the event loop: tray, mini timer, presence, each a timed teardown step.
 void on_exit(Surface& surface, const TeardownStep& step);
 
-// The desktop facts of the surface for the snapshot's shell state.
-ShellFacts shell_facts(Surface& surface);
-// The same as the snapshot builder reads them.
-snapshot::SurfaceFacts snapshot_facts(Surface& surface);
+// The desktop facts each snapshot's shell state is filled from (the snapshot builder reads them).
+snapshot::SurfaceFacts shell_facts(Surface& surface);
 
 }  // namespace rure::app::surface
