@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const int code =
-        rure::app::entry::main_entry(argc, argv, [&args] { return rure::app::run(args, rure::app::program_hooks()); });
+        rure::app::entry::main_entry(argc, argv, [&args] { return rure::app::run(args, rure::app::program_hooks(args)); });
     // The program's worker threads (the snapshot publisher, the periodic workers) are detached
     // and may still be inside a snapshot build. Static destructors run under them would free
     // what they read (the time-zone database among others). The quit has already stopped the

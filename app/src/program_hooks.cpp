@@ -1,5 +1,7 @@
 #include "program_hooks.hpp"
 
+#include <gtk/gtk.h>
+
 #include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/frozen_backfill.hpp>
 #include <rure/app/orchestrator/quit.hpp>
@@ -7,7 +9,15 @@
 #include <rure/app/orchestrator/session_end.hpp>
 #include <rure/app/orchestrator/state_hosts.hpp>
 #include <rure/app/state/managed.hpp>
+#include <rure/app/surface/activation.hpp>
+#include <rure/app/surface/events.hpp>
+#include <rure/app/surface/gdk_log.hpp>
+#include <rure/app/surface/panel_commands.hpp>
+#include <rure/app/surface/panel_window.hpp>
+#include <rure/app/surface/setup.hpp>
 #include <rure/app/surface/text.hpp>
+#include <rure/app/teardown.hpp>
+#include <rerud/window/geometry.hpp>
 
 #include "rure/app/demo.hpp"
 #include "rure/app/variant.hpp"
@@ -28,8 +38,11 @@ public:
         // No heartbeat, agent tracking task or separate action worker runs in this build.
         return orchestrator::stops_of(state->services(), nullptr);
     }
-    // No panel exists without the desktop surface.
-    void hide_panel() override {}
+    void hide_panel() override {
+        if (const auto surface = surface::Surface::get()) {
+            surface::panel::dispatch(*surface, surface::panel_input::Hide{ipc::PanelHideReason::quit});
+        }
+    }
     void exit_event_loop(int code) override { app_.quit(code); }
 
 private:
@@ -41,9 +54,63 @@ std::shared_ptr<quit::QuitHost>& program_quit_host() {
     static std::shared_ptr<quit::QuitHost> host;
     return host;
 }
+// The main window's size per monitor, kept in the configuration folder of the managed state.
+const std::shared_ptr<::rerud::window::GeometryState>& main_geometry() {
+    static const auto geometry = std::make_shared<::rerud::window::GeometryState>(::rerud::window::GeometryConfig{
+        "main", {940, 600}, []() -> std::optional<std::filesystem::path> {
+            const auto state = state::managed();
+            if (!state) return std::nullopt;
+            return state->dirs().config_dir;
+        }});
+    return geometry;
+}
+
+std::optional<::rerud::window::GeometryEvent> geometry_event_of(webview::WindowEvent::Kind kind) {
+    using Kind = webview::WindowEvent::Kind;
+    using ::rerud::window::GeometryEvent;
+    switch (kind) {
+        case Kind::Resized: return GeometryEvent::Resized;
+        case Kind::Focused: return GeometryEvent::Focused;
+        case Kind::Blurred: return GeometryEvent::Blurred;
+        case Kind::Moved: return GeometryEvent::Moved;
+        case Kind::Destroyed: return GeometryEvent::Destroyed;
+        case Kind::CloseRequested: return GeometryEvent::CloseRequested;
+        case Kind::ScaleFactorChanged: return GeometryEvent::ScaleFactorChanged;
+        case Kind::PageLoaded: break;
+    }
+    return std::nullopt;
+}
+
+GtkWindow* program_gtk_window(webview::Window& window) { return GTK_WINDOW(window.gtk_window()); }
+
+// The surface's parts that other work provides (tray, mini timer, nudge) are not in this
+// build; `surface::setup` logs them as not started.
+void program_surface_setup(webview::Application& app, const orchestrator::StatePtr& state,
+                           std::function<void(rerud::base::expected<void, std::string>)> done,
+                           const std::vector<std::string>& args) {
+    surface::SetupOptions options;
+    options.argv = args;
+    options.version = std::string(kProductVersion);
+    options.deep_link_schemes = {"rure"};
+    options.probe_build = variant::is_probe_build();
+    options.startup_failed = [] { return startup_failed(); };
+    options.teardown_step = [](std::string_view label, const std::function<void()>& body) {
+        teardown::timed(label, body);
+    };
+    options.not_started = [](std::string_view what) { orchestrator::log_not_started(what); };
+    // "--stop-all" needs the command layer's background run, which is not in this build.
+    options.stop_all_timers = [] { orchestrator::log_not_started("stop_all_timers (background command)"); };
+    // Each snapshot carries the surface's desktop facts once the surface exists.
+    state->set_surface_facts([]() -> std::optional<snapshot::SurfaceFacts> {
+        const auto surface = surface::Surface::get();
+        if (!surface) return std::nullopt;
+        return surface::shell_facts(*surface);
+    });
+    surface::setup(app, std::move(options), std::move(done));
+}
 }  // namespace
 
-RunHooks program_hooks() {
+RunHooks program_hooks(const std::vector<std::string>& args) {
     RunHooks hooks;
     hooks.texts = [](std::string_view language, std::string_view key) { return surface::text::text(language, key); };
     // The build variant is decided first; its refusal texts come from the same tables.
@@ -58,9 +125,54 @@ RunHooks program_hooks() {
         const auto kind = demo::setting().kind;
         return kind == demo::DemoDirs::Kind::Root || kind == demo::DemoDirs::Kind::FromEnvironment;
     };
+    hooks.install_gdk_log = [] { surface::gdk_log::install(); };
+    hooks.forward_to_running_instance = [](const std::vector<std::string>& args) {
+        surface::activation::forward_to_running_instance(args);
+    };
+    hooks.install_commands = [](webview::Application& app) { surface::register_panel_commands(app); };
+    hooks.surface_window_event = [](webview::Window& window, webview::WindowEvent& event) {
+        if (window.label() == orchestrator::windows::kMainLabel) {
+            if (const auto geometry_event = geometry_event_of(event.kind)) {
+                ::rerud::window::on_window_event(program_gtk_window(window), main_geometry(), *geometry_event);
+            }
+        }
+        surface::on_window_event(*surface::Surface::get_or_init(window.application()), window, event);
+    };
+    hooks.on_second_instance = [](webview::Application&, const std::vector<std::string>& later,
+                                  const std::string& folder) {
+        if (const auto host = surface::launch_host()) surface::single_instance_callback(*host, later, folder);
+    };
+    hooks.surface_setup = [args](webview::Application& app, const orchestrator::StatePtr& state,
+                                 std::function<void(rerud::base::expected<void, std::string>)> done) {
+        program_surface_setup(app, state, std::move(done), args);
+    };
+    hooks.windows.hide_panel = [](ipc::PanelHideReason reason) {
+        if (const auto surface = surface::Surface::get()) {
+            surface::panel::dispatch(*surface, surface::panel_input::Hide{reason});
+        }
+    };
+    hooks.windows.place_and_front = [](webview::Window& window, webview::Window* requested_from,
+                                       bool is_new) -> rerud::base::expected<void, std::string> {
+        std::optional<::rerud::window::MonitorArea> requested;
+        if (requested_from != nullptr) requested = ::rerud::window::current_monitor(program_gtk_window(*requested_from));
+        ::rerud::window::place_and_front(program_gtk_window(window), main_geometry(), requested, is_new);
+        return {};
+    };
+    hooks.windows.save_sizes = [] {
+        const auto state = state::managed();
+        auto* app = state ? state->application() : nullptr;
+        webview::Window* main = app != nullptr ? app->window(orchestrator::windows::kMainLabel) : nullptr;
+        if (main != nullptr) ::rerud::window::save_sizes(program_gtk_window(*main), *main_geometry());
+    };
     hooks.install_quit = [](webview::Application& app) {
         program_quit_host() = std::make_shared<ProgramQuitHost>(app);
         app.on_exit(quit::exit_hook(program_quit_host()));
+        app.on_exit([&app](int) {
+            if (auto* main = app.window(orchestrator::windows::kMainLabel)) {
+                ::rerud::window::on_window_event(program_gtk_window(*main), main_geometry(),
+                                               ::rerud::window::GeometryEvent::AppExit);
+            }
+        });
     };
     hooks.listen_session_end = [](webview::Application&, const orchestrator::StatePtr&) {
         if (const auto& host = program_quit_host()) quit::listen_session_end(host);

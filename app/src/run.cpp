@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <rerud/ai/cli.hpp>
 #include <rerud/base/log.hpp>
-#include <rerud/graph/container.hpp>
 #include <rerud/support/files.hpp>
 #include <rure/app/context/embedded_web_ui.hpp>
 #include <rure/app/context/generated_context.hpp>
@@ -168,31 +167,6 @@ std::optional<PresenceOutcome> take_presence_outcome() {
     return out;
 }
 
-PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& folder) {
-    std::filesystem::path container;
-    if (folder) {
-        container = *folder;
-    } else {
-        auto located = rerud::graph::RerudContainer::locate();
-        if (!located) return PresenceOutcome{PresenceOutcome::Kind::not_announced, located.error().to_string(), nullptr};
-        container = *located;
-    }
-    auto executable = rerud::graph::AppRegistry::launch_executable();
-    if (!executable) {
-        return PresenceOutcome{PresenceOutcome::Kind::not_announced, executable.error().to_string(), nullptr};
-    }
-    auto held = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, *executable,
-                                                        kProductVersion);
-    if (!held) {
-        if (held.error().is(rerud::graph::GraphError::Kind::LockTimeout)) {
-            return PresenceOutcome{PresenceOutcome::Kind::held_elsewhere, {}, nullptr};
-        }
-        return PresenceOutcome{PresenceOutcome::Kind::not_announced, held.error().to_string(), nullptr};
-    }
-    return PresenceOutcome{PresenceOutcome::Kind::announced, {},
-                           std::make_shared<rerud::graph::AppPresence>(std::move(*held))};
-}
-
 void rotate_log_file(const std::filesystem::path& log_file) {
     // A log that cannot be rotated is written on; logging does not exist yet to say so.
     (void)rerud::support::rotate_if_larger(log_file, kLogRotateBytes);
@@ -212,9 +186,9 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     std::optional<std::string> notices[3];
     if (hooks.init_variant) notices[0] = hooks.init_variant(identifier);
     if (hooks.apply_demo_dirs) notices[2] = hooks.apply_demo_dirs();
-    if (hooks.forward_to_running_instance) hooks.forward_to_running_instance();
+    if (hooks.forward_to_running_instance) hooks.forward_to_running_instance(args);
 
-    PresenceOutcome presence = announce_presence(std::nullopt);
+    PresenceOutcome presence = surface::announce_presence(std::nullopt, kProductVersion);
 
     auto dirs = core::paths::AppDirs::from_env();
     if (!dirs) {
@@ -238,6 +212,8 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
         case PresenceOutcome::Kind::held_elsewhere:
             run_log()->warn("another Rure instance holds the rerud presence — handing over");
             break;
+        case PresenceOutcome::Kind::no_container:
+        case PresenceOutcome::Kind::no_executable:
         case PresenceOutcome::Kind::not_announced:
             run_log()->warn("rerud presence not announced: {}", presence.text);
             break;

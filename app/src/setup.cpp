@@ -24,7 +24,7 @@ void setup_report_failure(webview::Application& app, const core::paths::AppDirs&
     setup_log()->error("startup failed, Rure will quit: {}", error.message);
     g_startup_failed.store(true);
     const auto settings = core::settings::load_settings(dirs.config_dir / "settings.json");
-    const std::string language = state::ui_language_of(settings, core::locale::default_locale().locale);
+    const std::string language = state::ui_language_of(settings);
     const auto text = [&](std::string_view key) {
         return hooks.texts ? hooks.texts(language, key) : std::string(key);
     };
@@ -64,7 +64,7 @@ void guard_test_settings(state::AppState& state, const RunHooks& hooks) {
 void setup(webview::Application& app, const core::paths::AppDirs& dirs, const RunHooks& hooks) {
     auto presence = take_presence_outcome().value_or(PresenceOutcome{});
     if (presence.kind == PresenceOutcome::Kind::held_elsewhere) {
-        setup_log()->warn("another Rure instance is running — exiting");
+        setup_log()->warn("{}", surface::kAnotherInstanceLine);
         app.quit(0);
         return;
     }
@@ -106,6 +106,25 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
     } else {
         setup_not_started("surface host");
     }
+    // The workers, the update check and the session-end listener start once the surface is up.
+    auto rest = [target, shared, &hooks](rerud::base::expected<void, std::string> surfaced) {
+        if (!surfaced) {
+            setup_log()->error("startup failed, Rure will quit: {}", surfaced.error());
+            target->quit(1);
+            return;
+        }
+        orchestrator::start_workers(shared, hooks.workers);
+        if (hooks.spawn_update_check) {
+            hooks.spawn_update_check(shared);
+        } else {
+            setup_not_started("periodic update check");
+        }
+        if (hooks.listen_session_end) {
+            hooks.listen_session_end(*target, shared);
+        } else {
+            setup_not_started("session-end listener");
+        }
+    };
     if (!hooks.surface_setup) {
         setup_not_started("desktop surface");
         // Without the surface nothing else would show the web UI: open the main window.
@@ -115,22 +134,10 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
             !opened) {
             setup_log()->error("main window: {}", opened.error());
         }
-    } else if (auto surfaced = hooks.surface_setup(app, shared); !surfaced) {
-        setup_log()->error("surface set-up failed: {}", surfaced.error());
-        app.quit(1);
+        rest({});
         return;
     }
-    orchestrator::start_workers(shared, hooks.workers);
-    if (hooks.spawn_update_check) {
-        hooks.spawn_update_check(shared);
-    } else {
-        setup_not_started("periodic update check");
-    }
-    if (hooks.listen_session_end) {
-        hooks.listen_session_end(app, shared);
-    } else {
-        setup_not_started("session-end listener");
-    }
+    hooks.surface_setup(app, shared, std::move(rest));
 }
 
 }  // namespace rure::app

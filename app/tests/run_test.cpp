@@ -49,10 +49,12 @@ std::string run_read(const fs::path& path) {
     return text.str();
 }
 
-// One start of `rure` in a session bus of its own, its output in a file.
+// One start of `rure` in a session bus of its own, its output in a file. `bus_peer`: a shell
+// command started on that bus before the program (a mocked desktop service).
 class RureProcess {
 public:
-    RureProcess(const fs::path& output, std::map<std::string, std::string> env) : output_(output) {
+    RureProcess(const fs::path& output, std::map<std::string, std::string> env, const std::string& bus_peer = {})
+        : output_(output) {
         pid_ = fork();
         if (pid_ != 0) return;
         setpgid(0, 0);
@@ -65,7 +67,13 @@ public:
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
-        execlp("dbus-run-session", "dbus-run-session", "--", RURE_PROGRAM, static_cast<char*>(nullptr));
+        if (bus_peer.empty()) {
+            execlp("dbus-run-session", "dbus-run-session", "--", RURE_PROGRAM, static_cast<char*>(nullptr));
+        } else {
+            const std::string script = bus_peer + " & exec \"$0\"";
+            execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", script.c_str(), RURE_PROGRAM,
+                   static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     ~RureProcess() {
@@ -151,7 +159,8 @@ protected:
 
 TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     RureProcess rure(dir_.root() / "out.txt", env(data()));
-    ASSERT_TRUE(rure.wait_for_output("page loaded (rure-ui://localhost/index.html?page=heute)")) << rure.output();
+    // The panel's web shell, the surface's first window.
+    ASSERT_TRUE(rure.wait_for_output("window panel: page loaded (rure-ui://localhost/index.html)")) << rure.output();
     const std::string out = rure.output();
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
@@ -248,7 +257,9 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
     kill(-holder, SIGTERM);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(code, 0) << rure.output();
-    EXPECT_NE(rure.output().find("another Rure instance is running — exiting"), std::string::npos) << rure.output();
+    EXPECT_NE(rure.output().find("another Rure instance is running (rerud presence held) — exiting"),
+              std::string::npos)
+        << rure.output();
     EXPECT_FALSE(fs::exists(data() / "rure.sqlite"));
 }
 
@@ -282,6 +293,179 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
         EXPECT_EQ(pressed, 0) << title;
         EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
     }
+}
+
+// The panel on a managed desktop: a private X server of 1600 × 1000 with openbox and a dock
+// that reserves the bottom 40 pixels, so the work area is (0, 0, 1600, 960).
+class PanelDesktop : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"}) {
+            if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        if (std::system("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) GTEST_SKIP() << "python3-xlib missing";
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        xvfb_ = desktop_spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                               "1600x1000x24"},
+                              fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
+        wm_ = desktop_spawn({"openbox", "--sm-disable"});
+        ASSERT_TRUE(until([&] { return shell("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; }))
+            << "openbox did not manage the screen";
+        dock_ = desktop_spawn({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py",
+                               "dock", "40"});
+        ASSERT_TRUE(until([&] { return shell("xprop -root _NET_WORKAREA").find("0, 0, 1600, 960") != std::string::npos; }))
+            << shell("xprop -root _NET_WORKAREA");
+    }
+    void TearDown() override {
+        for (pid_t pid : {dock_, wm_, xvfb_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t desktop_spawn(const std::vector<std::string>& args, int keep_fd = -1) const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            for (int fd = 3; fd < 256; ++fd) {
+                if (fd != keep_fd) ::close(fd);
+            }
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // A tool's output on the private display.
+    std::string shell(const std::string& command) const {
+        const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+        FILE* pipe = popen(line.c_str(), "r");
+        std::string out;
+        char buffer[512];
+        while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        if (pipe) pclose(pipe);
+        return out;
+    }
+    template <class Pred>
+    static bool until(Pred done, std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+    std::map<std::string, std::string> desktop_env(const char* panel_mode) {
+        fs::create_directories(dir_.root() / "config");
+        std::ofstream(dir_.root() / "config" / "settings.json")
+            << R"({"language":"en","panelMode":")" << panel_mode << R"("})";
+        auto vars = env(data());
+        vars["DISPLAY"] = display_;
+        return vars;
+    }
+    // The shown panel's client window: its id, or empty.
+    std::string panel_id() const {
+        std::istringstream ids(shell("xdotool search --onlyvisible --name '^Rure$'"));
+        std::string id;
+        while (ids >> id) {
+            if (shell("xwininfo -id " + id).find("Width: 380") != std::string::npos) return id;
+        }
+        return {};
+    }
+    struct Geometry {
+        int x = -1, y = -1, width = -1, height = -1;
+    };
+    Geometry geometry(const std::string& id) const {
+        Geometry g;
+        std::istringstream lines(shell("xwininfo -id " + id));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
+            if (line.find("Absolute upper-left X:") != std::string::npos) g.x = value();
+            if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = value();
+            if (line.find("Width:") != std::string::npos) g.width = value();
+            if (line.find("Height:") != std::string::npos) g.height = value();
+        }
+        return g;
+    }
+
+    std::string display_;
+    pid_t xvfb_ = -1, wm_ = -1, dock_ = -1;
+};
+
+TEST_F(PanelDesktop, ThePopoverDropsAboveTheDockAsAnAlwaysOnTopUtilityOnEveryWorkspace) {
+    RureProcess rure(dir_.root() / "out.txt", desktop_env("popover"));
+    ASSERT_TRUE(rure.wait_for_output("panel behaviour: Popover")) << rure.output();
+    std::string id;
+    ASSERT_TRUE(until([&] { return !(id = panel_id()).empty(); }, 60s)) << rure.output();
+    // No tray icon or pointer anchor: the dock's strip is the edge; 8 pixels from the work
+    // area's right and bottom edges.
+    Geometry g;
+    EXPECT_TRUE(until([&] {
+        g = geometry(id);
+        return g.x == 1212 && g.y == 352 && g.height == 600;
+    })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    const std::string props = shell("xprop -id " + id + " _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_DESKTOP");
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_NE(props.find(state), std::string::npos) << state << " missing: " << props;
+    }
+    // On every workspace: openbox does not know the sticky state and puts the window on all
+    // desktops instead; a manager that knows it shows both.
+    EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+    if (shell("xprop -root _NET_SUPPORTED").find("_NET_WM_STATE_STICKY") != std::string::npos) {
+        EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+    }
+    rure.stop();
+}
+
+TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysRureKeepsRunning) {
+    const fs::path notes = dir_.root() / "notifications.log";
+    RureProcess rure(dir_.root() / "out.txt", desktop_env("window"),
+                     "/usr/bin/python3 -m dbusmock --template notification_daemon -l '" + notes.string() + "'");
+    ASSERT_TRUE(rure.wait_for_output("panel behaviour: Window")) << rure.output();
+    std::string id;
+    ASSERT_TRUE(until([&] { return !(id = panel_id()).empty(); }, 60s)) << rure.output();
+    Geometry g;
+    EXPECT_TRUE(until([&] {
+        g = geometry(id);
+        return g.x == 610 && g.y == 180;
+    })) << g.x << "," << g.y;
+    const std::string props = shell("xprop -id " + id + " _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_DESKTOP");
+    EXPECT_EQ(props.find("4294967295"), std::string::npos) << "on every desktop: " << props;
+    for (const char* absent : {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
+                               "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_EQ(props.find(absent), std::string::npos) << absent << " set: " << props;
+    }
+
+    const std::string close = "/usr/bin/python3 " + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py close ";
+    shell(close + id);
+    ASSERT_TRUE(until([&] { return panel_id().empty(); })) << "the close hides the panel";
+    ASSERT_TRUE(until([&] { return run_read(notes).find("Rure keeps running") != std::string::npos; }))
+        << run_read(notes) << rure.output();
+    EXPECT_NE(run_read(notes).find("Open it again from the launcher."), std::string::npos) << run_read(notes);
+    const auto state = nlohmann::json::parse(run_read(data() / "state.json"));
+    EXPECT_EQ(state.at("windowCloseHintShown"), true);
+    rure.stop();
 }
 
 }  // namespace

@@ -214,6 +214,26 @@ std::optional<std::string> process_env(const char* name) {
     return text;
 }
 
+std::string ui_language(const std::optional<std::string>& setting, const EnvLookup& env) {
+    if (setting && (*setting == "de" || *setting == "en")) return *setting;
+    std::optional<std::string> first;
+    if (const auto list = env("LANGUAGE")) {
+        for (std::size_t start = 0; start <= list->size() && !first;) {
+            const std::size_t colon = std::min(list->find(':', start), list->size());
+            if (colon > start) first = list->substr(start, colon - start);
+            start = colon + 1;
+        }
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (first) break;
+        if (auto value = env(name); value && !value->empty()) first = std::move(value);
+    }
+    if (first && text::ascii_lower(*first).starts_with("de")) return "de";
+    return "en";
+}
+
+std::string ui_language(const std::optional<std::string>& setting) { return ui_language(setting, process_env); }
+
 LocaleFacts default_locale() {
     const EnvLookup env = process_env;
     return default_locale(env, platform_preferred_locales(env));

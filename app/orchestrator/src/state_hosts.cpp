@@ -68,7 +68,7 @@ public:
         if (effects_.probe_rules) effects_.probe_rules(settings);
     }
     std::string ui_language_of(const core::settings::AppSettings& settings) const override {
-        return state::ui_language_of(settings, state_->services().locale.locale);
+        return state::ui_language_of(settings);
     }
     std::string ui_language() const override { return state_->ui_language(); }
     bool has_application() const override { return state_->application() != nullptr; }

@@ -7,6 +7,7 @@
 #include <rerud/graph/container.hpp>
 #include <rure/app/ipc/writer.hpp>
 #include <rure/core/calc/l10n.hpp>
+#include <rure/core/locale.hpp>
 
 namespace rure::app::state {
 
@@ -22,9 +23,8 @@ std::atomic<bool> g_ui_german{false};
 bool ui_is_german() noexcept { return g_ui_german.load(std::memory_order_relaxed); }
 void set_ui_german(bool german) noexcept { g_ui_german.store(german, std::memory_order_relaxed); }
 
-std::string ui_language_of(const core::settings::AppSettings& settings, std::string_view system_locale) {
-    if (settings.language == "de" || settings.language == "en") return *settings.language;
-    return system_locale.starts_with("de") ? "de" : "en";
+std::string ui_language_of(const core::settings::AppSettings& settings) {
+    return core::locale::ui_language(settings.language);
 }
 
 AppState::AppState(AppStateParts parts)
@@ -61,7 +61,7 @@ core::settings::PersistedRuntime AppState::runtime() const {
 
 std::string AppState::ui_language() const {
     const std::lock_guard lock(inner_mutex_);
-    return ui_language_of(inner_.settings, services_->locale.locale);
+    return ui_language_of(inner_.settings);
 }
 
 std::string AppState::text(std::string_view key, const std::vector<std::string>& args) const {
@@ -207,7 +207,7 @@ std::optional<std::string> AppState::foreground_title_for(std::string_view app_k
 }
 
 core::calc::TextLookup AppState::texts(const core::settings::AppSettings& settings) const {
-    const std::string language = ui_language_of(settings, services_->locale.locale);
+    const std::string language = ui_language_of(settings);
     return [texts = texts_, language](std::string_view key) {
         return texts ? texts(language, key) : std::string(key);
     };

@@ -51,7 +51,7 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
     }
 
     core::settings::AppSettings settings = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
-    set_ui_german(ui_language_of(settings, core::locale::default_locale().locale) == "de");
+    set_ui_german(ui_language_of(settings) == "de");
     core::settings::PersistedRuntime runtime = core::settings::load_runtime(state_path);
     if (!runtime.auto_backup_default_applied && !options.probe_build) {
         apply_auto_backup_default(settings, runtime, settings_path, state_path);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <rerud/base/log.hpp>
+#include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/l10n.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/core/text.hpp>
@@ -107,25 +108,11 @@ std::string format(std::string_view language, std::string_view key, std::span<co
 }
 
 std::string ui_language(const core::settings::AppSettings& settings, const EnvLookup& env) {
-    if (settings.language && (*settings.language == "de" || *settings.language == "en")) return *settings.language;
-    std::optional<std::string> first;
-    if (const auto list = env("LANGUAGE")) {
-        for (std::size_t start = 0; start <= list->size() && !first;) {
-            const std::size_t colon = std::min(list->find(':', start), list->size());
-            if (colon > start) first = list->substr(start, colon - start);
-            start = colon + 1;
-        }
-    }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (first) break;
-        if (auto value = env(name); value && !value->empty()) first = std::move(value);
-    }
-    if (first && core::text::ascii_lower(*first).starts_with("de")) return "de";
-    return "en";
+    return core::locale::ui_language(settings.language, env);
 }
 
 std::string ui_language(const core::settings::AppSettings& settings) {
-    return ui_language(settings, &core::locale::process_env);
+    return core::locale::ui_language(settings.language);
 }
 
 std::string working_on_title(std::string_view language, const std::optional<std::string>& project_name) {
@@ -135,7 +122,7 @@ std::string working_on_title(std::string_view language, const std::optional<std:
     return core::calc::l10n::format(text(language, "menubar.workingOn"), {std::string_view(name)});
 }
 
-std::string current_language() { return german_ui.load(std::memory_order_relaxed) ? "de" : "en"; }
+std::string current_language() { return state::ui_is_german() ? "de" : "en"; }
 
 }  // namespace rure::app::surface::text
 

@@ -152,7 +152,7 @@ TEST_F(ProfileBusTest, BuildReadsTheFourProbes) {
     EXPECT_EQ(global_shortcuts_version.load(), 2u);
     EXPECT_EQ(p.theme, TrayTheme::Light);
     EXPECT_EQ(p.mode, 1);
-    EXPECT_FALSE(p.host_flag);
+    EXPECT_FALSE(p.tray_missing);
 
     // Only the whole word "actions" counts.
     ASSERT_TRUE(t::mock_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "AddMethod",

@@ -1,4 +1,5 @@
 #include "rure/app/surface/text.hpp"
+#include "rure/app/state/app_state.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -189,11 +190,11 @@ TEST(UiText, WorkingTitleAndCredentialStoreText) {
     EXPECT_EQ(text::working_on_title("de", std::nullopt), "Arbeit an Projekt");
 
     rerud::base::log::Capture capture;
-    text::german_ui = true;
+    rure::app::state::set_ui_german(true);
     EXPECT_EQ(text::current_language(), "de");
     EXPECT_EQ(rure::app::secrets::credential_store_error("read", "locked"),
               "Der Schlüsselbund des Systems ist gesperrt oder nicht verfügbar. Entsperre ihn und versuche es erneut.");
-    text::german_ui = false;
+    rure::app::state::set_ui_german(false);
     EXPECT_EQ(rure::app::secrets::credential_store_error("open", "no service"),
               "The system credential store is locked or unavailable. Unlock it and try again.");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning rure_app::secrets: credential store read: locked",

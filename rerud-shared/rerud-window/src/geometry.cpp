@@ -198,7 +198,12 @@ std::optional<std::filesystem::path> GeometryState::sizes_file() const {
 void place_and_front(GtkWindow* window, const std::shared_ptr<GeometryState>& state,
                      const std::optional<MonitorArea>& requested, bool created) {
     gtk_window_deiconify(window);
-    if (state) {
+    if (state && created && !gtk_widget_get_visible(GTK_WIDGET(window))) {
+        // A size asked while the window manager is still placing a window it has just mapped
+        // can end at the minimum size: a new window is sized while hidden, and checked again
+        // once it is mapped.
+        place_work_window(window, state, requested, true);
+    } else if (state) {
         auto* cb = new GeometryCallback(window, state);
         cb->requested = requested;
         cb->created = created;

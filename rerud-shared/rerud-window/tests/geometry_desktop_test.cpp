@@ -231,5 +231,30 @@ TEST_F(ManagedDesktop, DecoratedWindowStaysInTheWorkAreaAndRemembersItsOuterSize
     })) << "frame at " << frame.x << "," << frame.y;
 }
 
+TEST_F(ManagedDesktop, NewWindowGetsItsSavedSizeWhileTheManagerMapsIt) {
+    add_dock(40);
+    GtkWindow* probe = window_on_desktop();
+    show_managed(probe);
+    ASSERT_TRUE(desktop_pump_until([&] {
+        const auto m = current_monitor(probe);
+        return m && m->work_height == 960;
+    }));
+    const MonitorArea monitor = *current_monitor(probe);
+    {
+        std::ofstream out(dir_ / kSizesFileName);
+        out << "{\"" << monitor.key << "\":{\"width\":1180.0,\"height\":760.0}}";
+    }
+
+    // Created and fronted at once, as the main window is: the manager is still placing the
+    // window it has just mapped when the size is asked, which must not end at the minimum.
+    GtkWindow* window = window_on_desktop();
+    gtk_window_set_default_size(window, 400, 300);
+    place_and_front(window, state_, monitor, true);
+    ASSERT_TRUE(desktop_pump_until([&] { return settled() && frame_size(window) == Size{1180, 760}; }))
+        << describe(window);
+    desktop_pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(frame_size(window), (Size{1180, 760})) << describe(window);
+}
+
 }  // namespace
 }  // namespace rerud::window

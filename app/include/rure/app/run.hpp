@@ -22,6 +22,7 @@
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/orchestrator/workers.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/app/surface/setup.hpp>
 #include <rure/webview/application.hpp>
 
 namespace rure::app {
@@ -29,12 +30,7 @@ namespace rure::app {
 inline constexpr std::string_view kProductVersion = "0.19.4";
 
 // What the early presence announcement found.
-struct PresenceOutcome {
-    enum class Kind { announced, held_elsewhere, not_announced };
-    Kind kind = Kind::not_announced;
-    std::string text;  // not_announced: why
-    std::shared_ptr<rerud::graph::AppPresence> presence;  // announced: the held lock
-};
+using PresenceOutcome = surface::PresenceOutcome;
 
 struct RunHooks {
     // UI texts of the desktop surface's tables (language, key → template).
@@ -46,7 +42,7 @@ struct RunHooks {
     std::function<std::optional<std::string>()> apply_demo_dirs;
     std::function<bool()> demo_mode;
     // Hands the start to a running instance when it carries an activation token (exits 0).
-    std::function<void()> forward_to_running_instance;
+    std::function<void(const std::vector<std::string>& args)> forward_to_running_instance;
     // The toolkit log handler that drops known monitor warnings.
     std::function<void()> install_gdk_log;
     // Installs the quit handling on the application (the "rure-quit" hook).
@@ -67,7 +63,10 @@ struct RunHooks {
     // Setup: the surface's orchestrator host, the surface itself, the periodic update check
     // and the session-end signal listener.
     std::function<void(const orchestrator::StatePtr&)> set_host;
-    std::function<rerud::base::expected<void, std::string>(webview::Application&, const orchestrator::StatePtr&)>
+    // The surface's set-up goes on after the desktop probes; `done` receives its outcome on the
+    // main thread (never called when the start ends as a duplicate).
+    std::function<void(webview::Application&, const orchestrator::StatePtr&,
+                       std::function<void(rerud::base::expected<void, std::string>)> done)>
         surface_setup;
     std::function<void(const orchestrator::StatePtr&)> spawn_update_check;
     std::function<void(webview::Application&, const orchestrator::StatePtr&)> listen_session_end;
@@ -88,9 +87,6 @@ bool startup_failed() noexcept;
 // The early presence, stored by run and taken (once) by the setup step.
 void store_presence_outcome(PresenceOutcome outcome);
 std::optional<PresenceOutcome> take_presence_outcome();
-
-// Announces the presence in the suite container (locating it when no folder is given).
-PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& container);
 
 // Moves "rure.log" aside to "rure.log.1" when it is larger than 5 MiB (one old generation).
 void rotate_log_file(const std::filesystem::path& log_file);

@@ -65,6 +65,13 @@ std::vector<std::string> platform_preferred_locales(const EnvLookup& env);
 // Process environment lookup (values that are not valid UTF-8 count as unset).
 std::optional<std::string> process_env(const char* name);
 
+// The UI language, "de" or "en": the `setting` when it is one of them; else the desktop's
+// language (the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES or LANG) is "de" when it
+// starts with "de" in any letter case; else "en".
+std::string ui_language(const std::optional<std::string>& setting, const EnvLookup& env);
+// The same over the process environment.
+std::string ui_language(const std::optional<std::string>& setting);
+
 }  // namespace rure::core::locale
 
 namespace rure::core::record {

@@ -46,9 +46,8 @@ using core::time::UtcDateTime;
 bool ui_is_german() noexcept;
 void set_ui_german(bool german) noexcept;
 
-// "de" or "en": the settings' language when it is one of them, else "de" when the system's
-// first locale starts with "de", else "en".
-std::string ui_language_of(const core::settings::AppSettings& settings, std::string_view system_locale);
+// "de" or "en": the settings' language after `core::locale::ui_language`.
+std::string ui_language_of(const core::settings::AppSettings& settings);
 
 // The UI text template of a key in a language ("de" or "en"); the key itself when no table
 // has it. The desktop surface's text tables provide it.

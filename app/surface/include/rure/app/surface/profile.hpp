@@ -34,7 +34,7 @@ struct SurfaceProfile {
     bool wayland_compositor = false;
     bool sni = false;        // the own StatusNotifierItem may be used
     bool tray_host = false;  // a StatusNotifierItem host is registered
-    bool host_flag = false;
+    bool tray_missing = false;  // no tray backend could be installed
     bool composited = true;
     bool portal = false;     // the GlobalShortcuts portal answered its version
     TrayTheme theme = TrayTheme::Dark;

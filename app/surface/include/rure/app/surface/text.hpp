@@ -72,18 +72,14 @@ std::string apply_placeholders(std::string_view tmpl, std::span<const TextArg> a
 // Reads one environment variable; none when unset or not valid UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// The settings' language when it is "de" or "en"; else "de" when the first locale of
-// LANGUAGE (colon-separated), LC_ALL, LC_MESSAGES, LANG begins with "de"; else "en".
+// The settings' UI language (`core::locale::ui_language`).
 std::string ui_language(const core::settings::AppSettings& settings);
 std::string ui_language(const core::settings::AppSettings& settings, const EnvLookup& env);
 
 // "Working on {name}" with the project name trimmed, or the fallback project word.
 std::string working_on_title(std::string_view language, const std::optional<std::string>& project_name);
 
-// True while the UI language is German; set by whoever resolves the language.
-inline std::atomic<bool> german_ui{false};
-
-// "de" or "en" after `german_ui`.
+// "de" or "en" after the application state's current UI language (`state::ui_is_german`).
 std::string current_language();
 
 }  // namespace rure::app::surface::text

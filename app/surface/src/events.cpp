@@ -1,0 +1,192 @@
+#include "rure/app/surface/events.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/app/state/managed.hpp>
+#include <rure/webview/plugins/autostart.hpp>
+#include <rure/webview/plugins/notification.hpp>
+
+#include "rure/app/surface/panel_window.hpp"
+#include "rure/app/surface/text.hpp"
+
+namespace rure::app::surface {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> events_log() { return rerud::base::log::get("rure_app::surface"); }
+
+std::optional<std::string> events_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void events_show_hint(Surface& surface) {
+    const auto snapshot = surface.snapshot();
+    const std::string language = text::ui_language(snapshot->settings);
+    const WindowHintText hint = window_hint_text(language, surface.hotkey_view(), surface.peers().display_accelerator);
+    auto notifier = webview::notification::Notifier::connect();
+    if (!notifier) {
+        events_log()->debug("window hint notification: {}", notifier.error());
+        return;
+    }
+    webview::notification::Notification note;
+    note.title = hint.title;
+    note.body = hint.body;
+    if (auto shown = (*notifier)->show(note); !shown) events_log()->debug("window hint notification: {}", shown.error());
+}
+
+}  // namespace
+
+WindowHintText window_hint_text(std::string_view language, const ipc::HotkeyState& hotkey,
+                                const AcceleratorDisplay& display) {
+    WindowHintText out;
+    out.title = text::text(language, "panel.windowHint.title");
+    const bool works = hotkey.status == ipc::HotkeyStatus::active || hotkey.status == ipc::HotkeyStatus::activePortal;
+    if (works) {
+        const std::string shortcut = display ? display(hotkey.accelerator) : hotkey.accelerator;
+        const std::vector<std::string> args{shortcut};
+        out.body = text::text_args(language, "panel.windowHint.body", args);
+    } else {
+        out.body = text::text(language, "panel.windowHint.bodyNoShortcut");
+    }
+    return out;
+}
+
+void on_window_event(Surface& surface, webview::Window& window, webview::WindowEvent& event) {
+    using Kind = webview::WindowEvent::Kind;
+    const std::string& label = window.label();
+    const SurfacePeers peers = surface.peers();
+    switch (event.kind) {
+        case Kind::Moved:
+            if (label == "mini" && peers.mini.learn_wm_origin_offset) {
+                peers.mini.learn_wm_origin_offset(static_cast<double>(event.x), static_cast<double>(event.y));
+            }
+            break;
+        case Kind::CloseRequested:
+            if (label == "mini") {
+                event.prevent_close = true;
+                const auto state = state::managed();
+                if (!state) break;
+                if (state->settings().mini_timer.enabled && peers.mini.toggle_setting) peers.mini.toggle_setting();
+            } else if (label == kPanelWindowLabel) {
+                event.prevent_close = true;
+                hide_panel_with_hint(surface);
+            } else if (label == "nudge") {
+                event.prevent_close = true;
+                if (peers.nudge.on_close_requested) peers.nudge.on_close_requested();
+            }
+            break;
+        case Kind::Focused:
+        case Kind::Blurred: {
+            const bool gained = event.kind == Kind::Focused;
+            if (label == kPanelWindowLabel) {
+                panel::dispatch(surface, panel_input::Focus{gained});
+            } else if (gained) {
+                surface.note_own_window_focused();
+            }
+            break;
+        }
+        case Kind::ScaleFactorChanged:
+            if (label == "mini" && peers.mini.spawn_replace) {
+                peers.mini.spawn_replace();
+            } else if (label == kPanelWindowLabel) {
+                panel::reposition(surface);
+            }
+            break;
+        default: break;
+    }
+}
+
+void on_tray_icon_event(Surface& surface, const TrayIconEvent& event) {
+    using Kind = TrayIconEvent::Kind;
+    using Button = TrayIconEvent::Button;
+    using State = TrayIconEvent::State;
+    if (event.kind == Kind::Click && event.button == Button::Left && event.state == State::Pressed) {
+        panel::set_tray_anchor(surface, event.rect);
+        panel::dispatch(surface, panel_input::TrayDown{});
+    } else if (event.kind == Kind::Click && event.button == Button::Left && event.state == State::Released) {
+        panel::set_tray_anchor(surface, event.rect);
+        panel::dispatch(surface, panel_input::TrayUp{});
+    } else if (event.kind == Kind::Click && event.button == Button::Right && event.state == State::Pressed) {
+        panel::dispatch(surface, panel_input::Hide{PanelHideReason::trayMenu});
+    } else if (event.kind == Kind::DoubleClick && event.button == Button::Left) {
+        panel::set_tray_anchor(surface, event.rect);
+        panel::dispatch(surface, panel_input::TrayDouble{});
+    }
+}
+
+void on_tray_installed(Surface& surface, bool installed) {
+    surface.update_profile([&](SurfaceProfile& profile) { profile.tray_missing = !installed; });
+    const bool changed = update_panel_behaviour(surface);
+    if (!changed) {
+        surface.host()->request_snapshot();
+        return;
+    }
+    if (!installed && surface.is_window()) panel::dispatch(surface, panel_input::Ensure{OpenReason::relaunch});
+}
+
+void hide_panel_with_hint(Surface& surface) {
+    panel::dispatch(surface, panel_input::Hide{PanelHideReason::close});
+    if (!surface.is_window()) return;
+    const auto state = state::managed();
+    if (!state) return;
+    bool first = false;
+    if (!state->runtime().window_close_hint_shown) {
+        state->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+            first = !runtime.window_close_hint_shown;
+            runtime.window_close_hint_shown = true;
+        });
+    }
+    if (first) events_show_hint(surface);
+}
+
+void on_tray_host_changed(Surface& surface, bool registered) {
+    surface.update_profile([&](SurfaceProfile& profile) {
+        profile.tray_host = registered;
+        if (registered) profile.tray_missing = false;
+    });
+    if (registered) {
+        const SurfaceProfile profile = surface.profile();
+        const auto peers = surface.peers();
+        if (!profile.tray_missing && !tray_routes(profile).empty() && peers.tray.install && surface.app() != nullptr) {
+            webview::Application* app = surface.app();
+            app->post([app, install = peers.tray.install] { install(*app); });
+        }
+        update_panel_behaviour(surface);
+        return;
+    }
+    update_panel_behaviour(surface);
+    if (surface.is_window()) panel::dispatch(surface, panel_input::Ensure{OpenReason::relaunch});
+}
+
+void apply_tray_theme(Surface& surface, std::optional<std::uint32_t> scheme) {
+    bool changed = false;
+    surface.update_profile(
+        [&](SurfaceProfile& profile) { changed = profile::apply_tray_theme(profile, scheme, events_env); });
+    if (!changed) return;
+    const auto peers = surface.peers();
+    if (peers.tray.schedule_update) peers.tray.schedule_update();
+}
+
+bool apply_launch_at_login(Surface& surface, bool enable) {
+    if (surface.probe_build() || surface.app() == nullptr) return false;
+    const std::string& identifier = surface.app()->config().identifier;
+    rerud::base::expected<void, std::string> done;
+    if (enable) {
+        std::error_code ec;
+        webview::autostart::Entry entry;
+        entry.name = "Rure";
+        entry.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        entry.args = {"--background"};
+        done = webview::autostart::enable(identifier, entry);
+    } else {
+        done = webview::autostart::disable(identifier);
+    }
+    if (!done) events_log()->warn("launch at login ({}): {}", enable ? "true" : "false", done.error());
+    return webview::autostart::is_enabled(identifier);
+}
+
+}  // namespace rure::app::surface

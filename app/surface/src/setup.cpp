@@ -1,0 +1,334 @@
+#include "rure/app/surface/setup.hpp"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
+#include <rure/app/runtime/thread.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/app/state/managed.hpp>
+#include <rure/webview/plugins/deep_link.hpp>
+
+#include "rure/app/surface/activation.hpp"
+#include "rure/app/surface/activation_bus.hpp"
+#include "rure/app/surface/events.hpp"
+#include "rure/app/surface/panel_window.hpp"
+#include "rure/app/surface/profile_watch.hpp"
+
+namespace rure::app::surface {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> setup_log() { return rerud::base::log::get("rure_app::surface"); }
+
+std::mutex g_setup_mutex;
+std::optional<std::thread::id> g_main_thread;
+std::shared_ptr<SurfaceLaunchHost> g_launch_host;
+// The desktop watchers live as long as the process.
+std::unique_ptr<profile::TrayHostWatcher> g_tray_watcher;
+std::unique_ptr<profile::ColourSchemeWatcher> g_theme_watcher;
+
+// The six functions the mini timer's layer shell needs.
+bool setup_layer_shell_loads() {
+    void* lib = ::dlopen("libgtk-layer-shell.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    bool all = true;
+    for (const char* name : {"gtk_layer_init_for_window", "gtk_layer_set_layer", "gtk_layer_set_namespace",
+                             "gtk_layer_set_anchor", "gtk_layer_set_margin", "gtk_layer_set_exclusive_zone"}) {
+        all = all && ::dlsym(lib, name) != nullptr;
+    }
+    return all;
+}
+
+OpenReason setup_open_reason(LaunchReason reason) {
+    switch (reason) {
+        case LaunchReason::Cli: return OpenReason::cli;
+        case LaunchReason::Relaunch: return OpenReason::relaunch;
+        case LaunchReason::DeepLink: return OpenReason::deepLink;
+    }
+    return OpenReason::cli;
+}
+
+void setup_screen_signal(GdkScreen*, gpointer data) {
+    if (auto surface = Surface::get()) on_screen_changed(*surface);
+    (void)data;
+}
+
+// Waits on the wake channel until 150 ms after the next minute the tray shows changes.
+void setup_tray_tick_loop(std::shared_ptr<Surface> surface, runtime::Receiver<bool> wake) {
+    using namespace std::chrono;
+    for (;;) {
+        const auto peers = surface->peers();
+        const auto boundary = peers.tray.next_minute_boundary(*surface->snapshot());
+        auto deadline = runtime::Clock::time_point::max();
+        if (boundary) {
+            const auto wait = *boundary - system_clock::now() + milliseconds(150);
+            deadline = steady_clock::now() + (wait > milliseconds(0) ? duration_cast<steady_clock::duration>(wait)
+                                                                     : duration_cast<steady_clock::duration>(
+                                                                           milliseconds(150)));
+        }
+        const auto got = wake.recv_until(deadline);
+        if (got.status == runtime::RecvStatus::closed) return;
+        if (got.status == runtime::RecvStatus::value) continue;
+        if (peers.tray.schedule_update) peers.tray.schedule_update();
+        panel::check_display_change(*surface);
+        if (peers.mini.emit_state) peers.mini.emit_state();
+        if (peers.mini.check_display_geometry) peers.mini.check_display_geometry();
+    }
+}
+
+void setup_open_onboarding_later(webview::Application* app) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto state = state::managed();
+    if (!state || state->current_snapshot().onboarding.completed) return;
+    app->post([app] {
+        if (app->window("main") != nullptr) return;
+        if (auto surface = Surface::get()) panel::dispatch(*surface, panel_input::Ensure{OpenReason::onboarding});
+    });
+}
+
+void setup_not_started(const SetupOptions& options, std::string_view what) {
+    if (options.not_started) options.not_started(what);
+}
+
+// Steps 6 to 25: everything after the desktop profile is known (main thread).
+void setup_continue(webview::Application& app, const SetupOptions& options, SurfaceProfile profile,
+                    const SetupDone& done) {
+    profile::gdk_facts(profile, setup_layer_shell_loads);
+    setup_log()->info("{}", profile::describe(profile));
+
+    const auto state = state::managed();
+    const SnapshotPtr start = state ? std::make_shared<const ipc::AppSnapshot>(state->current_snapshot())
+                                    : std::make_shared<const ipc::AppSnapshot>();
+    const auto surface = Surface::get_or_init(app);
+    surface->set_probe_build(options.probe_build);
+    surface->set_profile(profile);
+    surface->replace_snapshot(start);
+
+    const bool is_window = window_presentation_for(start->settings.panel_mode, profile);
+    surface->set_is_window(is_window);
+    (void)surface->step_panel(
+        panel_input::SetPolicy{is_window ? PanelPresentation::window : PanelPresentation::popover});
+    setup_log()->info("panel behaviour: {}", is_window ? "Window" : "Popover");
+
+    if (auto created = panel::ensure_window(*surface); !created) {
+        done(rerud::base::unexpected(created.error()));
+        return;
+    }
+
+    const SurfacePeers peers = surface->peers();
+    if (!peers.tray.install) {
+        setup_not_started(options, "tray");
+    } else if (!profile.tray_missing && !tray_routes(profile).empty()) {
+        peers.tray.install(app);
+    }
+
+    app.on_exit([surface, step = options.teardown_step](int) {
+        on_exit(*surface, step ? step : TeardownStep([](std::string_view, const std::function<void()>& body) {
+            body();
+        }));
+    });
+
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(setup_screen_signal), nullptr);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(setup_screen_signal), nullptr);
+    }
+
+    app.listen_text(std::string(state::kSnapshotEvent), [surface](const std::string&, std::string_view payload) {
+        snapshot_listener(*surface, payload);
+    });
+
+    if (peers.tray.next_minute_boundary) {
+        auto [sender, receiver] = runtime::channel<bool>();
+        surface->set_tray_tick(std::move(sender));
+        auto spawned = runtime::spawn_detached(
+            "rure-tray-tick", [surface, wake = std::make_shared<runtime::Receiver<bool>>(std::move(receiver))]() mutable {
+                setup_tray_tick_loop(surface, std::move(*wake));
+            });
+        if (!spawned) setup_log()->warn("tray tick: {}", spawned.error());
+    } else {
+        setup_not_started(options, "tray tick");
+    }
+
+    webview::Application* target = &app;
+    const bool wayland = profile.session == ipc::SessionKind::wayland;
+    activation::linux::spawn_service(activation::linux::ActivationService{
+        [target](std::function<void()> task) {
+            target->post(std::move(task));
+            return true;
+        },
+        [target, wayland](const std::vector<std::string>& argv) {
+            activation::consume_token(activation::TokenTarget::Panel, wayland,
+                                      [target](const std::string& token, bool on_wayland) {
+                                          activation::linux::apply_token(*target, token, on_wayland);
+                                      });
+            if (auto host = launch_host()) on_second_instance(*host, argv);
+        }});
+
+    {
+        auto watcher = profile::TrayHostWatcher::start([surface](bool registered) {
+            on_tray_host_changed(*surface, registered);
+        });
+        if (!watcher) setup_log()->warn("profile: watcher thread failed: {}", watcher.error());
+        auto theme = profile::ColourSchemeWatcher::start(
+            [surface](std::optional<std::uint32_t> scheme) { apply_tray_theme(*surface, scheme); });
+        if (!theme) setup_log()->warn("profile: theme watcher thread failed: {}", theme.error());
+        const std::lock_guard lock(g_setup_mutex);
+        if (watcher) g_tray_watcher = std::move(*watcher);
+        if (theme) g_theme_watcher = std::move(*theme);
+    }
+
+    if (std::getenv("APPIMAGE") != nullptr && !options.deep_link_schemes.empty()) {
+        std::error_code ec;
+        webview::deep_link::Handler handler;
+        handler.identifier = app.config().identifier;
+        handler.name = "Rure";
+        handler.program = std::getenv("APPIMAGE");
+        handler.schemes = options.deep_link_schemes;
+        if (auto registered = webview::deep_link::register_schemes(handler); !registered) {
+            setup_log()->warn("rure:// scheme registration failed: {}", registered.error());
+        }
+    }
+
+    const auto host = std::make_shared<SurfaceLaunchHost>(surface, options.stop_all_timers, options.startup_failed);
+    {
+        const std::lock_guard lock(g_setup_mutex);
+        g_launch_host = host;
+    }
+    handle_launch_args(*host, options.argv);
+
+    if (!start->onboarding.completed) std::thread(setup_open_onboarding_later, &app).detach();
+
+    if (peers.nudge.apply) {
+        peers.nudge.apply(start->nudge);
+    } else {
+        setup_not_started(options, "nudge presentation");
+    }
+    if (peers.mini.ensure_window) {
+        peers.mini.ensure_window();
+    } else {
+        setup_not_started(options, "mini timer");
+    }
+    done({});
+}
+
+}  // namespace
+
+std::optional<std::thread::id> main_thread() {
+    const std::lock_guard lock(g_setup_mutex);
+    return g_main_thread;
+}
+
+std::shared_ptr<SurfaceLaunchHost> launch_host() {
+    const std::lock_guard lock(g_setup_mutex);
+    return g_launch_host;
+}
+
+PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& folder, std::string_view version) {
+    std::filesystem::path container;
+    if (folder) {
+        container = *folder;
+    } else {
+        auto located = rerud::graph::RerudContainer::locate();
+        if (!located) return PresenceOutcome{PresenceOutcome::Kind::no_container, located.error().to_string(), nullptr};
+        container = *located;
+    }
+    auto executable = rerud::graph::AppRegistry::launch_executable();
+    if (!executable) {
+        return PresenceOutcome{PresenceOutcome::Kind::no_executable, executable.error().to_string(), nullptr};
+    }
+    auto held = rerud::graph::AppRegistry::register_app(container, rerud::graph::SuiteApp::rure, *executable,
+                                                        std::string(version));
+    if (!held) {
+        if (held.error().is(rerud::graph::GraphError::Kind::LockTimeout)) {
+            return PresenceOutcome{PresenceOutcome::Kind::held_elsewhere, {}, nullptr};
+        }
+        return PresenceOutcome{PresenceOutcome::Kind::not_announced, held.error().to_string(), nullptr};
+    }
+    return PresenceOutcome{PresenceOutcome::Kind::announced, executable->string(),
+                           std::make_shared<rerud::graph::AppPresence>(std::move(*held))};
+}
+
+void SurfaceLaunchHost::toggle_panel(LaunchReason reason) {
+    panel::dispatch(*surface_, panel_input::Toggle{setup_open_reason(reason)});
+}
+
+void SurfaceLaunchHost::ensure_panel(LaunchReason reason) {
+    panel::dispatch(*surface_, panel_input::Ensure{setup_open_reason(reason)});
+}
+
+void SurfaceLaunchHost::open_new_entry() {
+    panel::open_overlay(*surface_, ipc::PanelOverlay::manualEntry, std::nullopt, OpenReason::cli);
+}
+
+void SurfaceLaunchHost::stop_all_timers() {
+    if (stop_all_) stop_all_();
+}
+
+void SurfaceLaunchHost::handle_deep_link(const std::string& link) { surface_->host()->handle_deep_link(link); }
+
+std::uint8_t SurfaceLaunchHost::profile_mode() const { return surface_->profile().mode; }
+
+bool SurfaceLaunchHost::startup_failed() const { return startup_failed_ && startup_failed_(); }
+
+void on_screen_changed(Surface& surface) {
+    const auto peers = surface.peers();
+    if (peers.mini.suppress_adoption) peers.mini.suppress_adoption();
+    webview::Application* app = surface.app();
+    if (app == nullptr) return;
+    std::thread([app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        app->post([] {
+            const auto shared = Surface::get();
+            if (!shared) return;
+            panel::reposition(*shared);
+            const auto later = shared->peers();
+            if (later.mini.replace_after_display_change) later.mini.replace_after_display_change();
+        });
+    }).detach();
+}
+
+void setup(webview::Application& app, SetupOptions options, SetupDone done) {
+    {
+        const std::lock_guard lock(g_setup_mutex);
+        if (!g_main_thread) g_main_thread = std::this_thread::get_id();
+    }
+
+    PresenceOutcome presence = announce_presence(std::nullopt, options.version);
+    switch (presence.kind) {
+        case PresenceOutcome::Kind::no_container:
+            setup_log()->warn("rerud container unavailable, presence not announced: {}", presence.text);
+            break;
+        case PresenceOutcome::Kind::no_executable:
+            setup_log()->warn("no executable path for the app registry: {}", presence.text);
+            break;
+        case PresenceOutcome::Kind::held_elsewhere:
+            setup_log()->warn("{}", kAnotherInstanceLine);
+            app.quit(0);
+            return;
+        case PresenceOutcome::Kind::not_announced:
+            setup_log()->warn("rerud presence not announced: {}", presence.text);
+            break;
+        case PresenceOutcome::Kind::announced: {
+            Surface::get_or_init(app)->hold_presence(std::move(presence.presence));
+            setup_log()->info("rerud presence announced ({})", presence.text);
+            break;
+        }
+    }
+
+    // The probes wait on the session bus; the set-up goes on on the main thread when they return.
+    webview::Application* target = &app;
+    profile::build_in_background(
+        [target, options = std::move(options), done = std::move(done)](SurfaceProfile profile) mutable {
+            target->post([target, options = std::move(options), done = std::move(done),
+                          profile = std::move(profile)]() mutable {
+                setup_continue(*target, options, std::move(profile), done);
+            });
+        });
+}
+
+}  // namespace rure::app::surface

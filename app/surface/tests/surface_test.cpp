@@ -1,0 +1,365 @@
+// The surface record without a display: how each applied snapshot reaches the panel machine,
+// the presentation, the tray, the nudge, the mini timer and the tray tick; the panel period;
+// the presentation rule; the desktop facts; the end-of-loop teardown; the window hint's texts.
+#include <gtest/gtest.h>
+
+#include <rure/app/ipc/writer.hpp>
+#include <rure/app/surface/events.hpp>
+#include <rure/app/surface/gdk_log.hpp>
+#include <rure/app/surface/panel_window.hpp>
+#include <rure/app/surface/surface.hpp>
+
+namespace rure::app::surface {
+namespace {
+
+using core::settings::PanelModeSetting;
+using core::time::Date;
+
+// A host that counts what the surface asks of the orchestrator.
+class CountingHost final : public SurfaceHost {
+public:
+    void set_panel_visible(bool visible) override { visible_.push_back(visible); }
+    std::optional<snapshot::ForegroundApp> capture_foreground() override { return std::nullopt; }
+    void handle_deep_link(const std::string& link) override { links_.push_back(link); }
+    void request_snapshot() override { ++requests_; }
+    std::vector<bool> visible_;
+    std::vector<std::string> links_;
+    int requests_ = 0;
+};
+
+ipc::RunningTimer timer(std::string entry, std::optional<std::string> project, std::int64_t started_seconds) {
+    ipc::RunningTimer t;
+    t.entry_id = std::move(entry);
+    t.project_id = std::move(project);
+    t.started_at = core::time::UtcDateTime::from_sys(std::chrono::sys_seconds(std::chrono::seconds(started_seconds)));
+    return t;
+}
+
+struct SurfaceRig {
+    std::shared_ptr<CountingHost> host = std::make_shared<CountingHost>();
+    std::shared_ptr<Surface> surface;
+    int tray_updates = 0;
+    int mini_updates = 0;
+    std::vector<std::optional<std::string>> nudges;
+    std::optional<runtime::Receiver<bool>> tick;
+
+    explicit SurfaceRig(ipc::AppSnapshot first = {}) {
+        surface = Surface::create(nullptr, std::make_shared<const ipc::AppSnapshot>(std::move(first)), host);
+        SurfacePeers peers;
+        peers.tray.schedule_update = [this] { ++tray_updates; };
+        peers.mini.ensure_window = [this] { ++mini_updates; };
+        peers.nudge.apply = [this](const std::optional<ipc::NudgeRequest>& n) {
+            nudges.push_back(n ? std::optional<std::string>(n->id) : std::nullopt);
+        };
+        surface->set_peers(std::move(peers));
+        auto [sender, receiver] = runtime::channel<bool>();
+        surface->set_tray_tick(std::move(sender));
+        tick.emplace(std::move(receiver));
+    }
+    void apply(ipc::AppSnapshot next) { apply_snapshot(*surface, std::make_shared<const ipc::AppSnapshot>(next)); }
+    bool shown() const { return surface->with_panel([](const PanelMachine& m) { return m.shown(); }); }
+    int wakes() {
+        int n = 0;
+        while (tick->recv_until(runtime::Clock::time_point{}).status == runtime::RecvStatus::value) ++n;
+        return n;
+    }
+};
+
+TEST(SurfaceSnapshots, NewlyStartedTimersHideTheShownPanelUnlessTheyRunOnTheOfferedProject) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> first_play;
+        std::vector<ipc::RunningTimer> before;
+        std::vector<ipc::RunningTimer> after;
+        bool timer_started;
+    };
+    const Case cases[] = {
+        {"a timer already running at start does not count", std::nullopt, {timer("e1", "p1", 100)},
+         {timer("e1", "p1", 100)}, false},
+        {"a new timer without a first-play project", std::nullopt, {}, {timer("e1", "p1", 100)}, true},
+        {"the only new timer runs on the first-play project", "p1", {}, {timer("e1", "p1", 100)}, false},
+        {"one on the first-play project and one elsewhere", "p1", {},
+         {timer("e1", "p1", 100), timer("e2", "p2", 100)}, true},
+        {"a timer stops and another starts", std::nullopt, {timer("e1", "p1", 100)}, {timer("e2", "p1", 200)},
+         true},
+        {"a new timer without a project while one is offered", "p1", {}, {timer("e1", std::nullopt, 100)}, true},
+    };
+    for (const auto& c : cases) {
+        ipc::AppSnapshot old_snapshot;
+        old_snapshot.timers = c.before;
+        old_snapshot.panel.first_play_project_id = c.first_play;
+        ipc::AppSnapshot new_snapshot;
+        new_snapshot.timers = c.after;
+        EXPECT_EQ(timers_started(old_snapshot, new_snapshot), c.timer_started) << c.what;
+
+        // The machine hears it: a shown panel hides when a timer started elsewhere.
+        SurfaceRig rig(old_snapshot);
+        panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::tray});
+        ASSERT_TRUE(rig.shown()) << c.what;
+        rig.apply(new_snapshot);
+        EXPECT_EQ(rig.shown(), !c.timer_started) << c.what;
+    }
+}
+
+TEST(SurfaceSnapshots, EverySnapshotUpdatesTrayNudgeAndMiniTimerButWakesTheTickOnlyForNewMinuteKeys) {
+    SurfaceRig rig;
+    ipc::AppSnapshot next;
+    next.timers = {timer("e1", "p1", 100)};
+    rig.apply(next);
+    EXPECT_EQ(rig.wakes(), 1);
+
+    // New texts, the same running timers and running parts: no wake.
+    next.app_version = "other";
+    rig.apply(next);
+    EXPECT_EQ(rig.wakes(), 0);
+
+    // A running part of today changes the keys.
+    ipc::RunningPart part;
+    part.entry_id = "e1";
+    part.started_at = core::time::UtcDateTime::from_sys(std::chrono::sys_seconds(std::chrono::seconds(160)));
+    next.today.running = {part};
+    ipc::NudgeRequest nudge;
+    nudge.id = "n1";
+    next.nudge = nudge;
+    rig.apply(next);
+    EXPECT_EQ(rig.wakes(), 1);
+
+    EXPECT_EQ(rig.tray_updates, 3);
+    EXPECT_EQ(rig.mini_updates, 3);
+    ASSERT_EQ(rig.nudges.size(), 3u);
+    EXPECT_EQ(rig.nudges[0], std::nullopt);
+    EXPECT_EQ(rig.nudges[2], "n1");
+}
+
+TEST(SurfaceSnapshots, APanelModeChangeReevaluatesThePresentationOnce) {
+    SurfaceRig rig;  // auto with the fallback profile: a window
+    ASSERT_TRUE(rig.surface->is_window());
+    ipc::AppSnapshot next;
+    next.settings.panel_mode = PanelModeSetting::popover;
+    rig.apply(next);
+    EXPECT_FALSE(rig.surface->is_window());
+    EXPECT_EQ(rig.host->requests_, 1);
+    EXPECT_FALSE(rig.surface->with_panel([](const PanelMachine& m) { return m.window_policy(); }));
+    rig.apply(next);  // unchanged mode: nothing asked again
+    EXPECT_EQ(rig.host->requests_, 1);
+}
+
+TEST(SurfaceSnapshots, AnUnreadablePayloadChangesNothing) {
+    SurfaceRig rig;
+    const auto before = rig.surface->snapshot();
+    snapshot_listener(*rig.surface, "{\"revision\": \"not a number\"}");
+    EXPECT_EQ(rig.surface->snapshot(), before);
+    EXPECT_EQ(rig.tray_updates, 0);
+    EXPECT_TRUE(rig.nudges.empty());
+
+    // A real snapshot text is decoded and applied.
+    ipc::AppSnapshot next;
+    next.revision = 7;
+    next.timers = {timer("e1", "p1", 100)};
+    snapshot_listener(*rig.surface, ipc::to_json_text(next));
+    EXPECT_EQ(rig.surface->snapshot()->revision, 7u);
+    EXPECT_EQ(rig.tray_updates, 1);
+}
+
+TEST(SurfacePresentation, OnlyAutoLooksAtTheTrayRoutes) {
+    struct Case {
+        const char* what;
+        PanelModeSetting mode;
+        bool tray_host, sni, tray_missing;
+        std::optional<std::string> tray_lib;
+        bool window;
+    };
+    const Case cases[] = {
+        {"auto with a host and the own item", PanelModeSetting::auto_, true, true, false, std::nullopt, false},
+        {"auto with a host and only AppIndicator", PanelModeSetting::auto_, true, false, false, "libayatana", false},
+        {"auto without a host", PanelModeSetting::auto_, false, true, false, std::nullopt, true},
+        {"auto with no backend installed", PanelModeSetting::auto_, true, true, true, std::nullopt, true},
+        {"popover on a desktop without a tray", PanelModeSetting::popover, false, false, true, std::nullopt, false},
+        {"window on a desktop with a tray", PanelModeSetting::window, true, true, false, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SurfaceProfile profile = fallback_profile();
+        profile.tray_host = c.tray_host;
+        profile.sni = c.sni;
+        profile.tray_missing = c.tray_missing;
+        profile.tray_lib = c.tray_lib;
+        EXPECT_EQ(window_presentation_for(c.mode, profile), c.window) << c.what;
+    }
+    SurfaceProfile both = fallback_profile();
+    both.tray_host = true;
+    both.sni = true;
+    both.tray_lib = "libayatana-appindicator3.so.1";
+    EXPECT_EQ(tray_routes(both), (std::vector<TrayRoute>{TrayRoute::StatusNotifierItem, TrayRoute::AppIndicator}));
+    both.tray_host = false;
+    EXPECT_TRUE(tray_routes(both).empty());
+}
+
+TEST(SurfacePanelPeriod, CustomPeriodsAreNormalisedAndEveryHideResetsOnce) {
+    const Date first{2026, 3, 1};
+    const Date later{2026, 3, 9};
+    struct Case {
+        const char* what;
+        ipc::Period period;
+        std::optional<Date> start, end;
+        PanelPeriod expected;
+    };
+    const Case cases[] = {
+        {"custom without a start", ipc::Period::custom, std::nullopt, later, {ipc::Period::thisMonth, {}, {}}},
+        {"custom end before the start", ipc::Period::custom, later, first, {ipc::Period::custom, later, later}},
+        {"custom without an end", ipc::Period::custom, first, std::nullopt, {ipc::Period::custom, first, first}},
+        {"custom in order", ipc::Period::custom, first, later, {ipc::Period::custom, first, later}},
+        {"another period drops the dates", ipc::Period::lastWeek, first, later, {ipc::Period::lastWeek, {}, {}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalise_panel_period(c.period, c.start, c.end), c.expected) << c.what;
+
+    SurfaceRig rig;
+    panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::tray});
+    rig.surface->set_panel_period(normalise_panel_period(ipc::Period::custom, later, first));
+    panel::dispatch(*rig.surface, panel_input::Hide{PanelHideReason::esc});
+    EXPECT_EQ(rig.surface->panel_period().period, ipc::Period::thisMonth);
+    EXPECT_EQ(rig.host->requests_, 1);
+    panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::tray});
+    panel::dispatch(*rig.surface, panel_input::Hide{PanelHideReason::esc});
+    EXPECT_EQ(rig.host->requests_, 1) << "a second hide finds this month and asks for nothing";
+    EXPECT_EQ(rig.host->visible_, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(SurfaceFacts, AppLearningNeedsAnX11SessionAndTheNudgeSurfaceFollowsTheDesktop) {
+    struct Case {
+        const char* what;
+        ipc::SessionKind session;
+        bool wayland_compositor, tray_host;
+        NotifActions actions;
+        bool learning;
+        ipc::NudgeSurface nudge;
+    };
+    const Case cases[] = {
+        {"X11 with a tray", ipc::SessionKind::x11, false, true, NotifActions::Yes, true, ipc::NudgeSurface::window},
+        {"X11 without a tray, actions", ipc::SessionKind::x11, false, false, NotifActions::Yes, true,
+         ipc::NudgeSurface::notification},
+        {"Wayland, actions unknown", ipc::SessionKind::wayland, true, true, NotifActions::Unknown, false,
+         ipc::NudgeSurface::panelCard},
+        {"X11 under a Wayland compositor", ipc::SessionKind::x11, true, false, NotifActions::No, false,
+         ipc::NudgeSurface::panelCard},
+    };
+    for (const auto& c : cases) {
+        SurfaceRig rig;
+        SurfaceProfile profile = fallback_profile();
+        profile.session = c.session;
+        profile.wayland_compositor = c.wayland_compositor;
+        profile.tray_host = c.tray_host;
+        profile.sni = true;
+        profile.notif_actions = c.actions;
+        rig.surface->set_profile(profile);
+        const snapshot::SurfaceFacts facts = shell_facts(*rig.surface);
+        EXPECT_EQ(facts.app_learning_available, c.learning) << c.what;
+        EXPECT_EQ(facts.nudge_surface, c.nudge) << c.what;
+        EXPECT_FALSE(facts.tray_available) << c.what << ": no backend is installed";
+        EXPECT_EQ(facts.session, c.session) << c.what;
+        EXPECT_TRUE(facts.toggle_command.ends_with(" --toggle")) << facts.toggle_command;
+    }
+}
+
+TEST(SurfaceExit, TeardownRunsTrayMiniTimerAndPresenceInOrderAndReleasesThePresenceOnce) {
+    SurfaceRig rig;
+    std::vector<std::string> order;
+    SurfacePeers peers = rig.surface->peers();
+    peers.tray.teardown = [&] { order.push_back("tray down"); };
+    peers.mini.destroy = [&] { order.push_back("mini gone"); };
+    rig.surface->set_peers(peers);
+    rig.surface->hold_presence(std::make_shared<rerud::graph::AppPresence>());
+    const TeardownStep step = [&](std::string_view label, const std::function<void()>& body) {
+        order.emplace_back(label);
+        body();
+    };
+    on_exit(*rig.surface, step);
+    EXPECT_EQ(order, (std::vector<std::string>{"tray", "tray down", "mini timer", "mini gone", "rerud presence release"}));
+    EXPECT_FALSE(rig.surface->release_presence()) << "the exit already released it";
+}
+
+TEST(SurfaceHosts, ASecondHostReplacesTheFirstWhileHoldersFinishWithTheirs) {
+    SurfaceRig rig;
+    const auto first = rig.surface->host();
+    auto second = std::make_shared<CountingHost>();
+    rig.surface->set_host(second);
+    first->request_snapshot();
+    rig.surface->host()->request_snapshot();
+    EXPECT_EQ(rig.host->requests_, 1);
+    EXPECT_EQ(second->requests_, 1);
+}
+
+TEST(SurfaceWindowHint, TheBodyNamesTheShortcutOnlyWhileItWorks) {
+    struct Case {
+        const char* language;
+        ipc::HotkeyStatus status;
+        const char* title;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"en", ipc::HotkeyStatus::active, "Rure keeps running", "Open it again from the launcher or with Ctrl+Super+T."},
+        {"en", ipc::HotkeyStatus::rejected, "Rure keeps running", "Open it again from the launcher."},
+        {"de", ipc::HotkeyStatus::activePortal, "Rure läuft weiter",
+         "Wieder öffnen über den Starter oder mit Ctrl+Super+T."},
+        {"de", ipc::HotkeyStatus::disabled, "Rure läuft weiter", "Wieder öffnen über den Starter."},
+    };
+    for (const auto& c : cases) {
+        ipc::HotkeyState hotkey;
+        hotkey.accelerator = "Ctrl+Super+T";
+        hotkey.status = c.status;
+        const WindowHintText hint = window_hint_text(c.language, hotkey, nullptr);
+        EXPECT_EQ(hint.title, c.title);
+        EXPECT_EQ(hint.body, c.body);
+    }
+}
+
+TEST(SurfaceEvents, TrayPressesAnchorAndDriveThePanelWhileTheRightReleaseDoesNothing) {
+    SurfaceRig rig;
+    const PanelRect icon{1700, 0, 32, 32};
+    on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
+                                      TrayIconEvent::State::Pressed, icon});
+    on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
+                                      TrayIconEvent::State::Released, icon});
+    EXPECT_TRUE(rig.shown());
+    EXPECT_EQ(rig.surface->with_panel_window([](PanelWindowState& s) { return s.tray_anchor; }), icon);
+    on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right,
+                                      TrayIconEvent::State::Released, {}});
+    EXPECT_TRUE(rig.shown());
+    on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right,
+                                      TrayIconEvent::State::Pressed, {}});
+    EXPECT_FALSE(rig.shown());
+    // An icon rectangle without size is not kept.
+    on_tray_icon_event(*rig.surface, {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left,
+                                      TrayIconEvent::State::None, PanelRect{5, 5, 0, 0}});
+    EXPECT_EQ(rig.surface->with_panel_window([](PanelWindowState& s) { return s.tray_anchor; }), icon);
+}
+
+TEST(SurfaceEvents, TrayHostChangesMoveThePresentationAndAGoneHostBringsTheWindowBack) {
+    SurfaceRig rig;
+    SurfaceProfile profile = fallback_profile();
+    profile.sni = true;
+    rig.surface->set_profile(profile);
+    on_tray_host_changed(*rig.surface, true);
+    EXPECT_FALSE(rig.surface->is_window());
+    EXPECT_FALSE(rig.shown());
+    on_tray_host_changed(*rig.surface, false);
+    EXPECT_TRUE(rig.surface->is_window());
+    EXPECT_TRUE(rig.shown()) << "the window presentation is shown again with relaunch";
+
+    // A tray backend that fails while the presentation stays: only a snapshot is asked for.
+    const int before = rig.host->requests_;
+    on_tray_installed(*rig.surface, false);
+    EXPECT_EQ(rig.host->requests_, before + 1);
+    EXPECT_TRUE(rig.surface->profile().tray_missing);
+}
+
+TEST(SurfaceGdkLog, OnlyTheTwoNoMonitorAssertionsAreRecognised) {
+    EXPECT_TRUE(gdk_log::is_no_monitor_assertion(
+        "gdk_monitor_get_scale_factor: assertion 'GDK_IS_MONITOR (monitor)' failed"));
+    EXPECT_TRUE(
+        gdk_log::is_no_monitor_assertion("gdk_monitor_get_workarea: assertion 'GDK_IS_MONITOR (monitor)' failed"));
+    EXPECT_FALSE(gdk_log::is_no_monitor_assertion("gdk_monitor_get_workarea: assertion 'GDK_IS_MONITOR' failed"));
+    EXPECT_FALSE(gdk_log::is_no_monitor_assertion(nullptr));
+}
+
+}  // namespace
+}  // namespace rure::app::surface
