@@ -122,6 +122,10 @@ void handle_url(const std::shared_ptr<Links>& links, std::string_view text) {
     }
 }
 
+host::DeepLinkRouter link_router(std::shared_ptr<Links> links) {
+    return [links = std::move(links)](const host::StatePtr&, const std::string& link) { handle_url(links, link); };
+}
+
 std::optional<std::string> client_link_id(std::string_view path) {
     if (path.empty() || path.front() != '/') return std::nullopt;
     std::string_view id = path.substr(1);

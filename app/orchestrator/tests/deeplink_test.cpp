@@ -279,6 +279,14 @@ TEST_F(DeepLinks, QuestionsNobodyCanAnswerCountAsDeclined) {
     EXPECT_TRUE(agent->started.empty());
 }
 
+TEST_F(DeepLinks, TheSurfaceHostHandsItsLinksToTheLinkHandling) {
+    host::OrchestratorHost surface_host(state_, link_router(links_));
+    surface_host.handle_deep_link("rure://client/nobody");
+    ASSERT_EQ(recorded_.opened.size(), 1u);
+    EXPECT_EQ(recorded_.opened[0].page, ipc::MainPage::kunden);
+    EXPECT_EQ(link_lines(), std::vector<std::string>{"info rure://client: client not found"});
+}
+
 TEST_F(DeepLinks, LinksAfterTheStateIsGoneAreDroppedSilently) {
     state_.reset();
     link("rure://client/abc");

@@ -30,6 +30,7 @@ namespace ai = ::rerud::ai;
 }  // namespace rure::rerud
 #include <rure/agents/coordinator.hpp>
 #include <rure/app/ipc/views/window.hpp>
+#include <rure/app/orchestrator/host.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/deeplink.hpp>
@@ -122,6 +123,9 @@ struct Links {
 
 // Carries out one link. Nothing happens once the application state is gone.
 void handle_url(const std::shared_ptr<Links>& links, std::string_view text);
+
+// The surface host's link router (`host::OrchestratorHost`) over this process's link handling.
+host::DeepLinkRouter link_router(std::shared_ptr<Links> links);
 
 // The client link: "rure://client/<id>" opens the main window's clients page on that client
 // (found by its graph organisation id when it has one, else by its own id).
