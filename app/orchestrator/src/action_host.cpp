@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <rure/app/orchestrator/quit.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/core/text.hpp>
 
 namespace rure::app::orchestrator {
@@ -25,6 +26,31 @@ rerud::base::unexpected<HostError> action_host_refused(std::string text) {
 constexpr const char* kActionHostNoTimers = "timer operations are not available";
 
 }  // namespace
+
+ActionHostHooks app_action_host_hooks() {
+    ActionHostHooks hooks;
+    hooks.start_timer = [](const StatePtr& state, std::string_view project_id, std::string_view description,
+                           ipc::StartMode mode) {
+        timers::TimerStartRequest request;
+        request.project_id = std::string(project_id);
+        request.description = std::string(description);
+        request.mode = mode;
+        request.source = ipc::StartSource::mcp;
+        return timers::start_timer(state, request);
+    };
+    hooks.stop_all = [](const StatePtr& state) { return timers::stop_all(state); };
+    hooks.stop_entry = [](const StatePtr& state, std::string_view entry_id) { return timers::stop_timer(state, entry_id); };
+    hooks.edit_guard = [](const StatePtr& state,
+                          std::string_view entry_id) -> rerud::base::expected<std::shared_ptr<void>, std::string> {
+        auto guard = timers::edit_guard(state, entry_id);
+        if (!guard) return rerud::base::unexpected(std::move(guard).error());
+        return std::shared_ptr<void>(std::make_shared<timers::HeldGuard>(std::move(*guard)));
+    };
+    hooks.trigger_webhooks = [](const StatePtr& state, std::vector<storage::WebhookTrigger> triggers) {
+        if (const auto trigger = timers::hooks().trigger_webhooks) trigger(state, std::move(triggers));
+    };
+    return hooks;
+}
 
 HostResult<std::string> start_timer_for_action(const std::weak_ptr<state::AppState>& weak,
                                                const ActionHostHooks& hooks, std::string_view project_id,

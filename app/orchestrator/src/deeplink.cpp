@@ -6,6 +6,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/meeting_link.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/orchestrator/window.hpp>
 #include <rure/app/runtime/thread.hpp>
 #include <rure/core/text.hpp>
@@ -54,7 +55,37 @@ void deeplink_expire_highlight(const std::weak_ptr<state::AppState>& weak) {
     if (cleared) state->request_snapshot(false);
 }
 
+void deeplink_open_failed(std::string_view reason) {
+    deeplink_log()->error("rure://client: opening the main window failed: {}", reason);
+}
+
 }  // namespace
+
+LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& weak, windows::WindowHooks window_hooks) {
+    LinkHooks hooks;
+    hooks.open_main_window = [weak, window_hooks = std::move(window_hooks)](
+                                 const ipc::MainNavigation& navigation) -> rerud::base::expected<void, std::string> {
+        const auto state = weak.lock();
+        if (!state || state->application() == nullptr) {
+            return rerud::base::unexpected(std::string("no application"));
+        }
+        webview::Application* app = state->application();
+        const auto appearance = state->settings().appearance;
+        // Window work belongs to the main thread, whichever thread delivered the link.
+        app->post([app, appearance, navigation, window_hooks] {
+            if (auto opened = windows::open_main_window(*app, appearance, navigation, nullptr, window_hooks); !opened) {
+                deeplink_open_failed(opened.error());
+            }
+        });
+        return {};
+    };
+    hooks.trigger_webhooks = [weak](std::vector<storage::WebhookTrigger> triggers) {
+        const auto state = weak.lock();
+        const auto trigger = timers::hooks().trigger_webhooks;
+        if (state && trigger) trigger(state, std::move(triggers));
+    };
+    return hooks;
+}
 
 bool WaitingMark::claim() {
     const std::lock_guard lock(mutex_);
@@ -160,12 +191,10 @@ void handle_client_link(Links& links, state::AppState& state, const core::deepli
     // A section the main window would not keep (too long, odd characters) is dropped here.
     navigation = windows::effective_navigation(navigation);
     if (!links.hooks.open_main_window) {
-        deeplink_log()->error("rure://client: opening the main window failed: {}", "no main window in this build");
+        deeplink_open_failed("no main window in this build");
         return;
     }
-    if (auto opened = links.hooks.open_main_window(navigation); !opened) {
-        deeplink_log()->error("rure://client: opening the main window failed: {}", opened.error());
-    }
+    if (auto opened = links.hooks.open_main_window(navigation); !opened) deeplink_open_failed(opened.error());
 }
 
 void handle_entry_link(Links& links, state::AppState& state, const std::string& entry_id) {

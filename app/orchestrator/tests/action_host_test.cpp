@@ -273,5 +273,26 @@ TEST_F(ActionHostTest, EditsTakeTheTimerGuardAndMapTheStoresRefusals) {
     EXPECT_EQ(store().get_entry("billed")->value().entry_description, "planted");
 }
 
+TEST_F(ActionHostTest, TheAppsHooksStartStopAndEditRealTimersForSuiteActions) {
+    const std::string other = make_project("Shop");
+    const AppActionHost host(state_, app_action_host_hooks());
+    const auto first = host.start_timer_replacing(project_, "From an action");
+    ASSERT_TRUE(first) << first.error().to_string();
+    const auto second = host.start_timer_alongside(other, "Beside it");
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(store().running_entries()->size(), 2u);
+    EXPECT_EQ(store().get_entry(*first)->value().entry_description, "From an action");
+    // A suite action's start is not the user's: the recent projects stay as they were.
+    EXPECT_TRUE(state_->runtime().recent_project_ids.empty());
+
+    ASSERT_TRUE(host.stop_timers(*first));
+    EXPECT_EQ(store().running_entries()->size(), 1u);
+    ASSERT_TRUE(host.stop_timers(" "));
+    EXPECT_TRUE(store().running_entries()->empty());
+    const auto edited = host.edit_time_entry({*first, "Renamed", std::nullopt, std::nullopt, {}, {}, {}});
+    ASSERT_TRUE(edited) << edited.error().to_string();
+    EXPECT_EQ(store().get_entry(*first)->value().entry_description, "Renamed");
+}
+
 }  // namespace
 }  // namespace rure::app::orchestrator

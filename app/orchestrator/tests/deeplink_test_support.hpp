@@ -16,34 +16,11 @@
 #include <rure/app/orchestrator/deeplink.hpp>
 #include <rure/app/runtime/clock.hpp>
 #include <rure/app/surface/text.hpp>
-#include <rure/core/text.hpp>
 #include <rure/core/time.hpp>
-#include <rure/reports/locale.hpp>
 
 #include "orchestrator_test_support.hpp"
 
 namespace rure::app::orchestrator::testing {
-
-// Reads a link time as the app does: RFC 3339 with an offset, else decimal Unix seconds cut to
-// whole milliseconds.
-inline std::optional<core::time::UtcDateTime> meeting_test_time(std::optional<std::string_view> value) {
-    if (!value) return std::nullopt;
-    const std::string text(core::text::trim(*value));
-    if (text.empty()) return std::nullopt;
-    if (auto parsed = core::time::parse_rfc3339(text)) return *parsed;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return core::time::UtcDateTime::from_unix_millis(static_cast<std::int64_t>(seconds * 1000.0));
-}
-
-// The span's two texts as the report locale writes them.
-inline std::pair<std::string, std::string> meeting_test_span(const core::calc::calendar::LocalDateTime& start,
-                                                             const core::calc::calendar::LocalDateTime& end,
-                                                             const core::locale::LocaleFacts& locale) {
-    const auto texts = reports::format_span(start, end, locale);
-    return {texts.start, texts.end};
-}
 
 // What the hooks were asked.
 struct LinkRecorder {
@@ -148,7 +125,6 @@ protected:
             const std::lock_guard lock(recorded_.mutex);
             for (auto& trigger : triggers) recorded_.webhooks.push_back(std::move(trigger));
         };
-        h.meeting_times = {meeting_test_time, meeting_test_span};
         h.highlight_check_after = std::chrono::milliseconds(50);
         return h;
     }

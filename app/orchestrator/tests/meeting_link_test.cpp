@@ -62,7 +62,7 @@ TEST(MeetingParams, AreCheckedInOrderAndRefusedWithTheirReason) {
         {"unix seconds", meeting_query({{"start", "1772438400"}, {"end", "1772442000.25"}}), std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto checked = check_meeting_params(c.query, meeting_test_time);
+        const auto checked = check_meeting_params(c.query, parse_meeting_time);
         if (c.refusal) {
             ASSERT_TRUE(std::holds_alternative<R>(checked)) << c.name;
             EXPECT_EQ(std::get<R>(checked), *c.refusal) << c.name;
@@ -82,7 +82,7 @@ TEST(MeetingParams, KeepSourceAndIdAsGivenAndClipTheTitle) {
     for (const auto& [raw, kept] : titles) {
         auto query = meeting_query({{"id", " m 1 "}});
         if (raw) query["title"] = *raw;
-        const auto checked = check_meeting_params(query, meeting_test_time);
+        const auto checked = check_meeting_params(query, parse_meeting_time);
         ASSERT_TRUE(std::holds_alternative<MeetingParams>(checked));
         const auto& params = std::get<MeetingParams>(checked);
         EXPECT_EQ(params.title, kept);
@@ -104,7 +104,7 @@ protected:
         links_->hooks.meeting_times.span = [this](const LocalDateTime& start, const LocalDateTime& end,
                                                   const core::locale::LocaleFacts& locale) {
             spans_.emplace_back(start, end);
-            return meeting_test_span(start, end, locale);
+            return meeting_time_span(start, end, locale);
         };
     }
 
@@ -268,6 +268,21 @@ TEST_F(MeetingLinks, AFailedImportIsLoggedAndNothingFollows) {
     EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
     EXPECT_TRUE(recorded_.webhooks.empty());
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(MeetingLinks, TheAppsHooksWriteNothingWithoutADialogAndNeedAnApplicationForTheWindow) {
+    links_->hooks = app_link_hooks(state_, {});
+    link("rure://meeting?source=riri&id=m4&start=1772438400&end=1772442000");
+    EXPECT_FALSE(links_->waiting.is_set());
+    EXPECT_FALSE(entry("riri-m4"));
+    EXPECT_EQ(link_lines(), (std::vector<std::string>{"warning decision dialog not shown: no dialogs in this build",
+                                                      "info rure://meeting declined: nothing written"}));
+
+    log_.clear();
+    link("rure://client/nobody");
+    EXPECT_EQ(link_lines(), (std::vector<std::string>{
+                                "info rure://client: client not found",
+                                "error rure://client: opening the main window failed: no application"}));
 }
 
 }  // namespace

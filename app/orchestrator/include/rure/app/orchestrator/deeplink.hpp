@@ -31,6 +31,8 @@ namespace ai = ::rerud::ai;
 #include <rure/agents/coordinator.hpp>
 #include <rure/app/ipc/views/window.hpp>
 #include <rure/app/orchestrator/host.hpp>
+#include <rure/app/orchestrator/timers_meeting.hpp>
+#include <rure/app/orchestrator/window.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/deeplink.hpp>
@@ -92,7 +94,7 @@ struct LinkHooks {
     std::function<std::shared_ptr<agents::coordinator::CoordinatorCell>()> coordinator;
     // Fires the webhooks of a store write.
     std::function<void(std::vector<storage::WebhookTrigger>)> trigger_webhooks;
-    MeetingTimes meeting_times;
+    MeetingTimes meeting_times{parse_meeting_time, meeting_time_span};
     // After how long the entry highlight's expiry is checked.
     std::chrono::milliseconds highlight_check_after = kHighlightCheckAfter;
 };
@@ -120,6 +122,11 @@ struct Links {
     LinkHooks hooks;
     WaitingMark waiting;
 };
+
+// The hooks of the running app: the main window opened on the main thread, the timer hooks'
+// webhooks and the meeting times. The decision dialogs are not part of this build yet, so every
+// question counts as declined; no agent coordinator runs either, so timer links are refused.
+LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& state, windows::WindowHooks window_hooks);
 
 // Carries out one link. Nothing happens once the application state is gone.
 void handle_url(const std::shared_ptr<Links>& links, std::string_view text);
