@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/core/text.hpp>
@@ -48,6 +49,9 @@ ActionHostHooks app_action_host_hooks() {
     };
     hooks.trigger_webhooks = [](const StatePtr& state, std::vector<storage::WebhookTrigger> triggers) {
         if (const auto trigger = timers::hooks().trigger_webhooks) trigger(state, std::move(triggers));
+    };
+    hooks.show_panel = [](const StatePtr&) {
+        if (const auto surface = alerts::surface()) surface->ensure_panel(ipc::OpenReason::deepLink);
     };
     return hooks;
 }

@@ -1,10 +1,11 @@
 #include "rure/app/orchestrator/deeplink.hpp"
 
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/alerts.hpp>
+#include <rure/app/orchestrator/dialogs.hpp>
 #include <rure/app/orchestrator/meeting_link.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/orchestrator/window.hpp>
@@ -19,13 +20,6 @@ auto deeplink_log() { return rerud::base::log::get("rure_app::orchestrator::deep
 
 bool deeplink_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Notices and questions go to the web alert queue only when RURE_ALERTS is exactly "webview";
-// read each time, never cached.
-bool deeplink_web_alert_mode() {
-    const char* mode = std::getenv("RURE_ALERTS");
-    return mode != nullptr && std::string_view(mode) == "webview";
 }
 
 // Runs work that may wait on the store or a lock: on the app's task runtime, or, without one,
@@ -78,6 +72,24 @@ LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& weak, windows::Wi
             }
         });
         return {};
+    };
+    hooks.ask = [weak](const LinkQuestion& question, LinkAnswer answer) {
+        const auto state = weak.lock();
+        if (!state) {
+            answer(false);
+            return;
+        }
+        dialogs::DecisionDialog dialog{question.title, question.message, {question.decline, question.allow}};
+        dialogs::post_decision(state, std::move(dialog), [answer = std::move(answer)](dialogs::DecisionResult result) {
+            answer(result.end == dialogs::DecisionEnd::button && result.button == 1);
+        });
+    };
+    hooks.is_wayland_session = [weak] {
+        const auto state = weak.lock();
+        return state && alerts::is_wayland_session(*state);
+    };
+    hooks.notify_decision_needed = [] {
+        if (const auto surface = alerts::surface()) surface->notify_decision_needed();
     };
     hooks.trigger_webhooks = [weak](std::vector<storage::WebhookTrigger> triggers) {
         const auto state = weak.lock();
@@ -261,7 +273,7 @@ void confirm(const std::shared_ptr<Links>& links, state::AppState& state, const 
     }
     LinkQuestion question{label, state.text(title_key), std::move(message), state.text("menu.deepLink.confirm.allow"),
                           state.text("menu.deepLink.confirm.decline")};
-    if (deeplink_web_alert_mode()) {
+    if (alerts::web_alert_mode()) {
         deeplink_log()->warn("question not shown (RURE_ALERTS=webview has no dialog for it): declined");
         runner(true);
         return;

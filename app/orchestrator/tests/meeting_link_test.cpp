@@ -2,6 +2,8 @@
 // question (asked also for a meeting the suite graph knows, times in the user's zone), the
 // import under the entry id "<source>-<id>" that never writes a meeting twice, and the paths
 // that write nothing.
+#include <thread>
+
 #include <rerud/graph/projection_store.hpp>
 #include <rure/app/orchestrator/meeting_link.hpp>
 
@@ -270,13 +272,16 @@ TEST_F(MeetingLinks, AFailedImportIsLoggedAndNothingFollows) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(MeetingLinks, TheAppsHooksWriteNothingWithoutADialogAndNeedAnApplicationForTheWindow) {
+TEST_F(MeetingLinks, WithoutADesktopTheAppsQuestionIsNeverShownAndNothingIsWritten) {
     links_->hooks = app_link_hooks(state_, {});
     link("rure://meeting?source=riri&id=m4&start=1772438400&end=1772442000");
+    // The unanswered question comes back on a thread of its own.
+    for (int i = 0; i < 500 && links_->waiting.is_set(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(links_->waiting.is_set());
     EXPECT_FALSE(entry("riri-m4"));
-    EXPECT_EQ(link_lines(), (std::vector<std::string>{"warning decision dialog not shown: no dialogs in this build",
-                                                      "info rure://meeting declined: nothing written"}));
+    const auto lines = link_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "info rure://meeting declined: nothing written");
 
     log_.clear();
     link("rure://client/nobody");

@@ -51,9 +51,9 @@ struct ActionHostHooks {
         align_meetings;
 };
 
-// The hooks of the running app: the timer operations (source "mcp") and the timer hooks'
-// webhooks. The panel is not reachable from here yet and no suite sync runs in this build, so
-// `show_panel` does nothing and no meeting links are aligned after an edit.
+// The hooks of the running app: the timer operations (source "mcp"), the panel through the
+// installed surface and the timer hooks' webhooks. No suite sync runs in this build, so no
+// meeting links are aligned after an edit.
 ActionHostHooks app_action_host_hooks();
 
 // Starts a timer for a suite action: the shutdown refusal once the state is gone; "project not

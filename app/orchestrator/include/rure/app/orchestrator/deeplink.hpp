@@ -123,9 +123,10 @@ struct Links {
     WaitingMark waiting;
 };
 
-// The hooks of the running app: the main window opened on the main thread, the timer hooks'
-// webhooks and the meeting times. The decision dialogs are not part of this build yet, so every
-// question counts as declined; no agent coordinator runs either, so timer links are refused.
+// The hooks of the running app: the main window opened on the main thread, questions as native
+// decision dialogs, the surface's Wayland record and decision-needed notification, the timer
+// hooks' webhooks and the meeting times. No agent coordinator runs in this build: timer links
+// are refused.
 LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& state, windows::WindowHooks window_hooks);
 
 // Carries out one link. Nothing happens once the application state is gone.
