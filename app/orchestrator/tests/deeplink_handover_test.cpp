@@ -1,0 +1,105 @@
+// Links handed over by a second start: a second process with an activation token calls the
+// running instance's activation service on a private session bus, and the links it carries
+// reach the link handling as in the app.
+#include <rure/app/surface/activation.hpp>
+#include <rure/app/surface/activation_bus.hpp>
+#include <rure/app/surface/launch_args.hpp>
+
+#include "deeplink_test_support.hpp"
+#include "support/peers.hpp"
+
+namespace rure::app::orchestrator::deeplink {
+namespace {
+namespace handover {
+
+namespace peers = rure::app::surface::testing;
+namespace bus = rure::app::surface::activation::linux;
+using orchestrator::testing::LinkTest;
+
+// The surface's side of a second start: its links go to the link handling.
+class HandoverLaunchHost final : public surface::LaunchHost {
+public:
+    explicit HandoverLaunchHost(std::shared_ptr<Links> links) : links_(std::move(links)) {}
+    void toggle_panel(surface::LaunchReason) override {}
+    void ensure_panel(surface::LaunchReason) override {}
+    void open_new_entry() override {}
+    void stop_all_timers() override {}
+    void handle_deep_link(const std::string& link) override {
+        handle_url(links_, link);
+        const std::lock_guard lock(mutex);
+        ++handled;
+    }
+    std::uint8_t profile_mode() const override { return 0; }
+    bool startup_failed() const override { return false; }
+
+    std::mutex mutex;
+    int handled = 0;
+
+private:
+    std::shared_ptr<Links> links_;
+};
+
+class LinkHandover : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        if (!peers::have_session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+        bus_ = std::make_unique<peers::PrivateBus>();
+        if (!bus_->ok()) GTEST_SKIP() << "dbus-daemon could not be started";
+        surface::activation::clear_token();
+    }
+    void TearDown() override {
+        surface::activation::clear_token();
+        endpoint_.reset();
+        bus_.reset();
+        LinkTest::TearDown();
+    }
+
+    std::unique_ptr<peers::PrivateBus> bus_;
+    std::unique_ptr<bus::ActivationEndpoint> endpoint_;
+};
+
+TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWritten) {
+    storage::ClientInput client;
+    client.name = "Acme";
+    const std::string acme = store().create_client(client, orchestrator::testing::utc(2026, 3, 1))->client.id;
+
+    auto host = std::make_shared<HandoverLaunchHost>(links_);
+    bus::ActivationService service;
+    service.post = [](std::function<void()> task) {
+        task();
+        return true;
+    };
+    service.on_activate = [host](const std::vector<std::string>& argv) { surface::on_second_instance(*host, argv); };
+    auto endpoint = bus::ActivationEndpoint::open(std::move(service));
+    ASSERT_TRUE(endpoint) << endpoint.error();
+    endpoint_ = std::move(*endpoint);
+
+    int status = -1;
+    const std::string out = peers::run_command(
+        "env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + peers::shell_quote(RURE_ACTIVATION_CLIENT) + " " +
+            peers::shell_quote("RURE://client/" + acme + "/") + " " + peers::shell_quote("rure://client/abc/def") + " " +
+            peers::shell_quote("rure://meeting?source=riri&id=m9&start=1772438400&end=1772442000&title=Review"),
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(peers::wait_until([&] {
+        const std::lock_guard lock(host->mutex);
+        return host->handled == 3;
+    }));
+
+    ASSERT_EQ(recorded_.opened.size(), 1u);
+    EXPECT_EQ(recorded_.opened[0].page, ipc::MainPage::kunden);
+    EXPECT_EQ(recorded_.opened[0].section, "client-" + acme);
+    EXPECT_EQ(link_lines(), std::vector<std::string>{"warning rure://client without a valid id"});
+    ASSERT_EQ(recorded_.questions.size(), 1u);
+    EXPECT_FALSE(store().get_entry("riri-m9")->has_value());
+
+    recorded_.answer(0, true);
+    const auto written = store().get_entry("riri-m9");
+    ASSERT_TRUE(written && *written);
+    EXPECT_EQ((*written)->entry_description, "Review");
+}
+
+}  // namespace handover
+}  // namespace
+}  // namespace rure::app::orchestrator::deeplink
