@@ -87,8 +87,8 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
         webview::AppConfig config;
         config.identifier = "app.ziduve.rure.test";
-        config.assets = &webview::testing::test_assets();
-        config.access = context::generated_context(webview::testing::test_assets()).access;
+        config.assets = &assets();
+        config.access = context::generated_context(assets()).access;
         extra_grants(config.access);
         auto created = webview::Application::create(std::move(config));
         if (!created) GTEST_SKIP() << created.error();
@@ -104,7 +104,8 @@ protected:
         state.reset();
     }
 
-    // Hooks for a test fixture: more grants, a host with more parts.
+    // Hooks for a test fixture: the web UI served, more grants, a host with more parts.
+    virtual const webview::AssetTable& assets() { return webview::testing::test_assets(); }
     virtual void extra_grants(webview::AccessTable&) {}
     virtual void configure(CommandHost&) {}
 
