@@ -67,7 +67,7 @@ void update_entry(Call& call) {
     const std::string name(call.spec().name);
     run_blocking(
         call.state(),
-        [name, entry_id = std::move(entry_id), input = std::move(input)](state::AppState&) -> BodyResult<void> {
+        [name, entry_id = std::move(entry_id), input = std::move(input)](const StatePtr&) -> BodyResult<void> {
             return body_error(not_available(name));
         },
         answer_later<void>(call));

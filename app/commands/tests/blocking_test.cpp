@@ -20,7 +20,7 @@ protected:
 
     template <class Work>
     auto run(Work work) {
-        using Result = std::invoke_result_t<Work&, state::AppState&>;
+        using Result = std::invoke_result_t<Work&, const std::shared_ptr<state::AppState>&>;
         std::promise<Result> promise;
         auto future = promise.get_future();
         run_blocking(state, std::move(work), [&promise](Result r) { promise.set_value(std::move(r)); });
@@ -35,7 +35,7 @@ protected:
 TEST_F(BlockingPool, PassesOutcomesThroughAndTurnsThrowsIntoFailureTexts) {
     const auto caller = std::this_thread::get_id();
     std::thread::id worker;
-    const auto value = run([&](state::AppState&) -> BodyResult<std::string> {
+    const auto value = run([&](const StatePtr&) -> BodyResult<std::string> {
         worker = std::this_thread::get_id();
         return std::string("entry-1");
     });
@@ -43,27 +43,27 @@ TEST_F(BlockingPool, PassesOutcomesThroughAndTurnsThrowsIntoFailureTexts) {
     EXPECT_EQ(*value, "entry-1");
     EXPECT_NE(worker, caller);
 
-    const auto refused = run([](state::AppState&) -> BodyResult<void> { return body_error("Client or project not found"); });
+    const auto refused = run([](const StatePtr&) -> BodyResult<void> { return body_error("Client or project not found"); });
     EXPECT_EQ(refused.error(), "Client or project not found");
 
     rerud::base::log::Capture log;
-    const auto thrown = run([](state::AppState&) -> BodyResult<void> { throw std::runtime_error("disk \"gone\"\n"); });
+    const auto thrown = run([](const StatePtr&) -> BodyResult<void> { throw std::runtime_error("disk \"gone\"\n"); });
     ASSERT_FALSE(thrown);
     EXPECT_TRUE(thrown.error().starts_with("task ")) << thrown.error();
     EXPECT_TRUE(thrown.error().ends_with(R"( panicked with message "disk \"gone\"\n")")) << thrown.error();
     EXPECT_FALSE(log.lines().empty());
 
-    const auto bare = run([](state::AppState&) -> BodyResult<int> { throw 7; });
+    const auto bare = run([](const StatePtr&) -> BodyResult<int> { throw 7; });
     EXPECT_TRUE(bare.error().ends_with(" panicked")) << bare.error();
 
     // The pool still serves the next unit.
-    EXPECT_EQ(*run([](state::AppState&) -> BodyResult<int> { return 3; }), 3);
+    EXPECT_EQ(*run([](const StatePtr&) -> BodyResult<int> { return 3; }), 3);
 }
 
 TEST_F(BlockingPool, AUnitDroppedByTheRuntimeReportsItsCancellation) {
     state->services().tasks->shutdown(std::chrono::seconds(5));
     bool ran = false;
-    const auto dropped = run([&](state::AppState&) -> BodyResult<void> {
+    const auto dropped = run([&](const StatePtr&) -> BodyResult<void> {
         ran = true;
         return {};
     });

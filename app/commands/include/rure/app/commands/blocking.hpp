@@ -57,18 +57,19 @@ private:
 
 }  // namespace blocking_detail
 
-// Runs `work(state)` on the blocking pool; `done` receives its outcome. `work` returns a
-// `BodyResult<T>`; the state stays alive until the unit has ended.
+// Runs `work(state)` on the blocking pool; `done` receives its outcome. `work` takes the
+// state's shared handle and returns a `BodyResult<T>`; the state stays alive until the unit
+// has ended.
 template <class Work, class Done>
 void run_blocking(std::shared_ptr<state::AppState> state, Work work, Done done) {
-    using Result = std::invoke_result_t<Work&, state::AppState&>;
+    using Result = std::invoke_result_t<Work&, const std::shared_ptr<state::AppState>&>;
     using T = typename Result::value_type;
     const std::uint64_t id = blocking_detail::next_task_id();
     auto outcome = std::make_shared<blocking_detail::Outcome<T>>(id, std::function<void(BodyResult<T>)>(std::move(done)));
     auto unit = [outcome, state, work = std::move(work)](std::stop_token) mutable {
         BodyResult<T> result = body_error(std::string());
         try {
-            result = work(*state);
+            result = work(state);
         } catch (const std::exception& e) {
             result = body_error(blocking_detail::panicked(outcome->id(), e.what()));
             blocking_detail::log_panic(outcome->id(), result.error());
