@@ -25,6 +25,7 @@ std::string state_not_managed(std::string_view command) {
 }
 
 const ArgSpec& Call::argument(std::size_t index, TypeTag type, bool optional) const {
+    if (taken_) throw std::logic_error("command " + std::string(spec_.name) + " read an argument after handing the call on");
     if (index >= spec_.arg_count || spec_.args[index].type != type || spec_.args[index].optional != optional) {
         throw std::logic_error("command " + std::string(spec_.name) + " read argument " + std::to_string(index) +
                                " as another type than its table row");

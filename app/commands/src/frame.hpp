@@ -81,7 +81,10 @@ public:
     }
     void reject(std::string text) { invocation_.reject(webview::Json(std::move(text))); }
     // Hands the call on to whatever answers it later.
-    webview::Invocation take() { return std::move(invocation_); }
+    webview::Invocation take() {
+        taken_ = true;
+        return std::move(invocation_);
+    }
     webview::Invocation& invocation() { return invocation_; }
 
 private:
@@ -93,6 +96,7 @@ private:
     webview::Application& app_;
     webview::Invocation invocation_;
     StatePtr state_;
+    bool taken_ = false;
 };
 
 // Takes the call over and returns the one function that answers it later, from any thread
