@@ -1,6 +1,7 @@
 // Calls through the web-view layer into the command frame, as the web UI's windows make
 // them: unknown and ungranted names, the context, the argument step in table order, answers
 // and failures.
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -23,8 +24,13 @@ protected:
             if (settings_calls == 1) throw std::runtime_error("settings exploded");
             return nullptr;  // never reached below: the second call is refused by its argument
         };
+        h.configure_toggle_shortcut = [this]() -> rerud::base::expected<void, ShortcutDialogFailure> {
+            if (!shortcut_failure) return {};
+            return rerud::base::unexpected(*shortcut_failure);
+        };
     }
     int settings_calls = 0;
+    std::optional<ShortcutDialogFailure> shortcut_failure;
 };
 
 std::string missing(std::string_view key, std::string_view command) {
@@ -155,6 +161,29 @@ TEST_F(CommandFrame, SnapshotAndTheInternalHintReachTheState) {
     const Answer retry = call("main", "retry_suite_sync");
     EXPECT_TRUE(retry.ok);
     EXPECT_EQ(retry.value, Json(false));
+}
+
+TEST_F(CommandFrame, TheShortcutDialogAnswersWithTheReasonItDidNotOpen) {
+    use_state();  // no text tables: a text shows as its key
+    using Kind = ShortcutDialogFailure::Kind;
+    const std::pair<std::optional<ShortcutDialogFailure>, Json> cases[] = {
+        {std::nullopt, nullptr},
+        {ShortcutDialogFailure{Kind::busy, "portal call in progress"}, "settings.general.shortcut.reason.configureBusy"},
+        {ShortcutDialogFailure{Kind::no_session, "no session"}, "settings.general.shortcut.reason.noPortalSession"},
+        {ShortcutDialogFailure{Kind::failed, "portal: UnsupportedCall"}, "settings.general.shortcut.reason.configureFailed"},
+    };
+    for (const auto& [failure, answer] : cases) {
+        rerud::base::log::Capture log;
+        shortcut_failure = failure;
+        const Answer got = call("main", "configure_toggle_shortcut");
+        EXPECT_EQ(got.ok, !failure);
+        EXPECT_EQ(got.value, answer);
+        if (failure) {
+            const auto lines = log.lines();
+            const std::string warning = "warning rure_app::commands::app: configure toggle shortcut: " + failure->detail;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << warning;
+        }
+    }
 }
 
 }  // namespace
