@@ -1,10 +1,12 @@
 // The entries of the small shell and state commands: the snapshot, the internal-area hint,
+// the backfill proposal for a picked span,
 // suite sync's retry, the legacy what's-new probe, the toggle shortcut's dialog, and the
 // entry edit's move to the blocking pool.
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/blocking.hpp>
 #include <rure/app/ipc/inputs.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/services/backfill.hpp>
 #include <rure/app/state/app_state.hpp>
 
 #include "entries.hpp"
@@ -31,6 +33,23 @@ void dismiss_internal_hint(Call& call) {
     call.state()->update_runtime(orchestrator::runtime_state::internal_hint_dismissed());
     call.state()->request_snapshot(false);
     call.answer(BodyResult<void>{});
+}
+
+void prepare_backfill(Call& call) {
+    const auto& state = *call.state();
+    const auto settings = state.settings();
+    services::BackfillInputs inputs;
+    inputs.start = call.arg<core::time::UtcDateTime>(0);
+    inputs.end = call.arg<core::time::UtcDateTime>(1);
+    inputs.learn_app_projects = settings.nudge.learn_app_projects;
+    inputs.app_project_counts = state.runtime().app_project_associations;
+    const core::calc::calendar::LocalCalendar calendar(state.time_zone(), state.locale().first_weekday);
+    auto proposal = services::backfill_proposal(state.store(), calendar, inputs, state.texts(settings));
+    if (!proposal) {
+        call.answer(BodyResult<ipc::BackfillProposal>(body_error(store_error_message(state, proposal.error()))));
+        return;
+    }
+    call.answer(BodyResult<ipc::BackfillProposal>(std::move(*proposal)));
 }
 
 void whats_new_from_swift(Call& call) { call.answer(BodyResult<bool>(false)); }

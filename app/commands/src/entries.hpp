@@ -14,6 +14,7 @@ void dismiss_internal_hint(Call& call);
 void get_snapshot(Call& call);
 void main_set_dirty(Call& call);
 void open_data_folder(Call& call);
+void prepare_backfill(Call& call);
 void open_external(Call& call);
 void open_log_folder(Call& call);
 void open_main_window(Call& call);

@@ -51,7 +51,7 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("set_entry_ignored", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<bool>("ignored")}, "nothing"),
     row("list_ignored_entries", Runs::main_thread, {Context::state}, {}, "list of UnassignedEntry"),
     row("get_day_timeline", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset")}, "DayTimeline"),
-    row("prepare_backfill", Runs::main_thread, {Context::state}, {arg<UtcDateTime>("start"), arg<UtcDateTime>("end")}, "BackfillProposal"),
+    row("prepare_backfill", Runs::main_thread, {Context::state}, {arg<UtcDateTime>("start"), arg<UtcDateTime>("end")}, "BackfillProposal", &entries::prepare_backfill),
     row("list_saved_filters", Runs::main_thread, {Context::state}, {}, "list of SavedFilter"),
     row("save_filter", Runs::main_thread, {Context::state}, {arg<ipc::SavedFilterInput>("input")}, "SavedFilter"),
     row("delete_saved_filter", Runs::main_thread, {Context::state}, {arg<std::string>("filterId")}, "nothing"),

@@ -73,6 +73,10 @@ TEST_F(CommandFrame, AnswersEveryCallOnceWithTheFrameTexts) {
          "invalid args `limit` for command `list_webhook_deliveries`: ", "-1"},
         {"main", "prepare_backfill", R"({"start": "2024-05-01T08:00:00", "end": "2024-05-01T09:00:00Z"})", false, "",
          "invalid args `start` for command `prepare_backfill`: "},
+        {"main", "prepare_backfill", R"({"start": "2024-05-01T11:00:00+02:00", "end": "2024-05-01T10:00:00+02:00"})",
+         true,
+         R"({"start": "2024-05-01T08:00:00Z", "end": "2024-05-01T09:00:00Z", "description": "timeline.backfill.suggestion",
+             "suggestedClientId": null, "suggestedProjectId": null})"},
         {"panel", "panel_set_period", R"({"period": "custom", "customStart": "2024-02-30"})", false, "",
          "invalid args `customStart` for command `panel_set_period`: "},
         // The first refused argument ends the call: `input` is not looked at.
