@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <rure/core/paths.hpp>
+#include <rure/core/text.hpp>
 #include <rure/webview/plugins/opener.hpp>
 
 #include "entries.hpp"
@@ -11,48 +12,8 @@
 namespace rure::app::commands {
 namespace {
 
-// The length of the UTF-8 white space character at the start of `s` (0: none): ASCII
-// white space and the Unicode space separators, line and paragraph separators and U+0085.
-std::size_t leading_space(std::string_view s) noexcept {
-    if (s.empty()) return 0;
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-    if (s.size() >= 2 && b == 0xC2) {
-        const auto c = static_cast<unsigned char>(s[1]);
-        if (c == 0x85 || c == 0xA0) return 2;
-    }
-    if (s.size() >= 3) {
-        const auto c = static_cast<unsigned char>(s[1]);
-        const auto d = static_cast<unsigned char>(s[2]);
-        if (b == 0xE1 && c == 0x9A && d == 0x80) return 3;                 // U+1680
-        if (b == 0xE2 && c == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;  // U+2000-200A, 2028, 2029, 202F
-        if (b == 0xE2 && c == 0x81 && d == 0x9F) return 3;                 // U+205F
-        if (b == 0xE3 && c == 0x80 && d == 0x80) return 3;                 // U+3000
-    }
-    return 0;
-}
-
-// The length of the white space character that ends `s` (0: none).
-std::size_t trailing_space(std::string_view s) noexcept {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        const std::string_view tail = s.substr(s.size() - len);
-        if (leading_space(tail) == len) return len;
-    }
-    return 0;
-}
-
 bool starts_with_folded(std::string_view text, std::string_view prefix) noexcept {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool equals_folded(std::string_view text, std::string_view lower) noexcept {
-    return text.size() == lower.size() && starts_with_folded(text, lower);
+    return text.size() >= prefix.size() && core::text::eq_ascii_ignore_case(text.substr(0, prefix.size()), prefix);
 }
 
 // `prefix` (case-sensitive) followed by 1 to 64 ASCII letters, digits, "-" or "_".
@@ -92,22 +53,16 @@ std::string io_error_text(const std::error_code& ec) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) noexcept {
-    while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
-    while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
-    return text;
-}
-
 bool external_target_allowed(std::string_view t) noexcept {
     if (holds_control_character(t)) return false;
     return starts_with_folded(t, "https://") || starts_with_folded(t, "http://") ||
-           starts_with_folded(t, "riri://meeting?") || equals_folded(t, "zuruz://open") ||
-           equals_folded(t, "ms-settings:taskbar") || starts_with_folded(t, "mailto:") ||
+           starts_with_folded(t, "riri://meeting?") || core::text::eq_ascii_ignore_case(t, "zuruz://open") ||
+           core::text::eq_ascii_ignore_case(t, "ms-settings:taskbar") || starts_with_folded(t, "mailto:") ||
            prefix_with_token(t, "zuruz://invoice?id=") || prefix_with_token(t, "zuruz://bill?org=");
 }
 
 BodyResult<void> open_external(std::string_view target) {
-    const std::string_view trimmed = trim_unicode_space(target);
+    const std::string_view trimmed = core::text::trim(target);
     if (!external_target_allowed(trimmed)) {
         return body_error("refused to open " + std::string(target.substr(0, target.find(':'))));
     }

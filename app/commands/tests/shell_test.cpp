@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <rure/app/commands/shell.hpp>
+#include <rure/core/text.hpp>
 
 #include "../../surface/tests/support/peers.hpp"
 #include "support.hpp"
@@ -33,11 +34,10 @@ TEST(ExternalTargets, OpensOnlyTheAllowedFormsAndNamesTheSchemeOfARefusal) {
         {"ftp://example.org", false},           {"example.org", false},
         {"https://a.example\n/x", false},       {std::string("https://a.example/\0x", 19), false},
         {"https://a.example/\x7f", false},      {"", false},
+        {"\u00a0\u2003https://x\u3000\n", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(external_target_allowed(trim_unicode_space(c.target)), c.allowed) << c.target;
+    for (const Case& c : cases) EXPECT_EQ(external_target_allowed(core::text::trim(c.target)), c.allowed) << c.target;
 
-    EXPECT_EQ(trim_unicode_space(" \t\u00a0\u2003https://x\u3000\n"), "https://x");
-    EXPECT_EQ(trim_unicode_space("\u00a0"), "");
 
     const std::pair<std::string, std::string> refusals[] = {
         {"file:///etc/passwd", "refused to open file"},

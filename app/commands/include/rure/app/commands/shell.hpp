@@ -11,9 +11,6 @@
 
 namespace rure::app::commands {
 
-// The text without Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view text) noexcept;
-
 // Whether a trimmed target may be opened: "https://", "http://", "riri://meeting?" and
 // "mailto:" prefixes and the exact "zuruz://open" and "ms-settings:taskbar" in any ASCII case;
 // "zuruz://invoice?id=" and "zuruz://bill?org=" followed by 1 to 64 ASCII letters, digits,
