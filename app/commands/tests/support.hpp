@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/install.hpp>
+#include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/context/generated_context.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/webview/application.hpp>
@@ -73,6 +75,15 @@ inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem
         .application = nullptr,
     });
 }
+
+// A quit host that counts the quits it is asked for.
+class CountingQuitHost final : public orchestrator::quit::QuitHost {
+public:
+    std::optional<orchestrator::ServiceStops> service_stops() override { return std::nullopt; }
+    void hide_panel() override {}
+    void exit_event_loop(int) override { ++exits; }
+    std::atomic<int> exits{0};
+};
 
 struct Answer {
     bool ok = false;

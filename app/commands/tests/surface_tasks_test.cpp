@@ -40,19 +40,10 @@ TEST(SurfaceTasks, WithoutTheCommandLayerATaskSaysItsOperationIsNotAvailable) {
               std::vector<std::string>{"warning rure_app::surface: stop_timer: Command stop_timer is not available yet"});
 }
 
-// Counts the quits it is asked for.
-class TaskQuitHost final : public orchestrator::quit::QuitHost {
-public:
-    std::optional<orchestrator::ServiceStops> service_stops() override { return std::nullopt; }
-    void hide_panel() override {}
-    void exit_event_loop(int) override { ++exits; }
-    std::atomic<int> exits{0};
-};
-
 class TrayTasks : public testing::CommandApp {
 protected:
     void configure(CommandHost& h) override { h.quit = quit; }
-    std::shared_ptr<TaskQuitHost> quit = std::make_shared<TaskQuitHost>();
+    std::shared_ptr<testing::CountingQuitHost> quit = std::make_shared<testing::CountingQuitHost>();
 };
 
 TEST_F(TrayTasks, OpenThePagesAndQuitWithoutAWord) {

@@ -57,15 +57,6 @@ TEST(WindowNavigation, MovesToRoundedClampedCoordinates) {
     for (const auto& [in, out] : cases) EXPECT_EQ(window_coordinate(in), out) << in;
 }
 
-// Counts the quits it is asked for.
-class CountingQuitHost final : public orchestrator::quit::QuitHost {
-public:
-    std::optional<orchestrator::ServiceStops> service_stops() override { return std::nullopt; }
-    void hide_panel() override {}
-    void exit_event_loop(int) override { ++exits; }
-    std::atomic<int> exits{0};
-};
-
 class WindowCommands : public testing::CommandApp {
 protected:
     void configure(CommandHost& h) override {
@@ -73,7 +64,7 @@ protected:
         h.quit = quit;
     }
     std::vector<ipc::PanelHideReason> hidden;
-    std::shared_ptr<CountingQuitHost> quit = std::make_shared<CountingQuitHost>();
+    std::shared_ptr<testing::CountingQuitHost> quit = std::make_shared<testing::CountingQuitHost>();
 };
 
 TEST_F(WindowCommands, OpeningWaitsForTheStateThenOpensTheMainWindowOnItsPage) {
