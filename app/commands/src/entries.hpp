@@ -21,9 +21,16 @@ void open_main_window(Call& call);
 void open_reports_window(Call& call);
 void open_settings_window(Call& call);
 void quit_app(Call& call);
+void resolve_idle_recovery(Call& call);
+void resolve_recovery(Call& call);
 void retry_suite_sync(Call& call);
 void reveal_path(Call& call);
+void start_timer(Call& call);
+void stop_all_timers(Call& call);
+void stop_timer(Call& call);
+void stop_timer_at(Call& call);
 void update_entry(Call& call);
+void update_running_entry(Call& call);
 void update_settings(Call& call);
 void whats_new_from_swift(Call& call);
 

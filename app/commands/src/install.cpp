@@ -6,6 +6,7 @@
 #include <rure/app/surface/spawn.hpp>
 
 #include "frame.hpp"
+#include "rure/app/commands/timers.hpp"
 #include "rure/app/commands/windows.hpp"
 
 namespace rure::app::commands {
@@ -30,7 +31,23 @@ void run_surface_task(webview::Application& app, const std::shared_ptr<const Com
         open_window_on_main(app, host, reports_window_navigation(), std::nullopt, finished);
         return;
     }
-    done(not_available(surface::task_label(task)));
+    // The others work on the shared state, which the surface has by the time it starts them.
+    const auto state = host->current_state();
+    if (!state) {
+        done(state_not_managed(surface::task_label(task)));
+        return;
+    }
+    if (const auto* stop = std::get_if<surface::task::StopTimer>(&task)) {
+        timers::stop_timer(state, stop->entry_id, finished);
+    } else if (const auto* start = std::get_if<surface::task::StartTimer>(&task)) {
+        timers::start_timer(state, start->request, [done](BodyResult<std::string> outcome) {
+            done(outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+        });
+    } else if (std::holds_alternative<surface::task::StopAllTimers>(task)) {
+        timers::stop_all_timers(state, finished);
+    } else {
+        done(not_available(surface::task_label(task)));  // the nudge answers are not in this build
+    }
 }
 
 }  // namespace

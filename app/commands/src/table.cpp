@@ -32,13 +32,13 @@ constexpr CommandSpec row(std::string_view name, Runs runs, std::initializer_lis
 // A command whose body belongs to a part not in this build has no entry: once its context
 // and arguments are obtained it answers "Command {} is not available yet".
 constexpr std::array<CommandSpec, kCommandCount> kTable = {
-    row("start_timer", Runs::blocking_task, {Context::state}, {arg<ipc::StartTimerRequest>("request")}, "text"),
-    row("stop_timer", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId")}, "nothing"),
-    row("stop_timer_at", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<UtcDateTime>("endTime")}, "nothing"),
-    row("stop_all_timers", Runs::blocking_task, {Context::state}, {}, "nothing"),
-    row("update_running_entry", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<ipc::RunningEntryUpdate>("input")}, "nothing"),
-    row("resolve_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::RecoveryChoice>("choice")}, "nothing"),
-    row("resolve_idle_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::IdleRecoveryChoice>("choice")}, "nothing"),
+    row("start_timer", Runs::blocking_task, {Context::state}, {arg<ipc::StartTimerRequest>("request")}, "text", &entries::start_timer),
+    row("stop_timer", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId")}, "nothing", &entries::stop_timer),
+    row("stop_timer_at", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<UtcDateTime>("endTime")}, "nothing", &entries::stop_timer_at),
+    row("stop_all_timers", Runs::blocking_task, {Context::state}, {}, "nothing", &entries::stop_all_timers),
+    row("update_running_entry", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<ipc::RunningEntryUpdate>("input")}, "nothing", &entries::update_running_entry),
+    row("resolve_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::RecoveryChoice>("choice")}, "nothing", &entries::resolve_recovery),
+    row("resolve_idle_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::IdleRecoveryChoice>("choice")}, "nothing", &entries::resolve_idle_recovery),
     row("list_entries", Runs::main_thread, {Context::state}, {arg<ipc::Period>("period")}, "list of EntryView"),
     row("get_project_entries", Runs::main_thread, {Context::state}, {arg<std::string>("projectId"), arg<ipc::Period>("period")}, "list of EntryView"),
     row("get_bucket_entries", Runs::main_thread, {Context::state}, {arg<UtcDateTime>("start"), arg<ipc::ReportGranularity>("granularity")}, "list of EntryView"),

@@ -67,7 +67,7 @@ TEST_F(BridgeCalls, EveryWindowGetsTheFrameAnswersOfItsGrants) {
         expect("stringPayload", "get_entry", Json{{"ok", false}, {"error", missing_entry}});
         expect("swift", "whats_new_from_swift", Json{{"ok", true}, {"value", false}});
         expect("snapshotKind", "get_snapshot", Json{{"ok", true}, {"value", "object"}});
-        expect("stopAll", "stop_all_timers", Json{{"ok", false}, {"error", "Command stop_all_timers is not available yet"}});
+        expect("stopAll", "stop_all_timers", Json{{"ok", true}, {"value", nullptr}});
         expect("nudge", "nudge_act", Json{{"ok", false}, {"error", "Command nudge_act is not available yet"}});
         if (granted(label, "nudge_act")) {
             const std::string refusal = results["badAction"]["error"].get<std::string>();
