@@ -13,6 +13,7 @@ void configure_toggle_shortcut(Call& call);
 void dismiss_internal_hint(Call& call);
 void get_snapshot(Call& call);
 void main_set_dirty(Call& call);
+void nudge_act(Call& call);
 void open_data_folder(Call& call);
 void prepare_backfill(Call& call);
 void open_external(Call& call);

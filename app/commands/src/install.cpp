@@ -6,6 +6,7 @@
 #include <rure/app/surface/spawn.hpp>
 
 #include "frame.hpp"
+#include "rure/app/commands/nudge.hpp"
 #include "rure/app/commands/timers.hpp"
 #include "rure/app/commands/windows.hpp"
 
@@ -45,8 +46,8 @@ void run_surface_task(webview::Application& app, const std::shared_ptr<const Com
         });
     } else if (std::holds_alternative<surface::task::StopAllTimers>(task)) {
         timers::stop_all_timers(state, finished);
-    } else {
-        done(not_available(surface::task_label(task)));  // the nudge answers are not in this build
+    } else if (const auto* answer = std::get_if<surface::task::NudgeAct>(&task)) {
+        nudge::nudge_act(state, answer->nudge_id, answer->action, finished);
     }
 }
 

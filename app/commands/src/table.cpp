@@ -112,7 +112,7 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("mini_timer_pointer", Runs::main_thread, {Context::app}, {arg<ipc::MiniPointerPhase>("phase"), arg<double>("dx"), arg<double>("dy")}, "nothing"),
     row("nudge_ready", Runs::main_thread, {Context::app}, {}, "nothing"),
     row("nudge_report_height", Runs::main_thread, {Context::app}, {arg<std::string>("nudgeId"), arg<double>("height")}, "nothing"),
-    row("nudge_act", Runs::blocking_task, {Context::state}, {arg<std::string>("nudgeId"), arg<ipc::NudgeAction>("action")}, "nothing"),
+    row("nudge_act", Runs::blocking_task, {Context::state}, {arg<std::string>("nudgeId"), arg<ipc::NudgeAction>("action")}, "nothing", &entries::nudge_act),
     row("onboarding_set_phase", Runs::main_thread, {Context::state}, {arg<ipc::OnboardingPhase>("phase")}, "nothing"),
     row("onboarding_close", Runs::main_thread, {Context::state}, {}, "nothing"),
     row("onboarding_reopen_setup", Runs::main_thread, {Context::state}, {}, "nothing"),

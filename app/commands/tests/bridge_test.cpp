@@ -68,7 +68,7 @@ TEST_F(BridgeCalls, EveryWindowGetsTheFrameAnswersOfItsGrants) {
         expect("swift", "whats_new_from_swift", Json{{"ok", true}, {"value", false}});
         expect("snapshotKind", "get_snapshot", Json{{"ok", true}, {"value", "object"}});
         expect("stopAll", "stop_all_timers", Json{{"ok", true}, {"value", nullptr}});
-        expect("nudge", "nudge_act", Json{{"ok", false}, {"error", "Command nudge_act is not available yet"}});
+        expect("nudge", "nudge_act", Json{{"ok", true}, {"value", nullptr}});
         if (granted(label, "nudge_act")) {
             const std::string refusal = results["badAction"]["error"].get<std::string>();
             EXPECT_TRUE(refusal.starts_with("invalid args `action` for command `nudge_act`: unknown variant `sometime`"))
