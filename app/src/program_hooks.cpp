@@ -131,7 +131,6 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
     hooks.forward_to_running_instance = [](const std::vector<std::string>& args) {
         surface::activation::forward_to_running_instance(args);
     };
-    hooks.install_commands = [](webview::Application& app) { surface::register_panel_commands(app); };
     hooks.surface_window_event = [](webview::Window& window, webview::WindowEvent& event) {
         if (window.label() == orchestrator::windows::kMainLabel) {
             if (const auto geometry_event = geometry_event_of(event.kind)) {
@@ -221,6 +220,8 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         };
         commands::set_test_build_guard([](std::string_view operation) { return variant::refuse_in_test_build(operation); });
         commands::install_commands(app, std::move(host));
+        // The panel's own commands replace the table's refusals of the same names.
+        surface::register_panel_commands(app);
     };
     return hooks;
 }
