@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <rure/app/commands/conventions.hpp>
+#include <rure/app/commands/install.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/frozen_backfill.hpp>
 #include <rure/app/orchestrator/quit.hpp>
@@ -129,7 +131,6 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
     hooks.forward_to_running_instance = [](const std::vector<std::string>& args) {
         surface::activation::forward_to_running_instance(args);
     };
-    hooks.install_commands = [](webview::Application& app) { surface::register_panel_commands(app); };
     hooks.surface_window_event = [](webview::Window& window, webview::WindowEvent& event) {
         if (window.label() == orchestrator::windows::kMainLabel) {
             if (const auto geometry_event = geometry_event_of(event.kind)) {
@@ -203,6 +204,24 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
 
     hooks.workers.auto_backup = [](const orchestrator::StatePtr& state) {
         orchestrator::backup::run_auto_backup(*orchestrator::backup_host(state, variant::is_probe_build()));
+    };
+
+    // Last, so that the commands open the main window with the window hooks set above.
+    hooks.install_commands = [windows = hooks.windows](webview::Application& app) {
+        auto host = std::make_shared<commands::CommandHost>();
+        host->windows = windows;
+        host->quit = program_quit_host();
+        host->settings = [&app](const orchestrator::StatePtr& state) {
+            orchestrator::SettingsEffects effects;
+            effects.apply_theme = [&app](core::settings::Appearance appearance) {
+                app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });
+            };
+            return orchestrator::settings_host(state, variant::is_probe_build(), std::move(effects));
+        };
+        commands::set_test_build_guard([](std::string_view operation) { return variant::refuse_in_test_build(operation); });
+        commands::install_commands(app, std::move(host));
+        // The panel's own commands replace the table's refusals of the same names.
+        surface::register_panel_commands(app);
     };
     return hooks;
 }

@@ -312,6 +312,13 @@ void Application::Impl::answer(const std::shared_ptr<Invocation::State>& state, 
 
 void Application::Impl::dispatch(const std::string& label, ExecutionContext context, const std::string& command,
                                  Json args, std::function<void(bool, Payload)> send) {
+    // A name the program does not know is answered as such before any grant is looked at;
+    // plugin commands are the access table's to refuse first.
+    const auto it = commands.find(command);
+    if (it == commands.end() && !command.starts_with("plugin:")) {
+        send(false, Payload{"Command " + command + " not found", std::nullopt});
+        return;
+    }
     auto allowed = config.access.check(command, label, context);
     if (!allowed) {
         logger()->warn("refused {} from window {}{}", command, label,
@@ -319,7 +326,6 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
         send(false, Payload{allowed.error(), std::nullopt});
         return;
     }
-    const auto it = commands.find(command);
     if (it == commands.end()) {
         send(false, Payload{"Command " + command + " not found", std::nullopt});
         return;
@@ -510,11 +516,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     const std::string command = message["cmd"].get<std::string>();
+    // Arguments that are not an object hold no keys: the command sees every argument absent.
     Json args = message.contains("args") ? message["args"] : Json::object();
-    if (!args.is_object()) {
-        send(false, Payload{"malformed IPC message", std::nullopt});
-        return TRUE;
-    }
     // The call must come from the bridge of this window, in a document the program served.
     ExecutionContext context = ExecutionContext::Remote;
     const auto token = message.find("token");

@@ -166,8 +166,8 @@ TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
     app->add_sync_command("failing", CommandThread::Worker, [](const Invocation&) -> rerud::base::expected<Json, Json> {
         throw std::runtime_error("exploded");
     });
-    std::vector<std::pair<bool, Json>> answers(5);
-    int pending = 5;
+    std::vector<std::pair<bool, Json>> answers(7);
+    int pending = 7;
     auto record = [&](int i) {
         return [&, i](bool ok, Json value) {
             answers[static_cast<std::size_t>(i)] = {ok, std::move(value)};
@@ -179,12 +179,18 @@ TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
     app->invoke("test", "failing", Json::object(), record(2));
     app->invoke("test", "add", Json{{"a", 1}, {"b", 1}}, record(3), ExecutionContext::Remote);
     app->invoke("nudge", "add", Json{{"a", 1}, {"b", 1}}, record(4));
+    // A name nobody registered is unknown before any grant is looked at; plugin commands are
+    // refused by the grants first.
+    app->invoke("nudge", "Add", Json::object(), record(5));
+    app->invoke("nudge", "plugin:clipboard-manager|read_text", Json::object(), record(6));
     ASSERT_TRUE(run_for(20));
     EXPECT_EQ(answers[0], std::make_pair(true, Json(42)));
     EXPECT_EQ(answers[1], std::make_pair(false, Json("Command silent ended without an answer")));
     EXPECT_EQ(answers[2], std::make_pair(false, Json("exploded")));
     EXPECT_EQ(answers[3], std::make_pair(false, Json("Command add not allowed by ACL")));
     EXPECT_EQ(answers[4], std::make_pair(false, Json("Command add not allowed by ACL")));
+    EXPECT_EQ(answers[5], std::make_pair(false, Json("Command Add not found")));
+    EXPECT_EQ(answers[6], std::make_pair(false, Json("Command plugin:clipboard-manager|read_text not allowed by ACL")));
 }
 
 TEST_F(WebViewTest, EncodedJsonTextReachesNativeCallersAndListeners) {

@@ -1,0 +1,95 @@
+// The entries of the small shell and state commands: the snapshot, the internal-area hint,
+// the backfill proposal for a picked span,
+// suite sync's retry, the legacy what's-new probe, the toggle shortcut's dialog, and the
+// entry edit's move to the blocking pool.
+#include <rerud/base/log.hpp>
+#include <rure/app/commands/blocking.hpp>
+#include <rure/app/ipc/inputs.hpp>
+#include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/services/backfill.hpp>
+#include <rure/app/state/app_state.hpp>
+
+#include "entries.hpp"
+#include "frame.hpp"
+
+namespace rure::app::commands::entries {
+namespace {
+
+// The UI text key of each reason the shortcut dialog did not open.
+std::string_view shortcut_dialog_reason_key(ShortcutDialogFailure::Kind kind) {
+    switch (kind) {
+        case ShortcutDialogFailure::Kind::busy: return "settings.general.shortcut.reason.configureBusy";
+        case ShortcutDialogFailure::Kind::no_session: return "settings.general.shortcut.reason.noPortalSession";
+        case ShortcutDialogFailure::Kind::failed: break;
+    }
+    return "settings.general.shortcut.reason.configureFailed";
+}
+
+}  // namespace
+
+void get_snapshot(Call& call) { call.answer(BodyResult<ipc::AppSnapshot>(call.state()->current_snapshot())); }
+
+void dismiss_internal_hint(Call& call) {
+    call.state()->update_runtime(orchestrator::runtime_state::internal_hint_dismissed());
+    call.state()->request_snapshot(false);
+    call.answer(BodyResult<void>{});
+}
+
+void prepare_backfill(Call& call) {
+    const auto& state = *call.state();
+    const auto settings = state.settings();
+    services::BackfillInputs inputs;
+    inputs.start = call.arg<core::time::UtcDateTime>(0);
+    inputs.end = call.arg<core::time::UtcDateTime>(1);
+    inputs.learn_app_projects = settings.nudge.learn_app_projects;
+    inputs.app_project_counts = state.runtime().app_project_associations;
+    const core::calc::calendar::LocalCalendar calendar(state.time_zone(), state.locale().first_weekday);
+    auto proposal = services::backfill_proposal(state.store(), calendar, inputs, state.texts(settings));
+    if (!proposal) {
+        call.answer(BodyResult<ipc::BackfillProposal>(body_error(store_error_message(state, proposal.error()))));
+        return;
+    }
+    call.answer(BodyResult<ipc::BackfillProposal>(std::move(*proposal)));
+}
+
+void whats_new_from_swift(Call& call) { call.answer(BodyResult<bool>(false)); }
+
+void retry_suite_sync(Call& call) {
+    // Suite sync's slot holds only its stop: without a running sync there is nothing to drain.
+    if (call.state()->services().suite_sync.filled()) {
+        call.answer(BodyResult<bool>(body_error(not_available(call.spec().name))));
+        return;
+    }
+    call.state()->request_snapshot(false);
+    call.answer(BodyResult<bool>(false));
+}
+
+void configure_toggle_shortcut(Call& call) {
+    const auto& configure = call.host().configure_toggle_shortcut;
+    rerud::base::expected<void, ShortcutDialogFailure> opened =
+        configure ? configure()
+                  : rerud::base::unexpected(ShortcutDialogFailure{ShortcutDialogFailure::Kind::no_session,
+                                                                   "no portal session is bound"});
+    if (opened) {
+        call.answer(BodyResult<void>{});
+        return;
+    }
+    rerud::base::log::get("rure_app::commands::app")->warn("configure toggle shortcut: {}", opened.error().detail);
+    call.answer(BodyResult<void>(body_error(call.state()->text(shortcut_dialog_reason_key(opened.error().kind)))));
+}
+
+void update_entry(Call& call) {
+    // The edit writes the store (up to 10 s of writer lock), so it runs on the blocking pool;
+    // being dispatched after every main-thread command called before it, it starts after them.
+    auto entry_id = call.arg<std::string>(0);
+    auto input = call.arg<ipc::EntryUpdate>(1);
+    const std::string name(call.spec().name);
+    run_blocking(
+        call.state(),
+        [name, entry_id = std::move(entry_id), input = std::move(input)](const StatePtr&) -> BodyResult<void> {
+            return body_error(not_available(name));
+        },
+        answer_later<void>(call));
+}
+
+}  // namespace rure::app::commands::entries

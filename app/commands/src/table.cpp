@@ -1,0 +1,193 @@
+#include "rure/app/commands/table.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <rure/app/ipc/enums.hpp>
+#include <rure/app/ipc/inputs.hpp>
+#include <rure/core/settings.hpp>
+
+#include "entries.hpp"
+
+namespace rure::app::commands {
+namespace {
+
+using core::time::Date;
+using core::time::UtcDateTime;
+
+constexpr CommandSpec row(std::string_view name, Runs runs, std::initializer_list<Context> context,
+                          std::initializer_list<ArgSpec> args, std::string_view result, EntryFn entry = nullptr) {
+    CommandSpec spec;
+    spec.name = name;
+    spec.runs = runs;
+    for (const Context c : context) spec.context[spec.context_count++] = c;
+    for (const ArgSpec& a : args) spec.args[spec.arg_count++] = a;
+    spec.result = result;
+    spec.entry = entry;
+    return spec;
+}
+
+// A command whose body belongs to a part not in this build has no entry: once its context
+// and arguments are obtained it answers "Command {} is not available yet".
+constexpr std::array<CommandSpec, kCommandCount> kTable = {
+    row("start_timer", Runs::blocking_task, {Context::state}, {arg<ipc::StartTimerRequest>("request")}, "text", &entries::start_timer),
+    row("stop_timer", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId")}, "nothing", &entries::stop_timer),
+    row("stop_timer_at", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<UtcDateTime>("endTime")}, "nothing", &entries::stop_timer_at),
+    row("stop_all_timers", Runs::blocking_task, {Context::state}, {}, "nothing", &entries::stop_all_timers),
+    row("update_running_entry", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<ipc::RunningEntryUpdate>("input")}, "nothing", &entries::update_running_entry),
+    row("resolve_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::RecoveryChoice>("choice")}, "nothing", &entries::resolve_recovery),
+    row("resolve_idle_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::IdleRecoveryChoice>("choice")}, "nothing", &entries::resolve_idle_recovery),
+    row("list_entries", Runs::main_thread, {Context::state}, {arg<ipc::Period>("period")}, "list of EntryView"),
+    row("get_project_entries", Runs::main_thread, {Context::state}, {arg<std::string>("projectId"), arg<ipc::Period>("period")}, "list of EntryView"),
+    row("get_bucket_entries", Runs::main_thread, {Context::state}, {arg<UtcDateTime>("start"), arg<ipc::ReportGranularity>("granularity")}, "list of EntryView"),
+    row("search_entries", Runs::main_thread, {Context::state}, {arg<std::string>("query")}, "SearchResult"),
+    row("get_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId")}, "optional EntryView"),
+    row("add_manual_entry", Runs::main_thread, {Context::state}, {arg<ipc::ManualEntryInput>("input")}, "text"),
+    row("update_entry", Runs::task, {Context::state}, {arg<std::string>("entryId"), arg<ipc::EntryUpdate>("input")}, "nothing", &entries::update_entry),
+    row("assign_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<std::string>("projectId")}, "nothing"),
+    row("delete_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<bool>("unlockInvoiced")}, "nothing"),
+    row("set_entry_ignored", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<bool>("ignored")}, "nothing"),
+    row("list_ignored_entries", Runs::main_thread, {Context::state}, {}, "list of UnassignedEntry"),
+    row("get_day_timeline", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset")}, "DayTimeline"),
+    row("prepare_backfill", Runs::main_thread, {Context::state}, {arg<UtcDateTime>("start"), arg<UtcDateTime>("end")}, "BackfillProposal", &entries::prepare_backfill),
+    row("list_saved_filters", Runs::main_thread, {Context::state}, {}, "list of SavedFilter"),
+    row("save_filter", Runs::main_thread, {Context::state}, {arg<ipc::SavedFilterInput>("input")}, "SavedFilter"),
+    row("delete_saved_filter", Runs::main_thread, {Context::state}, {arg<std::string>("filterId")}, "nothing"),
+    row("get_catalog", Runs::main_thread, {Context::state}, {}, "Catalog"),
+    row("create_client", Runs::main_thread, {Context::state}, {arg<ipc::ClientInput>("input")}, "text: the new client's id"),
+    row("update_client", Runs::main_thread, {Context::state}, {arg<std::string>("clientId"), arg<ipc::ClientInput>("input")}, "nothing"),
+    row("delete_client", Runs::main_thread, {Context::state}, {arg<std::string>("clientId")}, "DeleteOutcome"),
+    row("restore_client", Runs::main_thread, {Context::state}, {arg<std::string>("clientId")}, "nothing"),
+    row("permanently_delete_client", Runs::main_thread, {Context::state}, {arg<std::string>("clientId")}, "nothing"),
+    row("create_project", Runs::main_thread, {Context::state}, {arg<ipc::ProjectInput>("input")}, "text"),
+    row("update_project", Runs::main_thread, {Context::state}, {arg<std::string>("projectId"), arg<ipc::ProjectInput>("input")}, "nothing"),
+    row("delete_project", Runs::main_thread, {Context::state}, {arg<std::string>("projectId")}, "DeleteOutcome"),
+    row("restore_project", Runs::main_thread, {Context::state}, {arg<std::string>("projectId")}, "nothing"),
+    row("permanently_delete_project", Runs::main_thread, {Context::state}, {arg<std::string>("projectId")}, "nothing"),
+    row("project_delete_plan", Runs::main_thread, {Context::state}, {arg<std::string>("projectId")}, "ProjectDeletePlan"),
+    row("delete_project_and_entries", Runs::main_thread, {Context::state}, {arg<std::string>("projectId")}, "DeleteOutcome"),
+    row("ensure_internal_project", Runs::main_thread, {Context::state}, {}, "Project"),
+    row("get_day_review", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset")}, "DayReview"),
+    row("accept_day_proposals", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset"), arg<std::vector<ipc::ProposalChoice>>("choices")}, "AcceptProposalsResult"),
+    row("set_day_proposal_dismissed", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset"), arg<std::string>("key"), arg<bool>("dismissed")}, "DayReview"),
+    row("get_meeting_proposals", Runs::main_thread, {Context::state}, {}, "list of MeetingProposal"),
+    row("get_report", Runs::blocking_task, {Context::state}, {arg<ipc::ReportQuery>("query")}, "ReportData"),
+    row("export_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::Period>("period")}, "SavedPathResult"),
+    row("export_report_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::ReportQuery>("query")}, "SavedPathResult"),
+    row("export_timesheet_pdf", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("clientId"), arg<ipc::ReportQuery>("query")}, "SavedPathResult"),
+    row("backup_status", Runs::main_thread, {Context::state}, {}, "BackupStatus"),
+    row("backup_create", Runs::blocking_task, {Context::app, Context::state}, {}, "SavedPathResult"),
+    row("backup_pick_file", Runs::blocking_task, {Context::app, Context::state}, {}, "optional BackupFileInfo"),
+    row("backup_choose_folder", Runs::blocking_task, {Context::app, Context::state}, {}, "optional text"),
+    row("backup_restore", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("path"), opt<std::string>("password")}, "nothing"),
+    row("backup_set_password", Runs::blocking_task, {Context::state}, {opt<std::string>("password")}, "nothing"),
+    row("reset_all_entries", Runs::blocking_task, {Context::state}, {}, "nothing"),
+    row("get_snapshot", Runs::main_thread, {Context::state}, {}, "AppSnapshot", &entries::get_snapshot),
+    row("clear_error", Runs::main_thread, {Context::state}, {}, "nothing"),
+    row("dismiss_internal_hint", Runs::main_thread, {Context::state}, {}, "nothing", &entries::dismiss_internal_hint),
+    row("open_main_window", Runs::task, {Context::window}, {opt<ipc::MainPage>("page"), opt<std::string>("section")}, "nothing", &entries::open_main_window),
+    row("open_settings_window", Runs::task, {Context::window}, {opt<ipc::SettingsTab>("tab"), opt<std::string>("section")}, "nothing", &entries::open_settings_window),
+    row("open_reports_window", Runs::task, {Context::window}, {}, "nothing", &entries::open_reports_window),
+    row("close_main_window", Runs::main_thread, {Context::app}, {arg<bool>("force")}, "nothing", &entries::close_main_window),
+    row("main_set_dirty", Runs::main_thread, {Context::window}, {arg<bool>("dirty")}, "nothing", &entries::main_set_dirty),
+    row("open_external", Runs::main_thread, {}, {arg<std::string>("target")}, "nothing", &entries::open_external),
+    row("reveal_path", Runs::main_thread, {}, {arg<std::string>("path")}, "nothing", &entries::reveal_path),
+    row("open_data_folder", Runs::main_thread, {}, {}, "nothing", &entries::open_data_folder),
+    row("open_log_folder", Runs::main_thread, {}, {}, "nothing", &entries::open_log_folder),
+    row("update_settings", Runs::main_thread, {Context::state}, {arg<core::settings::SettingsPatch>("patch")}, "nothing", &entries::update_settings),
+    row("quit_app", Runs::task, {Context::app}, {}, "nothing", &entries::quit_app),
+    row("panel_ready", Runs::main_thread, {Context::app}, {}, "nothing"),
+    row("panel_touch", Runs::main_thread, {Context::app}, {}, "nothing"),
+    row("panel_esc_root", Runs::main_thread, {Context::app}, {}, "nothing"),
+    row("panel_hide", Runs::main_thread, {Context::app}, {arg<ipc::PanelHideReason>("reason")}, "nothing"),
+    row("panel_set_hold", Runs::main_thread, {Context::app}, {arg<ipc::PanelHoldReason>("reason"), arg<bool>("active")}, "nothing"),
+    row("panel_set_modal", Runs::main_thread, {Context::app}, {arg<std::int32_t>("delta")}, "nothing"),
+    row("panel_report_height", Runs::main_thread, {Context::app}, {arg<double>("height")}, "nothing"),
+    row("panel_set_period", Runs::main_thread, {Context::state}, {arg<ipc::Period>("period"), opt<Date>("customStart"), opt<Date>("customEnd")}, "nothing"),
+    row("mini_timer_ready", Runs::main_thread, {Context::app}, {}, "MiniTimerState"),
+    row("mini_timer_report_size", Runs::main_thread, {Context::app}, {arg<double>("width"), arg<double>("height")}, "nothing"),
+    row("mini_timer_reset_position", Runs::main_thread, {Context::app}, {}, "nothing"),
+    row("mini_timer_pointer", Runs::main_thread, {Context::app}, {arg<ipc::MiniPointerPhase>("phase"), arg<double>("dx"), arg<double>("dy")}, "nothing"),
+    row("nudge_ready", Runs::main_thread, {Context::app}, {}, "nothing"),
+    row("nudge_report_height", Runs::main_thread, {Context::app}, {arg<std::string>("nudgeId"), arg<double>("height")}, "nothing"),
+    row("nudge_act", Runs::blocking_task, {Context::state}, {arg<std::string>("nudgeId"), arg<ipc::NudgeAction>("action")}, "nothing", &entries::nudge_act),
+    row("onboarding_set_phase", Runs::main_thread, {Context::state}, {arg<ipc::OnboardingPhase>("phase")}, "nothing"),
+    row("onboarding_close", Runs::main_thread, {Context::state}, {}, "nothing"),
+    row("onboarding_reopen_setup", Runs::main_thread, {Context::state}, {}, "nothing"),
+    row("onboarding_complete_setup", Runs::blocking_task, {Context::state}, {arg<ipc::OnboardingSetupInput>("input")}, "OnboardingSetupResult"),
+    row("suite_search", Runs::task, {Context::state}, {arg<std::string>("query")}, "list of SuiteSearchHit"),
+    row("suite_commands", Runs::task, {Context::state}, {}, "list of SuiteCommand"),
+    row("suite_intent_availability", Runs::task, {Context::state}, {}, "IntentAvailability"),
+    row("resolve_sentence", Runs::task, {Context::state}, {arg<std::string>("sentence")}, "list of ResolvedIntent"),
+    row("invoke_suite_action", Runs::task, {Context::state}, {arg<std::string>("actionId"), arg<std::string>("paramsJson")}, "SuiteActionResult"),
+    row("run_suite_own_action", Runs::task, {Context::state}, {arg<std::string>("actionId"), arg<std::string>("paramsJson")}, "text"),
+    row("open_suite_ask_link", Runs::task, {Context::state}, {arg<std::string>("rowId")}, "nothing"),
+    row("refresh_suite_contacts", Runs::task, {Context::state}, {}, "flag"),
+    row("retry_suite_sync", Runs::task, {Context::state}, {}, "flag", &entries::retry_suite_sync),
+    row("mcp_status", Runs::task, {Context::app}, {}, "McpStatus"),
+    row("install_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
+    row("uninstall_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
+    row("agent_tools_status", Runs::task, {Context::state}, {}, "list of AgentToolStatus"),
+    row("set_agent_tool_enabled", Runs::task, {Context::state}, {arg<ipc::AgentTool>("tool"), arg<bool>("enabled")}, "AgentToolResult"),
+    row("list_webhooks", Runs::blocking_task, {Context::state}, {}, "list of Webhook"),
+    row("save_webhook", Runs::blocking_task, {Context::state}, {arg<ipc::WebhookInput>("input")}, "text"),
+    row("delete_webhook", Runs::blocking_task, {Context::state}, {arg<std::string>("id")}, "nothing"),
+    row("test_webhook", Runs::task, {Context::state}, {arg<std::string>("id")}, "WebhookTestResult"),
+    row("list_webhook_deliveries", Runs::blocking_task, {Context::state}, {opt<std::string>("webhookId"), arg<std::uint32_t>("limit")}, "list of WebhookDelivery"),
+    row("companion_status", Runs::task, {Context::state}, {}, "CompanionStatus"),
+    row("companion_start_pairing", Runs::task, {Context::state}, {}, "PairingOffer"),
+    row("companion_revoke", Runs::task, {Context::state}, {arg<std::string>("id")}, "CompanionStatus"),
+    row("check_for_updates", Runs::task, {Context::state}, {}, "UpdateCheckResult"),
+    row("download_update", Runs::task, {Context::state}, {}, "text"),
+    row("install_update", Runs::task, {Context::state}, {arg<std::vector<std::string>>("confirmedTimerIds")}, "nothing"),
+    row("send_feedback", Runs::task, {Context::state}, {arg<std::string>("kind"), arg<std::string>("message"), opt<std::string>("email"), opt<std::string>("system"), arg<bool>("includeLogs")}, "nothing"),
+    row("whats_new_media", Runs::task, {Context::app}, {arg<std::string>("version"), arg<std::string>("file")}, "raw bytes"),
+    row("whats_new_from_swift", Runs::main_thread, {}, {}, "false", &entries::whats_new_from_swift),
+    row("set_toggle_shortcut", Runs::task, {Context::state}, {arg<std::string>("accelerator")}, "HotkeyState"),
+    row("configure_toggle_shortcut", Runs::task, {Context::state}, {}, "nothing", &entries::configure_toggle_shortcut),
+};
+
+constexpr std::size_t count_runs(Runs runs) {
+    std::size_t n = 0;
+    for (const CommandSpec& spec : kTable) n += spec.runs == runs ? 1 : 0;
+    return n;
+}
+static_assert(count_runs(Runs::main_thread) == 62 && count_runs(Runs::task) == 30 &&
+              count_runs(Runs::blocking_task) == 23);
+
+constexpr bool names_in_length_range() {
+    for (const CommandSpec& spec : kTable) {
+        if (spec.name.size() < kShortestName || spec.name.size() > kLongestName) return false;
+    }
+    return true;
+}
+static_assert(names_in_length_range());
+
+// The table's indices grouped by the length of the name, built once.
+struct TableByLength {
+    std::array<std::vector<std::uint8_t>, kLongestName + 1> indices;
+    TableByLength() {
+        for (std::size_t i = 0; i < kTable.size(); ++i) indices[kTable[i].name.size()].push_back(static_cast<std::uint8_t>(i));
+    }
+};
+
+const TableByLength& table_by_length() {
+    static const TableByLength* by_length = new TableByLength;  // never destroyed: read by detached workers
+    return *by_length;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() noexcept { return kTable; }
+
+const CommandSpec* find_command(std::string_view name) noexcept {
+    if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+    for (const std::uint8_t i : table_by_length().indices[name.size()]) {
+        if (std::char_traits<char>::compare(kTable[i].name.data(), name.data(), name.size()) == 0) return &kTable[i];
+    }
+    return nullptr;
+}
+
+}  // namespace rure::app::commands

@@ -1,0 +1,142 @@
+// The shell commands: which links are handed to the desktop and how refusals read, with a
+// recording desktop handler in a private XDG data folder, and the file manager's ShowItems
+// call on a private session bus (python3-dbusmock's FileManager1).
+#include <fstream>
+#include <sstream>
+
+#include <rure/app/commands/shell.hpp>
+#include <rure/core/text.hpp>
+
+#include "../../surface/tests/support/peers.hpp"
+#include "support.hpp"
+
+namespace rure::app::commands {
+namespace {
+
+namespace peers = rure::app::surface::testing;
+
+TEST(ExternalTargets, OpensOnlyTheAllowedFormsAndNamesTheSchemeOfARefusal) {
+    const std::string id64(64, 'A');
+    struct Case {
+        std::string target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://example.org/a", true},        {"HTTPS://EXAMPLE.ORG", true},
+        {"http://example.org", true},           {"mailto:someone@example.org", true},
+        {"riri://meeting?id=4", true},          {"RIRI://MEETING?id=4", true},
+        {"zuruz://open", true},                 {"ZURUZ://open", true},
+        {"zuruz://open/x", false},              {"ms-settings:taskbar", true},
+        {"zuruz://invoice?id=" + id64, true},   {"zuruz://invoice?id=" + id64 + "B", false},
+        {"zuruz://invoice?id=", false},         {"zuruz://invoice?id=a/b", false},
+        {"ZURUZ://invoice?id=abc", false},      {"zuruz://bill?org=org-1_x", true},
+        {"file:///etc/passwd", false},          {"javascript:alert(1)", false},
+        {"ftp://example.org", false},           {"example.org", false},
+        {"https://a.example\n/x", false},       {std::string("https://a.example/\0x", 19), false},
+        {"https://a.example/\x7f", false},      {"", false},
+        {"\u00a0\u2003https://x\u3000\n", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(external_target_allowed(core::text::trim(c.target)), c.allowed) << c.target;
+
+
+    const std::pair<std::string, std::string> refusals[] = {
+        {"file:///etc/passwd", "refused to open file"},
+        {"example.org", "refused to open example.org"},
+        {" javascript:alert(1)", "refused to open  javascript"},
+        {"https://a.example/\x01x", "refused to open https"},
+    };
+    for (const auto& [target, text] : refusals) EXPECT_EQ(open_external(target).error(), text) << target;
+}
+
+TEST(RevealPath, FindsOnlyAbsoluteExistingPaths) {
+    testing::CommandTempDir dir;
+    std::ofstream(dir.path() / "present.txt") << "x";
+    const std::string absolute = (dir.path() / "present.txt").string();
+    const std::string with_nul = absolute + std::string("\0.missing", 9);
+    for (const std::string& path : {std::string("present.txt"), std::string("relative/../x"), std::string(""),
+                                    (dir.path() / "missing").string(), with_nul}) {
+        const auto revealed = reveal_path(path);
+        ASSERT_FALSE(revealed) << path;
+        EXPECT_EQ(revealed.error(), "not found: " + path);
+    }
+}
+
+// A desktop handler for the link schemes that writes each target it gets to a file.
+class RecordingHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto data = dir.path() / "data";
+        const auto config = dir.path() / "config";
+        std::filesystem::create_directories(data / "applications");
+        std::filesystem::create_directories(config);
+        record = dir.path() / "opened.txt";
+        const auto script = dir.path() / "record-target";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << peers::shell_quote(record.string()) << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::ofstream(data / "applications" / "rure-test-recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/zuruz;x-scheme-handler/mailto;\n";
+        std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
+                                                   "x-scheme-handler/https=rure-test-recorder.desktop\n"
+                                                   "x-scheme-handler/zuruz=rure-test-recorder.desktop\n"
+                                                   "x-scheme-handler/mailto=rure-test-recorder.desktop\n";
+        // Before GLib reads the user folders for the first time in this process.
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir.path() / "none").c_str(), 1);
+    }
+
+    std::vector<std::string> opened(std::size_t expected) {
+        std::vector<std::string> lines;
+        peers::wait_until([&] {
+            lines.clear();
+            std::ifstream in(record);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines.size() >= expected;
+        });
+        return lines;
+    }
+
+    testing::CommandTempDir dir;
+    std::filesystem::path record;
+};
+
+TEST_F(RecordingHandler, HandsEachAllowedTargetTrimmedToTheHandlerAsOneArgument) {
+    ASSERT_TRUE(open_external("  https://example.org/a b;$(touch x)  ")) << "https";
+    ASSERT_TRUE(open_external("ZURUZ://open"));
+    ASSERT_TRUE(open_external("mailto:someone@example.org"));
+    EXPECT_FALSE(open_external("file:///etc/passwd"));
+    const auto lines = opened(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"https://example.org/a b;$(touch x)", "ZURUZ://open",
+                                               "mailto:someone@example.org"}));
+    EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+class FileManager : public peers::BusTest {
+protected:
+    void SetUp() override {
+        peers::BusTest::SetUp();
+        if (IsSkipped()) return;
+        if (!peers::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+};
+
+TEST_F(FileManager, RevealShowsTheItemSelected) {
+    auto manager = peers::start_mock("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                     "org.freedesktop.FileManager1");
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(peers::mock_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "AddMethod",
+                                 "'' ShowItems ass '' ''"));
+    testing::CommandTempDir dir;
+    const auto item = dir.path() / "report one.csv";
+    std::ofstream(item) << "x";
+    ASSERT_TRUE(reveal_path(item.string()));
+    const std::string calls = peers::run_command(
+        "gdbus call --session --dest org.freedesktop.FileManager1 --object-path /org/freedesktop/FileManager1 "
+        "--method org.freedesktop.DBus.Mock.GetCalls");
+    EXPECT_NE(calls.find("ShowItems"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("report%20one.csv"), std::string::npos) << calls;
+}
+
+}  // namespace
+}  // namespace rure::app::commands

@@ -1,0 +1,167 @@
+// What the command tests share: a temporary folder, a shared state over a real store file
+// with its own task runtime, and a real web-view application (under the test's display) with
+// the generated grants and the commands installed, called as a window would call them.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/commands/install.hpp>
+#include <rure/app/orchestrator/quit.hpp>
+#include <rure/app/context/generated_context.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/webview/application.hpp>
+#include <rure/webview/testing/test_assets.hpp>
+
+namespace rure::app::commands::testing {
+
+using webview::Json;
+
+class CommandTempDir {
+public:
+    CommandTempDir() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("rure-commands-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~CommandTempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    CommandTempDir(const CommandTempDir&) = delete;
+    CommandTempDir& operator=(const CommandTempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A shared state over "rure.sqlite" in a temporary data folder, with a task runtime.
+inline std::shared_ptr<state::AppState> make_command_state(const std::filesystem::path& dir,
+                                                           state::TextSource texts = nullptr) {
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "config");
+    auto opened = storage::Store::open(dir / "data" / "rure.sqlite", nullptr);
+    if (!opened) {
+        ADD_FAILURE() << opened.error().text();
+        return nullptr;
+    }
+    auto services = std::make_shared<state::Services>(std::move(opened->store));
+    services->status = std::make_shared<state::SharedStatus>();
+    services->tasks = runtime::Runtime::create(runtime::RuntimeOptions{.name = "cmd-test"});
+    return state::AppState::create(state::AppStateParts{
+        .dirs = {dir / "data", dir / "config"},
+        .services = std::move(services),
+        .settings = {},
+        .runtime = {},
+        .demo = false,
+        .texts = std::move(texts),
+        .emit = nullptr,
+        .application = nullptr,
+    });
+}
+
+// A quit host that counts the quits it is asked for.
+class CountingQuitHost final : public orchestrator::quit::QuitHost {
+public:
+    std::optional<orchestrator::ServiceStops> service_stops() override { return std::nullopt; }
+    void hide_panel() override {}
+    void exit_event_loop(int) override { ++exits; }
+    std::atomic<int> exits{0};
+};
+
+struct Answer {
+    bool ok = false;
+    Json value;
+};
+
+// A real application with the program's grants and the commands installed; the state the
+// commands see is `state` (none until a test sets it).
+class CommandApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.test";
+        config.assets = &assets();
+        config.access = context::generated_context(assets()).access;
+        extra_grants(config.access);
+        auto created = webview::Application::create(std::move(config));
+        if (!created) GTEST_SKIP() << created.error();
+        app = std::move(*created);
+        host = std::make_shared<CommandHost>();
+        host->state = [this] { return state; };
+        configure(*host);
+        install_commands(*app, host);
+    }
+    void TearDown() override {
+        app.reset();
+        if (state) state->services().tasks->shutdown(std::chrono::seconds(5));
+        state.reset();
+    }
+
+    // Hooks for a test fixture: the web UI served, more grants, a host with more parts.
+    virtual const webview::AssetTable& assets() { return webview::testing::test_assets(); }
+    virtual void extra_grants(webview::AccessTable&) {}
+    virtual void configure(CommandHost&) {}
+
+    void use_state(state::TextSource texts = nullptr) { state = make_command_state(dir.path(), std::move(texts)); }
+
+    // Calls `command` as the window `label` would and runs the loop until it is answered.
+    Answer call(const std::string& label, const std::string& command, Json args = Json::object(),
+                int timeout_seconds = 20) {
+        std::optional<Answer> answer;
+        app->invoke(label, command, std::move(args),
+                    [&](bool ok, Json value) { answer = Answer{ok, std::move(value)}; });
+        if (!answer) run_loop_for(timeout_seconds, [&] { return answer.has_value(); });
+        if (!answer) return Answer{false, Json("test: no answer in time")};
+        return *answer;
+    }
+
+    // Runs the main loop until `done` holds (checked every 20 ms) or the time is up.
+    bool run_loop_for(int seconds, const std::function<bool()>& done) {
+        struct Poll {
+            webview::Application* app;
+            const std::function<bool()>* done;
+            std::chrono::steady_clock::time_point deadline;
+            bool removed = false;
+        } poll{app.get(), &done, std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
+        const guint id = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Poll*>(data);
+                if ((*p->done)() || std::chrono::steady_clock::now() > p->deadline) {
+                    p->removed = true;
+                    p->app->quit(0);
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &poll);
+        app->run();
+        if (!poll.removed) g_source_remove(id);
+        return done();
+    }
+
+    CommandTempDir dir;
+    std::unique_ptr<webview::Application> app;
+    std::shared_ptr<CommandHost> host;
+    std::shared_ptr<state::AppState> state;
+};
+
+}  // namespace rure::app::commands::testing

@@ -1,0 +1,140 @@
+// The timer commands and the surface's timer tasks over a real store: answers, the double
+// start, stop-at with an offset, unknown ids, and who shows a refused start.
+#include <fmt/format.h>
+
+#include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/surface/spawn.hpp>
+#include <rure/app/surface/text.hpp>
+
+#include "support.hpp"
+
+namespace rure::app::commands {
+namespace {
+
+using core::time::UtcDateTime;
+using testing::Answer;
+using testing::Json;
+
+class TimerCommands : public testing::CommandApp {
+protected:
+    void SetUp() override {
+        testing::CommandApp::SetUp();
+        if (IsSkipped()) return;
+        use_state([](std::string_view language, std::string_view key) { return surface::text::text(language, key); });
+        state->lock()->settings.language = "en";
+    }
+
+    std::string project() {
+        const auto now = UtcDateTime::now();
+        storage::ClientInput client_input;
+        client_input.name = "Acme";
+        const auto client = state->services().store.create_client(client_input, now);
+        EXPECT_TRUE(client) << client.error().text();
+        storage::ProjectInput project_input;
+        project_input.name = "Website";
+        const auto made = state->services().store.create_project(client->client.id, project_input, now);
+        EXPECT_TRUE(made) << made.error().text();
+        return made->project.id;
+    }
+
+    std::optional<storage::TimeEntry> entry(const std::string& id) {
+        auto got = state->services().store.get_entry(id);
+        EXPECT_TRUE(got);
+        return got ? *got : std::nullopt;
+    }
+
+    static Json start_request(const std::string& project_id, const std::string& source = "panel") {
+        return Json{{"request", {{"projectId", project_id}, {"description", "Design"}, {"mode", "replace"},
+                                 {"backdateToUntracked", false}, {"source", source}}}};
+    }
+};
+
+TEST_F(TimerCommands, StartAnswersTheEntryIdAndARepeatedStartTheSameOne) {
+    const auto project_id = project();
+    const Answer first = call("panel", "start_timer", start_request(project_id));
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    ASSERT_TRUE(first.value.is_string());
+    const Answer again = call("main", "start_timer", start_request(project_id));
+    EXPECT_EQ(again.value, first.value);
+    const auto running = state->services().store.running_entries();
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->size(), 1u);
+    EXPECT_EQ(running->front().id, first.value.get<std::string>());
+
+    // Unknown ids change nothing and answer null; stopping all stops the one that runs.
+    EXPECT_EQ(call("panel", "stop_timer", Json{{"entryId", "no-such-entry"}}).value, nullptr);
+    const Answer all = call("main", "stop_all_timers");
+    EXPECT_TRUE(all.ok) << all.value.dump();
+    EXPECT_EQ(all.value, nullptr);
+    EXPECT_TRUE(state->services().store.running_entries()->empty());
+}
+
+TEST_F(TimerCommands, StopAtTakesTheOffsetAndRefusesATimeWithoutOne) {
+    const auto project_id = project();
+    const auto now = UtcDateTime::now();
+    const auto start = *UtcDateTime::from_unix((now.unix_seconds() / 60) * 60 - 3 * 3600);
+    const auto started = state->services().store.start_timer(project_id, "Design", start, false, start);
+    ASSERT_TRUE(started) << started.error().text();
+    const std::string id = started->entry.id;
+
+    // One hour after the start, written at +01:00: two hours after the start on that clock.
+    const auto stop = *start.plus(3600);
+    const auto local = *stop.plus(3600);
+    const auto date = local.date();
+    const std::string written = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:00", date.year, date.month, date.day,
+                                            local.seconds_of_day() / 3600, local.seconds_of_day() / 60 % 60);
+
+    const Answer refused = call("main", "stop_timer_at", Json{{"entryId", id}, {"endTime", written}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.value.get<std::string>().starts_with("invalid args `endTime` for command `stop_timer_at`: "))
+        << refused.value.dump();
+    EXPECT_TRUE(entry(id)->is_running);
+
+    const Answer stopped = call("main", "stop_timer_at", Json{{"entryId", id}, {"endTime", written + "+01:00"}});
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    EXPECT_EQ(stopped.value, nullptr);
+    const auto after = entry(id);
+    ASSERT_TRUE(after && after->end_time);
+    EXPECT_FALSE(after->is_running);
+    EXPECT_EQ(after->end_time->unix_seconds(), stop.unix_seconds());
+}
+
+TEST_F(TimerCommands, ARefusedStartIsShownForTheTrayAndOnlyAnsweredForThePanel) {
+    rerud::base::log::Capture log;
+    const Answer panel = call("panel", "start_timer", start_request("no-such-project"));
+    EXPECT_FALSE(panel.ok);
+    const std::string refusal = panel.value.get<std::string>();
+    EXPECT_FALSE(refusal.empty());
+    EXPECT_EQ(state->lock()->work.last_error, std::nullopt);
+
+    ipc::StartTimerRequest tray;
+    tray.project_id = "no-such-project";
+    tray.source = ipc::StartSource::tray;
+    surface::spawn_on_runtime(*app, surface::task::StartTimer{tray});
+    const auto warned = [&] {
+        for (const auto& line : log.lines()) {
+            if (line.find("start_timer: " + refusal) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(run_loop_for(10, warned));
+    EXPECT_EQ(state->lock()->work.last_error, "Couldn't start timer: " + refusal);
+}
+
+TEST_F(TimerCommands, TheTrayStopsAndTheStopAllArgumentStopEveryTimer) {
+    const auto project_id = project();
+    const Answer started = call("panel", "start_timer", start_request(project_id, "tray"));
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    surface::spawn_on_runtime(*app, surface::task::StopTimer{started.value.get<std::string>()});
+    ASSERT_TRUE(run_loop_for(10, [&] { return state->services().store.running_entries()->empty(); }));
+
+    const auto now = UtcDateTime::now();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(state->services().store.start_timer(project_id, "Parallel", now, true, now));
+    }
+    surface::spawn_on_runtime(*app, surface::task::StopAllTimers{});
+    EXPECT_TRUE(run_loop_for(10, [&] { return state->services().store.running_entries()->empty(); }));
+}
+
+}  // namespace
+}  // namespace rure::app::commands
