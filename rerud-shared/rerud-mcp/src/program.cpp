@@ -14,6 +14,7 @@
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/remote_command.hpp>
 #include <rerud/mcp/server/server.hpp>
+#include <rerud/mcp/statusline.hpp>
 
 namespace rerud::mcp::program {
 namespace {
@@ -126,6 +127,11 @@ void install_logging() {
 }
 
 int run(int argc, char** argv) {
+    // The status line runs on every refresh of the client's screen: it sets up nothing it does not read.
+    if (argc >= 2 && std::string_view(argv[1]) == "statusline") {
+        statusline::run(std::vector<std::string>(argv + 2, argv + argc));
+        return 0;
+    }
     install_logging();
     if (argc < 2) return run_server();
     const std::string_view first = argv[1];
@@ -134,7 +140,6 @@ int run(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (first == "remote") return remote_command(std::vector<std::string>(argv + 2, argv + argc));
-    if (first == "statusline") return subcommand_not_available(first, 0);
     if (first == "agent-hook-emit") return subcommand_not_available(first, 1);
     return run_server();
 }
