@@ -1,0 +1,265 @@
+// Starting and stopping a timer as the web UI does, over a store of 110,000 entries (200
+// clients, 2,000 projects) with a suite container attached: the call from the "panel" window
+// through the application's dispatch, the argument reading, the blocking pool, the
+// orchestrator's timer operation, the store write under the suite writer lock, the change
+// listener, and the "rure://snapshot" the write leads to. One iteration ends when the call is
+// answered and a snapshot was emitted after it. The publisher runs without its gathering
+// window, so the figure is the work and not the wait. Beside each: the store's own start or
+// stop of the same rows (the _Baseline runs). Needs a display (xvfb-run, as scripts/bench.sh
+// provides).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <rure/app/commands/install.hpp>
+#include <rure/app/context/generated_context.hpp>
+#include <rure/app/orchestrator/change_listener.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/app/state/publisher.hpp>
+#include <rure/app/state/services.hpp>
+#include <rure/webview/application.hpp>
+#include <rure/webview/testing/test_assets.hpp>
+
+namespace rure::app::commands {
+namespace {
+namespace timer_commands_bench {
+
+namespace fs = std::filesystem;
+using core::time::UtcDateTime;
+using webview::Json;
+
+constexpr int kProjects = 2000;
+
+constexpr std::string_view kHeavyRows = R"sql(
+INSERT INTO client (id, name, color, hourly_rate, currency_code)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199)
+  SELECT printf('client-%03d', i), printf('Kunde %03d', i), '#10B981', 95, 'EUR' FROM n;
+INSERT INTO project (id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+  SELECT printf('project-%04d', i), printf('client-%03d', i / 10), printf('Projekt %04d', i), 90, 15, 'nearest' FROM n;
+INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration)
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 109999)
+  SELECT printf('entry-%06d', i), printf('client-%03d', (i % 2000) / 10), printf('project-%04d', i % 2000),
+         'Review', strftime('%Y-%m-%d %H:%M:%f', 'now', printf('-%d minutes', i * 5 + 90)),
+         strftime('%Y-%m-%d %H:%M:%f', 'now', printf('-%d minutes', i * 5 + 60)), 30 FROM n;
+)sql";
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "timer commands bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+std::string project_id(int n) { return fmt::format("project-{:04d}", n % kProjects); }
+
+// The program's parts once per run: the heavy store, the shared state with its publisher and
+// change listener, and a real application with the program's grants and the commands.
+struct Fixture {
+    Fixture() {
+        if (std::getenv("DISPLAY") == nullptr) give_up("no X display (run under xvfb-run)");
+        dir = fs::temp_directory_path() / ("rure-commands-bench-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "data");
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "rerud");
+
+        auto opened = storage::Store::open(dir / "data" / "rure.sqlite", nullptr);
+        if (!opened) give_up(opened.error().text());
+        if (auto filled = opened->store.lock()->execute_batch(kHeavyRows); !filled) give_up(filled.error().message);
+        if (auto attached = opened->store.attach_suite_container(dir / "rerud"); !attached) {
+            give_up(attached.error().text());
+        }
+
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.bench";
+        config.assets = &webview::testing::test_assets();
+        config.access = context::generated_context(webview::testing::test_assets()).access;
+        auto created = webview::Application::create(std::move(config));
+        if (!created) give_up(created.error());
+        app = std::move(*created);
+
+        auto services = std::make_shared<state::Services>(std::move(opened->store));
+        services->status = std::make_shared<state::SharedStatus>();
+        services->tasks = runtime::Runtime::create(runtime::RuntimeOptions{.name = "cmd-bench"});
+        webview::Application* target = app.get();
+        app_state = state::AppState::create(state::AppStateParts{
+            .dirs = {dir / "data", dir / "config"},
+            .services = std::move(services),
+            .settings = {},
+            .runtime = {},
+            .demo = false,
+            .texts = nullptr,
+            .emit = [this, target](const std::string& event, std::string payload) -> rerud::base::expected<void, std::string> {
+                target->emit_json(event, std::move(payload));
+                if (event == state::kSnapshotEvent) snapshots.fetch_add(1);
+                finish_if_done();
+                return {};
+            },
+            .application = app.get(),
+        });
+        app_state->set_suite_container(dir / "rerud");
+
+        // The program's listener; the baselines switch it off so their writes ask for no snapshot.
+        auto listener = orchestrator::store_change_listener(
+            std::weak_ptr<state::AppState>(app_state),
+            [](const state::AppState&) { return std::shared_ptr<rerud::sync::SuiteSync>(); });
+        app_state->services().store.subscribe(storage::make_listener([this, listener](const storage::StoreChange& change) {
+            if (listening.load()) (*listener)(change);
+        }));
+        auto receiver = app_state->take_request_receiver();
+        if (!receiver) give_up("no snapshot request receiver");
+        publisher = std::thread([requests = std::move(*receiver), weak = std::weak_ptr<state::AppState>(app_state)]() mutable {
+            state::publisher_loop(std::move(requests), std::move(weak), runtime::Clock::steady(),
+                                  runtime::Clock::duration::zero());
+        });
+
+        auto host = std::make_shared<CommandHost>();
+        host->state = [weak = std::weak_ptr<state::AppState>(app_state)] { return weak.lock(); };
+        install_commands(*app, host);
+    }
+
+    ~Fixture() {
+        app_state->services().tasks->shutdown(std::chrono::seconds(5));
+        app_state.reset();  // the publisher's channel closes with the state
+        if (publisher.joinable()) publisher.join();
+        app.reset();
+        fs::remove_all(dir);
+    }
+
+    // Calls `command` from the panel, runs the main loop until it is answered and a snapshot
+    // went out after the call; answers the call's answer.
+    Json call(const std::string& command, Json args) {
+        answered.store(false);
+        quit_sent.store(false);
+        snapshots_before = snapshots.load();
+        Json answer;
+        bool ok = false;
+        app->post([&] {
+            app->invoke("panel", command, std::move(args), [&](bool good, Json value) {
+                ok = good;
+                answer = std::move(value);
+                answered.store(true);
+                finish_if_done();
+            });
+        });
+        app->run();
+        if (!ok) give_up(command + " failed: " + answer.dump());
+        return answer;
+    }
+
+    void finish_if_done() {
+        if (!answered.load() || snapshots.load() <= snapshots_before.load()) return;
+        if (!quit_sent.exchange(true)) app->quit(0);
+    }
+
+    // Lets the snapshot of the write's second request go out before the next timed call.
+    void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+    static Json start_args(int n) {
+        return Json{{"request", {{"projectId", project_id(n)}, {"description", "Review"}, {"mode", "replace"},
+                                 {"backdateToUntracked", false}, {"source", "panel"}}}};
+    }
+
+    fs::path dir;
+    std::unique_ptr<webview::Application> app;
+    std::shared_ptr<state::AppState> app_state;
+    std::thread publisher;
+    std::atomic<bool> listening{true};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> quit_sent{false};
+    std::atomic<std::uint64_t> snapshots{0};
+    std::atomic<std::uint64_t> snapshots_before{0};
+};
+
+Fixture& fixture() {
+    static Fixture built;
+    return built;
+}
+
+void BM_StartTimer(benchmark::State& bench) {
+    Fixture& f = fixture();
+    f.listening.store(true);
+    int n = 0;
+    for (auto _ : bench) {
+        const Json id = f.call("start_timer", Fixture::start_args(n++));
+        bench.PauseTiming();
+        f.settle();
+        f.call("stop_timer", Json{{"entryId", id}});
+        f.settle();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StopTimer(benchmark::State& bench) {
+    Fixture& f = fixture();
+    f.listening.store(true);
+    int n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        const Json id = f.call("start_timer", Fixture::start_args(n++));
+        f.settle();
+        bench.ResumeTiming();
+        f.call("stop_timer", Json{{"entryId", id}});
+        bench.PauseTiming();
+        f.settle();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The store's own writes of the same rows: start (stopping any running timer) and stop.
+std::string store_start(const storage::Store& store, int n) {
+    const auto now = UtcDateTime::now();
+    auto started = store.start_timer(project_id(n), "Review", now, false, now);
+    if (!started) give_up(started.error().text());
+    return started->entry.id;
+}
+
+void store_stop(const storage::Store& store, const std::string& id) {
+    const auto now = UtcDateTime::now();
+    if (auto stopped = store.stop_timer(id, now, now); !stopped) give_up(stopped.error().text());
+}
+
+void BM_StartTimer_Baseline(benchmark::State& bench) {
+    Fixture& f = fixture();
+    f.listening.store(false);
+    const storage::Store& store = f.app_state->services().store;
+    int n = 0;
+    for (auto _ : bench) {
+        const std::string id = store_start(store, n++);
+        bench.PauseTiming();
+        store_stop(store, id);
+        bench.ResumeTiming();
+    }
+    f.listening.store(true);
+}
+BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StopTimer_Baseline(benchmark::State& bench) {
+    Fixture& f = fixture();
+    f.listening.store(false);
+    const storage::Store& store = f.app_state->services().store;
+    int n = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        const std::string id = store_start(store, n++);
+        bench.ResumeTiming();
+        store_stop(store, id);
+    }
+    f.listening.store(true);
+}
+BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace timer_commands_bench
+}  // namespace
+}  // namespace rure::app::commands
