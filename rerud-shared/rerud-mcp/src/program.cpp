@@ -12,6 +12,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
+#include <rerud/mcp/agent_hook_emit.hpp>
 #include <rerud/mcp/remote_command.hpp>
 #include <rerud/mcp/server/server.hpp>
 
@@ -135,7 +136,7 @@ int run(int argc, char** argv) {
     }
     if (first == "remote") return remote_command(std::vector<std::string>(argv + 2, argv + argc));
     if (first == "statusline") return subcommand_not_available(first, 0);
-    if (first == "agent-hook-emit") return subcommand_not_available(first, 1);
+    if (first == "agent-hook-emit") return agent_hook_emit_command(std::vector<std::string>(argv + 2, argv + argc));
     return run_server();
 }
 
