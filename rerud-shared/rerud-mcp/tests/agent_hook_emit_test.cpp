@@ -17,28 +17,20 @@ namespace {
 using nlohmann::json;
 using rerud::ai::testing::shell_quoted;
 
-// The hook script's own writer: the same members in the same order through json.dumps.
-constexpr const char* kPythonEventLine = R"PY(
+// The hook script's own writer: the same members in the same order through json.dumps, one
+// line per event of the list read from standard input.
+constexpr const char* kPythonEventLines = R"PY(
 import json, sys
-v = json.loads(sys.stdin.read())
-event = {"tool": v["tool"], "sessionId": v["session"], "cwd": v["cwd"]}
-if v["project"]:
-    event["project"] = v["project"]
-if v["transcript"]:
-    event["transcriptPath"] = v["transcript"]
-event["kind"] = v["kind"]
-event["timestamp"] = v["timestamp"]
-sys.stdout.write(json.dumps(event) + "\n")
+for v in json.loads(sys.stdin.read()):
+    event = {"tool": v["tool"], "sessionId": v["session"], "cwd": v["cwd"]}
+    if v["project"]:
+        event["project"] = v["project"]
+    if v["transcript"]:
+        event["transcriptPath"] = v["transcript"]
+    event["kind"] = v["kind"]
+    event["timestamp"] = v["timestamp"]
+    sys.stdout.write(json.dumps(event) + "\n")
 )PY";
-
-std::string python_event_line(const HookEmitArgs& e, const std::string& timestamp) {
-    const json values = {{"tool", e.tool},       {"kind", e.kind},         {"session", e.session},
-                         {"cwd", e.cwd},         {"project", e.project},   {"transcript", e.transcript},
-                         {"timestamp", timestamp}};
-    const auto r = run_command("python3 -c " + shell_quoted(kPythonEventLine), values.dump());
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
 
 TEST(HookEventLine, EqualsPythonJsonDumps) {
     const std::string ts = "2026-03-04T05:06:07Z";
@@ -50,9 +42,16 @@ TEST(HookEventLine, EqualsPythonJsonDumps) {
         {"", "", "", "", "", ""},
         {"x\x01\x0b\x1f\x7f", "\b\f\n\r", "\u20ac\u00a0", "\xe2\x80\xae", "\xef\xbf\xbf", "\U0010FFFF"},
     };
+    json values = json::array();
+    std::string ours;
     for (const auto& e : events) {
-        EXPECT_EQ(hook_event_line(e, ts), python_event_line(e, ts)) << e.tool << " " << e.session;
+        values.push_back({{"tool", e.tool}, {"kind", e.kind}, {"session", e.session}, {"cwd", e.cwd},
+                          {"project", e.project}, {"transcript", e.transcript}, {"timestamp", ts}});
+        ours += hook_event_line(e, ts);
     }
+    const auto python = run_command("python3 -c " + shell_quoted(kPythonEventLines), values.dump());
+    ASSERT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(ours, python.out);
 }
 
 TEST(HookEventLine, EscapesAndMemberOrder) {
@@ -198,7 +197,7 @@ TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheError) {
     auto r = emit("claude start s /w");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("rerud-mcp agent-hook-emit: ", 0), 0U) << r.err;
-    EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File exists (os error 17)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 
     fs::remove(container());
@@ -206,7 +205,7 @@ TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheError) {
     r = emit("claude start s /w");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("rerud-mcp agent-hook-emit: ", 0), 0U) << r.err;
-    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Is a directory (os error 21)"), std::string::npos) << r.err;
 }
 
 }  // namespace
