@@ -12,6 +12,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
+#include <rerud/mcp/agent_hook_emit.hpp>
 #include <rerud/mcp/remote_command.hpp>
 #include <rerud/mcp/server/server.hpp>
 #include <rerud/mcp/statusline.hpp>
@@ -81,13 +82,6 @@ int run_server() {
     return 1;
 }
 
-// A sub-command this build does not carry: said on standard error, never pretended.
-int subcommand_not_available(std::string_view name, int status) {
-    std::fprintf(stderr, "rerud-mcp: the sub-command %.*s is not available in this build\n",
-                 static_cast<int>(name.size()), name.data());
-    return status;
-}
-
 }  // namespace
 
 std::optional<LogFilter> parse_log_filter(std::string_view text) {
@@ -140,7 +134,7 @@ int run(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (first == "remote") return remote_command(std::vector<std::string>(argv + 2, argv + argc));
-    if (first == "agent-hook-emit") return subcommand_not_available(first, 1);
+    if (first == "agent-hook-emit") return agent_hook_emit_command(std::vector<std::string>(argv + 2, argv + argc));
     return run_server();
 }
 
