@@ -12,6 +12,7 @@
 #include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/orchestrator/frozen_backfill.hpp>
+#include <rure/app/orchestrator/host.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/session_end.hpp>
@@ -272,6 +273,15 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         auto* app = state ? state->application() : nullptr;
         webview::Window* main = app != nullptr ? app->window(orchestrator::windows::kMainLabel) : nullptr;
         if (main != nullptr) ::rerud::window::save_sizes(program_gtk_window(*main), *main_geometry());
+    };
+    // The surface reaches the state and the deep-link router through the orchestrator's host.
+    hooks.set_host = [windows = hooks.windows](const orchestrator::StatePtr& state) {
+        auto* app = state->application();
+        if (app == nullptr) return;
+        const std::weak_ptr<state::AppState> weak = state;
+        auto links = std::make_shared<orchestrator::deeplink::Links>(weak, orchestrator::deeplink::app_link_hooks(weak, windows));
+        surface::Surface::get_or_init(*app)->set_host(std::make_shared<orchestrator::host::OrchestratorHost>(
+            weak, orchestrator::deeplink::link_router(std::move(links))));
     };
     hooks.install_quit = [](webview::Application& app) {
         program_quit_host() = std::make_shared<ProgramQuitHost>(app);
