@@ -4,8 +4,15 @@
 
 #include <rure/app/commands/conventions.hpp>
 #include <rure/app/commands/install.hpp>
+#include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
+#include <rure/app/orchestrator/deeplink.hpp>
+#include <rure/app/orchestrator/nudge.hpp>
+#include <rure/app/orchestrator/reminder.hpp>
+#include <rure/app/orchestrator/sleep_wake.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/orchestrator/frozen_backfill.hpp>
+#include <rure/app/orchestrator/host.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/session_end.hpp>
@@ -85,6 +92,103 @@ std::optional<::rerud::window::GeometryEvent> geometry_event_of(webview::WindowE
 
 GtkWindow* program_gtk_window(webview::Window& window) { return GTK_WINDOW(window.gtk_window()); }
 
+// The desktop surface as the prompts and alerts reach it.
+class ProgramSurfacePort final : public orchestrator::alerts::SurfacePort {
+public:
+    explicit ProgramSurfacePort(std::shared_ptr<surface::Surface> surface) : surface_(std::move(surface)) {}
+
+    void modal(std::int32_t delta) override {
+        surface::panel::dispatch(*surface_, surface::panel_input::Modal{delta});
+    }
+    void ensure_panel(ipc::OpenReason reason) override {
+        surface::panel::dispatch(*surface_, surface::panel_input::Ensure{reason});
+    }
+    bool panel_page_ready() const override { return surface_->panel_ready(); }
+    bool panel_engaged() const override {
+        const auto now = surface_->now_ms();
+        return surface_->with_panel([now](const auto& panel) { return panel.is_engaged(now); });
+    }
+    bool wayland_session() const override { return surface_->profile().wayland_compositor; }
+    void notify_decision_needed() override {
+        const auto language = surface::text::current_language();
+        if (auto posted = orchestrator::reminder::post_desktop_notification(
+                surface::text::text(language, "notification.decisionNeeded.title"),
+                surface::text::text(language, "notification.decisionNeeded.body"));
+            !posted) {
+            rerud::base::log::get("rure_app")->warn("decision notification not shown: {}", posted.error());
+        }
+    }
+
+private:
+    std::shared_ptr<surface::Surface> surface_;
+};
+
+// The timer operations, nudges and prompts reach the surface, the alerts and the webhook pass
+// through these hooks; installed once, before any worker runs.
+void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windows) {
+    namespace timers = orchestrator::timers;
+    namespace alerts = orchestrator::alerts;
+    namespace nudge = orchestrator::nudge;
+    using orchestrator::StatePtr;
+    auto webhooks = [](const StatePtr& state, std::vector<storage::WebhookTrigger> events) {
+        commands::after_write(*state, events);
+    };
+
+    timers::TimerHooks timer_hooks;
+    timer_hooks.trigger_webhooks = webhooks;
+    timer_hooks.surface_exists = [](const StatePtr&) { return surface::Surface::get() != nullptr; };
+    timer_hooks.panel_timer_started = [](const StatePtr&) {
+        if (const auto surface = surface::Surface::get()) {
+            surface::panel::dispatch(*surface, surface::panel_input::TimerStarted{});
+        }
+    };
+    // The prompt dialogs lower the panel's modal count themselves, on every path.
+    timer_hooks.show_timer_error = [](const StatePtr& state, const std::string& key, const std::string& detail) {
+        alerts::show_timer_error(state, key, detail);
+    };
+    timer_hooks.show_recovery_prompt = [](const StatePtr& state) { alerts::show_recovery_prompt(state); };
+    timer_hooks.show_idle_prompt = [](const StatePtr& state) { alerts::show_idle_prompt(state); };
+    timer_hooks.drop_prompt_alerts = [](const StatePtr&, const std::string& id) { alerts::drop_prompt_alerts(id); };
+    timer_hooks.day_start_nudge = [](const StatePtr& state, core::time::UtcDateTime wake) {
+        nudge::day_start_at(state, wake);
+    };
+    timers::install_hooks(std::move(timer_hooks));
+
+    alerts::set_prompt_resolvers(alerts::PromptResolvers{
+        [](const StatePtr& state, const std::string& id, storage::RecoveryChoice choice) {
+            timers::on_recovery_answer(state, id, choice);
+        },
+        [](const StatePtr& state, const std::string& id, storage::IdleRecoveryChoice choice) {
+            timers::on_idle_answer(state, id, choice);
+        }});
+
+    nudge::NudgeHooks nudge_hooks;
+    nudge_hooks.latest_end_today = [](const StatePtr& state, core::time::UtcDateTime now) {
+        return timers::latest_end_today(*state, now);
+    };
+    nudge_hooks.start_timer = [](const StatePtr& state,
+                                 const nudge::NudgeTimerStart& start) -> rerud::base::expected<void, std::string> {
+        timers::TimerStartRequest request;
+        request.project_id = start.project_id;
+        request.description = start.description;
+        request.start_at = start.start_at;
+        request.mode = timers::StartMode::replace;
+        request.default_title = true;
+        request.source = timers::StartSource::nudge;
+        auto started = timers::start_timer(state, request);
+        if (!started) return rerud::base::unexpected(std::move(started.error()));
+        return {};
+    };
+    nudge_hooks.report_failure = [](const StatePtr& state, const std::string& key, const std::string& detail) {
+        timers::report_failure(state, key, detail);
+    };
+    nudge_hooks.open_main_window = [windows](const StatePtr& state, const ipc::MainNavigation& navigation) {
+        return orchestrator::deeplink::app_link_hooks(state, windows).open_main_window(navigation);
+    };
+    nudge_hooks.trigger_webhooks = webhooks;
+    nudge::install_hooks(std::move(nudge_hooks));
+}
+
 // The surface's parts that other work provides (tray, mini timer, nudge) are not in this
 // build; `surface::setup` logs them as not started.
 void program_surface_setup(webview::Application& app, const orchestrator::StatePtr& state,
@@ -108,7 +212,12 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         if (!surface) return std::nullopt;
         return surface::shell_facts(*surface);
     });
-    surface::setup(app, std::move(options), std::move(done));
+    // Once the surface is set up, the prompts and alerts reach its panel.
+    auto with_port = [&app, done = std::move(done)](rerud::base::expected<void, std::string> outcome) {
+        if (outcome) orchestrator::alerts::install_surface(std::make_shared<ProgramSurfacePort>(surface::Surface::get_or_init(app)));
+        done(std::move(outcome));
+    };
+    surface::setup(app, std::move(options), std::move(with_port));
 }
 }  // namespace
 
@@ -165,6 +274,15 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         webview::Window* main = app != nullptr ? app->window(orchestrator::windows::kMainLabel) : nullptr;
         if (main != nullptr) ::rerud::window::save_sizes(program_gtk_window(*main), *main_geometry());
     };
+    // The surface reaches the state and the deep-link router through the orchestrator's host.
+    hooks.set_host = [windows = hooks.windows](const orchestrator::StatePtr& state) {
+        auto* app = state->application();
+        if (app == nullptr) return;
+        const std::weak_ptr<state::AppState> weak = state;
+        auto links = std::make_shared<orchestrator::deeplink::Links>(weak, orchestrator::deeplink::app_link_hooks(weak, windows));
+        surface::Surface::get_or_init(*app)->set_host(std::make_shared<orchestrator::host::OrchestratorHost>(
+            weak, orchestrator::deeplink::link_router(std::move(links))));
+    };
     hooks.install_quit = [](webview::Application& app) {
         program_quit_host() = std::make_shared<ProgramQuitHost>(app);
         app.on_exit(quit::exit_hook(program_quit_host()));
@@ -201,6 +319,28 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         };
         orchestrator::demo::seed_demo_data(*orchestrator::demo_host(state, std::move(backfill)));
     };
+
+    hooks.start.scan_running_timers = [](const orchestrator::StatePtr& state) { orchestrator::timers::scan_at_start(state); };
+    hooks.workers.heartbeat = [](const orchestrator::StatePtr& state) { orchestrator::timers::heartbeat(state); };
+    hooks.workers.check_idle = [](const orchestrator::StatePtr& state) { orchestrator::timers::check_idle(state); };
+    hooks.workers.show_pending_recovery = [](const orchestrator::StatePtr& state) {
+        orchestrator::timers::show_pending_recovery(state);
+    };
+    hooks.workers.show_idle_prompt = [](const orchestrator::StatePtr& state) {
+        orchestrator::alerts::show_idle_prompt(state);
+    };
+    hooks.workers.show_notice = [](const orchestrator::StatePtr& state, std::string title_key, std::string message_key,
+                                   std::vector<std::string> args) {
+        orchestrator::alerts::show_notice(state, title_key, message_key, std::move(args));
+    };
+    hooks.workers.start_sleep_wake = [](const std::weak_ptr<state::AppState>& state) {
+        return orchestrator::start_sleep_wake(state);
+    };
+    hooks.workers.nudge = [](const orchestrator::StatePtr& state) { orchestrator::nudge::tick(state); };
+    hooks.workers.reminder_loop = [](std::weak_ptr<state::AppState> state) {
+        orchestrator::reminder::reminder_loop(std::move(state));
+    };
+    program_install_timer_hooks(hooks.windows);
 
     hooks.workers.auto_backup = [](const orchestrator::StatePtr& state) {
         orchestrator::backup::run_auto_backup(*orchestrator::backup_host(state, variant::is_probe_build()));

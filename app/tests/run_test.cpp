@@ -227,6 +227,32 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry"), entries);
 }
 
+TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPromptShown) {
+    {
+        RureProcess first(dir_.root() / "first.txt", env(data()));
+        ASSERT_TRUE(first.wait_for_output("listening for SIGTERM")) << first.output();
+        kill(first.program_pid(), SIGTERM);
+        ASSERT_EQ(first.wait_exit(30s), 0) << first.output();
+    }
+    // A timer left running by a process that ended two minutes ago without a quit (each quote
+    // closes and reopens the shell's quoting of the statement).
+    sqlite("PRAGMA busy_timeout = 10000; INSERT INTO project (id, client_id, name) VALUES ('\\''p'\\'', '\\''RURE-INTERNAL'\\'', '\\''Site'\\''); "
+           "INSERT INTO time_entry (id, client_id, project_id, start_time, is_running, last_heartbeat) VALUES "
+           "('\\''e'\\'', '\\''RURE-INTERNAL'\\'', '\\''p'\\'', "
+           "strftime('\\''%Y-%m-%d %H:%M:%f'\\'', '\\''now'\\'', '\\''-1 hour'\\''), 1, "
+           "strftime('\\''%Y-%m-%d %H:%M:%f'\\'', '\\''now'\\'', '\\''-2 minutes'\\''))");
+    ASSERT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE is_running = 1"), "1\n");
+
+    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    ASSERT_TRUE(rure.wait_for_output("timer recovery needed: 1 orphan(s)")) << rure.output();
+    // The pending prompt reaches the user once the surface is up.
+    EXPECT_TRUE(rure.wait_for_output(" (1 orphan(s))")) << rure.output();
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+    kill(rure.program_pid(), SIGTERM);
+    ASSERT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    EXPECT_EQ(sqlite("SELECT is_running, end_time IS NOT NULL FROM time_entry"), "0|1\n");
+}
+
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {
     const fs::path apps = dir_.root() / "rerud" / "runtime" / "apps";
     fs::create_directories(apps);
