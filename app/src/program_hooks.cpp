@@ -24,6 +24,7 @@
 #include <rure/app/surface/panel_commands.hpp>
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/setup.hpp>
+#include <rure/app/surface/spawn.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/app/teardown.hpp>
 #include <rerud/window/geometry.hpp>
@@ -204,8 +205,8 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         teardown::timed(label, body);
     };
     options.not_started = [](std::string_view what) { orchestrator::log_not_started(what); };
-    // "--stop-all" needs the command layer's background run, which is not in this build.
-    options.stop_all_timers = [] { orchestrator::log_not_started("stop_all_timers (background command)"); };
+    // "--stop-all" runs the command layer's stop of every timer in the background.
+    options.stop_all_timers = [&app] { surface::spawn_on_runtime(app, surface::task::StopAllTimers{}); };
     // Each snapshot carries the surface's desktop facts once the surface exists.
     state->set_surface_facts([]() -> std::optional<snapshot::SurfaceFacts> {
         const auto surface = surface::Surface::get();
