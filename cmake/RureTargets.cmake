@@ -108,11 +108,13 @@ endfunction()
 # against the whole "Suite.Test" name. They get the label `waits`, and scripts/test.sh runs
 # them in a pass of their own with more tests at once than there are cores. A new test that
 # mostly sleeps joins this list; CTest warns when an expression matches no test.
+# SERIAL names tests (same matching) that CTest runs with no other test beside them: a test that
+# types into a real window of the shared display, where another test's window could take the focus.
 function(rure_tests library)
   if(NOT RURE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE;WAITING" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE;WAITING;SERIAL" ${ARGN})
   set(target ${library}-tests)
   rure_test_program(${target} SOURCES ${ARG_SOURCES}
                     LIBS ${library} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -155,6 +157,15 @@ function(rure_tests library)
       "  message(WARNING [==[${target}: WAITING expression matches no test: ${pattern}]==])\n"
       "endif()\n")
   endforeach()
+  # Tests that drive the shared display's keyboard focus run with no other test beside them.
+  foreach(pattern IN LISTS ARG_SERIAL)
+    string(APPEND script
+      "foreach(rure_test IN LISTS ${test_list})\n"
+      "  if(rure_test MATCHES [==[^(${pattern})$]==])\n"
+      "    set_tests_properties(\"\${rure_test}\" PROPERTIES RUN_SERIAL TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endforeach()
   if(script)
     set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
     file(WRITE ${script_file} "${script}")
@@ -180,21 +191,22 @@ endfunction()
 
 # rure_component(<target> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...]
 #                [TEST_ENVIRONMENT <VAR=value>...] [TEST_PRECOMPILE <header>...]
-#                [WAITING_TESTS <test-name regex>...])
+#                [WAITING_TESTS <test-name regex>...] [SERIAL_TESTS <test-name regex>...])
 # A library whose sources are every src/**/*.cpp of its folder, whose tests are every
 # tests/**/*.cpp (one <target>-tests program) and whose benchmarks are every bench/**/*.cpp
 # (one <target>-bench program under the `bench` target). New files join on the next build.
-# The TEST_ options and WAITING_TESTS are rure_tests' ENVIRONMENT, PRECOMPILE and WAITING.
+# The TEST_ options, WAITING_TESTS and SERIAL_TESTS are rure_tests' ENVIRONMENT, PRECOMPILE, WAITING
+# and SERIAL.
 function(rure_component target)
   cmake_parse_arguments(ARG "" ""
-    "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT;TEST_PRECOMPILE;WAITING_TESTS" ${ARGN})
+    "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT;TEST_PRECOMPILE;WAITING_TESTS;SERIAL_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   rure_library(${target} SOURCES ${sources} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   if(tests)
     rure_tests(${target} SOURCES ${tests} LIBS ${ARG_TEST_LIBS} ENVIRONMENT ${ARG_TEST_ENVIRONMENT}
-               PRECOMPILE ${ARG_TEST_PRECOMPILE} WAITING ${ARG_WAITING_TESTS})
+               PRECOMPILE ${ARG_TEST_PRECOMPILE} WAITING ${ARG_WAITING_TESTS} SERIAL ${ARG_SERIAL_TESTS})
   endif()
   if(benches)
     rure_benchmark(${target}-bench SOURCES ${benches} LIBS ${target} ${ARG_TEST_LIBS})
