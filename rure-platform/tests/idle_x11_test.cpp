@@ -1,6 +1,7 @@
 // The X11 idle source and the selection on X11 and headless sessions, against Xvfb servers of
 // our own (with and without MIT-SCREEN-SAVER) and xprintidle.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,13 @@ TEST(X11IdleSource, NoServerIsNoDisplay) {
 }
 
 TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
+    // The server comes back on its own display number, so that number must stay ours while it is
+    // down: servers of other tests take the lowest free numbers, this one sits far above them.
     std::string why;
-    auto x = XServer::start({}, &why);
+    std::optional<XServer> x;
+    for (int attempt = 0; attempt < 8 && !x; ++attempt)
+        x = XServer::start({":" + std::to_string(5000 + (::getpid() * 8 + attempt) % 4000)}, &why);
     if (!x) GTEST_SKIP() << why;
-    const std::string display = x->display();
     auto source = X11IdleSource::create();
     ASSERT_TRUE(source) << source.error().text();
     rerud::base::log::Capture capture;
@@ -74,9 +78,8 @@ TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
     EXPECT_TRUE(cap.detail->starts_with("no display session available: cannot open display")) << *cap.detail;
 
     // The server is back on the same display: the next read reconnects.
-    auto again = testing::Child::spawn({"Xvfb", display, "-nolisten", "tcp"});
-    ASSERT_TRUE(again);
-    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }));
+    ASSERT_TRUE(x->restart());
+    EXPECT_TRUE((*source)->idle_seconds().has_value()) << (*source)->capability().detail.value_or("");
     EXPECT_TRUE((*source)->capability().available);
 }
 

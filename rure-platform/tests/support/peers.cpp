@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -121,31 +122,50 @@ void Child::terminate() {
     pid_ = -1;
 }
 
-std::optional<XServer> XServer::start(const std::vector<std::string>& extra, std::string* why) {
-    if (!have_program("Xvfb")) {
-        if (why) *why = "Xvfb is not installed";
-        return std::nullopt;
-    }
+namespace {
+
+// Xvfb with these arguments, once it answers: it writes its display number to -displayfd only
+// when it is ready for clients. The number, or empty when it did not come up.
+std::string spawn_xvfb(std::vector<std::string> argv, Child& child) {
     int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                     "-screen", "0", "640x480x24"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto child = Child::spawn(argv);
+    if (::pipe(fds) != 0) return {};
+    argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+    auto spawned = Child::spawn(argv);
     ::close(fds[1]);
     std::string number;
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (!child || number.empty()) {
-        if (why) *why = "Xvfb did not start";
+    if (!spawned) return {};
+    child = std::move(*spawned);
+    return number;
+}
+
+}  // namespace
+
+std::optional<XServer> XServer::start(const std::vector<std::string>& extra, std::string* why) {
+    if (!have_program("Xvfb")) {
+        if (why) *why = "Xvfb is not installed";
         return std::nullopt;
     }
     XServer x;
-    x.xvfb_ = std::move(*child);
+    x.arguments_ = {"Xvfb", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    x.arguments_.insert(x.arguments_.end(), extra.begin(), extra.end());
+    const std::string number = spawn_xvfb(x.arguments_, x.xvfb_);
+    if (number.empty()) {
+        if (why) *why = "Xvfb did not start";
+        return std::nullopt;
+    }
     x.display_ = ":" + number;
     ::setenv("DISPLAY", x.display_.c_str(), 1);
     return x;
+}
+
+bool XServer::restart() {
+    xvfb_.terminate();
+    auto argv = arguments_;
+    if (std::find(argv.begin(), argv.end(), display_) == argv.end()) argv.push_back(display_);
+    return spawn_xvfb(argv, xvfb_) == display_.substr(1);
 }
 
 bool XServer::start_window_manager(std::string* why) {

@@ -68,6 +68,8 @@ public:
     static std::optional<XServer> start(const std::vector<std::string>& extra = {}, std::string* why = nullptr);
     const std::string& display() const { return display_; }
     Child& process() { return xvfb_; }
+    // Stops the server and starts it again on the same display number; true once it answers.
+    bool restart();
     // Starts openbox on it and waits until it manages the screen.
     bool start_window_manager(std::string* why);
     // An Xvfb with openbox, ready for windows; none (with the reason) when a tool is missing.
@@ -80,6 +82,7 @@ private:
     Child xvfb_;
     Child wm_;
     std::string display_;
+    std::vector<std::string> arguments_;
     std::shared_ptr<TempDir> scratch_ = std::make_shared<TempDir>();
     std::vector<Child> windows_;
 };
