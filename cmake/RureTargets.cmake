@@ -9,9 +9,11 @@
 #   and the standard headers its sources use most (plus what rure_tests(PRECOMPILE) names).
 # - A sanitizer build writes line tables only (RURE_SANITIZE_DEBUG_INFO, default -g1): enough
 #   for the file:line of every frame of a sanitizer report, a third of the compile time of -g.
-# - In a sanitizer build, test and benchmark sources are compiled without optimisation: the
-#   code under test (the libraries) keeps the build type's level; the benchmarks are only
-#   built there (scripts/bench.sh runs them from a Release build).
+# - In a sanitizer build, test and benchmark sources are compiled without optimisation, and the
+#   code under test (the libraries and programs) at -Og: every sanitizer check stays, the
+#   optimiser passes that make an instrumented unit cost twice as much to compile do not run
+#   (the checks find at least as much with less optimisation). The benchmarks are only built
+#   there; scripts/bench.sh runs them from a Release build.
 #
 # The unity-build rule for every source file. The .cpp files of one target may share a
 # translation unit with any other file of that target, in any combination, so:
@@ -47,6 +49,8 @@ if(RURE_SANITIZE)
                       ${RURE_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
   set(RURE_TEST_CODE_OPTIONS -O0)
+  set(RURE_SANITIZE_CODE_OPTIONS -Og CACHE STRING
+      "Optimisation of library and program code in the sanitizer build")
 endif()
 
 # lld links the large sanitizer test programs several times faster than the default linker.
@@ -65,6 +69,10 @@ function(rure_target_defaults target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   target_compile_options(${target} PRIVATE ${RURE_WARNINGS})
+  if(RURE_SANITIZE)
+    # Test code adds its own -O0 after this one.
+    target_compile_options(${target} PRIVATE ${RURE_SANITIZE_CODE_OPTIONS})
+  endif()
 endfunction()
 
 # rure_library(<target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
