@@ -1380,8 +1380,12 @@ export async function mockInvoke(name: string, args: Args = {}): Promise<unknown
     console.warn(`[mock] unknown command ${name}`, args);
     throw `not implemented in mock: ${name}`;
   }
+  lastArgs.set(name, clone(args ?? {}));
   return clone(await handler(args ?? {}));
 }
+
+/** Test hook: the arguments of each command's latest call. */
+const lastArgs = new Map<string, Args>();
 
 // Debugging handle.
 if (typeof window !== 'undefined') {
@@ -1406,6 +1410,7 @@ if (typeof window !== 'undefined') {
       publish(false);
     },
     invoke: (name: string, args: Args = {}) => mockInvoke(name, args),
+    lastArgs: (name: string) => clone(lastArgs.get(name) ?? null),
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
     },
