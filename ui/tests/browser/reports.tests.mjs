@@ -12,6 +12,10 @@ const texts = {
     csv: 'CSV of all entries in the period …',
     saved: 'Saved: /home/demo/Documents/rure-report.csv',
     reveal: 'Show in folder',
+    rowMore: (n) => `More actions for ${n}`,
+    timesheet: 'Export timesheet as PDF…',
+    bill: 'Bill',
+    billInZuruz: 'Bill in zuruz',
     billing: /^Billing/,
     budgets: /^Budgets/,
     notBilled: 'Not billed',
@@ -48,6 +52,10 @@ const texts = {
     csv: 'CSV aller Einträge im Zeitraum …',
     saved: 'Gespeichert: /home/demo/Documents/rure-report.csv',
     reveal: 'Im Ordner zeigen',
+    rowMore: (n) => `Weitere Aktionen für ${n}`,
+    timesheet: 'Stundenbeleg als PDF exportieren…',
+    bill: 'Abrechnen',
+    billInZuruz: 'In zuruz abrechnen',
     billing: /^Abrechnung/,
     budgets: /^Budgets/,
     notBilled: 'Nicht abgerechnet',
@@ -170,7 +178,7 @@ export const tests = [
     },
   },
   {
-    name: 'reports: the CSV export offers to show the file; a failed report can be retried',
+    name: 'reports: exports offer to show the file, billing opens zuruz, a failed report can be retried',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -182,6 +190,19 @@ export const tests = [
         await page.waitForFunction(() => window.__rureMock.lastArgs('reveal_path')?.path === '/home/demo/Documents/rure-report.csv');
         const exported = await lastArgs(page, 'export_report_csv');
         assert.equal(exported.query.period, 'custom');
+
+        // A client's timesheet from its row, and billing in zuruz from the billing tab.
+        const client = page.locator('tr.client').first();
+        const clientId = await client.getAttribute('data-client');
+        const clientName = (await client.locator('.client-name').textContent()).trim();
+        await client.getByRole('button', { name: t.rowMore(clientName) }).click();
+        await page.getByRole('menuitem', { name: t.timesheet }).click();
+        await page.getByText(/timesheet\.pdf$/).waitFor();
+        assert.equal((await lastArgs(page, 'export_timesheet_pdf')).clientId, clientId);
+        await page.getByRole('tab', { name: t.billing }).click();
+        await page.locator('tbody tr[data-client]').first().getByRole('button', { name: t.bill }).click();
+        await page.getByRole('menuitem', { name: t.billInZuruz }).click();
+        await page.waitForFunction(() => /^zuruz:\/\/bill\?org=[a-z0-9_-]+$/.test(window.__rureMock.lastArgs('open_external')?.target ?? ''));
 
         await openMain(page, url, lang, 'page=berichte&reportFail=1');
         await page.getByText(t.loadError, { exact: true }).waitFor();
