@@ -121,6 +121,8 @@ describe('key figures', () => {
   it.each([
     ['less time, same share', kpis({ totalMinutes: 540 }), kpis({}), 'time', 'Apr 10:00 · \u22121:00'],
     ['no change in share', kpis({}), kpis({}), 'share', 'Apr 63 % · ±0 percentage points'],
+    ['points come from the unrounded shares', kpis({ billableShare: 0.624 }), kpis({ billableShare: 0.615 }), 'share', 'Apr 62 % · +1 percentage points'],
+    ['a lower share', kpis({ billableShare: 0.5 }), kpis({ billableShare: 0.6 }), 'share', 'Apr 60 % · \u221210 percentage points'],
     ['no change in time', kpis({}), kpis({}), 'time', 'Apr 10:00 · ±0:00'],
     ['no change in revenue', kpis({}), kpis({}), 'revenue', 'Apr €1,000.00 · ±0 %'],
     ['previous revenue 0 shows only the amount', kpis({}), kpis({ earningsByCurrency: [{ code: 'EUR', amount: 0 }] }), 'revenue', 'Apr €0.00'],

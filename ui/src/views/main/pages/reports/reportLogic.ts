@@ -233,7 +233,7 @@ export function kpiTiles(now: ReportKpis, previous: ReportKpis | null, short: st
   }
   let shareNote: string | undefined;
   if (prev) {
-    const points = percentOf(now.billableShare) - percentOf(prev.billableShare);
+    const points = percentOf(now.billableShare - prev.billableShare);
     shareNote = `${short} ${percentOf(prev.billableShare)} % · ${
       points === 0 ? uiText('main.berichte.points.same') : uiText('main.berichte.points', `${sign(points)}${Math.abs(points)}`)
     }`;
