@@ -29,6 +29,8 @@ const texts = {
     hidden: (t) => `“${t}” is hidden for this day. Nothing was deleted.`,
     undo: 'Undo',
     nextDay: 'Next day',
+    openEntry: 'Open entry',
+    entry: 'Entry',
     previousDay: 'Previous day',
     today: 'Today',
     assign: 'Assign ›',
@@ -69,6 +71,8 @@ const texts = {
     hidden: (t) => `„${t}“ ist für diesen Tag ausgeblendet. Gelöscht wurde nichts.`,
     undo: 'Rückgängig',
     nextDay: 'Nächster Tag',
+    openEntry: 'Eintrag öffnen',
+    entry: 'Eintrag',
     previousDay: 'Vorheriger Tag',
     today: 'Heute',
     assign: 'Zuordnen ›',
@@ -247,6 +251,26 @@ export const tests = [
         await page.keyboard.press('Escape');
         await page.getByRole('heading', { name: t.review }).waitFor({ state: 'detached' });
         await page.getByRole('heading', { name: t.today, exact: true }).waitFor();
+      }
+    },
+  },
+  {
+    name: 'review: Escape closes an entry opened from a meeting row first, then the review',
+    async run({ page, url }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await afternoon(page);
+        await openMain(page, url, lang, 'page=heute&section=review');
+        const meeting = page.locator('[data-kind="meeting"]');
+        await meeting.getByRole('button', { name: t.more(t.meeting) }).click();
+        await page.getByRole('menuitem', { name: t.openEntry }).click();
+        const sheet = page.getByRole('dialog', { name: t.entry });
+        await sheet.waitFor();
+        await page.keyboard.press('Escape');
+        await sheet.waitFor({ state: 'detached' });
+        await page.getByRole('heading', { name: t.review }).waitFor();
+        await page.keyboard.press('Escape');
+        await page.getByRole('heading', { name: t.review }).waitFor({ state: 'detached' });
       }
     },
   },
