@@ -469,10 +469,10 @@ export interface DayReview {
   dismissedCount: number;
   captureEnabled: boolean;
 }
-export interface ProposalChoice {
+export type ProposalChoice = {
   key: string;
   projectId: Id | null;
-}
+};
 export interface AcceptProposalsResult {
   accepted: number;
   skipped: number;
@@ -490,8 +490,8 @@ export interface SavedFilter {
 // Reports and exports
 
 export type ReportGranularity = 'day' | 'week' | 'month';
-/** The query of `get_report` and the report exports. */
-export interface ReportQuery {
+/** The query of `get_report` and the report exports (a type, so that it passes as command arguments). */
+export type ReportQuery = {
   period: string;
   customStart: string | null;
   customEnd: string | null;
@@ -499,7 +499,7 @@ export interface ReportQuery {
   compareEnd: string | null;
   granularity: ReportGranularity | null;
   clientId: Id | null;
-}
+};
 export interface CurrencyAmount {
   code: string;
   amount: number;
