@@ -427,25 +427,58 @@ export interface Backfill {
   suggestedProjectId: Id | null;
   activity: { name: string; seconds: number }[];
 }
+export type ProposalKind = 'activity' | 'gap' | 'meeting' | 'aiSession';
+export type ProposalSource =
+  | 'ririProject'
+  | 'ririClient'
+  | 'attendeeClient'
+  | 'earlierTitle'
+  | 'earlierAttendees'
+  | 'learnedApp'
+  | 'dominantApp'
+  | 'neutral'
+  | 'aiSession';
+/** A project suggested for a riri meeting entry that still has no project. */
 export interface MeetingProposal {
   entryId: Id;
-  title: string | null;
-  start: Iso;
-  end: Iso | null;
-  suggestedProjectId: Id | null;
+  projectId: Id;
+  source: ProposalSource;
 }
+/** One thing the day review would add. */
 export interface DayProposal {
   key: string;
-  kind: 'gap' | 'meeting';
-  entryId?: Id;
+  kind: ProposalKind;
+  source: ProposalSource;
   start: Iso;
   end: Iso;
-  dismissed: boolean;
+  durationMinutes: number;
+  projectId: Id | null;
+  clientId: Id | null;
+  projectName: string | null;
+  clientName: string | null;
+  description: string | null;
+  appName: string | null;
+  entryId: Id | null;
+  invoiced: boolean;
 }
 export interface DayReview {
   dayOffset: number;
-  timeline: DayTimeline;
+  dayStart: Iso;
+  day: string;
   proposals: DayProposal[];
+  dismissedCount: number;
+  captureEnabled: boolean;
+}
+export type ProposalChoice = {
+  key: string;
+  projectId: Id | null;
+};
+export interface AcceptProposalsResult {
+  accepted: number;
+  skipped: number;
+  failed: number;
+  error: string | null;
+  review: DayReview;
 }
 export interface SavedFilter {
   id: Id;
@@ -456,20 +489,114 @@ export interface SavedFilter {
 
 // Reports and exports
 
-export interface Report {
+export type ReportGranularity = 'day' | 'week' | 'month';
+/** The query of `get_report` and the report exports (a type, so that it passes as command arguments). */
+export type ReportQuery = {
+  period: string;
+  customStart: string | null;
+  customEnd: string | null;
+  compareStart: string | null;
+  compareEnd: string | null;
+  granularity: ReportGranularity | null;
+  clientId: Id | null;
+};
+export interface CurrencyAmount {
+  code: string;
+  amount: number;
+}
+export interface ReportKpis {
   totalMinutes: number;
   billableMinutes: number;
-  earnings: number;
-  currencyCode: string;
-  clients: { clientId: Id; clientName: string | null; minutes: number; earnings: number }[];
-  buckets: { start: string; minutes: number }[];
-  /** Minutes by weekday (Monday first) and hour. */
-  rhythm: number[][];
-  budgets: { projectId: Id; type: string | null; amount: number | null; period: string | null; used: number }[];
-  openByAge: { under30: number; from30to60: number; over60: number };
+  earningsByCurrency: CurrencyAmount[];
+  /** A fraction: 1 means 100 %. */
+  billableShare: number;
+  effectiveRate: number | null;
 }
+export interface ReportProjectRow {
+  id: Id;
+  name: string;
+  billableMinutes: number;
+  internalMinutes: number;
+  totalMinutes: number;
+  earnings: number;
+}
+export interface ReportClientRow {
+  id: Id;
+  name: string;
+  currencyCode: string;
+  billableMinutes: number;
+  internalMinutes: number;
+  totalMinutes: number;
+  earnings: number;
+  projects: ReportProjectRow[];
+}
+export interface ReportBucket {
+  start: Iso;
+  billableMinutes: number;
+  internalMinutes: number;
+  totalMinutes: number;
+  isWeekend: boolean;
+}
+export interface ReportTimeline {
+  granularity: ReportGranularity;
+  buckets: ReportBucket[];
+  averageMinutes: number;
+}
+export type BudgetState = 'onTrack' | 'tight' | 'over';
+export interface BudgetRow {
+  projectId: Id;
+  projectName: string;
+  clientName: string;
+  currencyCode: string;
+  budgetType: 'hours' | 'money';
+  /** Minutes for an hours budget, money for a money budget (also `limit` and `dailyAverage`). */
+  consumed: number;
+  limit: number;
+  fraction: number;
+  paceFraction: number | null;
+  state: BudgetState;
+  runway: Iso | null;
+  dailyAverage: number;
+}
+export interface AgingBucket {
+  currencyCode: string;
+  under30: number;
+  days30to60: number;
+  over60: number;
+}
+export interface OpenItems {
+  openMinutes: number;
+  totalsByCurrency: CurrencyAmount[];
+  oldestDays: number | null;
+  aging: AgingBucket | null;
+}
+export interface OpenByClient {
+  clientId: Id;
+  openMinutes: number;
+  currencyCode: string;
+  amount: number;
+  oldestStart: Iso;
+  under30: number;
+  days30to60: number;
+  over60: number;
+}
+export interface ReportData {
+  query: ReportQuery;
+  range: { start: Iso; end: Iso };
+  kpis: ReportKpis;
+  previousKpis: ReportKpis | null;
+  clients: ReportClientRow[];
+  timeline: ReportTimeline;
+  /** Minutes by weekday (Monday first) and local hour. */
+  rhythm: number[][];
+  budgets: BudgetRow[];
+  openItems: OpenItems;
+  invoicedThisYear: CurrencyAmount[];
+  openByClient: OpenByClient[];
+}
+/** The written file; no path when the save dialog was cancelled. */
 export interface SavedFile {
-  path: string;
+  path: string | null;
 }
 
 // Suite
@@ -624,8 +751,8 @@ export interface CommandResults {
   list_ignored_entries: EntryView[];
   get_meeting_proposals: MeetingProposal[];
   get_day_review: DayReview;
-  accept_day_proposals: { accepted: number; failed: number };
-  set_day_proposal_dismissed: void;
+  accept_day_proposals: AcceptProposalsResult;
+  set_day_proposal_dismissed: DayReview;
   suite_search: SuiteSearchHit[];
   suite_commands: SuiteCommand[];
   open_suite_ask_link: void;
@@ -656,7 +783,7 @@ export interface CommandResults {
   permanently_delete_project: void;
   project_delete_plan: ProjectDeletePlan;
   delete_project_and_entries: void;
-  get_report: Report;
+  get_report: ReportData;
   export_csv: SavedFile;
   export_report_csv: SavedFile;
   export_timesheet_pdf: SavedFile;

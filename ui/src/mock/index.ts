@@ -15,6 +15,7 @@ import {
   type Project,
 } from './demo';
 import { formatPlaceholders } from '../core/texts.svelte';
+import { buildDayReview, buildReport, dayProposals, readReportQuery, type MockBooks, type ReviewBooks } from './reports';
 import type {
   AppSettings,
   AppSnapshot,
@@ -26,7 +27,7 @@ import type {
   NudgeKind,
   NudgeRequest,
   Pairing,
-  Report,
+  ProposalSource,
   SavedFilter,
   Webhook,
 } from '../core/wire';
@@ -799,47 +800,29 @@ function catalogDelete(kind: 'client' | 'project', id: string): void {
   publish();
 }
 
-function report(query: Args): Report {
-  const period = query?.period ?? 'thisMonth';
-  const list = entriesIn(typeof period === 'string' ? period : 'thisMonth').filter((e) => !e.isRunning);
-  const byClient = new Map<string, { minutes: number; earnings: number }>();
-  for (const e of list) {
-    const cid = e.clientId ?? projectOf(e.projectId)?.clientId ?? 'none';
-    const row = byClient.get(cid) ?? { minutes: 0, earnings: 0 };
-    row.minutes += e.duration;
-    row.earnings += earningsOf(e);
-    byClient.set(cid, row);
-  }
-  const buckets = new Map<string, number>();
-  for (const e of list) {
-    const k = e.startTime.slice(0, 10);
-    buckets.set(k, (buckets.get(k) ?? 0) + e.duration);
-  }
-  const rhythm = Array.from({ length: 7 }, () => Array.from({ length: 24 }, () => 0));
-  for (const e of list) {
-    const d = new Date(e.startTime);
-    rhythm[(d.getDay() + 6) % 7][d.getHours()] += e.duration;
-  }
-  const now = Date.now();
-  const open = { under30: 0, from30to60: 0, over60: 0 };
-  for (const e of state.entries.filter((x) => !x.kgInvoiceRef && x.billable && !x.isRunning)) {
-    const age = (now - Date.parse(e.startTime)) / DAY;
-    const v = earningsOf(e);
-    if (age < 30) open.under30 += v;
-    else if (age <= 60) open.from30to60 += v;
-    else open.over60 += v;
-  }
-  return {
-    totalMinutes: list.reduce((s, e) => s + e.duration, 0),
-    billableMinutes: list.filter((e) => e.billable).reduce((s, e) => s + e.duration, 0),
-    earnings: Math.round(list.reduce((s, e) => s + earningsOf(e), 0) * 100) / 100,
-    currencyCode: currency(),
-    clients: [...byClient].map(([clientId, v]) => ({ clientId, clientName: clientOf(clientId)?.name ?? null, minutes: v.minutes, earnings: Math.round(v.earnings * 100) / 100 })),
-    buckets: [...buckets].sort().slice(0, 1200).map(([start, minutes]) => ({ start, minutes })),
-    rhythm,
-    budgets: state.projects.filter((p) => p.budgetType).map((p) => ({ projectId: p.id, type: p.budgetType, amount: p.budgetAmount, period: p.budgetPeriod, used: state.entries.filter((e) => e.projectId === p.id).reduce((s, e) => s + (p.budgetType === 'hours' ? e.duration / 60 : earningsOf(e)), 0) })),
-    openByAge: open,
-  };
+function books(): MockBooks {
+  return { entries: state.entries, clients: state.clients, projects: state.projects, now: Date.now(), defaultCurrency: currency(), earningsOf, text, presetRange: (period) => periodRange(period) };
+}
+
+/** The mock's meeting hint for a riri entry: the first client project of the demo, "from riri's client". */
+function meetingHint(entryId: string): { projectId: string; source: ProposalSource } | null {
+  const e = state.entries.find((x) => x.id === entryId);
+  if (!e || !e.id.startsWith('riri-') || e.projectId || state.ignored.has(e.id)) return null;
+  const p = state.projects.find((x) => x.clientId !== INTERNAL_CLIENT_ID);
+  return p ? { projectId: p.id, source: 'ririClient' } : null;
+}
+
+function reviewBooks(offset: number): ReviewBooks {
+  const learned = state.projects.find((x) => x.clientId !== INTERNAL_CLIENT_ID && x.isActive);
+  return { ...books(), timeline: dayTimeline(offset), dismissed: state.dismissed.get(offset) ?? new Set(), ignored: state.ignored, learnedProjectId: learned?.id ?? null, meetingSource: meetingHint };
+}
+const dayReview = (offset: number) => buildDayReview(reviewBooks(offset), Boolean(state.settings.activityCaptureEnabled));
+
+/** "exportCancel=1" answers every export as a cancelled save dialog, "exportFail=1" as a failed write. */
+async function exportFile(path: string): Promise<{ path: string | null }> {
+  await sleep(150);
+  if (param('exportFail') === '1') throw text('menubar.export.error');
+  return { path: param('exportCancel') === '1' ? null : path };
 }
 
 function updateFails(step: string): void {
@@ -1019,31 +1002,51 @@ const handlers: Handlers = {
   },
   list_ignored_entries: () => state.entries.filter((e) => state.ignored.has(e.id)).map(entryView),
   get_meeting_proposals: () =>
-    state.entries
-      .filter((e) => e.id.startsWith('riri-') && !e.projectId && !state.ignored.has(e.id))
-      .map((e) => ({ entryId: e.id, title: e.entryDescription, start: e.startTime, end: e.endTime, suggestedProjectId: state.projects[1]?.id ?? null })),
-  get_day_review: (a) => {
-    const offset = Number(a.dayOffset) || 0;
-    const t = dayTimeline(offset);
-    const dismissed = state.dismissed.get(offset) ?? new Set<string>();
-    const proposals = [
-      ...t.gaps
-        .filter((g) => Date.parse(g.end) - Date.parse(g.start) >= 15 * 60000)
-        .map((g) => ({ key: `gap:${g.start}`, kind: 'gap' as const, start: g.start, end: g.end })),
-      ...t.blocks.filter((b) => !b.projectId).map((b) => ({ key: `meeting:${b.entryId}`, kind: 'meeting' as const, entryId: b.entryId, start: b.start, end: b.end })),
-    ].map((p) => ({ ...p, dismissed: dismissed.has(p.key) }));
-    return { dayOffset: offset, timeline: t, proposals };
-  },
+    state.entries.flatMap((e) => {
+      const hint = meetingHint(e.id);
+      return hint ? [{ entryId: e.id, ...hint }] : [];
+    }),
+  get_day_review: (a) => dayReview(Math.min(0, Math.trunc(Number(a.dayOffset) || 0))),
   accept_day_proposals: (a) => {
-    const n = Array.isArray(a.choices) ? a.choices.length : 0;
-    publish();
-    return { accepted: n, failed: 0 };
+    const offset = Math.min(0, Math.trunc(Number(a.dayOffset) || 0));
+    const open = dayProposals(reviewBooks(offset));
+    let accepted = 0;
+    let skipped = 0;
+    let failed = 0;
+    let error: string | null = null;
+    for (const choice of Array.isArray(a.choices) ? a.choices : []) {
+      const p = open.find((x) => x.key === choice?.key);
+      const projectId = p?.kind === 'aiSession' ? p.projectId : (choice?.projectId ?? p?.projectId ?? null);
+      if (!p || !projectId || p.invoiced) {
+        skipped += 1;
+        continue;
+      }
+      const project = projectOf(projectId);
+      if (!project || !project.isActive) {
+        failed += 1;
+        error ??= msg('Project not found.', 'Projekt nicht gefunden.');
+        continue;
+      }
+      if (p.entryId) {
+        const e = requireEntry(p.entryId);
+        e.projectId = project.id;
+        e.clientId = project.clientId;
+      } else {
+        const now = iso(Date.now());
+        state.entries.push(makeEntry({ id: mockId(), startTime: p.start, endTime: p.end, projectId: project.id, clientId: project.clientId, entryDescription: p.description, isManual: true, billable: project.billableDefault }, now));
+      }
+      accepted += 1;
+    }
+    if (accepted) publish();
+    return { accepted, skipped, failed, error, review: dayReview(offset) };
   },
   set_day_proposal_dismissed: (a) => {
-    const set = state.dismissed.get(a.dayOffset) ?? new Set<string>();
+    const offset = Math.min(0, Math.trunc(Number(a.dayOffset) || 0));
+    const set = state.dismissed.get(offset) ?? new Set<string>();
     if (a.dismissed) set.add(a.key);
     else set.delete(a.key);
-    state.dismissed.set(a.dayOffset, set);
+    state.dismissed.set(offset, set);
+    return dayReview(offset);
   },
   suite_search: async (a) => {
     await sleep(120);
@@ -1183,19 +1186,19 @@ const handlers: Handlers = {
   },
   get_report: async (a) => {
     await sleep(80);
-    return report(a.query ?? {});
+    if (param('reportFail') === '1') throw msg('The database could not be read.', 'Die Datenbank konnte nicht gelesen werden.');
+    return buildReport(books(), a.query);
   },
-  export_csv: async () => {
-    await sleep(300);
-    return { path: '/home/demo/Documents/rure-export.csv' };
+  export_csv: () => exportFile('/home/demo/Documents/rure-export.csv'),
+  export_report_csv: (a) => {
+    readReportQuery(a.query);
+    return exportFile('/home/demo/Documents/rure-report.csv');
   },
-  export_report_csv: async () => {
-    await sleep(300);
-    return { path: '/home/demo/Documents/rure-report.csv' };
-  },
-  export_timesheet_pdf: async () => {
-    await sleep(300);
-    return { path: '/home/demo/Documents/rure-timesheet.pdf' };
+  export_timesheet_pdf: (a) => {
+    readReportQuery(a.query);
+    const c = clientOf(a.clientId);
+    if (!c) return { path: null };
+    return exportFile(`/home/demo/Documents/${c.name.replace(/[^\p{L}\p{N}]+/gu, '-')}-timesheet.pdf`);
   },
   list_webhooks: () => state.webhooks.map((w) => ({ ...clone(w), secret: undefined, hasSecret: Boolean(w.secret) })),
   save_webhook: (a) => {
@@ -1377,8 +1380,12 @@ export async function mockInvoke(name: string, args: Args = {}): Promise<unknown
     console.warn(`[mock] unknown command ${name}`, args);
     throw `not implemented in mock: ${name}`;
   }
+  lastArgs.set(name, clone(args ?? {}));
   return clone(await handler(args ?? {}));
 }
+
+/** Test hook: the arguments of each command's latest call. */
+const lastArgs = new Map<string, Args>();
 
 // Debugging handle.
 if (typeof window !== 'undefined') {
@@ -1403,6 +1410,7 @@ if (typeof window !== 'undefined') {
       publish(false);
     },
     invoke: (name: string, args: Args = {}) => mockInvoke(name, args),
+    lastArgs: (name: string) => clone(lastArgs.get(name) ?? null),
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
     },

@@ -1,6 +1,11 @@
 import { localeTag, uiText } from '../core/texts.svelte';
 import type { RunningTimer } from '../core/wire';
 
+/** A counted text: the key's ".one" form for a count of 1, else its ".other" form, the count first. */
+export function countedText(key: string, count: number, ...rest: unknown[]): string {
+  return uiText(`${key}.${count === 1 ? 'one' : 'other'}`, count, ...rest);
+}
+
 /** "1:05" style hours and minutes of a minute count. */
 export function hoursMinutes(minutes: number): string {
   const m = Math.max(0, Math.floor(minutes));

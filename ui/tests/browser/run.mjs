@@ -6,9 +6,10 @@ import { tests as kitTests } from './kit.tests.mjs';
 import { tests as viewTests } from './views.tests.mjs';
 import { tests as productionTests } from './production.tests.mjs';
 import { tests as mainTests } from './main.tests.mjs';
+import { tests as reportsTests } from './reports.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...kitTests] },
   { mode: 'production', tests: productionTests },
 ];
 

@@ -1,0 +1,297 @@
+// The reports page, the day review and the meeting proposals against the development mock, in
+// English and German.
+
+const texts = {
+  en: {
+    locale: 'en-US',
+    custom: 'Custom …',
+    quarter: 'Quarter',
+    prevMonth: 'Previous month',
+    done: 'Done',
+    export: 'Export …',
+    csv: 'CSV of all entries in the period …',
+    saved: 'Saved: /home/demo/Documents/rure-report.csv',
+    reveal: 'Show in folder',
+    rowMore: (n) => `More actions for ${n}`,
+    timesheet: 'Export timesheet as PDF…',
+    bill: 'Bill',
+    billInZuruz: 'Bill in zuruz',
+    billing: /^Billing/,
+    budgets: /^Budgets/,
+    notBilled: 'Not billed',
+    loadError: 'Report not loaded',
+    retry: 'Try again',
+    review: 'Review the day',
+    accept: (t) => `Accept “${t}”`,
+    accepted: '1 proposal accepted.',
+    more: (t) => `More actions for ${t}`,
+    hide: 'Hide for this day',
+    hidden: (t) => `“${t}” is hidden for this day. Nothing was deleted.`,
+    undo: 'Undo',
+    nextDay: 'Next day',
+    openEntry: 'Open entry',
+    entry: 'Entry',
+    previousDay: 'Previous day',
+    today: 'Today',
+    assign: 'Assign ›',
+    meetings: 'Assign meetings',
+    apply: 'Apply 1',
+    assigned: '1 meeting assigned.',
+    allAssigned: 'All assigned',
+    ignore: 'Ignore in Rure',
+    ignoredView: 'Ignored · 1',
+    unignore: 'Stop ignoring',
+    waitingAgain: (t) => `“${t}” is waiting for a project again.`,
+    meeting: 'Roadmap sync',
+  },
+  de: {
+    locale: 'de-DE',
+    custom: 'Eigener …',
+    quarter: 'Quartal',
+    prevMonth: 'Vorheriger Monat',
+    done: 'Fertig',
+    export: 'Exportieren …',
+    csv: 'CSV aller Einträge im Zeitraum …',
+    saved: 'Gespeichert: /home/demo/Documents/rure-report.csv',
+    reveal: 'Im Ordner zeigen',
+    rowMore: (n) => `Weitere Aktionen für ${n}`,
+    timesheet: 'Stundenbeleg als PDF exportieren…',
+    bill: 'Abrechnen',
+    billInZuruz: 'In zuruz abrechnen',
+    billing: /^Abrechnung/,
+    budgets: /^Budgets/,
+    notBilled: 'Nicht abgerechnet',
+    loadError: 'Bericht nicht geladen',
+    retry: 'Erneut versuchen',
+    review: 'Tag durchgehen',
+    accept: (t) => `„${t}“ annehmen`,
+    accepted: '1 Vorschlag angenommen.',
+    more: (t) => `Weitere Aktionen für ${t}`,
+    hide: 'Für diesen Tag ausblenden',
+    hidden: (t) => `„${t}“ ist für diesen Tag ausgeblendet. Gelöscht wurde nichts.`,
+    undo: 'Rückgängig',
+    nextDay: 'Nächster Tag',
+    openEntry: 'Eintrag öffnen',
+    entry: 'Eintrag',
+    previousDay: 'Vorheriger Tag',
+    today: 'Heute',
+    assign: 'Zuordnen ›',
+    meetings: 'Meetings zuordnen',
+    apply: '1 übernehmen',
+    assigned: '1 Meeting zugeordnet.',
+    allAssigned: 'Alles zugeordnet',
+    ignore: 'In Rure ignorieren',
+    ignoredView: 'Ignoriert · 1',
+    unignore: 'Nicht mehr ignorieren',
+    waitingAgain: (t) => `„${t}“ wartet wieder auf ein Projekt.`,
+    meeting: 'Abstimmung Roadmap',
+  },
+};
+const langs = ['en', 'de'];
+
+async function openMain(page, url, lang, query) {
+  await page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
+  await page.goto(`${url}?window=main&lang=${lang}&${query}`);
+  await page.locator('[data-view="main"]').waitFor();
+}
+/** Moves the page's clock to mid-afternoon (through the time zone), so fixed morning times lie in the past. */
+async function afternoon(page) {
+  let offset = 15 - new Date().getUTCHours();
+  if (offset > 14) offset -= 24;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
+}
+
+/** Books today's local `from`–`to` on the first client project through the mock. */
+function book(page, from, to) {
+  return page.evaluate(async ([from, to]) => {
+    const mock = window.__rureMock;
+    const { projects } = await mock.invoke('get_catalog');
+    const project = projects.find((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+    const at = (h) => {
+      const d = new Date();
+      d.setHours(h, 0, 0, 0);
+      return d.toISOString();
+    };
+    await mock.invoke('add_manual_entry', {
+      input: { clientId: project.clientId, projectId: project.id, description: 'Booked', notes: null, billable: true, startTime: at(from), endTime: at(to) },
+    });
+  }, [from, to]);
+}
+const lastArgs = (page, name) => page.evaluate((n) => window.__rureMock.lastArgs(n), name);
+const toast = (page, text) => page.getByText(text, { exact: true }).waitFor();
+
+export const tests = [
+  {
+    name: 'reports: a custom 10–19 May range compares with 30 April–9 May',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang, 'page=berichte');
+        await page.getByRole('radio', { name: t.custom }).click();
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor();
+        // The latest 19 May that lies in the past.
+        const now = new Date();
+        const year = now.getMonth() > 4 || (now.getMonth() === 4 && now.getDate() > 19) ? now.getFullYear() : now.getFullYear() - 1;
+        const title = new Intl.DateTimeFormat(t.locale, { month: 'long', year: 'numeric', timeZone: 'UTC' }).format(Date.UTC(year, 4, 1));
+        for (let i = 0; i < 24 && !(await dialog.getByText(title, { exact: true }).isVisible()); i += 1) {
+          await dialog.getByRole('button', { name: t.prevMonth }).click();
+        }
+        const day = (d) => new Intl.DateTimeFormat(t.locale, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' }).format(Date.UTC(year, 4, d));
+        await dialog.getByRole('gridcell', { name: day(19) }).click();
+        await dialog.getByRole('gridcell', { name: day(10) }).click();
+        await dialog.getByRole('button', { name: t.done }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await page.waitForFunction((y) => window.__rureMock.lastArgs('get_report')?.query?.customStart === `${y}-05-10`, year);
+        const { query } = await lastArgs(page, 'get_report');
+        assert.deepEqual(query, {
+          period: 'custom',
+          customStart: `${year}-05-10`,
+          customEnd: `${year}-05-19`,
+          compareStart: `${year}-04-30`,
+          compareEnd: `${year}-05-09`,
+          granularity: 'day',
+          clientId: null,
+        });
+      }
+    },
+  },
+  {
+    name: 'reports: switching to quarter keeps the range start; tabs follow the arrow keys',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang, 'page=berichte');
+        await page.getByRole('radio', { name: t.quarter }).click();
+        await page.waitForFunction(() => window.__rureMock.lastArgs('get_report')?.query?.granularity === 'week');
+        const { query } = await lastArgs(page, 'get_report');
+        const now = new Date();
+        const q = Math.floor(now.getMonth() / 3);
+        const start = `${now.getFullYear()}-${String(q * 3 + 1).padStart(2, '0')}-01`;
+        assert.equal(query.customStart, start);
+        const period = page.getByRole('tab', { selected: true });
+        await period.focus();
+        await page.keyboard.press('ArrowRight');
+        await page.getByRole('tab', { name: t.billing, selected: true }).waitFor();
+        await page.getByText(t.notBilled, { exact: true }).waitFor();
+        await page.keyboard.press('ArrowRight');
+        await page.getByRole('tab', { name: t.budgets, selected: true }).waitFor();
+        assert.ok((await page.locator('[data-state]').count()) > 0, 'budget rows are shown');
+      }
+    },
+  },
+  {
+    name: 'reports: exports offer to show the file, billing opens zuruz, a failed report can be retried',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang, 'page=berichte');
+        await page.getByRole('button', { name: t.export }).click();
+        await page.getByRole('menuitem', { name: t.csv }).click();
+        await toast(page, t.saved);
+        await page.getByRole('button', { name: t.reveal }).click();
+        await page.waitForFunction(() => window.__rureMock.lastArgs('reveal_path')?.path === '/home/demo/Documents/rure-report.csv');
+        const exported = await lastArgs(page, 'export_report_csv');
+        assert.equal(exported.query.period, 'custom');
+
+        // A client's timesheet from its row, and billing in zuruz from the billing tab.
+        const client = page.locator('tr.client').first();
+        const clientId = await client.getAttribute('data-client');
+        const clientName = (await client.locator('.client-name').textContent()).trim();
+        await client.getByRole('button', { name: t.rowMore(clientName) }).click();
+        await page.getByRole('menuitem', { name: t.timesheet }).click();
+        await page.getByText(/timesheet\.pdf$/).waitFor();
+        assert.equal((await lastArgs(page, 'export_timesheet_pdf')).clientId, clientId);
+        await page.getByRole('tab', { name: t.billing }).click();
+        await page.locator('tbody tr[data-client]').first().getByRole('button', { name: t.bill }).click();
+        await page.getByRole('menuitem', { name: t.billInZuruz }).click();
+        await page.waitForFunction(() => /^zuruz:\/\/bill\?org=[a-z0-9_-]+$/.test(window.__rureMock.lastArgs('open_external')?.target ?? ''));
+
+        await openMain(page, url, lang, 'page=berichte&reportFail=1');
+        await page.getByText(t.loadError, { exact: true }).waitFor();
+        await page.getByRole('button', { name: t.retry }).click();
+        await page.getByText(t.loadError, { exact: true }).waitFor();
+      }
+    },
+  },
+  {
+    name: 'review: accepting one row books it, hiding offers undo, Escape returns to Today',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await afternoon(page);
+        await openMain(page, url, lang, 'page=heute&entries=0');
+        await book(page, 9, 10);
+        await book(page, 11, 12);
+        await page.getByRole('button', { name: t.review }).click();
+        await page.getByRole('heading', { name: t.review }).waitFor();
+        assert.equal(await page.getByRole('button', { name: t.nextDay }).isDisabled(), true);
+        const activity = page.locator('[data-kind="activity"]');
+        await activity.waitFor();
+        const title = (await activity.locator('.title').textContent()).trim();
+        const key = await activity.getAttribute('data-proposal');
+        await activity.getByRole('button', { name: t.accept(title) }).click();
+        await toast(page, t.accepted);
+        assert.deepEqual((await lastArgs(page, 'accept_day_proposals')).choices, [{ key, projectId: null }]);
+        await page.locator(`[data-proposal="${key}"]`).waitFor({ state: 'detached' });
+
+        const gap = page.locator('[data-kind="gap"]').first();
+        const gapKey = await gap.getAttribute('data-proposal');
+        const gapTitle = (await gap.locator('.title').textContent()).trim();
+        await gap.getByRole('button', { name: t.more(gapTitle) }).click();
+        await page.getByRole('menuitem', { name: t.hide }).click();
+        await toast(page, t.hidden(gapTitle));
+        await page.locator(`[data-proposal="${gapKey}"]`).waitFor({ state: 'detached' });
+        await page.getByRole('button', { name: t.undo }).click();
+        await page.locator(`[data-proposal="${gapKey}"]`).waitFor();
+
+        await page.getByRole('button', { name: t.previousDay }).click();
+        assert.equal(await page.getByRole('button', { name: t.nextDay }).isDisabled(), false);
+        await page.keyboard.press('Escape');
+        await page.getByRole('heading', { name: t.review }).waitFor({ state: 'detached' });
+        await page.getByRole('heading', { name: t.today, exact: true }).waitFor();
+      }
+    },
+  },
+  {
+    name: 'review: Escape closes an entry opened from a meeting row first, then the review',
+    async run({ page, url }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await afternoon(page);
+        await openMain(page, url, lang, 'page=heute&section=review');
+        const meeting = page.locator('[data-kind="meeting"]');
+        await meeting.getByRole('button', { name: t.more(t.meeting) }).click();
+        await page.getByRole('menuitem', { name: t.openEntry }).click();
+        const sheet = page.getByRole('dialog', { name: t.entry });
+        await sheet.waitFor();
+        await page.keyboard.press('Escape');
+        await sheet.waitFor({ state: 'detached' });
+        await page.getByRole('heading', { name: t.review }).waitFor();
+        await page.keyboard.press('Escape');
+        await page.getByRole('heading', { name: t.review }).waitFor({ state: 'detached' });
+      }
+    },
+  },
+  {
+    name: 'meetings: the riri card opens them; apply books the suggestion; ignored ones come back',
+    async run({ page, url }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang, 'page=heute');
+        await page.getByRole('button', { name: t.assign }).click();
+        await page.getByRole('heading', { name: t.meetings }).waitFor();
+        const row = page.locator('[data-entry^="riri-"]');
+        await row.getByRole('button', { name: t.more(t.meeting) }).click();
+        await page.getByRole('menuitem', { name: t.ignore }).click();
+        await page.getByRole('radio', { name: t.ignoredView }).click();
+        await page.getByRole('button', { name: t.unignore }).click();
+        await toast(page, t.waitingAgain(t.meeting));
+        await page.getByRole('button', { name: t.apply }).click();
+        await toast(page, t.assigned);
+        await page.getByRole('heading', { name: t.allAssigned }).waitFor();
+      }
+    },
+  },
+];

@@ -1,0 +1,119 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { Catalog, DayProposal } from '../../src/core/wire';
+import {
+  acceptedText,
+  chosenProposalProject,
+  prefillMeetings,
+  proposalAcceptable,
+  proposalChoices,
+  proposalDraft,
+  proposalTitle,
+  proposalWhy,
+} from '../../src/views/main/pages/review/reviewLogic';
+
+beforeEach(() => resetTextsForTests('en'));
+
+const proposal = (key: string, p: Partial<DayProposal> = {}): DayProposal => ({
+  key,
+  kind: 'gap',
+  source: 'neutral',
+  start: '2026-05-14T09:00:00Z',
+  end: '2026-05-14T10:30:00Z',
+  durationMinutes: 90,
+  projectId: null,
+  clientId: null,
+  projectName: null,
+  clientName: null,
+  description: null,
+  appName: null,
+  entryId: null,
+  invoiced: false,
+  ...p,
+});
+
+const gapA = proposal('range-1');
+const gapB = proposal('range-2');
+const learned = proposal('range-3', { kind: 'activity', source: 'learnedApp', appName: 'Code', projectId: 'P1', clientId: 'C1' });
+const ai = proposal('ai-7', { kind: 'aiSession', source: 'aiSession', projectId: 'P2', clientId: 'C2', projectName: 'Site', clientName: 'Acme' });
+
+describe('which proposals are accepted and what is sent', () => {
+  it('accepts only rows with a project and sends no project for an unchanged suggestion', () => {
+    const list = [gapA, gapB, learned];
+    expect(list.filter((p) => proposalAcceptable(p, {}))).toEqual([learned]);
+    expect(proposalChoices(list, {})).toEqual([{ key: 'range-3', projectId: null }]);
+  });
+
+  it.each([
+    ['another project on an activity row is sent', learned, { 'range-3': 'P9' }, 'P9', [{ key: 'range-3', projectId: 'P9' }]],
+    ['choosing the proposed project again sends none', learned, { 'range-3': 'P1' }, 'P1', [{ key: 'range-3', projectId: null }]],
+    ['a gap with a chosen project', gapA, { 'range-1': 'P4' }, 'P4', [{ key: 'range-1', projectId: 'P4' }]],
+    ['an AI session keeps its own project', ai, { 'ai-7': 'P9' }, 'P2', [{ key: 'ai-7', projectId: null }]],
+    ['an AI session without a project cannot be accepted', { ...ai, projectId: null }, { 'ai-7': 'P9' }, null, []],
+    ['an invoiced row is locked', { ...learned, invoiced: true }, {}, 'P1', []],
+  ] as const)('%s', (_name, p, choices, chosen, sent) => {
+    expect(chosenProposalProject(p, choices)).toBe(chosen);
+    expect(proposalChoices([p], choices)).toEqual(sent);
+  });
+});
+
+describe('row texts', () => {
+  it.each([
+    ['a learned application', learned, {}, 'Suggestion · learned from Code'],
+    ['a dominant application', proposal('k', { kind: 'activity', source: 'dominantApp', appName: 'Mail' }), {}, 'Mostly in Mail · no learned project'],
+    ['a gap', gapA, {}, 'Between two entries · no suggestion'],
+    ['an AI session', ai, { 'ai-7': 'P9' }, 'Review open · project and description from the session'],
+    ['a meeting with a project from riri', proposal('m', { kind: 'meeting', source: 'ririProject', projectId: 'P1' }), {}, 'Suggestion · project from riri'],
+    ['a meeting without a project', proposal('m', { kind: 'meeting', source: 'ririProject' }), {}, 'No project yet · no safe suggestion'],
+    ['a meeting whose source has no reason', proposal('m', { kind: 'meeting', source: 'learnedApp', projectId: 'P1' }), {}, 'No project yet · no safe suggestion'],
+    ['the user chose another project', learned, { 'range-3': 'P9' }, null],
+  ] as const)('reason for %s', (_name, p, choices, why) => expect(proposalWhy(p, choices)).toBe(why));
+
+  it.each([
+    ['a trimmed description', proposal('k', { description: '  Standup ' }), 'Standup'],
+    ['a gap without one', gapA, 'Backfill'],
+    ['an activity without one', learned, 'Backfill'],
+    ['a meeting without one', proposal('m', { kind: 'meeting', description: ' ' }), 'Meeting from riri'],
+    ['an AI session without one', ai, 'AI session'],
+  ])('title of %s', (_name, p, title) => expect(proposalTitle(p)).toBe(title));
+
+  it.each([
+    ['failures first', { accepted: 2, skipped: 1, failed: 1, error: 'Disk full' }, '2 accepted, 1 not saved: Disk full'],
+    ['rows left without a project', { accepted: 1, skipped: 2, failed: 0, error: null }, '1 accepted, 2 without a project left as they are.'],
+    ['one accepted', { accepted: 1, skipped: 0, failed: 0, error: null }, '1 proposal accepted.'],
+    ['several accepted', { accepted: 3, skipped: 0, failed: 0, error: null }, '3 proposals accepted.'],
+  ])('accept toast: %s', (_name, result, text) => expect(acceptedText(result)).toBe(text));
+});
+
+const catalog: Catalog = {
+  clients: [],
+  projects: [
+    { id: 'P1', clientId: 'C1', isActive: true },
+    { id: 'P2', clientId: 'C2', isActive: false },
+  ] as Catalog['projects'],
+};
+
+describe('editing a proposal', () => {
+  it('prefills the span and title, not billable, with the chosen project and its client', () => {
+    const draft = proposalDraft(gapA, { 'range-1': 'P1' }, catalog);
+    expect(draft).toMatchObject({ projectId: 'P1', clientId: 'C1', description: 'Backfill', billable: false });
+    expect(draft.start.toISOString()).toBe('2026-05-14T09:00:00.000Z');
+    expect(draft.end.toISOString()).toBe('2026-05-14T10:30:00.000Z');
+    expect(proposalDraft(gapA, {}, catalog)).toMatchObject({ projectId: '', clientId: '' });
+  });
+});
+
+describe('meeting prefill', () => {
+  const proposals = [
+    { entryId: 'riri-a', projectId: 'P1', source: 'ririClient' as const },
+    { entryId: 'riri-b', projectId: 'P2', source: 'earlierTitle' as const },
+    { entryId: 'riri-c', projectId: 'P1', source: 'attendeeClient' as const },
+  ];
+  it('takes active proposed projects, skips archived ones and keeps the user choice', () => {
+    const next = prefillMeetings(['riri-a', 'riri-b', 'riri-c'], proposals, catalog, { chosen: { 'riri-c': 'P7' }, sources: {} });
+    expect(next).toEqual({ chosen: { 'riri-a': 'P1', 'riri-c': 'P7' }, sources: { 'riri-a': 'ririClient' } });
+  });
+  it('prefills nothing before the catalog is loaded', () => {
+    expect(prefillMeetings(['riri-a'], proposals, null, { chosen: {}, sources: {} }).chosen).toEqual({});
+  });
+});

@@ -1,0 +1,188 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
+import type { ReportKpis } from '../../src/core/wire';
+import {
+  agingText,
+  entriesPeriodFor,
+  kpiTiles,
+  meterWidths,
+  openTotals,
+  previousShortName,
+  rangeName,
+  reportQueryFor,
+  rhythmShown,
+  selectionForUnit,
+  zuruzBillLink,
+  type ReportSelection,
+} from '../../src/views/main/pages/reports/reportLogic';
+
+beforeEach(() => resetTextsForTests('en'));
+
+const custom = (start: string, end: string): ReportSelection => ({ kind: 'custom', start, end });
+const period = (unit: 'week' | 'month' | 'quarter' | 'year', year: number, index: number): ReportSelection => ({
+  kind: 'period',
+  period: { unit, year, index },
+});
+
+describe('report query and its comparison range', () => {
+  const cases: [string, ReportSelection, [string, string, string | null, string | null, string]][] = [
+    ['custom 10–19 May', custom('2026-05-10', '2026-05-19'), ['2026-05-10', '2026-05-19', '2026-04-30', '2026-05-09', 'day']],
+    ['a custom end before its start is one day', custom('2026-05-10', '2026-05-01'), ['2026-05-10', '2026-05-10', '2026-05-09', '2026-05-09', 'day']],
+    ['a whole leap year as a custom range (366 days back)', custom('2024-01-01', '2024-12-31'), ['2024-01-01', '2024-12-31', '2022-12-31', '2023-12-31', 'week']],
+    ['two years as a custom range', custom('2024-01-01', '2025-12-31'), ['2024-01-01', '2025-12-31', '2021-12-31', '2023-12-31', 'month']],
+    ['63 custom days use weeks', custom('2026-01-01', '2026-03-04'), ['2026-01-01', '2026-03-04', '2025-10-30', '2025-12-31', 'week']],
+    ['March', period('month', 2026, 3), ['2026-03-01', '2026-03-31', '2026-02-01', '2026-02-28', 'day']],
+    ['January compares with December', period('month', 2026, 1), ['2026-01-01', '2026-01-31', '2025-12-01', '2025-12-31', 'day']],
+    ['Q1', period('quarter', 2026, 1), ['2026-01-01', '2026-03-31', '2025-10-01', '2025-12-31', 'week']],
+    ['ISO week 1 of 2026', period('week', 2026, 1), ['2025-12-29', '2026-01-04', '2025-12-22', '2025-12-28', 'day']],
+    ['a year', period('year', 2026, 1), ['2026-01-01', '2026-12-31', '2025-01-01', '2025-12-31', 'month']],
+    ['the first year of the calendar has nothing before it', period('year', 1, 1), ['0001-01-01', '0001-12-31', null, null, 'month']],
+  ];
+  it.each(cases)('%s', (_name, sel, [start, end, cs, ce, granularity]) => {
+    expect(reportQueryFor(sel, null)).toEqual({
+      period: 'custom',
+      customStart: start,
+      customEnd: end,
+      compareStart: cs,
+      compareEnd: ce,
+      granularity,
+      clientId: null,
+    });
+  });
+
+  it('carries the chosen client, and none for "all clients"', () => {
+    expect(reportQueryFor(period('month', 2026, 3), 'C1').clientId).toBe('C1');
+    expect(reportQueryFor(period('month', 2026, 3), '').clientId).toBeNull();
+  });
+});
+
+describe('switching the period type', () => {
+  const march = period('month', 2026, 3);
+  it.each([
+    ['quarter', march, { kind: 'period', period: { unit: 'quarter', year: 2026, index: 1 } }],
+    ['custom', march, { kind: 'custom', start: '2026-03-01', end: '2026-03-31' }],
+    ['year', custom('2025-12-30', '2026-01-05'), { kind: 'period', period: { unit: 'year', year: 2025, index: 1 } }],
+    ['week', march, { kind: 'period', period: { unit: 'week', year: 2026, index: 9 } }],
+  ] as const)('to %s', (unit, sel, expected) => expect(selectionForUnit(sel, unit, '2026-05-14')).toEqual(expected));
+});
+
+describe('the entries period of a selection', () => {
+  // 14 May 2026 is a Thursday.
+  it.each([
+    ['this month', period('month', 2026, 5), 'thisMonth'],
+    ['last month', period('month', 2026, 4), 'lastMonth'],
+    ['this week', custom('2026-05-11', '2026-05-17'), 'thisWeek'],
+    ['last week as a period', period('week', 2026, 19), 'lastWeek'],
+    ['this year', period('year', 2026, 1), 'thisYear'],
+    ['a custom range', custom('2026-05-10', '2026-05-19'), 'allTime'],
+    ['an earlier month', period('month', 2026, 2), 'allTime'],
+  ])('%s', (_name, sel, expected) => expect(entriesPeriodFor(sel, '2026-05-14')).toBe(expected));
+});
+
+describe('range names', () => {
+  it.each([
+    ['month', period('month', 2026, 5), 'May 2026', 'Apr'],
+    ['week', period('week', 2026, 20), 'Week 20 2026', 'Wk 19'],
+    ['quarter', period('quarter', 2026, 1), 'Q1 2026', 'Q4'],
+    ['year', period('year', 2026, 1), '2026', '2025'],
+    ['custom range', custom('2026-05-10', '2026-05-19'), 'May 10, 2026 – May 19, 2026', 'before'],
+    ['custom day', custom('2026-05-10', '2026-05-10'), 'May 10, 2026', 'before'],
+  ])('%s', (_name, sel, name, short) => {
+    expect(rangeName(sel, 'en-US')).toBe(name);
+    expect(previousShortName(sel, 'en-US')).toBe(short);
+  });
+  it('German week label', () => {
+    setUiLanguage('de');
+    expect(rangeName(period('week', 2026, 20), 'de-DE')).toBe('KW 20 2026');
+    expect(rangeName(period('month', 2026, 3), 'de-DE')).toBe('März 2026');
+  });
+});
+
+describe('key figures', () => {
+  const kpis = (p: Partial<ReportKpis>): ReportKpis => ({
+    totalMinutes: 600,
+    billableMinutes: 375,
+    earningsByCurrency: [{ code: 'EUR', amount: 1000 }],
+    billableShare: 0.625,
+    effectiveRate: 100,
+    ...p,
+  });
+  const notes = (now: ReportKpis, prev: ReportKpis | null) =>
+    Object.fromEntries(kpiTiles(now, prev, 'Apr').map((t) => [t.key, [t.value, t.note ?? null]]));
+
+  it('rounds shares half away from zero and compares in percentage points', () => {
+    const n = notes(kpis({}), kpis({ totalMinutes: 500, billableShare: 0.6, earningsByCurrency: [{ code: 'EUR', amount: 800 }], effectiveRate: 96 }));
+    expect(n.share).toEqual(['63 %', 'Apr 60 % · +3 percentage points']);
+    expect(n.time).toEqual(['10:00', 'Apr 8:20 · +1:40']);
+    expect(n.revenue[1]).toBe('Apr €800.00 · +25 %');
+    expect(n.rate).toEqual(['€100.00', 'Revenue ÷ billable hours · Apr €96.00']);
+  });
+
+  it.each([
+    ['less time, same share', kpis({ totalMinutes: 540 }), kpis({}), 'time', 'Apr 10:00 · \u22121:00'],
+    ['no change in share', kpis({}), kpis({}), 'share', 'Apr 63 % · ±0 percentage points'],
+    ['points come from the unrounded shares', kpis({ billableShare: 0.624 }), kpis({ billableShare: 0.615 }), 'share', 'Apr 62 % · +1 percentage points'],
+    ['a lower share', kpis({ billableShare: 0.5 }), kpis({ billableShare: 0.6 }), 'share', 'Apr 60 % · \u221210 percentage points'],
+    ['no change in time', kpis({}), kpis({}), 'time', 'Apr 10:00 · ±0:00'],
+    ['no change in revenue', kpis({}), kpis({}), 'revenue', 'Apr €1,000.00 · ±0 %'],
+    ['previous revenue 0 shows only the amount', kpis({}), kpis({ earningsByCurrency: [{ code: 'EUR', amount: 0 }] }), 'revenue', 'Apr €0.00'],
+    ['other currencies give no revenue note', kpis({}), kpis({ earningsByCurrency: [{ code: 'USD', amount: 5 }] }), 'revenue', null],
+    ['current without money shares the previous currency', kpis({ earningsByCurrency: [] }), kpis({}), 'revenue', 'Apr €1,000.00 · \u2212100 %'],
+    ['a previous range without time is no comparison', kpis({}), kpis({ totalMinutes: 0 }), 'time', null],
+  ] as const)('%s', (_name, now, prev, key, note) => expect(notes(now, prev)[key][1]).toBe(note));
+
+  it('shows "—" for revenue and rate without money', () => {
+    const n = notes(kpis({ earningsByCurrency: [], effectiveRate: null }), null);
+    expect(n.revenue).toEqual(['—', null]);
+    expect(n.rate).toEqual(['—', 'Revenue ÷ billable hours']);
+  });
+});
+
+describe('share meters and the age of open time', () => {
+  it.each([
+    ['parts over their sum', [3, 1], undefined, [0.75, 0.25]],
+    ['parts over a larger scale', [1, 1], 4, [0.25, 0.25]],
+    ['a scale below the sum is ignored', [2, 2], 1, [0.5, 0.5]],
+    ['negative and invalid values count as 0 and are not drawn', [-1, Number.NaN, 2], undefined, [1]],
+    ['nothing at all', [0, 0], 10, []],
+  ] as const)('%s', (_name, values, scale, widths) => {
+    const parts = values.map((value) => ({ value, pattern: 'solid' as const }));
+    expect(meterWidths(parts, scale).map((p) => p.width)).toEqual(widths);
+  });
+
+  it.each([
+    ['1:1:1', [10, 10, 10], '33 % under 30 days · 34 % 30–60 days · 33 % over 60 days'],
+    ['one bucket', [0, 0, 50], 'all over 60 days'],
+    ['two buckets', [30, 10, 0], '75 % under 30 days · 25 % 30–60 days'],
+  ] as const)('%s', (_name, [under30, days30to60, over60], text) => {
+    expect(agingText({ under30, days30to60, over60 })).toBe(text);
+  });
+
+  it('sums open amounts per currency, largest first', () => {
+    const row = (currencyCode: string, amount: number) => ({
+      clientId: 'x', openMinutes: 1, currencyCode, amount, oldestStart: '2026-01-01T00:00:00Z', under30: amount, days30to60: 0, over60: 0,
+    });
+    expect(openTotals([row('EUR', 10), row('USD', 50), row('EUR', 30)])).toEqual([
+      { code: 'USD', amount: 50 },
+      { code: 'EUR', amount: 40 },
+    ]);
+  });
+});
+
+describe('billing link and work rhythm', () => {
+  it.each([
+    ['the graph organisation', { id: 'C1', kgOrgId: 'Org_42' }, 'zuruz://bill?org=org_42'],
+    ['the client id when there is none', { id: 'ABC-1', kgOrgId: null }, 'zuruz://bill?org=abc-1'],
+    ['an id with other characters', { id: 'a/b?c', kgOrgId: null }, 'zuruz://open'],
+    ['an id longer than 64', { id: 'x'.repeat(65), kgOrgId: null }, 'zuruz://open'],
+    ['no client', null, 'zuruz://open'],
+  ])('%s', (_name, client, link) => expect(zuruzBillLink(client)).toBe(link));
+
+  const grid = (day: number, hour: number) => Array.from({ length: 7 }, (_, d) => Array.from({ length: 24 }, (_, h) => (d === day && h === hour ? 30 : 0)));
+  it.each([
+    ['only before 06:00', grid(0, 5), false],
+    ['only after 22:59', grid(6, 23), false],
+    ['at 06:00', grid(2, 6), true],
+    ['at 22:00', grid(4, 22), true],
+  ])('%s', (_name, rhythm, shown) => expect(rhythmShown(rhythm)).toBe(shown));
+});
