@@ -51,10 +51,10 @@ BodyResult<void> catalog_store_failure(const state::AppState& state, const stora
 
 // Retires a client or project suite-wide; the retire step's error text is already the user's.
 using CatalogRetire = ::rerud::base::expected<graph::CatalogEntryState, std::string> (*)(rure::rerud::sync::SuiteSync&,
-                                                                                 std::string_view);
+                                                                                         std::string_view);
 
-BodyResult<ipc::DeleteOutcome> catalog_retire_row(const state::AppState& state, std::string_view id, CatalogRetire retire,
-                                          std::string_view what) {
+BodyResult<ipc::DeleteOutcome> catalog_retire_row(const state::AppState& state, std::string_view id,
+                                                  CatalogRetire retire, std::string_view what) {
     const auto sync = suite_sync_of(state);
     if (!sync) return body_error(std::string(kCatalogUnavailable));
     auto retired = retire(*sync, id);
@@ -69,9 +69,11 @@ BodyResult<ipc::DeleteOutcome> catalog_retire_row(const state::AppState& state, 
 // one transaction: a failed store step leaves the catalog entry active.
 template <class Row>
 BodyResult<void> catalog_restore_row(const state::AppState& state, std::string_view id,
-                             storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view) const,
-                             storage::StoreResult<Row> (storage::Store::*restore)(std::string_view, UtcDateTime) const,
-                             graph::Urn (*urn_of)(std::string_view), std::string_view not_found) {
+                                     storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view)
+                                         const,
+                                     storage::StoreResult<Row> (storage::Store::*restore)(std::string_view, UtcDateTime)
+                                         const,
+                                     graph::Urn (*urn_of)(std::string_view), std::string_view not_found) {
     const auto sync = suite_sync_of(state);
     if (!sync) return body_error(std::string(kCatalogUnavailableShort));
     const storage::Store& store = state.store();
@@ -93,10 +95,9 @@ BodyResult<void> catalog_restore_row(const state::AppState& state, std::string_v
 // A permanent delete of an archived (or already missing) row: the catalog deletes it once
 // nothing in the suite refers to it any more; otherwise it stays archived.
 template <class Row>
-BodyResult<void> catalog_permanently_delete_row(const state::AppState& state, std::string_view id,
-                                        storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view)
-                                            const,
-                                        CatalogRetire retire) {
+BodyResult<void> catalog_permanently_delete_row(
+    const state::AppState& state, std::string_view id,
+    storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view) const, CatalogRetire retire) {
     auto row = (state.store().*get)(id);
     if (!row) return catalog_store_failure(state, row.error());
     if (*row && (*row)->is_active) return body_error(std::string(kOnlyArchivedDeletable));
@@ -136,7 +137,9 @@ storage::ClientInput client_draft(const ipc::ClientInput& input) {
     storage::ClientInput draft;
     draft.name = std::string(core::text::trim(input.name));
     draft.color = input.color;
-    if (input.currency_code && !core::text::trim(*input.currency_code).empty()) draft.currency_code = input.currency_code;
+    if (input.currency_code && !core::text::trim(*input.currency_code).empty()) {
+        draft.currency_code = input.currency_code;
+    }
     draft.hourly_rate = input.hourly_rate;
     draft.rounding_increment_minutes = input.rounding_increment_minutes;
     draft.rounding_mode = input.rounding_mode;
@@ -187,13 +190,14 @@ BodyResult<ipc::DeleteOutcome> delete_client(const state::AppState& state, std::
 }
 
 BodyResult<void> restore_client(const state::AppState& state, std::string_view client_id) {
-    return catalog_restore_row<core::Client>(state, client_id, &storage::Store::get_client, &storage::Store::restore_client,
-                                     &graph::catalog::org_urn, sync_catalog::kClientNotFound);
+    return catalog_restore_row<core::Client>(state, client_id, &storage::Store::get_client,
+                                             &storage::Store::restore_client, &graph::catalog::org_urn,
+                                             sync_catalog::kClientNotFound);
 }
 
 BodyResult<void> permanently_delete_client(const state::AppState& state, std::string_view client_id) {
     return catalog_permanently_delete_row<core::Client>(state, client_id, &storage::Store::get_client,
-                                                &sync_catalog::retire_client);
+                                                        &sync_catalog::retire_client);
 }
 
 // ---- projects
@@ -220,13 +224,13 @@ BodyResult<ipc::DeleteOutcome> delete_project(const state::AppState& state, std:
 
 BodyResult<void> restore_project(const state::AppState& state, std::string_view project_id) {
     return catalog_restore_row<core::Project>(state, project_id, &storage::Store::get_project,
-                                      &storage::Store::restore_project, &graph::catalog::engagement_urn,
-                                      sync_catalog::kProjectNotFound);
+                                              &storage::Store::restore_project, &graph::catalog::engagement_urn,
+                                              sync_catalog::kProjectNotFound);
 }
 
 BodyResult<void> permanently_delete_project(const state::AppState& state, std::string_view project_id) {
     return catalog_permanently_delete_row<core::Project>(state, project_id, &storage::Store::get_project,
-                                                 &sync_catalog::retire_project);
+                                                         &sync_catalog::retire_project);
 }
 
 BodyResult<ipc::ProjectDeletePlan> project_delete_plan(const state::AppState& state, std::string_view project_id) {
@@ -250,7 +254,9 @@ BodyResult<ipc::DeleteOutcome> delete_project_and_entries(const state::AppState&
     if (!sync) return body_error(std::string(kCatalogUnavailable));
     auto deleted = state.store().delete_project_entries(project_id);
     if (!deleted) {
-        if (catalog_project_timer_running(deleted.error())) return body_error(state.text("main.projects.delete.running"));
+        if (catalog_project_timer_running(deleted.error())) {
+            return body_error(state.text("main.projects.delete.running"));
+        }
         return body_error(store_error_message(state, deleted.error()));
     }
     // The deletion's webhooks fire now: the entries stay deleted whatever the retirement says.
@@ -292,9 +298,7 @@ void permanently_delete_client(Call& call) {
     call.answer(catalog::permanently_delete_client(*call.state(), call.arg<std::string>(0)));
 }
 
-void create_project(Call& call) {
-    call.answer(catalog::create_project(*call.state(), call.arg<ipc::ProjectInput>(0)));
-}
+void create_project(Call& call) { call.answer(catalog::create_project(*call.state(), call.arg<ipc::ProjectInput>(0))); }
 
 void update_project(Call& call) {
     call.answer(catalog::update_project(*call.state(), call.arg<std::string>(0), call.arg<ipc::ProjectInput>(1)));

@@ -80,9 +80,8 @@ void onboarding_set_phase(state::AppState& state, ipc::OnboardingPhase phase) {
 
 void onboarding_reopen_setup(state::AppState& state) {
     state.lock()->work.show_onboarding_again = true;
-    state.update_runtime([](core::settings::PersistedRuntime& runtime) {
-        runtime.onboarding_phase = ipc::OnboardingPhase::setup;
-    });
+    state.update_runtime(
+        [](core::settings::PersistedRuntime& runtime) { runtime.onboarding_phase = ipc::OnboardingPhase::setup; });
     state.request_snapshot(false);
 }
 
@@ -113,7 +112,7 @@ ipc::OnboardingSetupResult setup_failed(const state::AppState& state, const stor
 }
 
 ipc::OnboardingSetupResult onboarding_complete_setup(state::AppState& state, const ipc::OnboardingSetupInput& input,
-                                                      const SettingsHostPtr& settings) {
+                                                     const SettingsHostPtr& settings) {
     const std::string client_name(core::text::trim(input.client_name));
     const std::string project_name(core::text::trim(input.project_name));
     if (client_name.empty() || project_name.empty()) {
@@ -218,8 +217,8 @@ void onboarding_complete_setup(Call& call) {
     auto settings = onboarding_settings_host(call);
     run_blocking(
         call.state(),
-        [input = std::move(input), settings = std::move(settings)](const StatePtr& state)
-            -> BodyResult<ipc::OnboardingSetupResult> {
+        [input = std::move(input),
+         settings = std::move(settings)](const StatePtr& state) -> BodyResult<ipc::OnboardingSetupResult> {
             return onboarding::onboarding_complete_setup(*state, input, settings);
         },
         answer_later<ipc::OnboardingSetupResult>(call));

@@ -20,14 +20,19 @@ TEST_F(CatalogBridge, WindowsReachTheCatalogAndOnboardingBodies) {
     use_state(&catalog_test_text);
     ASSERT_TRUE(state);
 
-    const Answer created = call("main", "create_client", Json::parse(R"({"input": {"name": " Acme ", "hourlyRate": 90, "roundingIncrementMinutes": 0}})"));
+    const Answer created =
+        call("main", "create_client",
+             Json::parse(R"({"input": {"name": " Acme ", "hourlyRate": 90, "roundingIncrementMinutes": 0}})"));
     ASSERT_TRUE(created.ok) << created.value.dump();
     ASSERT_TRUE(created.value.is_string());
     const std::string client_id = created.value.get<std::string>();
 
     const Answer project = call("main", "create_project",
-                                Json{{"input", Json{{"clientId", client_id}, {"name", "Site"}, {"hourlyRate", 0},
-                                                    {"billableDefault", true}, {"roundingIncrementMinutes", 0},
+                                Json{{"input", Json{{"clientId", client_id},
+                                                    {"name", "Site"},
+                                                    {"hourlyRate", 0},
+                                                    {"billableDefault", true},
+                                                    {"roundingIncrementMinutes", 0},
                                                     {"budgetAmount", 0}}}});
     ASSERT_TRUE(project.ok) << project.value.dump();
 
@@ -50,8 +55,11 @@ TEST_F(CatalogBridge, WindowsReachTheCatalogAndOnboardingBodies) {
 
     // Reused as chosen: the setup runs on the blocking pool and answers its result.
     const Answer setup = call("panel", "onboarding_complete_setup",
-                              Json{{"input", Json{{"clientName", "Acme"}, {"hourlyRateText", ""}, {"projectName", "Site"},
-                                                  {"clientId", client_id}, {"projectId", project.value}}}});
+                              Json{{"input", Json{{"clientName", "Acme"},
+                                                  {"hourlyRateText", ""},
+                                                  {"projectName", "Site"},
+                                                  {"clientId", client_id},
+                                                  {"projectId", project.value}}}});
     ASSERT_TRUE(setup.ok) << setup.value.dump();
     EXPECT_EQ(setup.value, Json::parse(R"({"ok": true, "entryId": null, "error": null})"));
     EXPECT_EQ(state->lock()->work.first_play_project_id, project.value.get<std::string>());

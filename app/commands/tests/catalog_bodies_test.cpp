@@ -1,6 +1,7 @@
 // The catalog commands over a real store file: what creating and editing store, what a delete
 // plan counts, the refusals without a running suite sync, and retiring and restoring through
 // a real suite sync over a suite container beside the store.
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
         const char* name;
         std::optional<std::string> currency;
         std::string stored_name;
-        std::string stored_currency;  // sqlite3 shows none as an empty text; "<none>" checked by IS NULL
+        std::string stored_currency;  // "<none>": no currency code stored
     };
     const Case cases[] = {
         {" Acme ", std::nullopt, "Acme", "<none>"},
@@ -56,9 +57,10 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
         input.hourly_rate = 95.5;
         auto id = catalog::create_client(*state, input);
         ASSERT_TRUE(id) << c.name << ": " << id.error();
-        EXPECT_EQ(cli("SELECT name || '|' || ifnull(currency_code, '<none>') || '|' || hourly_rate FROM client WHERE id = '" +
-                      *id + "'"),
-                  c.stored_name + "|" + c.stored_currency + "|95.5")
+        EXPECT_EQ(
+            cli("SELECT name || '|' || ifnull(currency_code, '<none>') || '|' || hourly_rate FROM client WHERE id = '" +
+                *id + "'"),
+            c.stored_name + "|" + c.stored_currency + "|95.5")
             << c.name;
     }
     // Each create fired its webhook and asked for a data-changed snapshot.
@@ -71,10 +73,11 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
     EXPECT_EQ(cli("SELECT name FROM client WHERE id = '" + acme + "'"), "Acme AG");
     auto duplicate = catalog::update_client(*state, acme, client_input(" Beta "));
     ASSERT_FALSE(duplicate);
-    EXPECT_EQ(duplicate.error(), store().update_client(acme, catalog::client_draft(client_input("Beta")),
-                                                       core::time::UtcDateTime::now())
-                                     .error()
-                                     .text());
+    EXPECT_EQ(duplicate.error(),
+              store()
+                  .update_client(acme, catalog::client_draft(client_input("Beta")), core::time::UtcDateTime::now())
+                  .error()
+                  .text());
     EXPECT_EQ(snapshot_requests(), std::vector<bool>{true});
 }
 
@@ -143,8 +146,9 @@ TEST_F(CatalogBodies, WithoutSuiteSyncRetiringAndRestoringRefuseAndChangeNothing
     sql("UPDATE client SET is_active = 0 WHERE id = '" + gone.id + "'; UPDATE project SET is_active = 0 WHERE id = '" +
         old.id + "'");
     snapshot_requests();
-    const std::string before = cli("SELECT group_concat(id || is_active) FROM (SELECT id, is_active FROM client UNION "
-                                   "ALL SELECT id, is_active FROM project UNION ALL SELECT id, 1 FROM time_entry)");
+    const std::string before =
+        cli("SELECT group_concat(id || is_active) FROM (SELECT id, is_active FROM client UNION "
+            "ALL SELECT id, is_active FROM project UNION ALL SELECT id, 1 FROM time_entry)");
 
     const std::string long_text(catalog::kCatalogUnavailable);
     const std::string short_text(catalog::kCatalogUnavailableShort);
@@ -166,14 +170,16 @@ TEST_F(CatalogBodies, WithoutSuiteSyncRetiringAndRestoringRefuseAndChangeNothing
          long_text},
         {"permanently_delete_project", [&] { return error_of(catalog::permanently_delete_project(*state, old.id)); },
          long_text},
-        {"permanently_delete_client, missing row", [&] { return error_of(catalog::permanently_delete_client(*state, "x")); },
-         long_text},
+        {"permanently_delete_client, missing row",
+         [&] { return error_of(catalog::permanently_delete_client(*state, "x")); }, long_text},
         {"restore_client", [&] { return error_of(catalog::restore_client(*state, gone.id)); }, short_text},
         {"restore_project", [&] { return error_of(catalog::restore_project(*state, old.id)); }, short_text},
         // An active row is refused before suite sync is looked at.
-        {"permanently_delete_client, active", [&] { return error_of(catalog::permanently_delete_client(*state, acme.id)); },
+        {"permanently_delete_client, active",
+         [&] { return error_of(catalog::permanently_delete_client(*state, acme.id)); },
          std::string(catalog::kOnlyArchivedDeletable)},
-        {"permanently_delete_project, active", [&] { return error_of(catalog::permanently_delete_project(*state, site.id)); },
+        {"permanently_delete_project, active",
+         [&] { return error_of(catalog::permanently_delete_project(*state, site.id)); },
          std::string(catalog::kOnlyArchivedDeletable)},
     };
     for (const char* language : {"en", "de"}) {
@@ -232,8 +238,8 @@ protected:
         CatalogStateTest::TearDown();
     }
     std::string core_sql(const std::string& statement) const {
-        return shell_output("sqlite3 -batch -cmd '.timeout 10000' " + shell_quote((container / "core.sqlite").string()) +
-                            " " + shell_quote(statement));
+        return shell_output("sqlite3 -batch -cmd '.timeout 10000' " +
+                            shell_quote((container / "core.sqlite").string()) + " " + shell_quote(statement));
     }
 
     fs::path container;
@@ -259,8 +265,8 @@ TEST_F(CatalogSuite, DeletingRetiresSuiteWideAndLogsTheOutcome) {
          "info rure_app::commands::catalog: client " + idle.id + ": Deleted"},
         {"project with an entry", [&] { return catalog::delete_project(*state, site.id); },
          ipc::DeleteOutcome::archived, "info rure_app::commands::catalog: project " + site.id + ": Archived"},
-        {"client with a project", [&] { return catalog::delete_client(*state, busy.id); },
-         ipc::DeleteOutcome::archived, "info rure_app::commands::catalog: client " + busy.id + ": Archived"},
+        {"client with a project", [&] { return catalog::delete_client(*state, busy.id); }, ipc::DeleteOutcome::archived,
+         "info rure_app::commands::catalog: client " + busy.id + ": Archived"},
     };
     for (const Case& c : cases) {
         auto outcome = c.call();
@@ -344,9 +350,9 @@ TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWh
     EXPECT_EQ(cli("SELECT is_active FROM project"), "0");
     EXPECT_EQ(webhook_events, std::vector<storage::WebhookEvent>(3, storage::WebhookEvent::time_entry_deleted));
     const auto lines = log.lines();
-    for (const std::string& line : {"info rure_app::commands::catalog: project " + site.id +
-                                        ": 3 entries deleted before retiring",
-                                    "info rure_app::commands::catalog: project " + site.id + ": Archived"}) {
+    for (const std::string& line :
+         {"info rure_app::commands::catalog: project " + site.id + ": 3 entries deleted before retiring",
+          "info rure_app::commands::catalog: project " + site.id + ": Archived"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 }

@@ -1,6 +1,7 @@
 // The onboarding commands over a real store file and real "state.json" and "settings.json"
 // files: the phases, the first close's settings, and which client and project a completed
 // setup creates or reuses.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -43,8 +44,9 @@ protected:
             settings);
     }
     std::string rows() const {
-        return cli("SELECT group_concat(name, ',') FROM (SELECT name FROM client UNION ALL SELECT name FROM project "
-                   "ORDER BY name)");
+        return cli(
+            "SELECT group_concat(name, ',') FROM (SELECT name FROM client UNION ALL SELECT name FROM project "
+            "ORDER BY name)");
     }
 
     onboarding::SettingsHostPtr settings;
@@ -99,9 +101,11 @@ TEST_F(OnboardingBodies, MissingNamesAndFailedWritesComeBackInTheResult) {
     const std::string long_client_text =
         "Couldn't create: " + store().create_client(long_client, core::time::UtcDateTime::now()).error().text();
     const std::string long_project_text =
-        "Couldn't create: " + store().create_project(acme.id, long_project, core::time::UtcDateTime::now()).error().text();
+        "Couldn't create: " +
+        store().create_project(acme.id, long_project, core::time::UtcDateTime::now()).error().text();
     const Case cases[] = {
-        {"client name of spaces, existing client given", {" \t ", "", "Site", acme.id, std::nullopt},
+        {"client name of spaces, existing client given",
+         {" \t ", "", "Site", acme.id, std::nullopt},
          "Names are missing."},
         {"empty project name", {"Acme", "", "\u00a0", acme.id, std::nullopt}, "Names are missing."},
         {"client name too long", {too_long, "", "Site", std::nullopt, std::nullopt}, long_client_text},
@@ -136,7 +140,7 @@ TEST_F(OnboardingBodies, ExistingRowsAreReusedOnlyWhenActiveAndOfTheChosenClient
         std::string client_name;
         std::optional<std::string> client_id;
         std::optional<std::string> project_id;
-        std::string rows_after;  // names of every client and project afterwards
+        std::string rows_after;   // names of every client and project afterwards
         std::string preselected;  // the name of the project offered for the first timer
         std::size_t webhooks;
         bool data_changed;  // a snapshot with the data-changed flag was asked for
@@ -144,10 +148,8 @@ TEST_F(OnboardingBodies, ExistingRowsAreReusedOnlyWhenActiveAndOfTheChosenClient
     const Case cases[] = {
         {"client and project, ids differing in case", "Ignored", acme.id, site.id, "Acme,Beta,Old,Other,Site", "Site",
          0, false},
-        {"project of another client", "Ignored", acme.id, other.id, "Acme,Beta,New,Old,Other,Site", "New", 1,
-         true},
-        {"archived client", "Fresh", old.id, std::nullopt, "Acme,Beta,Fresh,New,New,Old,Other,Site", "New", 0,
-         true},
+        {"project of another client", "Ignored", acme.id, other.id, "Acme,Beta,New,Old,Other,Site", "New", 1, true},
+        {"archived client", "Fresh", old.id, std::nullopt, "Acme,Beta,Fresh,New,New,Old,Other,Site", "New", 0, true},
     };
     for (const Case& c : cases) {
         webhook_events.clear();
@@ -197,8 +199,9 @@ TEST_F(OnboardingBodies, OnlyTheFirstCloseTurnsIdleDetectionAndCaptureOn) {
     state->lock()->runtime.has_completed_onboarding = false;
     onboarding::onboarding_close(*state, nullptr);
     EXPECT_TRUE(state->lock()->runtime.has_completed_onboarding);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning rure_app::commands::onboarding: onboarding preselection not "
-                                                    "saved: no settings host installed"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning rure_app::commands::onboarding: onboarding preselection not "
+                                       "saved: no settings host installed"});
 }
 
 TEST_F(OnboardingBodies, PhaseChangesStayInMemoryWhenStateFileCannotBeWritten) {

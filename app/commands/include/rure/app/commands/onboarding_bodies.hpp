@@ -35,8 +35,7 @@ double setup_hourly_rate(std::string_view text);
 // {"ok": false, "error": "onboarding.error.create_failed" with the store error's text}.
 ipc::OnboardingSetupResult setup_failed(const state::AppState& state, const storage::StoreError& error);
 // Never fails as a command: missing names and failed creations come back in the result.
-ipc::OnboardingSetupResult onboarding_complete_setup(state::AppState& state,
-                                                      const ipc::OnboardingSetupInput& input,
-                                                      const SettingsHostPtr& settings);
+ipc::OnboardingSetupResult onboarding_complete_setup(state::AppState& state, const ipc::OnboardingSetupInput& input,
+                                                     const SettingsHostPtr& settings);
 
 }  // namespace rure::app::commands::onboarding
