@@ -1,0 +1,325 @@
+#include "rure/app/commands/catalog_bodies.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/catalog.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rure/app/orchestrator/start.hpp>
+#include <rure/app/state/app_state.hpp>
+#include <rure/core/text.hpp>
+#include <rure/rerud/sync/catalog.hpp>
+#include <rure/rerud/sync/service.hpp>
+
+#include "entries_catalog_bodies.hpp"
+#include "frame.hpp"
+
+namespace rure::app::commands::catalog {
+namespace {
+
+namespace sync_catalog = rure::rerud::sync::catalog;
+namespace graph = ::rerud::graph;
+using core::time::UtcDateTime;
+
+const std::shared_ptr<spdlog::logger>& catalog_body_log() {
+    static const auto logger = ::rerud::base::log::get("rure_app::commands::catalog");
+    return logger;
+}
+
+struct SuiteSyncHook {
+    std::mutex mutex;
+    SuiteSyncSource source;
+};
+
+SuiteSyncHook& suite_sync_hook() {
+    static SuiteSyncHook* hook = new SuiteSyncHook;  // never destroyed: read by detached workers
+    return *hook;
+}
+
+ipc::DeleteOutcome catalog_outcome_of(graph::CatalogEntryState state) {
+    return state == graph::CatalogEntryState::Deleted ? ipc::DeleteOutcome::deleted : ipc::DeleteOutcome::archived;
+}
+
+std::string_view catalog_outcome_name(ipc::DeleteOutcome outcome) {
+    return outcome == ipc::DeleteOutcome::deleted ? "Deleted" : "Archived";
+}
+
+BodyResult<void> catalog_store_failure(const state::AppState& state, const storage::StoreError& error) {
+    return body_error(store_error_message(state, error));
+}
+
+// Retires a client or project suite-wide; the retire step's error text is already the user's.
+using CatalogRetire = ::rerud::base::expected<graph::CatalogEntryState, std::string> (*)(rure::rerud::sync::SuiteSync&,
+                                                                                         std::string_view);
+
+BodyResult<ipc::DeleteOutcome> catalog_retire_row(const state::AppState& state, std::string_view id,
+                                                  CatalogRetire retire, std::string_view what) {
+    const auto sync = suite_sync_of(state);
+    if (!sync) return body_error(std::string(kCatalogUnavailable));
+    auto retired = retire(*sync, id);
+    if (!retired) return body_error(std::move(retired).error());
+    const ipc::DeleteOutcome outcome = catalog_outcome_of(*retired);
+    catalog_body_log()->info("{} {}: {}", what, id, catalog_outcome_name(outcome));
+    state.request_snapshot(true);
+    return outcome;
+}
+
+// Makes the catalog entry of a row active again, then the row itself. The two steps are not
+// one transaction: a failed store step leaves the catalog entry active.
+template <class Row>
+BodyResult<void> catalog_restore_row(const state::AppState& state, std::string_view id,
+                                     storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view)
+                                         const,
+                                     storage::StoreResult<Row> (storage::Store::*restore)(std::string_view, UtcDateTime)
+                                         const,
+                                     graph::Urn (*urn_of)(std::string_view), std::string_view not_found) {
+    const auto sync = suite_sync_of(state);
+    if (!sync) return body_error(std::string(kCatalogUnavailableShort));
+    const storage::Store& store = state.store();
+    auto row = (store.*get)(id);
+    if (!row) return catalog_store_failure(state, row.error());
+    if (!*row) return body_error(std::string(not_found));
+    auto core = graph::CoreStore::open(sync->container());
+    if (!core) return body_error(core.error().to_string());
+    if (auto restored = graph::catalog::restore(*core, urn_of(sync_catalog::catalog_key(**row))); !restored) {
+        return body_error(restored.error().to_string());
+    }
+    if (auto active = (store.*restore)(id, UtcDateTime::now()); !active) {
+        return catalog_store_failure(state, active.error());
+    }
+    state.request_snapshot(true);
+    return {};
+}
+
+// A permanent delete of an archived (or already missing) row: the catalog deletes it once
+// nothing in the suite refers to it any more; otherwise it stays archived.
+template <class Row>
+BodyResult<void> catalog_permanently_delete_row(
+    const state::AppState& state, std::string_view id,
+    storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view) const, CatalogRetire retire) {
+    auto row = (state.store().*get)(id);
+    if (!row) return catalog_store_failure(state, row.error());
+    if (*row && (*row)->is_active) return body_error(std::string(kOnlyArchivedDeletable));
+    const auto sync = suite_sync_of(state);
+    if (!sync) return body_error(std::string(kCatalogUnavailable));
+    if (auto retired = retire(*sync, id); !retired) return body_error(std::move(retired).error());
+    state.request_snapshot(true);
+    return {};
+}
+
+// The one refusal with a text of its own that deleting a project's entries gives: a timer of
+// the project runs.
+bool catalog_project_timer_running(const storage::StoreError& error) {
+    const auto* entry = error.get_if<storage::TimeEntryError>();
+    return entry != nullptr && entry->kind == storage::TimeEntryError::Kind::ValidationFailed;
+}
+
+}  // namespace
+
+void set_suite_sync_source(SuiteSyncSource source) {
+    auto& hook = suite_sync_hook();
+    std::lock_guard lock(hook.mutex);
+    hook.source = std::move(source);
+}
+
+std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& state) {
+    SuiteSyncSource source;
+    {
+        auto& hook = suite_sync_hook();
+        std::lock_guard lock(hook.mutex);
+        source = hook.source;
+    }
+    return source ? source(state) : nullptr;
+}
+
+storage::ClientInput client_draft(const ipc::ClientInput& input) {
+    storage::ClientInput draft;
+    draft.name = std::string(core::text::trim(input.name));
+    draft.color = input.color;
+    if (input.currency_code && !core::text::trim(*input.currency_code).empty()) {
+        draft.currency_code = input.currency_code;
+    }
+    draft.hourly_rate = input.hourly_rate;
+    draft.rounding_increment_minutes = input.rounding_increment_minutes;
+    draft.rounding_mode = input.rounding_mode;
+    return draft;
+}
+
+storage::ProjectInput project_draft(const ipc::ProjectInput& input) {
+    storage::ProjectInput draft;
+    draft.name = std::string(core::text::trim(input.name));
+    draft.project_description = input.project_description;
+    draft.hourly_rate = input.hourly_rate;
+    draft.billable_default = input.billable_default;
+    draft.rounding_increment_minutes = input.rounding_increment_minutes;
+    draft.rounding_mode = input.rounding_mode;
+    draft.budget_type = input.budget_type;
+    draft.budget_amount = input.budget_amount;
+    draft.budget_period = input.budget_period;
+    return draft;
+}
+
+BodyResult<ipc::Catalog> get_catalog(const state::AppState& state) {
+    auto clients = state.store().list_clients();
+    if (!clients) return body_error(store_error_message(state, clients.error()));
+    auto projects = state.store().list_projects();
+    if (!projects) return body_error(store_error_message(state, projects.error()));
+    return ipc::Catalog{std::move(*clients), std::move(*projects)};
+}
+
+// ---- clients
+
+BodyResult<std::string> create_client(const state::AppState& state, const ipc::ClientInput& input) {
+    auto written = state.store().create_client(client_draft(input), UtcDateTime::now());
+    if (!written) return body_error(store_error_message(state, written.error()));
+    after_write(state, written->triggers);
+    return std::move(written->client.id);
+}
+
+BodyResult<void> update_client(const state::AppState& state, std::string_view client_id,
+                               const ipc::ClientInput& input) {
+    auto written = state.store().update_client(client_id, client_draft(input), UtcDateTime::now());
+    if (!written) return catalog_store_failure(state, written.error());
+    after_write(state, written->triggers);
+    return {};
+}
+
+BodyResult<ipc::DeleteOutcome> delete_client(const state::AppState& state, std::string_view client_id) {
+    return catalog_retire_row(state, client_id, &sync_catalog::retire_client, "client");
+}
+
+BodyResult<void> restore_client(const state::AppState& state, std::string_view client_id) {
+    return catalog_restore_row<core::Client>(state, client_id, &storage::Store::get_client,
+                                             &storage::Store::restore_client, &graph::catalog::org_urn,
+                                             sync_catalog::kClientNotFound);
+}
+
+BodyResult<void> permanently_delete_client(const state::AppState& state, std::string_view client_id) {
+    return catalog_permanently_delete_row<core::Client>(state, client_id, &storage::Store::get_client,
+                                                        &sync_catalog::retire_client);
+}
+
+// ---- projects
+
+BodyResult<std::string> create_project(const state::AppState& state, const ipc::ProjectInput& input) {
+    auto written = state.store().create_project(input.client_id, project_draft(input), UtcDateTime::now());
+    if (!written) return body_error(store_error_message(state, written.error()));
+    after_write(state, written->triggers);
+    return std::move(written->project.id);
+}
+
+BodyResult<void> update_project(const state::AppState& state, std::string_view project_id,
+                                const ipc::ProjectInput& input) {
+    auto written = state.store().update_project(project_id, std::string_view(input.client_id), project_draft(input),
+                                                UtcDateTime::now());
+    if (!written) return catalog_store_failure(state, written.error());
+    after_write(state, written->triggers);
+    return {};
+}
+
+BodyResult<ipc::DeleteOutcome> delete_project(const state::AppState& state, std::string_view project_id) {
+    return catalog_retire_row(state, project_id, &sync_catalog::retire_project, "project");
+}
+
+BodyResult<void> restore_project(const state::AppState& state, std::string_view project_id) {
+    return catalog_restore_row<core::Project>(state, project_id, &storage::Store::get_project,
+                                              &storage::Store::restore_project, &graph::catalog::engagement_urn,
+                                              sync_catalog::kProjectNotFound);
+}
+
+BodyResult<void> permanently_delete_project(const state::AppState& state, std::string_view project_id) {
+    return catalog_permanently_delete_row<core::Project>(state, project_id, &storage::Store::get_project,
+                                                         &sync_catalog::retire_project);
+}
+
+BodyResult<ipc::ProjectDeletePlan> project_delete_plan(const state::AppState& state, std::string_view project_id) {
+    auto entries = state.store().list_project_entries(project_id, std::nullopt);
+    if (!entries) return body_error(store_error_message(state, entries.error()));
+    ipc::ProjectDeletePlan plan;
+    for (const core::TimeEntry& entry : *entries) {
+        plan.running = plan.running || entry.is_running;
+        if (entry.is_invoiced()) {
+            ++plan.keep_count;
+        } else {
+            ++plan.delete_count;
+            plan.delete_minutes += entry.duration;
+        }
+    }
+    return plan;
+}
+
+BodyResult<ipc::DeleteOutcome> delete_project_and_entries(const state::AppState& state, std::string_view project_id) {
+    const auto sync = suite_sync_of(state);
+    if (!sync) return body_error(std::string(kCatalogUnavailable));
+    auto deleted = state.store().delete_project_entries(project_id);
+    if (!deleted) {
+        if (catalog_project_timer_running(deleted.error())) {
+            return body_error(state.text("main.projects.delete.running"));
+        }
+        return body_error(store_error_message(state, deleted.error()));
+    }
+    // The deletion's webhooks fire now: the entries stay deleted whatever the retirement says.
+    after_write(state, deleted->triggers);
+    catalog_body_log()->info("project {}: {} entries deleted before retiring", project_id, deleted->ids.size());
+    auto retired = sync_catalog::retire_project(*sync, project_id);
+    if (!retired) return body_error(std::move(retired).error());
+    const ipc::DeleteOutcome outcome = catalog_outcome_of(*retired);
+    catalog_body_log()->info("project {}: {}", project_id, catalog_outcome_name(outcome));
+    state.request_snapshot(true);
+    return outcome;
+}
+
+BodyResult<core::Project> ensure_internal_project(const state::AppState& state) {
+    auto area = orchestrator::ensure_internal_area(state);
+    if (!area) return body_error(store_error_message(state, area.error()));
+    return std::move(area->project);
+}
+
+}  // namespace rure::app::commands::catalog
+
+// ---- entries
+
+namespace rure::app::commands::entries {
+
+void get_catalog(Call& call) { call.answer(catalog::get_catalog(*call.state())); }
+
+void create_client(Call& call) { call.answer(catalog::create_client(*call.state(), call.arg<ipc::ClientInput>(0))); }
+
+void update_client(Call& call) {
+    call.answer(catalog::update_client(*call.state(), call.arg<std::string>(0), call.arg<ipc::ClientInput>(1)));
+}
+
+void delete_client(Call& call) { call.answer(catalog::delete_client(*call.state(), call.arg<std::string>(0))); }
+
+void restore_client(Call& call) { call.answer(catalog::restore_client(*call.state(), call.arg<std::string>(0))); }
+
+void permanently_delete_client(Call& call) {
+    call.answer(catalog::permanently_delete_client(*call.state(), call.arg<std::string>(0)));
+}
+
+void create_project(Call& call) { call.answer(catalog::create_project(*call.state(), call.arg<ipc::ProjectInput>(0))); }
+
+void update_project(Call& call) {
+    call.answer(catalog::update_project(*call.state(), call.arg<std::string>(0), call.arg<ipc::ProjectInput>(1)));
+}
+
+void delete_project(Call& call) { call.answer(catalog::delete_project(*call.state(), call.arg<std::string>(0))); }
+
+void restore_project(Call& call) { call.answer(catalog::restore_project(*call.state(), call.arg<std::string>(0))); }
+
+void permanently_delete_project(Call& call) {
+    call.answer(catalog::permanently_delete_project(*call.state(), call.arg<std::string>(0)));
+}
+
+void project_delete_plan(Call& call) {
+    call.answer(catalog::project_delete_plan(*call.state(), call.arg<std::string>(0)));
+}
+
+void delete_project_and_entries(Call& call) {
+    call.answer(catalog::delete_project_and_entries(*call.state(), call.arg<std::string>(0)));
+}
+
+void ensure_internal_project(Call& call) { call.answer(catalog::ensure_internal_project(*call.state())); }
+
+}  // namespace rure::app::commands::entries

@@ -1,0 +1,376 @@
+// The catalog commands over a real store file: what creating and editing store, what a delete
+// plan counts, the refusals without a running suite sync, and retiring and restoring through
+// a real suite sync over a suite container beside the store.
+#include <algorithm>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/catalog.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rure/app/commands/catalog_bodies.hpp>
+#include <rure/app/orchestrator/change_listener.hpp>
+#include <rure/app/orchestrator/host.hpp>
+#include <rure/rerud/sync/service.hpp>
+
+#include "catalog_bodies_support.hpp"
+
+namespace rure::app::commands::testing {
+namespace {
+
+namespace catalog = commands::catalog;
+using services::testing::FlockHolder;
+using services::testing::have_program;
+
+ipc::ClientInput client_input(std::string name) {
+    ipc::ClientInput input;
+    input.name = std::move(name);
+    return input;
+}
+
+ipc::ProjectInput project_input(std::string client_id, std::string name) {
+    ipc::ProjectInput input;
+    input.client_id = std::move(client_id);
+    input.name = std::move(name);
+    return input;
+}
+
+using CatalogBodies = CatalogStateTest;
+
+TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> currency;
+        std::string stored_name;
+        std::string stored_currency;  // "<none>": no currency code stored
+    };
+    const Case cases[] = {
+        {" Acme ", std::nullopt, "Acme", "<none>"},
+        {"\u00a0Beta\t", std::string("   "), "Beta", "<none>"},
+        {"Gamma", std::string(""), "Gamma", "<none>"},
+        {"Delta", std::string(" CHF"), "Delta", " CHF"},
+    };
+    for (const Case& c : cases) {
+        ipc::ClientInput input = client_input(c.name);
+        input.currency_code = c.currency;
+        input.hourly_rate = 95.5;
+        auto id = catalog::create_client(*state, input);
+        ASSERT_TRUE(id) << c.name << ": " << id.error();
+        EXPECT_EQ(
+            cli("SELECT name || '|' || ifnull(currency_code, '<none>') || '|' || hourly_rate FROM client WHERE id = '" +
+                *id + "'"),
+            c.stored_name + "|" + c.stored_currency + "|95.5")
+            << c.name;
+    }
+    // Each create fired its webhook and asked for a data-changed snapshot.
+    EXPECT_EQ(webhook_events.size(), std::size(cases));
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>(std::size(cases), true));
+
+    // An update trims the same way; a store refusal is its text and asks for nothing.
+    const std::string acme = cli("SELECT id FROM client WHERE name = 'Acme'");
+    ASSERT_TRUE(catalog::update_client(*state, acme, client_input("  Acme AG  ")));
+    EXPECT_EQ(cli("SELECT name FROM client WHERE id = '" + acme + "'"), "Acme AG");
+    auto duplicate = catalog::update_client(*state, acme, client_input(" Beta "));
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error(),
+              store()
+                  .update_client(acme, catalog::client_draft(client_input("Beta")), core::time::UtcDateTime::now())
+                  .error()
+                  .text());
+    EXPECT_EQ(snapshot_requests(), std::vector<bool>{true});
+}
+
+TEST_F(CatalogBodies, ProjectInputKeepsItsDescriptionAndRateAndMovesClients) {
+    const core::Client acme = add_client("Acme");
+    const core::Client beta = add_client("Beta");
+    ipc::ProjectInput input = project_input(acme.id, "  Website ");
+    input.project_description = "  as typed ";
+    input.hourly_rate = 120;
+    input.billable_default = true;
+    auto id = catalog::create_project(*state, input);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(cli("SELECT name || '|' || project_description || '|' || hourly_rate || '|' || client_id FROM project"),
+              "Website|  as typed |120.0|" + acme.id);
+
+    input.client_id = beta.id;
+    input.hourly_rate = 0;
+    ASSERT_TRUE(catalog::update_project(*state, *id, input));
+    EXPECT_EQ(cli("SELECT hourly_rate || '|' || client_id FROM project"), "0.0|" + beta.id);
+
+    auto unknown_client = catalog::create_project(*state, project_input("nobody", "Other"));
+    ASSERT_FALSE(unknown_client);
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "1");
+    EXPECT_EQ(webhook_events.size(), 2u);
+}
+
+TEST_F(CatalogBodies, CatalogListsArchivedRowsByName) {
+    const core::Client zeta = add_client("Zeta");
+    add_client("Alpha");
+    add_project(zeta, "Site");
+    sql("UPDATE client SET is_active = 0 WHERE name = 'Zeta'");
+    auto listed = catalog::get_catalog(*state);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->clients.size(), 2u);
+    EXPECT_EQ(listed->clients[0].name, "Alpha");
+    EXPECT_FALSE(listed->clients[1].is_active);
+    ASSERT_EQ(listed->projects.size(), 1u);
+    EXPECT_TRUE(snapshot_requests().empty());
+}
+
+TEST_F(CatalogBodies, DeletePlanCountsWhatWouldGoAndWhatStays) {
+    const core::Project site = add_project(add_client("Acme"), "Site");
+    const core::Project empty = add_project(add_client("Beta"), "Empty");
+    add_entry(site, "e1", 30);
+    add_entry(site, "e2", 45);
+    add_entry(site, "e3", 0, /*running=*/true);
+    add_entry(site, "e4", 60, false, "rerud:zuruz/invoice/1");
+    add_entry(site, "e5", 90, false, "rerud:zuruz/invoice/2");
+    add_entry(site, "e6", 15, false, "");  // an empty invoice reference is no invoice
+
+    auto plan = catalog::project_delete_plan(*state, site.id);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(*plan, (ipc::ProjectDeletePlan{4, 90, 2, true}));
+    sql("DELETE FROM time_entry WHERE id = 'e6'");
+    EXPECT_EQ(*catalog::project_delete_plan(*state, site.id), (ipc::ProjectDeletePlan{3, 75, 2, true}));
+    EXPECT_EQ(*catalog::project_delete_plan(*state, empty.id), (ipc::ProjectDeletePlan{0, 0, 0, false}));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "5");
+}
+
+TEST_F(CatalogBodies, WithoutSuiteSyncRetiringAndRestoringRefuseAndChangeNothing) {
+    const core::Client acme = add_client("Acme");
+    const core::Project site = add_project(acme, "Site");
+    add_entry(site, "e1", 30);
+    const core::Client gone = add_client("Gone");
+    const core::Project old = add_project(gone, "Old");
+    sql("UPDATE client SET is_active = 0 WHERE id = '" + gone.id + "'; UPDATE project SET is_active = 0 WHERE id = '" +
+        old.id + "'");
+    snapshot_requests();
+    const std::string before =
+        cli("SELECT group_concat(id || is_active) FROM (SELECT id, is_active FROM client UNION "
+            "ALL SELECT id, is_active FROM project UNION ALL SELECT id, 1 FROM time_entry)");
+
+    const std::string long_text(catalog::kCatalogUnavailable);
+    const std::string short_text(catalog::kCatalogUnavailableShort);
+    struct Case {
+        const char* command;
+        std::function<std::optional<std::string>()> call;
+        std::string text;
+    };
+    auto error_of = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const Case cases[] = {
+        {"delete_client", [&] { return error_of(catalog::delete_client(*state, acme.id)); }, long_text},
+        {"delete_project", [&] { return error_of(catalog::delete_project(*state, site.id)); }, long_text},
+        {"delete_project_and_entries", [&] { return error_of(catalog::delete_project_and_entries(*state, site.id)); },
+         long_text},
+        {"permanently_delete_client", [&] { return error_of(catalog::permanently_delete_client(*state, gone.id)); },
+         long_text},
+        {"permanently_delete_project", [&] { return error_of(catalog::permanently_delete_project(*state, old.id)); },
+         long_text},
+        {"permanently_delete_client, missing row",
+         [&] { return error_of(catalog::permanently_delete_client(*state, "x")); }, long_text},
+        {"restore_client", [&] { return error_of(catalog::restore_client(*state, gone.id)); }, short_text},
+        {"restore_project", [&] { return error_of(catalog::restore_project(*state, old.id)); }, short_text},
+        // An active row is refused before suite sync is looked at.
+        {"permanently_delete_client, active",
+         [&] { return error_of(catalog::permanently_delete_client(*state, acme.id)); },
+         std::string(catalog::kOnlyArchivedDeletable)},
+        {"permanently_delete_project, active",
+         [&] { return error_of(catalog::permanently_delete_project(*state, site.id)); },
+         std::string(catalog::kOnlyArchivedDeletable)},
+    };
+    for (const char* language : {"en", "de"}) {
+        state->lock()->settings.language = language;
+        for (const Case& c : cases) EXPECT_EQ(c.call(), c.text) << c.command << " (" << language << ")";
+    }
+    EXPECT_EQ(cli("SELECT group_concat(id || is_active) FROM (SELECT id, is_active FROM client UNION ALL SELECT id, "
+                  "is_active FROM project UNION ALL SELECT id, 1 FROM time_entry)"),
+              before);
+    EXPECT_TRUE(snapshot_requests().empty());
+    EXPECT_TRUE(webhook_events.empty());
+}
+
+TEST_F(CatalogBodies, InternalProjectIsMadeOnceAndKeptArchivedNeverTwice) {
+    auto first = catalog::ensure_internal_project(*state);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->name, "General");
+    sql("UPDATE project SET is_active = 0 WHERE id = '" + first->id + "'");
+    auto second = catalog::ensure_internal_project(*state);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->id, first->id);
+    EXPECT_TRUE(second->is_active);
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "1");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM client"), "1");
+}
+
+// A suite container beside the store, attached as the program attaches it, and a real suite
+// sync over the state's hosts that the catalog commands find.
+class CatalogSuite : public CatalogStateTest {
+protected:
+    void SetUp() override {
+        CatalogStateTest::SetUp();
+        if (HasFatalFailure()) return;
+        container = dir.path() / "rerud";
+        auto attached = state->services().store.attach_suite_container(container);
+        ASSERT_TRUE(attached) << attached.error().text();
+        state->set_suite_container(container);
+        auto hosts = orchestrator::host::suite_hosts(state);
+        rure::rerud::sync::SyncOptions options;
+        options.uplift_delay = std::chrono::milliseconds(20);
+        sync = rure::rerud::sync::SuiteSync::create(container, hosts.store, hosts.pricing, options);
+        // As in the program: every store write reaches suite sync (deleted entries leave the graph).
+        // The store holds its listener, and suite sync's host the store: the listener holds the
+        // sync only weakly.
+        state->services().store.subscribe(orchestrator::store_change_listener(
+            std::weak_ptr<state::AppState>(state),
+            [weak = std::weak_ptr(sync)](const state::AppState&) { return weak.lock(); }));
+        catalog::set_suite_sync_source([sync = sync](const state::AppState&) { return sync; });
+    }
+    void TearDown() override {
+        catalog::set_suite_sync_source(nullptr);
+        if (sync) {
+            sync->shutdown();
+            EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+        }
+        CatalogStateTest::TearDown();
+    }
+    std::string core_sql(const std::string& statement) const {
+        return shell_output("sqlite3 -batch -cmd '.timeout 10000' " +
+                            shell_quote((container / "core.sqlite").string()) + " " + shell_quote(statement));
+    }
+
+    fs::path container;
+    std::shared_ptr<rure::rerud::sync::SuiteSync> sync;
+};
+
+TEST_F(CatalogSuite, DeletingRetiresSuiteWideAndLogsTheOutcome) {
+    rerud::base::log::Capture log;
+    const core::Client idle = add_client("Idle");
+    const core::Client busy = add_client("Busy");
+    const core::Project site = add_project(busy, "Site");
+    add_entry(site, "e1", 30);
+    snapshot_requests();
+
+    struct Case {
+        const char* what;
+        std::function<BodyResult<ipc::DeleteOutcome>()> call;
+        ipc::DeleteOutcome outcome;
+        std::string log_line;
+    };
+    const Case cases[] = {
+        {"unreferenced client", [&] { return catalog::delete_client(*state, idle.id); }, ipc::DeleteOutcome::deleted,
+         "info rure_app::commands::catalog: client " + idle.id + ": Deleted"},
+        {"project with an entry", [&] { return catalog::delete_project(*state, site.id); },
+         ipc::DeleteOutcome::archived, "info rure_app::commands::catalog: project " + site.id + ": Archived"},
+        {"client with a project", [&] { return catalog::delete_client(*state, busy.id); }, ipc::DeleteOutcome::archived,
+         "info rure_app::commands::catalog: client " + busy.id + ": Archived"},
+    };
+    for (const Case& c : cases) {
+        auto outcome = c.call();
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error();
+        EXPECT_EQ(*outcome, c.outcome) << c.what;
+        const auto lines = log.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.log_line), lines.end()) << c.log_line;
+        const auto requests = snapshot_requests();
+        EXPECT_NE(std::find(requests.begin(), requests.end(), true), requests.end()) << c.what;
+    }
+    EXPECT_EQ(cli("SELECT group_concat(name || is_active) FROM (SELECT name, is_active FROM client UNION ALL SELECT "
+                  "name, is_active FROM project ORDER BY name)"),
+              "Busy0,Site0");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "1");
+
+    // Retiring refusals are suite sync's own texts, unchanged.
+    EXPECT_EQ(catalog::delete_client(*state, "nobody").error(), "Kunde nicht gefunden.");
+    EXPECT_EQ(catalog::delete_project(*state, "nothing").error(), "Projekt nicht gefunden.");
+}
+
+TEST_F(CatalogSuite, RestoringMakesTheCatalogEntryAndTheRowActiveAgain) {
+    const core::Client busy = add_client("Busy");
+    const core::Project site = add_project(busy, "Site");
+    add_entry(site, "e1", 30);
+    ASSERT_EQ(*catalog::delete_project(*state, site.id), ipc::DeleteOutcome::archived);
+    ASSERT_EQ(*catalog::delete_client(*state, busy.id), ipc::DeleteOutcome::archived);
+    snapshot_requests();
+
+    ASSERT_TRUE(catalog::restore_client(*state, busy.id));
+    ASSERT_TRUE(catalog::restore_project(*state, site.id));
+    EXPECT_EQ(cli("SELECT group_concat(is_active) FROM (SELECT is_active FROM client UNION ALL SELECT is_active FROM "
+                  "project)"),
+              "1,1");
+    EXPECT_EQ(core_sql("SELECT COUNT(*) FROM meta WHERE key LIKE 'catalog.state.%'"), "0");
+    const auto requests = snapshot_requests();
+    EXPECT_NE(std::find(requests.begin(), requests.end(), true), requests.end());
+
+    EXPECT_EQ(catalog::restore_client(*state, "nobody").error(), "Kunde nicht gefunden.");
+    EXPECT_EQ(catalog::restore_project(*state, "nothing").error(), "Projekt nicht gefunden.");
+}
+
+TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
+    const core::Client busy = add_client("Busy");
+    const core::Project site = add_project(busy, "Site");
+    add_entry(site, "e1", 30);
+    ASSERT_EQ(*catalog::delete_project(*state, site.id), ipc::DeleteOutcome::archived);
+
+    // Still referred to by its entry: the project stays archived.
+    ASSERT_TRUE(catalog::permanently_delete_project(*state, site.id));
+    EXPECT_EQ(cli("SELECT is_active FROM project"), "0");
+    ASSERT_TRUE(store().delete_entry("e1", false));
+    ASSERT_TRUE(catalog::permanently_delete_project(*state, site.id));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM project"), "0");
+    EXPECT_EQ(catalog::permanently_delete_client(*state, busy.id).error(),
+              std::string(catalog::kOnlyArchivedDeletable));
+}
+
+TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWhileATimerRuns) {
+    rerud::base::log::Capture log;
+    const core::Project site = add_project(add_client("Acme"), "Site");
+    add_entry(site, "e1", 30);
+    add_entry(site, "e2", 45);
+    add_entry(site, "e3", 0, /*running=*/true);
+    add_entry(site, "e4", 60, false, "rerud:zuruz/invoice/1");
+    snapshot_requests();
+
+    for (const char* language : {"en", "de"}) {
+        state->lock()->settings.language = language;
+        auto refused = catalog::delete_project_and_entries(*state, site.id);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), catalog_test_text(language, "main.projects.delete.running"));
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "4");
+    EXPECT_TRUE(webhook_events.empty());
+
+    sql("UPDATE time_entry SET is_running = 0, end_time = start_time WHERE id = 'e3'");
+    auto outcome = catalog::delete_project_and_entries(*state, site.id);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, ipc::DeleteOutcome::archived);
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM time_entry"), "e4");
+    EXPECT_EQ(cli("SELECT is_active FROM project"), "0");
+    EXPECT_EQ(webhook_events, std::vector<storage::WebhookEvent>(3, storage::WebhookEvent::time_entry_deleted));
+    const auto lines = log.lines();
+    for (const std::string& line :
+         {"info rure_app::commands::catalog: project " + site.id + ": 3 entries deleted before retiring",
+          "info rure_app::commands::catalog: project " + site.id + ": Archived"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+}
+
+TEST_F(CatalogSuite, WriterLockHeldElsewhereFailsTheSaveAfterTenSecondsWithNothingWritten) {
+    if (!have_program("flock")) GTEST_SKIP() << "util-linux flock(1) is not installed";
+    FlockHolder holder(container / "catalog.oslock", 11);
+    ASSERT_TRUE(holder.holding());
+    const auto started = std::chrono::steady_clock::now();
+    auto created = catalog::create_client(*state, client_input(" Acme "));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "database error: lock timeout: catalog.oslock");
+    EXPECT_GE(waited, std::chrono::milliseconds(9500));
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM client"), "0");
+    EXPECT_TRUE(snapshot_requests().empty());
+    EXPECT_TRUE(webhook_events.empty());
+}
+
+}  // namespace
+}  // namespace rure::app::commands::testing
