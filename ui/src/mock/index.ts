@@ -128,7 +128,7 @@ const state = {
 };
 
 if (param('empty') !== '1') {
-  state.savedFilters.push({ id: 'F1-DEMO', name: msg('Unbilled', 'Nicht abgerechnet'), query: 'status:offen', createdAt: iso(startNow) });
+  state.savedFilters.push({ id: 'F1-DEMO', name: msg('Unbilled', 'Nicht abgerechnet'), chip: 'open', query: '', clientId: null, period: 'allTime' });
   state.webhooks.push({
     id: 'W1-DEMO',
     name: msg('Invoicing bridge', 'Rechnungsbrücke'),
@@ -264,6 +264,7 @@ function entryView(e: Entry): EntryView {
     clientName: c?.name ?? null,
     clientColor: c?.color ?? null,
     earnings: Math.round(earningsOf(e) * 100) / 100,
+    currencyCode: c?.currencyCode || currency(),
     ignored: state.ignored.has(e.id),
     ...entryOrigin(e),
   };
@@ -783,21 +784,29 @@ function applyEntryInput(e: Entry, input: Args): void {
   e.updatedAt = iso(Date.now());
 }
 
-function catalogDelete(kind: 'client' | 'project', id: string): void {
+function catalogDelete(kind: 'client' | 'project', id: string): 'deleted' | 'archived' {
   if (id === INTERNAL_CLIENT_ID || id === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
   if (kind === 'client') {
     const c = clientOf(id);
     if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
     const used = state.projects.some((p) => p.clientId === id && p.isActive) || state.entries.some((e) => e.clientId === id);
-    if (used) c.isActive = false;
-    else state.clients = state.clients.filter((x) => x.id !== id);
-  } else {
-    const p = projectOf(id);
-    if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-    if (state.entries.some((e) => e.projectId === id)) p.isActive = false;
-    else state.projects = state.projects.filter((x) => x.id !== id);
+    if (used) {
+      c.isActive = false;
+      for (const p of state.projects) if (p.clientId === id) p.isActive = false;
+    } else state.clients = state.clients.filter((x) => x.id !== id);
+    c.updatedAt = iso(Date.now());
+    publish();
+    return used ? 'archived' : 'deleted';
   }
+  const p = projectOf(id);
+  if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+  const used = state.entries.some((e) => e.projectId === id);
+  if (used) {
+    p.isActive = false;
+    p.updatedAt = iso(Date.now());
+  } else state.projects = state.projects.filter((x) => x.id !== id);
   publish();
+  return used ? 'archived' : 'deleted';
 }
 
 function books(): MockBooks {
@@ -1079,8 +1088,14 @@ const handlers: Handlers = {
   run_suite_own_action: (a) => log('run_suite_own_action', a.actionId),
   list_saved_filters: () => clone(state.savedFilters),
   save_filter: (a) => {
-    const f = { id: a.input?.id ?? mockId(), name: a.input?.name ?? '', query: a.input?.query ?? '', createdAt: iso(Date.now()) };
-    state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f];
+    const input = a.input ?? {};
+    const chip = String(input.chip ?? '');
+    if (!['all', 'open', 'riri', 'internal', 'unassigned'].includes(chip)) throw `unknown filter chip ${chip}`;
+    const name = String(input.name ?? '').trim();
+    // A filter saved under a name already taken replaces that one.
+    const same = state.savedFilters.find((x) => x.name === name);
+    const f = { id: same?.id ?? mockId(), name, chip, query: String(input.query ?? ''), clientId: input.clientId || null, period: String(input.period ?? 'thisMonth') };
+    state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f].sort((x, y) => x.name.localeCompare(y.name));
     return clone(f);
   },
   delete_saved_filter: (a) => {
@@ -1123,7 +1138,7 @@ const handlers: Handlers = {
     const c = makeClient({ ...clone(input), id: mockId(), name: String(input.name).trim() }, iso(Date.now()));
     state.clients.push(c);
     publish();
-    return clone(c);
+    return c.id;
   },
   update_client: (a) => {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
@@ -1182,7 +1197,7 @@ const handlers: Handlers = {
   delete_project_and_entries: (a) => {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
     state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef || e.isRunning);
-    catalogDelete('project', a.projectId);
+    return catalogDelete('project', a.projectId);
   },
   get_report: async (a) => {
     await sleep(80);

@@ -1,0 +1,200 @@
+// The main window's entries and clients pages against the development mock, in English and German:
+// selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
+
+const texts = {
+  en: {
+    entries: 'Entries',
+    select: (name) => `Select “${name}”`,
+    editSelection: 'Edit selection',
+    more: 'More actions',
+    deleteMenu: 'Delete …',
+    deleteTitle: 'Delete 2 entries?',
+    stays: '1 invoiced or running entry stays.',
+    deleteConfirm: 'Delete 2 entries',
+    deleted: '2 entries deleted.',
+    projectButton: 'Project …',
+    moved: '2 entries moved to the project. 1 invoiced or running entry was left as it was.',
+    search: 'Search entries',
+    noHits: 'Nothing matches this search and filter.',
+    reset: 'Reset filter',
+    filter: /^Filter · /,
+    allTime: 'Filter · All time',
+    saveLabel: 'Save current filter',
+    save: 'Save',
+    savedToast: 'Filter “Review only” saved — also in Ctrl K.',
+    nameMissing: 'Give the filter a name.',
+  },
+  de: {
+    entries: 'Einträge',
+    select: (name) => `„${name}“ auswählen`,
+    editSelection: 'Auswahl bearbeiten',
+    more: 'Weitere Aktionen',
+    deleteMenu: 'Löschen …',
+    deleteTitle: '2 Einträge löschen?',
+    stays: '1 abgerechneter oder laufender Eintrag bleibt.',
+    deleteConfirm: '2 Einträge löschen',
+    deleted: '2 Einträge gelöscht.',
+    projectButton: 'Projekt …',
+    moved: '2 Einträge ins Projekt verschoben. 1 abgerechneter oder laufender Eintrag blieb unverändert.',
+    search: 'Einträge durchsuchen',
+    noHits: 'Nichts passt zu dieser Suche und diesem Filter.',
+    reset: 'Filter zurücksetzen',
+    filter: /^Filter · /,
+    allTime: 'Filter · Gesamter Zeitraum',
+    saveLabel: 'Aktuellen Filter speichern',
+    save: 'Speichern',
+    savedToast: 'Filter „Review only“ gespeichert — auch in Strg K.',
+    nameMissing: 'Gib dem Filter einen Namen.',
+  },
+};
+
+const langs = ['en', 'de'];
+
+async function openMain(page, url, lang, query = '') {
+  await page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
+  const utcHour = new Date().getUTCHours();
+  let offset = 15 - utcHour;
+  if (offset > 14) offset -= 24;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
+  await page.goto(`${url}?window=main&lang=${lang}&entries=0${query}`);
+  await page.locator('[data-view="main"]').waitFor();
+}
+
+/** Adds today's entries on the first client's project (a null end starts a timer); answers the project. */
+function addEntries(page, list) {
+  return page.evaluate(async (list) => {
+    const mock = window.__rureMock;
+    const catalog = await mock.invoke('get_catalog');
+    const project = catalog.projects.find((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+    const at = (hhmm) => {
+      const [h, m] = hhmm.split(':').map(Number);
+      const d = new Date();
+      d.setHours(h, m, 0, 0);
+      return d.toISOString();
+    };
+    for (const [description, start, end] of list) {
+      if (end === null) {
+        await mock.invoke('start_timer', { request: { projectId: project.id, description, mode: 'parallel', backdateToUntracked: false, source: 'main' } });
+      } else {
+        await mock.invoke('add_manual_entry', {
+          input: { clientId: project.clientId, projectId: project.id, description, notes: null, billable: true, startTime: at(start), endTime: at(end) },
+        });
+      }
+    }
+    return project;
+  }, list);
+}
+
+async function openEntries(page, t) {
+  await page.keyboard.press('Control+2');
+  await page.getByRole('main', { name: t.entries }).waitFor();
+  const grid = page.getByRole('grid', { name: t.entries });
+  await grid.waitFor();
+  return grid;
+}
+
+const selectedCount = (grid) => grid.locator('[role="row"][aria-selected="true"]').count();
+
+export const tests = [
+  {
+    name: 'pages: the entries table selects with x, Shift and Ctrl+A, clears with Escape, and deletes what may go',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
+        const grid = await openEntries(page, t);
+        const alpha = grid.getByRole('row', { name: t.select('Alpha') });
+        const beta = grid.getByRole('row', { name: t.select('Beta') });
+        await alpha.focus();
+        await page.keyboard.press('x');
+        assert.equal(await alpha.getAttribute('aria-selected'), 'true');
+        await page.keyboard.press('x');
+        assert.equal(await alpha.getAttribute('aria-selected'), 'false', 'x toggles');
+        await page.keyboard.press('x');
+        // Rows run newest first: Gamma, Beta, Alpha; Shift+Up extends from Alpha to Beta.
+        await page.keyboard.press('Shift+ArrowUp');
+        assert.equal(await beta.getAttribute('aria-selected'), 'true');
+        assert.equal(await selectedCount(grid), 2);
+        await page.keyboard.press('Escape');
+        assert.equal(await selectedCount(grid), 0, 'Escape clears the selection');
+        await page.keyboard.press('Control+a');
+        assert.equal(await selectedCount(grid), 3);
+        const bar = page.getByRole('toolbar', { name: t.editSelection });
+        await bar.waitFor();
+
+        await bar.getByRole('button', { name: t.more }).click();
+        await page.getByRole('menuitem', { name: t.deleteMenu }).click();
+        const ask = page.getByRole('alertdialog', { name: t.deleteTitle });
+        await ask.waitFor();
+        assert.ok((await ask.textContent()).includes(t.stays));
+        await ask.getByRole('button', { name: t.deleteConfirm }).click();
+        await page.getByText(t.deleted).waitFor();
+        await alpha.waitFor({ state: 'detached' });
+        assert.equal(await grid.getByRole('row', { name: t.select('Gamma') }).count(), 1, 'the running entry stays');
+        assert.equal(await bar.count(), 0, 'a confirmed deletion clears the selection');
+      }
+    },
+  },
+  {
+    name: 'pages: moving a selection with a running entry to a project reports moved and left entries',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
+        const grid = await openEntries(page, t);
+        await grid.getByRole('row', { name: t.select('Alpha') }).focus();
+        await page.keyboard.press('Control+a');
+        const target = await page.evaluate(async () => {
+          const catalog = await window.__rureMock.invoke('get_catalog');
+          const active = catalog.projects.filter((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+          return active[1];
+        });
+        await page.getByRole('toolbar', { name: t.editSelection }).getByRole('button', { name: t.projectButton }).click();
+        await page.getByRole('option', { name: new RegExp(target.name) }).first().click();
+        await page.getByText(t.moved).waitFor();
+        const moved = await page.evaluate(async (id) => {
+          const list = await window.__rureMock.invoke('list_entries', { period: 'allTime' });
+          return list.filter((e) => e.projectId === id).map((e) => e.entryDescription).sort();
+        }, target.id);
+        assert.deepEqual(moved, ['Alpha', 'Beta']);
+        assert.equal(await selectedCount(grid), 3, 'the selection stays');
+      }
+    },
+  },
+  {
+    name: 'pages: a search loads all time, an empty result offers a reset, and a filter is saved under a name',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntries(page, [['Code review', '08:00', '09:00'], ['Planning', '09:00', '10:00']]);
+        const grid = await openEntries(page, t);
+        await page.getByLabel(t.search).fill('review');
+        await page.getByRole('button', { name: t.allTime }).waitFor();
+        await grid.getByRole('row', { name: t.select('Planning') }).waitFor({ state: 'detached' });
+        assert.equal(await grid.getByRole('row', { name: t.select('Code review') }).count(), 1);
+
+        await page.getByRole('button', { name: t.allTime }).click();
+        const field = page.getByLabel(t.saveLabel);
+        await field.press('Enter');
+        await page.getByText(t.nameMissing).waitFor();
+        await field.fill('Review only');
+        await page.getByRole('button', { name: t.save, exact: true }).click();
+        await page.getByText(t.savedToast).waitFor();
+        const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+        const mine = saved.find((f) => f.name === 'Review only');
+        assert.deepEqual({ chip: mine.chip, query: mine.query, clientId: mine.clientId, period: mine.period }, { chip: 'all', query: 'review', clientId: null, period: 'thisMonth' });
+        await page.keyboard.press('Escape');
+
+        await page.getByLabel(t.search).fill('nothing-like-this');
+        await page.getByText(t.noHits).waitFor();
+        await page.getByRole('button', { name: t.reset }).click();
+        await grid.getByRole('row', { name: t.select('Planning') }).waitFor();
+        assert.equal(await page.getByLabel(t.search).inputValue(), '');
+      }
+    },
+  },
+];
