@@ -1426,6 +1426,11 @@ if (typeof window !== 'undefined') {
     },
     invoke: (name: string, args: Args = {}) => mockInvoke(name, args),
     lastArgs: (name: string) => clone(lastArgs.get(name) ?? null),
+    // Marks entries as billed in the invoicing app, as its sync would.
+    invoice: (entryIds: string[], ref = 'urn:kg:invoice:mock-001') => {
+      for (const e of state.entries) if (entryIds.includes(e.id)) e.kgInvoiceRef = ref;
+      publish();
+    },
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
     },

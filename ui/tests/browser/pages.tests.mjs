@@ -48,6 +48,41 @@ const texts = {
   },
 };
 
+const clientTexts = {
+  en: {
+    page: 'Clients & projects',
+    name: 'Name',
+    unsaved: 'Unsaved changes',
+    save: 'Save',
+    discard: 'Discard',
+    cancel: 'Cancel',
+    reports: 'Reports',
+    more: (name) => `More actions for ${name}`,
+    deleteMenu: 'Delete …',
+    deleteTitle: (name) => `Delete project “${name}”?`,
+    plan: '2 unbilled entries (2:00 h) are deleted. 3 entries are billed in zuruz and stay — so the project is archived and locked.',
+    confirm: 'Delete 2 entries',
+    done: (name) => `Open entries deleted, “${name}” archived`,
+    archived: 'Archived',
+  },
+  de: {
+    page: 'Kunden & Projekte',
+    name: 'Name',
+    unsaved: 'Nicht gespeicherte Änderungen',
+    save: 'Sichern',
+    discard: 'Verwerfen',
+    cancel: 'Abbrechen',
+    reports: 'Berichte',
+    more: (name) => `Weitere Aktionen für ${name}`,
+    deleteMenu: 'Löschen …',
+    deleteTitle: (name) => `Projekt „${name}“ löschen?`,
+    plan: '2 nicht abgerechnete Einträge (2:00 h) werden gelöscht. 3 Einträge sind in zuruz abgerechnet und bleiben — deshalb wird das Projekt archiviert und gesperrt.',
+    confirm: '2 Einträge löschen',
+    done: (name) => `Offene Einträge gelöscht, „${name}“ archiviert`,
+    archived: 'Archiviert',
+  },
+};
+
 const langs = ['en', 'de'];
 
 async function openMain(page, url, lang, query = '') {
@@ -194,6 +229,72 @@ export const tests = [
         await page.getByRole('button', { name: t.reset }).click();
         await grid.getByRole('row', { name: t.select('Planning') }).waitFor();
         assert.equal(await page.getByLabel(t.search).inputValue(), '');
+      }
+    },
+  },
+  {
+    name: 'pages: leaving a client page with an edited name asks to save, discard or stay',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = clientTexts[lang];
+        await openMain(page, url, lang);
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+        const name = page.getByLabel(t.name, { exact: true });
+        await name.fill('Bergmann & Kolb GmbH');
+        await page.keyboard.press('Control+3');
+        const ask = page.getByRole('alertdialog', { name: t.unsaved });
+        await ask.waitFor();
+        const buttons = await ask.getByRole('button').allTextContents();
+        for (const label of [t.save, t.discard, t.cancel]) assert.ok(buttons.some((b) => b.trim() === label), `${label} in ${buttons}`);
+        await ask.getByRole('button', { name: t.cancel, exact: true }).click();
+        assert.equal(await name.inputValue(), 'Bergmann & Kolb GmbH', 'Cancel stays with the edit');
+
+        await page.keyboard.press('Control+3');
+        await ask.getByRole('button', { name: t.save, exact: true }).click();
+        await page.getByRole('main', { name: t.reports }).waitFor();
+        const names = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.map((c) => c.name));
+        assert.ok(names.includes('Bergmann & Kolb GmbH'), 'Save stored the name before leaving');
+
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb GmbH' }).click();
+        await name.fill('Someone else');
+        await page.keyboard.press('Control+1');
+        await ask.getByRole('button', { name: t.discard, exact: true }).click();
+        await page.locator('[data-view="main"] main').first().waitFor();
+        const after = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.map((c) => c.name));
+        assert.ok(!after.includes('Someone else'), 'Discard stores nothing');
+      }
+    },
+  },
+  {
+    name: 'pages: deleting a project with billed entries deletes the unbilled ones and archives it',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = clientTexts[lang];
+        await openMain(page, url, lang);
+        const project = await addEntries(page, [
+          ['One', '06:00', '07:00'], ['Two', '07:00', '08:00'], ['Billed A', '08:00', '09:00'], ['Billed B', '09:00', '10:00'], ['Billed C', '10:00', '11:00'],
+        ]);
+        await page.evaluate(async (projectId) => {
+          const list = await window.__rureMock.invoke('get_project_entries', { projectId, period: 'allTime' });
+          window.__rureMock.invoice(list.filter((e) => e.entryDescription?.startsWith('Billed')).map((e) => e.id));
+        }, project.id);
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: project.name }).click();
+        await page.getByRole('button', { name: t.more(project.name) }).click();
+        await page.getByRole('menuitem', { name: t.deleteMenu }).click();
+        const ask = page.getByRole('alertdialog', { name: t.deleteTitle(project.name) });
+        await ask.waitFor();
+        assert.ok((await ask.textContent()).includes(t.plan));
+        await ask.getByRole('button', { name: t.confirm }).click();
+        await page.getByText(t.done(project.name)).waitFor();
+        const left = await page.evaluate(async (projectId) => {
+          const catalog = await window.__rureMock.invoke('get_catalog');
+          const list = await window.__rureMock.invoke('get_project_entries', { projectId, period: 'allTime' });
+          return { active: catalog.projects.find((p) => p.id === projectId)?.isActive, entries: list.map((e) => e.entryDescription).sort() };
+        }, project.id);
+        assert.deepEqual(left, { active: false, entries: ['Billed A', 'Billed B', 'Billed C'] });
       }
     },
   },
