@@ -12,6 +12,7 @@ export const asCatalogChip = (value: unknown): CatalogChip =>
   (catalogChips as readonly unknown[]).includes(value) ? (value as CatalogChip) : 'active';
 
 export type BudgetState = 'onTrack' | 'tight' | 'over';
+const budgetStates: unknown[] = ['onTrack', 'tight', 'over'];
 
 /** A project's budget use as the report gives it; hour budgets carry minutes. */
 export interface BudgetRow {
@@ -60,8 +61,13 @@ export function catalogFigures(report: unknown): CatalogFigures {
     figures.clientMinutes.set(c.id, Number(c.totalMinutes) || 0);
     for (const p of Array.isArray(c.projects) ? c.projects : []) figures.projectMinutes.set(p.id, Number(p.totalMinutes) || 0);
   }
-  for (const b of Array.isArray(r.budgets) ? r.budgets : []) if (typeof b?.projectId === 'string') figures.budgets.set(b.projectId, b);
-  for (const o of Array.isArray(r.openByClient) ? r.openByClient : []) if (typeof o?.clientId === 'string') figures.open.set(o.clientId, o);
+  for (const b of Array.isArray(r.budgets) ? r.budgets : []) {
+    const known = typeof b?.projectId === 'string' && budgetStates.includes(b.state);
+    if (known && Number.isFinite(b.consumed) && Number.isFinite(b.limit)) figures.budgets.set(b.projectId, b);
+  }
+  for (const o of Array.isArray(r.openByClient) ? r.openByClient : []) {
+    if (typeof o?.clientId === 'string' && Number.isFinite(o.amount)) figures.open.set(o.clientId, o);
+  }
   return figures;
 }
 
