@@ -78,11 +78,37 @@ const demo = buildDemo({
   timers: Math.max(0, Math.min(3, Number(param('timers') ?? '3') || 0)),
 });
 
+/** "bulk=N": N more finished entries spread over this month up to today, for measuring long lists. */
+function bulkEntries(count: number): Entry[] {
+  if (!(count > 0)) return [];
+  const first = new Date(startNow);
+  const monthStart = new Date(first.getFullYear(), first.getMonth(), 1).getTime();
+  const span = Math.max(DAY, startNow - monthStart - 3_600_000);
+  const projects = demo.projects.filter((p) => p.isActive);
+  return Array.from({ length: Math.min(count, 50_000) }, (_, i) => {
+    const project = projects[i % projects.length];
+    const start = monthStart + Math.floor((span * i) / count);
+    return makeEntry(
+      {
+        id: `BULK-${i}`,
+        clientId: project.clientId,
+        projectId: project.id,
+        entryDescription: `Bulk entry ${i}`,
+        startTime: iso(start),
+        endTime: iso(start + 20 * 60_000),
+        duration: 20,
+        billable: i % 3 !== 0,
+      },
+      iso(start),
+    );
+  });
+}
+
 const state = {
   clients: demo.clients as Client[],
   projects: demo.projects as Project[],
   // "entries=0": the demo's clients and projects without any tracked time.
-  entries: (param('entries') === '0' ? [] : demo.entries) as Entry[],
+  entries: (param('entries') === '0' ? [] : demo.entries).concat(bulkEntries(Number(param('bulk') ?? 0))) as Entry[],
   settings: defaultSettings(),
   runtime: {
     onboardingCompleted: param('onboarding') !== '1',

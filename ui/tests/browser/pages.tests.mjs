@@ -298,4 +298,30 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'pages: a long entry list renders the rows in view, yet End, Ctrl+A and row counts cover them all',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en', '&bulk=200');
+      const grid = await openEntries(page, t);
+      const first = grid.getByRole('row', { name: t.select('Bulk entry 199') });
+      await first.focus();
+      const rendered = await grid.locator('[role="row"][aria-selected]').count();
+      assert.ok(rendered < 200, `only the rows in view are in the document (${rendered})`);
+      const days = await page.evaluate(async () => {
+        const list = await window.__rureMock.invoke('list_entries', { period: 'thisMonth' });
+        return new Set(list.map((e) => new Date(e.startTime).toDateString())).size;
+      });
+      const count = Number(await grid.getAttribute('aria-rowcount'));
+      assert.equal(count, 1 + 200 + days, 'aria-rowcount counts the header, every row and every day heading');
+      await page.keyboard.press('End');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 0”');
+      const index = Number(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')));
+      assert.equal(index, count, 'the last row carries the last row index');
+      await page.keyboard.press('Control+a');
+      await page.getByRole('toolbar', { name: t.editSelection }).getByText('200 selected · 66:40').waitFor();
+      await page.keyboard.press('Home');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 199”');
+    },
+  },
 ];

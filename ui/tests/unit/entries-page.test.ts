@@ -4,6 +4,7 @@ import { resetTextsForTests } from '../../src/core/texts.svelte';
 import type { EntryView, SavedFilter } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
+import { virtualWindow } from '../../src/kit/frames/frames';
 import { keptChips } from '../../src/views/main/pages/chipFit';
 import {
   batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
@@ -177,5 +178,22 @@ describe('chips that fit', () => {
     ['nothing fits beside the button', [100, 100], 90, 0],
   ])('%s', (_, widths, available, kept) => {
     expect(keptChips(widths, 6, available, () => 40)).toBe(kept);
+  });
+});
+
+describe('rows in view of a long list', () => {
+  // A heading of 36 px, then rows of 37 px: tops 0, 36, 73, 110, …
+  const offsets = [0, 36, ...Array.from({ length: 100 }, (_, i) => 36 + 37 * (i + 1))];
+  it.each([
+    ['the start: the row holding the bottom edge is the last', 0, 200, 0, { start: 0, end: 6, before: 0 }],
+    ['a view inside the list, two more on each side', 1000, 1400, 2, { start: 25, end: 40, before: 36 + 37 * 24 }],
+    ['past the end: the last rows', 99_999, 100_400, 2, { start: 99, end: 101, before: 36 + 37 * 98 }],
+  ])('%s', (_, top, bottom, overscan, expected) => {
+    const win = virtualWindow(offsets, top, bottom, overscan);
+    expect(win).toMatchObject(expected);
+    expect(win.before + (offsets[win.end] - offsets[win.start]) + win.after).toBe(offsets.at(-1));
+  });
+  it('has nothing to show for an empty list', () => {
+    expect(virtualWindow([0], 0, 500)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
   });
 });
