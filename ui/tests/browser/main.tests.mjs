@@ -56,7 +56,7 @@ function expandedSidebar(page) {
   return page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
 }
 
-async function openMain(page, url, lang, query = '') {
+export async function openMain(page, url, lang, query = '') {
   await expandedSidebar(page);
   const utcHour = new Date().getUTCHours();
   let offset = 15 - utcHour;

@@ -1,6 +1,8 @@
 // The main window's entries and clients pages against the development mock, in English and German:
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
+import { openMain } from './main.tests.mjs';
+
 const texts = {
   en: {
     entries: 'Entries',
@@ -84,17 +86,6 @@ const clientTexts = {
 };
 
 const langs = ['en', 'de'];
-
-async function openMain(page, url, lang, query = '') {
-  await page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
-  const utcHour = new Date().getUTCHours();
-  let offset = 15 - utcHour;
-  if (offset > 14) offset -= 24;
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
-  await page.goto(`${url}?window=main&lang=${lang}&entries=0${query}`);
-  await page.locator('[data-view="main"]').waitFor();
-}
 
 /** Adds today's entries on the first client's project (a null end starts a timer); answers the project. */
 function addEntries(page, list) {

@@ -160,6 +160,20 @@ export function pagerPosition(ids: string[], id: string): PagerPosition | null {
   return { index: at + 1, total: ids.length, previous: ids[at - 1] ?? null, next: ids[at + 1] ?? null };
 }
 
+/** The page header's pager among `ids`, or none when `id` is not among them. */
+export function headerPager(ids: string[], id: string, labels: { prev: string; next: string }, open: (id: string) => void) {
+  const at = pagerPosition(ids, id);
+  if (!at) return undefined;
+  return {
+    index: at.index,
+    total: at.total,
+    prevLabel: labels.prev,
+    nextLabel: labels.next,
+    onprev: () => at.previous && open(at.previous),
+    onnext: () => at.next && open(at.next),
+  };
+}
+
 export function effectiveProjectRate(project: Pick<Project, 'hourlyRate'>, client: Pick<Client, 'hourlyRate'> | null): number {
   return (project.hourlyRate ?? 0) > 0 ? (project.hourlyRate as number) : (client?.hourlyRate ?? 0);
 }
