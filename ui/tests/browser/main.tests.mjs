@@ -68,7 +68,7 @@ export async function openMain(page, url, lang, query = '') {
 }
 
 /** Adds a finished entry today on the first client's project, or starts a timer when `end` is null. */
-function addEntry(page, description, start, end) {
+export function addEntry(page, description, start, end) {
   return page.evaluate(
     async ([description, start, end]) => {
       const mock = window.__rureMock;

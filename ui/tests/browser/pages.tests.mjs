@@ -1,7 +1,7 @@
 // The main window's entries and clients pages against the development mock, in English and German:
 // selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
 
-import { openMain } from './main.tests.mjs';
+import { addEntry, openMain } from './main.tests.mjs';
 
 const texts = {
   en: {
@@ -88,28 +88,10 @@ const clientTexts = {
 const langs = ['en', 'de'];
 
 /** Adds today's entries on the first client's project (a null end starts a timer); answers the project. */
-function addEntries(page, list) {
-  return page.evaluate(async (list) => {
-    const mock = window.__rureMock;
-    const catalog = await mock.invoke('get_catalog');
-    const project = catalog.projects.find((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
-    const at = (hhmm) => {
-      const [h, m] = hhmm.split(':').map(Number);
-      const d = new Date();
-      d.setHours(h, m, 0, 0);
-      return d.toISOString();
-    };
-    for (const [description, start, end] of list) {
-      if (end === null) {
-        await mock.invoke('start_timer', { request: { projectId: project.id, description, mode: 'parallel', backdateToUntracked: false, source: 'main' } });
-      } else {
-        await mock.invoke('add_manual_entry', {
-          input: { clientId: project.clientId, projectId: project.id, description, notes: null, billable: true, startTime: at(start), endTime: at(end) },
-        });
-      }
-    }
-    return project;
-  }, list);
+async function addEntries(page, list) {
+  let project = null;
+  for (const [description, start, end] of list) project = await addEntry(page, description, start, end);
+  return project;
 }
 
 async function openEntries(page, t) {
