@@ -1,7 +1,7 @@
 // The rules of the clients and projects page: chips and rows of the list, the archive, pagers, rates,
 // colour and currency choices, this month's figures and the texts of the delete plan.
 
-import type { Catalog, Client, Project } from '../../../core/wire';
+import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
 import { uiText } from '../../../core/texts.svelte';
 import { isInternalId } from '../../entry/catalog.svelte';
 import { countedText, currencySymbol, hoursMinutes } from '../../format';
@@ -11,32 +11,14 @@ export type CatalogChip = (typeof catalogChips)[number];
 export const asCatalogChip = (value: unknown): CatalogChip =>
   (catalogChips as readonly unknown[]).includes(value) ? (value as CatalogChip) : 'active';
 
-export type BudgetState = 'onTrack' | 'tight' | 'over';
 const budgetStates: unknown[] = ['onTrack', 'tight', 'over'];
-
-/** A project's budget use as the report gives it; hour budgets carry minutes. */
-export interface BudgetRow {
-  projectId: string;
-  state: BudgetState;
-  budgetType: 'hours' | 'money';
-  consumed: number;
-  limit: number;
-  currencyCode: string;
-}
-export interface OpenRow {
-  clientId: string;
-  openMinutes: number;
-  amount: number;
-  currencyCode: string;
-  oldestStart: string;
-}
 
 /** This month's figures of the catalog: minutes per client and project, budgets and open amounts. */
 export interface CatalogFigures {
   clientMinutes: Map<string, number>;
   projectMinutes: Map<string, number>;
   budgets: Map<string, BudgetRow>;
-  open: Map<string, OpenRow>;
+  open: Map<string, OpenByClient>;
 }
 
 export const emptyFigures = (): CatalogFigures => ({
@@ -49,7 +31,7 @@ export const emptyFigures = (): CatalogFigures => ({
 interface ReportLike {
   clients?: { id: string; totalMinutes: number; projects?: { id: string; totalMinutes: number }[] }[];
   budgets?: BudgetRow[];
-  openByClient?: OpenRow[];
+  openByClient?: OpenByClient[];
 }
 
 /** The figures a report of this month holds; parts it lacks stay empty. */
@@ -200,10 +182,15 @@ export function roundingChoices(): { value: string; label: string }[] {
 export const roundingModeChoices = () =>
   (['up', 'down', 'nearest'] as const).map((m) => ({ value: m, label: uiText(`main.kunden.rounding.${m}`) }));
 
-/** "consumed / limit" of a budget: hours as H:MM of whole minutes, money in the budget's currency. */
-export function budgetFigures(row: BudgetRow, money: (amount: number, code: string) => string): string {
-  const show = (v: number) => (row.budgetType === 'hours' ? hoursMinutes(v) : money(v, row.currencyCode));
-  return `${show(row.consumed)} / ${show(row.limit)}`;
+/** The meter of a budget: used up to the limit, and the excess beyond it. */
+export function budgetMeter(b: Pick<BudgetRow, 'consumed' | 'limit'>) {
+  return {
+    parts: [
+      { value: Math.min(b.consumed, b.limit), pattern: 'solid' as const },
+      { value: Math.max(0, b.consumed - b.limit), pattern: 'hatch' as const },
+    ],
+    scale: Math.max(b.consumed, b.limit),
+  };
 }
 
 export type DeletePlanKind = 'empty' | 'all' | 'partial';
