@@ -2,11 +2,12 @@
 // (demo build): frame times while the list scrolls at a steady pace, and the longest task meanwhile;
 // beside it the same scroll of a static page of the same height with as many plain rows in view (the
 // raw baseline: what the browser on this machine does without any of the UI). Not part of the tests.
-//   node bench/entries-scroll.mjs [entries] [seconds]
+//   node bench/entries-scroll.mjs [entries] [seconds] [pixels per frame, default 60: a fast wheel scroll]
 import { launchBrowser, startServer } from '../tests/browser/harness.mjs';
 
 const count = Number(process.argv[2] ?? 10_000);
 const seconds = Number(process.argv[3] ?? 4);
+const pace = Number(process.argv[4] ?? 60);
 
 const server = await startServer();
 const browser = await launchBrowser();
@@ -21,7 +22,7 @@ try {
   await page.getByRole('row', { name: /Bulk entry/ }).first().waitFor({ timeout: 60_000 });
   const shown = Date.now() - opened;
   await page.waitForTimeout(1500);
-  const measure = async (selector, seconds) => {
+  const measure = async (selector, seconds, pace) => {
     const scroller = document.querySelector(selector);
     const tasks = [];
     const observer = new PerformanceObserver((list) => {
@@ -29,7 +30,7 @@ try {
     });
     observer.observe({ type: 'longtask', buffered: false });
     const frames = [];
-    const step = (scroller.scrollHeight - scroller.clientHeight) / (seconds * 60);
+    const step = pace;
     await new Promise((resolve) => {
       let last = performance.now();
       const end = last + seconds * 1000;
@@ -54,7 +55,7 @@ try {
       rows: document.querySelectorAll('[role="row"]').length,
     };
   };
-  const result = await page.evaluate(`(${measure})('.entries-page .scroll', ${seconds})`);
+  const result = await page.evaluate(`(${measure})('.entries-page .scroll', ${seconds}, ${pace})`);
   const height = await page.evaluate(() => document.querySelector('.entries-page .scroll').scrollHeight);
   const raw = await browser.context.newPage();
   await raw.setViewportSize({ width: 1280, height: 800 });
@@ -63,10 +64,10 @@ try {
       Array.from({ length: 40 }, (_, i) => `<div role="row" style="position:sticky;top:${i * 20}px;height:20px">row ${i}</div>`).join('') +
       '</div></div>',
   );
-  const baseline = await raw.evaluate(`(${measure})('#s', ${seconds})`);
+  const baseline = await raw.evaluate(`(${measure})('#s', ${seconds}, ${pace})`);
   const f = (n) => n.toFixed(1);
   console.log(`Entries page, ${count} entries: list shown after ${shown} ms; ${result.rows} rows in the document`);
-  console.log(`  scrolling ${seconds} s: ${result.frames} frames, p50 ${f(result.p50)} ms, p95 ${f(result.p95)} ms, max ${f(result.max)} ms`);
+  console.log(`  scrolling ${seconds} s at ${pace} px per frame: ${result.frames} frames, p50 ${f(result.p50)} ms, p95 ${f(result.p95)} ms, max ${f(result.max)} ms`);
   console.log(`  tasks over 50 ms while scrolling: ${result.longTasks} (longest ${f(result.longestTask)} ms)`);
   console.log(`  raw baseline: p50 ${f(baseline.p50)} ms, p95 ${f(baseline.p95)} ms; ratio of p95 ${f(result.p95 / baseline.p95)}`);
 } finally {
