@@ -405,6 +405,8 @@ export interface EntryView extends TimeEntry {
   ririMeetingUuid?: string | null;
   invoiceTitle?: string | null;
   draftInvoiceRef?: string | null;
+  /** The currency of `earnings`: the client's, else the app's default. */
+  currencyCode?: string;
 }
 export interface Catalog {
   clients: Client[];
@@ -483,9 +485,14 @@ export interface AcceptProposalsResult {
 export interface SavedFilter {
   id: Id;
   name: string;
+  /** "all", "open", "riri", "internal" or "unassigned". */
+  chip: string;
   query: string;
-  createdAt: Iso;
+  clientId: Id | null;
+  period: string;
 }
+/** What deleting a client or project did: gone, or kept inactive because something still needs it. */
+export type DeleteOutcome = 'deleted' | 'archived';
 
 // Reports and exports
 
@@ -771,18 +778,19 @@ export interface CommandResults {
   get_catalog: Catalog;
   ensure_internal_project: Project;
   dismiss_internal_hint: void;
-  create_client: Client;
+  /** The new client's id. */
+  create_client: Id;
   update_client: void;
-  delete_client: void;
+  delete_client: DeleteOutcome;
   restore_client: void;
   permanently_delete_client: void;
   create_project: Project;
   update_project: void;
-  delete_project: void;
+  delete_project: DeleteOutcome;
   restore_project: void;
   permanently_delete_project: void;
   project_delete_plan: ProjectDeletePlan;
-  delete_project_and_entries: void;
+  delete_project_and_entries: DeleteOutcome;
   get_report: ReportData;
   export_csv: SavedFile;
   export_report_csv: SavedFile;

@@ -78,11 +78,37 @@ const demo = buildDemo({
   timers: Math.max(0, Math.min(3, Number(param('timers') ?? '3') || 0)),
 });
 
+/** "bulk=N": N more finished entries spread over this month up to today, for measuring long lists. */
+function bulkEntries(count: number): Entry[] {
+  if (!(count > 0)) return [];
+  const first = new Date(startNow);
+  const monthStart = new Date(first.getFullYear(), first.getMonth(), 1).getTime();
+  const span = Math.max(DAY, startNow - monthStart - 3_600_000);
+  const projects = demo.projects.filter((p) => p.isActive);
+  return Array.from({ length: Math.min(count, 50_000) }, (_, i) => {
+    const project = projects[i % projects.length];
+    const start = monthStart + Math.floor((span * i) / count);
+    return makeEntry(
+      {
+        id: `BULK-${i}`,
+        clientId: project.clientId,
+        projectId: project.id,
+        entryDescription: `Bulk entry ${i}`,
+        startTime: iso(start),
+        endTime: iso(start + 20 * 60_000),
+        duration: 20,
+        billable: i % 3 !== 0,
+      },
+      iso(start),
+    );
+  });
+}
+
 const state = {
   clients: demo.clients as Client[],
   projects: demo.projects as Project[],
   // "entries=0": the demo's clients and projects without any tracked time.
-  entries: (param('entries') === '0' ? [] : demo.entries) as Entry[],
+  entries: (param('entries') === '0' ? [] : demo.entries).concat(bulkEntries(Number(param('bulk') ?? 0))) as Entry[],
   settings: defaultSettings(),
   runtime: {
     onboardingCompleted: param('onboarding') !== '1',
@@ -128,7 +154,7 @@ const state = {
 };
 
 if (param('empty') !== '1') {
-  state.savedFilters.push({ id: 'F1-DEMO', name: msg('Unbilled', 'Nicht abgerechnet'), query: 'status:offen', createdAt: iso(startNow) });
+  state.savedFilters.push({ id: 'F1-DEMO', name: msg('Unbilled', 'Nicht abgerechnet'), chip: 'open', query: '', clientId: null, period: 'allTime' });
   state.webhooks.push({
     id: 'W1-DEMO',
     name: msg('Invoicing bridge', 'Rechnungsbrücke'),
@@ -264,6 +290,7 @@ function entryView(e: Entry): EntryView {
     clientName: c?.name ?? null,
     clientColor: c?.color ?? null,
     earnings: Math.round(earningsOf(e) * 100) / 100,
+    currencyCode: c?.currencyCode || currency(),
     ignored: state.ignored.has(e.id),
     ...entryOrigin(e),
   };
@@ -783,21 +810,29 @@ function applyEntryInput(e: Entry, input: Args): void {
   e.updatedAt = iso(Date.now());
 }
 
-function catalogDelete(kind: 'client' | 'project', id: string): void {
+function catalogDelete(kind: 'client' | 'project', id: string): 'deleted' | 'archived' {
   if (id === INTERNAL_CLIENT_ID || id === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
   if (kind === 'client') {
     const c = clientOf(id);
     if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
     const used = state.projects.some((p) => p.clientId === id && p.isActive) || state.entries.some((e) => e.clientId === id);
-    if (used) c.isActive = false;
-    else state.clients = state.clients.filter((x) => x.id !== id);
-  } else {
-    const p = projectOf(id);
-    if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-    if (state.entries.some((e) => e.projectId === id)) p.isActive = false;
-    else state.projects = state.projects.filter((x) => x.id !== id);
+    if (used) {
+      c.isActive = false;
+      for (const p of state.projects) if (p.clientId === id) p.isActive = false;
+    } else state.clients = state.clients.filter((x) => x.id !== id);
+    c.updatedAt = iso(Date.now());
+    publish();
+    return used ? 'archived' : 'deleted';
   }
+  const p = projectOf(id);
+  if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+  const used = state.entries.some((e) => e.projectId === id);
+  if (used) {
+    p.isActive = false;
+    p.updatedAt = iso(Date.now());
+  } else state.projects = state.projects.filter((x) => x.id !== id);
   publish();
+  return used ? 'archived' : 'deleted';
 }
 
 function books(): MockBooks {
@@ -1079,8 +1114,14 @@ const handlers: Handlers = {
   run_suite_own_action: (a) => log('run_suite_own_action', a.actionId),
   list_saved_filters: () => clone(state.savedFilters),
   save_filter: (a) => {
-    const f = { id: a.input?.id ?? mockId(), name: a.input?.name ?? '', query: a.input?.query ?? '', createdAt: iso(Date.now()) };
-    state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f];
+    const input = a.input ?? {};
+    const chip = String(input.chip ?? '');
+    if (!['all', 'open', 'riri', 'internal', 'unassigned'].includes(chip)) throw `unknown filter chip ${chip}`;
+    const name = String(input.name ?? '').trim();
+    // A filter saved under a name already taken replaces that one.
+    const same = state.savedFilters.find((x) => x.name === name);
+    const f = { id: same?.id ?? mockId(), name, chip, query: String(input.query ?? ''), clientId: input.clientId || null, period: String(input.period ?? 'thisMonth') };
+    state.savedFilters = [...state.savedFilters.filter((x) => x.id !== f.id), f].sort((x, y) => x.name.localeCompare(y.name));
     return clone(f);
   },
   delete_saved_filter: (a) => {
@@ -1123,7 +1164,7 @@ const handlers: Handlers = {
     const c = makeClient({ ...clone(input), id: mockId(), name: String(input.name).trim() }, iso(Date.now()));
     state.clients.push(c);
     publish();
-    return clone(c);
+    return c.id;
   },
   update_client: (a) => {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
@@ -1182,7 +1223,7 @@ const handlers: Handlers = {
   delete_project_and_entries: (a) => {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
     state.entries = state.entries.filter((e) => e.projectId !== a.projectId || e.kgInvoiceRef || e.isRunning);
-    catalogDelete('project', a.projectId);
+    return catalogDelete('project', a.projectId);
   },
   get_report: async (a) => {
     await sleep(80);
@@ -1411,6 +1452,11 @@ if (typeof window !== 'undefined') {
     },
     invoke: (name: string, args: Args = {}) => mockInvoke(name, args),
     lastArgs: (name: string) => clone(lastArgs.get(name) ?? null),
+    // Marks entries as billed in the invoicing app, as its sync would.
+    invoice: (entryIds: string[], ref = 'urn:kg:invoice:mock-001') => {
+      for (const e of state.entries) if (entryIds.includes(e.id)) e.kgInvoiceRef = ref;
+      publish();
+    },
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
     },

@@ -56,7 +56,7 @@ function expandedSidebar(page) {
   return page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
 }
 
-async function openMain(page, url, lang, query = '') {
+export async function openMain(page, url, lang, query = '') {
   await expandedSidebar(page);
   const utcHour = new Date().getUTCHours();
   let offset = 15 - utcHour;
@@ -68,7 +68,7 @@ async function openMain(page, url, lang, query = '') {
 }
 
 /** Adds a finished entry today on the first client's project, or starts a timer when `end` is null. */
-function addEntry(page, description, start, end) {
+export function addEntry(page, description, start, end) {
   return page.evaluate(
     async ([description, start, end]) => {
       const mock = window.__rureMock;

@@ -7,9 +7,10 @@ import { tests as viewTests } from './views.tests.mjs';
 import { tests as productionTests } from './production.tests.mjs';
 import { tests as mainTests } from './main.tests.mjs';
 import { tests as reportsTests } from './reports.tests.mjs';
+import { tests as pageTests } from './pages.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...kitTests] },
   { mode: 'production', tests: productionTests },
 ];
 

@@ -171,12 +171,14 @@ export function extendSelection(sel: Selection, order: string[], id: string): Se
 }
 
 export function selectAll(sel: Selection, order: string[]): Selection {
-  const all = order.length > 0 && order.every((id) => sel.ids.includes(id));
+  const chosen = new Set(sel.ids);
+  const all = order.length > 0 && order.every((id) => chosen.has(id));
   return all ? { ids: [], anchor: null } : { ids: [...order], anchor: sel.anchor };
 }
 
 export function headerCheckState(sel: Selection, order: string[]): 'none' | 'some' | 'all' {
-  const n = order.filter((id) => sel.ids.includes(id)).length;
+  const chosen = new Set(sel.ids);
+  const n = order.filter((id) => chosen.has(id)).length;
   if (n === 0) return 'none';
   return n === order.length ? 'all' : 'some';
 }
@@ -214,6 +216,32 @@ export function fitColumns(
     kept.splice(drop, 1);
   }
   return kept;
+}
+
+/** The items of a list of fixed-height items that a view from `top` to `bottom` (pixels from the list's
+ * start) shows, widened by `overscan` items on each side: `start` inclusive, `end` exclusive, with the
+ * space above and below them. `offsets` holds each item's top and, last, the total height. */
+export function virtualWindow(
+  offsets: number[],
+  top: number,
+  bottom: number,
+  overscan = 8,
+): { start: number; end: number; before: number; after: number } {
+  const count = offsets.length - 1;
+  if (count <= 0) return { start: 0, end: 0, before: 0, after: 0 };
+  const firstAt = (y: number) => {
+    let lo = 0;
+    let hi = count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (offsets[mid + 1] <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  const start = Math.max(0, firstAt(Math.max(0, top)) - overscan);
+  const end = Math.min(count, firstAt(Math.max(0, bottom)) + 1 + overscan);
+  return { start, end, before: offsets[start], after: offsets[count] - offsets[end] };
 }
 
 export function gridTemplate(columns: Column[]): string {

@@ -5,9 +5,22 @@ import { appCommands } from '../../core/commands';
 import { errorText } from '../../core/store.svelte';
 import { uiText } from '../../core/texts.svelte';
 import type { TimeEntry } from '../../core/wire';
-import { expireToast, showToast } from '../../kit/layers/feedback.svelte';
+import { confirmChoice, expireToast, showToast } from '../../kit/layers/feedback.svelte';
+import { countedText, hoursMinutes } from '../format';
 
 type Deletable = Pick<TimeEntry, 'id' | 'entryDescription' | 'isRunning' | 'kgInvoiceRef'>;
+
+/** The question before deleting several entries: those that may go, and how many stay. */
+export function manyDeleteQuestion(deletable: Pick<TimeEntry, 'duration'>[], kept: number) {
+  const count = deletable.length;
+  const minutes = deletable.reduce((sum, e) => sum + e.duration, 0);
+  const message = uiText('main.delete.many.message', hoursMinutes(minutes));
+  return {
+    title: countedText('main.delete.many.title', count),
+    message: kept > 0 ? `${message} ${countedText('main.delete.many.kept', kept)}` : message,
+    confirmLabel: countedText('main.delete.many.confirm', count),
+  };
+}
 
 export class EntryDeleter {
   /** Entries whose deletion waits for its undo toast to expire. */
@@ -34,6 +47,29 @@ export class EntryDeleter {
           .finally(() => this.hidden.delete(id));
       },
     });
+  }
+
+  /** Deletes the deletable ones of several entries after asking; answers whether the user confirmed. */
+  async many(entries: (Deletable & Pick<TimeEntry, 'duration'>)[]): Promise<boolean> {
+    const deletable = entries.filter((e) => this.isDeletable(e));
+    if (deletable.length === 0) {
+      showToast(uiText('main.delete.none'));
+      return false;
+    }
+    const question = manyDeleteQuestion(deletable, entries.length - deletable.length);
+    const confirmed = await confirmChoice({ ...question, tone: 'destructive', cancelLabel: uiText('common.cancel') });
+    if (!confirmed) return false;
+    let failed = 0;
+    for (const entry of deletable) {
+      try {
+        await appCommands.deleteEntry(entry.id);
+      } catch {
+        failed += 1;
+      }
+    }
+    const deleted = deletable.length - failed;
+    showToast(failed > 0 ? uiText('main.delete.partial', deleted, failed) : countedText('main.delete.many.done', deleted));
+    return true;
   }
 
   #watchPageHide(): void {

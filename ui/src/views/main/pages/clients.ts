@@ -1,0 +1,226 @@
+// The rules of the clients and projects page: chips and rows of the list, the archive, pagers, rates,
+// colour and currency choices, this month's figures and the texts of the delete plan.
+
+import type { BudgetRow, Catalog, Client, OpenByClient, Project } from '../../../core/wire';
+import { uiText } from '../../../core/texts.svelte';
+import { isInternalId } from '../../entry/catalog.svelte';
+import { countedText, currencySymbol, hoursMinutes } from '../../format';
+
+export const catalogChips = ['active', 'open', 'budget', 'archived'] as const;
+export type CatalogChip = (typeof catalogChips)[number];
+export const asCatalogChip = (value: unknown): CatalogChip =>
+  (catalogChips as readonly unknown[]).includes(value) ? (value as CatalogChip) : 'active';
+
+const budgetStates: unknown[] = ['onTrack', 'tight', 'over'];
+
+/** This month's figures of the catalog: minutes per client and project, budgets and open amounts. */
+export interface CatalogFigures {
+  clientMinutes: Map<string, number>;
+  projectMinutes: Map<string, number>;
+  budgets: Map<string, BudgetRow>;
+  open: Map<string, OpenByClient>;
+}
+
+export const emptyFigures = (): CatalogFigures => ({
+  clientMinutes: new Map(),
+  projectMinutes: new Map(),
+  budgets: new Map(),
+  open: new Map(),
+});
+
+interface ReportLike {
+  clients?: { id: string; totalMinutes: number; projects?: { id: string; totalMinutes: number }[] }[];
+  budgets?: BudgetRow[];
+  openByClient?: OpenByClient[];
+}
+
+/** The figures a report of this month holds; parts it lacks stay empty. */
+export function catalogFigures(report: unknown): CatalogFigures {
+  const r = (report ?? {}) as ReportLike;
+  const figures = emptyFigures();
+  for (const c of Array.isArray(r.clients) ? r.clients : []) {
+    if (typeof c?.id !== 'string') continue;
+    figures.clientMinutes.set(c.id, Number(c.totalMinutes) || 0);
+    for (const p of Array.isArray(c.projects) ? c.projects : []) figures.projectMinutes.set(p.id, Number(p.totalMinutes) || 0);
+  }
+  for (const b of Array.isArray(r.budgets) ? r.budgets : []) {
+    const known = typeof b?.projectId === 'string' && budgetStates.includes(b.state);
+    if (known && Number.isFinite(b.consumed) && Number.isFinite(b.limit)) figures.budgets.set(b.projectId, b);
+  }
+  for (const o of Array.isArray(r.openByClient) ? r.openByClient : []) {
+    if (typeof o?.clientId === 'string' && Number.isFinite(o.amount)) figures.open.set(o.clientId, o);
+  }
+  return figures;
+}
+
+const accentless = (text: string) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+/** Names sorted ignoring case and accents. */
+export const byName = <T extends { name: string | null }>(a: T, b: T) =>
+  accentless(a.name ?? '').localeCompare(accentless(b.name ?? ''));
+
+export const clientName = (c: Pick<Client, 'name'> | null | undefined) => c?.name?.trim() || uiText('main.kunden.unknownClient');
+export const projectName = (p: Pick<Project, 'name'> | null | undefined) => p?.name?.trim() || uiText('main.kunden.unknownProject');
+
+export const activeClients = (catalog: Catalog) => catalog.clients.filter((c) => c.isActive).sort(byName);
+export const activeProjectsOf = (catalog: Catalog, clientId: string) =>
+  catalog.projects.filter((p) => p.isActive && p.clientId === clientId).sort(byName);
+
+export function overBudgetCount(catalog: Catalog, clientId: string, figures: CatalogFigures): number {
+  return activeProjectsOf(catalog, clientId).filter((p) => figures.budgets.get(p.id)?.state === 'over').length;
+}
+const hasBudgetIssue = (catalog: Catalog, clientId: string, figures: CatalogFigures) =>
+  activeProjectsOf(catalog, clientId).some((p) => {
+    const state = figures.budgets.get(p.id)?.state;
+    return state !== undefined && state !== 'onTrack';
+  });
+const openAmount = (figures: CatalogFigures, clientId: string) => figures.open.get(clientId)?.amount ?? 0;
+
+export type ListRow =
+  | { kind: 'client'; id: string; client: Client; projectCount: number }
+  | { kind: 'project'; id: string; project: Project; client: Client };
+
+export function catalogChipCounts(catalog: Catalog, figures: CatalogFigures): Record<CatalogChip, number> {
+  const active = activeClients(catalog);
+  return {
+    active: active.filter((c) => !isInternalId(c.id)).length,
+    open: active.filter((c) => openAmount(figures, c.id) > 0).length,
+    budget: active.filter((c) => hasBudgetIssue(catalog, c.id, figures)).length,
+    archived: archivedItems(catalog, '').length,
+  };
+}
+
+/** Active clients (the internal one last) with their active projects, narrowed by the chip and the search. */
+export function catalogRows(catalog: Catalog, chip: CatalogChip, search: string, figures: CatalogFigures): ListRow[] {
+  const needle = search.trim().toLowerCase();
+  const clients = activeClients(catalog)
+    .filter((c) => chip !== 'open' || openAmount(figures, c.id) > 0)
+    .filter((c) => chip !== 'budget' || hasBudgetIssue(catalog, c.id, figures));
+  const ordered = [...clients.filter((c) => !isInternalId(c.id)), ...clients.filter((c) => isInternalId(c.id))];
+  const rows: ListRow[] = [];
+  for (const client of ordered) {
+    const projects = activeProjectsOf(catalog, client.id);
+    const clientHit = !needle || (client.name ?? '').toLowerCase().includes(needle);
+    const shown = clientHit ? projects : projects.filter((p) => (p.name ?? '').toLowerCase().includes(needle));
+    if (!clientHit && shown.length === 0) continue;
+    rows.push({ kind: 'client', id: client.id, client, projectCount: projects.length });
+    for (const project of shown) rows.push({ kind: 'project', id: project.id, project, client });
+  }
+  return rows;
+}
+
+export type ArchivedItem =
+  | { kind: 'client'; id: string; name: string; client: Client }
+  | { kind: 'project'; id: string; name: string; project: Project; client: Client | null };
+
+/** Inactive clients, then inactive projects, each sorted by name; the search matches names (projects also by client). */
+export function archivedItems(catalog: Catalog, search: string): ArchivedItem[] {
+  const needle = search.trim().toLowerCase();
+  const hit = (...names: (string | null | undefined)[]) => !needle || names.some((n) => (n ?? '').toLowerCase().includes(needle));
+  const clients = catalog.clients
+    .filter((c) => !c.isActive && hit(c.name))
+    .sort(byName)
+    .map((client): ArchivedItem => ({ kind: 'client', id: client.id, name: client.name, client }));
+  const projects = catalog.projects
+    .filter((p) => !p.isActive)
+    .map((project) => ({ project, client: catalog.clients.find((c) => c.id === project.clientId) ?? null }))
+    .filter(({ project, client }) => hit(project.name, client?.name))
+    .sort((a, b) => byName(a.project, b.project))
+    .map(({ project, client }): ArchivedItem => ({ kind: 'project', id: project.id, name: project.name, project, client }));
+  return [...clients, ...projects];
+}
+
+export interface PagerPosition {
+  index: number;
+  total: number;
+  previous: string | null;
+  next: string | null;
+}
+
+export function pagerPosition(ids: string[], id: string): PagerPosition | null {
+  const at = ids.indexOf(id);
+  if (at < 0) return null;
+  return { index: at + 1, total: ids.length, previous: ids[at - 1] ?? null, next: ids[at + 1] ?? null };
+}
+
+/** The page header's pager among `ids`, or none when `id` is not among them. */
+export function headerPager(ids: string[], id: string, labels: { prev: string; next: string }, open: (id: string) => void) {
+  const at = pagerPosition(ids, id);
+  if (!at) return undefined;
+  return {
+    index: at.index,
+    total: at.total,
+    prevLabel: labels.prev,
+    nextLabel: labels.next,
+    onprev: () => at.previous && open(at.previous),
+    onnext: () => at.next && open(at.next),
+  };
+}
+
+export function effectiveProjectRate(project: Pick<Project, 'hourlyRate'>, client: Pick<Client, 'hourlyRate'> | null): number {
+  return (project.hourlyRate ?? 0) > 0 ? (project.hourlyRate as number) : (client?.hourlyRate ?? 0);
+}
+
+const baseColours = ['#5B8DEF', '#A77BDC', '#E8789A', '#4FB6C9', '#A68A64', '#9AA6B2', '#A6A8C4'];
+export function clientColours(own?: string | null): string[] {
+  const upper = own?.toUpperCase();
+  return upper && !baseColours.includes(upper) ? [...baseColours, upper] : baseColours;
+}
+
+const baseCurrencies = ['EUR', 'USD', 'GBP', 'CHF', 'SEK', 'NOK', 'DKK', 'PLN', 'CZK', 'CAD', 'AUD', 'JPY'];
+export function currencyChoices(current?: string | null): { value: string; label: string }[] {
+  const codes = current && !baseCurrencies.includes(current) ? [...baseCurrencies, current] : baseCurrencies;
+  return codes.map((code) => ({ value: code, label: `${code}  ${currencySymbol(code)}` }));
+}
+
+export const roundingIncrements = [0, 1, 5, 6, 10, 15, 30];
+export function roundingChoices(): { value: string; label: string }[] {
+  return roundingIncrements.map((n) => ({
+    value: String(n),
+    label: n === 0 ? uiText('main.kunden.rounding.inherit') : n === 1 ? uiText('main.kunden.rounding.none') : uiText('main.kunden.rounding.minutes', n),
+  }));
+}
+export const roundingModeChoices = () =>
+  (['up', 'down', 'nearest'] as const).map((m) => ({ value: m, label: uiText(`main.kunden.rounding.${m}`) }));
+
+/** The meter of a budget: used up to the limit, and the excess beyond it. */
+export function budgetMeter(b: Pick<BudgetRow, 'consumed' | 'limit'>) {
+  return {
+    parts: [
+      { value: Math.min(b.consumed, b.limit), pattern: 'solid' as const },
+      { value: Math.max(0, b.consumed - b.limit), pattern: 'hatch' as const },
+    ],
+    scale: Math.max(b.consumed, b.limit),
+  };
+}
+
+export type DeletePlanKind = 'empty' | 'all' | 'partial';
+export function deletePlanKind(plan: { deleteCount: number; keepCount: number }): DeletePlanKind {
+  if (plan.keepCount > 0) return 'partial';
+  return plan.deleteCount > 0 ? 'all' : 'empty';
+}
+
+/** The message and confirm label of deleting a project under its plan. */
+export function deletePlanTexts(plan: { deleteCount: number; deleteMinutes: number; keepCount: number }): { message: string; confirmLabel: string } {
+  const hours = hoursMinutes(plan.deleteMinutes);
+  switch (deletePlanKind(plan)) {
+    case 'empty':
+      return { message: uiText('main.kunden.deletePlan.empty'), confirmLabel: uiText('main.kunden.deletePlan.empty.confirm') };
+    case 'all':
+      return {
+        message: countedText('main.kunden.deletePlan.all', plan.deleteCount, hours),
+        confirmLabel: countedText('main.kunden.deletePlan.all.confirm', plan.deleteCount),
+      };
+    default:
+      return {
+        message: `${countedText('main.kunden.deletePlan.partial', plan.deleteCount, hours)} ${countedText('main.kunden.deletePlan.kept', plan.keepCount)}`,
+        confirmLabel: countedText('main.kunden.deletePlan.partial.confirm', plan.deleteCount),
+      };
+  }
+}
+
+/** The archive question's message: singular for exactly one active project, else the plural with the count. */
+export function archiveClientMessage(activeProjects: number): string {
+  return activeProjects === 1
+    ? uiText('main.kunden.archiveClient.message.one')
+    : uiText('main.kunden.archiveClient.message.other', activeProjects);
+}

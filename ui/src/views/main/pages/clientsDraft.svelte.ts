@@ -1,0 +1,86 @@
+// An edit of a client or project on its page: the stored form and the draft, whether they differ,
+// saving, and the unsaved-changes guard of the main window's navigation.
+
+import { reportError } from '../../notice';
+import { mainNav } from '../nav.svelte';
+
+/** Whether two plain form values differ in any field (dates compared by time). */
+export function differs(a: unknown, b: unknown): boolean {
+  if (a instanceof Date || b instanceof Date) {
+    return !(a instanceof Date && b instanceof Date && a.getTime() === b.getTime());
+  }
+  if (a && b && typeof a === 'object' && typeof b === 'object') {
+    const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+    for (const k of keys) if (differs((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return true;
+    return false;
+  }
+  return a !== b;
+}
+
+const copy = <T>(value: T): T => structuredClone($state.snapshot(value) as T);
+
+export class EditDraft<T extends object> {
+  initial = $state.raw<T>({} as T);
+  draft = $state<T>({} as T);
+  saving = $state(false);
+  readonly dirty = $derived(differs(this.draft, this.initial));
+  readonly #send: (value: T) => Promise<unknown>;
+  readonly validate: (value: T) => boolean;
+
+  constructor(value: T, validate: (value: T) => boolean, send: (value: T) => Promise<unknown>) {
+    this.validate = validate;
+    this.#send = send;
+    this.reset(value);
+  }
+
+  get valid(): boolean {
+    return this.validate(this.draft);
+  }
+
+  reset(value: T): void {
+    this.initial = copy(value);
+    this.draft = copy(value);
+  }
+
+  discard(): void {
+    this.draft = copy(this.initial);
+    mainNav.dirty = false;
+  }
+
+  async save(): Promise<boolean> {
+    if (this.saving || !this.valid) return false;
+    this.saving = true;
+    const sent = copy(this.draft);
+    try {
+      await this.#send(sent);
+      this.initial = sent;
+      mainNav.dirty = this.dirty;
+      return true;
+    } catch (error) {
+      void reportError(error);
+      return false;
+    } finally {
+      this.saving = false;
+    }
+  }
+
+  async commit(): Promise<void> {
+    mainNav.handleSaveResult(await this.save());
+  }
+
+  /** Keeps the window's dirty flag and save handler on this draft while the page is shown. */
+  bind(): () => void {
+    const handler = () => this.save();
+    mainNav.saveHandler = handler;
+    const stop = $effect.root(() => {
+      $effect(() => {
+        mainNav.dirty = this.dirty;
+      });
+    });
+    return () => {
+      stop();
+      if (mainNav.saveHandler === handler) mainNav.saveHandler = null;
+      mainNav.dirty = false;
+    };
+  }
+}

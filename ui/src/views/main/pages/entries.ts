@@ -1,0 +1,199 @@
+// The entry list's rules: chips and statuses, the search, day groups, overlaps, saved filters and
+// the texts of bulk actions and deletions.
+
+import type { EntryView, SavedFilter } from '../../../core/wire';
+import { matchesTerms, parseQuery } from '../../../kit/frames/frames';
+import { uiText } from '../../../core/texts.svelte';
+import { isInternalId } from '../../entry/catalog.svelte';
+import { invoiceLabel } from '../../entry/draft';
+import { countedText } from '../../format';
+
+export const entryPeriods = ['thisWeek', 'lastWeek', 'thisMonth', 'lastMonth', 'thisYear', 'allTime'] as const;
+export type EntryPeriod = (typeof entryPeriods)[number];
+export const entryChips = ['all', 'open', 'internal', 'riri', 'unassigned'] as const;
+export type EntryChip = (typeof entryChips)[number];
+export type EntryStatus = 'running' | 'ignored' | 'unassigned' | 'invoiced' | 'draft' | 'internal' | 'open' | 'nonBillable';
+
+/** The fields of a listed entry the page reads. */
+export type EntryRow = Pick<
+  EntryView,
+  | 'id' | 'startTime' | 'endTime' | 'isRunning' | 'duration' | 'entryDescription' | 'notes' | 'clientId' | 'clientName'
+  | 'projectId' | 'projectName' | 'billable' | 'kgInvoiceRef' | 'invoiceTitle' | 'draftInvoiceRef' | 'ignored' | 'origin'
+  | 'earnings' | 'currencyCode'
+>;
+
+export interface EntryFilter {
+  chip: EntryChip;
+  query: string;
+  clientId: string;
+  period: EntryPeriod;
+}
+
+export const asPeriod = (value: unknown): EntryPeriod =>
+  (entryPeriods as readonly unknown[]).includes(value) ? (value as EntryPeriod) : 'thisMonth';
+export const asChip = (value: unknown): EntryChip =>
+  (entryChips as readonly unknown[]).includes(value) ? (value as EntryChip) : 'all';
+
+const isInvoiced = (e: Pick<EntryRow, 'kgInvoiceRef'>) => Boolean(e.kgInvoiceRef);
+
+export function entryMatchesChip(e: EntryRow, chip: EntryChip): boolean {
+  switch (chip) {
+    case 'open':
+      return e.billable && !isInvoiced(e) && Boolean(e.projectId);
+    case 'internal':
+      return Boolean(e.projectId) && isInternalId(e.clientId);
+    case 'riri':
+      return e.origin === 'riri';
+    case 'unassigned':
+      return !e.projectId && !e.ignored;
+    default:
+      return true;
+  }
+}
+
+export function entryStatus(e: EntryRow): EntryStatus {
+  if (e.isRunning) return 'running';
+  if (!e.projectId) return e.ignored ? 'ignored' : 'unassigned';
+  if (isInvoiced(e)) return 'invoiced';
+  if (e.draftInvoiceRef) return 'draft';
+  if (isInternalId(e.clientId)) return 'internal';
+  return e.billable ? 'open' : 'nonBillable';
+}
+
+/** The text of a status: the invoice's label for invoiced entries. */
+export function entryStatusText(e: EntryRow): string {
+  const status = entryStatus(e);
+  return status === 'invoiced' ? invoiceLabel(e.kgInvoiceRef, e.invoiceTitle) : uiText(`main.entries.status.${status}`);
+}
+
+/** Minutes of an entry, a running one counted up to now. */
+export function liveEntryMinutes(e: Pick<EntryRow, 'isRunning' | 'startTime' | 'duration'>, now: number): number {
+  if (!e.isRunning) return e.duration;
+  const start = Date.parse(e.startTime);
+  return Number.isFinite(start) ? Math.max(0, Math.floor((now - start) / 60_000)) : e.duration;
+}
+
+export function chipCounts(rows: EntryRow[]): Record<EntryChip, number> {
+  const counts = { all: 0, open: 0, internal: 0, riri: 0, unassigned: 0 };
+  for (const row of rows) for (const chip of entryChips) if (entryMatchesChip(row, chip)) counts[chip] += 1;
+  return counts;
+}
+
+/** All, open and internal always; riri and unassigned when chosen or when they hold entries (riri only when installed). */
+export function visibleChips(counts: Record<EntryChip, number>, chosen: EntryChip, ririInstalled: boolean): EntryChip[] {
+  return entryChips.filter((chip) => {
+    if (chip === 'riri') return chosen === 'riri' || (ririInstalled && counts.riri > 0);
+    if (chip === 'unassigned') return chosen === 'unassigned' || counts.unassigned > 0;
+    return true;
+  });
+}
+
+/** In the chip, of the client when one is chosen, and every search term in the texts of the entry. */
+export function entryMatchesFilter(e: EntryRow, filter: Pick<EntryFilter, 'chip' | 'clientId'>, terms: string[]): boolean {
+  if (!entryMatchesChip(e, filter.chip)) return false;
+  if (filter.clientId && e.clientId !== filter.clientId) return false;
+  return matchesTerms([e.entryDescription, e.notes, e.clientName, e.projectName], terms);
+}
+
+/** The plain terms of a search; field tokens and amount comparisons are set aside. */
+export const searchTerms = (query: string): string[] => parseQuery(query).terms;
+
+export interface DayGroup {
+  day: string;
+  dayStart: number;
+  rows: EntryRow[];
+  minutes: number;
+  runningMinutes: number;
+  earnings: Map<string, number>;
+}
+
+function localDayKey(ms: number): { key: string; start: number } {
+  const d = new Date(ms);
+  const start = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  return { key: `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`, start };
+}
+
+/** One group per local day of the start, newest day first, rows newest start first. */
+export function groupEntriesByDay(rows: EntryRow[], now: number, fallbackCurrency = 'EUR'): DayGroup[] {
+  const groups = new Map<string, DayGroup>();
+  for (const row of rows) {
+    const t = Date.parse(row.startTime);
+    const { key, start } = localDayKey(Number.isFinite(t) ? t : 0);
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { day: key, dayStart: start, rows: [], minutes: 0, runningMinutes: 0, earnings: new Map() }));
+    g.rows.push(row);
+    const minutes = liveEntryMinutes(row, now);
+    g.minutes += minutes;
+    if (row.isRunning) g.runningMinutes += minutes;
+    if (row.earnings > 0) {
+      const code = row.currencyCode || fallbackCurrency;
+      g.earnings.set(code, (g.earnings.get(code) ?? 0) + row.earnings);
+    }
+  }
+  const out = [...groups.values()].sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0));
+  for (const g of out) g.rows.sort((a, b) => ((a.startTime ?? '') < (b.startTime ?? '') ? 1 : (a.startTime ?? '') > (b.startTime ?? '') ? -1 : 0));
+  return out;
+}
+
+/** "today", "yesterday" (also across a day of 23 or 25 hours) or another day, for a group's local midnight. */
+export function dayKind(dayStart: number, now: number): 'today' | 'yesterday' | 'other' {
+  const today = localDayKey(now);
+  if (dayStart === today.start) return 'today';
+  const yesterday = localDayKey(today.start - 3_600_000);
+  return dayStart === yesterday.start ? 'yesterday' : 'other';
+}
+
+/** Entries that ran at the same time as another entry, a running one counted up to now. */
+export function parallelEntryIds(rows: EntryRow[], now: number): Set<string> {
+  const spans = rows
+    .map((r) => ({ id: r.id, start: Date.parse(r.startTime), end: r.endTime ? Date.parse(r.endTime) : now }))
+    .filter((s) => Number.isFinite(s.start) && Number.isFinite(s.end))
+    .sort((a, b) => a.start - b.start);
+  const out = new Set<string>();
+  let latest = -Infinity;
+  let holder: string | null = null;
+  for (const s of spans) {
+    if (holder !== null && s.start < latest) {
+      out.add(s.id);
+      out.add(holder);
+    }
+    if (s.end > latest) {
+      latest = s.end;
+      holder = s.id;
+    }
+  }
+  return out;
+}
+
+/** A saved filter as the page's filter: an unknown chip is "all", a missing client all clients. */
+export function normaliseSavedFilter(f: Pick<SavedFilter, 'chip' | 'query' | 'clientId' | 'period'>): EntryFilter {
+  return { chip: asChip(f.chip), query: f.query ?? '', clientId: f.clientId ?? '', period: asPeriod(f.period) };
+}
+
+export function savedFilterInput(name: string, filter: EntryFilter) {
+  return {
+    name: name.trim(),
+    chip: filter.chip,
+    query: filter.query.trim(),
+    clientId: filter.clientId || null,
+    period: filter.period,
+  };
+}
+
+export function findSavedFilter(list: SavedFilter[], filter: EntryFilter): SavedFilter | null {
+  const query = filter.query.trim();
+  return (
+    list.find((f) => {
+      const n = normaliseSavedFilter(f);
+      return n.chip === filter.chip && n.query.trim() === query && n.clientId === filter.clientId && n.period === filter.period;
+    }) ?? null
+  );
+}
+
+/** The one toast after a project or billable run. */
+export function batchSummary(kind: 'project' | 'billable', done: number, skipped: number, failed: number): string {
+  const parts = [countedText(`main.batch.${kind}.done`, done)];
+  if (skipped > 0) parts.push(countedText('main.batch.skipped', skipped));
+  if (failed > 0) parts.push(uiText('main.batch.failed', failed));
+  return parts.join(' ');
+}

@@ -1,0 +1,300 @@
+// The main window's entries and clients pages against the development mock, in English and German:
+// selection keys and bulk actions, search and saved filters, guarded edits and the delete flows.
+
+import { addEntry, openMain } from './main.tests.mjs';
+
+const texts = {
+  en: {
+    entries: 'Entries',
+    select: (name) => `Select “${name}”`,
+    editSelection: 'Edit selection',
+    more: 'More actions',
+    deleteMenu: 'Delete …',
+    deleteTitle: 'Delete 2 entries?',
+    stays: '1 invoiced or running entry stays.',
+    deleteConfirm: 'Delete 2 entries',
+    deleted: '2 entries deleted.',
+    projectButton: 'Project …',
+    moved: '2 entries moved to the project. 1 invoiced or running entry was left as it was.',
+    search: 'Search entries',
+    noHits: 'Nothing matches this search and filter.',
+    reset: 'Reset filter',
+    filter: /^Filter · /,
+    allTime: 'Filter · All time',
+    saveLabel: 'Save current filter',
+    save: 'Save',
+    savedToast: 'Filter “Review only” saved — also in Ctrl K.',
+    nameMissing: 'Give the filter a name.',
+  },
+  de: {
+    entries: 'Einträge',
+    select: (name) => `„${name}“ auswählen`,
+    editSelection: 'Auswahl bearbeiten',
+    more: 'Weitere Aktionen',
+    deleteMenu: 'Löschen …',
+    deleteTitle: '2 Einträge löschen?',
+    stays: '1 abgerechneter oder laufender Eintrag bleibt.',
+    deleteConfirm: '2 Einträge löschen',
+    deleted: '2 Einträge gelöscht.',
+    projectButton: 'Projekt …',
+    moved: '2 Einträge ins Projekt verschoben. 1 abgerechneter oder laufender Eintrag blieb unverändert.',
+    search: 'Einträge durchsuchen',
+    noHits: 'Nichts passt zu dieser Suche und diesem Filter.',
+    reset: 'Filter zurücksetzen',
+    filter: /^Filter · /,
+    allTime: 'Filter · Gesamter Zeitraum',
+    saveLabel: 'Aktuellen Filter speichern',
+    save: 'Speichern',
+    savedToast: 'Filter „Review only“ gespeichert — auch in Strg K.',
+    nameMissing: 'Gib dem Filter einen Namen.',
+  },
+};
+
+const clientTexts = {
+  en: {
+    page: 'Clients & projects',
+    name: 'Name',
+    unsaved: 'Unsaved changes',
+    save: 'Save',
+    discard: 'Discard',
+    cancel: 'Cancel',
+    reports: 'Reports',
+    more: (name) => `More actions for ${name}`,
+    deleteMenu: 'Delete …',
+    deleteTitle: (name) => `Delete project “${name}”?`,
+    plan: '2 unbilled entries (2:00 h) are deleted. 3 entries are billed in zuruz and stay — so the project is archived and locked.',
+    confirm: 'Delete 2 entries',
+    done: (name) => `Open entries deleted, “${name}” archived`,
+    archived: 'Archived',
+  },
+  de: {
+    page: 'Kunden & Projekte',
+    name: 'Name',
+    unsaved: 'Nicht gespeicherte Änderungen',
+    save: 'Sichern',
+    discard: 'Verwerfen',
+    cancel: 'Abbrechen',
+    reports: 'Berichte',
+    more: (name) => `Weitere Aktionen für ${name}`,
+    deleteMenu: 'Löschen …',
+    deleteTitle: (name) => `Projekt „${name}“ löschen?`,
+    plan: '2 nicht abgerechnete Einträge (2:00 h) werden gelöscht. 3 Einträge sind in zuruz abgerechnet und bleiben — deshalb wird das Projekt archiviert und gesperrt.',
+    confirm: '2 Einträge löschen',
+    done: (name) => `Offene Einträge gelöscht, „${name}“ archiviert`,
+    archived: 'Archiviert',
+  },
+};
+
+const langs = ['en', 'de'];
+
+/** Adds today's entries on the first client's project (a null end starts a timer); answers the project. */
+async function addEntries(page, list) {
+  let project = null;
+  for (const [description, start, end] of list) project = await addEntry(page, description, start, end);
+  return project;
+}
+
+async function openEntries(page, t) {
+  await page.keyboard.press('Control+2');
+  await page.getByRole('main', { name: t.entries }).waitFor();
+  const grid = page.getByRole('grid', { name: t.entries });
+  await grid.waitFor();
+  return grid;
+}
+
+const selectedCount = (grid) => grid.locator('[role="row"][aria-selected="true"]').count();
+
+export const tests = [
+  {
+    name: 'pages: the entries table selects with x, Shift and Ctrl+A, clears with Escape, and deletes what may go',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
+        const grid = await openEntries(page, t);
+        const alpha = grid.getByRole('row', { name: t.select('Alpha') });
+        const beta = grid.getByRole('row', { name: t.select('Beta') });
+        await alpha.focus();
+        await page.keyboard.press('x');
+        assert.equal(await alpha.getAttribute('aria-selected'), 'true');
+        await page.keyboard.press('x');
+        assert.equal(await alpha.getAttribute('aria-selected'), 'false', 'x toggles');
+        await page.keyboard.press('x');
+        // Rows run newest first: Gamma, Beta, Alpha; Shift+Up extends from Alpha to Beta.
+        await page.keyboard.press('Shift+ArrowUp');
+        assert.equal(await beta.getAttribute('aria-selected'), 'true');
+        assert.equal(await selectedCount(grid), 2);
+        await page.keyboard.press('Escape');
+        assert.equal(await selectedCount(grid), 0, 'Escape clears the selection');
+        await page.keyboard.press('Control+a');
+        assert.equal(await selectedCount(grid), 3);
+        const bar = page.getByRole('toolbar', { name: t.editSelection });
+        await bar.waitFor();
+
+        await bar.getByRole('button', { name: t.more }).click();
+        await page.getByRole('menuitem', { name: t.deleteMenu }).click();
+        const ask = page.getByRole('alertdialog', { name: t.deleteTitle });
+        await ask.waitFor();
+        assert.ok((await ask.textContent()).includes(t.stays));
+        await ask.getByRole('button', { name: t.deleteConfirm }).click();
+        await page.getByText(t.deleted).waitFor();
+        await alpha.waitFor({ state: 'detached' });
+        assert.equal(await grid.getByRole('row', { name: t.select('Gamma') }).count(), 1, 'the running entry stays');
+        assert.equal(await bar.count(), 0, 'a confirmed deletion clears the selection');
+      }
+    },
+  },
+  {
+    name: 'pages: moving a selection with a running entry to a project reports moved and left entries',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntries(page, [['Alpha', '08:00', '09:00'], ['Beta', '09:00', '10:00'], ['Gamma', '10:00', null]]);
+        const grid = await openEntries(page, t);
+        await grid.getByRole('row', { name: t.select('Alpha') }).focus();
+        await page.keyboard.press('Control+a');
+        const target = await page.evaluate(async () => {
+          const catalog = await window.__rureMock.invoke('get_catalog');
+          const active = catalog.projects.filter((p) => p.clientId !== 'RURE-INTERNAL' && p.isActive);
+          return active[1];
+        });
+        await page.getByRole('toolbar', { name: t.editSelection }).getByRole('button', { name: t.projectButton }).click();
+        await page.getByRole('option', { name: new RegExp(target.name) }).first().click();
+        await page.getByText(t.moved).waitFor();
+        const moved = await page.evaluate(async (id) => {
+          const list = await window.__rureMock.invoke('list_entries', { period: 'allTime' });
+          return list.filter((e) => e.projectId === id).map((e) => e.entryDescription).sort();
+        }, target.id);
+        assert.deepEqual(moved, ['Alpha', 'Beta']);
+        assert.equal(await selectedCount(grid), 3, 'the selection stays');
+      }
+    },
+  },
+  {
+    name: 'pages: a search loads all time, an empty result offers a reset, and a filter is saved under a name',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntries(page, [['Code review', '08:00', '09:00'], ['Planning', '09:00', '10:00']]);
+        const grid = await openEntries(page, t);
+        await page.getByLabel(t.search).fill('review');
+        await page.getByRole('button', { name: t.allTime }).waitFor();
+        await grid.getByRole('row', { name: t.select('Planning') }).waitFor({ state: 'detached' });
+        assert.equal(await grid.getByRole('row', { name: t.select('Code review') }).count(), 1);
+
+        await page.getByRole('button', { name: t.allTime }).click();
+        const field = page.getByLabel(t.saveLabel);
+        await field.press('Enter');
+        await page.getByText(t.nameMissing).waitFor();
+        await field.fill('Review only');
+        await page.getByRole('button', { name: t.save, exact: true }).click();
+        await page.getByText(t.savedToast).waitFor();
+        const saved = await page.evaluate(() => window.__rureMock.invoke('list_saved_filters'));
+        const mine = saved.find((f) => f.name === 'Review only');
+        assert.deepEqual({ chip: mine.chip, query: mine.query, clientId: mine.clientId, period: mine.period }, { chip: 'all', query: 'review', clientId: null, period: 'thisMonth' });
+        await page.keyboard.press('Escape');
+
+        await page.getByLabel(t.search).fill('nothing-like-this');
+        await page.getByText(t.noHits).waitFor();
+        await page.getByRole('button', { name: t.reset }).click();
+        await grid.getByRole('row', { name: t.select('Planning') }).waitFor();
+        assert.equal(await page.getByLabel(t.search).inputValue(), '');
+      }
+    },
+  },
+  {
+    name: 'pages: leaving a client page with an edited name asks to save, discard or stay',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = clientTexts[lang];
+        await openMain(page, url, lang);
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+        const name = page.getByLabel(t.name, { exact: true });
+        await name.fill('Bergmann & Kolb GmbH');
+        await page.keyboard.press('Control+3');
+        const ask = page.getByRole('alertdialog', { name: t.unsaved });
+        await ask.waitFor();
+        const buttons = await ask.getByRole('button').allTextContents();
+        for (const label of [t.save, t.discard, t.cancel]) assert.ok(buttons.some((b) => b.trim() === label), `${label} in ${buttons}`);
+        await ask.getByRole('button', { name: t.cancel, exact: true }).click();
+        assert.equal(await name.inputValue(), 'Bergmann & Kolb GmbH', 'Cancel stays with the edit');
+
+        await page.keyboard.press('Control+3');
+        await ask.getByRole('button', { name: t.save, exact: true }).click();
+        await page.getByRole('main', { name: t.reports }).waitFor();
+        const names = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.map((c) => c.name));
+        assert.ok(names.includes('Bergmann & Kolb GmbH'), 'Save stored the name before leaving');
+
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb GmbH' }).click();
+        await name.fill('Someone else');
+        await page.keyboard.press('Control+1');
+        await ask.getByRole('button', { name: t.discard, exact: true }).click();
+        await page.locator('[data-view="main"] main').first().waitFor();
+        const after = await page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.map((c) => c.name));
+        assert.ok(!after.includes('Someone else'), 'Discard stores nothing');
+      }
+    },
+  },
+  {
+    name: 'pages: deleting a project with billed entries deletes the unbilled ones and archives it',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = clientTexts[lang];
+        await openMain(page, url, lang);
+        const project = await addEntries(page, [
+          ['One', '06:00', '07:00'], ['Two', '07:00', '08:00'], ['Billed A', '08:00', '09:00'], ['Billed B', '09:00', '10:00'], ['Billed C', '10:00', '11:00'],
+        ]);
+        await page.evaluate(async (projectId) => {
+          const list = await window.__rureMock.invoke('get_project_entries', { projectId, period: 'allTime' });
+          window.__rureMock.invoice(list.filter((e) => e.entryDescription?.startsWith('Billed')).map((e) => e.id));
+        }, project.id);
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: project.name }).click();
+        await page.getByRole('button', { name: t.more(project.name) }).click();
+        await page.getByRole('menuitem', { name: t.deleteMenu }).click();
+        const ask = page.getByRole('alertdialog', { name: t.deleteTitle(project.name) });
+        await ask.waitFor();
+        assert.ok((await ask.textContent()).includes(t.plan));
+        await ask.getByRole('button', { name: t.confirm }).click();
+        await page.getByText(t.done(project.name)).waitFor();
+        const left = await page.evaluate(async (projectId) => {
+          const catalog = await window.__rureMock.invoke('get_catalog');
+          const list = await window.__rureMock.invoke('get_project_entries', { projectId, period: 'allTime' });
+          return { active: catalog.projects.find((p) => p.id === projectId)?.isActive, entries: list.map((e) => e.entryDescription).sort() };
+        }, project.id);
+        assert.deepEqual(left, { active: false, entries: ['Billed A', 'Billed B', 'Billed C'] });
+      }
+    },
+  },
+  {
+    name: 'pages: a long entry list renders the rows in view, yet End, Ctrl+A and row counts cover them all',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en', '&bulk=200');
+      const grid = await openEntries(page, t);
+      const first = grid.getByRole('row', { name: t.select('Bulk entry 199') });
+      await first.focus();
+      const rendered = await grid.locator('[role="row"][aria-selected]').count();
+      assert.ok(rendered < 200, `only the rows in view are in the document (${rendered})`);
+      const days = await page.evaluate(async () => {
+        const list = await window.__rureMock.invoke('list_entries', { period: 'thisMonth' });
+        return new Set(list.map((e) => new Date(e.startTime).toDateString())).size;
+      });
+      const count = Number(await grid.getAttribute('aria-rowcount'));
+      assert.equal(count, 1 + 200 + days, 'aria-rowcount counts the header, every row and every day heading');
+      await page.keyboard.press('End');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 0”');
+      const index = Number(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')));
+      assert.equal(index, count, 'the last row carries the last row index');
+      await page.keyboard.press('Control+a');
+      await page.getByRole('toolbar', { name: t.editSelection }).getByText('200 selected · 66:40').waitFor();
+      await page.keyboard.press('Home');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 199”');
+    },
+  },
+];

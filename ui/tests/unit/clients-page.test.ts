@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { Catalog, Client, Project } from '../../src/core/wire';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { projectForm, projectInput } from '../../src/views/entry/forms';
+import { mainNav } from '../../src/views/main/nav.svelte';
+import {
+  archiveClientMessage, archivedItems, catalogChipCounts, catalogFigures, catalogRows, clientColours, currencyChoices,
+  deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, pagerPosition, type CatalogFigures,
+} from '../../src/views/main/pages/clients';
+import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
+import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
+
+const client = (id: string, name: string, over: Partial<Client> = {}): Client => ({
+  id, name, color: null, currencyCode: null, hourlyRate: 100, isActive: true, kgOrgId: null, roundingIncrementMinutes: null,
+  roundingMode: null, createdAt: '', updatedAt: '', ...over,
+});
+const project = (id: string, clientId: string, name: string, over: Partial<Project> = {}): Project => ({
+  id, clientId, name, color: null, currencyCode: null, hourlyRate: null, isActive: true, projectDescription: null,
+  billableDefault: true, kgEngagementId: null, kgOrgId: null, roundingIncrementMinutes: null, roundingMode: null,
+  budgetType: null, budgetAmount: null, budgetPeriod: null, createdAt: '', updatedAt: '', ...over,
+});
+
+const catalog: Catalog = {
+  clients: [
+    client('RURE-INTERNAL', 'Internal'),
+    client('C2', 'Zeta'),
+    client('C1', 'Acme'),
+    client('C3', 'Ölwerk'),
+    client('C4', 'Old Ltd', { isActive: false }),
+  ],
+  projects: [
+    project('P1', 'C1', 'Website relaunch'),
+    project('P2', 'C1', 'Support'),
+    project('P3', 'C2', 'Web shop'),
+    project('P4', 'C2', 'Archive me', { isActive: false }),
+    project('P5', 'C4', 'Legacy', { isActive: false }),
+    project('P6', 'RURE-INTERNAL', 'General'),
+  ],
+};
+const figures: CatalogFigures = catalogFigures({
+  clients: [{ id: 'C1', totalMinutes: 90, projects: [{ id: 'P1', totalMinutes: 60 }] }],
+  budgets: [
+    { projectId: 'P3', state: 'over', budgetType: 'hours', consumed: 700, limit: 600, currencyCode: 'EUR' },
+    { projectId: 'P1', type: 'money', amount: 10, used: 3 },
+  ],
+  openByClient: [{ clientId: 'C3', openMinutes: 30, amount: 50, currencyCode: 'EUR', oldestStart: '2026-05-01T08:00:00Z' }],
+});
+
+beforeEach(() => resetTextsForTests('en'));
+afterEach(() => {
+  vi.restoreAllMocks();
+  resetFeedbackForTests();
+  mainNav.dirty = false;
+});
+
+describe('list rows', () => {
+  const rows = (chip: Parameters<typeof catalogRows>[1], search: string) =>
+    catalogRows(catalog, chip, search, figures).map((r) => (r.kind === 'client' ? r.client.name : `  ${r.project.name}`));
+  it.each([
+    ['all active, sorted ignoring accents, internal last', 'active', '', ['Acme', '  Support', '  Website relaunch', 'Ölwerk', 'Zeta', '  Web shop', 'Internal', '  General']],
+    ['a project match lists its client with that project only', 'active', 'web', ['Acme', '  Website relaunch', 'Zeta', '  Web shop']],
+    ['a client match brings all its projects', 'active', ' ACME ', ['Acme', '  Support', '  Website relaunch']],
+    ['with open time', 'open', '', ['Ölwerk']],
+    ['budget not on track', 'budget', '', ['Zeta', '  Web shop']],
+  ] as const)('%s', (_, chip, search, expected) => {
+    expect(rows(chip, search)).toEqual(expected);
+  });
+
+  it('counts the chips and the projects of each client', () => {
+    expect(catalogChipCounts(catalog, figures)).toEqual({ active: 3, open: 1, budget: 1, archived: 3 });
+    expect(catalogRows(catalog, 'active', '', figures).find((r) => r.id === 'C1')).toMatchObject({ projectCount: 2 });
+  });
+
+  it('lists the archive: clients first, then projects, matched by name or client name', () => {
+    expect(archivedItems(catalog, '').map((i) => `${i.kind}:${i.name}`)).toEqual(['client:Old Ltd', 'project:Archive me', 'project:Legacy']);
+    expect(archivedItems(catalog, 'zeta').map((i) => i.name)).toEqual(['Archive me']);
+  });
+
+  it('reads only well-formed figures of the report', () => {
+    expect(figures.clientMinutes.get('C1')).toBe(90);
+    expect(figures.projectMinutes.get('P1')).toBe(60);
+    expect([...figures.budgets.keys()]).toEqual(['P3']);
+    expect(catalogFigures(null)).toEqual(emptyFigures());
+  });
+});
+
+describe('small rules', () => {
+  it.each([
+    [['a', 'b', 'c'], 'b', { index: 2, total: 3, previous: 'a', next: 'c' }],
+    [['a', 'b', 'c'], 'a', { index: 1, total: 3, previous: null, next: 'b' }],
+    [['a'], 'x', null],
+  ])('pager of %j at %s', (ids, id, expected) => {
+    expect(pagerPosition(ids, id)).toEqual(expected);
+  });
+
+  it.each([
+    [120, 80, 120],
+    [0, 80, 80],
+    [null, 80, 80],
+  ])('project rate %s with client rate %s is %s', (own, clientRate, rate) => {
+    expect(effectiveProjectRate({ hourlyRate: own }, { hourlyRate: clientRate })).toBe(rate);
+  });
+
+  it('offers the client colour and the current currency when they are not among the choices', () => {
+    expect(clientColours('#5b8def')).toHaveLength(7);
+    expect(clientColours('#123abc').at(-1)).toBe('#123ABC');
+    expect(currencyChoices('HUF').map((c) => c.value).at(-1)).toBe('HUF');
+    expect(currencyChoices('EUR')[0].label).toBe('EUR  €');
+  });
+
+  it('saves rounding and budget as the form says', () => {
+    const base = { ...projectForm(null, 'C1'), name: 'X', roundingIncrement: 1, roundingMode: 'up' as const, budgetType: '' };
+    expect(projectInput(base)).toMatchObject({ roundingIncrementMinutes: 1, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null });
+    expect(projectInput({ ...base, roundingIncrement: 15 })).toMatchObject({ roundingMode: 'up' });
+  });
+});
+
+describe('delete and archive questions', () => {
+  it.each([
+    [{ deleteCount: 0, deleteMinutes: 0, keepCount: 0 }, 'empty', 'The project has no entries.', 'Delete project'],
+    [{ deleteCount: 1, deleteMinutes: 90, keepCount: 0 }, 'all', 'The project and 1 entry (1:30 h) are deleted.', 'Delete project and 1 entry'],
+    [
+      { deleteCount: 2, deleteMinutes: 120, keepCount: 3 },
+      'partial',
+      '2 unbilled entries (2:00 h) are deleted. 3 entries are billed in zuruz and stay — so the project is archived and locked.',
+      'Delete 2 entries',
+    ],
+  ])('plan %j', (plan, kind, message, confirmLabel) => {
+    expect(deletePlanKind(plan)).toBe(kind);
+    expect(deletePlanTexts(plan)).toEqual({ message, confirmLabel });
+  });
+
+  it.each([
+    [1, 'Its active project goes to the archive too.'],
+    [0, 'Its 0 active projects go to the archive too.'],
+    [3, 'Its 3 active projects go to the archive too.'],
+  ])('archiving a client with %i active projects', (n, start) => {
+    expect(archiveClientMessage(n).startsWith(start)).toBe(true);
+  });
+});
+
+describe('flows', () => {
+  it.each([
+    ['archived', '“Web shop” archived'],
+    ['deleted', '“Web shop” removed (no entries)'],
+  ] as const)('archiving a project that comes back %s', async (outcome, toast) => {
+    vi.spyOn(appCommands, 'deleteProject').mockResolvedValue(outcome);
+    expect(await archiveProject(catalog.projects[2])).toBe(true);
+    expect(feedbackState.toast?.message).toBe(toast);
+  });
+
+  it('stops before asking when the plan fails or a timer runs on the project', async () => {
+    const plan = vi.spyOn(appCommands, 'projectDeletePlan').mockRejectedValueOnce('database is locked');
+    const del = vi.spyOn(appCommands, 'deleteProjectAndEntries');
+    expect(await deleteProject(catalog.projects[2])).toBe(false);
+    expect(feedbackState.toast?.message).toBe('database is locked');
+    plan.mockResolvedValueOnce({ deleteCount: 1, deleteMinutes: 5, keepCount: 0, running: true });
+    expect(await deleteProject(catalog.projects[2])).toBe(false);
+    expect(feedbackState.toast?.message).toBe("Stop this project's running timer first, then you can delete it.");
+    expect(feedbackState.confirm).toBeNull();
+    expect(del).not.toHaveBeenCalled();
+  });
+});
+
+describe('edit drafts', () => {
+  const make = (send: (v: { name: string }) => Promise<unknown>) => new EditDraft({ name: 'Acme' }, (v) => v.name.trim() !== '', send);
+
+  it('tracks dirtiness against the stored value and keeps the window flag on it while bound', () => {
+    const edit = make(async () => {});
+    const unbind = edit.bind();
+    flushSync();
+    expect(edit.dirty).toBe(false);
+    edit.draft.name = 'Acme GmbH';
+    flushSync();
+    expect(edit.dirty).toBe(true);
+    expect(mainNav.dirty).toBe(true);
+    edit.discard();
+    flushSync();
+    expect(edit.draft.name).toBe('Acme');
+    expect(mainNav.dirty).toBe(false);
+    unbind();
+    expect(mainNav.saveHandler).toBeNull();
+  });
+
+  it('refuses to save an invalid draft, keeps a failed save dirty and reports it', async () => {
+    const send = vi.fn().mockRejectedValueOnce('name taken').mockResolvedValue(undefined);
+    const edit = make(send);
+    edit.draft.name = '  ';
+    expect(await edit.save()).toBe(false);
+    expect(send).not.toHaveBeenCalled();
+    edit.draft.name = 'Beta';
+    expect(await edit.save()).toBe(false);
+    expect(edit.dirty).toBe(true);
+    expect(feedbackState.toast?.message).toContain('name taken');
+    expect(await edit.save()).toBe(true);
+    expect(edit.dirty).toBe(false);
+    expect(send).toHaveBeenLastCalledWith({ name: 'Beta' });
+  });
+});

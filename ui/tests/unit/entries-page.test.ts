@@ -1,0 +1,199 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appCommands } from '../../src/core/commands';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { EntryView, SavedFilter } from '../../src/core/wire';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
+import { virtualWindow } from '../../src/kit/frames/frames';
+import { keptChips } from '../../src/views/main/pages/chipFit';
+import {
+  batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
+  groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, savedFilterInput, searchTerms, visibleChips,
+  type EntryChip, type EntryFilter,
+} from '../../src/views/main/pages/entries';
+
+const at = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
+const iso = (ms: number) => new Date(ms).toISOString();
+
+function entry(over: Partial<EntryView> = {}): EntryView {
+  return {
+    id: 'e1', clientId: 'C1', projectId: 'P1', entryDescription: 'Work', notes: null,
+    startTime: iso(at(2026, 5, 12, 9)), endTime: iso(at(2026, 5, 12, 10)), duration: 60, isRunning: false, isManual: false,
+    billable: true, kgInvoiceRef: null, frozenEarnings: null, lastHeartbeat: null, createdAt: '', updatedAt: '',
+    projectName: 'Website', clientName: 'Acme', clientColor: null, earnings: 80, ignored: false, origin: 'timer',
+    currencyCode: 'EUR', ...over,
+  };
+}
+
+beforeEach(() => resetTextsForTests('en'));
+afterEach(() => {
+  vi.restoreAllMocks();
+  resetFeedbackForTests();
+});
+
+describe('chips and statuses', () => {
+  const invoiced = entry({ kgInvoiceRef: 'rerud:zuruz/invoice:RE-2026-014' });
+  const cases: [string, EntryView, EntryChip[], string][] = [
+    ['billable, open', entry(), ['all', 'open'], 'Not invoiced'],
+    ['invoiced and billable is in "all" only', invoiced, ['all'], 'RE-2026-014'],
+    ['invoice title wins over the reference', entry({ kgInvoiceRef: 'x:1', invoiceTitle: ' May invoice ' }), ['all'], 'May invoice'],
+    ['ignored without project is in no chip but "all"', entry({ projectId: null, ignored: true }), ['all'], 'Ignored'],
+    ['without project', entry({ projectId: null }), ['all', 'unassigned'], 'No project'],
+    ['internal client, any case', entry({ clientId: 'rure-internal', billable: false }), ['all', 'internal'], 'Internal'],
+    ['from riri, not billable', entry({ origin: 'riri', billable: false }), ['all', 'riri'], 'Not billable'],
+    ['in a draft invoice', entry({ draftInvoiceRef: 'D1' }), ['all', 'open'], 'In zuruz draft'],
+    ['running beats everything', entry({ isRunning: true, projectId: null }), ['all', 'unassigned'], 'Running'],
+  ];
+  it.each(cases)('%s', (_, e, chips, status) => {
+    expect((['all', 'open', 'internal', 'riri', 'unassigned'] as EntryChip[]).filter((c) => entryMatchesChip(e, c))).toEqual(chips);
+    expect(entryStatusText(e)).toBe(status);
+  });
+
+  it('shows riri only when installed with entries or chosen, and unassigned only with entries or chosen', () => {
+    const counts = chipCounts([entry(), entry({ id: 'e2', origin: 'riri' })]);
+    expect(visibleChips(counts, 'all', true)).toEqual(['all', 'open', 'internal', 'riri']);
+    expect(visibleChips(counts, 'all', false)).toEqual(['all', 'open', 'internal']);
+    expect(visibleChips(chipCounts([entry()]), 'riri', true)).toEqual(['all', 'open', 'internal', 'riri']);
+    expect(visibleChips(chipCounts([entry()]), 'unassigned', false)).toEqual(['all', 'open', 'internal', 'unassigned']);
+  });
+
+  it('runs the status of a stopped entry with a project through the remaining rules in order', () => {
+    expect(entryStatus(entry({ billable: false }))).toBe('nonBillable');
+    expect(entryStatus(entry({ draftInvoiceRef: 'D', clientId: 'RURE-INTERNAL' }))).toBe('draft');
+  });
+});
+
+describe('search and client filter', () => {
+  const e = entry({ entryDescription: 'Rechnung prüfen', notes: 'Quartal', clientName: 'Müller GmbH' });
+  it.each([
+    ['', '', true],
+    ['RECHNUNG', '', true],
+    ['quartal müller', '', true],
+    ['status:open rechnung', '', true],
+    ['>100 rechnung', '', true],
+    ['rechnung fehlt', '', false],
+    ['', 'C2', false],
+  ])('query %j, client %j', (query, clientId, hit) => {
+    expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
+  });
+});
+
+describe('day groups', () => {
+  it('groups by local day newest first, sums live minutes, running minutes and earnings per currency', () => {
+    const now = at(2026, 5, 12, 12);
+    const rows = [
+      entry({ id: 'a', startTime: iso(at(2026, 5, 11, 9)), earnings: 50 }),
+      entry({ id: 'b', startTime: iso(at(2026, 5, 12, 8)), earnings: 10, currencyCode: 'USD' }),
+      entry({ id: 'c', startTime: iso(at(2026, 5, 12, 11)), isRunning: true, endTime: null, duration: 0, earnings: 0 }),
+      entry({ id: 'd', startTime: iso(at(2026, 5, 12, 9)), earnings: 20 }),
+    ];
+    const groups = groupEntriesByDay(rows, now);
+    expect(groups.map((g) => g.rows.map((r) => r.id))).toEqual([['c', 'd', 'b'], ['a']]);
+    expect(groups[0]).toMatchObject({ minutes: 180, runningMinutes: 60 });
+    expect([...groups[0].earnings]).toEqual([['USD', 10], ['EUR', 20]]);
+    expect(liveEntryMinutes(rows[2], now)).toBe(60);
+  });
+
+  it.each([
+    ['today', at(2026, 5, 12), at(2026, 5, 12, 15), 'today'],
+    ['the day before', at(2026, 5, 11), at(2026, 5, 12, 15), 'yesterday'],
+    ['two days before', at(2026, 5, 10), at(2026, 5, 12, 15), 'other'],
+  ])('%s', (_, day, now, kind) => {
+    expect(dayKind(day, now)).toBe(kind);
+  });
+});
+
+describe('parallel entries', () => {
+  it('marks overlapping entries with the one holding the latest end, a running one up to now', () => {
+    const rows = [
+      entry({ id: 'a', startTime: iso(at(2026, 5, 12, 9)), endTime: iso(at(2026, 5, 12, 12)) }),
+      entry({ id: 'b', startTime: iso(at(2026, 5, 12, 10)), endTime: iso(at(2026, 5, 12, 10, 30)) }),
+      entry({ id: 'c', startTime: iso(at(2026, 5, 12, 12)), endTime: iso(at(2026, 5, 12, 13)) }),
+      entry({ id: 'd', startTime: iso(at(2026, 5, 12, 12, 30)), endTime: null, isRunning: true }),
+    ];
+    expect([...parallelEntryIds(rows, at(2026, 5, 12, 14))].sort()).toEqual(['a', 'b', 'c', 'd']);
+    expect([...parallelEntryIds(rows.slice(0, 1).concat(rows[2]), at(2026, 5, 12, 14))]).toEqual([]);
+  });
+});
+
+describe('saved filters', () => {
+  const saved = (over: Partial<SavedFilter>): SavedFilter => ({ id: 'f', name: 'F', chip: 'all', query: '', clientId: null, period: 'thisMonth', ...over });
+  it('normalises unknown chips and missing clients, and finds the filter equal to the current one', () => {
+    expect(normaliseSavedFilter(saved({ chip: 'weird', clientId: null, period: 'custom' }))).toEqual({ chip: 'all', query: '', clientId: '', period: 'thisMonth' });
+    const current: EntryFilter = { chip: 'open', query: ' acme ', clientId: 'C1', period: 'allTime' };
+    const list = [saved({ id: 'x', chip: 'open', query: 'acme', clientId: null, period: 'allTime' }), saved({ id: 'y', chip: 'open', query: 'acme', clientId: 'C1', period: 'allTime' })];
+    expect(findSavedFilter(list, current)?.id).toBe('y');
+    expect(savedFilterInput('  Open at Acme ', { ...current, clientId: '' })).toEqual({ name: 'Open at Acme', chip: 'open', query: 'acme', clientId: null, period: 'allTime' });
+  });
+});
+
+describe('texts of bulk actions', () => {
+  it.each([
+    ['project', 2, 1, 0, '2 entries moved to the project. 1 invoiced or running entry was left as it was.'],
+    ['billable', 0, 3, 0, '0 entries changed. 3 invoiced or running entries were left as they were.'],
+    ['billable', 1, 0, 2, '1 entry changed. 2 could not be saved.'],
+  ] as const)('%s %i done, %i skipped, %i failed', (kind, done, skipped, failed, text) => {
+    expect(batchSummary(kind, done, skipped, failed)).toBe(text);
+  });
+
+  it.each([
+    [[60, 30], 1, 'Delete 2 entries?', '1:30 of tracked time disappears from every report. 1 invoiced or running entry stays.', 'Delete 2 entries'],
+    [[45], 0, 'Delete 1 entry?', '0:45 of tracked time disappears from every report.', 'Delete 1 entry'],
+  ])('deleting %j with %i kept', (durations, kept, title, message, confirmLabel) => {
+    expect(manyDeleteQuestion(durations.map((duration) => ({ duration })), kept)).toEqual({ title, message, confirmLabel });
+  });
+});
+
+describe('entryDeleter.many', () => {
+  it('asks about the deletable entries only, deletes them one by one and reports failures', async () => {
+    const deleted: string[] = [];
+    vi.spyOn(appCommands, 'deleteEntry').mockImplementation(async (id: string) => {
+      if (id === 'b') throw new Error('locked');
+      deleted.push(id);
+    });
+    const asked = entryDeleter.many([entry({ id: 'a' }), entry({ id: 'b' }), entry({ id: 'c', isRunning: true })]);
+    await Promise.resolve();
+    expect(feedbackState.confirm?.title).toBe('Delete 2 entries?');
+    feedbackState.confirm?.onconfirm();
+    expect(await asked).toBe(true);
+    expect(deleted).toEqual(['a']);
+    expect(feedbackState.toast?.message).toBe('1 deleted, 1 not.');
+  });
+
+  it('answers no without asking when nothing may be deleted, and no when declined', async () => {
+    expect(await entryDeleter.many([entry({ isRunning: true })])).toBe(false);
+    expect(feedbackState.toast?.message).toBe('Invoiced and running entries are not deleted.');
+    const asked = entryDeleter.many([entry()]);
+    await Promise.resolve();
+    feedbackState.confirm?.oncancel();
+    expect(await asked).toBe(false);
+  });
+});
+
+describe('chips that fit', () => {
+  it.each([
+    ['all fit', [50, 50, 50], 200, 3],
+    ['the last moves into the menu', [50, 50, 50], 150, 1],
+    ['room for two and the button', [50, 50, 50, 50], 180, 2],
+    ['nothing fits beside the button', [100, 100], 90, 0],
+  ])('%s', (_, widths, available, kept) => {
+    expect(keptChips(widths, 6, available, () => 40)).toBe(kept);
+  });
+});
+
+describe('rows in view of a long list', () => {
+  // A heading of 36 px, then rows of 37 px: tops 0, 36, 73, 110, …
+  const offsets = [0, 36, ...Array.from({ length: 100 }, (_, i) => 36 + 37 * (i + 1))];
+  it.each([
+    ['the start: the row holding the bottom edge is the last', 0, 200, 0, { start: 0, end: 6, before: 0 }],
+    ['a view inside the list, two more on each side', 1000, 1400, 2, { start: 25, end: 40, before: 36 + 37 * 24 }],
+    ['past the end: the last rows', 99_999, 100_400, 2, { start: 99, end: 101, before: 36 + 37 * 98 }],
+  ])('%s', (_, top, bottom, overscan, expected) => {
+    const win = virtualWindow(offsets, top, bottom, overscan);
+    expect(win).toMatchObject(expected);
+    expect(win.before + (offsets[win.end] - offsets[win.start]) + win.after).toBe(offsets.at(-1));
+  });
+  it('has nothing to show for an empty list', () => {
+    expect(virtualWindow([0], 0, 500)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+  });
+});
