@@ -40,7 +40,7 @@ std::optional<std::string> library_name();
 std::string label_text(std::string_view label);
 
 bool install(const TrayModel& model, Callbacks callbacks);
-rerud::base::expected<GtkWidget*, std::string> build_menu(const std::vector<TrayMenuItem>& menu);
+::rerud::base::expected<GtkWidget*, std::string> build_menu(const std::vector<TrayMenuItem>& menu);
 void set_menu(const TrayModel& model);
 void update_texts(const std::vector<TrayMenuItem>& installed, const TrayModel& model);
 // Sets the check marks back to the states of `menu`.

@@ -42,7 +42,7 @@ std::string_view outcome_name(const SniOutcome& outcome);
 
 namespace sni {
 
-using ItemProps = rerud::desktop::sni::SniItemContent;
+using ItemProps = ::rerud::desktop::sni::SniItemContent;
 
 inline constexpr std::string_view kIdleIconName = "rure-idle-symbolic";
 inline constexpr std::string_view kRunningIconName = "rure-running-symbolic";
@@ -56,14 +56,14 @@ struct Glue {
     // An outcome of the running attempt, on the event loop.
     std::function<void(SniOutcome)> on_outcome;
     // An event of the item, on the thread that produced it (attempt number first).
-    std::function<void(std::uint64_t, rerud::desktop::sni::SniEvent)> on_event;
+    std::function<void(std::uint64_t, ::rerud::desktop::sni::SniEvent)> on_event;
 };
 
 struct StartOptions {
     // The value of XDG_RUNTIME_DIR (none: unset).
     std::optional<std::string> runtime_dir;
     std::chrono::milliseconds slow_after = kSlowAfter;
-    rerud::desktop::sni::RegisterOptions registration;
+    ::rerud::desktop::sni::RegisterOptions registration;
 };
 StartOptions start_options_from_environment();
 
@@ -75,12 +75,12 @@ std::string_view glyph_svg(bool running);
 std::optional<std::filesystem::path> prepare_icon_folder(const std::optional<std::string>& runtime_dir);
 
 std::string escape_markup(std::string_view text);
-rerud::desktop::sni::SniToolTip tooltip(std::string_view text);
+::rerud::desktop::sni::SniToolTip tooltip(std::string_view text);
 void apply_label(ItemProps& props, std::string_view label);
-std::vector<rerud::desktop::sni::SniPixmap> pixmaps(const TrayIconSpec& icon);
+std::vector<::rerud::desktop::sni::SniPixmap> pixmaps(const TrayIconSpec& icon);
 void apply_icon(ItemProps& props, const TrayIconSpec& icon);
 ItemProps initial_props(const TrayModel& model, const std::optional<std::string>& icon_folder);
-std::vector<rerud::desktop::dbusmenu::TrayMenuItem> menu_items(const std::vector<TrayMenuItem>& menu);
+std::vector<::rerud::desktop::dbusmenu::TrayMenuItem> menu_items(const std::vector<TrayMenuItem>& menu);
 
 // Stops the item that runs, takes the next attempt number, prepares the icon folder and starts
 // "rure-sni" and "rure-sni-timeout". False when the worker could not be started.

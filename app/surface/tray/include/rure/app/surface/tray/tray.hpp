@@ -33,7 +33,7 @@ void on_menu_event(webview::Application& app, const std::string& id);
 void on_menu_clicked(webview::Application& app, const std::string& id);
 void on_activate(webview::Application& app, std::int32_t x, std::int32_t y);
 // From the item's threads.
-void handle_event(webview::Application& app, std::uint64_t attempt, const rerud::desktop::sni::SniEvent& event);
+void handle_event(webview::Application& app, std::uint64_t attempt, const ::rerud::desktop::sni::SniEvent& event);
 void schedule_update(webview::Application& app);
 
 }  // namespace rure::app::surface::tray
