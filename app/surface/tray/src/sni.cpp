@@ -68,28 +68,22 @@ std::mutex g_slot_mutex;
 SniSlot g_slot;
 std::atomic<std::uint64_t> g_attempts{0};
 
-constexpr std::string_view kSniIdleSvg =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!-- Rure tray: idle (a ring open at its upper right, a hollow dot in the opening) -->\n"
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"114 144 752 752\" width=\"16\" height=\"16\">\n"
-    "  <mask id=\"knockout\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"1000\" height=\"1000\">\n"
-    "    <rect x=\"0\" y=\"0\" width=\"1000\" height=\"1000\" fill=\"#ffffff\"/>\n"
-    "    <circle cx=\"702\" cy=\"308\" r=\"151\" fill=\"#000000\"/>\n"
-    "  </mask>\n"
-    "  <circle cx=\"490\" cy=\"520\" r=\"285\" fill=\"none\" stroke=\"#2e3436\" stroke-width=\"140\" mask=\"url(#knockout)\"/>\n"
-    "  <circle cx=\"702\" cy=\"308\" r=\"85\" fill=\"none\" stroke=\"#2e3436\" stroke-width=\"60\"/>\n"
-    "</svg>\n";
-constexpr std::string_view kSniRunningSvg =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!-- Rure tray: running (a ring open at its upper right, a filled dot in the opening) -->\n"
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"114 144 752 752\" width=\"16\" height=\"16\">\n"
-    "  <mask id=\"knockout\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"1000\" height=\"1000\">\n"
-    "    <rect x=\"0\" y=\"0\" width=\"1000\" height=\"1000\" fill=\"#ffffff\"/>\n"
-    "    <circle cx=\"702\" cy=\"308\" r=\"151\" fill=\"#000000\"/>\n"
-    "  </mask>\n"
-    "  <circle cx=\"490\" cy=\"520\" r=\"285\" fill=\"none\" stroke=\"#2e3436\" stroke-width=\"140\" mask=\"url(#knockout)\"/>\n"
-    "  <circle cx=\"702\" cy=\"308\" r=\"115\" fill=\"#2e3436\"/>\n"
-    "</svg>\n";
+// The two symbolic glyphs differ only in their comment and their dot: hollow when idle, filled
+// while a timer runs.
+std::string sni_svg(std::string_view comment, std::string_view dot) {
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg.append("<!-- ").append(comment).append(" -->\n");
+    svg.append(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"114 144 752 752\" width=\"16\" height=\"16\">\n"
+        "  <mask id=\"knockout\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"1000\" height=\"1000\">\n"
+        "    <rect x=\"0\" y=\"0\" width=\"1000\" height=\"1000\" fill=\"#ffffff\"/>\n"
+        "    <circle cx=\"702\" cy=\"308\" r=\"151\" fill=\"#000000\"/>\n"
+        "  </mask>\n"
+        "  <circle cx=\"490\" cy=\"520\" r=\"285\" fill=\"none\" stroke=\"#2e3436\" stroke-width=\"140\" "
+        "mask=\"url(#knockout)\"/>\n");
+    svg.append("  ").append(dot).append("\n</svg>\n");
+    return svg;
+}
 
 // The file's bytes, read without following a link at its name.
 std::optional<std::string> sni_read_plain(const std::filesystem::path& path) {
@@ -194,7 +188,15 @@ StartOptions start_options_from_environment() {
     return options;
 }
 
-std::string_view glyph_svg(bool running) { return running ? kSniRunningSvg : kSniIdleSvg; }
+std::string_view glyph_svg(bool running) {
+    static const std::string idle =
+        sni_svg("Rure tray: idle (a ring open at its upper right, a hollow dot in the opening)",
+                "<circle cx=\"702\" cy=\"308\" r=\"85\" fill=\"none\" stroke=\"#2e3436\" stroke-width=\"60\"/>");
+    static const std::string busy =
+        sni_svg("Rure tray: running (a ring open at its upper right, a filled dot in the opening)",
+                "<circle cx=\"702\" cy=\"308\" r=\"115\" fill=\"#2e3436\"/>");
+    return running ? busy : idle;
+}
 
 std::optional<std::filesystem::path> prepare_icon_folder(const std::optional<std::string>& runtime_dir) {
     if (!runtime_dir || runtime_dir->empty() || runtime_dir->front() != '/') {

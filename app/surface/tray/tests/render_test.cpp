@@ -4,7 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <rure/app/surface/tray/render.hpp>
+
+#include "support/bus_peers.hpp"
 
 namespace rure::app::surface::tray::render {
 namespace {
@@ -120,6 +124,33 @@ TEST(TrayIconImage, MultiDrawsTheSmallGlyphAndAColumnOfDots) {
     for (std::uint32_t y = 0; y < 32; ++y) {
         for (std::uint32_t x = 22; x < 32; ++x) EXPECT_EQ(px(clear, x, y)[3], 0) << x << "," << y;
     }
+}
+
+// Pillow and numpy read the drawn icon back from a PNG: the glyph at the left, two dots of
+// diameter 8 centred at (27, 10.75) and (27, 21.25).
+TEST(TrayIconImage, PillowSeesTheDotsWhereTheyBelong) {
+    namespace dt = ::rerud::desktop::testing;
+    if (dt::shell("/usr/bin/python3 -c 'import PIL, numpy'") != 0) GTEST_SKIP() << "python3-pil or python3-numpy is missing";
+    const auto image = icon_image({{0xff0000ff, 0xffff0000}, TrayTheme::Light, TrayIconState::multi}, 32);
+    dt::ScratchDir scratch;
+    const auto file = scratch.path() / "multi.png";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 128, nullptr,
+                                                 nullptr);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    const std::string script =
+        "import numpy as np; from PIL import Image\n"
+        "a = np.asarray(Image.open('" + file.string() + "').convert('RGBA')).astype(float)\n"
+        "ys, xs = np.mgrid[0:32, 0:32] + 0.5\n"
+        "for c in ((255, 0, 0), (0, 0, 255)):\n"
+        "    m = (a[:, :, 0] == c[0]) & (a[:, :, 1] == c[1]) & (a[:, :, 2] == c[2])\n"
+        "    w = a[:, :, 3] / 255 * m\n"
+        "    print('%.2f %.2f %.1f' % ((xs * w).sum() / w.sum(), (ys * w).sum() / w.sum(), 2 * np.sqrt(w.sum() / np.pi)))\n"
+        "print('glyph', int((a[5:27, 0:22, 3] > 0).sum() > 100))\n";
+    { std::ofstream(scratch.path() / "check.py") << script; }
+    std::string out;
+    ASSERT_EQ(dt::shell("/usr/bin/python3 '" + (scratch.path() / "check.py").string() + "'", &out), 0) << out;
+    EXPECT_EQ(out, "27.00 10.75 8.0\n27.00 21.25 8.0\nglyph 1\n");
 }
 
 TEST(TrayDotColour, LightTrayPaletteAndDarkening) {

@@ -218,6 +218,19 @@ TEST(TrayIconFolder, PrivateFolderOrPixmapsOnly) {
     EXPECT_FALSE(fs::is_symlink(running));
     EXPECT_EQ(dt::read_text(running), sni::glyph_svg(true));
     EXPECT_EQ(dt::read_text(outside), "keep");
+    // Both documents are well-formed SVG that a renderer draws at the tray's size.
+    for (const fs::path& file : {idle, running}) {
+        std::string out;
+        if (dt::shell("command -v xmllint >/dev/null") == 0) {
+            EXPECT_EQ(dt::shell("xmllint --noout '" + file.string() + "'", &out), 0) << out;
+        }
+        if (dt::shell("command -v rsvg-convert >/dev/null") == 0) {
+            const fs::path png = scratch.path() / "glyph.png";
+            EXPECT_EQ(dt::shell("rsvg-convert -w 32 -h 32 -o '" + png.string() + "' '" + file.string() + "'", &out), 0)
+                << out;
+            EXPECT_GT(fs::file_size(png), 0u);
+        }
+    }
     { std::ofstream(idle) << "old"; }
     EXPECT_EQ(sni::prepare_icon_folder(run.string()), folder);
     EXPECT_EQ(dt::read_text(idle), sni::glyph_svg(false));
