@@ -133,7 +133,7 @@ void TrayController::on_sni_outcome(const SniOutcome& outcome) {
 }
 
 void TrayController::apply_model() {
-    const TrayModel model = fx_.model();
+    TrayModel model = fx_.model();
     fx_.sync_title(model.window_title);
     const std::lock_guard lock(mutex_);
     if (!state_.installed || !state_.backend) return;
@@ -158,7 +158,7 @@ void TrayController::apply_model() {
             fx_.ai_update_texts(state_.menu, model);
         }
     }
-    state_.menu = model.menu;
+    state_.menu = std::move(model.menu);
 
     const bool icon_changed = !state_.icon || *state_.icon != model.icon;
     const bool tooltip_changed = state_.tooltip != model.tooltip;
@@ -177,9 +177,9 @@ void TrayController::apply_model() {
             if (label_changed) fx_.ai_set_title(model.label);
         }
     }
-    state_.icon = model.icon;
-    state_.tooltip = model.tooltip;
-    state_.label = model.label;
+    state_.icon = std::move(model.icon);
+    state_.tooltip = std::move(model.tooltip);
+    state_.label = std::move(model.label);
 }
 
 void TrayController::resync_check_states() {

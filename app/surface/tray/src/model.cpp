@@ -68,15 +68,15 @@ std::string tray_suggestion_label(const ipc::AppSnapshot& snapshot, const ipc::M
 }
 
 void tray_clean_separators(std::vector<TrayMenuItem>& items) {
-    std::vector<TrayMenuItem> out;
-    out.reserve(items.size());
-    for (auto& item : items) {
-        const bool separator = item.kind == TrayMenuItem::Kind::Separator;
-        if (separator && (out.empty() || out.back().kind == TrayMenuItem::Kind::Separator)) continue;
-        out.push_back(std::move(item));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const bool separator = items[i].kind == TrayMenuItem::Kind::Separator;
+        if (separator && (kept == 0 || items[kept - 1].kind == TrayMenuItem::Kind::Separator)) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
     }
-    while (!out.empty() && out.back().kind == TrayMenuItem::Kind::Separator) out.pop_back();
-    items = std::move(out);
+    while (kept > 0 && items[kept - 1].kind == TrayMenuItem::Kind::Separator) --kept;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
 void tray_flatten_into(const std::vector<TrayMenuItem>& menu, std::vector<const TrayMenuItem*>& out) {
@@ -172,7 +172,13 @@ std::optional<TrayAction> parse_menu_id(std::string_view id) {
 
 std::string hhmm(std::int64_t minutes) {
     if (minutes < 0) minutes = 0;
-    return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+    // Called for every project of the menu on every update: no format parsing here.
+    std::string out = std::to_string(minutes / 60);
+    if (out.size() < 2) out.insert(out.begin(), '0');
+    out.push_back(':');
+    out.push_back(static_cast<char>('0' + minutes % 60 / 10));
+    out.push_back(static_cast<char>('0' + minutes % 10));
+    return out;
 }
 
 std::string template_text(std::string_view language, std::string_view key) {
@@ -233,6 +239,7 @@ std::vector<TrayMenuItem> start_items(const std::vector<StartCandidate>& project
 std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now, std::string_view language) {
     const auto lookup = tray_lookup(std::string(language));
     std::vector<TrayMenuItem> items;
+    items.reserve(32);
     items.push_back(TrayMenuItem::item("open", tray_format(language, "tray.open", {})));
     items.push_back(TrayMenuItem::separator());
 
@@ -286,6 +293,7 @@ std::vector<TrayMenuItem> menu(const ipc::AppSnapshot& snapshot, UtcDateTime now
                                               start_items(candidates, language)));
     }
     std::vector<TrayMenuItem> clients;
+    clients.reserve(snapshot.panel.clients.size());
     for (const auto& client : snapshot.panel.clients) {
         if (client.projects.empty()) continue;
         std::vector<TrayMenuItem> projects;
@@ -353,6 +361,7 @@ std::vector<const TrayMenuItem*> flatten_menu(const std::vector<TrayMenuItem>& m
 
 std::string menu_fingerprint(const std::vector<TrayMenuItem>& menu) {
     std::string out;
+    out.reserve(menu.size() * 16);
     tray_fingerprint_into(menu, out);
     return out;
 }
