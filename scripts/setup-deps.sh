@@ -48,6 +48,8 @@ PACKAGES=(
   libtoml11-dev
   # updater: Debian's minisign signs and verifies beside the updater's own check in its tests
   minisign
+  # tray: the AppIndicator library it loads at run time; its icon checks (Pillow, numpy)
+  libayatana-appindicator3-1 python3-pil python3-numpy
 )
 
 missing=()

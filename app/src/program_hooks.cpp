@@ -26,6 +26,7 @@
 #include <rure/app/surface/setup.hpp>
 #include <rure/app/surface/spawn.hpp>
 #include <rure/app/surface/text.hpp>
+#include <rure/app/surface/tray/tray.hpp>
 #include <rure/app/teardown.hpp>
 #include <rerud/window/geometry.hpp>
 
@@ -190,8 +191,8 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
     nudge::install_hooks(std::move(nudge_hooks));
 }
 
-// The surface's parts that other work provides (tray, mini timer, nudge) are not in this
-// build; `surface::setup` logs them as not started.
+// The surface's parts that other work provides (mini timer, nudge) are not in this build;
+// `surface::setup` logs them as not started.
 void program_surface_setup(webview::Application& app, const orchestrator::StatePtr& state,
                            std::function<void(rerud::base::expected<void, std::string>)> done,
                            const std::vector<std::string>& args) {
@@ -213,6 +214,13 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         if (!surface) return std::nullopt;
         return surface::shell_facts(*surface);
     });
+    // The tray shows the snapshot and runs its menu through the surface's background tasks.
+    {
+        const auto surface = surface::Surface::get_or_init(app);
+        surface::SurfacePeers peers = surface->peers();
+        peers.tray = surface::tray::peer(app);
+        surface->set_peers(std::move(peers));
+    }
     // Once the surface is set up, the prompts and alerts reach its panel.
     auto with_port = [&app, done = std::move(done)](rerud::base::expected<void, std::string> outcome) {
         if (outcome) orchestrator::alerts::install_surface(std::make_shared<ProgramSurfacePort>(surface::Surface::get_or_init(app)));

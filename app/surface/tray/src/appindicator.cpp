@@ -1,0 +1,342 @@
+#include "rure/app/surface/tray/appindicator.hpp"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include <rerud/base/log.hpp>
+#include <rerud/desktop/appindicator_activation.hpp>
+#include <rerud/support/files.hpp>
+
+#include "rure/app/surface/tray/render.hpp"
+#include "rure/app/surface/tray/sni.hpp"
+
+namespace rure::app::surface::tray::appindicator {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& ai_log() {
+    static const auto logger = rerud::base::log::get("rure_app::surface::tray::appindicator");
+    return logger;
+}
+
+// The library's entry points, looked up once.
+struct AiLibrary {
+    void* handle = nullptr;
+    std::string name;
+    void* (*indicator_new)(const char*, const char*, int) = nullptr;
+    void (*set_status)(void*, int) = nullptr;
+    void (*set_menu)(void*, GtkMenu*) = nullptr;
+    void (*set_icon_full)(void*, const char*, const char*) = nullptr;
+    void (*set_icon_theme_path)(void*, const char*) = nullptr;
+    void (*set_label)(void*, const char*, const char*) = nullptr;
+    void (*set_title)(void*, const char*) = nullptr;  // optional
+};
+
+const AiLibrary* ai_library() {
+    static const std::optional<AiLibrary> loaded = []() -> std::optional<AiLibrary> {
+        for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+            void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+            if (handle == nullptr) continue;
+            AiLibrary lib;
+            lib.handle = handle;
+            lib.name = name;
+            const auto find = [&](auto& slot, const char* symbol) {
+                slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, symbol));
+                return slot != nullptr;
+            };
+            const bool complete = find(lib.indicator_new, "app_indicator_new") &&
+                                  find(lib.set_status, "app_indicator_set_status") &&
+                                  find(lib.set_menu, "app_indicator_set_menu") &&
+                                  find(lib.set_icon_full, "app_indicator_set_icon_full") &&
+                                  find(lib.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
+                                  find(lib.set_label, "app_indicator_set_label");
+            (void)find(lib.set_title, "app_indicator_set_title");
+            if (complete) return lib;
+            ::dlclose(handle);
+        }
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+enum class AiKind : std::uint8_t { plain = 0, check = 1, submenu = 2 };
+struct AiEntry {
+    GtkWidget* widget;  // a reference held
+    AiKind kind;
+};
+
+// Menu id -> GTK item of the current menu.
+std::mutex g_ai_items_mutex;
+std::map<std::string, AiEntry> g_ai_items;
+
+std::mutex g_ai_activation_mutex;
+std::optional<rerud::desktop::appindicator_activation::Filter> g_ai_activation;
+
+// The indicator and what it needs; main thread only.
+struct AiIndicator {
+    void* object = nullptr;  // AppIndicator*
+    std::filesystem::path icon_folder;
+    unsigned icon_serial = 0;
+    std::optional<std::filesystem::path> icon_file;
+    std::function<void(const std::string&)> on_menu;
+};
+std::optional<AiIndicator> g_ai_indicator;
+// Set while the menu's own states are changed, so that those changes are no clicks.
+bool g_ai_quiet = false;
+
+void ai_release_items(std::map<std::string, AiEntry>& items) {
+    for (auto& [id, entry] : items) g_object_unref(entry.widget);
+    items.clear();
+}
+
+void ai_on_activate(GtkMenuItem* item, gpointer) {
+    if (g_ai_quiet || !g_ai_indicator || !g_ai_indicator->on_menu) return;
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "rure-menu-id"));
+    if (id != nullptr) g_ai_indicator->on_menu(id);
+}
+
+rerud::base::expected<void, std::string> ai_append(GtkWidget* menu, const std::vector<TrayMenuItem>& items,
+                                                   std::map<std::string, AiEntry>& table) {
+    for (const auto& item : items) {
+        GtkWidget* widget = nullptr;
+        AiKind kind = AiKind::plain;
+        const std::string label = label_text(item.label);
+        switch (item.kind) {
+            case TrayMenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
+            case TrayMenuItem::Kind::Item: widget = gtk_menu_item_new_with_label(label.c_str()); break;
+            case TrayMenuItem::Kind::Check:
+                widget = gtk_check_menu_item_new_with_label(label.c_str());
+                kind = AiKind::check;
+                if (widget != nullptr) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+                break;
+            case TrayMenuItem::Kind::Submenu: {
+                widget = gtk_menu_item_new_with_label(label.c_str());
+                kind = AiKind::submenu;
+                GtkWidget* sub = gtk_menu_new();
+                if (widget == nullptr || sub == nullptr) return rerud::base::unexpected(std::string("menu item not created"));
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+                if (auto appended = ai_append(sub, item.children, table); !appended) return appended;
+                break;
+            }
+        }
+        if (widget == nullptr) return rerud::base::unexpected(fmt::format("menu item {} not created", item.id));
+        if (item.kind != TrayMenuItem::Kind::Separator) {
+            gtk_widget_set_sensitive(widget, item.enabled);
+            g_object_set_data_full(G_OBJECT(widget), "rure-menu-id", g_strdup(item.id.c_str()), g_free);
+            if (item.kind != TrayMenuItem::Kind::Submenu) g_signal_connect(widget, "activate", G_CALLBACK(ai_on_activate), nullptr);
+            table[item.id] = AiEntry{GTK_WIDGET(g_object_ref(widget)), kind};
+        }
+        gtk_widget_show(widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    return {};
+}
+
+// Writes the icon as a PNG under a fresh name (the host caches icons by name) and shows it.
+rerud::base::expected<void, std::string> ai_show_icon(AiIndicator& indicator, const TrayIconSpec& spec) {
+    const render::RgbaImage image = render::icon_image(spec, kIconSize);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(image.width), static_cast<int>(image.height),
+                                                 static_cast<int>(image.width * 4), nullptr, nullptr);
+    if (pixbuf == nullptr) return rerud::base::unexpected(std::string("icon image not created"));
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+        std::string message = error != nullptr ? error->message : "PNG encoding failed";
+        g_clear_error(&error);
+        return rerud::base::unexpected(std::move(message));
+    }
+    const std::string name = fmt::format("rure-tray-{}", ++indicator.icon_serial);
+    const auto file = indicator.icon_folder / (name + ".png");
+    auto written = rerud::support::write_atomic(file, std::string_view(buffer, length));
+    g_free(buffer);
+    if (!written) return rerud::base::unexpected(written.error().to_string());
+    const AiLibrary* lib = ai_library();
+    lib->set_icon_theme_path(indicator.object, indicator.icon_folder.c_str());
+    lib->set_icon_full(indicator.object, name.c_str(), std::string(kTooltip).c_str());
+    if (indicator.icon_file) {
+        std::error_code ec;
+        std::filesystem::remove(*indicator.icon_file, ec);
+    }
+    indicator.icon_file = file;
+    return {};
+}
+
+std::optional<std::filesystem::path> ai_icon_folder() {
+    if (auto folder = sni::prepare_icon_folder(sni::start_options_from_environment().runtime_dir)) return folder;
+    gchar* made = g_dir_make_tmp("rure-tray-XXXXXX", nullptr);
+    if (made == nullptr) return std::nullopt;
+    std::filesystem::path path(made);
+    g_free(made);
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> library_name() {
+    const AiLibrary* lib = ai_library();
+    if (lib == nullptr) return std::nullopt;
+    return lib->name;
+}
+
+std::string label_text(std::string_view label) {
+    std::string out;
+    out.reserve(label.size());
+    for (const char c : label) {
+        out.push_back(c);
+        if (c == '&') out.push_back('&');
+    }
+    return out;
+}
+
+rerud::base::expected<GtkWidget*, std::string> build_menu(const std::vector<TrayMenuItem>& menu) {
+    GtkWidget* root = gtk_menu_new();
+    if (root == nullptr) return rerud::base::unexpected(std::string("menu not created"));
+    g_object_ref_sink(root);
+    std::map<std::string, AiEntry> table;
+    g_ai_quiet = true;
+    auto appended = ai_append(root, menu, table);
+    g_ai_quiet = false;
+    if (!appended) {
+        ai_release_items(table);
+        g_object_unref(root);
+        return rerud::base::unexpected(appended.error());
+    }
+    {
+        const std::lock_guard lock(g_ai_items_mutex);
+        ai_release_items(g_ai_items);
+        g_ai_items = std::move(table);
+    }
+    return root;
+}
+
+bool install(const TrayModel& model, Callbacks callbacks) {
+    const AiLibrary* lib = ai_library();
+    if (lib == nullptr) {
+        ai_log()->warn("AppIndicator tray failed: {}", "no AppIndicator library");
+        return false;
+    }
+    auto menu = build_menu(model.menu);
+    if (!menu) {
+        ai_log()->warn("tray menu: {}", menu.error());
+        return false;
+    }
+    const auto folder = ai_icon_folder();
+    void* object = folder ? lib->indicator_new(std::string(kTrayId).c_str(), "", 0) : nullptr;
+    if (object == nullptr) {
+        g_object_unref(*menu);
+        ai_log()->warn("AppIndicator tray failed: {}", folder ? "app_indicator_new failed" : "no folder for the icon");
+        return false;
+    }
+    g_ai_indicator = AiIndicator{object, *folder, 0, std::nullopt, std::move(callbacks.on_menu)};
+    if (auto shown = ai_show_icon(*g_ai_indicator, model.icon); !shown) {
+        ai_log()->warn("AppIndicator tray failed: {}", shown.error());
+        g_object_unref(*menu);
+        g_object_unref(G_OBJECT(object));
+        g_ai_indicator.reset();
+        return false;
+    }
+    if (lib->set_title != nullptr) lib->set_title(object, std::string(kTooltip).c_str());
+    if (!model.label.empty()) lib->set_label(object, model.label.c_str(), "");
+    lib->set_menu(object, GTK_MENU(*menu));
+    g_object_unref(*menu);
+    lib->set_status(object, 1);
+
+    auto filter = rerud::desktop::appindicator_activation::install(kTrayId, std::move(callbacks.post_activation));
+    if (filter) {
+        const std::lock_guard lock(g_ai_activation_mutex);
+        g_ai_activation = std::move(*filter);
+    } else {
+        ai_log()->warn("AppIndicator activation unavailable: {}", filter.error().text());
+    }
+    ai_log()->info("AppIndicator tray installed");
+    return true;
+}
+
+void set_menu(const TrayModel& model) {
+    if (!g_ai_indicator) return;
+    auto menu = build_menu(model.menu);
+    if (!menu) {
+        ai_log()->warn("tray menu rebuild: {}", menu.error());
+        return;
+    }
+    ai_library()->set_menu(g_ai_indicator->object, GTK_MENU(*menu));
+    g_object_unref(*menu);
+}
+
+void update_texts(const std::vector<TrayMenuItem>& installed, const TrayModel& model) {
+    const std::lock_guard lock(g_ai_items_mutex);
+    const auto old_items = flatten_menu(installed);
+    const auto new_items = flatten_menu(model.menu);
+    g_ai_quiet = true;
+    for (std::size_t i = 0; i < new_items.size(); ++i) {
+        const TrayMenuItem& item = *new_items[i];
+        if (i < old_items.size() && *old_items[i] == item) continue;
+        const auto it = g_ai_items.find(item.id);
+        if (it == g_ai_items.end()) continue;
+        const AiKind want = item.kind == TrayMenuItem::Kind::Check     ? AiKind::check
+                            : item.kind == TrayMenuItem::Kind::Submenu ? AiKind::submenu
+                                                                       : AiKind::plain;
+        if (it->second.kind != want) continue;
+        GtkWidget* widget = it->second.widget;
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label_text(item.label).c_str());
+        gtk_widget_set_sensitive(widget, item.enabled);
+        if (want == AiKind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+    }
+    g_ai_quiet = false;
+}
+
+void sync_check_states(const std::vector<TrayMenuItem>& menu) {
+    const std::lock_guard lock(g_ai_items_mutex);
+    g_ai_quiet = true;
+    for (const TrayMenuItem* item : flatten_menu(menu)) {
+        if (item->kind != TrayMenuItem::Kind::Check) continue;
+        const auto it = g_ai_items.find(item->id);
+        if (it == g_ai_items.end() || it->second.kind != AiKind::check) continue;
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), item->checked);
+    }
+    g_ai_quiet = false;
+}
+
+void set_icon(const TrayIconSpec& icon) {
+    if (!g_ai_indicator) return;
+    if (auto shown = ai_show_icon(*g_ai_indicator, icon); !shown) ai_log()->warn("tray set_icon: {}", shown.error());
+}
+
+void set_title(const std::string& label) {
+    if (!g_ai_indicator) return;
+    ai_library()->set_label(g_ai_indicator->object, label.c_str(), "");
+}
+
+void remove() {
+    {
+        const std::lock_guard lock(g_ai_activation_mutex);
+        g_ai_activation.reset();
+    }
+    if (g_ai_indicator) {
+        ai_library()->set_status(g_ai_indicator->object, 0);
+        g_object_unref(G_OBJECT(g_ai_indicator->object));
+        if (g_ai_indicator->icon_file) {
+            std::error_code ec;
+            std::filesystem::remove(*g_ai_indicator->icon_file, ec);
+        }
+        g_ai_indicator.reset();
+    }
+    const std::lock_guard lock(g_ai_items_mutex);
+    ai_release_items(g_ai_items);
+}
+
+bool present() { return g_ai_indicator.has_value(); }
+
+}  // namespace rure::app::surface::tray::appindicator

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <rure/app/surface/tray/model.hpp>
+
+namespace rure::app::surface::tray {
+namespace {
+namespace model_tests {
+
+UtcDateTime at(std::int64_t seconds) { return *UtcDateTime::from_unix(1'800'000'000 + seconds); }
+const UtcDateTime kNow = at(0);
+
+ipc::RunningTimer timer(std::string id, std::int64_t started_seconds_ago, std::optional<std::string> project = {},
+                        std::optional<std::string> color = {}) {
+    ipc::RunningTimer t;
+    t.entry_id = std::move(id);
+    t.started_at = at(-started_seconds_ago);
+    t.project_name = std::move(project);
+    t.client_color = std::move(color);
+    return t;
+}
+
+ipc::AppSnapshot english() {
+    ipc::AppSnapshot s;
+    s.settings.language = "en";
+    return s;
+}
+
+std::vector<std::string> ids(const std::vector<TrayMenuItem>& menu) {
+    std::vector<std::string> out;
+    for (const auto& item : menu) out.push_back(item.kind == TrayMenuItem::Kind::Separator ? "-" : item.id);
+    return out;
+}
+
+const TrayMenuItem& find(const std::vector<TrayMenuItem>& menu, std::string_view id) {
+    for (const TrayMenuItem* item : flatten_menu(menu)) {
+        if (item->id == id) return *item;
+    }
+    static const TrayMenuItem none;
+    ADD_FAILURE() << "no menu item " << id;
+    return none;
+}
+
+TEST(TrayMenu, NothingTrackedShowsTodayAndTheFixedEntries) {
+    ipc::AppSnapshot s = english();
+    s.shell.mini_timer.availability = ipc::MiniAvailability::available;
+    const auto menu = model::menu(s, kNow, "en");
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "today", "-", "entry", "reports", "mini-timer",
+                                                   "settings", "-", "quit"}));
+    EXPECT_EQ(menu[0].label, "Open Rure");
+    EXPECT_EQ(menu[2].label, "Today · 0:00 tracked");
+    EXPECT_FALSE(menu[2].enabled);
+    EXPECT_EQ(menu[4].label, "Time entry…");
+    EXPECT_EQ(menu[5].label, "Reports…");
+    EXPECT_EQ(menu[6].kind, TrayMenuItem::Kind::Check);
+    EXPECT_EQ(menu[7].label, "Settings…");
+    EXPECT_EQ(menu[9].label, "Quit");
+
+    s.shell.mini_timer.availability = ipc::MiniAvailability::needsLayerShell;
+    EXPECT_EQ(ids(model::menu(s, kNow, "en")),
+              (std::vector<std::string>{"open", "-", "today", "-", "entry", "reports", "settings", "-", "quit"}));
+}
+
+TEST(TrayMenu, TodayCountsFinishedAndRunningMinutes) {
+    ipc::AppSnapshot s = english();
+    s.today.base_minutes = 60;
+    s.today.running.push_back(ipc::RunningPart{"e", at(-5 * 60 - 59), false, 0, {}});
+    s.today.running.push_back(ipc::RunningPart{"f", at(120), false, 0, {}});  // in the future: 0
+    EXPECT_EQ(find(model::menu(s, kNow, "en"), "today").label, "Today · 1:05 tracked");
+    s.today.base_minutes = -500;
+    s.today.running.clear();
+    EXPECT_EQ(find(model::menu(s, kNow, "en"), "today").label, "Today · 0:00 tracked");
+}
+
+TEST(TrayMenu, OneTimerHasItsStopEntryAndNoHeader) {
+    struct Case {
+        std::int64_t started_ago;
+        const char* label;
+    };
+    for (const Case c : {Case{59, "■ Stop – Design · 00:00"}, Case{3600, "■ Stop – Design · 01:00"},
+                         Case{-300, "■ Stop – Design · 00:00"}}) {
+        ipc::AppSnapshot s = english();
+        s.timers = {timer("e1", c.started_ago, "Design")};
+        const auto menu = model::menu(s, kNow, "en");
+        EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "stop:e1", "-", "entry", "reports", "settings",
+                                                       "-", "quit"}));
+        EXPECT_EQ(menu[2].label, c.label) << c.started_ago;
+    }
+}
+
+TEST(TrayMenu, FiveTimersShowHeaderFourStopsMoreAndStopAll) {
+    ipc::AppSnapshot s = english();
+    for (int i = 0; i < 5; ++i) s.timers.push_back(timer("e" + std::to_string(i), (i + 1) * 600, "P"));
+    s.timers[2].description = std::string(50, 'x');
+    const auto menu = model::menu(s, kNow, "en");
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "running", "stop:e0", "stop:e1", "stop:e2", "stop:e3",
+                                                   "more-running", "stop-all", "-", "entry", "reports", "settings", "-",
+                                                   "quit"}));
+    EXPECT_EQ(menu[2].label, "Running (5) · 00:50");
+    EXPECT_FALSE(menu[2].enabled);
+    EXPECT_EQ(menu[5].label, "■ Stop – " + std::string(39, 'x') + "… · 00:30");
+    EXPECT_EQ(menu[7].label, "+1 more…");
+    EXPECT_EQ(menu[8].label, "■ Stop all");
+}
+
+TEST(TrayMenu, StartSectionFromSuggestionChipsAndProjects) {
+    ipc::AppSnapshot s = english();
+    ipc::MenuSuggestion suggestion;
+    suggestion.project_id = "a";
+    suggestion.project_name = "Alpha";
+    suggestion.client_name = "ACME";
+    suggestion.reason.kind = ipc::SuggestionReasonKind::app;
+    suggestion.reason.app_name = "Figma";
+    suggestion.reason.untracked_minutes = 12;
+    s.suggestion = suggestion;
+    for (const char* id : {"a", "b", "c", "d", "e"}) s.chips.push_back({id, std::string("Chip ") + id, "x", "Cl", {}});
+    ipc::PanelClient empty;
+    empty.id = "none";
+    ipc::PanelClient client;
+    client.id = "k1";
+    client.name = "ACME";
+    client.totals.base_minutes = 125;
+    client.projects.push_back({"pa", "k1", "Alpha", {}, {}});
+    client.projects.push_back({"pb", "k1", "Beta", {}, {"e1"}});
+    client.projects.back().totals.base_minutes = 61;
+    s.panel.clients = {empty, client};
+
+    // Nothing runs: "s0:" with reason and untracked minutes, three chips after skipping "a", no parallel.
+    auto menu = model::menu(s, kNow, "en");
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "today", "-", "s0:a", "c:b", "c:c", "c:d", "more", "-",
+                                                   "entry", "reports", "settings", "-", "quit"}));
+    EXPECT_EQ(menu[4].label, "▶ Alpha (ACME) – Figma open · 12 min untracked");
+    EXPECT_EQ(menu[5].label, "▶ Chip b (Cl)");
+    const TrayMenuItem& more = find(menu, "more");
+    ASSERT_EQ(more.children.size(), 1u);
+    EXPECT_EQ(more.children[0].id, "client:k1");
+    EXPECT_EQ(more.children[0].label, "ACME  02:05");
+    const TrayMenuItem& beta = find(menu, "m:pb");
+    EXPECT_EQ(beta.kind, TrayMenuItem::Kind::Check);
+    EXPECT_EQ(beta.label, "Beta  01:01");
+    EXPECT_TRUE(beta.checked);
+    EXPECT_FALSE(beta.enabled);
+    EXPECT_TRUE(find(menu, "m:pa").enabled);
+
+    // The snapshot's untracked phase wins over the reason's minutes; the recent reason.
+    s.untracked = ipc::UntrackedPhase{kNow, kNow, 30};
+    s.suggestion->reason.kind = ipc::SuggestionReasonKind::recent;
+    EXPECT_EQ(find(model::menu(s, kNow, "en"), "s0:a").label, "▶ Alpha (ACME) – Recently used · 30 min untracked");
+    s.untracked.reset();
+    s.suggestion->reason = {};
+    s.suggestion->reason.kind = ipc::SuggestionReasonKind::app;  // no app name, no minutes: no reason
+    EXPECT_EQ(find(model::menu(s, kNow, "en"), "s0:a").label, "▶ Alpha (ACME)");
+
+    // A timer runs: switch entries and the parallel submenu of every candidate.
+    s.timers = {timer("e1", 60, "Beta")};
+    menu = model::menu(s, kNow, "en");
+    EXPECT_EQ(find(menu, "s1:a").label, "▶ Switch to Alpha");
+    EXPECT_EQ(find(menu, "c:b").label, "▶ Switch to Chip b");
+    const TrayMenuItem& parallel = find(menu, "parallel");
+    EXPECT_EQ(parallel.label, "Start in parallel");
+    std::vector<std::string> children;
+    for (const auto& child : parallel.children) children.push_back(child.id + " " + child.label);
+    EXPECT_EQ(children, (std::vector<std::string>{"p:a ▶ Alpha (ACME)", "p:b ▶ Chip b (Cl)", "p:c ▶ Chip c (Cl)",
+                                                  "p:d ▶ Chip d (Cl)"}));
+}
+
+TEST(TrayMenu, EmptyStartSectionCollapsesAndMeetingsGetTheirOwnGroup) {
+    ipc::AppSnapshot s = english();
+    s.timers = {timer("e1", 60)};
+    EXPECT_EQ(ids(model::menu(s, kNow, "en")),
+              (std::vector<std::string>{"open", "-", "stop:e1", "-", "entry", "reports", "settings", "-", "quit"}));
+    EXPECT_EQ(find(model::menu(s, kNow, "en"), "stop:e1").label, "■ Stop – Unknown project · 00:01");
+    s.unassigned.resize(2);
+    const auto menu = model::menu(s, kNow, "en");
+    EXPECT_EQ(ids(menu), (std::vector<std::string>{"open", "-", "stop:e1", "-", "meetings", "-", "entry", "reports",
+                                                   "settings", "-", "quit"}));
+    EXPECT_EQ(find(menu, "meetings").label, "riri tracked meetings · 2 – Assign…");
+}
+
+TEST(TrayMenu, GermanTexts) {
+    ipc::AppSnapshot s;
+    s.settings.language = "de";
+    const auto built = model::build(s, kNow, TrayTheme::Dark);
+    EXPECT_NE(built.menu.front().label, "Open Rure");
+    EXPECT_EQ(built.menu.front().label, model::menu(s, kNow, "de").front().label);
+}
+
+TEST(TrayModelBuild, IconTextsAndDots) {
+    ipc::AppSnapshot s = english();
+    auto m = model::build(s, kNow, TrayTheme::Light);
+    EXPECT_EQ(m.icon, (TrayIconSpec{{}, TrayTheme::Light, TrayIconState::idle}));
+    EXPECT_EQ(m.label, "");
+
+    s.timers = {timer("e1", 65 * 60, "Design")};
+    m = model::build(s, kNow, TrayTheme::Dark);
+    EXPECT_EQ(m.icon.state, TrayIconState::running);
+    EXPECT_TRUE(m.icon.dots.empty());
+    EXPECT_NE(m.label.find("01:05"), std::string::npos) << m.label;
+    EXPECT_NE(m.tooltip.find("Design"), std::string::npos) << m.tooltip;
+    s.settings.tray_label = core::settings::TrayLabelMode::off;
+    EXPECT_EQ(model::build(s, kNow, TrayTheme::Dark).label, "");
+
+    s.timers.push_back(timer("e2", 60, "Other", "#3B82F6"));
+    s.timers.push_back(timer("e3", 60, "Third", "not a colour"));
+    m = model::build(s, kNow, TrayTheme::Dark);
+    EXPECT_EQ(m.icon.state, TrayIconState::multi);
+    EXPECT_EQ(m.icon.dots, (std::vector<Rgba32>{kDefaultTimerColor, 0xfff6823b, kDefaultTimerColor}));
+}
+
+TEST(TrayTemplateText, PlaceholdersBecomePositionalAndPercentIsEscaped) {
+    EXPECT_EQ(template_text("en", "tray.today"), "Today · %1$@ tracked");
+    EXPECT_EQ(template_text("en", "tray.stop"), "■ Stop – %1$@ · %2$@");
+    EXPECT_EQ(template_text("en", "no.such.key"), "no.such.key");
+}
+
+TEST(TrayMenuIds, ParseTable) {
+    struct Case {
+        const char* id;
+        std::optional<std::string> debug;
+    };
+    const Case cases[] = {
+        {"open", "Open"},
+        {"quit", "Quit"},
+        {"entry", "TimeEntry"},
+        {"reports", "Reports"},
+        {"settings", "Settings"},
+        {"stop-all", "StopAll"},
+        {"meetings", "AssignMeetings"},
+        {"mini-timer", "ToggleMiniTimer"},
+        {"more-running", "ShowRunning"},
+        {"stop:e1", "Stop { entry_id: \"e1\" }"},
+        {"p:abc:def", "Start { project_id: \"abc:def\", mode: Parallel, backdate: false }"},
+        {"c:x", "Start { project_id: \"x\", mode: Replace, backdate: false }"},
+        {"m:x", "Start { project_id: \"x\", mode: Replace, backdate: false }"},
+        {"s1:x", "Start { project_id: \"x\", mode: Replace, backdate: false }"},
+        {"s0:x", "Start { project_id: \"x\", mode: Replace, backdate: true }"},
+        {"today", std::nullopt},
+        {"running", std::nullopt},
+        {"parallel", std::nullopt},
+        {"more", std::nullopt},
+        {"client:k1", std::nullopt},
+        {"stop:", std::nullopt},
+        {"x:abc", std::nullopt},
+        {"s2:abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_menu_id(c.id);
+        EXPECT_EQ(parsed ? std::optional(debug_text(*parsed)) : std::nullopt, c.debug) << c.id;
+    }
+}
+
+TEST(TrayMenuStructure, FingerprintFlattenAndSubmenuComparison) {
+    const std::vector<TrayMenuItem> simple{TrayMenuItem::item("open", "Open"), TrayMenuItem::separator(),
+                                           TrayMenuItem::item("settings", "S")};
+    EXPECT_EQ(menu_fingerprint(simple), "i:open|-|i:settings|");
+    const std::vector<TrayMenuItem> nested{
+        TrayMenuItem::check("mini-timer", "M", true, false),
+        TrayMenuItem::submenu("more", "More", {TrayMenuItem::submenu("client:k", "K  01:00", {TrayMenuItem::item("m:p", "P")})})};
+    EXPECT_EQ(menu_fingerprint(nested), "c:mini-timer|s:more[s:client:k[i:m:p|]|]|");
+    std::vector<std::string> flat;
+    for (const auto* item : flatten_menu(nested)) flat.push_back(item->id);
+    EXPECT_EQ(flat, (std::vector<std::string>{"mini-timer", "more", "client:k", "m:p"}));
+
+    auto relabelled = nested;
+    relabelled[1].children[0].label = "K  02:00";
+    EXPECT_EQ(menu_fingerprint(relabelled), menu_fingerprint(nested));
+    EXPECT_TRUE(submenus_differ(nested, relabelled));
+    auto item_text = nested;
+    item_text[1].children[0].children[0].label = "Q";
+    EXPECT_FALSE(submenus_differ(nested, item_text));
+    EXPECT_TRUE(submenus_differ(nested, simple));
+}
+
+TEST(TrayMinuteBoundary, EarliestOfDeadlineAndEachStartsNextMinute) {
+    const UtcDateTime deadline = at(60);
+    const UtcDateTime half = *at(-90).plus(0, 500'000'000);  // 89.5 s ago
+    struct Case {
+        std::vector<UtcDateTime> starts;
+        UtcDateTime want;
+    };
+    const Case cases[] = {
+        {{}, deadline},
+        {{at(-10)}, at(50)},
+        {{at(-70)}, at(50)},
+        {{half}, *at(30).plus(0, 500'000'000)},
+        {{at(30)}, at(90) < deadline ? at(90) : deadline},  // a start in the future: its start + 60 s
+        {{at(-59), at(-1)}, at(1)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(next_minute_boundary(c.starts, deadline, kNow), c.want);
+    EXPECT_EQ(next_minute_boundary({at(30)}, at(600), kNow), at(90));
+}
+
+TEST(TrayStartItems, ParallelEntriesForSuggestedProjects) {
+    const auto items = model::start_items({{"p1", "Alpha", "ACME"}, {"p2", "Beta", ""}}, "en");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], TrayMenuItem::item("p:p1", "▶ Alpha (ACME)"));
+    EXPECT_EQ(items[1], TrayMenuItem::item("p:p2", "▶ Beta ()"));
+    EXPECT_EQ(parse_menu_id(items[0].id).has_value(), true);
+}
+
+}  // namespace model_tests
+}  // namespace
+}  // namespace rure::app::surface::tray
