@@ -2,6 +2,10 @@
 // accepting choices one write each (accepted, skipped and failed counts, the first failure's
 // text), dismissing by a key stored in lower case, and the meeting proposals of the unassigned
 // entries.
+#include <chrono>
+
+#include <date/tz.h>
+
 #include <rerud/base/log.hpp>
 #include <rure/core/text.hpp>
 
@@ -99,6 +103,24 @@ TEST_F(ReviewCommands, TheReviewedDayFollowsTheClampedOffset) {
 
     state->lock()->settings.activity_capture_enabled = true;
     EXPECT_EQ(review(-1).at("captureEnabled"), true);
+}
+
+TEST_F(ReviewCommands, AClockChangeDayIsTheWholeLocalDay) {
+    const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
+    state->services().time_zone = berlin;
+    // 26 October 2025 lasts 25 hours in Berlin: from 22:00Z on the 25th to 23:00Z on the 26th.
+    entry("late-1", at("2025-10-26T22:30:00Z"), 15, std::nullopt, "Late call");
+    entry("next-1", at("2025-10-26T23:10:00Z"), 15, std::nullopt, "Next day");
+    const auto today = std::chrono::floor<date::days>(date::make_zoned(berlin, std::chrono::system_clock::now()).get_local_time());
+    const int offset = static_cast<int>((date::local_days(date::year{2025} / 10 / 26) - today).count());
+
+    const Json day = review(offset);
+    EXPECT_EQ(day.at("dayStart"), "2025-10-25T22:00:00Z");
+    std::vector<std::string> entries;
+    for (const Json& p : day.at("proposals")) {
+        if (!p.at("entryId").is_null()) entries.push_back(p.at("entryId").get<std::string>());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"late-1"}) << day.dump();
 }
 
 TEST_F(ReviewCommands, AcceptingCountsEveryChoiceAndKeepsTheFirstFailure) {
