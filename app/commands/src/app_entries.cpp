@@ -1,7 +1,6 @@
 // The entries of the small shell and state commands: the snapshot, the internal-area hint,
 // the backfill proposal for a picked span,
-// suite sync's retry, the legacy what's-new probe, the toggle shortcut's dialog, and the
-// entry edit's move to the blocking pool.
+// suite sync's retry, the legacy what's-new probe and the toggle shortcut's dialog.
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/blocking.hpp>
 #include <rure/app/ipc/inputs.hpp>
@@ -76,20 +75,6 @@ void configure_toggle_shortcut(Call& call) {
     }
     rerud::base::log::get("rure_app::commands::app")->warn("configure toggle shortcut: {}", opened.error().detail);
     call.answer(BodyResult<void>(body_error(call.state()->text(shortcut_dialog_reason_key(opened.error().kind)))));
-}
-
-void update_entry(Call& call) {
-    // The edit writes the store (up to 10 s of writer lock), so it runs on the blocking pool;
-    // being dispatched after every main-thread command called before it, it starts after them.
-    auto entry_id = call.arg<std::string>(0);
-    auto input = call.arg<ipc::EntryUpdate>(1);
-    const std::string name(call.spec().name);
-    run_blocking(
-        call.state(),
-        [name, entry_id = std::move(entry_id), input = std::move(input)](const StatePtr&) -> BodyResult<void> {
-            return body_error(not_available(name));
-        },
-        answer_later<void>(call));
 }
 
 }  // namespace rure::app::commands::entries

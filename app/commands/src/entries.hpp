@@ -30,7 +30,6 @@ void start_timer(Call& call);
 void stop_all_timers(Call& call);
 void stop_timer(Call& call);
 void stop_timer_at(Call& call);
-void update_entry(Call& call);
 void update_running_entry(Call& call);
 void update_settings(Call& call);
 void whats_new_from_swift(Call& call);

@@ -67,8 +67,8 @@ TEST_F(CommandFrame, AnswersEveryCallOnceWithTheFrameTexts) {
          text("invalid args `dayOffset` for command `get_day_review`: invalid value: integer `2147483648`, expected i32")},
         {"main", "get_day_review", R"({"dayOffset": 1.5})", false,
          text("invalid args `dayOffset` for command `get_day_review`: invalid type: floating point `1.5`, expected i32")},
-        {"main", "get_day_review", R"({"dayOffset": -1, "ignored": true})", false,
-         text("Command get_day_review is not available yet")},
+        {"main", "set_day_proposal_dismissed", R"({"dayOffset": -1, "key": "", "dismissed": true, "ignored": true})",
+         false, text("Proposal is required")},
         {"main", "list_webhook_deliveries", R"({"limit": -1})", false, "",
          "invalid args `limit` for command `list_webhook_deliveries`: ", "-1"},
         {"main", "prepare_backfill", R"({"start": "2024-05-01T08:00:00", "end": "2024-05-01T09:00:00Z"})", false, "",
@@ -92,10 +92,11 @@ TEST_F(CommandFrame, AnswersEveryCallOnceWithTheFrameTexts) {
         {"main", "backup_set_password", R"({"password": null})", false,
          text("Command backup_set_password is not available yet")},
         {"main", "backup_set_password", "{}", false, text("Command backup_set_password is not available yet")},
+        // A body run as a task answers its own failure the same way.
         {"main", "update_entry",
          R"({"entryId": "e1", "input": {"clientId": "c", "projectId": "p", "description": "d", "billable": false,
              "startTime": "2024-05-01T08:00:00Z", "endTime": "2024-05-01T09:00:00Z", "unlockInvoiced": false}})",
-         false, text("Command update_entry is not available yet")},
+         false, text("Time entry not found")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window + " " + c.command + " " + c.args);

@@ -8,6 +8,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rure/app/ipc/views/origin.hpp>
+#include <rure/app/services/entry_range.hpp>
 #include <rure/app/services/period_range.hpp>
 #include <rure/core/calc/day_timeline.hpp>
 
@@ -151,10 +152,7 @@ storage::StoreResult<std::vector<core::TimeEntry>> entries_in_range(const storag
     std::vector<core::TimeEntry> entries = (range.start && range.end)
                                                ? RERUD_TRY(store.list_entries_between(*range.start, *range.end))
                                                : RERUD_TRY(store.list_entries());
-    std::erase_if(entries, [&](const core::TimeEntry& e) {
-        return !e.start_time || (range.start && *e.start_time < *range.start) ||
-               (range.end && !(*e.start_time < *range.end));
-    });
+    keep_starting_in_range(entries, range);
     const auto newest_first = [](const core::TimeEntry& a, const core::TimeEntry& b) {
         return *b.start_time < *a.start_time;
     };

@@ -1,0 +1,220 @@
+// The day review commands over a real store file: the reviewed day and its clamped offset,
+// accepting choices one write each (accepted, skipped and failed counts, the first failure's
+// text), dismissing by a key stored in lower case, and the meeting proposals of the unassigned
+// entries.
+#include <chrono>
+
+#include <date/tz.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/core/text.hpp>
+
+#include "entry_bodies_support.hpp"
+
+namespace rure::app::commands {
+namespace {
+
+using testing::Answer;
+using testing::Json;
+using testing::UtcDateTime;
+
+// Yesterday (UTC, the state's zone) holds two entries of a project (one an imported meeting),
+// three entries without a project (one titled as that meeting, one invoiced) and the gaps
+// between them.
+class ReviewCommands : public testing::EntryBodyApp {
+protected:
+    void SetUp() override {
+        testing::EntryBodyApp::SetUp();
+        if (IsSkipped()) return;
+        website = project("Acme", "Website", "urn:zuruz:engagement:9");
+        const UtcDateTime now = UtcDateTime::now();
+        today = *UtcDateTime::from_unix(now.unix_seconds() / 86400 * 86400);
+        yesterday = *today.plus(-86400);
+        entry("riri-a1", hour(9), 60, website, "Weekly sync");
+        entry("a-2", hour(11), 60, website, "Build");
+        entry("m-1", hour(13), 30, std::nullopt, "Weekly sync");
+        entry("m-2", hour(14), 30, std::nullopt, "Lunch talk");
+        core::TimeEntry invoiced = entry("m-inv", hour(16), 30, std::nullopt, "Invoiced call");
+        invoiced.kg_invoice_ref = "urn:zuruz:invoice:3";
+        EXPECT_TRUE(store().save_entry(invoiced));
+    }
+
+    UtcDateTime hour(int h) const { return *yesterday.plus(h * 3600); }
+    static std::string day_of(UtcDateTime at) { return iso(at).substr(0, 10); }
+
+    // The key of the proposal that starts at `start` (and concerns `entry_id`, when given).
+    static std::string key_at(const Json& review, UtcDateTime start) {
+        for (const Json& p : review.at("proposals")) {
+            if (p.at("start") == iso(start)) return p.at("key").get<std::string>();
+        }
+        ADD_FAILURE() << "no proposal at " << iso(start) << " in " << review.dump();
+        return {};
+    }
+    static bool has_key(const Json& review, const std::string& key) {
+        for (const Json& p : review.at("proposals")) {
+            if (p.at("key") == key) return true;
+        }
+        return false;
+    }
+
+    Json review(int offset) {
+        const Answer got = call("main", "get_day_review", Json{{"dayOffset", offset}});
+        EXPECT_TRUE(got.ok) << got.value.dump();
+        return got.value;
+    }
+
+    std::string website;
+    UtcDateTime today;
+    UtcDateTime yesterday;
+};
+
+TEST_F(ReviewCommands, TheReviewedDayFollowsTheClampedOffset) {
+    const struct {
+        int requested;
+        int offset;
+        std::int64_t day_start;
+    } cases[] = {
+        {3, 0, today.unix_seconds()},
+        {-1, -1, yesterday.unix_seconds()},
+        {-40000, -36500, today.unix_seconds() - 36500LL * 86400},
+    };
+    for (const auto& c : cases) {
+        const Json day = review(c.requested);
+        const UtcDateTime start = *UtcDateTime::from_unix(c.day_start);
+        EXPECT_EQ(day.at("dayOffset"), c.offset) << c.requested;
+        EXPECT_EQ(day.at("dayStart"), iso(start)) << c.requested;
+        EXPECT_EQ(day.at("day"), day_of(start)) << c.requested;
+        EXPECT_EQ(day.at("captureEnabled"), false);
+    }
+
+    // Yesterday: the gaps between the entries and one meeting per entry without a project; the
+    // one titled as an earlier entry of the project has that project proposed.
+    const Json day = review(-1);
+    std::vector<std::string> kinds;
+    for (const Json& p : day.at("proposals")) kinds.push_back(p.at("kind").get<std::string>());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"gap", "gap", "meeting", "gap", "meeting", "gap", "meeting"}))
+        << day.dump();
+    const Json& meeting = day.at("proposals").at(2);
+    EXPECT_EQ(meeting.at("entryId"), "m-1");
+    EXPECT_EQ(meeting.at("projectId"), website);
+    EXPECT_EQ(meeting.at("source"), "earlierTitle");
+    EXPECT_EQ(meeting.at("durationMinutes"), 30);
+    EXPECT_EQ(day.at("proposals").at(6).at("invoiced"), true);
+
+    state->lock()->settings.activity_capture_enabled = true;
+    EXPECT_EQ(review(-1).at("captureEnabled"), true);
+}
+
+TEST_F(ReviewCommands, AClockChangeDayIsTheWholeLocalDay) {
+    const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
+    state->services().time_zone = berlin;
+    // 26 October 2025 lasts 25 hours in Berlin: from 22:00Z on the 25th to 23:00Z on the 26th.
+    entry("late-1", at("2025-10-26T22:30:00Z"), 15, std::nullopt, "Late call");
+    entry("next-1", at("2025-10-26T23:10:00Z"), 15, std::nullopt, "Next day");
+    const auto today = std::chrono::floor<date::days>(date::make_zoned(berlin, std::chrono::system_clock::now()).get_local_time());
+    const int offset = static_cast<int>((date::local_days(date::year{2025} / 10 / 26) - today).count());
+
+    const Json day = review(offset);
+    EXPECT_EQ(day.at("dayStart"), "2025-10-25T22:00:00Z");
+    std::vector<std::string> entries;
+    for (const Json& p : day.at("proposals")) {
+        if (!p.at("entryId").is_null()) entries.push_back(p.at("entryId").get<std::string>());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"late-1"}) << day.dump();
+}
+
+TEST_F(ReviewCommands, AcceptingCountsEveryChoiceAndKeepsTheFirstFailure) {
+    const Json before = review(-1);
+    const std::string first_gap = key_at(before, hour(10));
+    const std::string second_gap = key_at(before, hour(12));
+    const std::string titled = key_at(before, hour(13));
+    const std::string untitled = key_at(before, hour(14));
+    const std::string invoiced = key_at(before, hour(16));
+
+    const rerud::base::log::Capture capture;
+    const Answer first = call(
+        "main", "accept_day_proposals",
+        Json{{"dayOffset", -1},
+             {"choices",
+              {
+                  {{"key", core::text::to_upper(first_gap)}, {"projectId", website}},  // letter case ignored
+                  {{"key", "range with space"}},
+                  {{"key", std::string(161, 'a')}},
+                  {{"key", untitled}},                                   // no project: skipped
+                  {{"key", second_gap}, {"projectId", "missing-project"}},  // fails first
+                  {{"key", invoiced}, {"projectId", website}},              // fails too
+                  {{"key", "range-1"}},                                  // not in the review
+              }}});
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    EXPECT_EQ(first.value.at("accepted"), 1);
+    EXPECT_EQ(first.value.at("skipped"), 4);
+    EXPECT_EQ(first.value.at("failed"), 2);
+    EXPECT_EQ(first.value.at("error"), "Client or project not found");
+    EXPECT_FALSE(has_key(first.value.at("review"), first_gap));
+    EXPECT_EQ(sql("SELECT project_id || '|' || entry_description || '|' || duration FROM time_entry WHERE "
+                  "start_time = (SELECT min(start_time) FROM time_entry WHERE is_manual = 1)"),
+              website + "|Backfill|60");
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE project_id IS NOT NULL"), "3");
+    const auto lines = capture.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "info rure_app::commands::review: day review: accepted Gap " + first_gap),
+              lines.end());
+    EXPECT_EQ(webhook_passes.size(), 1u);
+    EXPECT_GE(data_snapshot_requests(), 1);
+
+    // A meeting takes its proposed project; its meeting links follow the project's engagement.
+    const Answer second = call("main", "accept_day_proposals",
+                               Json{{"dayOffset", -1}, {"choices", {{{"key", titled}, {"projectId", nullptr}}}}});
+    ASSERT_TRUE(second.ok) << second.value.dump();
+    EXPECT_EQ(second.value.at("accepted"), 1);
+    EXPECT_EQ(second.value.at("error"), nullptr);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-1'"), website);
+    // Every written entry has its links aligned: the new gap entry has no engagement to point at.
+    ASSERT_EQ(aligned.size(), 2u);
+    EXPECT_EQ(aligned[0].engagement_id, std::nullopt);
+    EXPECT_EQ(aligned[1].entry_id, "m-1");
+    EXPECT_EQ(aligned[1].engagement_id, "urn:zuruz:engagement:9");
+    data_snapshot_requests();
+
+    // No choices: nothing written, nothing asked for, the current review.
+    const Answer none = call("main", "accept_day_proposals", Json{{"dayOffset", -1}, {"choices", Json::array()}});
+    ASSERT_TRUE(none.ok) << none.value.dump();
+    EXPECT_EQ(none.value.at("accepted"), 0);
+    EXPECT_EQ(none.value.at("skipped"), 0);
+    EXPECT_EQ(none.value.at("failed"), 0);
+    EXPECT_EQ(none.value.at("error"), nullptr);
+    EXPECT_EQ(none.value.at("review"), review(-1));
+    EXPECT_EQ(data_snapshot_requests(), 0);
+}
+
+TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
+    const std::string gap = key_at(review(-1), hour(10));
+
+    const Answer empty = call("main", "set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", ""}, {"dismissed", true}});
+    EXPECT_FALSE(empty.ok);
+    EXPECT_EQ(empty.value, "Proposal is required");
+    EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal"), "0");
+
+    const Answer dismissed = call("main", "set_day_proposal_dismissed",
+                                  Json{{"dayOffset", -1}, {"key", core::text::to_upper(gap)}, {"dismissed", true}});
+    ASSERT_TRUE(dismissed.ok) << dismissed.value.dump();
+    EXPECT_EQ(sql("SELECT day || '|' || key FROM dismissed_proposal"), day_of(yesterday) + "|" + gap);
+    EXPECT_EQ(dismissed.value.at("dismissedCount"), 1);
+    EXPECT_FALSE(has_key(dismissed.value, gap));
+
+    const Answer restored =
+        call("main", "set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", gap}, {"dismissed", false}});
+    ASSERT_TRUE(restored.ok) << restored.value.dump();
+    EXPECT_EQ(restored.value.at("dismissedCount"), 0);
+    EXPECT_TRUE(has_key(restored.value, gap));
+    EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal"), "0");
+    EXPECT_EQ(data_snapshot_requests(), 0);
+}
+
+TEST_F(ReviewCommands, MeetingProposalsListEachPlacedEntryOnce) {
+    const Answer got = call("main", "get_meeting_proposals");
+    ASSERT_TRUE(got.ok) << got.value.dump();
+    EXPECT_EQ(got.value, Json::parse(R"([{"entryId":"m-1","projectId":")" + website + R"(","source":"earlierTitle"}])"));
+}
+
+}  // namespace
+}  // namespace rure::app::commands
