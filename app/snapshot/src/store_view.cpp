@@ -1,6 +1,10 @@
 #include "rure/app/snapshot/store_view.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace rure::app::snapshot {
 
@@ -55,37 +59,36 @@ bool view_place(std::vector<core::TimeEntry>& list, std::string_view id, const s
 }  // namespace
 
 storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
-    // The columns of a time entry the snapshot shows; a heartbeat writes only last_heartbeat.
-    static constexpr std::string_view kCounting = R"sql(
-CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL);
-INSERT INTO rure_snapshot_rows SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows);
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_entry_insert AFTER INSERT ON main.time_entry
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_entry_update AFTER UPDATE OF id, client_id, project_id,
-  entry_description, notes, start_time, end_time, duration, is_running, is_manual, billable, kg_invoice_ref,
-  frozen_earnings, created_at, updated_at ON main.time_entry
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_entry_delete AFTER DELETE ON main.time_entry
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_client_insert AFTER INSERT ON main.client
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_client_update AFTER UPDATE ON main.client
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_client_delete AFTER DELETE ON main.client
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_project_insert AFTER INSERT ON main.project
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_project_update AFTER UPDATE ON main.project
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_project_delete AFTER DELETE ON main.project
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_ignored_insert AFTER INSERT ON main.ignored_entry
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_ignored_update AFTER UPDATE ON main.ignored_entry
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_ignored_delete AFTER DELETE ON main.ignored_entry
-  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;
-)sql";
+    // Every changed row of these tables counts once. A time entry counts only when a column the
+    // snapshot shows changes: a heartbeat writes last_heartbeat alone.
+    struct Counted {
+        const char* table;
+        const char* update_of;
+    };
+    static constexpr Counted kCounted[] = {
+        {"time_entry",
+         "UPDATE OF id, client_id, project_id, entry_description, notes, start_time, end_time, duration, "
+         "is_running, is_manual, billable, kg_invoice_ref, frozen_earnings, created_at, updated_at"},
+        {"client", "UPDATE"},
+        {"project", "UPDATE"},
+        {"ignored_entry", "UPDATE"},
+    };
+    static const std::string kCounting = [] {
+        std::string sql =
+            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL);\n"
+            "INSERT INTO rure_snapshot_rows SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows);\n";
+        for (const Counted& c : kCounted) {
+            const std::pair<const char*, const char*> events[] = {
+                {"insert", "INSERT"}, {"update", c.update_of}, {"delete", "DELETE"}};
+            for (const auto& [name, event] : events) {
+                sql += fmt::format(
+                    "CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_{0}_{1} AFTER {2} ON main.{0}\n"
+                    "  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;\n",
+                    c.table, name, event);
+            }
+        }
+        return sql;
+    }();
     auto held = store.lock();
     auto& conn = held.connection();
     auto rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
