@@ -1,13 +1,18 @@
 // Building and encoding the snapshot over a heavy store file: 110,000 entries over a year,
 // 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
 // cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
-// run reads and aggregates the period's entries afresh. Bytes are the encoded snapshot's.
+// run reads and aggregates everything afresh; the after-write run follows a timer start or
+// stop of the store. Bytes are the encoded snapshot's.
 #include <unistd.h>
 
+#include <optional>
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "../tests/sources_fixture.hpp"
 #include "rure/app/ipc/writer.hpp"
+#include "rure/storage/change.hpp"
 
 namespace rure::app::snapshot::testing {
 namespace {
@@ -75,9 +80,11 @@ void BM_SnapshotBuildEncodeCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBuildEncodeCacheHit)->Unit(benchmark::kMillisecond);
 
+// Everything read and aggregated afresh (what the surface's own requests cost).
 void BM_SnapshotBuildEncodeCacheMiss(benchmark::State& state) {
     Heavy& h = heavy();
     BuilderCaches caches;
+    h.sources->bypass = true;
     std::uint64_t revision = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -86,9 +93,49 @@ void BM_SnapshotBuildEncodeCacheMiss(benchmark::State& state) {
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
+    h.sources->bypass = false;
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SnapshotBuildEncodeCacheMiss)->Unit(benchmark::kMillisecond);
+
+// The snapshot after a timer start or stop (the write itself untimed): the builder reads the
+// written entry again and folds the panel anew.
+void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
+    Heavy& h = heavy();
+    // The store keeps its listeners for good: the caches live as long as the program.
+    static BuilderCaches caches;
+    static const std::uint64_t listener = h.store->subscribe(
+        storage::make_listener([](const storage::StoreChange& change) { note_store_change(caches, change); }));
+    (void)listener;
+    static std::uint64_t revision = 1;
+    static int seconds = 0;  // each write a second later: starts never tie
+    ++revision;
+    build(*h.sources, caches, revision, revision);
+    std::optional<std::string> running;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const UtcDateTime at = *h.sources->clock.plus(++seconds);
+        if (running) {
+            (void)h.store->stop_timer(*running, at, at);
+            running.reset();
+        } else if (auto started = h.store->start_timer(fmt::format("p{:04d}", seconds % 2000), "Bench", at, true, at)) {
+            running = started->entry.id;
+        }
+        ++revision;
+        state.ResumeTiming();
+        const std::string text = ipc::to_json_text(build(*h.sources, caches, revision, revision));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (running) {
+        const UtcDateTime at = *h.sources->clock.plus(++seconds);
+        (void)h.store->stop_timer(*running, at, at);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads());
+}
+BENCHMARK(BM_SnapshotBuildEncodeAfterTimerWrite)->Unit(benchmark::kMillisecond);
 
 // The store reads every build makes, alone: the raw cost under the cache-hit run.
 void BM_SnapshotBuildReads_Baseline(benchmark::State& state) {

@@ -45,20 +45,6 @@ ipc::RunningTimer running_timer(const core::TimeEntry& e, const calc::CatalogInd
     return t;
 }
 
-// The period's entries: a bounded range read by start, else every entry kept in order when
-// it has a start inside the open bounds.
-std::vector<core::TimeEntry> period_entries(const storage::Store& store, const ipc::DateRange& range,
-                                            LoadError& errors) {
-    if (range.start && range.end) return errors.absorb(store.list_entries_between(*range.start, *range.end));
-    std::vector<core::TimeEntry> all = errors.absorb(store.list_entries());
-    std::erase_if(all, [&](const core::TimeEntry& e) {
-        if (!e.start_time) return true;
-        if (range.start && *e.start_time < *range.start) return true;
-        return range.end && !(*e.start_time < *range.end);
-    });
-    return all;
-}
-
 }  // namespace
 
 ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
@@ -73,14 +59,18 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     LoadError errors(texts);
 
     const bool bypass = sources.panel_cache_bypassed();
-    std::shared_ptr<const calc::CatalogIndex> catalog_index;
-    if (!bypass) catalog_index = caches.catalog.find(data_revision).value_or(nullptr);
-    if (!catalog_index) {
-        std::vector<core::Client> clients = errors.absorb(store.list_clients());
-        std::vector<core::Project> projects = errors.absorb(store.list_projects());
-        catalog_index = std::make_shared<const calc::CatalogIndex>(std::move(clients), std::move(projects));
-        if (!errors.text()) caches.catalog.store(data_revision, catalog_index);
-    }
+    const UtcDateTime today_start = day_start(calendar, now, 0);
+    const UtcDateTime today_end = cal::add_local(calendar, cal::CalendarUnit::day, 1, today_start);
+    const std::optional<SurfaceFacts> surface = sources.surface();
+    const PeriodSelection selection = surface ? surface->period : PeriodSelection{};
+    const ipc::DateRange range =
+        selection.period == ipc::Period::custom && selection.custom_start
+            ? services::query_range(selection.period, selection.custom_start, selection.custom_end, calendar, now)
+            : services::preset_range(selection.period, calendar, now);
+    // The store view is held (other builds wait) until its rows are copied into the snapshot.
+    StoreViewCache::Held view =
+        caches.store.refresh(store, StoreViewRequest{data_revision, range, today_start, today_end, bypass}, errors);
+    const std::shared_ptr<const calc::CatalogIndex> catalog_index = view->catalog;
     const calc::CatalogIndex& catalog = *catalog_index;
     const calc::BillingContext context{catalog, billing.currency_code, billing.rule};
 
@@ -103,9 +93,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
         if (e.start_time) snap.timers.push_back(running_timer(e, catalog, live_agent_ids));
     }
 
-    const UtcDateTime today_start = day_start(calendar, now, 0);
-    const UtcDateTime today_end = cal::add_local(calendar, cal::CalendarUnit::day, 1, today_start);
-    const std::vector<core::TimeEntry> today_entries = errors.absorb(store.list_entries_between(today_start, today_end));
+    const std::vector<core::TimeEntry>& today_entries = view->today;
     std::vector<const core::TimeEntry*> today_with_project;
     std::int64_t today_minutes = 0;
     for (const core::TimeEntry& e : today_entries) {
@@ -114,20 +102,14 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     }
     snap.today = live_total(today_with_project, context, billing.currency_code);
 
-    // Panel and today's timeline, from the cache while data, period and day are unchanged.
-    const std::optional<SurfaceFacts> surface = sources.surface();
-    const PeriodSelection selection = surface ? surface->period : PeriodSelection{};
-    const ipc::DateRange range =
-        selection.period == ipc::Period::custom && selection.custom_start
-            ? services::query_range(selection.period, selection.custom_start, selection.custom_end, calendar, now)
-            : services::preset_range(selection.period, calendar, now);
-    const PanelCacheKey key = panel_cache_key(selection, data_revision, range, today_start);
+    // Panel and today's timeline, from the cache while data, period, day and defaults stay.
+    const PanelCacheKey key = panel_cache_key(selection, view->generation, range, today_start, billing,
+                                              st.settings.activity_capture_enabled);
     std::optional<PanelAndTimeline> cached;
     if (!bypass) cached = caches.panel.find(key);
     if (!cached) {
         PanelAndTimeline fresh;
-        const std::vector<core::TimeEntry> entries = period_entries(store, range, errors);
-        fresh.panel = aggregate_panel(entries, running_refs, catalog, context, now);
+        fresh.panel = aggregate_panel(view->period, running_refs, catalog, context, now);
         fresh.panel.clients_error = errors.text();
         const TimelineRequest request{0,        today_start, today_end, now, calendar, context,
                                       st.settings.activity_capture_enabled};
@@ -173,14 +155,8 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
                                              std::max<std::int64_t>(0, whole_minutes(*st.working_since, now))};
     }
 
-    std::optional<std::vector<core::TimeEntry>> unassigned;
-    if (!bypass) unassigned = caches.unassigned.find(data_revision);
-    if (!unassigned) {
-        auto read = store.list_unassigned_entries();
-        if (read) caches.unassigned.store(data_revision, *read);
-        unassigned = errors.absorb(std::move(read));
-    }
-    for (const core::TimeEntry& e : *unassigned) snap.unassigned.push_back(ipc::UnassignedEntry::from_entry(e));
+    for (const core::TimeEntry& e : view->unassigned) snap.unassigned.push_back(ipc::UnassignedEntry::from_entry(e));
+    view.release();
 
     if (st.recovery) {
         UtcDateTime earliest = now;
@@ -230,6 +206,10 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     if (!foreground_available) snap.shell.app_learning_available = false;
     snap.settings = std::move(st.settings);
     return snap;
+}
+
+void note_store_change(BuilderCaches& caches, const storage::StoreChange& change) {
+    caches.store.journal.record(change);
 }
 
 ipc::AppSnapshot placeholder() {

@@ -6,6 +6,7 @@
 #include <rerud/graph/action_registry.hpp>
 #include <rerud/graph/container.hpp>
 #include <rure/app/ipc/writer.hpp>
+#include <rure/app/services/data.hpp>
 #include <rure/core/calc/l10n.hpp>
 #include <rure/core/locale.hpp>
 
@@ -44,7 +45,14 @@ AppState::AppState(AppStateParts parts)
 AppState::~AppState() = default;
 
 std::shared_ptr<AppState> AppState::create(AppStateParts parts) {
-    return std::shared_ptr<AppState>(new AppState(std::move(parts)));
+    std::shared_ptr<AppState> state(new AppState(std::move(parts)));
+    // First of the store's listeners: the builder learns of a write before any snapshot
+    // request for it is sent.
+    std::weak_ptr<AppState> weak = state;
+    state->services_->store.subscribe(storage::make_listener([weak](const storage::StoreChange& change) {
+        if (const auto held = weak.lock()) snapshot::note_store_change(held->caches_, change);
+    }));
+    return state;
 }
 
 Locked AppState::lock() const { return Locked(std::unique_lock(inner_mutex_), const_cast<Inner&>(inner_)); }
@@ -235,6 +243,14 @@ ipc::SuiteStatus AppState::suite_presence(const core::settings::AgentTrackingFla
     }
     if (check) status.agent_hooks_broken = check(tracking);
     return status;
+}
+
+rerud::base::expected<ipc::DayTimeline, std::string> AppState::day_timeline(
+    const snapshot::TimelineRequest& request) const {
+    auto day = services::data::day_timeline(services_->store, request.calendar, request.billing.catalog,
+                                            request.day_offset, request.now, request.capture_enabled);
+    if (!day) return rerud::base::unexpected(day.error().text());
+    return std::move(*day);
 }
 
 std::optional<UtcDateTime> AppState::suite_sync_failed_at() const {

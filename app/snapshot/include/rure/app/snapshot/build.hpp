@@ -7,50 +7,28 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
 
 #include <rure/app/ipc/views/snapshot.hpp>
 #include <rure/app/snapshot/facts.hpp>
 #include <rure/app/snapshot/panel.hpp>
 #include <rure/app/snapshot/sources.hpp>
+#include <rure/app/snapshot/store_view.hpp>
 
 namespace rure::app::snapshot {
 
-// A value read from the store, kept while the data revision stays (only reads that
-// succeeded are kept).
-template <class T>
-class RevisionCache {
-public:
-    std::optional<T> find(std::uint64_t data_revision) const {
-        const std::lock_guard lock(mutex_);
-        if (revision_ != data_revision || !value_) return std::nullopt;
-        return value_;
-    }
-    void store(std::uint64_t data_revision, T value) {
-        const std::lock_guard lock(mutex_);
-        revision_ = data_revision;
-        value_ = std::move(value);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::uint64_t revision_ = 0;
-    std::optional<T> value_;
-};
-
 // What the builder keeps across builds; held by the application state for its whole life.
-// The catalog and the unassigned rows change only with the data revision, so a build that
-// follows a change of UI state only reads the running and today's entries.
+// A build that follows a change of UI state reads only the running entries; one that follows
+// a write reads what the write changed (see store_view.hpp).
 struct BuilderCaches {
     PanelCache panel;
-    RevisionCache<std::shared_ptr<const core::calc::CatalogIndex>> catalog;
-    RevisionCache<std::vector<core::TimeEntry>> unassigned;
+    StoreViewCache store;
     TimedAnswer<bool> backup_password;
     TimedAnswer<ipc::SuiteStatus> suite;
 };
+
+// Records a write of the store for the next build; the application state calls it from a
+// listener it registers with its store before any other.
+void note_store_change(BuilderCaches& caches, const storage::StoreChange& change);
 
 // `revision` and `data_revision` are copied as given: an emitted snapshot passes a fresh
 // revision, get_snapshot and the surface pass the current counters.

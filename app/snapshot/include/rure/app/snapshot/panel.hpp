@@ -3,13 +3,14 @@
 // active projects by name; clients ordered by their latest activity (the client of the timer
 // started last counts as active now), then by name; totals are the fold of the period's
 // entries in the client's currency. The cache holds one entry, keyed by the period selection,
-// the data revision, the resolved range and today's start, so a change of data, period or
-// day computes afresh.
+// the store view's generation, the resolved range, today's start and the billing defaults, so
+// a change of data, period, day or defaults computes afresh.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <rure/app/ipc/views/day.hpp>
@@ -27,11 +28,17 @@ ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entrie
                                const core::calc::CatalogIndex& catalog, const core::calc::BillingContext& context,
                                UtcDateTime now);
 
+// `store_generation` is that of the builder's store view (it changes with the entries and the
+// catalog the rows are made of); the billing defaults and the capture flag are settings the
+// rows and the timeline are made with.
 struct PanelCacheKey {
     PeriodSelection selection;
-    std::uint64_t data_revision = 0;
+    std::uint64_t store_generation = 0;
     ipc::DateRange range;
     UtcDateTime today_start;
+    core::calc::RoundingRule rule;
+    std::string currency_code;
+    bool capture_enabled = false;
     bool operator==(const PanelCacheKey&) const = default;
 };
 
@@ -54,7 +61,8 @@ private:
 };
 
 // The cache key of a selection: the custom end day only counts with a custom start day.
-PanelCacheKey panel_cache_key(const PeriodSelection& selection, std::uint64_t data_revision,
-                              const ipc::DateRange& range, UtcDateTime today_start);
+PanelCacheKey panel_cache_key(const PeriodSelection& selection, std::uint64_t store_generation,
+                              const ipc::DateRange& range, UtcDateTime today_start,
+                              const BillingDefaults& billing, bool capture_enabled);
 
 }  // namespace rure::app::snapshot

@@ -200,6 +200,9 @@ public:
     core::calc::TextLookup texts(const core::settings::AppSettings& settings) const override;
     bool backup_password_saved() const override;
     ipc::SuiteStatus suite_presence(const core::settings::AgentTrackingFlags& tracking) const override;
+    // Today's blocks through the data services' day timeline over the store.
+    rerud::base::expected<ipc::DayTimeline, std::string> day_timeline(
+        const snapshot::TimelineRequest& request) const override;
     std::optional<UtcDateTime> suite_sync_failed_at() const override;
     std::optional<snapshot::SurfaceFacts> surface() const override;
     double monotonic_seconds() const override;

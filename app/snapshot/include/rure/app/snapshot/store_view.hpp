@@ -1,0 +1,130 @@
+// What the builder keeps of the store between builds: the catalog, the panel period's
+// entries, today's entries and the unassigned entries, as one view with a generation that
+// changes whenever its content does.
+//
+// A build for a new data revision does not read all of it again. The store's notified writes
+// are recorded in a journal (`note_store_change`, from a store listener). The view also keeps
+// the store's mark: its connection, SQLite's data version (moved by every commit of another
+// connection) and a count of content rows this connection changed (clients, projects, time
+// entries and ignore marks; a timer's heartbeat alone does not count). When the journal holds
+// only time-entry rows and the count moved by exactly their number, exactly those entries are
+// read again by id and put in place, in the store's order; when nothing moved, the view stays
+// (a settings change, a second request for the same write). Anything else (catalog rows, a
+// write that captured no rows, another process's commit, a write that told no listener, an
+// entry whose start ties another's) reads the view afresh.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rure/app/ipc/views/panel.hpp>
+#include <rure/app/snapshot/totals.hpp>
+#include <rure/core/calc/billing.hpp>
+#include <rure/core/model.hpp>
+#include <rure/storage/change.hpp>
+#include <rure/storage/store.hpp>
+
+namespace rure::app::snapshot {
+
+// Where the store's content stands: its connection (a restore swaps it), the data version
+// other connections' commits move, and the content rows this connection changed.
+struct StoreMark {
+    const void* connection = nullptr;
+    std::int64_t data_version = 0;
+    std::int64_t content_rows = 0;
+    bool operator==(const StoreMark&) const = default;
+};
+
+// Reads the mark; on a connection it has not seen, first puts the counting triggers in place
+// (TEMP objects of that connection: nothing is written to the file).
+storage::StoreResult<StoreMark> store_mark(const storage::Store& store);
+
+// The notified writes since the view was last brought up to date.
+struct PendingChanges {
+    std::vector<std::string> entry_ids;  // changed or deleted time entries, in write order
+    std::int64_t rows = 0;               // rows the writes captured
+    bool catalog = false;                // clients or projects changed
+    bool unknown = false;                // a write whose rows are not known
+};
+
+class StoreJournal {
+public:
+    // More entry rows than this between two builds read the view afresh.
+    static constexpr std::size_t kMaxEntries = 256;
+
+    void record(const storage::StoreChange& change);
+    PendingChanges take();
+
+private:
+    std::mutex mutex_;
+    PendingChanges pending_;
+};
+
+// The store-derived part of a build.
+struct StoreView {
+    std::uint64_t data_revision = 0;
+    StoreMark mark;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const core::calc::CatalogIndex> catalog;
+    ipc::DateRange range;
+    std::vector<core::TimeEntry> period;  // the store's order: ascending by start when bounded
+    UtcDateTime today_start;
+    UtcDateTime today_end;
+    std::vector<core::TimeEntry> today;       // ascending by start
+    std::vector<core::TimeEntry> unassigned;  // descending by start
+};
+
+// What a build asks of the view.
+struct StoreViewRequest {
+    std::uint64_t data_revision = 0;
+    ipc::DateRange range;
+    UtcDateTime today_start;
+    UtcDateTime today_end;
+    bool bypass = false;  // read everything afresh
+};
+
+// Held by the builder caches. `refresh` brings the view up to the request and returns it with
+// the cache's lock held, so concurrent builds read it one after the other.
+class StoreViewCache {
+public:
+    class Held {
+    public:
+        Held(std::unique_lock<std::mutex> lock, const StoreView& view) : lock_(std::move(lock)), view_(&view) {}
+        const StoreView& operator*() const noexcept { return *view_; }
+        const StoreView* operator->() const noexcept { return view_; }
+        // Lets other builds in; the view must not be read afterwards.
+        void release() {
+            view_ = nullptr;
+            lock_.unlock();
+        }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        const StoreView* view_;
+    };
+
+    Held refresh(const storage::Store& store, const StoreViewRequest& request, LoadError& errors);
+    // How often the whole view was read (the first build's read included).
+    std::uint64_t fresh_reads() const {
+        const std::lock_guard lock(mutex_);
+        return fresh_reads_;
+    }
+
+    StoreJournal journal;
+
+private:
+    bool read_fresh(const storage::Store& store, const StoreViewRequest& request, LoadError& errors);
+    bool apply(const storage::Store& store, const PendingChanges& changes);
+
+    mutable std::mutex mutex_;
+    StoreView view_;
+    bool valid_ = false;
+    std::uint64_t generations_ = 0;
+    std::uint64_t fresh_reads_ = 0;
+};
+
+}  // namespace rure::app::snapshot

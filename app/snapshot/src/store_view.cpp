@@ -1,0 +1,227 @@
+#include "rure/app/snapshot/store_view.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace rure::app::snapshot {
+
+namespace {
+
+// Entry ids compare as the store compares them (NOCASE: ASCII letters only).
+bool view_same_id(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool view_in_range(const core::TimeEntry& e, const ipc::DateRange& range) {
+    if (!e.start_time) return false;
+    if (range.start && *e.start_time < *range.start) return false;
+    return !(range.end && !(*e.start_time < *range.end));
+}
+
+// The period's entries: a bounded range read by start, else every entry (latest first) kept
+// when it has a start inside the open bounds.
+std::vector<core::TimeEntry> view_period_entries(const storage::Store& store, const ipc::DateRange& range,
+                                                 LoadError& errors) {
+    if (range.start && range.end) return errors.absorb(store.list_entries_between(*range.start, *range.end));
+    std::vector<core::TimeEntry> all = errors.absorb(store.list_entries());
+    std::erase_if(all, [&](const core::TimeEntry& e) { return !view_in_range(e, range); });
+    return all;
+}
+
+bool view_contains(const std::vector<core::TimeEntry>& list, std::string_view id) {
+    return std::any_of(list.begin(), list.end(), [&](const core::TimeEntry& e) { return view_same_id(e.id, id); });
+}
+
+// Takes the entry out of a list ordered by start and puts its current row back where the
+// store's query would return it. False when the row's start ties another entry's: the store
+// orders ties by its row order, which is not known here.
+bool view_place(std::vector<core::TimeEntry>& list, std::string_view id, const std::optional<core::TimeEntry>& row,
+                bool belongs, bool ascending) {
+    std::erase_if(list, [&](const core::TimeEntry& e) { return view_same_id(e.id, id); });
+    if (!row || !belongs) return true;
+    const UtcDateTime start = *row->start_time;
+    const auto before = [&](const core::TimeEntry& e) {
+        // Every entry of these lists has a start (the queries select by it).
+        return ascending ? *e.start_time < start : start < *e.start_time;
+    };
+    const auto at = std::partition_point(list.begin(), list.end(), before);
+    if (at != list.end() && *at->start_time == start) return false;
+    list.insert(at, *row);
+    return true;
+}
+
+}  // namespace
+
+storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
+    // Every changed row of these tables counts once. A time entry counts only when a column the
+    // snapshot shows changes: a heartbeat writes last_heartbeat alone.
+    struct Counted {
+        const char* table;
+        const char* update_of;
+    };
+    static constexpr Counted kCounted[] = {
+        {"time_entry",
+         "UPDATE OF id, client_id, project_id, entry_description, notes, start_time, end_time, duration, "
+         "is_running, is_manual, billable, kg_invoice_ref, frozen_earnings, created_at, updated_at"},
+        {"client", "UPDATE"},
+        {"project", "UPDATE"},
+        {"ignored_entry", "UPDATE"},
+    };
+    static const std::string kCounting = [] {
+        std::string sql =
+            "CREATE TEMP TABLE IF NOT EXISTS rure_snapshot_rows (n INTEGER NOT NULL);\n"
+            "INSERT INTO rure_snapshot_rows SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM rure_snapshot_rows);\n";
+        for (const Counted& c : kCounted) {
+            const std::pair<const char*, const char*> events[] = {
+                {"insert", "INSERT"}, {"update", c.update_of}, {"delete", "DELETE"}};
+            for (const auto& [name, event] : events) {
+                sql += fmt::format(
+                    "CREATE TEMP TRIGGER IF NOT EXISTS rure_snapshot_{0}_{1} AFTER {2} ON main.{0}\n"
+                    "  BEGIN UPDATE rure_snapshot_rows SET n = n + 1; END;\n",
+                    c.table, name, event);
+            }
+        }
+        return sql;
+    }();
+    auto held = store.lock();
+    auto& conn = held.connection();
+    auto rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
+    if (!rows) {
+        RERUD_TRY(conn.execute_batch(kCounting));
+        rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
+    }
+    if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
+    StoreMark mark;
+    mark.connection = &conn;
+    if (RERUD_TRY(rows->step())) mark.content_rows = rows->column_int64(0);
+    auto version = RERUD_TRY(conn.prepare("PRAGMA data_version"));
+    if (RERUD_TRY(version.step())) mark.data_version = version.column_int64(0);
+    return mark;
+}
+
+void StoreJournal::record(const storage::StoreChange& change) {
+    const std::lock_guard lock(mutex_);
+    bool entry_table = false;
+    for (const storage::StoreTable table : change.tables) {
+        if (table == storage::StoreTable::Client || table == storage::StoreTable::Project) pending_.catalog = true;
+        if (table == storage::StoreTable::TimeEntry) entry_table = true;
+    }
+    bool entry_rows = false;
+    for (const storage::ChangedRow& row : change.rows) {
+        ++pending_.rows;
+        if (row.table != storage::StoreTable::TimeEntry) {
+            pending_.catalog = true;
+            continue;
+        }
+        entry_rows = true;
+        if (pending_.entry_ids.size() < kMaxEntries) {
+            pending_.entry_ids.push_back(row.id);
+        } else {
+            pending_.unknown = true;
+        }
+    }
+    // A write of time entries that captured none (ignore marks live in a table of their own).
+    if (entry_table && !entry_rows) pending_.unknown = true;
+}
+
+PendingChanges StoreJournal::take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(pending_, PendingChanges{});
+}
+
+StoreViewCache::Held StoreViewCache::refresh(const storage::Store& store, const StoreViewRequest& request,
+                                             LoadError& errors) {
+    std::unique_lock lock(mutex_);
+    const bool same_window = valid_ && view_.range == request.range && view_.today_start == request.today_start &&
+                             view_.today_end == request.today_end;
+    if (!request.bypass && same_window && view_.data_revision == request.data_revision) {
+        return Held(std::move(lock), view_);
+    }
+    if (request.bypass || !same_window) {
+        read_fresh(store, request, errors);
+        return Held(std::move(lock), view_);
+    }
+    // The journal first, then the mark: a write that lands in between makes them disagree.
+    const PendingChanges changes = journal.take();
+    auto mark = store_mark(store);
+    const bool explained = mark && !changes.catalog && !changes.unknown && mark->connection == view_.mark.connection &&
+                           mark->data_version == view_.mark.data_version &&
+                           mark->content_rows == view_.mark.content_rows + changes.rows;
+    if (explained && apply(store, changes)) {
+        view_.mark = *mark;
+        view_.data_revision = request.data_revision;
+        if (!changes.entry_ids.empty()) view_.generation = ++generations_;
+        return Held(std::move(lock), view_);
+    }
+    read_fresh(store, request, errors);
+    return Held(std::move(lock), view_);
+}
+
+bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequest& request, LoadError& errors) {
+    (void)journal.take();
+    ++fresh_reads_;
+    LoadError local(errors);
+    // Without a mark the view is used once and read again by the next build.
+    const auto mark = store_mark(store);
+    StoreView fresh;
+    fresh.data_revision = request.data_revision;
+    if (mark) fresh.mark = *mark;
+    std::vector<core::Client> clients = local.absorb(store.list_clients());
+    std::vector<core::Project> projects = local.absorb(store.list_projects());
+    fresh.catalog = std::make_shared<const core::calc::CatalogIndex>(std::move(clients), std::move(projects));
+    fresh.range = request.range;
+    fresh.period = view_period_entries(store, request.range, local);
+    fresh.today_start = request.today_start;
+    fresh.today_end = request.today_end;
+    fresh.today = local.absorb(store.list_entries_between(request.today_start, request.today_end));
+    fresh.unassigned = local.absorb(store.list_unassigned_entries());
+    fresh.generation = ++generations_;
+    view_ = std::move(fresh);
+    // A view with a failed read is used once and read again by the next build.
+    valid_ = mark && !local.text();
+    if (local.text()) errors = std::move(local);
+    return valid_;
+}
+
+bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& changes) {
+    if (changes.entry_ids.empty()) return true;
+    std::vector<std::string> ids;
+    for (const std::string& id : changes.entry_ids) {
+        if (std::none_of(ids.begin(), ids.end(), [&](const std::string& seen) { return view_same_id(seen, id); })) {
+            ids.push_back(id);
+        }
+    }
+    std::vector<std::optional<core::TimeEntry>> rows;
+    rows.reserve(ids.size());
+    for (const std::string& id : ids) {
+        auto row = store.get_entry(id);
+        if (!row) return false;
+        rows.push_back(std::move(*row));
+    }
+    // In place: on a tie or a failed read the caller reads the whole view afresh.
+    std::vector<core::TimeEntry>& period = view_.period;
+    std::vector<core::TimeEntry>& today = view_.today;
+    const bool period_ascending = view_.range.start && view_.range.end;
+    const ipc::DateRange today_range{view_.today_start, view_.today_end};
+    bool unassigned_touched = false;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::optional<core::TimeEntry>& row = rows[i];
+        if (!view_place(period, ids[i], row, row && view_in_range(*row, view_.range), period_ascending)) return false;
+        if (!view_place(today, ids[i], row, row && view_in_range(*row, today_range), true)) return false;
+        if (view_contains(view_.unassigned, ids[i]) || (row && !row->project_id)) unassigned_touched = true;
+    }
+    if (unassigned_touched) {
+        auto unassigned = store.list_unassigned_entries();
+        if (!unassigned) return false;
+        view_.unassigned = std::move(*unassigned);
+    }
+    return true;
+}
+
+}  // namespace rure::app::snapshot

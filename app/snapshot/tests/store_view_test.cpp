@@ -1,0 +1,126 @@
+// The builder's store view after writes: each snapshot built from the kept view (brought up
+// to date from the write journal) equals one built from nothing at the same moment, and the
+// view is read afresh exactly when a write is not explained by the journal.
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+#include "rure/app/ipc/writer.hpp"
+#include "rure/storage/change.hpp"
+
+namespace rure::app::snapshot::testing {
+namespace {
+
+class StoreViewTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        client("c1", "Acme", ", hourly_rate, currency_code", ", 80, 'EUR'");
+        client("c2", "beta", ", hourly_rate, currency_code", ", 50, 'USD'");
+        project("p1", "c1", "Design");
+        project("p2", "c1", "build", ", hourly_rate, rounding_increment_minutes, rounding_mode", ", 100, 30, 'up'");
+        project("p3", "c2", "Support");
+        entry("e1", "p1", "2026-03-04 08:00:00.000", "2026-03-04 09:30:00.000", 90, ", client_id", ", 'c1'");
+        entry("e2", "p2", "2026-03-03 23:30:00.000", "2026-03-04 00:15:00.000", 45, ", client_id", ", 'c1'");
+        entry("e4", "p3", "2026-03-04 10:00:00.000", "2026-03-04 11:00:00.000", 60, ", client_id", ", 'c2'");
+        entry("e5", "p3", "2026-03-02 10:00:00.000", "2026-03-02 10:30:00.000", 30, ", client_id", ", 'c2'");
+        entry("u1", "", "2026-03-04 12:00:00.000", "2026-03-04 12:30:00.000", 30, ", is_manual", ", 1");
+        entry("u2", "", "2026-03-04 06:00:00.000", "2026-03-04 06:15:00.000", 15, ", is_manual", ", 1");
+        running("r1", "p1", "2026-03-04 13:00:00.000");
+        store_->subscribe(storage::make_listener([this](const storage::StoreChange& c) { note_store_change(caches_, c); }));
+        build_now(1, 1);
+    }
+
+    // Builds with the kept caches and with new ones at the next data revision; both texts.
+    std::pair<std::string, std::string> both() {
+        ++data_revision_;
+        const std::string kept = ipc::to_json_text(build(*sources_, caches_, data_revision_, data_revision_));
+        BuilderCaches fresh;
+        return {kept, ipc::to_json_text(build(*sources_, fresh, data_revision_, data_revision_))};
+    }
+
+    std::uint64_t data_revision_ = 1;
+    std::string started_;
+};
+
+TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        bool read_afresh;
+    };
+    const auto ok = [](const auto& result) { ASSERT_TRUE(result) << result.error().text(); };
+    const std::vector<Step> steps = {
+        {"start a timer beside the running one",
+         [&] {
+             auto started = store_->start_timer("p2", "Write", sources_->clock, true, sources_->clock);
+             ok(started);
+             started_ = started->entry.id;
+         },
+         false},
+        {"heartbeat", [&] { ok(store_->record_heartbeat(started_, sources_->clock)); }, false},
+        {"stop it 20 minutes later",
+         [&] {
+             sources_->clock = at(2026, 3, 4, 14, 50);
+             ok(store_->stop_timer(started_, sources_->clock, sources_->clock));
+         },
+         false},
+        {"edit: today's entry moves to 2 March",
+         [&] {
+             ok(store_->update_entry("e4",
+                                       storage::EntryUpdate{"c2", "p3", "Moved", std::nullopt, at(2026, 3, 2, 7),
+                                                            at(2026, 3, 2, 8, 15), true, false},
+                                       sources_->clock));
+         },
+         false},
+        {"assign an unassigned entry",
+         [&] { ok(store_->assign_entry("u1", "p3", std::nullopt, false, sources_->clock)); },
+         false},
+        {"delete", [&] { ok(store_->delete_entry("e5", false)); }, false},
+        {"edit to a start another entry has (the store's order among ties is unknown)",
+         [&] {
+             ok(store_->update_entry("e2",
+                                       storage::EntryUpdate{"c1", "p2", "Tie", std::nullopt, at(2026, 3, 4, 8),
+                                                            at(2026, 3, 4, 8, 20), true, false},
+                                       sources_->clock));
+         },
+         true},
+        {"ignore mark (no rows captured)",
+         [&] { ok(store_->set_entry_ignored("u2", true, sources_->clock)); }, true},
+        {"catalog change", [&] { storage::ClientInput zeta;
+             zeta.name = "Zeta";
+             ok(store_->create_client(zeta, sources_->clock)); },
+         true},
+        {"another connection's write", [&] { sql("UPDATE time_entry SET duration = 99 WHERE id = 'e1';"); },
+         true},
+        {"a new day", [&] { sources_->clock = at(2026, 3, 5, 9); }, true},
+        {"start on the new day",
+         [&] {
+             ok(store_->start_timer("p1", "Morning", sources_->clock, true, sources_->clock));
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t reads = caches_.store.fresh_reads();
+        step.write();
+        const auto [kept, full] = both();
+        const nlohmann::json patch = nlohmann::json::diff(nlohmann::json::parse(full), nlohmann::json::parse(kept));
+        EXPECT_TRUE(patch.empty()) << "kept view differs from a full rebuild: " << patch.dump();
+        EXPECT_EQ(caches_.store.fresh_reads() - reads, step.read_afresh ? 1u : 0u);
+    }
+}
+
+TEST_F(StoreViewTest, ASecondRequestForTheSameWriteReadsNothing) {
+    ASSERT_TRUE(store_->stop_timer("r1", at(2026, 3, 4, 14, 30), at(2026, 3, 4, 14, 30)));
+    const std::uint64_t reads = caches_.store.fresh_reads();
+    const auto first = both();
+    const auto second = both();
+    EXPECT_EQ(first.first, first.second);
+    EXPECT_EQ(second.first, second.second);
+    EXPECT_EQ(caches_.store.fresh_reads(), reads);
+}
+
+}  // namespace
+}  // namespace rure::app::snapshot::testing
