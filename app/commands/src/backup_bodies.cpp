@@ -58,7 +58,7 @@ std::shared_ptr<webhooks::WebhookSecretStore> webhook_secret_store() {
 
 dialogs::FileDialogFilter backup_file_filter() { return {"Rure Backup", {std::string(bk::kFileExtension)}}; }
 
-std::string path_text(const std::filesystem::path& path) { return rerud::graph::text::to_utf8_lossy(path.native()); }
+std::string backup_path_text(const std::filesystem::path& path) { return rerud::graph::text::to_utf8_lossy(path.native()); }
 
 // Sets or clears the busy flag and lets every window show it.
 void set_backup_busy(state::AppState& state, bool busy) {
@@ -72,7 +72,7 @@ bool password_refusal(const storage::StoreError& error) {
            (backup->kind == bk::BackupError::Kind::PasswordRequired || backup->kind == bk::BackupError::Kind::WrongPassword);
 }
 
-std::string joined_ids(const std::vector<std::string>& ids) {
+std::string backup_joined_ids(const std::vector<std::string>& ids) {
     std::string out;
     for (const auto& id : ids) {
         if (!out.empty()) out += ", ";
@@ -82,7 +82,7 @@ std::string joined_ids(const std::vector<std::string>& ids) {
 }
 
 std::string safety_copy_text(const std::optional<std::filesystem::path>& copy) {
-    return copy ? path_text(*copy) : std::string("none");
+    return copy ? backup_path_text(*copy) : std::string("none");
 }
 
 void tell_entries_removed(const std::vector<std::string>& ids) {
@@ -91,7 +91,7 @@ void tell_entries_removed(const std::vector<std::string>& ids) {
 }
 
 // An absent or empty password is no password.
-std::optional<std::string_view> given_password(const std::optional<std::string>& password) {
+std::optional<std::string_view> backup_given_password(const std::optional<std::string>& password) {
     if (!password || password->empty()) return std::nullopt;
     return std::string_view(*password);
 }
@@ -108,7 +108,7 @@ void log_macos_import(const bk::macos::MacosImportReport& report) {
     } else {
         backup_bodies_log()->warn(
             "macOS import: {} webhook secret(s) stored, {} kept, not stored for {} (credential store unavailable)",
-            outcome.stored, outcome.kept, joined_ids(outcome.failed_ids));
+            outcome.stored, outcome.kept, backup_joined_ids(outcome.failed_ids));
     }
 }
 
@@ -129,7 +129,7 @@ std::filesystem::path with_backup_extension(const std::filesystem::path& chosen)
 
 ipc::BackupFileInfo backup_file_info(const bk::InspectedBackup& inspected) {
     ipc::BackupFileInfo info;
-    info.path = path_text(inspected.path);
+    info.path = backup_path_text(inspected.path);
     info.encrypted = inspected.header.encrypted;
     info.summary = inspected.header.summary;
     info.source = inspected.from_older_store ? ipc::BackupSource::macos : ipc::BackupSource::rure;
@@ -183,7 +183,7 @@ BodyResult<std::optional<ipc::BackupFileInfo>> backup_pick_file(const StatePtr& 
     if (!chosen) return std::optional<ipc::BackupFileInfo>();
     auto inspected = bk::inspect_file(*chosen);
     if (!inspected) {
-        backup_bodies_log()->warn("backup not readable ({}): {}", path_text(*chosen), bk::to_string(inspected.error()));
+        backup_bodies_log()->warn("backup not readable ({}): {}", backup_path_text(*chosen), bk::to_string(inspected.error()));
         return body_error(store_error_message(*state, storage::StoreError(std::move(inspected.error()))));
     }
     return std::optional<ipc::BackupFileInfo>(backup_file_info(*inspected));
@@ -194,7 +194,7 @@ BodyResult<std::optional<std::string>> backup_choose_folder(const StatePtr& stat
     const auto chosen =
         dialog(dialogs::FileDialogRequest(state->text("backup.auto.panel.title"), dialogs::FileDialogKind::folder));
     if (!chosen) return std::optional<std::string>();
-    std::string folder = path_text(*chosen);
+    std::string folder = backup_path_text(*chosen);
     std::optional<std::string> save_error;
     {
         const state::Locked locked = state->lock();
@@ -226,18 +226,18 @@ BodyResult<ipc::SavedPathResult> backup_create(const StatePtr& state, const dial
 
     set_backup_busy(*state, true);
     const auto now = state->now();
-    auto written = bk::create(state->store(), path, given_password(*password), host->app_version(), now);
+    auto written = bk::create(state->store(), path, backup_given_password(*password), host->app_version(), now);
     set_backup_busy(*state, false);
 
     if (!written) {
         backup_bodies_log()->error("backup failed: {}", written.error().text());
         return body_error(store_error_message(*state, written.error()));
     }
-    backup_bodies_log()->info("backup written: {} ({} entries)", path_text(path), written->entries);
+    backup_bodies_log()->info("backup written: {} ({} entries)", backup_path_text(path), written->entries);
     state->update_runtime(orchestrator::runtime_state::backup_written(now));
     state->lock()->work.last_backup_failure.reset();
     state->request_snapshot(false);
-    return ipc::SavedPathResult{path_text(path)};
+    return ipc::SavedPathResult{backup_path_text(path)};
 }
 
 BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
@@ -256,7 +256,7 @@ BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
     }
 
     set_backup_busy(*state, true);
-    auto restored = services::data::restore_backup(state->store(), path, given_password(password), state->now());
+    auto restored = services::data::restore_backup(state->store(), path, backup_given_password(password), state->now());
     set_backup_busy(*state, false);
 
     if (!restored) {
@@ -284,7 +284,7 @@ BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
 }
 
 BodyResult<void> backup_set_password(const StatePtr& state, const std::optional<std::string>& password) {
-    const auto wanted = given_password(password);
+    const auto wanted = backup_given_password(password);
     const auto& handle = state->services().keyring;
     rerud::base::expected<void, std::string> stored =
         handle ? keyring::store_password(*handle, wanted)

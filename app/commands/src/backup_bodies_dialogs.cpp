@@ -17,29 +17,29 @@ namespace rure::app::commands::dialogs {
 
 namespace {
 
-using ChosenPath = std::optional<std::filesystem::path>;
+using BackupChosenPath = std::optional<std::filesystem::path>;
 
 // Fulfils the waiting body once: with the user's answer, or with nothing when the dialog is
 // dropped unanswered (the posted work or its callback destroyed with the loop).
-class DialogAnswer {
+class BackupDialogAnswer {
 public:
-    DialogAnswer() = default;
-    DialogAnswer(const DialogAnswer&) = delete;
-    DialogAnswer& operator=(const DialogAnswer&) = delete;
-    ~DialogAnswer() { give(std::nullopt); }
-    std::future<ChosenPath> future() { return promise_.get_future(); }
-    void give(ChosenPath path) {
+    BackupDialogAnswer() = default;
+    BackupDialogAnswer(const BackupDialogAnswer&) = delete;
+    BackupDialogAnswer& operator=(const BackupDialogAnswer&) = delete;
+    ~BackupDialogAnswer() { give(std::nullopt); }
+    std::future<BackupChosenPath> future() { return promise_.get_future(); }
+    void give(BackupChosenPath path) {
         if (given_) return;
         given_ = true;
         promise_.set_value(std::move(path));
     }
 
 private:
-    std::promise<ChosenPath> promise_;
+    std::promise<BackupChosenPath> promise_;
     bool given_ = false;  // main thread only (and the destructor after it)
 };
 
-webview::dialog::FileOptions file_dialog_options(const FileDialogRequest& request) {
+webview::dialog::FileOptions backup_dialog_options(const FileDialogRequest& request) {
     webview::dialog::FileOptions options;
     options.title = request.title;
     if (request.filter) {
@@ -53,7 +53,7 @@ webview::dialog::FileOptions file_dialog_options(const FileDialogRequest& reques
     return options;
 }
 
-void dialog_modal(std::int32_t delta) {
+void backup_dialog_modal(std::int32_t delta) {
     if (const auto surface = orchestrator::alerts::surface()) surface->modal(delta);
 }
 
@@ -76,12 +76,12 @@ std::optional<std::filesystem::path> run_file_dialog(webview::Application* app, 
         rerud::base::log::get("rure_app::commands::data")->error("file dialog asked for on the main thread");
         return std::nullopt;
     }
-    auto answer = std::make_shared<DialogAnswer>();
+    auto answer = std::make_shared<BackupDialogAnswer>();
     auto chosen = answer->future();
-    dialog_modal(+1);
-    app->post([app, label, options = file_dialog_options(request), kind = request.kind, answer]() mutable {
+    backup_dialog_modal(+1);
+    app->post([app, label, options = backup_dialog_options(request), kind = request.kind, answer]() mutable {
         webview::Window* parent = parent_window(*app, label);
-        auto done = [answer](ChosenPath path) { answer->give(std::move(path)); };
+        auto done = [answer](BackupChosenPath path) { answer->give(std::move(path)); };
         if (kind == FileDialogKind::save) {
             webview::dialog::save_file(parent, options, std::move(done));
         } else {
@@ -90,7 +90,7 @@ std::optional<std::filesystem::path> run_file_dialog(webview::Application* app, 
     });
     answer.reset();
     auto path = chosen.get();
-    dialog_modal(-1);
+    backup_dialog_modal(-1);
     return path;
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace keyring = storage::backup::keyring;
 
 // The command's standard output without its final line breaks, and its exit status.
-int run_command(const std::string& command, std::string* out = nullptr) {
+int keyring_test_command(const std::string& command, std::string* out = nullptr) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string text;
@@ -34,13 +34,13 @@ class BackupPasswordKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
-            if (run_command(std::string("command -v ") + tool + " >/dev/null") != 0) {
+            if (keyring_test_command(std::string("command -v ") + tool + " >/dev/null") != 0) {
                 GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
             }
         }
         if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = address;
         std::string out;
-        if (run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
+        if (keyring_test_command("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
             GTEST_SKIP() << "no private session bus could be started";
         }
         const auto nl = out.find('\n');
@@ -53,12 +53,12 @@ protected:
         fs::permissions(dir_.path() / "xdg-run", fs::perms::owner_all);
         env_ = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_DATA_HOME='" + (dir_.path() / "xdg-data").string() +
                "' XDG_RUNTIME_DIR='" + (dir_.path() / "xdg-run").string() + "' HOME='" + dir_.path().string() + "' ";
-        if (run_command("echo -n test | " + env_ +
+        if (keyring_test_command("echo -n test | " + env_ +
                         "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
         }
         std::string pid;
-        run_command(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+        keyring_test_command(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                            "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
                            "2>/dev/null | awk '/uint32/{print $2}'",
                     &pid);
@@ -84,7 +84,7 @@ protected:
     // What secret-tool finds under the backup password's service and account.
     std::optional<std::string> looked_up() {
         std::string out;
-        const int status = run_command(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.backup account "
+        const int status = keyring_test_command(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.backup account "
                                               "backup-password 2>/dev/null",
                                        &out);
         if (status != 0) return std::nullopt;
