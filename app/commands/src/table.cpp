@@ -10,6 +10,7 @@
 #include <rure/core/settings.hpp>
 
 #include "entries.hpp"
+#include "entries_backup_bodies.hpp"
 #include "entries_catalog_bodies.hpp"
 #include "entries_entry_bodies.hpp"
 
@@ -79,13 +80,13 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("export_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::Period>("period")}, "SavedPathResult"),
     row("export_report_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::ReportQuery>("query")}, "SavedPathResult"),
     row("export_timesheet_pdf", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("clientId"), arg<ipc::ReportQuery>("query")}, "SavedPathResult"),
-    row("backup_status", Runs::main_thread, {Context::state}, {}, "BackupStatus"),
-    row("backup_create", Runs::blocking_task, {Context::app, Context::state}, {}, "SavedPathResult"),
-    row("backup_pick_file", Runs::blocking_task, {Context::app, Context::state}, {}, "optional BackupFileInfo"),
-    row("backup_choose_folder", Runs::blocking_task, {Context::app, Context::state}, {}, "optional text"),
-    row("backup_restore", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("path"), opt<std::string>("password")}, "nothing"),
-    row("backup_set_password", Runs::blocking_task, {Context::state}, {opt<std::string>("password")}, "nothing"),
-    row("reset_all_entries", Runs::blocking_task, {Context::state}, {}, "nothing"),
+    row("backup_status", Runs::main_thread, {Context::state}, {}, "BackupStatus", &entries::backup_status),
+    row("backup_create", Runs::blocking_task, {Context::app, Context::state}, {}, "SavedPathResult", &entries::backup_create),
+    row("backup_pick_file", Runs::blocking_task, {Context::app, Context::state}, {}, "optional BackupFileInfo", &entries::backup_pick_file),
+    row("backup_choose_folder", Runs::blocking_task, {Context::app, Context::state}, {}, "optional text", &entries::backup_choose_folder),
+    row("backup_restore", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("path"), opt<std::string>("password")}, "nothing", &entries::backup_restore),
+    row("backup_set_password", Runs::blocking_task, {Context::state}, {opt<std::string>("password")}, "nothing", &entries::backup_set_password),
+    row("reset_all_entries", Runs::blocking_task, {Context::state}, {}, "nothing", &entries::reset_all_entries),
     row("get_snapshot", Runs::main_thread, {Context::state}, {}, "AppSnapshot", &entries::get_snapshot),
     row("clear_error", Runs::main_thread, {Context::state}, {}, "nothing"),
     row("dismiss_internal_hint", Runs::main_thread, {Context::state}, {}, "nothing", &entries::dismiss_internal_hint),

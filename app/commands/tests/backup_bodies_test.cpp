@@ -1,0 +1,486 @@
+// The backup and reset bodies over a real store file, with a stand-in file dialog that
+// records what it was asked and answers as the case needs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/commands/backup_bodies.hpp>
+#include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/surface/text.hpp>
+#include <rure/storage/backup/create.hpp>
+#include <rure/storage/backup/keyring.hpp>
+#include <rure/storage/rows.hpp>
+
+#include "support.hpp"
+
+namespace rure::app::commands::data {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bk = storage::backup;
+using dialogs::FileDialogKind;
+using dialogs::FileDialogRequest;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string shell_word(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string run_shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A file dialog that answers with `answer` (nothing: cancelled) and keeps every request.
+struct StandInDialog {
+    std::optional<fs::path> answer;
+    std::vector<FileDialogRequest> asked;
+    dialogs::FileDialogRunner runner() {
+        return [this](const FileDialogRequest& request) {
+            asked.push_back(request);
+            return answer;
+        };
+    }
+};
+
+// A credential store whose every call fails with `message`.
+class BrokenCredentials final : public bk::keyring::CredentialStore {
+public:
+    rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+        return rerud::base::unexpected(std::string("keyring locked"));
+    }
+    rerud::base::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+        return rerud::base::unexpected(std::string("keyring locked"));
+    }
+    rerud::base::expected<void, std::string> remove(std::string_view, std::string_view) override {
+        return rerud::base::unexpected(std::string("keyring locked"));
+    }
+};
+
+class BackupBodies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state = testing::make_command_state(dir.path(), [](std::string_view language, std::string_view key) {
+            return surface::text::text(language, key);
+        });
+        ASSERT_TRUE(state);
+        set_entries_removed_notice([this](const std::vector<std::string>& ids) { removed.push_back(ids); });
+        log.clear();
+    }
+    void TearDown() override {
+        set_entries_removed_notice(nullptr);
+        if (state) state->services().tasks->shutdown(std::chrono::seconds(5));
+    }
+
+    void use_keyring(std::shared_ptr<bk::keyring::CredentialStore> store) {
+        state->services().keyring = std::make_shared<bk::keyring::KeyringHandle>(std::move(store));
+    }
+
+    void add_entries(const std::vector<std::string>& ids) {
+        auto held = state->store().lock();
+        for (const auto& id : ids) {
+            core::TimeEntry entry;
+            entry.id = id;
+            entry.entry_description = "Work " + id;
+            const auto start = *core::time::UtcDateTime::from_ymd_hms(2025, 3, 1, 9, 0, 0);
+            entry.start_time = start;
+            entry.end_time = start.plus(1800);
+            entry.duration = 30;
+            entry.created_at = start;
+            ASSERT_TRUE(storage::rows::upsert_entry(held.connection(), entry));
+        }
+    }
+    std::vector<std::string> stored_ids() const {
+        std::vector<std::string> ids;
+        const auto entries = state->store().list_entries();
+        EXPECT_TRUE(entries);
+        if (entries) {
+            for (const auto& entry : *entries) ids.push_back(entry.id);
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    // A backup of the store as it is now.
+    fs::path backup_now(const std::string& name, std::optional<std::string_view> password = std::nullopt) {
+        const fs::path path = dir.path() / name;
+        EXPECT_TRUE(bk::create(state->store(), path, password, "test", state->now()));
+        return path;
+    }
+    std::vector<fs::path> recovery_files(const std::string& prefix) const {
+        std::vector<fs::path> files;
+        const fs::path folder = dir.path() / "data" / "recovery";
+        if (!fs::exists(folder)) return files;
+        for (const auto& item : fs::directory_iterator(folder)) {
+            if (item.path().filename().string().starts_with(prefix)) files.push_back(item.path());
+        }
+        return files;
+    }
+
+    testing::CommandTempDir dir;
+    std::shared_ptr<state::AppState> state;
+    StandInDialog dialog;
+    std::vector<std::vector<std::string>> removed;
+    rerud::base::log::Capture log;
+};
+
+TEST(BackupExtension, IsKeptInAnyLetterCaseAndAppendedOtherwise) {
+    const struct {
+        const char* chosen;
+        const char* written;
+    } cases[] = {
+        {"/home/u/Backup.rure", "/home/u/Backup.rure.zamtbackup"},
+        {"/home/u/Backup.ZAMTBACKUP", "/home/u/Backup.ZAMTBACKUP"},
+        {"/home/u/Backup.zamtbackup", "/home/u/Backup.zamtbackup"},
+        {"/home/u/notes.txt", "/home/u/notes.txt.zamtbackup"},
+        {"/home/u/Backup", "/home/u/Backup.zamtbackup"},
+        {"/home/u/.zamtbackup", "/home/u/.zamtbackup.zamtbackup"},
+        {"/home/u/old.zamtbackup/Backup", "/home/u/old.zamtbackup/Backup.zamtbackup"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_backup_extension(c.chosen), fs::path(c.written)) << c.chosen;
+}
+
+TEST_F(BackupBodies, CreateWritesTheChosenFileWithItsExtensionAndRecordsTheBackup) {
+    add_entries({"e1", "e2"});
+    state->lock()->work.last_backup_failure = ipc::BackupFailure{state->now(), "disk full"};
+    dialog.answer = dir.path() / "Backup.rure";
+
+    const auto written = backup_create(state, dialog.runner());
+    ASSERT_TRUE(written) << written.error();
+    const fs::path expected = dir.path() / "Backup.rure.zamtbackup";
+    EXPECT_EQ(written->path, expected.string());
+
+    ASSERT_EQ(dialog.asked.size(), 1u);
+    const auto& asked = dialog.asked.front();
+    EXPECT_EQ(asked.title, "Save Rure backup");
+    EXPECT_EQ(asked.kind, FileDialogKind::save);
+    EXPECT_EQ(asked.filter, (dialogs::FileDialogFilter{"Rure Backup", {"zamtbackup"}}));
+    EXPECT_TRUE(std::regex_match(asked.file_name.value_or(""), std::regex(R"(Rure-\d{4}-\d{2}-\d{2}\.zamtbackup)")));
+    EXPECT_EQ(asked.starting_folder, dialogs::documents_folder());
+
+    // The file as another program reads it: magic, big-endian header length, JSON header.
+    const std::string script =
+        "import json, struct, sys\n"
+        "b = open(sys.argv[1], 'rb').read()\n"
+        "n, = struct.unpack('>I', b[8:12])\n"
+        "h = json.loads(b[12:12 + n])\n"
+        "print(b[:8].decode(), h['encrypted'], h['summary']['entries'])\n";
+    EXPECT_EQ(run_shell("/usr/bin/python3 -c " + shell_word(script) + " " + shell_word(expected.string())),
+              "ZAMTBK02 False 2");
+
+    const auto locked = state->lock();
+    EXPECT_TRUE(locked->runtime.last_backup_at.has_value());
+    EXPECT_FALSE(locked->work.last_backup_failure.has_value());
+    EXPECT_FALSE(locked->work.backup_busy);
+    EXPECT_THAT(log.lines(), Contains("info rure_app::commands::data: backup written: " + expected.string() + " (2 entries)"));
+}
+
+TEST_F(BackupBodies, CreateCancelledOrFailedLeavesTheLastBackupAndItsFailure) {
+    const ipc::BackupFailure failure{state->now(), "disk full"};
+    state->lock()->work.last_backup_failure = failure;
+    const struct {
+        std::optional<fs::path> answer;
+        bool fails;
+    } cases[] = {
+        {std::nullopt, false},                                   // cancelled
+        {dir.path() / "missing-folder" / "Backup.zamtbackup", true},  // not writable there
+    };
+    for (const auto& c : cases) {
+        dialog.answer = c.answer;
+        const auto outcome = backup_create(state, dialog.runner());
+        if (c.fails) {
+            ASSERT_FALSE(outcome);
+            EXPECT_THAT(outcome.error(), HasSubstr("Operation failed"));
+        } else {
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(outcome->path, std::nullopt);
+        }
+        const auto locked = state->lock();
+        EXPECT_FALSE(locked->runtime.last_backup_at.has_value());
+        EXPECT_EQ(locked->work.last_backup_failure, failure);
+        EXPECT_FALSE(locked->work.backup_busy);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "missing-folder"));
+}
+
+TEST_F(BackupBodies, CreateWithAnUnreadableCredentialStoreFailsBeforeAnyDialog) {
+    use_keyring(std::make_shared<BrokenCredentials>());
+    dialog.answer = dir.path() / "Backup.zamtbackup";
+    const auto outcome = backup_create(state, dialog.runner());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Operation failed: keyring locked");
+    EXPECT_TRUE(dialog.asked.empty());
+}
+
+TEST_F(BackupBodies, EncryptedBackupIsPickedAndRestoredOnlyWithItsPassword) {
+    use_keyring(std::make_shared<bk::keyring::MemoryCredentialStore>());
+    ASSERT_TRUE(backup_set_password(state, std::string("geheim 1")));
+    add_entries({"e1", "e2"});
+    dialog.answer = dir.path() / "Secret.zamtbackup";
+    ASSERT_TRUE(backup_create(state, dialog.runner()));
+
+    const auto picked = backup_pick_file(state, dialog.runner());
+    ASSERT_TRUE(picked) << picked.error();
+    ASSERT_TRUE(picked->has_value());
+    EXPECT_EQ((*picked)->path, (dir.path() / "Secret.zamtbackup").string());
+    EXPECT_TRUE((*picked)->encrypted);
+    EXPECT_EQ((*picked)->summary.entries, 2);
+    EXPECT_EQ((*picked)->source, ipc::BackupSource::rure);
+    EXPECT_EQ(dialog.asked.back().title, "Choose a Rure backup");
+    EXPECT_EQ(dialog.asked.back().kind, FileDialogKind::open_file);
+
+    add_entries({"e3"});
+    const std::string path = (dir.path() / "Secret.zamtbackup").string();
+    const struct {
+        std::optional<std::string> password;
+        const char* error;
+    } refused[] = {
+        {std::nullopt, "This backup is encrypted — please enter the password."},
+        {std::string(), "This backup is encrypted — please enter the password."},
+        {std::string("falsch"), "Wrong password or damaged file."},
+    };
+    for (const auto& c : refused) {
+        log.clear();
+        const auto outcome = backup_restore(state, path, c.password);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.error);
+        EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2", "e3"}));
+        EXPECT_THAT(log.lines(), Contains(HasSubstr("info rure_app::commands::data: backup restore refused: ")));
+        EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("backup restore failed"))));
+    }
+    ASSERT_TRUE(backup_restore(state, path, std::string("geheim 1")));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
+    for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("geheim 1")));
+}
+
+TEST_F(BackupBodies, PickFileCancelledAnswersNothingAndAForeignFileItsText) {
+    const auto cancelled = backup_pick_file(state, dialog.runner());
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(cancelled->has_value());
+
+    const fs::path foreign = dir.path() / "notes.zamtbackup";
+    std::ofstream(foreign) << "just some notes, long enough to hold a header";
+    dialog.answer = foreign;
+    const auto picked = backup_pick_file(state, dialog.runner());
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), "This file is not a Rure backup or it is damaged.");
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("warning rure_app::commands::data: backup not readable (" + foreign.string())));
+}
+
+TEST_F(BackupBodies, RestoreRefusesPathsThatAreNoRegularFileWithoutTouchingTheBusyFlag) {
+    add_entries({"e1"});
+    fs::create_directories(dir.path() / "a folder");
+    state->lock()->work.backup_busy = true;  // an automatic backup is being written
+    const std::string paths[] = {
+        (dir.path() / "a folder").string(),
+        (dir.path() / "missing.zamtbackup").string(),
+        std::string((dir.path() / "x").string()) + std::string(1, '\0') + ".zamtbackup",
+    };
+    for (const auto& path : paths) {
+        const auto outcome = backup_restore(state, path, std::nullopt);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "Operation failed: " + path);
+        EXPECT_TRUE(state->lock()->work.backup_busy);
+    }
+    EXPECT_EQ(stored_ids(), std::vector<std::string>{"e1"});
+}
+
+TEST_F(BackupBodies, RestoreWhileAnUpdateInstallsIsRefusedAndLeavesTheStore) {
+    add_entries({"e1"});
+    const auto path = backup_now("before.zamtbackup");
+    add_entries({"e2"});
+    orchestrator::timers::lock_guard()->install_running = true;
+    const auto outcome = backup_restore(state, path.string(), std::nullopt);
+    orchestrator::timers::lock_guard()->install_running = false;
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), state->text("settings.general.updates.notice.installRunning"));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST_F(BackupBodies, RestoreReplacesTheDataForgetsStalePromptsAndTellsWhichEntriesWentAway) {
+    add_entries({"e1", "e2"});
+    const auto path = backup_now("two.zamtbackup");
+    add_entries({"later"});
+    {
+        const auto locked = state->lock();
+        locked->work.pending_recovery = snapshot::PendingRecovery{"rec-1", {}};
+        locked->work.pending_idle_recovery = snapshot::PendingIdleRecovery{"idle-1", state->now(), {}};
+        locked->work.highlight = ipc::EntryHighlight{};
+        locked->work.onboarding_project = "p-1";
+    }
+
+    ASSERT_TRUE(backup_restore(state, path.string(), std::nullopt));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_EQ(removed, (std::vector<std::vector<std::string>>{{"later"}}));
+    EXPECT_EQ(recovery_files("pre-restore").size(), 1u);
+    {
+        const auto locked = state->lock();
+        EXPECT_FALSE(locked->work.pending_recovery || locked->work.pending_idle_recovery || locked->work.highlight ||
+                     locked->work.onboarding_project || locked->work.backup_busy);
+    }
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("info rure_app::commands::data: backup restored from " + path.string() +
+                                                " (Rure; safety copy ")));
+
+    // A restore that only brings entries back tells nobody.
+    const auto again = backup_now("again.zamtbackup");
+    ASSERT_TRUE(reset_all_entries(state));
+    removed.clear();
+    ASSERT_TRUE(backup_restore(state, again.string(), std::nullopt));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_TRUE(removed.empty());
+}
+
+TEST_F(BackupBodies, ForgettingStalePromptsDropsOnlyTheAiSessionNudge) {
+    for (const bool ai : {true, false}) {
+        ipc::NudgeRequest nudge;
+        nudge.id = "n-1";
+        if (ai) nudge.ai_session = ipc::AISessionSummary{};
+        state->lock()->work.active_nudge = nudge;
+        forget_stale_prompts(*state);
+        EXPECT_EQ(state->lock()->work.active_nudge.has_value(), !ai) << ai;
+    }
+}
+
+TEST_F(BackupBodies, ResetDeletesEveryEntryAfterACopyThatKeepsThem) {
+    const struct {
+        std::vector<std::string> ids;
+    } cases[] = {{{"e1", "e2", "e3"}}, {{}}};
+    for (const auto& c : cases) {
+        removed.clear();
+        for (const auto& file : recovery_files("pre-reset-")) fs::remove(file);
+        add_entries(c.ids);
+
+        ASSERT_TRUE(reset_all_entries(state));
+        EXPECT_TRUE(stored_ids().empty());
+        const auto copies = recovery_files("pre-reset-");
+        ASSERT_EQ(copies.size(), 1u);
+        const std::string copy = shell_word(copies.front().string());
+        EXPECT_EQ(run_shell("sqlite3 " + copy + " 'PRAGMA integrity_check'"), "ok");
+        EXPECT_EQ(run_shell("sqlite3 " + copy + " 'SELECT COUNT(*) FROM time_entry'"), std::to_string(c.ids.size()));
+        if (c.ids.empty()) {
+            EXPECT_TRUE(removed.empty());
+        } else {
+            ASSERT_EQ(removed.size(), 1u);
+            auto told = removed.front();
+            std::sort(told.begin(), told.end());
+            EXPECT_EQ(told, c.ids);
+        }
+    }
+}
+
+TEST_F(BackupBodies, SetPasswordSavesOrDeletesAndNamesWhatFailed) {
+    const struct {
+        std::optional<std::string> password;
+        bool broken;
+        const char* error;  // nullptr: succeeds
+        bool saved_after;
+    } cases[] = {
+        {std::string("pw 1"), false, nullptr, true},
+        {std::string(), false, nullptr, false},
+        {std::string("pw 2"), false, nullptr, true},
+        {std::nullopt, false, nullptr, false},
+        {std::string("pw 3"), true, "The password could not be saved to the system credential store.", false},
+        {std::string(), true, "Operation failed: keyring locked", false},
+    };
+    auto memory = std::make_shared<bk::keyring::MemoryCredentialStore>();
+    for (const auto& c : cases) {
+        if (c.broken) {
+            use_keyring(std::make_shared<BrokenCredentials>());
+        } else if (!state->services().keyring || &state->services().keyring->store() != memory.get()) {
+            use_keyring(memory);
+        }
+        const auto outcome = backup_set_password(state, c.password);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(backup_status(*state).encrypted, c.saved_after);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), c.error);
+        }
+    }
+    for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("pw ")));
+}
+
+TEST_F(BackupBodies, StatusCopiesTheStateAndChecksTheFolderForThisUser) {
+    const fs::path writable = dir.path() / "backups";
+    const fs::path read_only = dir.path() / "read-only";
+    const fs::path file = dir.path() / "file";
+    fs::create_directories(writable);
+    fs::create_directories(read_only);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+    std::ofstream(file) << "x";
+    const bool root = ::geteuid() == 0;  // root may write into any folder
+    const struct {
+        std::optional<std::string> folder;
+        bool reachable;
+    } cases[] = {
+        {std::nullopt, false},
+        {writable.string(), true},
+        {read_only.string(), root},
+        {(dir.path() / "missing").string(), false},
+        {file.string(), false},
+    };
+    const auto at = state->now();
+    {
+        const auto locked = state->lock();
+        locked->runtime.last_backup_at = at;
+        locked->work.backup_busy = true;
+        locked->work.last_backup_failure = ipc::BackupFailure{at, "disk full"};
+    }
+    for (const auto& c : cases) {
+        state->lock()->settings.backup.folder = c.folder;
+        const auto status = backup_status(*state);
+        EXPECT_EQ(status.folder_reachable, c.reachable) << c.folder.value_or("(none)");
+        EXPECT_EQ(status.last_backup_at, at);
+        EXPECT_TRUE(status.busy);
+        EXPECT_EQ(status.last_failure, (ipc::BackupFailure{at, "disk full"}));
+        EXPECT_FALSE(status.encrypted);
+    }
+}
+
+TEST_F(BackupBodies, ChooseFolderKeepsTheFolderAndSavesTheSettings) {
+    dialog.answer = dir.path() / "Sicherungen";
+    const auto chosen = backup_choose_folder(state, dialog.runner());
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, dialog.answer->string());
+    ASSERT_EQ(dialog.asked.size(), 1u);
+    EXPECT_EQ(dialog.asked[0].title, "Choose a folder for automatic backups");
+    EXPECT_EQ(dialog.asked[0].kind, FileDialogKind::folder);
+    EXPECT_FALSE(dialog.asked[0].filter);
+    EXPECT_EQ(state->settings().backup.folder, dialog.answer->string());
+    std::ifstream saved(state->settings_path());
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(saved), {}), HasSubstr(dialog.answer->string()));
+
+    dialog.answer.reset();
+    const auto cancelled = backup_choose_folder(state, dialog.runner());
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(cancelled->has_value());
+    EXPECT_EQ(state->settings().backup.folder, (dir.path() / "Sicherungen").string());
+}
+
+TEST_F(BackupBodies, ChooseFolderThatCannotBeSavedStaysForThisRun) {
+    fs::create_directories(state->settings_path());  // a folder where the file should go
+    dialog.answer = dir.path() / "Sicherungen";
+    const auto chosen = backup_choose_folder(state, dialog.runner());
+    ASSERT_FALSE(chosen);
+    EXPECT_THAT(chosen.error(), HasSubstr("Could not remember the folder: "));
+    EXPECT_EQ(state->settings().backup.folder, dialog.answer->string());
+}
+
+}  // namespace
+}  // namespace rure::app::commands::data
