@@ -13,6 +13,7 @@
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/calendar.hpp>
 
+#include "../../services/tests/store_fixture.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
@@ -23,21 +24,8 @@ using reports::SaveRequest;
 using testing::Json;
 namespace fs = std::filesystem;
 
-std::string report_shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string report_shell(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    ::pclose(pipe);
-    return text;
-}
+using services::testing::shell_output;
+using services::testing::shell_quote;
 
 ipc::ReportQuery report_query(ipc::Period period) {
     ipc::ReportQuery query;
@@ -88,8 +76,8 @@ protected:
     }
 
     void run_sql(const std::string& statements) const {
-        const std::string out = report_shell("sqlite3 -batch " + report_shell_quote((dir.path() / "data" / "rure.sqlite").string()) +
-                                             " " + report_shell_quote(statements) + " 2>&1");
+        const std::string out = shell_output("sqlite3 -batch " + shell_quote((dir.path() / "data" / "rure.sqlite").string()) +
+                                             " " + shell_quote(statements) + " 2>&1");
         ASSERT_TRUE(out.empty()) << out;
     }
 
@@ -129,8 +117,8 @@ import csv, json, sys
 with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:
     print(json.dumps(list(csv.reader(f, delimiter=";"))))
 )PY";
-    const Json rows = Json::parse(report_shell(report_python() + " -c " + report_shell_quote(script) + " " +
-                                               report_shell_quote(dialog.answer->string())));
+    const Json rows = Json::parse(shell_output(report_python() + " -c " + shell_quote(script) + " " +
+                                               shell_quote(dialog.answer->string())));
     ASSERT_EQ(rows.size(), 3u);  // header and the two March entries
     EXPECT_EQ(rows[0][0], "Datum");
     EXPECT_EQ(rows[0][1], "Kunde");
@@ -190,7 +178,7 @@ TEST_F(ReportBodies, ReportCsvFollowsTheQuerysClientIgnoringCase) {
 }
 
 TEST_F(ReportBodies, TimesheetPdfWithPopplersTools) {
-    if (report_shell("command -v pdfinfo").empty()) GTEST_SKIP() << "poppler-utils missing";
+    if (shell_output("command -v pdfinfo").empty()) GTEST_SKIP() << "poppler-utils missing";
     fill();
     std::string rows;
     for (int i = 0; i < 28; ++i) {
@@ -210,13 +198,13 @@ TEST_F(ReportBodies, TimesheetPdfWithPopplersTools) {
                                                   "Rure-Beleg-Aeroe-Cafe-2025-03-05.pdf", "PDF", {"pdf"}}));
     EXPECT_TRUE(font_tools.calls.empty());  // Latin text only: no font tool runs
 
-    const std::string file = report_shell_quote(dialog.answer->string());
-    const std::string info = report_shell("pdfinfo " + file);
+    const std::string file = shell_quote(dialog.answer->string());
+    const std::string info = shell_output("pdfinfo " + file);
     EXPECT_NE(info.find("595.28 x 841.89 pts (A4)"), std::string::npos) << info;
     EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
-    const std::string second = report_shell("pdftotext -f 2 -l 2 " + file + " -");
+    const std::string second = shell_output("pdftotext -f 2 -l 2 " + file + " -");
     EXPECT_NE(second.find("Zeile 19"), std::string::npos);
-    EXPECT_NE(report_shell("pdftotext -l 1 " + file + " -").find("DATUM"), std::string::npos);
+    EXPECT_NE(shell_output("pdftotext -l 1 " + file + " -").find("DATUM"), std::string::npos);
 }
 
 TEST_F(ReportBodies, TimesheetFontSearchUnknownClientsAndTitles) {

@@ -89,6 +89,37 @@ void BM_GetReportThisYear(benchmark::State& state) {
     }
 }
 
+// The two halves of it: the store reads, and the figures from loaded inputs.
+void BM_GetReportThisYearLoadOnly(benchmark::State& state) {
+    ReportStoreFile& file = report_store();
+    const LocalCalendar calendar = LocalCalendar::utc(2);
+    ipc::ReportQuery query;
+    query.period = ipc::Period::thisYear;
+    for (auto _ : state) {
+        const ipc::DateRange range = query_range(query, calendar, kReportBenchNow);
+        auto inputs = load_report_inputs(*file.store, query, range, calendar, kReportBenchNow);
+        auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
+        if (!inputs || !catalog) state.SkipWithError("store read failed");
+        benchmark::DoNotOptimize(inputs);
+    }
+}
+
+void BM_GetReportThisYearFiguresOnly(benchmark::State& state) {
+    ReportStoreFile& file = report_store();
+    const LocalCalendar calendar = LocalCalendar::utc(2);
+    ipc::ReportQuery query;
+    query.period = ipc::Period::thisYear;
+    const TextLookup lookup = [](std::string_view key) { return std::string(key); };
+    const ipc::DateRange range = query_range(query, calendar, kReportBenchNow);
+    auto inputs = load_report_inputs(*file.store, query, range, calendar, kReportBenchNow);
+    auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
+    if (!inputs || !catalog) report_setup_failed("store read failed");
+    for (auto _ : state) {
+        auto report = collect_report_rows(*catalog, query, range, *inputs, calendar, kReportBenchNow, lookup);
+        benchmark::DoNotOptimize(report);
+    }
+}
+
 // Minutes per client and billable flag over the same year, in SQL.
 void BM_GetReportThisYear_Baseline(benchmark::State& state) {
     ReportStoreFile& file = report_store();
@@ -119,9 +150,13 @@ void BM_TimesheetOf1000Lines(benchmark::State& state) {
     auto catalog = load_pricing_catalog(*file.store, {"EUR", {}});
     auto all = file.store->list_entries();
     if (!catalog || !all) report_setup_failed("store read failed");
+    // Two clients' rows (550 each) given to one client.
     std::vector<core::TimeEntry> entries;
-    for (const core::TimeEntry& e : *all) {
-        if (e.client_id == "c007" && entries.size() < 1000) entries.push_back(e);
+    for (core::TimeEntry e : *all) {
+        if ((e.client_id == "c007" || e.client_id == "c008") && e.start_time && entries.size() < 1000) {
+            e.client_id = "c007";
+            entries.push_back(std::move(e));
+        }
     }
     for (auto _ : state) {
         auto sheet = collect_timesheet_rows(*catalog, "c007", {}, entries, calendar, lookup, kReportBenchNow);
@@ -133,6 +168,8 @@ void BM_TimesheetOf1000Lines(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetReportThisYear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetReportThisYearLoadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetReportThisYearFiguresOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetReportThisYear_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimesheetOf1000Lines)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <rure/core/calc/helpers.hpp>
 #include <rure/core/calc/report.hpp>
 #include <rure/core/calc/report_timeline.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::services::reports {
 
@@ -85,6 +86,38 @@ void report_sort_by_name(std::vector<core::Project>& projects) {
     });
 }
 
+// The entries with a start inside the range, oldest first (ties keep the given order).
+std::vector<core::TimeEntry> report_entries_in(const std::vector<core::TimeEntry>& all, const ipc::DateRange& range) {
+    std::vector<core::TimeEntry> out;
+    for (const core::TimeEntry& e : all) {
+        if (!e.start_time) continue;
+        if (range.start && *e.start_time < *range.start) continue;
+        if (range.end && !(*e.start_time < *range.end)) continue;
+        out.push_back(e);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const core::TimeEntry& a, const core::TimeEntry& b) { return *a.start_time < *b.start_time; });
+    return out;
+}
+
+// Newest start first, entries without a start last.
+void report_newest_first(std::vector<core::TimeEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const core::TimeEntry& a, const core::TimeEntry& b) {
+        if (!a.start_time || !b.start_time) return a.start_time.has_value() && !b.start_time;
+        return *b.start_time < *a.start_time;
+    });
+}
+
+// A project's entries (ids equal ignoring ASCII case, as the store compares them), newest first.
+std::vector<core::TimeEntry> report_project_entries(const std::vector<core::TimeEntry>& all, std::string_view id) {
+    std::vector<core::TimeEntry> out;
+    for (const core::TimeEntry& e : all) {
+        if (e.project_id && core::text::eq_ascii_ignore_case(*e.project_id, id)) out.push_back(e);
+    }
+    report_newest_first(out);
+    return out;
+}
+
 }  // namespace
 
 std::optional<ipc::DateRange> previous_range(ipc::Period period, const LocalCalendar& calendar, UtcDateTime now) {
@@ -108,15 +141,7 @@ ipc::DateRange query_range(const ipc::ReportQuery& query, const LocalCalendar& c
 storage::StoreResult<std::vector<core::TimeEntry>> load_range_entries(const storage::Store& store,
                                                                       const ipc::DateRange& range) {
     if (range.start && range.end) return store.list_entries_between(*range.start, *range.end);
-    std::vector<core::TimeEntry> all = RERUD_TRY(store.list_entries());
-    std::erase_if(all, [&](const core::TimeEntry& e) {
-        if (!e.start_time) return true;
-        if (range.start && *e.start_time < *range.start) return true;
-        return range.end && !(*e.start_time < *range.end);
-    });
-    std::stable_sort(all.begin(), all.end(),
-                     [](const core::TimeEntry& a, const core::TimeEntry& b) { return *a.start_time < *b.start_time; });
-    return all;
+    return report_entries_in(RERUD_TRY(store.list_entries()), range);
 }
 
 std::vector<core::TimeEntry> filter_by_client(std::vector<core::TimeEntry> entries,
@@ -131,8 +156,10 @@ std::vector<core::TimeEntry> filter_by_client(std::vector<core::TimeEntry> entri
 storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& store, const ipc::ReportQuery& query,
                                                       const ipc::DateRange& range, const LocalCalendar& calendar,
                                                       UtcDateTime now) {
+    // One read of every entry serves the range, the comparison, the budgets and the open work.
+    const std::vector<core::TimeEntry> all = RERUD_TRY(store.list_entries());
     ReportInputs inputs;
-    inputs.entries = filter_by_client(RERUD_TRY(load_range_entries(store, range)), query.client_id);
+    inputs.entries = filter_by_client(report_entries_in(all, range), query.client_id);
 
     std::optional<ipc::DateRange> comparison;
     if (query.period == ipc::Period::custom) {
@@ -143,18 +170,20 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     } else {
         comparison = previous_range(query.period, calendar, now);
     }
-    if (comparison) inputs.comparison = filter_by_client(RERUD_TRY(load_range_entries(store, *comparison)), query.client_id);
+    if (comparison) inputs.comparison = filter_by_client(report_entries_in(all, *comparison), query.client_id);
 
     std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     std::erase_if(projects, [](const core::Project& p) { return !p.is_active || !p.budget_type; });
     report_sort_by_name(projects);
     for (core::Project& project : projects) {
-        std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_project_entries(project.id, std::nullopt));
+        std::vector<core::TimeEntry> entries = report_project_entries(all, project.id);
         inputs.budget_projects.push_back({std::move(project), std::move(entries)});
     }
 
-    inputs.billable_stopped = RERUD_TRY(store.list_entries());
-    std::erase_if(inputs.billable_stopped, [](const core::TimeEntry& e) { return !e.billable || e.is_running; });
+    for (const core::TimeEntry& e : all) {
+        if (e.billable && !e.is_running) inputs.billable_stopped.push_back(e);
+    }
+    report_newest_first(inputs.billable_stopped);
     return inputs;
 }
 

@@ -51,12 +51,13 @@ struct BudgetProject {
 struct ReportInputs {
     std::vector<core::TimeEntry> entries;  // the range's, after the client filter, oldest first
     std::vector<BudgetProject> budget_projects;  // active projects with a budget type, by name
-    std::vector<core::TimeEntry> billable_stopped;  // every billable entry not running, all clients
+    std::vector<core::TimeEntry> billable_stopped;  // every billable entry not running, all clients, newest first
     std::optional<std::vector<core::TimeEntry>> comparison;  // none without a comparison range
 };
 
-// Loads in this order and stops at the first store failure: the range's entries, the
-// comparison entries, the budget projects with their entries, the billable stopped entries.
+// Reads every entry once (the range's and the comparison's entries, each project's and the
+// billable stopped ones are taken from that read), then the projects; the first store
+// failure ends it.
 storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& store, const ipc::ReportQuery& query,
                                                       const ipc::DateRange& range, const LocalCalendar& calendar,
                                                       UtcDateTime now);
