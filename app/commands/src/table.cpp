@@ -13,6 +13,7 @@
 #include "entries_backup_bodies.hpp"
 #include "entries_catalog_bodies.hpp"
 #include "entries_entry_bodies.hpp"
+#include "entries_report_bodies.hpp"
 
 namespace rure::app::commands {
 namespace {
@@ -76,10 +77,10 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("accept_day_proposals", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset"), arg<std::vector<ipc::ProposalChoice>>("choices")}, "AcceptProposalsResult", &entries::accept_day_proposals),
     row("set_day_proposal_dismissed", Runs::main_thread, {Context::state}, {arg<std::int32_t>("dayOffset"), arg<std::string>("key"), arg<bool>("dismissed")}, "DayReview", &entries::set_day_proposal_dismissed),
     row("get_meeting_proposals", Runs::main_thread, {Context::state}, {}, "list of MeetingProposal", &entries::get_meeting_proposals),
-    row("get_report", Runs::blocking_task, {Context::state}, {arg<ipc::ReportQuery>("query")}, "ReportData"),
-    row("export_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::Period>("period")}, "SavedPathResult"),
-    row("export_report_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::ReportQuery>("query")}, "SavedPathResult"),
-    row("export_timesheet_pdf", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("clientId"), arg<ipc::ReportQuery>("query")}, "SavedPathResult"),
+    row("get_report", Runs::blocking_task, {Context::state}, {arg<ipc::ReportQuery>("query")}, "ReportData", &entries::get_report),
+    row("export_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::Period>("period")}, "SavedPathResult", &entries::export_csv),
+    row("export_report_csv", Runs::blocking_task, {Context::app, Context::state}, {arg<ipc::ReportQuery>("query")}, "SavedPathResult", &entries::export_report_csv),
+    row("export_timesheet_pdf", Runs::blocking_task, {Context::app, Context::state}, {arg<std::string>("clientId"), arg<ipc::ReportQuery>("query")}, "SavedPathResult", &entries::export_timesheet_pdf),
     row("backup_status", Runs::main_thread, {Context::state}, {}, "BackupStatus", &entries::backup_status),
     row("backup_create", Runs::blocking_task, {Context::app, Context::state}, {}, "SavedPathResult", &entries::backup_create),
     row("backup_pick_file", Runs::blocking_task, {Context::app, Context::state}, {}, "optional BackupFileInfo", &entries::backup_pick_file),
