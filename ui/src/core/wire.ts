@@ -353,60 +353,56 @@ export interface Client {
 
 /** A project of the catalog. */
 export interface Project {
-  id: string;
-  clientId: string;
+  id: Id;
+  clientId: Id;
   name: string;
-  color: string | null;
-  currencyCode: string | null;
-  hourlyRate: number | null;
-  isActive: boolean;
   projectDescription: string | null;
+  /** Money per hour; 0 or below falls back to the client's rate (null only for a value that is not finite). */
+  hourlyRate: number | null;
   billableDefault: boolean;
+  isActive: boolean;
   kgEngagementId: string | null;
-  kgOrgId: string | null;
   roundingIncrementMinutes: number | null;
   roundingMode: string | null;
   budgetType: string | null;
-  budgetAmount: number | null;
+  /** Hours for an hours budget, money for a money budget; sent also without a budget. */
+  budgetAmount: number;
   budgetPeriod: string | null;
   createdAt: string;
   updatedAt: string;
 }
 
-/** A stored time entry as the commands return it. */
-export interface TimeEntry {
-  id: string;
-  clientId: string | null;
-  projectId: string | null;
-  entryDescription: string | null;
+/** One time entry as the entry lists, search and the editor read it. */
+export interface EntryView {
+  id: Id;
+  description: string | null;
   notes: string | null;
-  startTime: string;
-  endTime: string | null;
-  duration: number;
+  /** The entry's own client, else its project's client. */
+  clientId: Id | null;
+  clientName: string | null;
+  clientColor: string | null;
+  projectId: Id | null;
+  projectName: string | null;
+  startTime: Iso;
+  endTime: Iso | null;
+  /** Whole minutes; for a running entry the minutes elapsed when the list was read. */
+  durationMinutes: number;
   isRunning: boolean;
   isManual: boolean;
   billable: boolean;
-  kgInvoiceRef: string | null;
-  frozenEarnings: number | null;
-  lastHeartbeat: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-/** An entry with the names and figures the lists show. */
-export interface EntryView extends TimeEntry {
-  projectName: string | null;
-  clientName: string | null;
-  clientColor: string | null;
-  earnings: number;
-  ignored: boolean;
   /** Where the entry came from ("timer", "manual", "riri", "backfill", "import"). */
-  origin?: string;
-  ririMeetingUuid?: string | null;
-  invoiceTitle?: string | null;
-  draftInvoiceRef?: string | null;
+  origin: string;
+  ririMeetingUuid: string | null;
+  invoiceRef: string | null;
+  invoiceTitle: string | null;
+  /** True when `invoiceRef` is set and not empty. */
+  isInvoiced: boolean;
+  /** A draft invoice of the suite that already holds the entry; never set for an invoiced entry. */
+  draftInvoiceRef: string | null;
+  earnings: number;
   /** The currency of `earnings`: the client's, else the app's default. */
-  currencyCode?: string;
+  currencyCode: string;
+  isIgnored: boolean;
 }
 export interface Catalog {
   clients: Client[];
@@ -422,12 +418,13 @@ export interface EntrySearch {
   entries: EntryView[];
   truncated: boolean;
 }
+/** A suggested entry for an untracked span. */
 export interface Backfill {
   start: Iso;
   end: Iso;
-  minutes: number;
+  description: string;
+  suggestedClientId: Id | null;
   suggestedProjectId: Id | null;
-  activity: { name: string; seconds: number }[];
 }
 export type ProposalKind = 'activity' | 'gap' | 'meeting' | 'aiSession';
 export type ProposalSource =
@@ -747,7 +744,8 @@ export interface CommandResults {
   update_running_entry: void;
   resolve_recovery: void;
   resolve_idle_recovery: void;
-  get_entry: EntryView;
+  /** Null when no entry has the id. */
+  get_entry: EntryView | null;
   get_project_entries: EntryView[];
   get_day_timeline: DayTimeline;
   prepare_backfill: Backfill;

@@ -281,18 +281,36 @@ function entriesIn(period: string): Entry[] {
   });
 }
 
+/** A stored entry as the native side answers it: every key, in the native order. */
 function entryView(e: Entry): EntryView {
   const p = projectOf(e.projectId);
   const c = clientOf(e.clientId ?? p?.clientId);
+  const { origin, ririMeetingUuid } = entryOrigin(e);
+  const invoiced = Boolean(e.kgInvoiceRef);
   return {
-    ...clone(e),
-    projectName: p?.name ?? null,
+    id: e.id,
+    description: e.entryDescription,
+    notes: e.notes,
+    clientId: e.clientId ?? p?.clientId ?? null,
     clientName: c?.name ?? null,
     clientColor: c?.color ?? null,
+    projectId: e.projectId,
+    projectName: p?.name ?? null,
+    startTime: e.startTime,
+    endTime: e.endTime,
+    durationMinutes: e.isRunning ? Math.max(0, Math.floor((Date.now() - Date.parse(e.startTime)) / 60000)) : e.duration,
+    isRunning: e.isRunning,
+    isManual: e.isManual,
+    billable: e.billable,
+    origin,
+    ririMeetingUuid,
+    invoiceRef: e.kgInvoiceRef,
+    invoiceTitle: null,
+    isInvoiced: invoiced,
+    draftInvoiceRef: null,
     earnings: Math.round(earningsOf(e) * 100) / 100,
     currencyCode: c?.currencyCode || currency(),
-    ignored: state.ignored.has(e.id),
-    ...entryOrigin(e),
+    isIgnored: state.ignored.has(e.id),
   };
 }
 
@@ -485,7 +503,7 @@ export function buildSnapshot(): AppSnapshot {
         description: e.entryDescription,
         projectId: e.projectId,
         projectName: p?.name ?? null,
-        clientId: c?.id ?? null,
+        clientId: e.clientId ?? p?.clientId ?? null,
         clientName: c?.name ?? null,
         clientColor: c?.color ?? null,
         billable: e.billable,
@@ -810,6 +828,13 @@ function applyEntryInput(e: Entry, input: Args): void {
   e.updatedAt = iso(Date.now());
 }
 
+/** Takes the input's values for keys the record has, so a record keeps the native keys and order. */
+function mergeKnownKeys<T extends { id: string; updatedAt: string }>(record: T, input: Args | undefined): void {
+  const target = record as Record<string, unknown>;
+  for (const [key, value] of Object.entries(clone(input ?? {}))) if (key in target && key !== 'id') target[key] = value;
+  record.updatedAt = iso(Date.now());
+}
+
 function catalogDelete(kind: 'client' | 'project', id: string): 'deleted' | 'archived' {
   if (id === INTERNAL_CLIENT_ID || id === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
   if (kind === 'client') {
@@ -983,7 +1008,10 @@ const handlers: Handlers = {
   },
   resolve_recovery: () => publish(),
   resolve_idle_recovery: () => publish(),
-  get_entry: (a) => entryView(requireEntry(a.entryId)),
+  get_entry: (a) => {
+    const e = state.entries.find((x) => x.id === a.entryId);
+    return e ? entryView(e) : null;
+  },
   get_project_entries: async (a) => {
     await sleep(80);
     return entriesIn(a.period).filter((e) => e.projectId === a.projectId).map(entryView);
@@ -992,7 +1020,14 @@ const handlers: Handlers = {
   prepare_backfill: (a) => {
     const span = validateSpan(a.start, a.end);
     const p = state.projects.find((x) => x.id !== INTERNAL_PROJECT_ID && x.isActive) ?? null;
-    return { start: iso(span.start), end: iso(span.end), minutes: Math.round((span.end - span.start) / 60000), suggestedProjectId: p?.id ?? null, activity: [{ name: 'Code', seconds: 1200 }] };
+    const c = clientOf(p?.clientId);
+    return {
+      start: iso(span.start),
+      end: iso(span.end),
+      description: text('timeline.backfill.suggestion'),
+      suggestedClientId: c?.isActive ? c.id : null,
+      suggestedProjectId: p?.id ?? null,
+    };
   },
   add_manual_entry: (a) => {
     const input = a.input ?? {};
@@ -1170,7 +1205,7 @@ const handlers: Handlers = {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
     const c = clientOf(a.clientId);
     if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
-    Object.assign(c, clone(a.input ?? {}), { id: c.id, updatedAt: iso(Date.now()) });
+    mergeKnownKeys(c, a.input);
     publish();
   },
   delete_client: (a) => catalogDelete('client', a.clientId),
@@ -1200,7 +1235,7 @@ const handlers: Handlers = {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
     const p = projectOf(a.projectId);
     if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-    Object.assign(p, clone(a.input ?? {}), { id: p.id, updatedAt: iso(Date.now()) });
+    mergeKnownKeys(p, a.input);
     publish();
   },
   delete_project: (a) => catalogDelete('project', a.projectId),
