@@ -232,23 +232,28 @@ export interface AppSettings {
 export interface TimelineBlock {
   entryId: Id;
   start: Iso;
+  /** For a running entry, the time the timeline was built. */
   end: Iso;
   lane: number;
-  isRunning: boolean;
+  /** The entry has no project. */
+  unassigned: boolean;
+  running: boolean;
+  /** The client's colour. */
+  color: string | null;
   description: string | null;
   notes: string | null;
-  projectId: Id | null;
-  projectName: string | null;
   clientName: string | null;
-  clientColor: string | null;
+  projectName: string | null;
+  projectId: Id | null;
 }
 export interface Span {
   start: Iso;
   end: Iso;
 }
+/** A stretch of captured activity: the applications and window titles seen most, most first. */
 export interface ActivitySegment extends Span {
-  apps: { name: string; seconds: number }[];
-  titles: string[];
+  topApps: string[];
+  topTitles: string[];
 }
 /** One day's blocks, gaps and activity: the snapshot's `timeline` and `get_day_timeline`. */
 export interface DayTimeline {
@@ -327,7 +332,8 @@ export interface PanelShown {
   openId: number;
   reason: string;
   mode: string;
-  foreground: { appKey: string; name: string } | null;
+  /** The application in front when the panel was shown, when the desktop knows it. */
+  foreground: { platformKey: string; displayName: string; at: Iso } | null;
 }
 export interface PanelHidden {
   openId: number;

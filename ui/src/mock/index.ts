@@ -351,13 +351,14 @@ function dayTimeline(dayOffset: number): DayTimeline {
       start: iso(s),
       end: iso(f),
       lane,
-      isRunning: e.isRunning,
+      unassigned: !e.projectId,
+      running: e.isRunning,
+      color: c?.color ?? null,
       description: e.entryDescription,
       notes: e.notes,
-      projectId: e.projectId,
-      projectName: p?.name ?? null,
       clientName: c?.name ?? null,
-      clientColor: c?.color ?? null,
+      projectName: p?.name ?? null,
+      projectId: e.projectId,
     };
   });
   const gaps: { start: string; end: string }[] = [];
@@ -371,7 +372,7 @@ function dayTimeline(dayOffset: number): DayTimeline {
   const hourTicks: string[] = [];
   for (let t = windowStart; t <= windowEnd; t += 3_600_000) hourTicks.push(iso(t));
   const segments = state.settings.activityCaptureEnabled && blocks.length
-    ? [{ start: blocks[0].start, end: blocks[0].end, apps: [{ name: 'Code', seconds: 1800 }], titles: [] as string[] }]
+    ? [{ start: blocks[0].start, end: blocks[0].end, topApps: ['Code'], topTitles: [] as string[] }]
     : [];
   return {
     dayOffset: offset,
@@ -694,7 +695,7 @@ if (typeof window !== 'undefined') {
 function showPanel(reason: string): void {
   state.panel.visible = true;
   state.panel.openId += 1;
-  emit('panel://shown', { openId: state.panel.openId, reason, mode: state.panel.mode, foreground: { appKey: 'code', name: 'Code' } });
+  emit('panel://shown', { openId: state.panel.openId, reason, mode: state.panel.mode, foreground: { platformKey: 'code', displayName: 'Code', at: iso(Date.now()) } });
   publish(false);
 }
 

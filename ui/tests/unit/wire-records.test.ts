@@ -6,6 +6,8 @@ import { appCommands } from '../../src/core/commands';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { draftFromEntry, draftFromProposal, entryUpdate } from '../../src/views/entry/draft';
+import { stripBlocks } from '../../src/views/entry/strip';
+import type { DayTimeline } from '../../src/core/wire';
 import {
   entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, groupEntriesByDay, liveEntryMinutes, searchTerms,
 } from '../../src/views/main/pages/entries';
@@ -90,7 +92,7 @@ describe('a listed entry as the native side writes it', () => {
   it('keeps invoiced and running entries from deletion and counts the stored minutes', async () => {
     const [invoiced, meeting] = await appCommands.listEntries('allTime');
     expect([entryDeleter.isDeletable(invoiced), entryDeleter.isDeletable(meeting)]).toEqual([false, false]);
-    expect(entryDeleter.isDeletable({ ...invoiced, invoiceRef: null, isInvoiced: false })).toBe(true);
+    expect(entryDeleter.isDeletable({ ...invoiced, invoiceRef: null })).toBe(true);
     expect(manyDeleteQuestion([invoiced], 1).message).toContain('1:30');
   });
 
@@ -101,6 +103,29 @@ describe('a listed entry as the native side writes it', () => {
     );
     const draft = draftFromProposal(proposal);
     expect([draft.description, draft.clientId, draft.projectId]).toEqual(['Editor · Browser', 'C1', 'P1']);
+  });
+});
+
+describe('a day timeline as the native side writes it', () => {
+  const blockKeys = [
+    'entryId', 'start', 'end', 'lane', 'unassigned', 'running', 'color', 'description', 'notes', 'clientName', 'projectName',
+    'projectId',
+  ];
+  const blocks =
+    '[{"entryId":"e1","start":"2026-05-12T07:00:00Z","end":"2026-05-12T08:00:00Z","lane":0,"unassigned":false,' +
+    '"running":false,"color":"#5B8DEF","description":"Design","notes":null,"clientName":"Acme","projectName":"Website",' +
+    '"projectId":"P1"},' +
+    '{"entryId":"e2","start":"2026-05-12T07:30:00Z","end":"2026-05-12T07:40:00Z","lane":1,"unassigned":true,' +
+    '"running":true,"color":null,"description":null,"notes":null,"clientName":null,"projectName":null,"projectId":null}]';
+
+  it('draws running and unassigned blocks in the strip with the client colour', () => {
+    for (const b of JSON.parse(blocks)) expect(Object.keys(b)).toEqual(blockKeys);
+    const tl = { blocks: JSON.parse(blocks) } as DayTimeline;
+    const now = Date.parse('2026-05-12T09:00:00Z');
+    expect(stripBlocks(tl, now).map((b) => [b.entryId, b.end, b.running, b.unassigned, b.color])).toEqual([
+      ['e1', Date.parse('2026-05-12T08:00:00Z'), false, false, '#5B8DEF'],
+      ['e2', now, true, true, null],
+    ]);
   });
 });
 
@@ -121,7 +146,13 @@ describe('the mock answers the native records', () => {
     const filter = await m.mockInvoke('save_filter', {
       input: { name: 'Open', chip: 'open', query: '', clientId: null, period: 'thisMonth' },
     });
+    const day = await m.mockInvoke('get_day_timeline', { dayOffset: 0 });
     const cases: [string, unknown, string[]][] = [
+      ['timeline block', day.blocks[0], [
+        'entryId', 'start', 'end', 'lane', 'unassigned', 'running', 'color', 'description', 'notes', 'clientName',
+        'projectName', 'projectId',
+      ]],
+      ['activity stretch', day.segments[0], ['start', 'end', 'topApps', 'topTitles']],
       ['catalog', catalog, ['clients', 'projects']],
       ['client', catalog.clients[0], clientKeys],
       ['project', project, projectKeys],
