@@ -759,7 +759,7 @@ export interface CommandResults {
   update_entry: void;
   delete_entry: void;
   set_entry_ignored: void;
-  list_ignored_entries: EntryView[];
+  list_ignored_entries: UnassignedEntry[];
   get_meeting_proposals: MeetingProposal[];
   get_day_review: DayReview;
   accept_day_proposals: AcceptProposalsResult;
@@ -788,7 +788,8 @@ export interface CommandResults {
   delete_client: DeleteOutcome;
   restore_client: void;
   permanently_delete_client: void;
-  create_project: Project;
+  /** The new project's id. */
+  create_project: Id;
   update_project: void;
   delete_project: DeleteOutcome;
   restore_project: void;

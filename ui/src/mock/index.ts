@@ -29,6 +29,7 @@ import type {
   Pairing,
   ProposalSource,
   SavedFilter,
+  UnassignedEntry,
   Webhook,
 } from '../core/wire';
 import { windowLabel } from '../core/bridge';
@@ -314,6 +315,22 @@ function entryView(e: Entry): EntryView {
   };
 }
 
+/** The entries without a project, ignored or not, newest first, as the snapshot and the ignored list carry them. */
+function withoutProject(ignored: boolean): UnassignedEntry[] {
+  return state.entries
+    .filter((e) => !e.projectId && state.ignored.has(e.id) === ignored)
+    .sort((a, b) => b.startTime.localeCompare(a.startTime))
+    .map((e) => ({
+      id: e.id,
+      description: e.entryDescription,
+      startTime: e.startTime,
+      endTime: e.endTime,
+      durationMinutes: e.duration,
+      ...entryOrigin(e),
+      clientId: e.clientId,
+    }));
+}
+
 /** Where an entry came from: a meeting of riri, a timer, a manual entry, time added later, or an import. */
 function entryOrigin(e: Entry): { origin: string; ririMeetingUuid: string | null } {
   if (e.id.startsWith('riri-') && e.id.length > 5) return { origin: 'riri', ririMeetingUuid: e.id.slice(5) };
@@ -474,19 +491,7 @@ export function buildSnapshot(): AppSnapshot {
   const hourCycle = region === 'US' || region === 'CA' ? 'h12' : 'h23';
   const updates = param('updates') ?? 'inApp';
   const suite = param('suite') ?? 'all';
-  const unassigned = state.entries
-    .filter((e) => !e.projectId && !state.ignored.has(e.id))
-    .sort((a, b) => b.startTime.localeCompare(a.startTime))
-    .map((e) => ({
-      id: e.id,
-      description: e.entryDescription,
-      startTime: e.startTime,
-      endTime: e.endTime,
-      durationMinutes: e.duration,
-      origin: e.id.startsWith('riri-') && e.id.length > 5 ? 'riri' : e.isManual ? 'backfill' : 'timer',
-      ririMeetingUuid: e.id.startsWith('riri-') && e.id.length > 5 ? e.id.slice(5) : null,
-      clientId: e.clientId,
-    }));
+  const unassigned = withoutProject(false);
   return {
     revision: state.revision,
     dataRevision: state.dataRevision,
@@ -1071,7 +1076,7 @@ const handlers: Handlers = {
     else state.ignored.delete(a.entryId);
     publish();
   },
-  list_ignored_entries: () => state.entries.filter((e) => state.ignored.has(e.id)).map(entryView),
+  list_ignored_entries: () => withoutProject(true),
   get_meeting_proposals: () =>
     state.entries.flatMap((e) => {
       const hint = meetingHint(e.id);
@@ -1230,7 +1235,7 @@ const handlers: Handlers = {
     const p = makeProject({ ...clone(input), id: mockId(), clientId: input.clientId, name: String(input.name).trim() }, iso(Date.now()));
     state.projects.push(p);
     publish();
-    return clone(p);
+    return p.id;
   },
   update_project: (a) => {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');

@@ -147,12 +147,17 @@ describe('the mock answers the native records', () => {
       input: { name: 'Open', chip: 'open', query: '', clientId: null, period: 'thisMonth' },
     });
     const day = await m.mockInvoke('get_day_timeline', { dayOffset: 0 });
+    const unassignedKeys = ['id', 'description', 'startTime', 'endTime', 'durationMinutes', 'origin', 'ririMeetingUuid', 'clientId'];
+    const loose = m.buildSnapshot().unassigned;
+    await m.mockInvoke('set_entry_ignored', { entryId: loose[0].id, ignored: true });
     const cases: [string, unknown, string[]][] = [
       ['timeline block', day.blocks[0], [
         'entryId', 'start', 'end', 'lane', 'unassigned', 'running', 'color', 'description', 'notes', 'clientName',
         'projectName', 'projectId',
       ]],
       ['activity stretch', day.segments[0], ['start', 'end', 'topApps', 'topTitles']],
+      ['unassigned entry', loose[0], unassignedKeys],
+      ['ignored entry', (await m.mockInvoke('list_ignored_entries'))[0], unassignedKeys],
       ['catalog', catalog, ['clients', 'projects']],
       ['client', catalog.clients[0], clientKeys],
       ['project', project, projectKeys],
@@ -171,8 +176,11 @@ describe('the mock answers the native records', () => {
     for (const [name, record, keys] of cases) expect(Object.keys(record as object), name).toEqual(keys);
   });
 
-  it('answers null for an unknown entry and marks invoiced ones', async () => {
+  it('answers null for an unknown entry, the id of a new project and marks invoiced entries', async () => {
     const m = await loadMock();
+    const [client] = (await m.mockInvoke('get_catalog')).clients.filter((c) => c.isActive && !c.id.startsWith('RURE-'));
+    const created = await m.mockInvoke('create_project', { input: { clientId: client.id, name: 'Fresh', billableDefault: true } });
+    expect((await m.mockInvoke('get_catalog')).projects.find((p) => p.name === 'Fresh')?.id).toBe(created);
     expect(await m.mockInvoke('get_entry', { entryId: 'no-such-entry' })).toBeNull();
     const [first] = await m.mockInvoke('list_entries', { period: 'allTime' });
     (window as unknown as { __rureMock: { invoice(ids: string[], ref?: string): void } }).__rureMock.invoice([first.id]);
