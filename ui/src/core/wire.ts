@@ -635,66 +635,111 @@ export interface SentenceMatch {
   confidence: number;
 }
 
-// Webhooks, companion, MCP, agents
+// Webhooks, companion, MCP, agents, backup files
 
+/** "pending", "delivered", "retrying" or "failed". */
+export type DeliveryStatus = string;
 export interface Webhook {
   id: Id;
-  name: string;
-  url: string;
+  name: string | null;
+  url: string | null;
   events: string[];
-  enabled: boolean;
+  isActive: boolean;
+  retryAttempts: number;
+  timeoutMs: number;
   hasSecret: boolean;
-  lastDelivery: { at: Iso; statusCode: number; ok: boolean } | null;
+  createdAt: Iso | null;
+  updatedAt: Iso | null;
+  lastDelivery: { status: DeliveryStatus; responseCode: number | null; at: Iso | null } | null;
 }
 export interface WebhookTestResult {
+  /** "success", "httpError", "invalidUrl" or "error". */
   kind: string;
   statusCode: number | null;
   message: string | null;
 }
 export interface WebhookDelivery {
   id: Id;
-  event: string;
-  at: Iso;
-  statusCode: number | null;
-  state: string;
+  webhookId: Id | null;
+  event: string | null;
+  status: DeliveryStatus | null;
   attempts: number;
+  responseCode: number | null;
+  responseBody: string | null;
+  createdAt: Iso | null;
+  lastAttemptAt: Iso | null;
+  nextRetryAt: Iso | null;
 }
+/** A phone pairing; times are integers as the companion service keeps them. */
 export interface Pairing {
   id: Id;
-  name: string;
-  pairedAt: Iso;
-  lastSeenAt: Iso | null;
+  /** "waiting", "expired" or "active". */
+  state: string;
+  deviceName: string | null;
+  createdAt: number;
+  expiresAt: number;
+  claimedAt: number | null;
+  lastSeenAt: number | null;
+  claimCode: string | null;
 }
 export interface CompanionStatus {
   enabled: boolean;
   listening: boolean;
+  port: number | null;
+  /** Why the companion is not listening. */
+  error: string | null;
   pairings: Pairing[];
+  receivedThisSession: number;
 }
 export interface PairingOffer {
   id: Id;
   qrSvg: string;
-  expiresAt: Iso;
+  expiresAt: number;
 }
 export interface McpClientRow {
   client: string;
+  displayName: string;
+  /** The server entry is in the client's configuration. */
   installed: boolean;
-  detected: boolean;
-  path: string;
+  /** The client is present on this machine. */
+  available: boolean;
+  configPath: string;
 }
 export interface McpStatus {
-  installed: boolean;
-  version: string;
+  bundled: boolean;
+  runtimePath: string | null;
   clients: McpClientRow[];
 }
 export interface AgentToolStatus {
   tool: string;
-  installed: boolean;
+  displayName: string;
+  detected: boolean;
   enabled: boolean;
-  hookBroken: boolean;
+  idleMinutes: number;
+  configPath: string | null;
+  error: string | null;
 }
 export interface OkMessage {
   ok: boolean;
   message: string | null;
+}
+export interface BackupSummary {
+  clients: number;
+  projects: number;
+  entries: number;
+  earliest: Iso | null;
+  latest: Iso | null;
+  createdAt: Iso;
+  appVersion: string;
+  modelVersion: string;
+}
+/** A backup file the user picked. */
+export interface BackupFileInfo {
+  path: string;
+  encrypted: boolean;
+  summary: BackupSummary;
+  /** "rure", or "macos" for a store of the older macOS app. */
+  source: string;
 }
 
 // Updates, onboarding
@@ -801,7 +846,8 @@ export interface CommandResults {
   export_report_csv: SavedFile;
   export_timesheet_pdf: SavedFile;
   list_webhooks: Webhook[];
-  save_webhook: void;
+  /** The webhook's id. */
+  save_webhook: Id;
   delete_webhook: void;
   test_webhook: WebhookTestResult;
   list_webhook_deliveries: WebhookDelivery[];
@@ -817,10 +863,11 @@ export interface CommandResults {
   backup_status: BackupStatus;
   backup_create: SavedFile;
   /** The chosen file, or null when the user cancelled. */
-  backup_pick_file: string | null;
+  backup_pick_file: BackupFileInfo | null;
   backup_restore: void;
   backup_set_password: void;
-  backup_choose_folder: void;
+  /** The chosen folder, or null when the user cancelled. */
+  backup_choose_folder: string | null;
   reset_all_entries: void;
   onboarding_set_phase: void;
   onboarding_complete_setup: OnboardingResult;

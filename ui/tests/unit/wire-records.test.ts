@@ -176,6 +176,41 @@ describe('the mock answers the native records', () => {
     for (const [name, record, keys] of cases) expect(Object.keys(record as object), name).toEqual(keys);
   });
 
+  it('answers the settings records with every key in the native order', async () => {
+    const m = await loadMock();
+    const [hook] = await m.mockInvoke('list_webhooks');
+    const companion = await m.mockInvoke('companion_status');
+    const mcp = await m.mockInvoke('mcp_status');
+    const picked = await m.mockInvoke('backup_pick_file');
+    const cases: [string, unknown, string[]][] = [
+      ['webhook', hook, [
+        'id', 'name', 'url', 'events', 'isActive', 'retryAttempts', 'timeoutMs', 'hasSecret', 'createdAt', 'updatedAt',
+        'lastDelivery',
+      ]],
+      ['last delivery', hook.lastDelivery, ['status', 'responseCode', 'at']],
+      ['delivery', (await m.mockInvoke('list_webhook_deliveries', { webhookId: hook.id, limit: 5 }))[0], [
+        'id', 'webhookId', 'event', 'status', 'attempts', 'responseCode', 'responseBody', 'createdAt', 'lastAttemptAt',
+        'nextRetryAt',
+      ]],
+      ['companion', companion, ['enabled', 'listening', 'port', 'error', 'pairings', 'receivedThisSession']],
+      ['pairing', companion.pairings[0], [
+        'id', 'state', 'deviceName', 'createdAt', 'expiresAt', 'claimedAt', 'lastSeenAt', 'claimCode',
+      ]],
+      ['pairing offer', await m.mockInvoke('companion_start_pairing'), ['id', 'qrSvg', 'expiresAt']],
+      ['mcp', mcp, ['bundled', 'runtimePath', 'clients']],
+      ['mcp client', mcp.clients[0], ['client', 'displayName', 'installed', 'available', 'configPath']],
+      ['agent tool', (await m.mockInvoke('agent_tools_status'))[0], [
+        'tool', 'displayName', 'detected', 'enabled', 'idleMinutes', 'configPath', 'error',
+      ]],
+      ['backup file', picked, ['path', 'encrypted', 'summary', 'source']],
+      ['backup summary', picked?.summary, [
+        'clients', 'projects', 'entries', 'earliest', 'latest', 'createdAt', 'appVersion', 'modelVersion',
+      ]],
+    ];
+    for (const [name, record, keys] of cases) expect(Object.keys(record as object), name).toEqual(keys);
+    expect(await m.mockInvoke('list_webhook_deliveries', { webhookId: 'no-such-hook', limit: 5 })).toEqual([]);
+  });
+
   it('answers null for an unknown entry, the id of a new project and marks invoiced entries', async () => {
     const m = await loadMock();
     const [client] = (await m.mockInvoke('get_catalog')).clients.filter((c) => c.isActive && !c.id.startsWith('RURE-'));
