@@ -232,23 +232,28 @@ export interface AppSettings {
 export interface TimelineBlock {
   entryId: Id;
   start: Iso;
+  /** For a running entry, the time the timeline was built. */
   end: Iso;
   lane: number;
-  isRunning: boolean;
+  /** The entry has no project. */
+  unassigned: boolean;
+  running: boolean;
+  /** The client's colour. */
+  color: string | null;
   description: string | null;
   notes: string | null;
-  projectId: Id | null;
-  projectName: string | null;
   clientName: string | null;
-  clientColor: string | null;
+  projectName: string | null;
+  projectId: Id | null;
 }
 export interface Span {
   start: Iso;
   end: Iso;
 }
+/** A stretch of captured activity: the applications and window titles seen most, most first. */
 export interface ActivitySegment extends Span {
-  apps: { name: string; seconds: number }[];
-  titles: string[];
+  topApps: string[];
+  topTitles: string[];
 }
 /** One day's blocks, gaps and activity: the snapshot's `timeline` and `get_day_timeline`. */
 export interface DayTimeline {
@@ -327,7 +332,8 @@ export interface PanelShown {
   openId: number;
   reason: string;
   mode: string;
-  foreground: { appKey: string; name: string } | null;
+  /** The application in front when the panel was shown, when the desktop knows it. */
+  foreground: { platformKey: string; displayName: string; at: Iso } | null;
 }
 export interface PanelHidden {
   openId: number;
@@ -353,60 +359,56 @@ export interface Client {
 
 /** A project of the catalog. */
 export interface Project {
-  id: string;
-  clientId: string;
+  id: Id;
+  clientId: Id;
   name: string;
-  color: string | null;
-  currencyCode: string | null;
-  hourlyRate: number | null;
-  isActive: boolean;
   projectDescription: string | null;
+  /** Money per hour; 0 or below falls back to the client's rate (null only for a value that is not finite). */
+  hourlyRate: number | null;
   billableDefault: boolean;
+  isActive: boolean;
   kgEngagementId: string | null;
-  kgOrgId: string | null;
   roundingIncrementMinutes: number | null;
   roundingMode: string | null;
   budgetType: string | null;
-  budgetAmount: number | null;
+  /** Hours for an hours budget, money for a money budget; sent also without a budget. */
+  budgetAmount: number;
   budgetPeriod: string | null;
   createdAt: string;
   updatedAt: string;
 }
 
-/** A stored time entry as the commands return it. */
-export interface TimeEntry {
-  id: string;
-  clientId: string | null;
-  projectId: string | null;
-  entryDescription: string | null;
+/** One time entry as the entry lists, search and the editor read it. */
+export interface EntryView {
+  id: Id;
+  description: string | null;
   notes: string | null;
-  startTime: string;
-  endTime: string | null;
-  duration: number;
+  /** The entry's own client, else its project's client. */
+  clientId: Id | null;
+  clientName: string | null;
+  clientColor: string | null;
+  projectId: Id | null;
+  projectName: string | null;
+  startTime: Iso;
+  endTime: Iso | null;
+  /** Whole minutes; for a running entry the minutes elapsed when the list was read. */
+  durationMinutes: number;
   isRunning: boolean;
   isManual: boolean;
   billable: boolean;
-  kgInvoiceRef: string | null;
-  frozenEarnings: number | null;
-  lastHeartbeat: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-/** An entry with the names and figures the lists show. */
-export interface EntryView extends TimeEntry {
-  projectName: string | null;
-  clientName: string | null;
-  clientColor: string | null;
-  earnings: number;
-  ignored: boolean;
   /** Where the entry came from ("timer", "manual", "riri", "backfill", "import"). */
-  origin?: string;
-  ririMeetingUuid?: string | null;
-  invoiceTitle?: string | null;
-  draftInvoiceRef?: string | null;
+  origin: string;
+  ririMeetingUuid: string | null;
+  invoiceRef: string | null;
+  invoiceTitle: string | null;
+  /** True when `invoiceRef` is set and not empty. */
+  isInvoiced: boolean;
+  /** A draft invoice of the suite that already holds the entry; never set for an invoiced entry. */
+  draftInvoiceRef: string | null;
+  earnings: number;
   /** The currency of `earnings`: the client's, else the app's default. */
-  currencyCode?: string;
+  currencyCode: string;
+  isIgnored: boolean;
 }
 export interface Catalog {
   clients: Client[];
@@ -422,12 +424,13 @@ export interface EntrySearch {
   entries: EntryView[];
   truncated: boolean;
 }
+/** A suggested entry for an untracked span. */
 export interface Backfill {
   start: Iso;
   end: Iso;
-  minutes: number;
+  description: string;
+  suggestedClientId: Id | null;
   suggestedProjectId: Id | null;
-  activity: { name: string; seconds: number }[];
 }
 export type ProposalKind = 'activity' | 'gap' | 'meeting' | 'aiSession';
 export type ProposalSource =
@@ -632,66 +635,111 @@ export interface SentenceMatch {
   confidence: number;
 }
 
-// Webhooks, companion, MCP, agents
+// Webhooks, companion, MCP, agents, backup files
 
+/** "pending", "delivered", "retrying" or "failed". */
+export type DeliveryStatus = string;
 export interface Webhook {
   id: Id;
-  name: string;
-  url: string;
+  name: string | null;
+  url: string | null;
   events: string[];
-  enabled: boolean;
+  isActive: boolean;
+  retryAttempts: number;
+  timeoutMs: number;
   hasSecret: boolean;
-  lastDelivery: { at: Iso; statusCode: number; ok: boolean } | null;
+  createdAt: Iso | null;
+  updatedAt: Iso | null;
+  lastDelivery: { status: DeliveryStatus; responseCode: number | null; at: Iso | null } | null;
 }
 export interface WebhookTestResult {
+  /** "success", "httpError", "invalidUrl" or "error". */
   kind: string;
   statusCode: number | null;
   message: string | null;
 }
 export interface WebhookDelivery {
   id: Id;
-  event: string;
-  at: Iso;
-  statusCode: number | null;
-  state: string;
+  webhookId: Id | null;
+  event: string | null;
+  status: DeliveryStatus | null;
   attempts: number;
+  responseCode: number | null;
+  responseBody: string | null;
+  createdAt: Iso | null;
+  lastAttemptAt: Iso | null;
+  nextRetryAt: Iso | null;
 }
+/** A phone pairing; times are integers as the companion service keeps them. */
 export interface Pairing {
   id: Id;
-  name: string;
-  pairedAt: Iso;
-  lastSeenAt: Iso | null;
+  /** "waiting", "expired" or "active". */
+  state: string;
+  deviceName: string | null;
+  createdAt: number;
+  expiresAt: number;
+  claimedAt: number | null;
+  lastSeenAt: number | null;
+  claimCode: string | null;
 }
 export interface CompanionStatus {
   enabled: boolean;
   listening: boolean;
+  port: number | null;
+  /** Why the companion is not listening. */
+  error: string | null;
   pairings: Pairing[];
+  receivedThisSession: number;
 }
 export interface PairingOffer {
   id: Id;
   qrSvg: string;
-  expiresAt: Iso;
+  expiresAt: number;
 }
 export interface McpClientRow {
   client: string;
+  displayName: string;
+  /** The server entry is in the client's configuration. */
   installed: boolean;
-  detected: boolean;
-  path: string;
+  /** The client is present on this machine. */
+  available: boolean;
+  configPath: string;
 }
 export interface McpStatus {
-  installed: boolean;
-  version: string;
+  bundled: boolean;
+  runtimePath: string | null;
   clients: McpClientRow[];
 }
 export interface AgentToolStatus {
   tool: string;
-  installed: boolean;
+  displayName: string;
+  detected: boolean;
   enabled: boolean;
-  hookBroken: boolean;
+  idleMinutes: number;
+  configPath: string | null;
+  error: string | null;
 }
 export interface OkMessage {
   ok: boolean;
   message: string | null;
+}
+export interface BackupSummary {
+  clients: number;
+  projects: number;
+  entries: number;
+  earliest: Iso | null;
+  latest: Iso | null;
+  createdAt: Iso;
+  appVersion: string;
+  modelVersion: string;
+}
+/** A backup file the user picked. */
+export interface BackupFileInfo {
+  path: string;
+  encrypted: boolean;
+  summary: BackupSummary;
+  /** "rure", or "macos" for a store of the older macOS app. */
+  source: string;
 }
 
 // Updates, onboarding
@@ -747,7 +795,8 @@ export interface CommandResults {
   update_running_entry: void;
   resolve_recovery: void;
   resolve_idle_recovery: void;
-  get_entry: EntryView;
+  /** Null when no entry has the id. */
+  get_entry: EntryView | null;
   get_project_entries: EntryView[];
   get_day_timeline: DayTimeline;
   prepare_backfill: Backfill;
@@ -755,7 +804,7 @@ export interface CommandResults {
   update_entry: void;
   delete_entry: void;
   set_entry_ignored: void;
-  list_ignored_entries: EntryView[];
+  list_ignored_entries: UnassignedEntry[];
   get_meeting_proposals: MeetingProposal[];
   get_day_review: DayReview;
   accept_day_proposals: AcceptProposalsResult;
@@ -784,7 +833,8 @@ export interface CommandResults {
   delete_client: DeleteOutcome;
   restore_client: void;
   permanently_delete_client: void;
-  create_project: Project;
+  /** The new project's id. */
+  create_project: Id;
   update_project: void;
   delete_project: DeleteOutcome;
   restore_project: void;
@@ -796,7 +846,8 @@ export interface CommandResults {
   export_report_csv: SavedFile;
   export_timesheet_pdf: SavedFile;
   list_webhooks: Webhook[];
-  save_webhook: void;
+  /** The webhook's id. */
+  save_webhook: Id;
   delete_webhook: void;
   test_webhook: WebhookTestResult;
   list_webhook_deliveries: WebhookDelivery[];
@@ -812,10 +863,11 @@ export interface CommandResults {
   backup_status: BackupStatus;
   backup_create: SavedFile;
   /** The chosen file, or null when the user cancelled. */
-  backup_pick_file: string | null;
+  backup_pick_file: BackupFileInfo | null;
   backup_restore: void;
   backup_set_password: void;
-  backup_choose_folder: void;
+  /** The chosen folder, or null when the user cancelled. */
+  backup_choose_folder: string | null;
   reset_all_entries: void;
   onboarding_set_phase: void;
   onboarding_complete_setup: OnboardingResult;

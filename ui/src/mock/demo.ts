@@ -13,44 +13,64 @@ export function weekShiftDays(nowMs: number): number {
   return Math.floor(days / 7) * 7;
 }
 
-export type { Client, Project, TimeEntry as Entry } from '../core/wire';
-import type { Client, Project, TimeEntry as Entry } from '../core/wire';
+export type { Client, Project } from '../core/wire';
+import type { Client, Project } from '../core/wire';
+
+/** A time entry as the mock stores it; the commands answer it as an `EntryView`. */
+export interface Entry {
+  id: string;
+  clientId: string | null;
+  projectId: string | null;
+  entryDescription: string | null;
+  notes: string | null;
+  startTime: string;
+  endTime: string | null;
+  duration: number;
+  isRunning: boolean;
+  isManual: boolean;
+  billable: boolean;
+  kgInvoiceRef: string | null;
+  frozenEarnings: number | null;
+  lastHeartbeat: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
 
 const iso = (ms: number) => new Date(ms).toISOString();
 
 export function makeClient(p: Partial<Client> & Pick<Client, 'id' | 'name'>, nowIso: string): Client {
   return {
-    color: null,
-    currencyCode: 'EUR',
-    hourlyRate: 0,
-    isActive: true,
-    kgOrgId: null,
-    roundingIncrementMinutes: null,
-    roundingMode: null,
-    createdAt: nowIso,
-    updatedAt: nowIso,
-    ...p,
+    id: p.id,
+    name: p.name,
+    color: p.color ?? null,
+    currencyCode: p.currencyCode === undefined ? 'EUR' : p.currencyCode,
+    hourlyRate: p.hourlyRate ?? 0,
+    isActive: p.isActive ?? true,
+    kgOrgId: p.kgOrgId ?? null,
+    roundingIncrementMinutes: p.roundingIncrementMinutes ?? null,
+    roundingMode: p.roundingMode ?? null,
+    createdAt: p.createdAt ?? nowIso,
+    updatedAt: p.updatedAt ?? nowIso,
   };
 }
 
 export function makeProject(p: Partial<Project> & Pick<Project, 'id' | 'clientId' | 'name'>, nowIso: string): Project {
   return {
-    color: null,
-    currencyCode: null,
-    hourlyRate: null,
-    isActive: true,
-    projectDescription: null,
-    billableDefault: true,
-    kgEngagementId: null,
-    kgOrgId: null,
-    roundingIncrementMinutes: null,
-    roundingMode: null,
-    budgetType: null,
-    budgetAmount: null,
-    budgetPeriod: null,
-    createdAt: nowIso,
-    updatedAt: nowIso,
-    ...p,
+    id: p.id,
+    clientId: p.clientId,
+    name: p.name,
+    projectDescription: p.projectDescription ?? null,
+    hourlyRate: p.hourlyRate ?? 0,
+    billableDefault: p.billableDefault ?? true,
+    isActive: p.isActive ?? true,
+    kgEngagementId: p.kgEngagementId ?? null,
+    roundingIncrementMinutes: p.roundingIncrementMinutes ?? null,
+    roundingMode: p.roundingMode ?? null,
+    budgetType: p.budgetType ?? null,
+    budgetAmount: p.budgetAmount ?? 0,
+    budgetPeriod: p.budgetPeriod ?? null,
+    createdAt: p.createdAt ?? nowIso,
+    updatedAt: p.updatedAt ?? nowIso,
   };
 }
 
@@ -118,7 +138,7 @@ export function internalRecords(nowIso: string, german: boolean): DemoData {
     ],
     projects: [
       makeProject(
-        { id: INTERNAL_PROJECT_ID, clientId: INTERNAL_CLIENT_ID, name: german ? 'Allgemein' : 'General', color: '#7F82A6', billableDefault: false },
+        { id: INTERNAL_PROJECT_ID, clientId: INTERNAL_CLIENT_ID, name: german ? 'Allgemein' : 'General', billableDefault: false },
         nowIso,
       ),
     ],

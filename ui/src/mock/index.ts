@@ -21,6 +21,7 @@ import type {
   AppSnapshot,
   CommandName,
   CommandResults,
+  CompanionStatus,
   DayTimeline,
   EntryView,
   MiniTimerState,
@@ -29,6 +30,7 @@ import type {
   Pairing,
   ProposalSource,
   SavedFilter,
+  UnassignedEntry,
   Webhook,
 } from '../core/wire';
 import { windowLabel } from '../core/bridge';
@@ -139,14 +141,24 @@ const state = {
   ignored: new Set<string>(),
   dismissed: new Map<number, Set<string>>(),
   webhooks: [] as StoredWebhook[],
-  mcpClients: ['claudeCode', 'claudeDesktop', 'codex', 'cursor', 'windsurf', 'antigravity'].map((client, i) => ({
+  mcpClients: ['claudeCode', 'claudeDesktop', 'codex', 'cursor', 'windsurf', 'vscode'].map((client, i) => ({
     client,
+    displayName: client.replace(/^./, (c) => c.toUpperCase()),
     installed: i === 0,
-    detected: i < 3,
-    path: `/home/demo/.config/${client}/mcp.json`,
+    available: i < 3,
+    configPath: `/home/demo/.config/${client}/mcp.json`,
   })),
   pairings: [
-    { id: 'PAIR-DEMO-0001', name: msg('Demo phone', 'Demo-Telefon'), pairedAt: iso(startNow - 12 * DAY), lastSeenAt: iso(startNow - 3_600_000) },
+    {
+      id: 'PAIR-DEMO-0001',
+      state: 'active',
+      deviceName: msg('Demo phone', 'Demo-Telefon'),
+      createdAt: startNow - 12 * DAY,
+      expiresAt: startNow - 12 * DAY + 120_000,
+      claimedAt: startNow - 12 * DAY + 30_000,
+      lastSeenAt: startNow - 3_600_000,
+      claimCode: null,
+    },
   ] as Pairing[],
   hotkeyStatus: param('hotkey') === 'rejected' ? 'rejected' : param('hotkey') === 'portal' ? 'activePortal' : 'active',
   miniWidth: 0,
@@ -160,9 +172,13 @@ if (param('empty') !== '1') {
     name: msg('Invoicing bridge', 'Rechnungsbrücke'),
     url: 'https://hooks.example.invalid/rure',
     events: ['time_entry_started', 'time_entry_stopped'],
-    enabled: true,
+    isActive: true,
+    retryAttempts: 3,
+    timeoutMs: 10_000,
     secret: 'demo-secret-1234',
-    lastDelivery: { at: iso(startNow - 2 * 3_600_000), statusCode: 200, ok: true },
+    createdAt: iso(startNow - 30 * DAY),
+    updatedAt: iso(startNow - 30 * DAY),
+    lastDelivery: { status: 'delivered', responseCode: 200, at: iso(startNow - 2 * 3_600_000) },
   });
 }
 if (param('errors') === '1') {
@@ -281,19 +297,53 @@ function entriesIn(period: string): Entry[] {
   });
 }
 
+/** A stored entry as the native side answers it: every key, in the native order. */
 function entryView(e: Entry): EntryView {
   const p = projectOf(e.projectId);
   const c = clientOf(e.clientId ?? p?.clientId);
+  const { origin, ririMeetingUuid } = entryOrigin(e);
+  const invoiced = Boolean(e.kgInvoiceRef);
   return {
-    ...clone(e),
-    projectName: p?.name ?? null,
+    id: e.id,
+    description: e.entryDescription,
+    notes: e.notes,
+    clientId: e.clientId ?? p?.clientId ?? null,
     clientName: c?.name ?? null,
     clientColor: c?.color ?? null,
+    projectId: e.projectId,
+    projectName: p?.name ?? null,
+    startTime: e.startTime,
+    endTime: e.endTime,
+    durationMinutes: e.isRunning ? Math.max(0, Math.floor((Date.now() - Date.parse(e.startTime)) / 60000)) : e.duration,
+    isRunning: e.isRunning,
+    isManual: e.isManual,
+    billable: e.billable,
+    origin,
+    ririMeetingUuid,
+    invoiceRef: e.kgInvoiceRef,
+    invoiceTitle: null,
+    isInvoiced: invoiced,
+    draftInvoiceRef: null,
     earnings: Math.round(earningsOf(e) * 100) / 100,
     currencyCode: c?.currencyCode || currency(),
-    ignored: state.ignored.has(e.id),
-    ...entryOrigin(e),
+    isIgnored: state.ignored.has(e.id),
   };
+}
+
+/** The entries without a project, ignored or not, newest first, as the snapshot and the ignored list carry them. */
+function withoutProject(ignored: boolean): UnassignedEntry[] {
+  return state.entries
+    .filter((e) => !e.projectId && state.ignored.has(e.id) === ignored)
+    .sort((a, b) => b.startTime.localeCompare(a.startTime))
+    .map((e) => ({
+      id: e.id,
+      description: e.entryDescription,
+      startTime: e.startTime,
+      endTime: e.endTime,
+      durationMinutes: e.duration,
+      ...entryOrigin(e),
+      clientId: e.clientId,
+    }));
 }
 
 /** Where an entry came from: a meeting of riri, a timer, a manual entry, time added later, or an import. */
@@ -333,13 +383,14 @@ function dayTimeline(dayOffset: number): DayTimeline {
       start: iso(s),
       end: iso(f),
       lane,
-      isRunning: e.isRunning,
+      unassigned: !e.projectId,
+      running: e.isRunning,
+      color: c?.color ?? null,
       description: e.entryDescription,
       notes: e.notes,
-      projectId: e.projectId,
-      projectName: p?.name ?? null,
       clientName: c?.name ?? null,
-      clientColor: c?.color ?? null,
+      projectName: p?.name ?? null,
+      projectId: e.projectId,
     };
   });
   const gaps: { start: string; end: string }[] = [];
@@ -353,7 +404,7 @@ function dayTimeline(dayOffset: number): DayTimeline {
   const hourTicks: string[] = [];
   for (let t = windowStart; t <= windowEnd; t += 3_600_000) hourTicks.push(iso(t));
   const segments = state.settings.activityCaptureEnabled && blocks.length
-    ? [{ start: blocks[0].start, end: blocks[0].end, apps: [{ name: 'Code', seconds: 1800 }], titles: [] as string[] }]
+    ? [{ start: blocks[0].start, end: blocks[0].end, topApps: ['Code'], topTitles: [] as string[] }]
     : [];
   return {
     dayOffset: offset,
@@ -455,19 +506,7 @@ export function buildSnapshot(): AppSnapshot {
   const hourCycle = region === 'US' || region === 'CA' ? 'h12' : 'h23';
   const updates = param('updates') ?? 'inApp';
   const suite = param('suite') ?? 'all';
-  const unassigned = state.entries
-    .filter((e) => !e.projectId && !state.ignored.has(e.id))
-    .sort((a, b) => b.startTime.localeCompare(a.startTime))
-    .map((e) => ({
-      id: e.id,
-      description: e.entryDescription,
-      startTime: e.startTime,
-      endTime: e.endTime,
-      durationMinutes: e.duration,
-      origin: e.id.startsWith('riri-') && e.id.length > 5 ? 'riri' : e.isManual ? 'backfill' : 'timer',
-      ririMeetingUuid: e.id.startsWith('riri-') && e.id.length > 5 ? e.id.slice(5) : null,
-      clientId: e.clientId,
-    }));
+  const unassigned = withoutProject(false);
   return {
     revision: state.revision,
     dataRevision: state.dataRevision,
@@ -485,7 +524,7 @@ export function buildSnapshot(): AppSnapshot {
         description: e.entryDescription,
         projectId: e.projectId,
         projectName: p?.name ?? null,
-        clientId: c?.id ?? null,
+        clientId: e.clientId ?? p?.clientId ?? null,
         clientName: c?.name ?? null,
         clientColor: c?.color ?? null,
         billable: e.billable,
@@ -676,7 +715,7 @@ if (typeof window !== 'undefined') {
 function showPanel(reason: string): void {
   state.panel.visible = true;
   state.panel.openId += 1;
-  emit('panel://shown', { openId: state.panel.openId, reason, mode: state.panel.mode, foreground: { appKey: 'code', name: 'Code' } });
+  emit('panel://shown', { openId: state.panel.openId, reason, mode: state.panel.mode, foreground: { platformKey: 'code', displayName: 'Code', at: iso(Date.now()) } });
   publish(false);
 }
 
@@ -808,6 +847,17 @@ function applyEntryInput(e: Entry, input: Args): void {
     e.startTime = iso(Date.parse(input.startTime));
   }
   e.updatedAt = iso(Date.now());
+}
+
+function companionStatus(): CompanionStatus {
+  return { enabled: true, listening: true, port: 47_820, error: null, pairings: clone(state.pairings), receivedThisSession: 0 };
+}
+
+/** Takes the input's values for keys the record has, so a record keeps the native keys and order. */
+function mergeKnownKeys<T extends { id: string; updatedAt: string | null }>(record: T, input: Args | undefined): void {
+  const target = record as Record<string, unknown>;
+  for (const [key, value] of Object.entries(clone(input ?? {}))) if (key in target && key !== 'id') target[key] = value;
+  record.updatedAt = iso(Date.now());
 }
 
 function catalogDelete(kind: 'client' | 'project', id: string): 'deleted' | 'archived' {
@@ -983,7 +1033,10 @@ const handlers: Handlers = {
   },
   resolve_recovery: () => publish(),
   resolve_idle_recovery: () => publish(),
-  get_entry: (a) => entryView(requireEntry(a.entryId)),
+  get_entry: (a) => {
+    const e = state.entries.find((x) => x.id === a.entryId);
+    return e ? entryView(e) : null;
+  },
   get_project_entries: async (a) => {
     await sleep(80);
     return entriesIn(a.period).filter((e) => e.projectId === a.projectId).map(entryView);
@@ -992,7 +1045,14 @@ const handlers: Handlers = {
   prepare_backfill: (a) => {
     const span = validateSpan(a.start, a.end);
     const p = state.projects.find((x) => x.id !== INTERNAL_PROJECT_ID && x.isActive) ?? null;
-    return { start: iso(span.start), end: iso(span.end), minutes: Math.round((span.end - span.start) / 60000), suggestedProjectId: p?.id ?? null, activity: [{ name: 'Code', seconds: 1200 }] };
+    const c = clientOf(p?.clientId);
+    return {
+      start: iso(span.start),
+      end: iso(span.end),
+      description: text('timeline.backfill.suggestion'),
+      suggestedClientId: c?.isActive ? c.id : null,
+      suggestedProjectId: p?.id ?? null,
+    };
   },
   add_manual_entry: (a) => {
     const input = a.input ?? {};
@@ -1035,7 +1095,7 @@ const handlers: Handlers = {
     else state.ignored.delete(a.entryId);
     publish();
   },
-  list_ignored_entries: () => state.entries.filter((e) => state.ignored.has(e.id)).map(entryView),
+  list_ignored_entries: () => withoutProject(true),
   get_meeting_proposals: () =>
     state.entries.flatMap((e) => {
       const hint = meetingHint(e.id);
@@ -1170,7 +1230,7 @@ const handlers: Handlers = {
     if (a.clientId === INTERNAL_CLIENT_ID) throw text('internal.error.protected');
     const c = clientOf(a.clientId);
     if (!c) throw msg('Client not found.', 'Kunde nicht gefunden.');
-    Object.assign(c, clone(a.input ?? {}), { id: c.id, updatedAt: iso(Date.now()) });
+    mergeKnownKeys(c, a.input);
     publish();
   },
   delete_client: (a) => catalogDelete('client', a.clientId),
@@ -1194,13 +1254,13 @@ const handlers: Handlers = {
     const p = makeProject({ ...clone(input), id: mockId(), clientId: input.clientId, name: String(input.name).trim() }, iso(Date.now()));
     state.projects.push(p);
     publish();
-    return clone(p);
+    return p.id;
   },
   update_project: (a) => {
     if (a.projectId === INTERNAL_PROJECT_ID) throw text('internal.error.protected');
     const p = projectOf(a.projectId);
     if (!p) throw msg('Project not found.', 'Projekt nicht gefunden.');
-    Object.assign(p, clone(a.input ?? {}), { id: p.id, updatedAt: iso(Date.now()) });
+    mergeKnownKeys(p, a.input);
     publish();
   },
   delete_project: (a) => catalogDelete('project', a.projectId),
@@ -1241,13 +1301,44 @@ const handlers: Handlers = {
     if (!c) return { path: null };
     return exportFile(`/home/demo/Documents/${c.name.replace(/[^\p{L}\p{N}]+/gu, '-')}-timesheet.pdf`);
   },
-  list_webhooks: () => state.webhooks.map((w) => ({ ...clone(w), secret: undefined, hasSecret: Boolean(w.secret) })),
+  list_webhooks: () =>
+    state.webhooks.map((w) => ({
+      id: w.id,
+      name: w.name,
+      url: w.url,
+      events: clone(w.events),
+      isActive: w.isActive,
+      retryAttempts: w.retryAttempts,
+      timeoutMs: w.timeoutMs,
+      hasSecret: Boolean(w.secret),
+      createdAt: w.createdAt,
+      updatedAt: w.updatedAt,
+      lastDelivery: clone(w.lastDelivery),
+    })),
   save_webhook: (a) => {
     const input = a.input ?? {};
     if (!/^https:\/\//i.test(String(input.url ?? ''))) throw msg('Webhooks need an HTTPS address.', 'Webhooks brauchen eine HTTPS-Adresse.');
     const existing = state.webhooks.find((w) => w.id === input.id);
-    if (existing) Object.assign(existing, clone(input));
-    else state.webhooks.push({ ...clone(input), id: mockId(), lastDelivery: null });
+    const now = iso(Date.now());
+    if (existing) {
+      mergeKnownKeys(existing, input);
+      return existing.id;
+    }
+    const id = mockId();
+    state.webhooks.push({
+      id,
+      name: input.name ?? null,
+      url: input.url,
+      events: clone(input.events ?? []),
+      isActive: input.isActive ?? true,
+      retryAttempts: input.retryAttempts ?? 3,
+      timeoutMs: input.timeoutMs ?? 10_000,
+      secret: input.secret ?? null,
+      createdAt: now,
+      updatedAt: now,
+      lastDelivery: null,
+    });
+    return id;
   },
   delete_webhook: (a) => {
     state.webhooks = state.webhooks.filter((w) => w.id !== a.id);
@@ -1258,26 +1349,41 @@ const handlers: Handlers = {
   },
   list_webhook_deliveries: (a) => {
     const now = Date.now();
+    const webhookId = a.webhookId || state.webhooks[0]?.id;
+    if (!state.webhooks.some((w) => w.id === webhookId)) return [];
+    const delivery = (n: number, event: string, ago: number, status: string, responseCode: number, attempts: number) => ({
+      id: `${webhookId}-D${n}`,
+      webhookId,
+      event,
+      status,
+      attempts,
+      responseCode,
+      responseBody: null,
+      createdAt: iso(now - ago),
+      lastAttemptAt: iso(now - ago),
+      nextRetryAt: status === 'retrying' ? iso(now + 300_000) : null,
+    });
     return [
-      { id: `${a.webhookId}-D1`, event: 'time_entry_started', at: iso(now - 3 * 3_600_000), statusCode: 200, state: 'delivered', attempts: 1 },
-      { id: `${a.webhookId}-D2`, event: 'time_entry_stopped', at: iso(now - 2 * 3_600_000), statusCode: 200, state: 'delivered', attempts: 1 },
-      { id: `${a.webhookId}-D3`, event: 'time_entry_started', at: iso(now - 600_000), statusCode: 502, state: 'retrying', attempts: 2 },
-    ].slice(0, Math.max(0, Number(a.limit) || 50));
+      delivery(3, 'time_entry_started', 600_000, 'retrying', 502, 2),
+      delivery(2, 'time_entry_stopped', 2 * 3_600_000, 'delivered', 200, 1),
+      delivery(1, 'time_entry_started', 3 * 3_600_000, 'delivered', 200, 1),
+    ].slice(0, Math.min(500, Math.max(1, Number(a.limit) || 1)));
   },
-  companion_status: () => ({ enabled: true, listening: true, pairings: clone(state.pairings) }),
+  companion_status: () => companionStatus(),
   companion_start_pairing: () => {
     const id = mockId();
     setTimeout(() => {
-      state.pairings.push({ id, name: msg('New phone', 'Neues Telefon'), pairedAt: iso(Date.now()), lastSeenAt: iso(Date.now()) });
+      const at = Date.now();
+      state.pairings.push({ id, state: 'active', deviceName: msg('New phone', 'Neues Telefon'), createdAt: at - 5000, expiresAt: at + 115_000, claimedAt: at, lastSeenAt: at, claimCode: null });
       publish(false);
     }, 5000);
-    return { id, qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#fff"/><rect x="1" y="1" width="3" height="3"/></svg>', expiresAt: iso(Date.now() + 120_000) };
+    return { id, qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#fff"/><rect x="1" y="1" width="3" height="3"/></svg>', expiresAt: Date.now() + 120_000 };
   },
   companion_revoke: (a) => {
     state.pairings = state.pairings.filter((p) => p.id !== a.id);
-    return { enabled: true, listening: true, pairings: clone(state.pairings) };
+    return companionStatus();
   },
-  mcp_status: () => ({ installed: true, version: '0.1.0-mock', clients: clone(state.mcpClients) }),
+  mcp_status: () => ({ bundled: true, runtimePath: '/opt/rure/bin/rerud-mcp', clients: clone(state.mcpClients) }),
   install_mcp: (a) => {
     const row = state.mcpClients.find((c) => c.client === a.client);
     if (!row) throw msg('Unknown AI client.', 'Unbekannter KI-Client.');
@@ -1290,9 +1396,12 @@ const handlers: Handlers = {
   agent_tools_status: () =>
     ['claude', 'codex', 'antigravity'].map((tool) => ({
       tool,
-      installed: tool !== 'antigravity',
+      displayName: tool.replace(/^./, (c) => c.toUpperCase()),
+      detected: tool !== 'antigravity',
       enabled: state.runtime.aiTools[tool],
-      hookBroken: param('errors') === '1' && tool === 'claude',
+      idleMinutes: state.settings.agents.idleMinutes[tool] ?? 5,
+      configPath: tool === 'antigravity' ? null : `/home/demo/.${tool}/settings.json`,
+      error: param('errors') === '1' && tool === 'claude' ? msg('The hook no longer works.', 'Der Hook funktioniert nicht mehr.') : null,
     })),
   retry_suite_sync: () => publish(false),
   set_agent_tool_enabled: (a) => {
@@ -1307,7 +1416,12 @@ const handlers: Handlers = {
     publish(false);
     return { path: '/home/demo/.local/share/rure/backups/rure-demo.rurebackup' };
   },
-  backup_pick_file: () => '/home/demo/Downloads/rure-demo.rurebackup',
+  backup_pick_file: () => ({
+    path: '/home/demo/Downloads/rure-demo.rurebackup',
+    encrypted: true,
+    summary: { clients: state.clients.length, projects: state.projects.length, entries: state.entries.length, earliest: null, latest: null, createdAt: iso(Date.now() - DAY), appVersion: '0.1.0-mock', modelVersion: '1' },
+    source: 'rure',
+  }),
   backup_restore: async (a) => {
     await sleep(800);
     if (!a.path) throw msg('No backup file chosen.', 'Keine Sicherungsdatei gewählt.');
@@ -1322,6 +1436,7 @@ const handlers: Handlers = {
   backup_choose_folder: () => {
     state.settings.backup.folder = '/home/demo/Backups';
     publish(false);
+    return state.settings.backup.folder;
   },
   reset_all_entries: () => {
     state.entries = [];

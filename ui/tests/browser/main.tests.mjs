@@ -208,7 +208,7 @@ export const tests = [
         await pane.waitFor({ state: 'detached' });
         const stored = await page.evaluate(async () => {
           const list = await window.__rureMock.invoke('list_entries', { period: 'allTime' });
-          return list.map((e) => e.entryDescription);
+          return list.map((e) => e.description);
         });
         assert.deepEqual(stored, ['Invoice prep']);
       }

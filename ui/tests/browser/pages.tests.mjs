@@ -165,7 +165,7 @@ export const tests = [
         await page.getByText(t.moved).waitFor();
         const moved = await page.evaluate(async (id) => {
           const list = await window.__rureMock.invoke('list_entries', { period: 'allTime' });
-          return list.filter((e) => e.projectId === id).map((e) => e.entryDescription).sort();
+          return list.filter((e) => e.projectId === id).map((e) => e.description).sort();
         }, target.id);
         assert.deepEqual(moved, ['Alpha', 'Beta']);
         assert.equal(await selectedCount(grid), 3, 'the selection stays');
@@ -251,7 +251,7 @@ export const tests = [
         ]);
         await page.evaluate(async (projectId) => {
           const list = await window.__rureMock.invoke('get_project_entries', { projectId, period: 'allTime' });
-          window.__rureMock.invoice(list.filter((e) => e.entryDescription?.startsWith('Billed')).map((e) => e.id));
+          window.__rureMock.invoice(list.filter((e) => e.description?.startsWith('Billed')).map((e) => e.id));
         }, project.id);
         await page.keyboard.press('Control+4');
         await page.getByRole('grid', { name: t.page }).getByRole('row', { name: project.name }).click();
@@ -265,7 +265,7 @@ export const tests = [
         const left = await page.evaluate(async (projectId) => {
           const catalog = await window.__rureMock.invoke('get_catalog');
           const list = await window.__rureMock.invoke('get_project_entries', { projectId, period: 'allTime' });
-          return { active: catalog.projects.find((p) => p.id === projectId)?.isActive, entries: list.map((e) => e.entryDescription).sort() };
+          return { active: catalog.projects.find((p) => p.id === projectId)?.isActive, entries: list.map((e) => e.description).sort() };
         }, project.id);
         assert.deepEqual(left, { active: false, entries: ['Billed A', 'Billed B', 'Billed C'] });
       }

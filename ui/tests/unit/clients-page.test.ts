@@ -18,9 +18,9 @@ const client = (id: string, name: string, over: Partial<Client> = {}): Client =>
   roundingMode: null, createdAt: '', updatedAt: '', ...over,
 });
 const project = (id: string, clientId: string, name: string, over: Partial<Project> = {}): Project => ({
-  id, clientId, name, color: null, currencyCode: null, hourlyRate: null, isActive: true, projectDescription: null,
-  billableDefault: true, kgEngagementId: null, kgOrgId: null, roundingIncrementMinutes: null, roundingMode: null,
-  budgetType: null, budgetAmount: null, budgetPeriod: null, createdAt: '', updatedAt: '', ...over,
+  id, clientId, name, projectDescription: null, hourlyRate: 0, billableDefault: true, isActive: true,
+  kgEngagementId: null, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0,
+  budgetPeriod: null, createdAt: '', updatedAt: '', ...over,
 });
 
 const catalog: Catalog = {

@@ -17,11 +17,11 @@ const iso = (ms: number) => new Date(ms).toISOString();
 
 function entry(over: Partial<EntryView> = {}): EntryView {
   return {
-    id: 'e1', clientId: 'C1', projectId: 'P1', entryDescription: 'Work', notes: null,
-    startTime: iso(at(2026, 5, 12, 9)), endTime: iso(at(2026, 5, 12, 10)), duration: 60, isRunning: false, isManual: false,
-    billable: true, kgInvoiceRef: null, frozenEarnings: null, lastHeartbeat: null, createdAt: '', updatedAt: '',
-    projectName: 'Website', clientName: 'Acme', clientColor: null, earnings: 80, ignored: false, origin: 'timer',
-    currencyCode: 'EUR', ...over,
+    id: 'e1', description: 'Work', notes: null, clientId: 'C1', clientName: 'Acme', clientColor: null,
+    projectId: 'P1', projectName: 'Website', startTime: iso(at(2026, 5, 12, 9)), endTime: iso(at(2026, 5, 12, 10)),
+    durationMinutes: 60, isRunning: false, isManual: false, billable: true, origin: 'timer', ririMeetingUuid: null,
+    invoiceRef: null, invoiceTitle: null, isInvoiced: false, draftInvoiceRef: null, earnings: 80, currencyCode: 'EUR',
+    isIgnored: false, ...over,
   };
 }
 
@@ -32,12 +32,12 @@ afterEach(() => {
 });
 
 describe('chips and statuses', () => {
-  const invoiced = entry({ kgInvoiceRef: 'rerud:zuruz/invoice:RE-2026-014' });
+  const invoiced = entry({ invoiceRef: 'rerud:zuruz/invoice:RE-2026-014' });
   const cases: [string, EntryView, EntryChip[], string][] = [
     ['billable, open', entry(), ['all', 'open'], 'Not invoiced'],
     ['invoiced and billable is in "all" only', invoiced, ['all'], 'RE-2026-014'],
-    ['invoice title wins over the reference', entry({ kgInvoiceRef: 'x:1', invoiceTitle: ' May invoice ' }), ['all'], 'May invoice'],
-    ['ignored without project is in no chip but "all"', entry({ projectId: null, ignored: true }), ['all'], 'Ignored'],
+    ['invoice title wins over the reference', entry({ invoiceRef: 'x:1', invoiceTitle: ' May invoice ' }), ['all'], 'May invoice'],
+    ['ignored without project is in no chip but "all"', entry({ projectId: null, isIgnored: true }), ['all'], 'Ignored'],
     ['without project', entry({ projectId: null }), ['all', 'unassigned'], 'No project'],
     ['internal client, any case', entry({ clientId: 'rure-internal', billable: false }), ['all', 'internal'], 'Internal'],
     ['from riri, not billable', entry({ origin: 'riri', billable: false }), ['all', 'riri'], 'Not billable'],
@@ -64,7 +64,7 @@ describe('chips and statuses', () => {
 });
 
 describe('search and client filter', () => {
-  const e = entry({ entryDescription: 'Rechnung prüfen', notes: 'Quartal', clientName: 'Müller GmbH' });
+  const e = entry({ description: 'Rechnung prüfen', notes: 'Quartal', clientName: 'Müller GmbH' });
   it.each([
     ['', '', true],
     ['RECHNUNG', '', true],
@@ -84,7 +84,7 @@ describe('day groups', () => {
     const rows = [
       entry({ id: 'a', startTime: iso(at(2026, 5, 11, 9)), earnings: 50 }),
       entry({ id: 'b', startTime: iso(at(2026, 5, 12, 8)), earnings: 10, currencyCode: 'USD' }),
-      entry({ id: 'c', startTime: iso(at(2026, 5, 12, 11)), isRunning: true, endTime: null, duration: 0, earnings: 0 }),
+      entry({ id: 'c', startTime: iso(at(2026, 5, 12, 11)), isRunning: true, endTime: null, durationMinutes: 0, earnings: 0 }),
       entry({ id: 'd', startTime: iso(at(2026, 5, 12, 9)), earnings: 20 }),
     ];
     const groups = groupEntriesByDay(rows, now);
@@ -140,7 +140,7 @@ describe('texts of bulk actions', () => {
     [[60, 30], 1, 'Delete 2 entries?', '1:30 of tracked time disappears from every report. 1 invoiced or running entry stays.', 'Delete 2 entries'],
     [[45], 0, 'Delete 1 entry?', '0:45 of tracked time disappears from every report.', 'Delete 1 entry'],
   ])('deleting %j with %i kept', (durations, kept, title, message, confirmLabel) => {
-    expect(manyDeleteQuestion(durations.map((duration) => ({ duration })), kept)).toEqual({ title, message, confirmLabel });
+    expect(manyDeleteQuestion(durations.map((durationMinutes) => ({ durationMinutes })), kept)).toEqual({ title, message, confirmLabel });
   });
 });
 

@@ -84,7 +84,7 @@ describe('day strip geometry', () => {
 const stamp = '2026-01-01T00:00:00Z';
 const client = (id: string, name: string, isActive = true) => ({ id, name, isActive, color: null }) as Client;
 const project = (id: string, clientId: string, name: string, isActive = true) =>
-  ({ id, clientId, name, isActive, hourlyRate: null, createdAt: stamp }) as Project;
+  ({ id, clientId, name, isActive, hourlyRate: null, createdAt: stamp }) as unknown as Project;
 const labels = { suggestions: 'Suggestions', recent: 'Recent', noClient: 'No client', internal: 'Internal' };
 
 describe('project picker groups', () => {

@@ -157,7 +157,7 @@ describe('banners and the storage line', () => {
 describe('Today figures', () => {
   const day = new Date(2026, 4, 12).getTime();
   const iso = (h: number, m = 0) => new Date(day + h * 3_600_000 + m * 60_000).toISOString();
-  const block = (entryId: string, start: string, end: string, isRunning = false) => ({ entryId, start, end, isRunning, lane: 0 });
+  const block = (entryId: string, start: string, end: string, running = false) => ({ entryId, start, end, running, lane: 0 });
   const timeline = (blocks: ReturnType<typeof block>[]) => ({ blocks }) as unknown as DayTimeline;
 
   it('finds half an hour in parallel for 09:00–10:00 and 09:30–11:00, none for touching entries', () => {

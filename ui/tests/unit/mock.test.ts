@@ -82,7 +82,7 @@ describe('development mock', () => {
     const m = await loadMock('?window=main');
     await expect(m.mockInvoke('delete_client', { clientId: 'RURE-INTERNAL' })).rejects.toBeTruthy();
     const entries = await m.mockInvoke('list_entries', { period: 'allTime' });
-    const invoiced = entries.find((e) => e.kgInvoiceRef);
+    const invoiced = entries.find((e) => e.invoiceRef);
     expect(invoiced).toBeTruthy();
     await expect(m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: false })).rejects.toBeTruthy();
     await m.mockInvoke('delete_entry', { entryId: invoiced?.id, unlockInvoiced: true });

@@ -4,16 +4,16 @@ import { SvelteSet } from 'svelte/reactivity';
 import { appCommands } from '../../core/commands';
 import { errorText } from '../../core/store.svelte';
 import { uiText } from '../../core/texts.svelte';
-import type { TimeEntry } from '../../core/wire';
+import type { EntryView } from '../../core/wire';
 import { confirmChoice, expireToast, showToast } from '../../kit/layers/feedback.svelte';
 import { countedText, hoursMinutes } from '../format';
 
-type Deletable = Pick<TimeEntry, 'id' | 'entryDescription' | 'isRunning' | 'kgInvoiceRef'>;
+type Deletable = Pick<EntryView, 'id' | 'description' | 'isRunning' | 'invoiceRef'>;
 
 /** The question before deleting several entries: those that may go, and how many stay. */
-export function manyDeleteQuestion(deletable: Pick<TimeEntry, 'duration'>[], kept: number) {
+export function manyDeleteQuestion(deletable: Pick<EntryView, 'durationMinutes'>[], kept: number) {
   const count = deletable.length;
-  const minutes = deletable.reduce((sum, e) => sum + e.duration, 0);
+  const minutes = deletable.reduce((sum, e) => sum + e.durationMinutes, 0);
   const message = uiText('main.delete.many.message', hoursMinutes(minutes));
   return {
     title: countedText('main.delete.many.title', count),
@@ -27,8 +27,8 @@ export class EntryDeleter {
   readonly hidden = new SvelteSet<string>();
   #watching = false;
 
-  isDeletable(entry: Pick<TimeEntry, 'isRunning' | 'kgInvoiceRef'>): boolean {
-    return !entry.isRunning && !entry.kgInvoiceRef;
+  isDeletable(entry: Pick<EntryView, 'isRunning' | 'invoiceRef'>): boolean {
+    return !entry.isRunning && !entry.invoiceRef;
   }
 
   one(entry: Deletable): void {
@@ -36,7 +36,7 @@ export class EntryDeleter {
     this.#watchPageHide();
     const id = entry.id;
     this.hidden.add(id);
-    const name = (entry.entryDescription ?? '').trim() || uiText('timeline.entry.fallback');
+    const name = (entry.description ?? '').trim() || uiText('timeline.entry.fallback');
     showToast(uiText('main.delete.one.done', name), {
       durationMs: 8000,
       undo: () => this.hidden.delete(id),
@@ -50,7 +50,7 @@ export class EntryDeleter {
   }
 
   /** Deletes the deletable ones of several entries after asking; answers whether the user confirmed. */
-  async many(entries: (Deletable & Pick<TimeEntry, 'duration'>)[]): Promise<boolean> {
+  async many(entries: (Deletable & Pick<EntryView, 'durationMinutes'>)[]): Promise<boolean> {
     const deletable = entries.filter((e) => this.isDeletable(e));
     if (deletable.length === 0) {
       showToast(uiText('main.delete.none'));

@@ -155,7 +155,7 @@ export function draftFromEntry(entry: EntryView, now = new Date()): EntryDraft {
   return {
     clientId: entry.clientId ?? '',
     projectId: entry.projectId ?? '',
-    description: entry.entryDescription ?? '',
+    description: entry.description ?? '',
     notes: entry.notes ?? '',
     billable: Boolean(entry.billable),
     start,
@@ -163,13 +163,7 @@ export function draftFromEntry(entry: EntryView, now = new Date()): EntryDraft {
   };
 }
 
-export type BackfillProposal = Pick<Backfill, 'start' | 'end'> & {
-  description?: string | null;
-  suggestedClientId?: string | null;
-  suggestedProjectId?: string | null;
-};
-
-export function draftFromProposal(proposal: BackfillProposal): EntryDraft {
+export function draftFromProposal(proposal: Backfill): EntryDraft {
   return {
     clientId: proposal.suggestedClientId ?? '',
     projectId: proposal.suggestedProjectId ?? '',

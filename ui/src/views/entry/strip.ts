@@ -42,15 +42,15 @@ export function stripBlocks(tl: DayTimeline, now: number, hidden: ReadonlySet<st
     .filter((b) => !hidden.has(b.entryId))
     .map((b: TimelineBlock) => {
       const start = ms(b.start);
-      const end = b.isRunning ? Math.max(ms(b.end), now) : ms(b.end);
+      const end = b.running ? Math.max(ms(b.end), now) : ms(b.end);
       return {
         entryId: b.entryId,
         start,
         end,
         lane: b.lane,
-        running: b.isRunning,
+        running: b.running,
         unassigned: !b.projectId,
-        color: b.clientColor,
+        color: b.color,
         description: b.description,
         clientName: b.clientName,
         projectName: b.projectName,

@@ -45,7 +45,7 @@ export function blockSpans(tl: DayTimeline, now: number): (MsSpan & { entryId: s
   return tl.blocks.map((b) => ({
     entryId: b.entryId,
     start: Date.parse(b.start),
-    end: b.isRunning ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
+    end: b.running ? Math.max(Date.parse(b.end), now) : Date.parse(b.end),
   }));
 }
 

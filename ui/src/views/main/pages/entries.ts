@@ -17,8 +17,8 @@ export type EntryStatus = 'running' | 'ignored' | 'unassigned' | 'invoiced' | 'd
 /** The fields of a listed entry the page reads. */
 export type EntryRow = Pick<
   EntryView,
-  | 'id' | 'startTime' | 'endTime' | 'isRunning' | 'duration' | 'entryDescription' | 'notes' | 'clientId' | 'clientName'
-  | 'projectId' | 'projectName' | 'billable' | 'kgInvoiceRef' | 'invoiceTitle' | 'draftInvoiceRef' | 'ignored' | 'origin'
+  | 'id' | 'startTime' | 'endTime' | 'isRunning' | 'durationMinutes' | 'description' | 'notes' | 'clientId' | 'clientName'
+  | 'projectId' | 'projectName' | 'billable' | 'invoiceRef' | 'invoiceTitle' | 'draftInvoiceRef' | 'isIgnored' | 'origin'
   | 'earnings' | 'currencyCode'
 >;
 
@@ -34,7 +34,7 @@ export const asPeriod = (value: unknown): EntryPeriod =>
 export const asChip = (value: unknown): EntryChip =>
   (entryChips as readonly unknown[]).includes(value) ? (value as EntryChip) : 'all';
 
-const isInvoiced = (e: Pick<EntryRow, 'kgInvoiceRef'>) => Boolean(e.kgInvoiceRef);
+const isInvoiced = (e: Pick<EntryRow, 'invoiceRef'>) => Boolean(e.invoiceRef);
 
 export function entryMatchesChip(e: EntryRow, chip: EntryChip): boolean {
   switch (chip) {
@@ -45,7 +45,7 @@ export function entryMatchesChip(e: EntryRow, chip: EntryChip): boolean {
     case 'riri':
       return e.origin === 'riri';
     case 'unassigned':
-      return !e.projectId && !e.ignored;
+      return !e.projectId && !e.isIgnored;
     default:
       return true;
   }
@@ -53,7 +53,7 @@ export function entryMatchesChip(e: EntryRow, chip: EntryChip): boolean {
 
 export function entryStatus(e: EntryRow): EntryStatus {
   if (e.isRunning) return 'running';
-  if (!e.projectId) return e.ignored ? 'ignored' : 'unassigned';
+  if (!e.projectId) return e.isIgnored ? 'ignored' : 'unassigned';
   if (isInvoiced(e)) return 'invoiced';
   if (e.draftInvoiceRef) return 'draft';
   if (isInternalId(e.clientId)) return 'internal';
@@ -63,14 +63,14 @@ export function entryStatus(e: EntryRow): EntryStatus {
 /** The text of a status: the invoice's label for invoiced entries. */
 export function entryStatusText(e: EntryRow): string {
   const status = entryStatus(e);
-  return status === 'invoiced' ? invoiceLabel(e.kgInvoiceRef, e.invoiceTitle) : uiText(`main.entries.status.${status}`);
+  return status === 'invoiced' ? invoiceLabel(e.invoiceRef, e.invoiceTitle) : uiText(`main.entries.status.${status}`);
 }
 
 /** Minutes of an entry, a running one counted up to now. */
-export function liveEntryMinutes(e: Pick<EntryRow, 'isRunning' | 'startTime' | 'duration'>, now: number): number {
-  if (!e.isRunning) return e.duration;
+export function liveEntryMinutes(e: Pick<EntryRow, 'isRunning' | 'startTime' | 'durationMinutes'>, now: number): number {
+  if (!e.isRunning) return e.durationMinutes;
   const start = Date.parse(e.startTime);
-  return Number.isFinite(start) ? Math.max(0, Math.floor((now - start) / 60_000)) : e.duration;
+  return Number.isFinite(start) ? Math.max(0, Math.floor((now - start) / 60_000)) : e.durationMinutes;
 }
 
 export function chipCounts(rows: EntryRow[]): Record<EntryChip, number> {
@@ -92,7 +92,7 @@ export function visibleChips(counts: Record<EntryChip, number>, chosen: EntryChi
 export function entryMatchesFilter(e: EntryRow, filter: Pick<EntryFilter, 'chip' | 'clientId'>, terms: string[]): boolean {
   if (!entryMatchesChip(e, filter.chip)) return false;
   if (filter.clientId && e.clientId !== filter.clientId) return false;
-  return matchesTerms([e.entryDescription, e.notes, e.clientName, e.projectName], terms);
+  return matchesTerms([e.description, e.notes, e.clientName, e.projectName], terms);
 }
 
 /** The plain terms of a search; field tokens and amount comparisons are set aside. */
