@@ -2,7 +2,6 @@
 
 #include <array>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,8 @@
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/client.hpp>
+
+#include "path_inside.hpp"
 
 namespace rerud::mcp::tracking_setup {
 
@@ -34,28 +35,6 @@ constexpr std::array<std::string_view, 18> kTrackingSystemFolders = {
     "/System",  "/Library",      "/Applications", "/private/etc", "/private/var/db", "/private/var/log"};
 
 std::string tracking_path_text(const fs::path& path) { return rerud::graph::text::to_utf8_lossy(path.native()); }
-
-// The path's components without empty and "." parts ("/" counts as the first one).
-std::vector<std::string> tracking_components(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path) {
-        const std::string& text = part.native();
-        if (text.empty() || text == ".") continue;
-        parts.push_back(text);
-    }
-    return parts;
-}
-
-// True when `path` is `base` or lies below it, by whole components.
-bool tracking_within(const fs::path& path, const fs::path& base) {
-    const auto p = tracking_components(path);
-    const auto b = tracking_components(base);
-    if (b.size() > p.size()) return false;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (p[i] != b[i]) return false;
-    }
-    return true;
-}
 
 // The canonical path when it can be resolved, else the path as it is.
 fs::path tracking_canonical_or_same(const fs::path& path) {
@@ -122,19 +101,19 @@ std::optional<std::string> folder_refusal(const fs::path& folder, const std::opt
                                           const std::optional<fs::path>& container) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return "not a folder";
-    const auto parts = tracking_components(folder);
-    if (parts.size() <= 1) return "the file-system root is not a project folder";
+    const auto parts = detail::path_components(folder);
+    if (parts.empty()) return "the file-system root is not a project folder";
     if (home) {
-        if (tracking_within(*home, folder)) return "the home folder (or a folder above it) is not a project folder";
-        const auto home_parts = tracking_components(*home);
-        if (tracking_within(folder, *home) && parts[home_parts.size()].starts_with('.')) {
+        if (detail::lies_inside(*home, folder)) return "the home folder (or a folder above it) is not a project folder";
+        const auto home_parts = detail::path_components(*home);
+        if (detail::lies_inside(folder, *home) && parts[home_parts.size()].starts_with('.')) {
             return "hidden folders of the home (settings, keys) are not project folders";
         }
     }
     for (const std::string_view system : kTrackingSystemFolders) {
-        if (tracking_within(folder, fs::path(system))) return "a system folder is not a project folder";
+        if (detail::lies_inside(folder, fs::path(system))) return "a system folder is not a project folder";
     }
-    if (container && tracking_within(folder, *container)) return "the rerud container is not a project folder";
+    if (container && detail::lies_inside(folder, *container)) return "the rerud container is not a project folder";
     for (const std::string_view name : {".rure", ".claude", ".claude/settings.local.json"}) {
         const auto status = fs::symlink_status(folder / name, ec);
         if (!ec && fs::is_symlink(status)) return fmt::format("{} is a symbolic link", name);
@@ -161,7 +140,7 @@ std::optional<std::string> confirm_tracking_folder(bool client_elicitation, bool
             for (const std::string& root : *roots) {
                 std::error_code ec;
                 const fs::path canonical = fs::canonical(fs::path(root), ec);
-                if (!ec && tracking_within(folder, canonical)) return std::nullopt;
+                if (!ec && detail::lies_inside(folder, canonical)) return std::nullopt;
             }
             return fmt::format(
                 "Error: {} is outside this client's workspace folders; setup_tracking writes only inside them. "
