@@ -48,19 +48,7 @@ ToolResult<json> parse_config(const fs::path& path, const std::optional<std::str
 ToolResult<void> register_hook(const ToolPaths& paths, const std::optional<fs::path>& container) {
     auto read = RERUD_TRY(detail::load_tool_config(paths.config_file));
     json config = RERUD_TRY(parse_config(paths.config_file, read.text));
-    json hooks = config.contains("hooks") ? config["hooks"] : json::object();
-    for (const HookEvent& hook_event : kHookEvents) {
-        const std::string event(hook_event.event);
-        json groups = hooks.contains(event) ? strip_own_hook_entries(hooks[event]) : json::array();
-        json own = json::object();
-        own["command"] = hook_command(paths.hook_script, paths.tool, hook_event.action, container);
-        own["type"] = "command";
-        json group = json::object();
-        group["hooks"] = json::array({own});
-        groups.push_back(std::move(group));
-        hooks[event] = std::move(groups);
-    }
-    config["hooks"] = std::move(hooks);
+    add_own_hook_entries(config, paths.hook_script, paths.tool, container);
     return detail::write_config(paths.config_file, read, detail::config_json_text(config));
 }
 
@@ -227,6 +215,22 @@ json strip_own_hook_entries(const json& value) {
         }
     }
     return kept;
+}
+
+void add_own_hook_entries(json& config, const fs::path& script, AgentTool tool, const std::optional<fs::path>& container) {
+    json hooks = config.contains("hooks") ? config["hooks"] : json::object();
+    for (const HookEvent& hook_event : kHookEvents) {
+        const std::string event(hook_event.event);
+        json groups = hooks.contains(event) ? strip_own_hook_entries(hooks[event]) : json::array();
+        json own = json::object();
+        own["command"] = hook_command(script, tool, hook_event.action, container);
+        own["type"] = "command";
+        json group = json::object();
+        group["hooks"] = json::array({own});
+        groups.push_back(std::move(group));
+        hooks[event] = std::move(groups);
+    }
+    config["hooks"] = std::move(hooks);
 }
 
 bool hooks_shape_valid(const json& config) {

@@ -31,6 +31,8 @@
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/uuid.hpp>
 
+#include "path_inside.hpp"
+
 extern char** environ;
 
 namespace rerud::mcp::action_dispatcher {
@@ -58,22 +60,6 @@ constexpr std::array<const char*, 17> kDispatcherDroppedVariables = {
 IoError invalid_input(const char* text) { return IoError::custom(EINVAL, text); }
 
 bool is_final_state(std::string_view state) { return state == "done" || state == "failed"; }
-
-// The non-empty components of a path, compared as text.
-std::vector<std::string> dispatcher_components(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path) {
-        const std::string text = part.string();
-        if (!text.empty() && text != "/") parts.push_back(text);
-    }
-    return parts;
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-    const auto inner = dispatcher_components(path);
-    const auto outer = dispatcher_components(folder);
-    return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
-}
 
 bool writable_by_others(const struct stat& st) {
     return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
@@ -180,8 +166,8 @@ IoResult check_registered_program(const fs::path& container, SuiteApp app, const
     std::error_code ec;
     const fs::path real_program = fs::weakly_canonical(path, ec);
     const fs::path real_container = fs::weakly_canonical(container, ec);
-    if (lies_inside(path, container) || (!real_program.empty() && !real_container.empty() &&
-                                          lies_inside(real_program, real_container))) {
+    if (detail::lies_inside(path, container) || (!real_program.empty() && !real_container.empty() &&
+                                                  detail::lies_inside(real_program, real_container))) {
         return unexpected(invalid_input("registered executable lies inside the shared container"));
     }
     struct stat st {};

@@ -7,6 +7,7 @@
 #include <rerud/graph/json.hpp>
 #include <rerud/mcp/action_policy.hpp>
 #include <rerud/mcp/riri_meeting_reader.hpp>
+#include <rerud/mcp/tracking_setup.hpp>
 
 namespace rerud::mcp::server {
 namespace {
@@ -19,11 +20,6 @@ ToolOutcome graph_outcome(const rerud::graph::Result<std::string>& result) {
 }
 
 ToolOutcome missing_argument(std::string_view key) { return ToolOutcome{"Missing '" + std::string(key) + "'.", true}; }
-
-// A tool of the catalogue whose work this program does not carry yet: said plainly, never faked.
-ToolOutcome tool_not_available(std::string_view name) {
-    return ToolOutcome{"Error: the tool " + std::string(name) + " is not available in this rerud-mcp build.", true};
-}
 
 // search, get_node and traverse: with the caller's confirmation a probe run finds out which
 // sensitive classes the result holds, the user's consent is asked for those, and the real run
@@ -133,10 +129,7 @@ ToolOutcome run_tool(std::string_view name, bool sensitive, ServerState& state, 
                                       : rerud::graph::to_sorted_json_string(*params, rerud::graph::json_flags::escape_slash);
         return graph_outcome(graph_service::invoke_registered_action(state, *action_id, params_text, channel));
     }
-    if (name == "setup_tracking") {
-        if (!arg_str(arguments, "project")) return missing_argument("project");
-        return tool_not_available(name);
-    }
+    if (name == "setup_tracking") return tracking_setup::setup_tracking(state, arguments, channel);
     if (name == "list_projects") {
         const auto active = arguments.find("active_only");
         const bool active_only = active == arguments.end() || !active->is_boolean() || active->get<bool>();

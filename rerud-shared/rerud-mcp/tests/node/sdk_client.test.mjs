@@ -4,13 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+import { ElicitRequestSchema, ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const program = process.env.RERUD_MCP_PROGRAM;
 const uiCapability = { 'io.modelcontextprotocol/ui': { mimeTypes: ['text/html;profile=mcp-app'] } };
@@ -50,8 +50,9 @@ before(() => {
 
 after(() => rmSync(container, { recursive: true, force: true }));
 
-// A connected client; `answer` is the user's reply to every elicitation.
-async function connect({ capabilities = {}, answer } = {}) {
+// A connected client; `answer` is the user's reply to every elicitation, `roots` the client's
+// workspace roots and `env` more environment for the program.
+async function connect({ capabilities = {}, answer, roots, env = {} } = {}) {
   const client = new Client({ name: 'rerud-sdk-test', version: '1.0.0' }, { capabilities });
   const asked = [];
   if (answer) {
@@ -60,9 +61,10 @@ async function connect({ capabilities = {}, answer } = {}) {
       return answer;
     });
   }
+  if (roots) client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots }));
   const transport = new StdioClientTransport({
     command: program,
-    env: { ...process.env, RERUD_CONTAINER_DIR: container },
+    env: { ...process.env, RERUD_CONTAINER_DIR: container, ...env },
     stderr: 'pipe',
   });
   // The client hands the version the server answered to its transport.
@@ -154,14 +156,42 @@ test('tools/call: projects, billing and actions on an empty core', async () => {
     assert.deepEqual(await call('get_engagement_summary'), { rateMissing: [], ready: [], scanned: 0, unassigned: [] });
     assert.deepEqual(await call('invoke_action', { action_id: 'rure.quickTrack', params: { projectName: 'Web/Site' } }),
       { error: 'unknown action: rure.quickTrack (not in registry)' });
-    // Tools this build does not carry say so as a tool error.
-    for (const [name, args] of [['setup_tracking', { project: 'Website' }]]) {
-      const result = await client.callTool({ name, arguments: args });
-      assert.equal(result.isError, true);
-      assert.match(text(result), /is not available in this rerud-mcp build/);
-    }
   } finally {
     await client.close();
+  }
+});
+
+test('setup_tracking: a client without elicitation or roots cannot confirm; a root can', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'rerud-mcp-sdk-home-'));
+  const site = join(home, 'code', 'site');
+  mkdirSync(site, { recursive: true });
+  const args = { project: ' Website ', client: 'Acme', directory: site };
+  try {
+    const plain = await connect({ env: { HOME: home } });
+    try {
+      const result = await plain.client.callTool({ name: 'setup_tracking', arguments: args });
+      assert.equal(result.isError, true);
+      assert.match(text(result), /can neither ask them \(MCP elicitation\) nor name its workspace folders/);
+      assert.equal(existsSync(join(site, '.rure')), false);
+    } finally {
+      await plain.client.close();
+    }
+    const rooted = await connect({ capabilities: { roots: {} }, env: { HOME: home },
+      roots: [{ uri: `file://${join(home, 'elsewhere')}` }, { uri: `file://${join(home, 'code')}` }] });
+    try {
+      const result = await rooted.client.callTool({ name: 'setup_tracking', arguments: args });
+      assert.equal(result.isError, false, text(result));
+      assert.match(text(result), /^Tracking set up for project "Acme \/ Website" in /);
+      assert.equal(readFileSync(join(site, '.rure'), 'utf8'), 'Acme / Website\n');
+      const settings = JSON.parse(readFileSync(join(site, '.claude', 'settings.local.json'), 'utf8'));
+      assert.deepEqual(Object.keys(settings.hooks),
+        ['PostToolUse', 'SessionEnd', 'SessionStart', 'Stop', 'UserPromptSubmit']);
+      assert.equal(statSync(join(home, '.rure', 'rure-agent-hook.sh')).mode & 0o777, 0o755);
+    } finally {
+      await rooted.client.close();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
   }
 });
 

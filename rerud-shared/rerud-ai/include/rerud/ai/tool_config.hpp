@@ -109,6 +109,11 @@ bool is_own_hook(const nlohmann::json& hook);
 // The elements of an event's array without the app's hook objects: a group keeps its other
 // hooks and goes only when none is left. A value that is not an array gives an empty list.
 nlohmann::json strip_own_hook_entries(const nlohmann::json& value);
+// Registers the script for the five events in a configuration whose hooks have the expected
+// shape: each event's array loses the app's hook objects and gets one group with the new
+// command last; every other key and event stays.
+void add_own_hook_entries(nlohmann::json& config, const std::filesystem::path& script, AgentTool tool,
+                          const std::optional<std::filesystem::path>& container);
 // True when any event array under "hooks" holds a group with one of the app's hook objects.
 bool hooks_registered(std::string_view text);
 // Whether "hooks" is missing or an object whose five hooked events are arrays (when present).

@@ -1,0 +1,402 @@
+// The per-project tracking set-up: the folder checks, the confirmation, the files written, and a
+// whole session of the program in which the user confirms the folder.
+#include <rerud/mcp/tracking_setup.hpp>
+
+#include <rerud/ai/hook_script.hpp>
+
+#include "server_support.hpp"
+
+namespace rerud::mcp::testing {
+namespace {
+
+using tracking_setup::setup_tracking;
+
+constexpr const char* kNeedsConfirmation =
+    "Error: setup_tracking needs the user's confirmation of the folder, and this AI client can neither ask them "
+    "(MCP elicitation) nor name its workspace folders (MCP roots). Nothing was written. The user can write a .rure "
+    "file with the project name into the folder themselves.";
+
+json allow_answer(bool allow) { return json{{"action", "accept"}, {"content", {{"allow", allow}}}}; }
+
+// A home folder and a suite container in a temporary folder; HOME points at the home.
+class TrackingSetup : public ::testing::Test {
+protected:
+    TrackingSetup() : env_{{"HOME", home().string()}, {"XDG_DATA_HOME", std::nullopt}} {
+        fs::create_directories(home() / "code" / "site");
+        fs::create_directories(container());
+        state.container = container();
+    }
+    fs::path root_path() const { return root_.path(); }
+    fs::path home() const { return root_.path() / "home"; }
+    fs::path container() const { return root_.path() / "box"; }
+    fs::path site() const { return home() / "code" / "site"; }
+    fs::path settings() const { return site() / ".claude" / "settings.local.json"; }
+    fs::path script() const { return home() / ".rure" / "rure-agent-hook.sh"; }
+
+    server::ToolOutcome call(const json& arguments) { return setup_tracking(state, arguments, channel); }
+    server::ToolOutcome confirmed(json arguments) {
+        state.client_elicitation = true;
+        channel.answers.push_back(allow_answer(true));
+        return call(arguments);
+    }
+    // Whether any of the three files (or the folders made for them) exists.
+    bool wrote_anything(const fs::path& folder) const {
+        return fs::exists(home() / ".rure") || fs::exists(folder / ".rure") || fs::exists(folder / ".claude");
+    }
+    json settings_json() const { return json::parse(read_file(settings())); }
+
+    server::ServerState state;
+    ScriptedChannel channel;
+
+private:
+    TempDir root_{"rerud-mcp-tracking"};
+    ScopedEnv env_;
+};
+
+TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
+    fs::create_directories(home() / ".config" / "app");
+    fs::create_directories(home() / "code" / ".hidden-project");
+    fs::create_directories(container() / "inner");
+    fs::create_directories(root_path() / "boxdata");
+    write_file(root_path() / "file.txt", "x");
+    fs::create_directory_symlink(home(), root_path() / "home-link");
+    fs::create_directories(root_path() / "linked" / "real-claude");
+    fs::create_directory_symlink(root_path() / "linked" / "real-claude", root_path() / "linked" / ".claude");
+    fs::create_directories(root_path() / "dangling");
+    fs::create_symlink(root_path() / "nowhere", root_path() / "dangling" / ".rure");
+    fs::create_directories(root_path() / "deep" / ".claude");
+    fs::create_symlink(root_path() / "nowhere", root_path() / "deep" / ".claude" / "settings.local.json");
+
+    const auto refuses = [](const std::string& folder, const std::string& reason) {
+        return "Error: setup_tracking refuses " + folder + ": " + reason + ". Nothing was written.";
+    };
+    const std::string r = root_path().string();
+    struct Case {
+        json arguments;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "Missing 'project'."},
+        {{{"project", 7}, {"directory", site().string()}}, "Missing 'project'."},
+        {{{"project", " \t\u3000"}, {"directory", site().string()}}, "Error: project name must not be empty"},
+        {{{"project", "P"}, {"directory", ""}}, refuses("", "pass the absolute path of the project folder")},
+        {{{"project", "P"}, {"directory", "projects/site"}},
+         refuses("projects/site", "pass the absolute path of the project folder")},
+        {{{"project", "P"}, {"directory", r + "/missing"}}, refuses(r + "/missing", "the folder does not exist")},
+        {{{"project", "P"}, {"directory", r + "/file.txt"}}, refuses(r + "/file.txt", "not a folder")},
+        {{{"project", "P"}, {"directory", "/"}}, refuses("/", "the file-system root is not a project folder")},
+        {{{"project", "P"}, {"directory", home().string()}},
+         refuses(home().string(), "the home folder (or a folder above it) is not a project folder")},
+        {{{"project", "P"}, {"directory", r}}, refuses(r, "the home folder (or a folder above it) is not a project folder")},
+        {{{"project", "P"}, {"directory", r + "/home-link/"}},
+         refuses(r + "/home-link/", "the home folder (or a folder above it) is not a project folder")},
+        {{{"project", "P"}, {"directory", home().string() + "/.config/app"}},
+         refuses(home().string() + "/.config/app", "hidden folders of the home (settings, keys) are not project folders")},
+        {{{"project", "P"}, {"directory", "/usr/share"}}, refuses("/usr/share", "a system folder is not a project folder")},
+        {{{"project", "P"}, {"directory", "/etc"}}, refuses("/etc", "a system folder is not a project folder")},
+        {{{"project", "P"}, {"directory", container().string()}},
+         refuses(container().string(), "the rerud container is not a project folder")},
+        {{{"project", "P"}, {"directory", r + "/box/inner"}},
+         refuses(r + "/box/inner", "the rerud container is not a project folder")},
+        {{{"project", "P"}, {"directory", r + "/linked"}}, refuses(r + "/linked", ".claude is a symbolic link")},
+        {{{"project", "P"}, {"directory", r + "/dangling"}}, refuses(r + "/dangling", ".rure is a symbolic link")},
+        {{{"project", "P"}, {"directory", r + "/deep"}},
+         refuses(r + "/deep", ".claude/settings.local.json is a symbolic link")},
+        // Folders that pass every check reach the confirmation, which this client cannot give.
+        {{{"project", "P"}, {"directory", home().string() + "/code/.hidden-project"}}, kNeedsConfirmation},
+        {{{"project", "P"}, {"directory", r + "/boxdata"}}, kNeedsConfirmation},
+        {{{"project", "P"}, {"directory", "/var/tmp"}}, kNeedsConfirmation},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = call(c.arguments);
+        EXPECT_EQ(outcome.text, c.text) << c.arguments.dump();
+        EXPECT_TRUE(outcome.is_error) << c.arguments.dump();
+    }
+    EXPECT_FALSE(wrote_anything(home() / ".config" / "app"));
+    EXPECT_FALSE(fs::exists(root_path() / "boxdata" / ".rure"));
+    EXPECT_TRUE(channel.requests.empty());
+}
+
+TEST_F(TrackingSetup, WithoutADirectoryTheWorkingFolderIsUsed) {
+    const fs::path before = fs::current_path();
+    fs::current_path(site());
+    const auto outcome = confirmed({{"project", "Website"}});
+    fs::current_path(before);
+    EXPECT_FALSE(outcome.is_error) << outcome.text;
+    EXPECT_EQ(read_file(site() / ".rure"), "Website\n");
+}
+
+TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
+    const std::string canonical = site().string();
+    const std::string question = "Set up automatic Rure time tracking for project \"Website\" in this folder?\n" +
+                                 canonical +
+                                 "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.";
+    const json roots_with_site = {{"roots", {{{"uri", "file://" + home().string() + "/code"}}}}};
+    const json roots_elsewhere = {
+        {"roots", {{{"uri", "file://" + root_path().string() + "/missing"}}, {{"uri", "file:///srv"}}}}};
+    struct Case {
+        std::string name;
+        bool elicitation;
+        bool roots;
+        std::vector<std::optional<json>> answers;
+        std::vector<std::string> methods;  // the requests sent to the client
+        std::string text;                  // empty: set up
+    };
+    const std::vector<Case> cases = {
+        {"allowed", true, true, {allow_answer(true)}, {"elicitation/create"}, ""},
+        {"declined", true, true, {allow_answer(false)}, {"elicitation/create"},
+         "Error: the user declined setting up tracking in this folder. Nothing was written."},
+        {"unanswered, no roots", true, false, {std::nullopt}, {"elicitation/create"}, kNeedsConfirmation},
+        {"unanswered, inside a root", true, true, {std::nullopt, roots_with_site}, {"elicitation/create", "roots/list"}, ""},
+        {"roots only, outside", false, true, {roots_elsewhere}, {"roots/list"},
+         "Error: " + canonical +
+             " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
+        {"roots only, empty list", false, true, {json{{"roots", json::array()}}}, {"roots/list"},
+         "Error: " + canonical +
+             " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
+        {"roots unanswered", false, true, {std::nullopt}, {"roots/list"}, kNeedsConfirmation},
+        {"neither", false, false, {}, {}, kNeedsConfirmation},
+    };
+    // The folder is named through a link; the question and the texts show the resolved folder.
+    fs::create_directory_symlink(site(), root_path() / "site-link");
+    for (const auto& c : cases) {
+        fs::remove_all(home() / ".rure");
+        fs::remove_all(site() / ".claude");
+        fs::remove(site() / ".rure");
+        state.client_elicitation = c.elicitation;
+        state.client_roots = c.roots;
+        channel.answers.clear();
+        channel.requests.clear();
+        for (const auto& answer : c.answers) channel.answers.push_back(answer);
+        const auto outcome = call({{"project", " Website "}, {"directory", (root_path() / "site-link").string()}});
+        std::vector<std::string> methods;
+        for (const auto& request : channel.requests) methods.push_back(request["method"].get<std::string>());
+        EXPECT_EQ(methods, c.methods) << c.name;
+        if (c.elicitation) {
+            EXPECT_EQ(channel.requests.at(0)["params"]["message"], question) << c.name;
+        }
+        if (c.text.empty()) {
+            EXPECT_FALSE(outcome.is_error) << c.name << ": " << outcome.text;
+            EXPECT_EQ(read_file(site() / ".rure"), "Website\n") << c.name;
+        } else {
+            EXPECT_EQ(outcome.text, c.text) << c.name;
+            EXPECT_TRUE(outcome.is_error) << c.name;
+            EXPECT_FALSE(wrote_anything(site())) << c.name;
+        }
+    }
+}
+
+TEST_F(TrackingSetup, AConfirmedFolderGetsTheScriptTheHooksAndTheMarker) {
+    state.container = home() / ".local" / "share" / "rerud";  // the default: commands name no container
+    const auto outcome = confirmed({{"project", "  Website "}, {"client", " Acme\t"}, {"directory", site().string()}});
+    ASSERT_FALSE(outcome.is_error) << outcome.text;
+    const std::string s = site().string();
+    EXPECT_EQ(outcome.text, "Tracking set up for project \"Acme / Website\" in " + s +
+                                "\n\u2022 Hook script " + script().string() +
+                                ": installed (executable, 0o755)\n\u2022 " + settings().string() +
+                                ": Claude Code hooks merged (SessionStart, Stop, SessionEnd, PostToolUse, "
+                                "UserPromptSubmit)\n\u2022 " + s + "/.rure: written\nEvery Claude Code session in this "
+                                "folder will now be tracked in Rure.");
+    EXPECT_EQ(read_file(site() / ".rure"), "Acme / Website\n");
+    EXPECT_EQ(read_file(script()), rerud::ai::hook_script_text());
+    EXPECT_EQ(mode_of(script()), 0755u);
+
+    // Only the hooks, pretty-printed with sorted keys and no final line feed.
+    const std::string command = script().string() + " --tool claude ";
+    const auto entry = [&](const char* kind) {
+        return json::array({{{"hooks", json::array({{{"command", command + kind}, {"type", "command"}}})}}});
+    };
+    const json expected = {{"hooks",
+                            {{"SessionStart", entry("start")},
+                             {"Stop", entry("activity")},
+                             {"SessionEnd", entry("end")},
+                             {"PostToolUse", entry("activity")},
+                             {"UserPromptSubmit", entry("activity")}}}};
+    EXPECT_EQ(read_file(settings()), expected.dump(2));
+
+    // A second run keeps the settings text, finds the script current and still sets its mode.
+    ::chmod(script().c_str(), 0700);
+    const auto again = confirmed({{"project", "Website"}, {"client", "  "}, {"directory", site().string()}});
+    EXPECT_NE(again.text.find(": up-to-date (executable, 0o755)"), std::string::npos) << again.text;
+    EXPECT_TRUE(again.text.starts_with("Tracking set up for project \"Website\" in ")) << again.text;
+    EXPECT_EQ(read_file(settings()), expected.dump(2));
+    EXPECT_EQ(mode_of(script()), 0755u);
+    EXPECT_EQ(read_file(site() / ".rure"), "Website\n");
+
+    // A script that differs in one byte is installed again.
+    write_file(script(), std::string(rerud::ai::hook_script_text()) + " ", 0644);
+    EXPECT_NE(confirmed({{"project", "W"}, {"directory", s}}).text.find(": installed (executable"), std::string::npos);
+    EXPECT_EQ(read_file(script()), rerud::ai::hook_script_text());
+}
+
+TEST_F(TrackingSetup, ExistingSettingsKeepEverythingButOurOldEntries) {
+    write_file(settings(), R"json({
+  "zeta": {"b": 1, "a": [true, null]},
+  "permissions": {"allow": ["Bash(ls)"]},
+  "hooks": {
+    "PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "lint"}]}],
+    "Stop": [
+      {"hooks": [{"type": "command", "command": "notify-send done"}]},
+      {"hooks": [{"type": "command", "command": "/old/place/rure-agent-hook.sh --tool claude activity"}]},
+      {"hooks": [{"type": "command", "command": "other"},
+                 {"type": "command", "command": "RERUD_CONTAINER_DIR='/x' '/y/rure-agent-hook.sh' --tool claude activity"}]},
+      "odd"
+    ]
+  }
+})json");
+    state.container = home() / ".local" / "share" / "rerud";
+    ASSERT_FALSE(confirmed({{"project", "W"}, {"directory", site().string()}}).is_error);
+    const json config = settings_json();
+    EXPECT_EQ(config["zeta"], json::parse(R"({"a":[true,null],"b":1})"));
+    EXPECT_EQ(config["permissions"], json::parse(R"json({"allow":["Bash(ls)"]})json"));
+    EXPECT_EQ(config["hooks"]["PreToolUse"],
+              json::parse(R"([{"matcher":"Bash","hooks":[{"type":"command","command":"lint"}]}])"));
+    const json expected_stop = json::array({
+        json::parse(R"({"hooks":[{"type":"command","command":"notify-send done"}]})"),
+        json::parse(R"({"hooks":[{"type":"command","command":"other"}]})"),
+        "odd",
+        {{"hooks", json::array({{{"command", script().string() + " --tool claude activity"}, {"type", "command"}}})}},
+    });
+    EXPECT_EQ(config["hooks"]["Stop"], expected_stop);
+    // Keys come out sorted at every level: "hooks" before "permissions" before "zeta".
+    const std::string text = read_file(settings());
+    EXPECT_LT(text.find("\"hooks\""), text.find("\"permissions\""));
+    EXPECT_LT(text.find("\"a\": ["), text.find("\"b\": 1"));
+    const std::string first = text;
+    ASSERT_FALSE(confirmed({{"project", "W"}, {"directory", site().string()}}).is_error);
+    EXPECT_EQ(read_file(settings()), first);
+}
+
+TEST_F(TrackingSetup, BrokenSettingsAndFailedWritesAreErrors) {
+    const std::string invalid = "Error: " + settings().string() +
+                                " is not a valid JSON object; fix or remove it, then run setup_tracking again";
+    struct Case {
+        std::string name;
+        std::optional<std::string> settings;  // none: no file
+        std::string text;                     // a prefix of the answer
+        bool script_written;
+    };
+    const std::vector<Case> cases = {
+        {"blank", " \n\t", "", true},
+        {"empty array", "[]", invalid, false},
+        {"invalid JSON", "{\"hooks\": ", invalid, false},
+        {"a string", "\"x\"", invalid, false},
+        {"not UTF-8", "{\"a\": \"\xff\"}", invalid, false},
+        {"hooks a string", R"({"hooks": "x"})", invalid, false},
+        {"an event an object", R"({"hooks": {"SessionStart": {}}})", invalid, false},
+        {"a folder at the file's name", std::nullopt, "Error: I/O error: Is a directory", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home() / ".rure");
+        fs::remove_all(site() / ".claude");
+        fs::remove(site() / ".rure");
+        if (c.settings) {
+            write_file(settings(), *c.settings);
+        } else {
+            fs::create_directories(settings());
+        }
+        const auto outcome = confirmed({{"project", "W"}, {"directory", site().string()}});
+        if (c.text.empty()) {
+            EXPECT_FALSE(outcome.is_error) << c.name << ": " << outcome.text;
+            EXPECT_EQ(settings_json().size(), 1u) << c.name;
+            EXPECT_TRUE(settings_json().contains("hooks")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(outcome.is_error) << c.name;
+        EXPECT_TRUE(outcome.text.starts_with(c.text)) << c.name << ": " << outcome.text;
+        if (c.settings) {
+            EXPECT_EQ(read_file(settings()), *c.settings) << c.name;
+        }
+        EXPECT_EQ(fs::exists(script()), c.script_written) << c.name;
+        EXPECT_FALSE(fs::exists(site() / ".rure")) << c.name;
+    }
+
+    // A file where the home's ".rure" folder belongs: an I/O error before the settings are touched.
+    fs::remove_all(site() / ".claude");
+    write_file(home() / ".rure", "x");
+    const auto outcome = confirmed({{"project", "W"}, {"directory", site().string()}});
+    EXPECT_TRUE(outcome.text.starts_with("Error: I/O error: ")) << outcome.text;
+    EXPECT_FALSE(fs::exists(site() / ".claude"));
+}
+
+TEST_F(TrackingSetup, TheHookCommandNamesAContainerOnlyWhenItIsNotTheDefault) {
+    const fs::path default_container = home() / ".local" / "share" / "rerud";
+    const std::string quoted_script = "'" + script().string() + "'";
+    struct Case {
+        std::optional<fs::path> container;
+        std::string stop_command;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, script().string() + " --tool claude activity"},
+        {default_container, script().string() + " --tool claude activity"},
+        {fs::path("/data/it's here"), "RERUD_CONTAINER_DIR='/data/it'\\''s here' " + quoted_script +
+                                          " --tool claude activity"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(tracking_setup::install_project_tracking("W", std::nullopt, site(), c.container));
+        EXPECT_EQ(settings_json()["hooks"]["Stop"].back()["hooks"][0]["command"], c.stop_command);
+        EXPECT_EQ(settings_json()["hooks"]["Stop"].size(), 1u);
+    }
+
+    // A home whose path needs quoting gives a quoted script path.
+    const fs::path spaced = root_path() / "my home";
+    fs::create_directories(spaced);
+    ScopedEnv spaced_home{{"HOME", spaced.string()}};
+    ASSERT_TRUE(tracking_setup::install_project_tracking("W", std::nullopt, site(), std::nullopt));
+    EXPECT_EQ(settings_json()["hooks"]["SessionEnd"][0]["hooks"][0]["command"],
+              "'" + (spaced / ".rure" / "rure-agent-hook.sh").string() + "' --tool claude end");
+
+    // An empty project name is refused before anything is looked at.
+    const auto installed = tracking_setup::install_project_tracking(" ", "c", site(), std::nullopt);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().to_string(), "project name must not be empty");
+}
+
+// ---- the program ------------------------------------------------------------------------------------
+
+TEST_F(TrackingSetup, TheProgramAsksTheUserAndSetsUpTheFolder) {
+    const std::string call_hidden =
+        json{{"id", 2},
+             {"method", "tools/call"},
+             {"params", {{"name", "setup_tracking"}, {"arguments", {{"project", "X"}, {"directory", home().string() + "/.config/app"}}}}}}
+            .dump();
+    fs::create_directories(home() / ".config" / "app");
+    const std::string call_site =
+        json{{"id", 3},
+             {"method", "tools/call"},
+             {"params",
+              {{"name", "setup_tracking"},
+               {"arguments", {{"project", "Website"}, {"client", "Acme"}, {"directory", site().string()}}}}}}
+            .dump();
+    const std::string input = std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"elicitation":{}}}})") +
+                              "\n" + call_hidden + "\n" + call_site + "\n" +
+                              R"({"id":"rerud-1","result":{"action":"accept","content":{"allow":true}}})" + "\n";
+    const auto r = run_command("HOME=" + rerud::ai::testing::shell_quoted(home().string()) +
+                                   " RERUD_CONTAINER_DIR=" + rerud::ai::testing::shell_quoted(container().string()) +
+                                   " " + rerud::ai::testing::shell_quoted(RERUD_MCP_PROGRAM),
+                               input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> lines;
+    std::size_t start = 0;
+    for (std::size_t nl = r.out.find('\n'); nl != std::string::npos; nl = r.out.find('\n', start)) {
+        lines.push_back(json::parse(r.out.substr(start, nl - start)));
+        start = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(tool_text(lines[1]["result"]), "Error: setup_tracking refuses " + home().string() +
+                                                 "/.config/app: hidden folders of the home (settings, keys) are not "
+                                                 "project folders. Nothing was written.");
+    EXPECT_EQ(lines[2]["method"], "elicitation/create");
+    EXPECT_EQ(lines[3]["id"], 3);
+    EXPECT_EQ(lines[3]["result"]["isError"], false);
+    EXPECT_EQ(read_file(site() / ".rure"), "Acme / Website\n");
+    const json hooks = settings_json()["hooks"];
+    EXPECT_EQ(hooks.size(), 5u);
+    // The container is not the default one, so each command names it.
+    EXPECT_EQ(hooks["SessionStart"][0]["hooks"][0]["command"],
+              "RERUD_CONTAINER_DIR='" + container().string() + "' '" + script().string() + "' --tool claude start");
+    EXPECT_EQ(mode_of(script()), 0755u);
+}
+
+}  // namespace
+}  // namespace rerud::mcp::testing
