@@ -31,6 +31,7 @@
 #include <rerud/window/geometry.hpp>
 
 #include "rure/app/demo.hpp"
+#include "rure/app/monitors.hpp"
 #include "rure/app/variant.hpp"
 
 namespace rure::app {
@@ -125,6 +126,42 @@ private:
     std::shared_ptr<surface::Surface> surface_;
 };
 
+// The desktop monitors made with the services; empty until the setup step made them.
+state::SetOnce<std::shared_ptr<monitors::DesktopMonitors>>& program_monitors() {
+    static state::SetOnce<std::shared_ptr<monitors::DesktopMonitors>> monitors;
+    return monitors;
+}
+
+std::shared_ptr<monitors::DesktopMonitors> program_monitors_now() {
+    return program_monitors().get().value_or(nullptr);
+}
+
+// The idle source the state holds; none while it is not set up or cannot tell.
+std::optional<double> program_idle_seconds(const orchestrator::StatePtr& state) {
+    if (!state) return std::nullopt;
+    const auto idle = state->services().idle.get();
+    if (!idle || !*idle) return std::nullopt;
+    return (*idle)->idle_seconds();
+}
+
+// The settings' effects on activity capture; a capture started here is stopped at quit too.
+void program_capture_effects(orchestrator::SettingsEffects& effects, const orchestrator::StatePtr& state) {
+    effects.set_capture_titles = [](bool titles) {
+        if (const auto monitors = program_monitors_now()) monitors->set_capture_titles(titles);
+    };
+    effects.start_activity_capture = [weak = std::weak_ptr<state::AppState>(state)]()
+        -> rerud::base::expected<void, std::string> {
+        const auto monitors = program_monitors_now();
+        if (!monitors) return rerud::base::unexpected(std::string("activity capture is not set up"));
+        RERUD_TRY(monitors->start_capture());
+        if (const auto held = weak.lock()) held->services().activity_capture.offer(monitors->capture_service());
+        return {};
+    };
+    effects.stop_activity_capture = [] {
+        if (const auto monitors = program_monitors_now()) monitors->stop_capture();
+    };
+}
+
 // The timer operations, nudges and prompts reach the surface, the alerts and the webhook pass
 // through these hooks; installed once, before any worker runs.
 void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windows) {
@@ -151,6 +188,7 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
     timer_hooks.show_recovery_prompt = [](const StatePtr& state) { alerts::show_recovery_prompt(state); };
     timer_hooks.show_idle_prompt = [](const StatePtr& state) { alerts::show_idle_prompt(state); };
     timer_hooks.drop_prompt_alerts = [](const StatePtr&, const std::string& id) { alerts::drop_prompt_alerts(id); };
+    timer_hooks.idle_seconds = [](const StatePtr& state) { return program_idle_seconds(state); };
     timer_hooks.day_start_nudge = [](const StatePtr& state, core::time::UtcDateTime wake) {
         nudge::day_start_at(state, wake);
     };
@@ -188,6 +226,7 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
         return orchestrator::deeplink::app_link_hooks(state, windows).open_main_window(navigation);
     };
     nudge_hooks.trigger_webhooks = webhooks;
+    nudge_hooks.idle_seconds = [] { return program_idle_seconds(state::managed()); };
     nudge::install_hooks(std::move(nudge_hooks));
 }
 
@@ -329,6 +368,17 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         orchestrator::demo::seed_demo_data(*orchestrator::demo_host(state, std::move(backfill)));
     };
 
+    hooks.start_monitors = [](const orchestrator::StatePtr& state) {
+        program_monitors().offer(monitors::DesktopMonitors::start(state));
+    };
+    hooks.workers.set_capture_titles = [](const orchestrator::StatePtr&, bool titles) {
+        if (const auto monitors = program_monitors_now()) monitors->set_capture_titles(titles);
+    };
+    hooks.workers.start_activity_capture = [](const orchestrator::StatePtr&) -> orchestrator::ServiceResult {
+        const auto monitors = program_monitors_now();
+        if (!monitors) return rerud::base::unexpected(std::string("activity capture is not set up"));
+        return monitors->start_capture_service();
+    };
     hooks.start.scan_running_timers = [](const orchestrator::StatePtr& state) { orchestrator::timers::scan_at_start(state); };
     hooks.workers.heartbeat = [](const orchestrator::StatePtr& state) { orchestrator::timers::heartbeat(state); };
     hooks.workers.check_idle = [](const orchestrator::StatePtr& state) { orchestrator::timers::check_idle(state); };
@@ -362,6 +412,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         host->quit = program_quit_host();
         host->settings = [&app](const orchestrator::StatePtr& state) {
             orchestrator::SettingsEffects effects;
+            program_capture_effects(effects, state);
             effects.apply_theme = [&app](core::settings::Appearance appearance) {
                 app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });
             };

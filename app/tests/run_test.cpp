@@ -179,7 +179,17 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_EQ(state.at("autoBackupDefaultApplied"), true);
     // The one-time backfill ran (nothing to freeze in a fresh store) and is not run again.
     EXPECT_EQ(state.at("didBackfillFrozenEarnings"), true);
-    for (const char* step : {"frozen-earnings backfill", "store change listener"}) {
+    // The desktop monitors start with the services: on this X display the screen-saver
+    // extension tells the idle time; the tracker says what it follows (without a window manager
+    // no active window is published, and it says so).
+    EXPECT_TRUE(out.find("foreground tracker: Active { backend: X11ActiveWindow }") != std::string::npos ||
+                out.find("foreground tracker: Unavailable { reason: NoActiveWindowSupport") != std::string::npos)
+        << out;
+    EXPECT_NE(out.find("idle source: IdleCapability { backend: X11ScreenSaver, available: true, detail: None }"),
+              std::string::npos)
+        << out;
+    for (const char* step : {"frozen-earnings backfill", "store change listener", "foreground tracker", "idle source",
+                             "activity capture"}) {
         EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
     }
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));

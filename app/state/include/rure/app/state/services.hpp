@@ -48,6 +48,14 @@ public:
     virtual std::optional<std::string> title_for(std::string_view app_key) const = 0;
 };
 
+// The seconds since the user's last input, or none when the desktop cannot tell. A read may
+// wait on the display server (about a second at most): never ask it on the main thread.
+class IdleSource {
+public:
+    virtual ~IdleSource() = default;
+    virtual std::optional<double> idle_seconds() = 0;
+};
+
 enum class SecretStoreKind { memory, desktop };
 
 struct Services {
@@ -66,6 +74,7 @@ struct Services {
 
     // Filled once by the start steps and their hosts; empty while a service is not started.
     SetOnce<std::shared_ptr<ForegroundSource>> foreground;
+    SetOnce<std::shared_ptr<IdleSource>> idle;
     SetOnce<std::shared_ptr<RunningService>> webhooks;        // the retry processor
     SetOnce<std::shared_ptr<RunningService>> activity_capture;
     SetOnce<std::shared_ptr<RunningService>> sleep_wake;

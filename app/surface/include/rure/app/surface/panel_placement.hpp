@@ -26,7 +26,7 @@ struct PanelPoint {
     bool operator==(const PanelPoint&) const = default;
 };
 
-using PanelRect = rerud::support::Rect;
+using PanelRect = ::rerud::support::Rect;
 
 // What the popover drops from.
 struct PanelAnchor {
