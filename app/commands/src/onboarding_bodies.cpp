@@ -175,7 +175,6 @@ ipc::OnboardingSetupResult onboarding_complete_setup(state::AppState& state, con
         locked->work.show_onboarding_again = false;
         // The panel offers the project for the first timer; a timer start clears the choice.
         locked->work.onboarding_project = chosen_project;
-        locked->work.first_play_project_id = chosen_project;
     }
     onboarding_close(state, settings);
     return ipc::OnboardingSetupResult{true, std::nullopt, std::nullopt};

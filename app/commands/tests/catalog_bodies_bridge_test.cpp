@@ -62,7 +62,7 @@ TEST_F(CatalogBridge, WindowsReachTheCatalogAndOnboardingBodies) {
                                                   {"projectId", project.value}}}});
     ASSERT_TRUE(setup.ok) << setup.value.dump();
     EXPECT_EQ(setup.value, Json::parse(R"({"ok": true, "entryId": null, "error": null})"));
-    EXPECT_EQ(state->lock()->work.first_play_project_id, project.value.get<std::string>());
+    EXPECT_EQ(state->lock()->work.onboarding_project, project.value.get<std::string>());
     EXPECT_TRUE(state->lock()->runtime.has_completed_onboarding);
     EXPECT_TRUE(state->lock()->settings.activity_capture_enabled);
 

@@ -70,7 +70,6 @@ TEST_F(OnboardingBodies, FirstSetupCreatesClientAndProjectPreselectsAndCloses) {
     const std::string project = cli("SELECT id FROM project");
     {
         auto locked = state->lock();
-        EXPECT_EQ(locked->work.first_play_project_id, project);
         EXPECT_EQ(locked->work.onboarding_project, project);
         EXPECT_TRUE(locked->runtime.has_completed_onboarding);
         EXPECT_FALSE(locked->runtime.onboarding_phase);
@@ -118,7 +117,7 @@ TEST_F(OnboardingBodies, MissingNamesAndFailedWritesComeBackInTheResult) {
     }
     EXPECT_EQ(rows(), "Acme");
     EXPECT_FALSE(state->lock()->runtime.has_completed_onboarding);
-    EXPECT_FALSE(state->lock()->work.first_play_project_id);
+    EXPECT_FALSE(state->lock()->work.onboarding_project);
     EXPECT_FALSE(std::filesystem::exists(state->state_path()));
     EXPECT_TRUE(snapshot_requests().empty());
 }

@@ -172,7 +172,7 @@ snapshot::StateCopy AppState::state() const {
         .foreground = work.remembered_foreground,
         .show_onboarding_again = work.show_onboarding_again,
         .highlight = work.highlight,
-        .first_play_project_id = work.first_play_project_id,
+        .first_play_project_id = work.onboarding_project,
         .backup_busy = work.backup_busy,
         .last_backup_failure = work.last_backup_failure,
     };

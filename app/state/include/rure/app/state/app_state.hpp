@@ -65,12 +65,11 @@ struct WorkingState {
     std::optional<ipc::NudgeRequest> active_nudge;
     bool nudge_in_flight = false;
     std::optional<snapshot::ForegroundApp> remembered_foreground;
-    std::optional<std::string> onboarding_project;
+    std::optional<std::string> onboarding_project;  // also the panel's first-play project
     std::optional<snapshot::PendingRecovery> pending_recovery;
     std::optional<snapshot::PendingIdleRecovery> pending_idle_recovery;
     std::optional<std::string> last_error;
     std::optional<ipc::EntryHighlight> highlight;
-    std::optional<std::string> first_play_project_id;
     bool show_onboarding_again = false;
     bool backup_busy = false;
     std::optional<ipc::BackupFailure> last_backup_failure;
