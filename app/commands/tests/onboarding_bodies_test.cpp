@@ -155,7 +155,7 @@ TEST_F(OnboardingBodies, ExistingRowsAreReusedOnlyWhenActiveAndOfTheChosenClient
         const auto result = complete(c.client_name, "", "New", c.client_id, c.project_id);
         EXPECT_TRUE(result.ok) << c.what << ": " << result.error.value_or("");
         EXPECT_EQ(rows(), c.rows_after) << c.what;
-        const auto preselected = state->lock()->work.first_play_project_id;
+        const auto preselected = state->lock()->work.onboarding_project;
         ASSERT_TRUE(preselected) << c.what;
         EXPECT_EQ(cli("SELECT name FROM project WHERE id = '" + *preselected + "'"), c.preselected) << c.what;
         EXPECT_EQ(webhook_events.size(), c.webhooks) << c.what;
