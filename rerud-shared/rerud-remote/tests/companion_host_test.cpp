@@ -352,12 +352,14 @@ TEST_F(CompanionServerTest, SwitchingTheSuiteOffStopsTheListenerWithinATickAndRe
     server_->ensure_running();
 
     put(shared() / "disabled", "off\n");
-    for (int i = 0; i < 300 && listening; ++i) {
+    // The listener stops first, then its port file goes: wait for both.
+    const auto port_file = shared() / "apps" / "rure.port";
+    for (int i = 0; i < 300 && (listening || std::filesystem::exists(port_file)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         on_loop([&] { listening = server_->listener_service().listening(); });
     }
     EXPECT_FALSE(listening);
-    EXPECT_FALSE(std::filesystem::exists(shared() / "apps" / "rure.port"));
+    EXPECT_FALSE(std::filesystem::exists(port_file));
     bool enabled = true;
     on_loop([&] { enabled = server_->listener_service().enabled(); });
     EXPECT_FALSE(enabled);
