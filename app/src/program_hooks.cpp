@@ -144,17 +144,24 @@ std::optional<double> program_idle_seconds(const orchestrator::StatePtr& state) 
     return (*idle)->idle_seconds();
 }
 
+void program_set_capture_titles(bool titles) {
+    if (const auto monitors = program_monitors_now()) monitors->set_capture_titles(titles);
+}
+
+// Starts activity capture; its stop for the quit sequence.
+orchestrator::ServiceResult program_start_capture() {
+    const auto monitors = program_monitors_now();
+    if (!monitors) return rerud::base::unexpected(std::string("activity capture is not set up"));
+    return monitors->start_capture_service();
+}
+
 // The settings' effects on activity capture; a capture started here is stopped at quit too.
 void program_capture_effects(orchestrator::SettingsEffects& effects, const orchestrator::StatePtr& state) {
-    effects.set_capture_titles = [](bool titles) {
-        if (const auto monitors = program_monitors_now()) monitors->set_capture_titles(titles);
-    };
+    effects.set_capture_titles = program_set_capture_titles;
     effects.start_activity_capture = [weak = std::weak_ptr<state::AppState>(state)]()
         -> rerud::base::expected<void, std::string> {
-        const auto monitors = program_monitors_now();
-        if (!monitors) return rerud::base::unexpected(std::string("activity capture is not set up"));
-        RERUD_TRY(monitors->start_capture());
-        if (const auto held = weak.lock()) held->services().activity_capture.offer(monitors->capture_service());
+        auto service = RERUD_TRY(program_start_capture());
+        if (const auto held = weak.lock()) held->services().activity_capture.offer(std::move(service));
         return {};
     };
     effects.stop_activity_capture = [] {
@@ -372,13 +379,9 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         program_monitors().offer(monitors::DesktopMonitors::start(state));
     };
     hooks.workers.set_capture_titles = [](const orchestrator::StatePtr&, bool titles) {
-        if (const auto monitors = program_monitors_now()) monitors->set_capture_titles(titles);
+        program_set_capture_titles(titles);
     };
-    hooks.workers.start_activity_capture = [](const orchestrator::StatePtr&) -> orchestrator::ServiceResult {
-        const auto monitors = program_monitors_now();
-        if (!monitors) return rerud::base::unexpected(std::string("activity capture is not set up"));
-        return monitors->start_capture_service();
-    };
+    hooks.workers.start_activity_capture = [](const orchestrator::StatePtr&) { return program_start_capture(); };
     hooks.start.scan_running_timers = [](const orchestrator::StatePtr& state) { orchestrator::timers::scan_at_start(state); };
     hooks.workers.heartbeat = [](const orchestrator::StatePtr& state) { orchestrator::timers::heartbeat(state); };
     hooks.workers.check_idle = [](const orchestrator::StatePtr& state) { orchestrator::timers::check_idle(state); };
