@@ -294,12 +294,10 @@ void confirm(const std::shared_ptr<Links>& links, state::AppState& state, const 
 }
 
 bool begin_run(Links& links, std::string_view label, bool declined) {
+    // The decline is logged before the mark clears, so whoever sees the mark clear sees the line.
+    if (declined) deeplink_log()->info("rure://{} declined: nothing written", label);
     links.waiting.clear();
-    if (declined) {
-        deeplink_log()->info("rure://{} declined: nothing written", label);
-        return false;
-    }
-    return true;
+    return !declined;
 }
 
 void agent_session_start_step(const std::shared_ptr<agents::coordinator::CoordinatorCell>& coordinator,
