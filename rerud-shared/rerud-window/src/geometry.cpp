@@ -14,10 +14,19 @@ namespace rerud::window {
 namespace {
 
 constexpr double kGeometryEdgeMargin = 16.0;
+// Frames a raised minimum size waits for the window to grow to it.
+constexpr int kGeometryMinHintFrames = 240;
 
 std::shared_ptr<spdlog::logger> geometry_log() { return rerud::base::log::get("rure_app::window_geometry"); }
 
 int geometry_px(double v) { return static_cast<int>(std::lround(v)); }
+
+void geometry_set_min_size(GtkWindow* window, const Size& min) {
+    GdkGeometry hints{};
+    hints.min_width = geometry_px(min.width);
+    hints.min_height = geometry_px(min.height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
 
 // What a queued main-loop callback needs: the window (kept alive by a reference) and the state.
 struct GeometryCallback {
@@ -27,6 +36,9 @@ struct GeometryCallback {
     bool created = false;
     std::uint64_t generation = 0;
     std::optional<std::int64_t> first_frame;
+    std::optional<Size> min_hint;  // the minimum to hold once the placed size is granted
+    int min_hint_frames = 0;
+    bool settled = false;
     gulong handler = 0;
 
     GeometryCallback(GtkWindow* w, std::shared_ptr<GeometryState> s) : window(w), state(std::move(s)) {
@@ -95,35 +107,60 @@ gboolean geometry_settle_tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
         GdkFrameTimings* timings = gdk_frame_clock_get_timings(clock, *cb->first_frame);
         if (timings != nullptr && !gdk_frame_timings_get_complete(timings)) return G_SOURCE_CONTINUE;
     }
-    const std::optional<WindowMeasure> measured = measure(cb->window);
-    std::lock_guard lock(cb->state->lock());
-    cb->state->tracker().granted(cb->generation, measured);
+    if (!cb->settled) {
+        const std::optional<WindowMeasure> measured = measure(cb->window);
+        std::lock_guard lock(cb->state->lock());
+        cb->state->tracker().granted(cb->generation, measured);
+        cb->settled = true;
+    }
+    if (!cb->min_hint) return G_SOURCE_REMOVE;
+    // The raised minimum waits until the window has grown to it (a few seconds at most).
+    int width = 0, height = 0;
+    gtk_window_get_size(cb->window, &width, &height);
+    const bool grown = width >= geometry_px(cb->min_hint->width) && height >= geometry_px(cb->min_hint->height);
+    if (!grown && ++cb->min_hint_frames < kGeometryMinHintFrames) return G_SOURCE_CONTINUE;
+    geometry_set_min_size(cb->window, *cb->min_hint);
     return G_SOURCE_REMOVE;
 }
 
-void await_settled_size(GtkWindow* window, const std::shared_ptr<GeometryState>& state, std::uint64_t generation) {
+void await_settled_size(GtkWindow* window, const std::shared_ptr<GeometryState>& state, std::uint64_t generation,
+                        const std::optional<Size>& min_hint) {
     {
         std::lock_guard lock(state->lock());
-        if (state->tracker().phase() != GeometryPhase::AwaitingGrantedSize) return;
+        if (state->tracker().phase() != GeometryPhase::AwaitingGrantedSize) {
+            if (min_hint) geometry_set_min_size(window, *min_hint);
+            return;
+        }
     }
     auto* cb = new GeometryCallback(window, state);
     cb->generation = generation;
+    cb->min_hint = min_hint;
     gtk_widget_add_tick_callback(GTK_WIDGET(window), geometry_settle_tick, cb, GeometryCallback::release);
     gtk_widget_queue_draw(GTK_WIDGET(window));
 }
 
-void apply_outer_size(GtkWindow* window, const MonitorArea& target, const Size& outer, const Size& min_inner,
-                      const Size& decoration) {
+std::optional<Size> apply_outer_size(GtkWindow* window, const MonitorArea& target, const Size& outer,
+                                     const Size& min_inner, const Size& decoration) {
     const Size inner{std::max(outer.width - decoration.width, 1.0), std::max(outer.height - decoration.height, 1.0)};
-    GdkGeometry hints{};
-    hints.min_width = geometry_px(std::min(min_inner.width, inner.width));
-    hints.min_height = geometry_px(std::min(min_inner.height, inner.height));
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    const Size min{std::min(min_inner.width, inner.width), std::min(min_inner.height, inner.height)};
+    std::optional<Size> later;
+    Size now = min;
+    if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        // A window manager grows a mapped window that is smaller than a new minimum at once,
+        // and that answer can arrive after the resize below and undo it: the minimum is
+        // raised above the current size only once the new size is granted.
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        now = Size{std::min(min.width, double(width)), std::min(min.height, double(height))};
+        if (now.width != min.width || now.height != min.height) later = min;
+    }
+    geometry_set_min_size(window, now);
     if (is_x11(window)) {
         gtk_window_move(window, geometry_px((target.work_width - outer.width) * 0.5 + target.work_x),
                         geometry_px((target.work_height - outer.height) * 0.5 + target.work_y));
     }
     gtk_window_resize(window, geometry_px(inner.width), geometry_px(inner.height));
+    return later;
 }
 
 void keep_in_work_area(GtkWindow* window, const MonitorArea& target) {
@@ -263,8 +300,8 @@ void place_work_window(GtkWindow* window, const std::shared_ptr<GeometryState>& 
         generation = state->tracker().apply_placement(*target, outer);
     }
     if (maximized) gtk_window_unmaximize(window);
-    apply_outer_size(window, *target, outer, min_inner, decoration);
-    await_settled_size(window, state, generation);
+    const std::optional<Size> min_hint = apply_outer_size(window, *target, outer, min_inner, decoration);
+    await_settled_size(window, state, generation, min_hint);
 }
 
 void save_sizes(GtkWindow* window, GeometryState& state) {

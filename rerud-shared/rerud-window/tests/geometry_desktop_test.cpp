@@ -206,12 +206,20 @@ TEST_F(ManagedDesktop, DecoratedWindowStaysInTheWorkAreaAndRemembersItsOuterSize
     const auto placed = frame_size(window);
     ASSERT_TRUE(placed.has_value());
     EXPECT_TRUE(size_fits(*placed, Size{1600, 960})) << describe(window);
+    ASSERT_TRUE(desktop_pump_until([&] { return decoration_size(window).height > 0; })) << "openbox draws a title bar";
     const Size decoration = decoration_size(window);
-    EXPECT_GT(decoration.height, 0) << "openbox draws a title bar";
 
-    // The user drags the frame to 1180 × 760: the outer size is what is remembered.
-    gtk_window_resize(window, int(1180 - decoration.width), int(760 - decoration.height));
-    ASSERT_TRUE(desktop_pump_until([&] { return frame_size(window) == Size{1180, 760}; })) << describe(window);
+    // The user drags the frame to 1180 × 760: the outer size is what is remembered. A busy
+    // window manager may answer the placement's request after this one, so the drag is asked
+    // again (straight to the server: GTK repeats no request) until it holds.
+    const int drag_width = int(1180 - decoration.width), drag_height = int(760 - decoration.height);
+    gtk_window_resize(window, drag_width, drag_height);
+    ASSERT_TRUE(desktop_pump_until([&] {
+        if (desktop_pump_until([&] { return frame_size(window) == Size{1180, 760}; }, std::chrono::milliseconds(500)))
+            return true;
+        gdk_window_resize(gtk_widget_get_window(GTK_WIDGET(window)), drag_width, drag_height);
+        return false;
+    })) << describe(window);
     on_window_event(window, state_, GeometryEvent::Resized);
     on_window_event(window, state_, GeometryEvent::CloseRequested);
     const MonitorArea monitor = *current_monitor(window);
