@@ -10,34 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "../tests/heavy_fill.hpp"
 #include "../tests/sources_fixture.hpp"
 #include "rure/app/ipc/writer.hpp"
 #include "rure/storage/change.hpp"
 
 namespace rure::app::snapshot::testing {
 namespace {
-
-constexpr std::string_view kFill = R"sql(
-INSERT INTO client (id, name, color, hourly_rate, currency_code)
-  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199)
-  SELECT printf('c%03d', i), printf('Client %03d', i), '#3B82F6', 80, CASE WHEN i % 10 = 0 THEN 'USD' END FROM n;
-INSERT INTO project (id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode)
-  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
-  SELECT printf('p%04d', i), printf('c%03d', i / 10), printf('Project %04d', i), i % 3 * 50, 15, 'up' FROM n;
-INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration)
-  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 109494)
-  SELECT printf('e%06d', i), printf('c%03d', (i % 2000) / 10), printf('p%04d', i % 2000), 'Work',
-         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 4 + 60)),
-         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 4 + 30)), 30 FROM n;
-INSERT INTO time_entry (id, entry_description, start_time, end_time, duration, is_manual)
-  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499)
-  SELECT printf('u%04d', i), 'Meeting', strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d hours', i)),
-         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 12:00:00', printf('-%d minutes', i * 60 - 20)), 20, 1 FROM n;
-INSERT INTO time_entry (id, client_id, project_id, start_time, is_running)
-  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4)
-  SELECT printf('r%d', i), printf('c%03d', i), printf('p%04d', i * 10),
-         strftime('%Y-%m-%d %H:%M:%f', '2026-03-04 13:00:00', printf('+%d minutes', i)), 1 FROM n;
-)sql";
 
 struct Heavy {
     Heavy() {
@@ -46,7 +25,7 @@ struct Heavy {
         fs::create_directories(dir);
         auto opened = storage::Store::open(dir / "rure.sqlite", berlin());
         store = std::make_unique<storage::Store>(std::move(opened->store));
-        run("sqlite3 -batch " + shell_quote((dir / "rure.sqlite").string()) + " " + shell_quote(std::string(kFill)));
+        run("sqlite3 -batch " + shell_quote((dir / "rure.sqlite").string()) + " " + shell_quote(std::string(kHeavyFill)));
         sources = std::make_unique<Sources>(*store, dir);
         sources->timeline = ipc::DayTimeline{};
         sources->state_copy.runtime.recent_project_ids = {"p0001", "p0002", "p0003", "p0004", "p0005"};

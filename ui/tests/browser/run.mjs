@@ -5,13 +5,14 @@ import { tests as shellTests } from './shell.tests.mjs';
 import { tests as kitTests } from './kit.tests.mjs';
 import { tests as viewTests } from './views.tests.mjs';
 import { tests as productionTests } from './production.tests.mjs';
+import { tests as heavyTests } from './heavy.tests.mjs';
 import { tests as mainTests } from './main.tests.mjs';
 import { tests as reportsTests } from './reports.tests.mjs';
 import { tests as pageTests } from './pages.tests.mjs';
 
 const suites = [
   { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...kitTests] },
-  { mode: 'production', tests: productionTests },
+  { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 
 const filter = process.argv[2] ?? '';
@@ -19,6 +20,7 @@ let server;
 let browser;
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 try {
   browser = await launchBrowser();
   for (const suite of suites) {
@@ -35,11 +37,20 @@ try {
       if (m.type() === 'error' && m.text().includes('not allowed by ACL')) errors.push(m.text());
     });
     const started = Date.now();
+    let skipReason = null;
+    const skip = (reason) => {
+      skipReason = reason;
+    };
     try {
-      await t.run({ page, url: server.url, assert });
+      await t.run({ page, url: server.url, assert, skip });
       assert.deepEqual(errors, [], 'no uncaught page errors');
-      passed += 1;
-      console.log(`  ✓ ${t.name} (${Date.now() - started} ms)`);
+      if (skipReason !== null) {
+        skipped += 1;
+        console.log(`  - ${t.name}: skipped, ${skipReason}`);
+      } else {
+        passed += 1;
+        console.log(`  ✓ ${t.name} (${Date.now() - started} ms)`);
+      }
     } catch (error) {
       failed += 1;
       console.log(`  ✗ ${t.name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n    ')}`);
@@ -57,5 +68,5 @@ try {
   await browser?.close();
   await server?.close();
 }
-console.log(`browser: ${passed} passed, ${failed} failed`);
+console.log(`browser: ${passed} passed, ${failed} failed${skipped > 0 ? `, ${skipped} skipped` : ''}`);
 process.exit(failed > 0 ? 1 : 0);
