@@ -37,6 +37,9 @@ import { windowLabel } from '../core/bridge';
 import { viewKindOf } from '../core/shell/views';
 import { commandWindows, pluginCommands } from 'virtual:rure-access';
 
+/** The start sources the native side knows, in its order. */
+const START_SOURCES = ['panel', 'suggestion', 'chip', 'continue', 'tray', 'nudge', 'onboarding', 'recovery', 'mcp', 'deepLink', 'cli'];
+
 // Command arguments arrive as the caller built them; each handler reads the keys it knows.
 type Args = Record<string, any>;
 type Handlers = { [K in CommandName]: (args: Args) => CommandResults[K] | Promise<CommandResults[K]> };
@@ -1005,7 +1008,12 @@ const handlers: Handlers = {
     publish(false);
   },
   start_timer: (a) => {
-    startTimer(a.request ?? {});
+    const request = a.request ?? {};
+    // The native decoder refuses a source it does not know, with this text.
+    if (request.source !== undefined && !START_SOURCES.includes(request.source)) {
+      throw `invalid args \`request\` for command \`start_timer\`: unknown variant \`${request.source}\`, expected one of ${START_SOURCES.map((v) => `\`${v}\``).join(', ')}`;
+    }
+    startTimer(request);
   },
   stop_timer: (a) => {
     const e = requireEntry(a.entryId);

@@ -78,6 +78,19 @@ describe('development mock', () => {
     );
   });
 
+  it('refuses a start source the native side does not know, with its decoder text', async () => {
+    const m = await loadMock('?lang=en');
+    const before = m.buildSnapshot().timers;
+    const request = { projectId: before[0].projectId, description: null, mode: 'parallel', backdateToUntracked: false };
+    await expect(m.mockInvoke('start_timer', { request: { ...request, source: 'main' } })).rejects.toBe(
+      'invalid args `request` for command `start_timer`: unknown variant `main`, expected one of `panel`, ' +
+        '`suggestion`, `chip`, `continue`, `tray`, `nudge`, `onboarding`, `recovery`, `mcp`, `deepLink`, `cli`',
+    );
+    expect(m.buildSnapshot().timers.length).toBe(before.length);
+    await m.mockInvoke('start_timer', { request: { ...request, source: 'panel' } });
+    expect(m.buildSnapshot().timers.length).toBe(before.length + 1);
+  });
+
   it('protects the internal client and invoiced entries', async () => {
     const m = await loadMock('?window=main');
     await expect(m.mockInvoke('delete_client', { clientId: 'RURE-INTERNAL' })).rejects.toBeTruthy();

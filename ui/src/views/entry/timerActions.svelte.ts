@@ -10,7 +10,19 @@ import { catalogSectionText, type CatalogTarget } from '../main/catalogTarget';
 import type { EntryDraft } from './draft';
 import { choicePrompt, entrySheet, meetingQueue, newEntry, nudgeCard } from './overlays.svelte';
 
-export type StartSource = 'panel' | 'suggestion' | 'chip' | 'main' | 'palette' | 'mini' | 'tray' | string;
+/** Where a start came from, as the native side names it (the main window's starts are "panel" ones). */
+export type StartSource =
+  | 'panel'
+  | 'suggestion'
+  | 'chip'
+  | 'continue'
+  | 'tray'
+  | 'nudge'
+  | 'onboarding'
+  | 'recovery'
+  | 'mcp'
+  | 'deepLink'
+  | 'cli';
 
 export interface StartOptions {
   parallel?: boolean;
