@@ -30,6 +30,8 @@ PACKAGES=(
   python3 python3-cryptography
   gnome-keyring libsecret-tools
   chromium fonts-dejavu-core
+  # the real program driven through its web views in tests (WebKitWebDriver)
+  webkit2gtk-driver
   # reports: PDF timesheet (FreeType, HarfBuzz) and its checks (poppler-utils, CJK fallback fonts)
   libfreetype-dev libharfbuzz-dev fontconfig poppler-utils fonts-noto-cjk
   # rerud-remote pairing QR checks: rendering the SVG and reading the code back

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -228,6 +229,13 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     }
     std::unique_ptr<webview::Application> app = std::move(*created);
     webview::Application* app_ptr = app.get();
+#if RURE_WEBDRIVER_ALLOWED
+    // WebKitWebDriver starts the program with "--automation"; only test builds let it drive.
+    if (std::find(args.begin(), args.end(), "--automation") != args.end()) {
+        app->allow_automation("main");
+        run_log()->warn("automation: a WebDriver session may drive this test build");
+    }
+#endif
 
     // A later start hands its arguments to this one and ends.
     std::string cwd = std::filesystem::current_path(ec).string();

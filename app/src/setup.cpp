@@ -114,6 +114,15 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
             return;
         }
         orchestrator::start_workers(shared, hooks.workers);
+        if (target->automation_allowed()) {
+            // A WebDriver session starts on the main window.
+            const auto appearance = shared->settings().appearance;
+            if (auto opened = orchestrator::windows::open_main_window(*target, appearance, ipc::MainNavigation{},
+                                                                       nullptr, hooks.windows);
+                !opened) {
+                setup_log()->error("main window: {}", opened.error());
+            }
+        }
         if (hooks.spawn_update_check) {
             hooks.spawn_update_check(shared);
         } else {

@@ -1,6 +1,7 @@
 #include "rure/webview/application.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -125,6 +126,8 @@ struct Application::Impl {
 
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     std::vector<std::unique_ptr<Window>> graveyard;
+    bool automation = false;
+    std::string automation_label;
     std::vector<WindowEventHandler> window_handlers;
     // The windows' resource tables, reachable from any thread.
     mutable std::mutex resources_mu;
@@ -999,7 +1002,9 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
                  "enable-html5-database", FALSE, "enable-page-cache", FALSE, "enable-javascript", TRUE, nullptr);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", content, "settings", settings, nullptr));
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", impl_->automation ? TRUE : FALSE,
+                                              nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     win->view_ = WEBKIT_WEB_VIEW(view);
@@ -1061,6 +1066,50 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     }
     return win;
 }
+
+namespace {
+
+// A session's first browsing context: the preferred window's view, shown. A session may ask
+// before the program has opened it: the main loop runs on until it is there (a minute at
+// most), then the first window's view is taken.
+WebKitWebView* automation_first_view(WebKitAutomationSession*, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (app->window(app->automation_label()) == nullptr && std::chrono::steady_clock::now() < until) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    Window* window = app->window(app->automation_label());
+    if (window == nullptr) {
+        const auto all = app->windows();
+        if (all.empty()) return nullptr;
+        window = all.front();
+    }
+    window->show();
+    return window->web_view();
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* app = static_cast<Application*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->config().name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_first_view), app);
+    logger()->warn("automation session {} started", webkit_automation_session_get_id(session));
+}
+
+}  // namespace
+
+void Application::allow_automation(std::string preferred_label) {
+    impl_->automation = true;
+    impl_->automation_label = std::move(preferred_label);
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(automation_started), this);
+}
+
+bool Application::automation_allowed() const { return impl_->automation; }
+
+const std::string& Application::automation_label() const { return impl_->automation_label; }
 
 Window* Application::window(std::string_view label) const {
     const auto it = impl_->windows.find(label);

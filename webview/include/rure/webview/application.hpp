@@ -239,6 +239,14 @@ public:
     void spawn(std::function<void()> fn);
     bool on_main_thread() const;
 
+    // Lets a WebDriver session (WebKitWebDriver) drive the web views: every window created
+    // afterwards is controllable by automation, and a session starts on the window labelled
+    // `preferred_label` (else the first window). For test builds only: the program must not
+    // offer it otherwise. Main thread, before the first window.
+    void allow_automation(std::string preferred_label);
+    bool automation_allowed() const;
+    const std::string& automation_label() const;
+
     // Windows (main thread).
     rerud::base::expected<Window*, std::string> create_window(const WindowOptions& options);
     Window* window(std::string_view label) const;

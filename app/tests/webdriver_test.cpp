@@ -1,0 +1,52 @@
+// The real program driven through WebKitWebDriver as a user clicks and types, with its demo
+// data in private folders; the checks read rure.sqlite (tests/webdriver/drive.py holds the
+// scenarios).
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool webdriver_has(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs one scenario; its exit status and everything it printed.
+std::pair<int, std::string> webdriver_scenario(const std::string& name) {
+    const std::string env = std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=") +
+                            RURE_TEST_SOURCE_DIR + "/tests/ubsan.supp LSAN_OPTIONS=suppressions=" +
+                            RURE_TEST_SOURCE_DIR + "/tests/lsan.supp";
+    const std::string command = env + " dbus-run-session -- python3 " + RURE_TEST_SOURCE_DIR +
+                                "/tests/webdriver/drive.py " + RURE_PROGRAM + " " + name + " 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, "could not start the scenario"};
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class WebDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        for (const char* tool : {"WebKitWebDriver", "sqlite3", "python3", "dbus-run-session"}) {
+            if (!webdriver_has(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup-deps.sh installs it)";
+        }
+    }
+};
+
+TEST_F(WebDriver, ATimerStartedFromTheTodayPageIsStoredAndStoppedFromItsRow) {
+    const auto [status, out] = webdriver_scenario("start-and-stop-from-today");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("start-and-stop-from-today: ok"), std::string::npos) << out;
+}
+
+}  // namespace
