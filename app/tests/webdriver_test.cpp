@@ -43,10 +43,27 @@ protected:
     }
 };
 
-TEST_F(WebDriver, ATimerStartedFromTheTodayPageIsStoredAndStoppedFromItsRow) {
-    const auto [status, out] = webdriver_scenario("start-and-stop-from-today");
+// Each scenario starts the program afresh; what it does and checks is in drive.py.
+class WebDriverScenario : public WebDriver, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WebDriverScenario, HoldsInRureSqlite) {
+    const auto [status, out] = webdriver_scenario(GetParam());
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("start-and-stop-from-today: ok"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(GetParam()) + ": ok"), std::string::npos) << out;
 }
+
+// A timer started from the Today page's start row is stored, then stopped from its row; time
+// added with the new-entry overlay is stored; a description edited in the Entries page's
+// side pane is saved by itself.
+INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
+                         ::testing::Values("start-and-stop-from-today", "add-time-from-today",
+                                           "edit-in-entries-pane"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param)) {
+                                 if (c != '-') name += c;
+                             }
+                             return name;
+                         });
 
 }  // namespace

@@ -19,6 +19,7 @@ import urllib.request
 
 SHIFT = '\ue008'
 ENTER = '\ue007'
+TAB = '\ue004'
 RELEASE = '\ue000'
 
 
@@ -134,7 +135,41 @@ def start_and_stop_from_today(driver, root):
     wait_for(lambda: sqlite(root, stopped) == '1', 'the stopped entry in rure.sqlite')
 
 
-SCENARIOS = {'start-and-stop-from-today': start_and_stop_from_today}
+def add_time_from_today(driver, root):
+    """Time added with the new-entry overlay (description, project, the last hour) is stored."""
+    driver.switch_to('page=heute')
+    driver.click(driver.find('//button[contains(., "Add time")]'))
+    description = driver.find('//*[@role="dialog"]//input[@placeholder="What did you work on?"]')
+    driver.type(description, 'Added by WebDriver')
+    driver.click(driver.find('//*[@role="dialog"]//*[contains(., "Choose a project")][self::button or @role="combobox"]'))
+    driver.click(driver.find('//*[@role="option"][contains(., "Mobile App")]'))
+    driver.click(driver.find('//*[@role="dialog"]//button[normalize-space(.)="Add time"]'))
+    added = ("SELECT COUNT(*) FROM time_entry e JOIN project p ON p.id = e.project_id "
+             "WHERE e.entry_description = 'Added by WebDriver' AND p.name = 'Mobile App' "
+             "AND e.is_running = 0 AND e.duration = 60 AND e.is_manual = 1")
+    wait_for(lambda: sqlite(root, added) == '1', 'the added entry in rure.sqlite')
+
+
+def edit_in_entries_pane(driver, root):
+    """An entry's description changed in the Entries page's side pane is saved by itself."""
+    add_time_from_today(driver, root)
+    driver.click(driver.find('//*[self::a or self::button][contains(., "Entries")]'))
+    driver.click(driver.find('//*[@role="row"][contains(., "Added by WebDriver")]'))
+    field = driver.find('//aside//input[@placeholder="What did you work on?"]')
+    driver.session_call('POST', f'/element/{field}/clear', {})
+    driver.type(field, 'Edited by WebDriver' + TAB)
+    edited = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Edited by WebDriver' "
+              "AND duration = 60 AND is_running = 0")
+    wait_for(lambda: sqlite(root, edited) == '1', 'the edited entry in rure.sqlite')
+    gone = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Added by WebDriver'"
+    wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
+
+
+SCENARIOS = {
+    'start-and-stop-from-today': start_and_stop_from_today,
+    'add-time-from-today': add_time_from_today,
+    'edit-in-entries-pane': edit_in_entries_pane,
+}
 
 
 def main():
