@@ -54,10 +54,10 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 
 // A timer started from the Today page's start row is stored, then stopped from its row; time
 // added with the new-entry overlay is stored; a description edited in the Entries page's
-// side pane is saved by itself.
+// side pane is saved by itself; a client added on the Clients page keeps its German-typed rate.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
-                                           "edit-in-entries-pane"),
+                                           "edit-in-entries-pane", "add-client"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char c : std::string(info.param)) {

@@ -165,10 +165,25 @@ def edit_in_entries_pane(driver, root):
     wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 
 
+def add_client(driver, root):
+    """A client added on the Clients page, its rate typed the German way, is stored."""
+    driver.switch_to('page=heute')
+    driver.click(driver.find('//*[self::a or self::button][contains(., "Clients")]'))
+    driver.click(driver.find('//button[normalize-space(.)="Client"]'))
+    driver.type(driver.find('//*[@role="dialog"]//input[@placeholder="e.g. Acme Ltd"]'), 'WebDriver GmbH')
+    rate = driver.find('//*[@role="dialog"]//input[@inputmode="decimal"]')
+    driver.session_call('POST', f'/element/{rate}/clear', {})
+    driver.type(rate, '85,50' + TAB)
+    driver.click(driver.find('//*[@role="dialog"]//button[normalize-space(.)="Add client"]'))
+    added = "SELECT COUNT(*) FROM client WHERE name = 'WebDriver GmbH' AND hourly_rate = 85.5 AND is_active = 1"
+    wait_for(lambda: sqlite(root, added) == '1', 'the added client in rure.sqlite')
+
+
 SCENARIOS = {
     'start-and-stop-from-today': start_and_stop_from_today,
     'add-time-from-today': add_time_from_today,
     'edit-in-entries-pane': edit_in_entries_pane,
+    'add-client': add_client,
 }
 
 
