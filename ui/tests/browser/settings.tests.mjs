@@ -29,6 +29,9 @@ const texts = {
     name: 'Name',
     address: 'Address',
     incomplete: 'Enter a name, an https:// URL and at least one event — then the webhook is saved.',
+    demoHook: 'Invoicing bridge',
+    removeSecret: 'Remove',
+    secretRemoved: 'removed when saved',
     sendFeedback: 'Send feedback …',
     message: 'What happened?',
     tooLong: 'Please keep it under 8000 characters.',
@@ -76,6 +79,9 @@ const texts = {
     name: 'Name',
     address: 'Adresse',
     incomplete: 'Gib einen Namen, eine https://-Adresse und mindestens ein Ereignis ein — dann wird der Webhook gespeichert.',
+    demoHook: 'Rechnungsbrücke',
+    removeSecret: 'Entfernen',
+    secretRemoved: 'wird beim Speichern entfernt',
     sendFeedback: 'Rückmeldung senden …',
     message: 'Was ist passiert?',
     tooLong: 'Bitte bleib unter 8000 Zeichen.',
@@ -253,6 +259,32 @@ export const tests = [
         const sent = (await lastArgs(page, 'save_webhook')).input;
         assert.deepEqual([sent.id, sent.url, sent.events, sent.secret], [null, 'https://hooks.example.invalid/in', ['time_entry_created'], null]);
         assert.equal(await page.locator('[data-webhook-error]').count(), 0);
+      }
+    },
+  },
+  {
+    name: 'settings: removing a stored webhook secret sends an empty one; a new webhook typed quickly is saved before another shows',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=webhooks');
+        await page.locator('.zv-webhook-row', { hasText: t.demoHook }).click();
+        await page.getByRole('button', { name: t.removeSecret, exact: true }).click();
+        await page.getByText(t.secretRemoved).waitFor();
+        await page.waitForFunction(() => window.__rureSettingsMock.calls('save_webhook') === 1);
+        const removal = (await lastArgs(page, 'save_webhook')).input;
+        assert.deepEqual([removal.id, removal.secret, removal.timeoutMs], ['W1-DEMO', '', 10_000]);
+
+        await page.getByRole('button', { name: t.addWebhook }).click();
+        await page.getByLabel(t.name, { exact: true }).fill('Quick');
+        await page.getByLabel(t.address, { exact: true }).fill('https://quick.example.invalid');
+        await page.locator('.zv-webhook-row', { hasText: t.demoHook }).click();
+        await page.locator('.zv-webhook-row', { hasText: 'Quick' }).waitFor();
+        assert.equal(await page.getByLabel(t.name, { exact: true }).inputValue(), t.demoHook);
+        const added = (await lastArgs(page, 'save_webhook')).input;
+        assert.deepEqual([added.id, added.name, added.secret], [null, 'Quick', null]);
+        await page.waitForTimeout(700);
+        assert.equal(await calls(page, 'save_webhook'), 2, 'switching saved the new webhook once');
       }
     },
   },
