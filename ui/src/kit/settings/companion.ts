@@ -1,20 +1,10 @@
 // Pairing phones by QR code: the offer's phase and countdown, and the order of the paired phones.
 
-export interface PairingView {
-  id: string;
-  state: string;
-  deviceName: string | null;
-  createdAt: number;
-  expiresAt: number;
-  claimedAt: number | null;
-  lastSeenAt: number | null;
-  claimCode: string | null;
-}
-export interface OfferView {
-  id: string;
-  qrSvg: string;
-  expiresAt: number;
-}
+import type { Pairing, PairingOffer } from '../../core/wire';
+
+/** A paired phone as the companion service lists it (times in seconds since the epoch). */
+export type PairingView = Pairing;
+export type OfferView = PairingOffer;
 
 /** Whole seconds from `now` to `expiry` (both seconds since the epoch), never below 0. */
 export const secondsLeft = (expiry: number, now: number): number => Math.max(0, Math.floor(expiry - now));
