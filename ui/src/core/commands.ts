@@ -141,7 +141,7 @@ export const appCommands = {
   installUpdate: (confirmedTimerIds: Id[]) => c('install_update', { confirmedTimerIds }),
   whatsNewMedia: (version: string, file: string) => c('whats_new_media', { version, file }),
   whatsNewFromSwift: () => c('whats_new_from_swift'),
-  sendFeedback: (kind: string, message: string, email: string, system: string, includeLogs: boolean) =>
+  sendFeedback: (kind: string, message: string, email: string | null, system: string | null, includeLogs: boolean) =>
     c('send_feedback', { kind, message, email, system, includeLogs }),
   panelReady: () => c('panel_ready'),
   panelReportHeight: (height: number) => c('panel_report_height', { height }),

@@ -778,7 +778,7 @@ export interface CommandResults {
   install_update: void;
   /** A data URL of the media file, or null when the release has none. */
   whats_new_media: string | null;
-  whats_new_from_swift: string;
+  whats_new_from_swift: boolean;
   send_feedback: void;
   panel_ready: void;
   panel_report_height: void;

@@ -16,6 +16,7 @@ import {
 } from './demo';
 import { formatPlaceholders } from '../core/texts.svelte';
 import { buildDayReview, buildReport, dayProposals, readReportQuery, type MockBooks, type ReviewBooks } from './reports';
+import { settingsHandlers } from './settings';
 import type {
   AppSettings,
   AppSnapshot,
@@ -514,7 +515,7 @@ export function buildSnapshot(): AppSnapshot {
     revision: state.revision,
     dataRevision: state.dataRevision,
     now: iso(now),
-    appVersion: '0.1.0-mock',
+    appVersion: param('version') ?? '0.1.0-mock',
     appBuild: '1',
     settings: clone(state.settings),
     currencyCode: currency(),
@@ -989,7 +990,7 @@ const handlers: Handlers = {
     updateFails('install');
   },
   whats_new_media: () => null,
-  whats_new_from_swift: () => '',
+  whats_new_from_swift: () => false,
   send_feedback: async (a) => {
     await sleep(500);
     log('send_feedback', a);
@@ -1515,6 +1516,8 @@ const handlers: Handlers = {
   },
   mini_timer_reset_position: () => log('mini_timer_reset_position'),
 };
+
+Object.assign(handlers, settingsHandlers({ ...handlers } as Record<string, (a: Args) => any>, { param, settings: () => state.settings, webhookSecret: (id) => { const w = state.webhooks.find((x) => x.id === id); return w ? { get: () => w.secret, set: (v) => (w.secret = v) } : null; }, publish, newId: mockId, german }));
 
 /** Test hook: the names of the commands the mock answers. */
 export const mockCommandNames = Object.keys(handlers);

@@ -9,9 +9,10 @@ import { tests as heavyTests } from './heavy.tests.mjs';
 import { tests as mainTests } from './main.tests.mjs';
 import { tests as reportsTests } from './reports.tests.mjs';
 import { tests as pageTests } from './pages.tests.mjs';
+import { tests as settingsTests } from './settings.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...kitTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 

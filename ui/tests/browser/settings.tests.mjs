@@ -1,0 +1,376 @@
+// The settings page against the development mock, in English and German: search and highlight,
+// leaving with Escape, the save state, the panes' flows and the dialogs they open.
+
+const texts = {
+  en: {
+    search: 'Search settings',
+    matching: 'Matching settings',
+    currency: 'Default currency',
+    tracking: 'Tracking',
+    noResult: 'No setting found',
+    saving: 'Saving …',
+    saved: 'Saved automatically',
+    notSaved: 'Not saved',
+    launch: 'Launch at login',
+    dark: 'Dark',
+    error: 'Error',
+    agents: 'AI sessions',
+    general: 'General',
+    companion: 'Rozad Azozar',
+    toggle: 'Show or hide Rure',
+    askAfter: 'Ask after',
+    thirty: '30 minutes',
+    askIdle: 'Ask when I am inactive',
+    nudge: 'Remind me when I work without a timer',
+    capture: 'Capture activity',
+    capturePrompt: 'Enable activity capture?',
+    without: 'Continue without',
+    addWebhook: 'Add Webhook',
+    name: 'Name',
+    address: 'Address',
+    incomplete: 'Enter a name, an https:// URL and at least one event — then the webhook is saved.',
+    demoHook: 'Invoicing bridge',
+    removeSecret: 'Remove',
+    secretRemoved: 'removed when saved',
+    sendFeedback: 'Send feedback …',
+    message: 'What happened?',
+    tooLong: 'Please keep it under 8000 characters.',
+    send: 'Send',
+    includeSystem: 'Include version and system',
+    thanks: 'Thank you! It arrived – we read every message ourselves.',
+    since: 'New since your last update',
+    fromTo: 'From 0.19.1 to 0.19.4',
+    newest: 'Settings you can search',
+    older: 'Settings search',
+    continue: 'Continue',
+    restore: 'Restore…',
+    restoreTitle: 'Restore backup?',
+    restoreConfirm: 'Restore',
+    decrypt: 'Decrypt backup',
+    password: 'Password',
+    cancel: 'Cancel',
+    quit: 'Quit Rure',
+    panes: ['General', 'Keyboard shortcuts', 'Tray & panel', 'Tracking', 'AI sessions', 'riri & zuruz', 'Rozad Azozar', 'MCP', 'Webhooks', 'Backup', 'Reset', 'Help & community', 'About Rure'],
+  },
+  de: {
+    search: 'Einstellungen durchsuchen',
+    matching: 'Passende Einstellungen',
+    currency: 'Standardwährung',
+    tracking: 'Erfassung',
+    noResult: 'Keine Einstellung gefunden',
+    saving: 'Sichert …',
+    saved: 'Automatisch gesichert',
+    notSaved: 'Nicht gesichert',
+    launch: 'Beim Anmelden starten',
+    dark: 'Dunkel',
+    error: 'Fehler',
+    agents: 'KI-Sitzungen',
+    general: 'Allgemein',
+    companion: 'Rozad Azozar',
+    toggle: 'Rure ein- oder ausblenden',
+    askAfter: 'Fragen nach',
+    thirty: '30 Minuten',
+    askIdle: 'Bei Inaktivität fragen',
+    nudge: 'Erinnern, wenn ich ohne Timer arbeite',
+    capture: 'Aktivität erfassen',
+    capturePrompt: 'Aktivitätserfassung einschalten?',
+    without: 'Ohne fortfahren',
+    addWebhook: 'Webhook hinzufügen',
+    name: 'Name',
+    address: 'Adresse',
+    incomplete: 'Gib einen Namen, eine https://-Adresse und mindestens ein Ereignis ein — dann wird der Webhook gespeichert.',
+    demoHook: 'Rechnungsbrücke',
+    removeSecret: 'Entfernen',
+    secretRemoved: 'wird beim Speichern entfernt',
+    sendFeedback: 'Rückmeldung senden …',
+    message: 'Was ist passiert?',
+    tooLong: 'Bitte bleib unter 8000 Zeichen.',
+    send: 'Senden',
+    includeSystem: 'Version und System mitsenden',
+    thanks: 'Danke! Es ist angekommen – wir lesen jede Nachricht selbst.',
+    since: 'Neu seit deinem letzten Update',
+    fromTo: 'Von 0.19.1 bis 0.19.4',
+    newest: 'Einstellungen durchsuchen',
+    older: 'Einstellungssuche',
+    continue: 'Weiter',
+    restore: 'Wiederherstellen…',
+    restoreTitle: 'Sicherung wiederherstellen?',
+    restoreConfirm: 'Wiederherstellen',
+    decrypt: 'Sicherung entschlüsseln',
+    password: 'Passwort',
+    cancel: 'Abbrechen',
+    quit: 'Rure beenden',
+    panes: ['Allgemein', 'Tastaturkürzel', 'Tray & Panel', 'Erfassung', 'KI-Sitzungen', 'riri & zuruz', 'Rozad Azozar', 'MCP', 'Webhooks', 'Sicherung', 'Zurücksetzen', 'Hilfe & Community', 'Über Rure'],
+  },
+};
+const langs = ['en', 'de'];
+
+async function openSettings(page, url, lang, query = '') {
+  await page.goto(`${url}?window=main&lang=${lang}&entries=0&page=einstellungen${query}`);
+  await page.locator('.zv-settings').waitFor();
+}
+const mock = (page, fn, arg) => page.evaluate(fn, arg);
+const calls = (page, name) => mock(page, (n) => window.__rureSettingsMock.calls(n), name);
+const lastArgs = (page, name) => mock(page, (n) => window.__rureMock.lastArgs(n), name);
+const paneTitle = (page) => page.locator('.zv-pane h2').first();
+const saveState = (page) => page.locator('.zv-pane .zv-save').first();
+const row = (page, id) => page.locator(`[data-settings-row="${id}"]`);
+
+export const tests = [
+  {
+    name: 'settings: every pane opens from the side list with its title',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang);
+        const side = page.locator('.zv-settings > .side');
+        for (const pane of t.panes) {
+          await side.getByRole('button', { name: pane, exact: true }).click();
+          await assert.doesNotReject(paneTitle(page).filter({ hasText: pane }).waitFor({ timeout: 5000 }), pane);
+        }
+      }
+    },
+  },
+  {
+    name: 'settings: "eur" finds the default currency; Escape clears the search, the next leaves settings',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang);
+        const search = page.getByLabel(t.search);
+        await search.fill('eur');
+        const first = page.getByRole('listbox', { name: t.matching }).getByRole('option').first();
+        assert.ok((await first.innerText()).includes(t.currency));
+        await search.press('Enter');
+        await row(page, 'currency').and(page.locator('[data-highlighted]')).waitFor();
+        assert.equal(await paneTitle(page).innerText(), t.tracking);
+        assert.equal(await search.inputValue(), '');
+
+        await search.fill('zzzz');
+        await page.getByText(t.noResult).waitFor();
+        await search.press('Escape');
+        assert.equal(await search.inputValue(), '');
+        assert.equal(await page.locator('.zv-settings').count(), 1, 'the first Escape only clears');
+        await search.press('Escape');
+        await page.locator('.zv-settings').waitFor({ state: 'detached' });
+      }
+    },
+  },
+  {
+    name: 'settings: two saves in flight show "Saving …" until both answered; a failed one springs back',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=general');
+        await mock(page, () => window.__rureSettingsMock.hold());
+        await page.getByRole('switch', { name: t.launch }).click();
+        await page.getByRole('radio', { name: t.dark }).click();
+        await saveState(page).getByText(t.saving).waitFor();
+        await mock(page, () => window.__rureSettingsMock.release(1));
+        await page.waitForTimeout(200);
+        assert.ok((await saveState(page).innerText()).includes(t.saving), 'one save still open');
+        await mock(page, () => window.__rureSettingsMock.release());
+        await saveState(page).getByText(t.saved).waitFor();
+
+        await mock(page, () => window.__rureSettingsMock.failNextSave('Disk full'));
+        const launch = page.getByRole('switch', { name: t.launch });
+        const before = await launch.getAttribute('aria-checked');
+        await launch.click();
+        await saveState(page).getByText(t.notSaved).waitFor();
+        await page.getByText(`${t.error} — Disk full`).waitFor();
+        assert.equal(await launch.getAttribute('aria-checked'), before, 'the switch shows the stored value again');
+        await mock(page, () => window.__rureMock.invoke('update_settings', { patch: { launchAtLogin: false, appearance: 'system' } }));
+      }
+    },
+  },
+  {
+    name: 'settings: recording Ctrl+Alt+T sets the toggle shortcut once; Escape while recording sends nothing',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=shortcuts');
+      const recorder = page.locator('[data-settings-row="toggle-shortcut"] .zv-recorder');
+      await recorder.click();
+      await page.keyboard.press('Escape');
+      assert.equal(await calls(page, 'set_toggle_shortcut'), 0);
+      await recorder.click();
+      await page.keyboard.press('Control+Alt+KeyT');
+      await page.locator('[data-hotkey-status]').getByText('Active').waitFor();
+      assert.equal(await calls(page, 'set_toggle_shortcut'), 1);
+      assert.deepEqual(await lastArgs(page, 'set_toggle_shortcut'), { accelerator: 'Ctrl+Alt+T' });
+      assert.ok((await recorder.getAttribute('aria-label')).includes('Ctrl+Alt+T'));
+    },
+  },
+  {
+    name: 'settings: a navigation to "agenttools" highlights the first tool; the companion pane needs the feature',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=agenttools&section=agent-tools');
+        await row(page, 'agent-tools').and(page.locator('[data-highlighted]')).waitFor();
+        assert.equal(await paneTitle(page).innerText(), t.agents);
+
+        await openSettings(page, url, lang, '&pane=companion&companion=0');
+        await paneTitle(page).filter({ hasText: t.general }).waitFor();
+        assert.equal(await page.locator('.zv-settings > .side').getByRole('button', { name: t.companion }).count(), 0);
+      }
+    },
+  },
+  {
+    name: 'settings: tracking saves the whole record; the nudge asks about capture afterwards',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=tracking');
+        await page.getByRole('switch', { name: t.askIdle }).click();
+        await page.getByLabel(t.askAfter, { exact: true }).click();
+        await page.getByRole('menuitemradio', { name: t.thirty }).click();
+        await page.waitForFunction(() => window.__rureMock.snapshot().settings.idle.timeoutMinutes === 30);
+        assert.deepEqual(await lastArgs(page, 'update_settings'), { patch: { idle: { detectionEnabled: true, timeoutMinutes: 30 } } });
+
+        await page.getByRole('switch', { name: t.capture }).click();
+        await page.waitForFunction(() => window.__rureMock.snapshot().settings.activityCaptureEnabled === false);
+        await page.getByRole('switch', { name: t.nudge }).click();
+        await page.getByText(t.capturePrompt).waitFor();
+        assert.equal(await mock(page, () => window.__rureMock.snapshot().settings.nudge.enabled), true, 'the nudge is saved before the question');
+        await page.getByRole('button', { name: t.without }).click();
+        await page.waitForTimeout(200);
+        assert.equal(await mock(page, () => window.__rureMock.snapshot().settings.activityCaptureEnabled), false);
+      }
+    },
+  },
+  {
+    name: 'settings: an http webhook never saves and says why; https saves after the pause',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=webhooks&empty=1');
+        await page.getByRole('button', { name: t.addWebhook }).click();
+        await page.getByLabel(t.name, { exact: true }).fill('Bridge');
+        await page.getByLabel(t.address, { exact: true }).fill('http://hooks.example.invalid/in');
+        await page.locator('[data-webhook-error]').getByText(t.incomplete).waitFor();
+        await page.getByLabel(t.name, { exact: true }).focus();
+        await page.waitForTimeout(900);
+        assert.equal(await calls(page, 'save_webhook'), 0);
+
+        await page.getByLabel(t.address, { exact: true }).fill('https://hooks.example.invalid/in');
+        await page.waitForTimeout(300);
+        assert.equal(await calls(page, 'save_webhook'), 0, 'not before the pause');
+        await page.locator('.zv-webhook-row').getByText('Bridge').waitFor();
+        assert.equal(await calls(page, 'save_webhook'), 1);
+        const sent = (await lastArgs(page, 'save_webhook')).input;
+        assert.deepEqual([sent.id, sent.url, sent.events, sent.secret], [null, 'https://hooks.example.invalid/in', ['time_entry_created'], null]);
+        assert.equal(await page.locator('[data-webhook-error]').count(), 0);
+      }
+    },
+  },
+  {
+    name: 'settings: removing a stored webhook secret sends an empty one; a new webhook typed quickly is saved before another shows',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=webhooks');
+        await page.locator('.zv-webhook-row', { hasText: t.demoHook }).click();
+        await page.getByRole('button', { name: t.removeSecret, exact: true }).click();
+        await page.getByText(t.secretRemoved).waitFor();
+        await page.waitForFunction(() => window.__rureSettingsMock.calls('save_webhook') === 1);
+        const removal = (await lastArgs(page, 'save_webhook')).input;
+        assert.deepEqual([removal.id, removal.secret, removal.timeoutMs], ['W1-DEMO', '', 10_000]);
+
+        await page.getByRole('button', { name: t.addWebhook }).click();
+        await page.getByLabel(t.name, { exact: true }).fill('Quick');
+        await page.getByLabel(t.address, { exact: true }).fill('https://quick.example.invalid');
+        await page.locator('.zv-webhook-row', { hasText: t.demoHook }).click();
+        await page.locator('.zv-webhook-row', { hasText: 'Quick' }).waitFor();
+        assert.equal(await page.getByLabel(t.name, { exact: true }).inputValue(), t.demoHook);
+        const added = (await lastArgs(page, 'save_webhook')).input;
+        assert.deepEqual([added.id, added.name, added.secret], [null, 'Quick', null]);
+        await page.waitForTimeout(700);
+        assert.equal(await calls(page, 'save_webhook'), 2, 'switching saved the new webhook once');
+      }
+    },
+  },
+  {
+    name: 'settings: 8,001 feedback characters are refused with the limit; 8,000 are sent without the system line',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=help');
+        await page.getByRole('button', { name: t.sendFeedback }).click();
+        const message = page.getByLabel(t.message);
+        await message.fill(`  ${'a'.repeat(8001)}  `);
+        await page.getByText(t.tooLong).waitFor();
+        await page.getByRole('button', { name: t.send, exact: true }).click();
+        await page.waitForTimeout(300);
+        assert.equal(await calls(page, 'send_feedback'), 0);
+
+        await message.fill('a'.repeat(8000));
+        await page.locator('label', { hasText: t.includeSystem }).click();
+        assert.equal(await page.getByRole('checkbox', { name: t.includeSystem }).isChecked(), false);
+        await page.getByRole('button', { name: t.send, exact: true }).click();
+        await page.getByText(t.thanks).waitFor();
+        const sent = await lastArgs(page, 'send_feedback');
+        assert.equal(sent.message.length, 8000);
+        assert.equal(sent.system, null);
+        assert.equal(sent.email, null);
+        assert.equal(sent.kind, 'bug');
+      }
+    },
+  },
+  {
+    name: "settings: what's new from 0.19.1 to 0.19.4 opens once; a first start only stores the version",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await page.addInitScript(() => {
+          if (!sessionStorage.getItem('seeded')) {
+            localStorage.setItem('rerud.whatsNew.rure.lastSeen', '0.19.1');
+            sessionStorage.setItem('seeded', '1');
+          }
+        });
+        await page.goto(`${url}?window=main&lang=${lang}&entries=0&version=0.19.4`);
+        const dialog = page.getByRole('dialog', { name: t.since });
+        await dialog.waitFor();
+        await dialog.getByText(t.fromTo).waitFor();
+        assert.equal(await dialog.getByText(t.newest, { exact: true }).count(), 1);
+        assert.equal(await dialog.getByText(t.older, { exact: true }).count(), 0, 'the newer line replaces the older one');
+        await dialog.getByRole('button', { name: t.continue }).click();
+        assert.equal(await page.evaluate(() => localStorage.getItem('rerud.whatsNew.rure.lastSeen')), '0.19.4');
+        await page.evaluate(() => localStorage.removeItem('rerud.whatsNew.rure.lastSeen'));
+
+        await page.goto(`${url}?window=main&lang=${lang}&entries=0&version=0.19.4`);
+        await page.locator('[data-view="main"]').waitFor();
+        await page.waitForFunction(() => localStorage.getItem('rerud.whatsNew.rure.lastSeen') === '0.19.4');
+        assert.equal(await page.getByRole('dialog').count(), 0);
+        await page.evaluate(() => sessionStorage.removeItem('seeded'));
+      }
+    },
+  },
+  {
+    name: 'settings: restoring asks the password only for an encrypted file; cancel leaves it, a new question starts empty',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openSettings(page, url, lang, '&pane=backup&backupEncrypted=0');
+        await page.getByRole('button', { name: t.restore }).click();
+        await page.getByRole('button', { name: t.restoreConfirm, exact: true }).click();
+        await page.getByRole('button', { name: t.quit }).click();
+        assert.equal(await page.getByText(t.decrypt).count(), 0);
+        assert.deepEqual(await lastArgs(page, 'backup_restore'), { path: '/home/demo/Downloads/rure-demo.rurebackup', password: null });
+        assert.equal(await calls(page, 'backup_restore'), 1);
+
+        await openSettings(page, url, lang, '&pane=backup');
+        for (let attempt = 0; attempt < 2; attempt += 1) {
+          await page.getByRole('button', { name: t.restore }).click();
+          await page.getByText(t.restoreTitle).waitFor();
+          await page.getByRole('button', { name: t.restoreConfirm, exact: true }).click();
+          const prompt = page.getByRole('dialog', { name: t.decrypt });
+          await prompt.waitFor();
+          assert.equal(await prompt.getByLabel(t.password).inputValue(), '', 'the field starts empty');
+          await prompt.getByLabel(t.password).fill('wrong one');
+          await prompt.getByRole('button', { name: t.cancel }).click();
+          await prompt.waitFor({ state: 'detached' });
+        }
+        assert.equal(await calls(page, 'backup_restore'), 0);
+      }
+    },
+  },
+];

@@ -1,0 +1,332 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetTextsForTests, kitText } from '../../src/core/texts.svelte';
+import { groupNotes, inlineMarkup, parseNotes } from '../../src/kit/settings/releaseNotes';
+import {
+  compareVersions,
+  digestBetween,
+  digestForVersion,
+  mediaType,
+  mergeChangelogs,
+  parseChangelog,
+  parseReleaseItem,
+  sinceOverviewStart,
+} from '../../src/views/main/settings/whatsNew';
+import { WhatsNewController } from '../../src/views/main/settings/whatsNewController.svelte';
+import {
+  UpdateController,
+  canRunUpdateStep,
+  progressMeter,
+  runUpdateStep,
+  updateView,
+  type UpdateActions,
+  type UpdateState,
+} from '../../src/views/main/settings/updates.svelte';
+
+beforeEach(() => resetTextsForTests('en'));
+afterEach(() => vi.restoreAllMocks());
+
+const changelog = `# Title, ignored
+- not in a release
+
+## [0.19.4]
+![Hero](hero.png)
+- [highlight] **Search** — Find settings. {#search}
+  ![Search](search.mp4)
+- [HIGHLIGHT] **Two**: second
+- [highlight] Three
+- [highlight] Four
+- [highlight] Five
+- plain *item*
+- [fix] **Crash** - on start
+![ignored](late.png)
+
+## Older notes
+- ignored after a non-release heading
+
+## 0.19.3
+- [fix] small fix
+
+## 0.19.2
+- [highlight] **Search** — Old wording. {#search}
+- Faster, with a **bold** middle
+
+## 0.19.1 {#seit-swift}
+- [highlight] Overview item
+
+## 0.19.0
+- First
+`;
+
+describe('changelog', () => {
+  const releases = parseChangelog(changelog);
+
+  it('reads releases, items, kinds, ids, hero and item media', () => {
+    expect(releases.map((r) => r.version)).toEqual(['0.19.4', '0.19.3', '0.19.2', '0.19.1', '0.19.0']);
+    const [latest] = releases;
+    expect(latest.hero).toEqual({ alt: 'Hero', file: 'hero.png' });
+    expect(latest.items.map((i) => [i.id, i.kind, i.title, i.text ?? null])).toEqual([
+      ['search', 'highlight', 'Search', 'Find settings.'],
+      ['two', 'highlight', 'Two', 'second'],
+      ['three', 'highlight', 'Three', null],
+      ['four', 'highlight', 'Four', null],
+      ['five', 'highlight', 'Five', null],
+      ['plain item', 'normal', 'plain *item*', null],
+      ['crash', 'fix', 'Crash', 'on start'],
+    ]);
+    expect(latest.items[0].media).toEqual({ alt: 'Search', file: 'search.mp4' });
+    expect(releases[3].overview).toBe(true);
+  });
+
+  it.each([
+    ['**Title** – text', { title: 'Title', text: 'text' }],
+    ['**Only title**', { title: 'Only title' }],
+    ['Äpfel & Birnen!  {#fruit-1} more', { id: 'fruit-1', title: 'Äpfel & Birnen! more' }],
+    ['Äpfel & Birnen!', { id: 'äpfel birnen' }],
+  ])('item %s', (raw, expected) => {
+    expect(parseReleaseItem(raw, '1.0.0')).toMatchObject(expected);
+  });
+
+  it.each([
+    ['1.2.0-beta.1', '1.2.0', -1],
+    ['1.2.0-beta.1', '1.1.9', 1],
+    ['1.2.0-beta.10', '1.2.0-beta.2', 1],
+    ['1.2.0-beta', '1.2.0-beta.1', -1],
+    ['1.2.0-alpha.9', '1.2.0-beta.1', -1],
+    ['0.19.10', '0.19.9', 1],
+    ['1.2', '1.2.0', 0],
+    ['1.x.0', '1.0.0', 0],
+  ])('%s vs %s', (a, b, sign) => {
+    expect(compareVersions(a, b)).toBe(sign);
+    expect(compareVersions(b, a)).toBe(-sign || 0);
+  });
+
+  it('digests from 0.19.1 to 0.19.4: newer lines win, three highlights, the rest leads "also new"', () => {
+    const d = digestBetween(releases, '0.19.1', '0.19.4');
+    expect(d?.versions).toEqual(['0.19.4', '0.19.3', '0.19.2']);
+    expect(d?.highlights.map((i) => i.title)).toEqual(['Search', 'Two', 'Three']);
+    expect(d?.others.map((i) => i.title)).toEqual(['Four', 'Five', 'plain *item*', 'Faster, with a **bold** middle']);
+    expect(d?.fixes.map((i) => i.title)).toEqual(['Crash', 'small fix']);
+    expect(d?.highlights[0].text).toBe('Find settings.');
+    expect(d?.hero).toEqual({ version: '0.19.4', media: { alt: 'Hero', file: 'hero.png' } });
+  });
+
+  it('leaves the overview release out unless asked, and knows where the overview starts', () => {
+    expect(digestBetween(releases, '0.19.0', '0.19.1')).toBeNull();
+    expect(digestBetween(releases, '0.19.0', '0.19.1', true)?.highlights.map((i) => i.title)).toEqual(['Overview item']);
+    expect(digestForVersion(releases, '0.19.1')?.versions).toEqual(['0.19.1']);
+    expect(digestForVersion(releases, '9.9.9')).toBeNull();
+    expect(sinceOverviewStart(releases)).toBe('0.19.0');
+    expect(sinceOverviewStart(parseChangelog('## 1.0.0\n- a'))).toBeNull();
+  });
+
+  it('takes English releases where there are, German otherwise', () => {
+    const de = parseChangelog('## 1.1.0\n- Neu\n## 1.0.0 {#seit-swift}\n- Alt');
+    const en = parseChangelog('## 1.0.0\n- Old');
+    expect(mergeChangelogs(de, en).map((r) => [r.items[0].title, r.overview])).toEqual([['Neu', false], ['Old', true]]);
+  });
+
+  it.each([
+    ['a.PNG', 'image/png'],
+    ['b.jpeg', 'image/jpeg'],
+    ['c.webm', 'video/webm'],
+    ['d.svg', 'application/octet-stream'],
+  ])('media type of %s', (file, type) => {
+    expect(mediaType(file)).toBe(type);
+  });
+});
+
+describe("automatic what's new", () => {
+  const german = '## 0.19.4\n- [highlight] Neu vier\n## 0.19.3\n- [fix] Nur ein Fix\n## 0.19.2\n- [highlight] Neu zwei\n## 0.19.1\n- eins\n## 0.19.0 {#seit-swift}\n- [highlight] Überblick';
+  function memory(initial: string | null, throwing = false) {
+    let value = initial;
+    return {
+      get value() {
+        return value;
+      },
+      storage: () => ({
+        getItem: () => {
+          if (throwing) throw new Error('denied');
+          return value;
+        },
+        setItem: (_k: string, v: string) => void (value = v),
+      }),
+    };
+  }
+  const controller = (store: ReturnType<typeof memory> | null, probe?: () => Promise<boolean>) =>
+    new WhatsNewController({ appName: 'Rure', appId: 'rure', german, english: '', probe, storage: store ? store.storage : () => null });
+
+  it.each<[string, string | null, string, boolean, string | null]>([
+    ['first start stores the version only', null, '0.19.4', false, '0.19.4'],
+    ['an update with highlights between opens', '0.19.1', '0.19.4', true, '0.19.1'],
+    ['an update with only fixes is stored as seen', '0.19.3', '0.19.3', false, '0.19.3'],
+    ['the same version shows nothing', '0.19.4', '0.19.4', false, '0.19.4'],
+    ['a downgrade shows nothing', '0.19.4', '0.19.2', false, '0.19.4'],
+  ])('%s', async (_name, stored, current, opens, after) => {
+    const store = memory(stored);
+    const c = controller(store);
+    await c.autoShow(current);
+    expect(c.open).toBe(opens);
+    expect(store.value).toBe(after);
+  });
+
+  it('titles several versions "since your last update" and closing stores the version', async () => {
+    const store = memory('0.19.1');
+    const c = controller(store);
+    await c.autoShow('0.19.4');
+    expect(c.digest?.versions).toEqual(['0.19.4', '0.19.3', '0.19.2']);
+    expect(c.digest?.from).toBe('0.19.1');
+    c.close();
+    expect(store.value).toBe('0.19.4');
+    await c.autoShow('0.19.4');
+    expect(c.open).toBe(false);
+  });
+
+  it('asks the probe only without a stored version; a yes brings the overview, unreadable storage shows nothing', async () => {
+    const probe = vi.fn().mockResolvedValue(true);
+    const fresh = controller(memory(null), probe);
+    await fresh.autoShow('0.19.4');
+    expect(fresh.digest?.versions).toContain('0.19.0');
+
+    const unreadable = controller(memory('x', true), probe);
+    await unreadable.autoShow('0.19.4');
+    expect(unreadable.open).toBe(false);
+
+    const failing = controller(null, vi.fn().mockRejectedValue(new Error('no')));
+    await failing.autoShow('0.19.4');
+    expect(failing.open).toBe(false);
+    expect(probe).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens the current version on demand, or the newest when the version is unknown', () => {
+    const c = controller(memory('0.19.4'));
+    c.show('0.19.2');
+    expect(c.digest?.versions).toEqual(['0.19.2']);
+    c.show('1.0.0-dev');
+    expect(c.digest?.versions).toEqual(['0.19.4']);
+  });
+});
+
+describe('release notes', () => {
+  it('groups bullets and numbered items and reads tables only with a separator line', () => {
+    const blocks = parseNotes('- a\n* b\n\n1. one\r\n2. two\n| h1 | h2 |\n|---|:-:|\n| x | y |\n| only | line |\nplain\n---\n## Head\n> quote\n>');
+    expect(groupNotes(blocks)).toEqual([
+      { kind: 'list', items: ['a', 'b'] },
+      { kind: 'ordered', start: 1, items: ['one', 'two'] },
+      { kind: 'table', header: ['h1', 'h2'], rows: [['x', 'y'], ['only', 'line']] },
+      { kind: 'paragraph', text: 'plain' },
+      { kind: 'divider' },
+      { kind: 'heading', level: 2, text: 'Head' },
+      { kind: 'blockquote', text: 'quote' },
+      { kind: 'blockquote', text: '' },
+    ]);
+    expect(parseNotes('| a | b |\n| c | d |')).toEqual([
+      { kind: 'paragraph', text: '| a | b |' },
+      { kind: 'paragraph', text: '| c | d |' },
+    ]);
+  });
+
+  it.each<[string, unknown[]]>([
+    ['\\*not em\\*', [{ kind: 'text', text: '*not em*' }]],
+    ['[site](javascript:alert(1))', [{ kind: 'text', text: '[site](javascript:alert(1))' }]],
+    ['[site](https://x.invalid/a)', [{ kind: 'link', text: 'site', href: 'https://x.invalid/a' }]],
+    ['<img src=x onerror=alert(1)>', [{ kind: 'text', text: '<img src=x onerror=alert(1)>' }]],
+    ['`**code**` and **bold**', [{ kind: 'code', text: '**code**' }, { kind: 'text', text: ' and ' }, { kind: 'strong', children: [{ kind: 'text', text: 'bold' }] }]],
+    ['a *b* snake_case_name ~~old~~', [
+      { kind: 'text', text: 'a ' },
+      { kind: 'em', children: [{ kind: 'text', text: 'b' }] },
+      { kind: 'text', text: ' snake_case_name ' },
+      { kind: 'del', children: [{ kind: 'text', text: 'old' }] },
+    ]],
+    ['**open', [{ kind: 'text', text: '**open' }]],
+    ['__under__ * not *', [{ kind: 'strong', children: [{ kind: 'text', text: 'under' }] }, { kind: 'text', text: ' * not *' }]],
+  ])('inline %s', (text, nodes) => {
+    expect(inlineMarkup(text)).toEqual(nodes);
+  });
+
+  it('renders link nodes as external elements, never markup text', async () => {
+    const { mount, unmount, flushSync } = await import('svelte');
+    const { default: ReleaseNotes } = await import('../../src/kit/settings/ReleaseNotes.svelte');
+    const target = document.createElement('div');
+    const view = mount(ReleaseNotes, { target, props: { version: '1.0', notes: '- [x](https://x.invalid) <b>raw</b>\n- [y](file:///etc/passwd)' } });
+    flushSync();
+    const links = target.querySelectorAll('a');
+    expect([...links].map((a) => [a.getAttribute('href'), a.dataset.external, a.rel])).toEqual([['https://x.invalid', '1', 'noopener noreferrer']]);
+    expect(target.querySelector('b')).toBeNull();
+    expect(target.querySelector('h4')?.textContent).toBe(kitText('updates.notesTitle', { version: '1.0' }));
+    unmount(view);
+  });
+});
+
+describe('updates', () => {
+  const offer = { version: '2.0.0', notes: null };
+  const actions = (over: Partial<UpdateActions> = {}): UpdateActions => ({
+    check: async () => ({ offer, message: null }),
+    download: async () => '2.0.0',
+    install: async () => true,
+    ...over,
+  });
+  const run = async (state: UpdateState, step: 'check' | 'download' | 'install', a = actions()) => {
+    const seen: string[] = [];
+    const end = await runUpdateStep(state, step, a, (s) => seen.push(s.phase));
+    return { end, seen };
+  };
+
+  it.each<[string, UpdateState, 'check' | 'download' | 'install', boolean]>([
+    ['check from idle', { phase: 'idle' }, 'check', true],
+    ['no check while downloading', { phase: 'downloading', offer }, 'check', false],
+    ['download from available', { phase: 'available', offer }, 'download', true],
+    ['no download before an offer', { phase: 'upToDate', message: null }, 'download', false],
+    ['retry a failed download', { phase: 'failed', step: 'download', message: 'x', offer }, 'download', true],
+    ['no install before the download', { phase: 'available', offer }, 'install', false],
+    ['retry a failed install', { phase: 'failed', step: 'install', message: 'x', offer }, 'install', true],
+  ])('%s', (_name, state, step, allowed) => {
+    expect(canRunUpdateStep(state, step)).toBe(allowed);
+  });
+
+  it('publishes each step and reports failures with their text', async () => {
+    expect(await run({ phase: 'idle' }, 'check')).toEqual({ end: { phase: 'available', offer }, seen: ['checking', 'available'] });
+    const none = await run({ phase: 'idle' }, 'check', actions({ check: async () => ({ offer: null, message: '  ' }) }));
+    expect(none.end).toEqual({ phase: 'upToDate', message: null });
+    const failed = await run({ phase: 'available', offer }, 'download', actions({ download: () => Promise.reject(new Error(' Disk full ')) }));
+    expect(failed.end).toEqual({ phase: 'failed', step: 'download', message: 'Disk full', offer });
+    const other = await run({ phase: 'available', offer }, 'download', actions({ download: async () => '2.0.1' }));
+    expect(other.end).toEqual({ phase: 'downloaded', offer: { version: '2.0.1', notes: null } });
+    const declined = await run({ phase: 'downloaded', offer }, 'install', actions({ install: async () => false }));
+    expect(declined.end).toEqual({ phase: 'downloaded', offer });
+  });
+
+  it('stops at "downloaded" when another version came down; a second install installs it', async () => {
+    const installed = vi.fn().mockResolvedValue(true);
+    const c = new UpdateController(() => actions({ download: async () => '2.0.1', install: installed }));
+    c.seed('2.0.0', ' ');
+    await c.installNow(new AbortController().signal);
+    expect(c.state).toEqual({ phase: 'downloaded', offer: { version: '2.0.1', notes: null } });
+    expect(installed).not.toHaveBeenCalled();
+    await c.installNow(new AbortController().signal);
+    expect(installed).toHaveBeenCalledTimes(1);
+    expect(c.state.phase).toBe('installing');
+  });
+
+  it('follows the snapshot: a new announcement replaces the offer, none turns it idle', () => {
+    const c = new UpdateController(() => actions());
+    c.seed(null);
+    expect(c.state.phase).toBe('idle');
+    c.seed('2.0.0', 'Notes ');
+    expect(c.state).toEqual({ phase: 'available', offer: { version: '2.0.0', notes: 'Notes' } });
+    c.seed('2.0.0');
+    c.seed();
+    expect(c.state).toEqual({ phase: 'available', offer: { version: '2.0.0', notes: 'Notes' } });
+    c.seed('2.0.1', null);
+    expect(c.state).toEqual({ phase: 'available', offer: { version: '2.0.1', notes: null } });
+    c.seed('');
+    expect(c.state.phase).toBe('idle');
+  });
+
+  it('shows the state and the meter', () => {
+    expect(updateView({ phase: 'available', offer }, kitText)).toEqual({ status: 'Version 2.0.0 is available.', error: false, next: 'download', meter: null });
+    expect(updateView({ phase: 'failed', step: 'check', message: '', offer: null }, kitText)).toMatchObject({ status: 'That did not work. Please try again.', error: true, next: null });
+    expect(progressMeter({ downloaded: 3_145_728, total: null }, false)).toEqual({ ratio: 0, text: '3 MB' });
+    expect(progressMeter({ downloaded: 2_500_000, total: 10_000_000 }, false)).toEqual({ ratio: 0.25, text: '25 %' });
+    expect(progressMeter(null, true)).toEqual({ ratio: 1, text: '100 %' });
+  });
+});
