@@ -18,7 +18,9 @@ bool webdriver_has(const char* tool) {
 
 // Runs one scenario; its exit status and everything it printed.
 std::pair<int, std::string> webdriver_scenario(const std::string& name) {
-    const std::string env = std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=") +
+    // Undefined-behaviour reports do not halt the program here: drive.py fails on every one but
+    // the web engine's own (see there).
+    const std::string env = std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0:suppressions=") +
                             RURE_TEST_SOURCE_DIR + "/tests/ubsan.supp LSAN_OPTIONS=suppressions=" +
                             RURE_TEST_SOURCE_DIR + "/tests/lsan.supp";
     const std::string command = env + " dbus-run-session -- python3 " + RURE_TEST_SOURCE_DIR +
@@ -54,10 +56,11 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 
 // A timer started from the Today page's start row is stored, then stopped from its row; time
 // added with the new-entry overlay is stored; a description edited in the Entries page's
-// side pane is saved by itself; a client added on the Clients page keeps its German-typed rate.
+// side pane is saved by itself; a client added on the Clients page keeps its German-typed rate;
+// 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
-                                           "edit-in-entries-pane", "add-client"),
+                                           "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char c : std::string(info.param)) {

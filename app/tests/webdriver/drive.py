@@ -20,6 +20,8 @@ import urllib.request
 SHIFT = '\ue008'
 ENTER = '\ue007'
 TAB = '\ue004'
+# How long a step may wait for the program: generous, as a busy two-core machine runs several at once.
+LIMIT = 90
 RELEASE = '\ue000'
 
 
@@ -68,15 +70,20 @@ class Driver:
     def session_call(self, method, path, body=None):
         return self.call(method, self.session + path, body)
 
-    def switch_to(self, page):
-        """Switches to the window whose document has `page` in its URL."""
-        for handle in self.session_call('GET', '/window/handles'):
-            self.session_call('POST', '/window', {'handle': handle})
-            if page in self.session_call('GET', '/url'):
-                return
-        raise RuntimeError(f'no window shows {page}')
+    def switch_to(self, page, limit=LIMIT):
+        """Switches to the window whose document has `page` in its URL, once its view is there."""
+        deadline = time.monotonic() + limit
+        while True:
+            for handle in self.session_call('GET', '/window/handles'):
+                self.session_call('POST', '/window', {'handle': handle})
+                if page in self.session_call('GET', '/url'):
+                    self.find('//*[@data-view]', limit=max(1, deadline - time.monotonic()))
+                    return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f'no window shows {page}')
+            time.sleep(0.5)
 
-    def find(self, xpath, limit=30):
+    def find(self, xpath, limit=LIMIT):
         deadline = time.monotonic() + limit
         while True:
             try:
@@ -90,8 +97,47 @@ class Driver:
     def click(self, element):
         self.session_call('POST', f'/element/{element}/click', {})
 
+    def click_on(self, xpath, limit=LIMIT):
+        """Clicks what `xpath` finds; found again while the page still redraws it."""
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                self.click(self.find(xpath, limit=max(1, deadline - time.monotonic())))
+                return
+            except RuntimeError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.3)
+
     def type(self, element, text):
         self.session_call('POST', f'/element/{element}/value', {'text': text})
+
+    def open_with(self, xpath, shown, limit=LIMIT):
+        """Clicks what `xpath` finds until `shown` appears: a click the page was not ready for
+        yet is made again."""
+        deadline = time.monotonic() + limit
+        while True:
+            self.click_on(xpath, limit=max(1, deadline - time.monotonic()))
+            try:
+                return self.find(shown, limit=min(10, max(1, deadline - time.monotonic())))
+            except RuntimeError:
+                if time.monotonic() > deadline:
+                    raise
+
+    def fill(self, xpath, text, limit=LIMIT):
+        """Replaces the text of the field `xpath` finds; from the start again while the page
+        still redraws it."""
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                field = self.find(xpath, limit=max(1, deadline - time.monotonic()))
+                self.session_call('POST', f'/element/{field}/clear', {})
+                self.type(field, text)
+                return field
+            except RuntimeError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.3)
 
     def close(self):
         try:
@@ -111,7 +157,7 @@ def sqlite(root, sql):
     return subprocess.run(['sqlite3', '-batch', store, sql], check=True, capture_output=True, text=True).stdout.strip()
 
 
-def wait_for(check, what, limit=20):
+def wait_for(check, what, limit=LIMIT):
     deadline = time.monotonic() + limit
     while not check():
         if time.monotonic() > deadline:
@@ -122,14 +168,12 @@ def wait_for(check, what, limit=20):
 def start_and_stop_from_today(driver, root):
     """A timer started from the Today page's start row is stored, then stopped from its row."""
     driver.switch_to('page=heute')
-    task = driver.find('//input[@placeholder="What are you working on?"]')
-    driver.click(task)
-    driver.type(task, 'Checked by WebDriver')
+    task = driver.fill('//input[@placeholder="What are you working on?"]', 'Checked by WebDriver')
     # Shift+Return starts it beside the demo's running timers.
     driver.type(task, SHIFT + ENTER + RELEASE)
     running = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Checked by WebDriver' AND is_running = 1"
     wait_for(lambda: sqlite(root, running) == '1', 'the started entry in rure.sqlite')
-    driver.click(driver.find('//button[@aria-label="Stop Checked by WebDriver"]'))
+    driver.click_on('//button[@aria-label="Stop Checked by WebDriver"]')
     stopped = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Checked by WebDriver' "
                "AND is_running = 0 AND end_time IS NOT NULL")
     wait_for(lambda: sqlite(root, stopped) == '1', 'the stopped entry in rure.sqlite')
@@ -138,12 +182,13 @@ def start_and_stop_from_today(driver, root):
 def add_time_from_today(driver, root):
     """Time added with the new-entry overlay (description, project, the last hour) is stored."""
     driver.switch_to('page=heute')
-    driver.click(driver.find('//button[contains(., "Add time")]'))
-    description = driver.find('//*[@role="dialog"]//input[@placeholder="What did you work on?"]')
-    driver.type(description, 'Added by WebDriver')
-    driver.click(driver.find('//*[@role="dialog"]//*[contains(., "Choose a project")][self::button or @role="combobox"]'))
-    driver.click(driver.find('//*[@role="option"][contains(., "Mobile App")]'))
-    driver.click(driver.find('//*[@role="dialog"]//button[normalize-space(.)="Add time"]'))
+    description = '//*[@role="dialog"]//input[@placeholder="What did you work on?"]'
+    driver.open_with('//button[contains(., "Add time")]', description)
+    driver.fill(description, 'Added by WebDriver')
+    driver.open_with('//*[@role="dialog"]//*[contains(., "Choose a project")][self::button or @role="combobox"]',
+                     '//*[@role="option"][contains(., "Mobile App")]')
+    driver.click_on('//*[@role="option"][contains(., "Mobile App")]')
+    driver.click_on('//*[@role="dialog"]//button[normalize-space(.)="Add time"]')
     added = ("SELECT COUNT(*) FROM time_entry e JOIN project p ON p.id = e.project_id "
              "WHERE e.entry_description = 'Added by WebDriver' AND p.name = 'Mobile App' "
              "AND e.is_running = 0 AND e.duration = 60 AND e.is_manual = 1")
@@ -153,11 +198,9 @@ def add_time_from_today(driver, root):
 def edit_in_entries_pane(driver, root):
     """An entry's description changed in the Entries page's side pane is saved by itself."""
     add_time_from_today(driver, root)
-    driver.click(driver.find('//*[self::a or self::button][contains(., "Entries")]'))
-    driver.click(driver.find('//*[@role="row"][contains(., "Added by WebDriver")]'))
-    field = driver.find('//aside//input[@placeholder="What did you work on?"]')
-    driver.session_call('POST', f'/element/{field}/clear', {})
-    driver.type(field, 'Edited by WebDriver' + TAB)
+    driver.click_on('//*[self::a or self::button][contains(., "Entries")]')
+    driver.open_with('//*[@role="row"][contains(., "Added by WebDriver")]', '//aside//input[@placeholder="What did you work on?"]')
+    driver.fill('//aside//input[@placeholder="What did you work on?"]', 'Edited by WebDriver' + TAB)
     edited = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Edited by WebDriver' "
               "AND duration = 60 AND is_running = 0")
     wait_for(lambda: sqlite(root, edited) == '1', 'the edited entry in rure.sqlite')
@@ -168,15 +211,34 @@ def edit_in_entries_pane(driver, root):
 def add_client(driver, root):
     """A client added on the Clients page, its rate typed the German way, is stored."""
     driver.switch_to('page=heute')
-    driver.click(driver.find('//*[self::a or self::button][contains(., "Clients")]'))
-    driver.click(driver.find('//button[normalize-space(.)="Client"]'))
-    driver.type(driver.find('//*[@role="dialog"]//input[@placeholder="e.g. Acme Ltd"]'), 'WebDriver GmbH')
-    rate = driver.find('//*[@role="dialog"]//input[@inputmode="decimal"]')
-    driver.session_call('POST', f'/element/{rate}/clear', {})
-    driver.type(rate, '85,50' + TAB)
-    driver.click(driver.find('//*[@role="dialog"]//button[normalize-space(.)="Add client"]'))
+    driver.click_on('//*[self::a or self::button][contains(., "Clients")]')
+    driver.open_with('//button[normalize-space(.)="Client"]', '//*[@role="dialog"]')
+    driver.fill('//*[@role="dialog"]//input[@placeholder="e.g. Acme Ltd"]', 'WebDriver GmbH')
+    driver.fill('//*[@role="dialog"]//input[@inputmode="decimal"]', '85,50' + TAB)
+    driver.click_on('//*[@role="dialog"]//button[normalize-space(.)="Add client"]')
     added = "SELECT COUNT(*) FROM client WHERE name = 'WebDriver GmbH' AND hourly_rate = 85.5 AND is_active = 1"
     wait_for(lambda: sqlite(root, added) == '1', 'the added client in rure.sqlite')
+
+
+def idle_question_after_30_minutes(driver, root):
+    """Choosing 30 minutes under "Ask after" in the tracking pane lands in settings.json."""
+    driver.switch_to('page=heute')
+    driver.click_on('//*[self::a or self::button][contains(., "Settings")]')
+    driver.click_on('//*[self::a or self::button][normalize-space(.)="Tracking"]')
+    switch = driver.find('//*[@data-settings-row="idle"]//*[@role="switch"]')
+    if driver.session_call('GET', f'/element/{switch}/attribute/aria-checked') != 'true':
+        driver.click(switch)
+    driver.open_with('//*[@id="idle-after-select"]', '//*[@role="option" or @role="menuitem" or @role="menuitemradio"]')
+    driver.click_on('//*[@role="option" or @role="menuitem" or @role="menuitemradio"][normalize-space(.)="30 minutes"]')
+
+    def idle_settings():
+        for folder in ('config', 'data'):
+            path = os.path.join(root, folder, 'settings.json')
+            if os.path.exists(path):
+                with open(path) as text:
+                    return json.load(text).get('idle', {})
+        return {}
+    wait_for(lambda: idle_settings().get('timeoutMinutes') == 30, '"timeoutMinutes": 30 under "idle" in settings.json')
 
 
 SCENARIOS = {
@@ -184,7 +246,24 @@ SCENARIOS = {
     'add-time-from-today': add_time_from_today,
     'edit-in-entries-pane': edit_in_entries_pane,
     'add-client': add_client,
+    'idle-question-after-30-minutes': idle_question_after_30_minutes,
 }
+
+
+# The web engine is built without RTTI: once a WebDriver session has made a JavaScript VM in the
+# program, the engine's release of its shared objects runs through the program's copy of the
+# standard library's shared_ptr code, where the undefined-behaviour checker meets vtables with no
+# type data. The program runs with reports that do not halt, and every other report fails.
+ENGINE_REPORT = 'shared_ptr_base.h:199:28: runtime error: member call on address'
+
+
+def sanitizer_reports(root):
+    log = os.path.join(root, 'driver.log')
+    if not os.path.exists(log):
+        return []
+    with open(log, errors='replace') as text:
+        return [line.strip() for line in text
+                if ('runtime error:' in line and ENGINE_REPORT not in line) or 'ERROR: AddressSanitizer' in line]
 
 
 def main():
@@ -194,6 +273,9 @@ def main():
     try:
         driver = Driver(program, root)
         SCENARIOS[scenario](driver, root)
+        reports = sanitizer_reports(root)
+        if reports:
+            raise RuntimeError('sanitizer reports: ' + '; '.join(reports))
         print(f'{scenario}: ok')
         return 0
     except Exception as error:  # every failure is reported with the program's log
