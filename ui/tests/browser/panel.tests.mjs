@@ -149,15 +149,26 @@ export const tests = [
     },
   },
   {
-    name: 'panel: skipping every meeting ends with nothing assigned',
+    name: 'panel: skipping every meeting ends with nothing assigned; an ignored one comes back with Ctrl+Z',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=de');
       await page.getByRole('button', { name: t('de', 'panel.riri.one', 1) }).click();
       const flow = page.getByRole('dialog', { name: t('de', 'meetings.flow.title') });
       await flow.waitFor();
       await flow.getByRole('button', { name: t('de', 'meetings.flow.skip'), exact: true }).click();
-      await page.getByRole('dialog', { name: t('de', 'meetings.flow.done.titleNone') }).getByText(t('de', 'meetings.flow.done.body.none')).waitFor();
+      const done = page.getByRole('dialog', { name: t('de', 'meetings.flow.done.titleNone') });
+      await done.getByText(t('de', 'meetings.flow.done.body.none')).waitFor();
       assert.deepEqual(await calls(page, 'assign_entry'), []);
+
+      // Ignoring moves on at once; Ctrl+Z (outside a text field) takes it back.
+      await done.getByRole('button', { name: t('de', 'meetings.flow.done.close') }).click();
+      await page.getByRole('button', { name: t('de', 'panel.riri.one', 1) }).click();
+      await flow.getByRole('button', { name: t('de', 'main.meetings.ignore'), exact: true }).click();
+      await page.getByRole('status').getByText(/in Rure ignoriert/).waitFor();
+      await done.waitFor();
+      await page.keyboard.press('Control+z');
+      await page.waitForFunction(() => window.__rureMock.calls('set_entry_ignored').length === 2);
+      assert.deepEqual((await calls(page, 'set_entry_ignored')).map((c) => c.args.ignored), [true, false]);
     },
   },
   {
