@@ -1588,6 +1588,6 @@ if (typeof window !== 'undefined') {
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
     },
-    ...panelMockHandle({ emit, buildSnapshot, miniView, publish, state }),
+    ...panelMockHandle({ emit, makeNudge, buildSnapshot, miniView, publish, state }),
   };
 }

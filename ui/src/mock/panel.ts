@@ -7,6 +7,7 @@ type Args = Record<string, unknown>;
 
 export interface PanelMockDeps {
   emit: (name: string, payload?: unknown) => void;
+  makeNudge: (kind?: NudgeRequest['kind']) => NudgeRequest;
   buildSnapshot: () => AppSnapshot;
   miniView: () => MiniTimerState;
   publish: (dataChanged?: boolean) => void;
@@ -38,24 +39,12 @@ export function panelMockHandle(deps: PanelMockDeps) {
       deps.state.revision += 1;
       deps.emit('rure://snapshot', merge(deps.buildSnapshot(), patch));
     },
-    /** Makes `nudge` (merged over a forgotten-timer nudge) current and publishes it. */
+    /** Makes `nudge` (merged over the mock's nudge of its kind) current and publishes it. */
     setNudge: (nudge: Partial<NudgeRequest> | null, show = false) => {
       if (nudge === null) {
         deps.state.nudge = null;
       } else {
-        deps.state.nudge = {
-          id: `N-${Date.now()}`,
-          kind: 'forgotToStart',
-          untrackedStart: new Date(Date.now() - 23 * 60_000).toISOString(),
-          shownAt: new Date().toISOString(),
-          suggestion: null,
-          dominantAppName: null,
-          review: null,
-          aiSession: null,
-          dismissAfterSeconds: 15,
-          surface: 'window',
-          ...nudge,
-        } as NudgeRequest;
+        deps.state.nudge = { ...deps.makeNudge(nudge.kind), ...nudge };
         if (show) deps.emit('nudge://show', deps.state.nudge);
       }
       deps.publish(false);
