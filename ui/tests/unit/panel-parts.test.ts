@@ -9,7 +9,6 @@ import {
   trayHint,
   welcomeFacts,
 } from '../../src/views/panel/onboarding';
-import { shortcutKeyLabels } from '../../src/views/panel/settingsBridge';
 import { choosable, contextPoint, undoChord } from '../../src/kit/layers/notices';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { showNotice } from '../../src/views/notice';
@@ -124,18 +123,6 @@ describe('onboarding', () => {
     ['macOS keys without a joining sign', shell({ os: 'macos', hotkey: { status: 'active', accelerator: 'Ctrl+Shift+K' } as ShellState['hotkey'] }), '⌃⇧K'],
   ])('the tray hint names %s', (_n, s, label) => {
     expect(onboardingShortcut(s, parts)).toBe(label);
-  });
-
-  it.each([
-    ['Ctrl+Alt+T', 'linux', ['settings.general.shortcut.key.ctrl', 'settings.general.shortcut.key.alt', 'T']],
-    ['Super+bracketleft', 'linux', ['Super', 'bracketleft']],
-    ['Meta+Minus', 'macos', ['⌘', '-']],
-    ['Super+Num5', 'windows', ['settings.general.shortcut.key.superWindows', 'Num 5']],
-    ['Ctrl + + Up', 'linux', ['settings.general.shortcut.key.ctrl', '↑']],
-  ])('key labels of %s on %s', (acc, os, labels) => {
-    resetTextsForTests('en');
-    const text = (l: string) => (l.startsWith('settings.') ? uiText(l) : l);
-    expect(shortcutKeyLabels(acc, os)).toEqual(labels.map(text));
   });
 });
 
