@@ -37,6 +37,7 @@ import type {
 import { windowLabel } from '../core/bridge';
 import { viewKindOf } from '../core/shell/views';
 import { commandWindows, pluginCommands } from 'virtual:rure-access';
+import { panelMockHandle, recordCall } from './panel';
 
 /** The start sources the native side knows, in its order. */
 const START_SOURCES = ['panel', 'suggestion', 'chip', 'continue', 'tray', 'nudge', 'onboarding', 'recovery', 'mcp', 'deepLink', 'cli'];
@@ -1548,6 +1549,7 @@ export async function mockInvoke(name: string, args: Args = {}): Promise<unknown
     throw `not implemented in mock: ${name}`;
   }
   lastArgs.set(name, clone(args ?? {}));
+  recordCall(name, args);
   return clone(await handler(args ?? {}));
 }
 
@@ -1586,5 +1588,6 @@ if (typeof window !== 'undefined') {
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
     },
+    ...panelMockHandle({ emit, makeNudge, buildSnapshot, miniView, publish, state }),
   };
 }

@@ -81,7 +81,7 @@ export function addEntry(page, description, start, end) {
         return d.toISOString();
       };
       if (end === null) {
-        await mock.invoke('start_timer', { request: { projectId: project.id, description, mode: 'parallel', backdateToUntracked: false, source: 'main' } });
+        await mock.invoke('start_timer', { request: { projectId: project.id, description, mode: 'parallel', backdateToUntracked: false, source: 'panel' } });
         return project;
       }
       await mock.invoke('add_manual_entry', {

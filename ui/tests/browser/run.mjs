@@ -10,9 +10,10 @@ import { tests as mainTests } from './main.tests.mjs';
 import { tests as reportsTests } from './reports.tests.mjs';
 import { tests as pageTests } from './pages.tests.mjs';
 import { tests as settingsTests } from './settings.tests.mjs';
+import { tests as panelTests } from './panel.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...kitTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 

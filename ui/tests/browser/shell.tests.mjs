@@ -5,6 +5,9 @@ const open = async (page, url, query) => {
 };
 const attr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+// The panel draws its own rounded frame on a transparent page; the frame carries the theme.
+const panelBackground = (page) =>
+  page.evaluate(() => getComputedStyle(document.querySelector('[data-view="panel"] [data-zv-popover]')).backgroundColor);
 
 export const tests = [
   {
@@ -13,7 +16,7 @@ export const tests = [
       await page.goto(url);
       await page.waitForSelector('[data-view="panel"]');
       assert.equal(await attr(page, 'data-window'), 'panel');
-      assert.notEqual(await bodyBackground(page), 'rgba(0, 0, 0, 0)');
+      assert.notEqual(await panelBackground(page), 'rgba(0, 0, 0, 0)');
     },
   },
   {
@@ -51,10 +54,8 @@ export const tests = [
       await open(page, url, 'window=nudge&nudge=forgotToStart&lang=en');
       await page.waitForSelector('[data-view="nudge"] .zv-glyph[data-app="rure"][data-motion="reminder"]');
       assert.equal(await bodyBackground(page), 'rgba(0, 0, 0, 0)');
-      assert.match(
-        await page.locator('[data-view="nudge"] p').textContent(),
-        /^You’ve been working in Code for 2\d min — with no timer running\.$/,
-      );
+      // The window's title puts the application first, then the time without a timer.
+      assert.match(await page.locator('[data-view="nudge"] #nudge-title').textContent(), /^Code · 2\d min without a timer$/);
     },
   },
   {
@@ -64,10 +65,10 @@ export const tests = [
       await open(page, url, 'window=panel&theme=light');
       await page.waitForSelector('[data-view="panel"]');
       assert.equal(await attr(page, 'data-theme'), 'light');
-      assert.equal(await bodyBackground(page), 'rgb(244, 243, 239)');
+      assert.equal(await panelBackground(page), 'rgb(244, 243, 239)');
       await page.evaluate(() => window.__rureMock.invoke('update_settings', { patch: { appearance: 'dark' } }));
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-      assert.equal(await bodyBackground(page), 'rgb(22, 21, 19)');
+      assert.equal(await panelBackground(page), 'rgb(22, 21, 19)');
     },
   },
   {

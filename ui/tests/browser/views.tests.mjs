@@ -56,10 +56,12 @@ export const tests = [
       assert.equal(await bar.getAttribute('aria-describedby') !== null, true);
       await bar.getByRole('button', { name: `Stop ${label}`, exact: true }).waitFor();
 
+      // Several timers: no start or stop on the bar, only the list of them.
       await open(page, url, 'window=mini&timers=2&lang=en');
-      const multi = page.getByRole('button', { name: /^Rure: .+ · \d+:\d\d$/ });
+      const multi = page.getByRole('group', { name: /^Rure: .+ · \d+:\d\d$/ });
       await multi.waitFor();
-      assert.equal(await page.locator('[data-view="mini"] button').count(), 0);
+      assert.deepEqual(await multi.getByRole('button').allTextContents(), ['']);
+      await multi.getByRole('button', { name: 'Timers and projects', exact: true }).waitFor();
 
       await open(page, url, 'window=mini&timers=0&lang=de');
       const idle = page.getByRole('group', { name: 'Rure – kein Timer läuft' });

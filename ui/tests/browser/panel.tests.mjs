@@ -1,0 +1,277 @@
+// The panel, the nudge window and the mini timer against the development mock: what each window
+// sends to the native side for what the user does.
+
+import { readFileSync } from 'node:fs';
+
+const texts = {
+  en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
+  de: JSON.parse(readFileSync(new URL('../../../texts/de.json', import.meta.url), 'utf8')),
+};
+const t = (lang, key, ...args) => {
+  let i = 0;
+  return texts[lang][key].replace(/%(?:(\d)\$)?(?:@|lld)/g, (_m, n) => String(args[n ? Number(n) - 1 : i++]));
+};
+
+async function open(page, url, query, view = 'panel') {
+  await page.goto(`${url}?${query}`);
+  await page.locator(`[data-view="${view}"]`).waitFor({ state: 'attached' });
+  await page.waitForFunction(() => Boolean(window.__rureMock));
+}
+const calls = (page, name) => page.evaluate((n) => window.__rureMock.calls(n), name);
+const mock = (page, fn, ...args) => page.evaluate(([f, a]) => window.__rureMock[f](...a), [fn, args]);
+
+export const tests = [
+  {
+    name: 'panel: the wanted height follows the content, the window bar and the onboarding',
+    async run({ page, url, assert }) {
+      const cases = [
+        ['an empty home asks for the least', 'lang=en&empty=1', null, [720, 480]],
+        ['as a window the bar is added', 'lang=en&empty=1&mode=window', null, [748, 508]],
+        ['a very tall home asks for the most', 'lang=en', '.content { min-height: 900px }', [720]],
+        ['a very tall home as a window', 'lang=en&mode=window', null, [748]],
+        ['the onboarding asks for its own height', 'lang=en&onboarding=1', null, [540]],
+        ['the onboarding as a window', 'lang=en&onboarding=1&mode=window', null, [568]],
+      ];
+      for (const [name, query, style, heights] of cases) {
+        if (style) await page.addInitScript((css) => {
+          addEventListener('DOMContentLoaded', () => {
+            const s = document.createElement('style');
+            s.textContent = css;
+            document.head.append(s);
+          });
+        }, style);
+        await open(page, url, `window=panel&${query}`);
+        await page.waitForTimeout(400);
+        // A report of the unmeasured home may come first, when the view measures after its first render.
+        const sent = (await calls(page, 'panel_report_height')).map((c) => c.args.height);
+        assert.deepEqual(sent.length === heights.length ? sent : [heights[0], ...sent], heights, name);
+      }
+    },
+  },
+  {
+    name: 'panel: Escape closes an open dialog first, then hides the panel',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await page.keyboard.press('Control+n');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'panel_esc_root'), []);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.__rureMock.calls('panel_esc_root').length === 1);
+    },
+  },
+  {
+    name: 'panel: the period picker asks for the current month by name and for others by their days',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      const picker = page.getByRole('group', { name: t('en', 'reports.period') });
+      assert.equal(await picker.getByRole('button', { name: 'Next period' }).isDisabled(), true);
+      await picker.getByRole('button', { name: 'Previous period' }).click();
+      await picker.getByRole('button', { name: 'Next period' }).click();
+      await page.waitForFunction(() => window.__rureMock.calls('panel_set_period').length === 2);
+      const [last, current] = (await calls(page, 'panel_set_period')).map((c) => c.args);
+      const now = new Date();
+      const prev = new Date(now.getFullYear(), now.getMonth() - 1, 1);
+      const pad = (n) => String(n).padStart(2, '0');
+      const lastDay = new Date(prev.getFullYear(), prev.getMonth() + 1, 0).getDate();
+      assert.deepEqual(last, {
+        period: 'custom',
+        customStart: `${prev.getFullYear()}-${pad(prev.getMonth() + 1)}-01`,
+        customEnd: `${prev.getFullYear()}-${pad(prev.getMonth() + 1)}-${pad(lastDay)}`,
+      });
+      assert.deepEqual(current, { period: 'thisMonth', customStart: null, customEnd: null });
+    },
+  },
+  {
+    name: 'panel: starting without a project warns and starts nothing, in English and German',
+    async run({ page, url, assert }) {
+      for (const lang of ['en', 'de']) {
+        await open(page, url, `window=panel&lang=${lang}&timers=1`);
+        const task = page.getByPlaceholder(t(lang, 'main.start.placeholder'));
+        await task.fill('Write the docs');
+        await task.press('Enter');
+        const warning = page.getByRole('alert').filter({ hasText: t(lang, 'main.entry.issue.project') });
+        await warning.waitFor();
+        assert.deepEqual(await calls(page, 'start_timer'), []);
+        await page.getByRole('button', { name: t(lang, 'main.picker.placeholder') }).click();
+        await page.getByRole('option').first().click();
+        await warning.waitFor({ state: 'detached' });
+        // Shift starts beside the running timer without asking.
+        await task.press('Shift+Enter');
+        await page.waitForFunction(() => window.__rureMock.calls('start_timer').length === 1);
+        const [start] = await calls(page, 'start_timer');
+        assert.equal(start.args.request.description, 'Write the docs');
+        assert.equal(start.args.request.mode, 'parallel');
+      }
+    },
+  },
+  {
+    name: 'panel: hiding leaves the idle question unanswered and asks it again at the next show',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      await mock(page, 'alert', { kind: 'idleRecovery', titleKey: 'menu.idleRecovery.title', messageKey: 'menu.idleRecovery.message', args: ['0:20'], promptId: 'I1' });
+      const question = page.getByRole('alertdialog', { name: t('en', 'menu.idleRecovery.title') });
+      await question.waitFor();
+      await mock(page, 'hidePanel');
+      await question.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'resolve_idle_recovery'), []);
+      // The mock shows the panel again by itself.
+      await question.waitFor({ timeout: 5000 });
+      await question.getByRole('button', { name: t('en', 'menu.idleRecovery.keep') }).click();
+      await page.waitForFunction(() => window.__rureMock.calls('resolve_idle_recovery').length === 1);
+      assert.deepEqual((await calls(page, 'resolve_idle_recovery'))[0].args, { promptId: 'I1', choice: 'keep' });
+      const modal = (await calls(page, 'panel_set_modal')).map((c) => c.args.delta);
+      assert.equal(modal.reduce((a, b) => a + b, 0), 0, JSON.stringify(modal));
+    },
+  },
+  {
+    name: 'panel: the nudge card shows the panel nudge and closes without an answer when it is withdrawn',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      await mock(page, 'setNudge', { id: 'PC1', surface: 'panelCard', kind: 'endOfDayReview', review: { untrackedMinutes: 74, blockCount: 3 } });
+      await mock(page, 'overlay', 'nudgeCard');
+      const card = page.getByRole('alertdialog', { name: t('en', 'nudgePanel.headline.endOfDay.other', '1 h 14 min', 3) });
+      await card.waitFor();
+      await mock(page, 'setNudge', null);
+      await card.waitFor({ state: 'detached' });
+      assert.deepEqual(await calls(page, 'nudge_act'), []);
+
+      await mock(page, 'setNudge', { id: 'PC2', surface: 'panelCard' });
+      await mock(page, 'overlay', 'nudgeCard');
+      await page.getByRole('alertdialog').waitFor();
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.__rureMock.calls('nudge_act').length === 1);
+      assert.deepEqual((await calls(page, 'nudge_act'))[0].args, { nudgeId: 'PC2', action: 'close' });
+      assert.deepEqual(await calls(page, 'panel_esc_root'), []);
+    },
+  },
+  {
+    name: 'panel: skipping every meeting ends with nothing assigned; an ignored one comes back with Ctrl+Z',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=de');
+      await page.getByRole('button', { name: t('de', 'panel.riri.one', 1) }).click();
+      const flow = page.getByRole('dialog', { name: t('de', 'meetings.flow.title') });
+      await flow.waitFor();
+      await flow.getByRole('button', { name: t('de', 'meetings.flow.skip'), exact: true }).click();
+      const done = page.getByRole('dialog', { name: t('de', 'meetings.flow.done.titleNone') });
+      await done.getByText(t('de', 'meetings.flow.done.body.none')).waitFor();
+      assert.deepEqual(await calls(page, 'assign_entry'), []);
+
+      // Ignoring moves on at once; Ctrl+Z (outside a text field) takes it back.
+      await done.getByRole('button', { name: t('de', 'meetings.flow.done.close') }).click();
+      await page.getByRole('button', { name: t('de', 'panel.riri.one', 1) }).click();
+      await flow.getByRole('button', { name: t('de', 'main.meetings.ignore'), exact: true }).click();
+      await page.getByRole('status').getByText(/in Rure ignoriert/).waitFor();
+      await done.waitFor();
+      await page.keyboard.press('Control+z');
+      await page.waitForFunction(() => window.__rureMock.calls('set_entry_ignored').length === 2);
+      assert.deepEqual((await calls(page, 'set_entry_ignored')).map((c) => c.args.ignored), [true, false]);
+    },
+  },
+  {
+    name: 'panel: the onboarding sets up a client step by step and closing it early shows the finish page',
+    async run({ page, url, assert }) {
+      // The mock starts the onboarding on its setup page: back to the welcome page, then on again.
+      await open(page, url, 'window=panel&lang=en&onboarding=1&empty=1');
+      await page.getByRole('button', { name: t('en', 'onboarding.tour.back') }).click();
+      await page.getByRole('button', { name: t('en', 'main.first.client.action') }).click();
+      const name = page.getByRole('textbox', { name: t('en', 'onboarding.first_value.client.a11y') });
+      await name.waitFor();
+      assert.equal(await name.evaluate((el) => el === document.activeElement), true);
+      await name.press('Enter');
+      await page.getByRole('heading', { name: t('en', 'onboarding.setup.client.title') }).waitFor();
+      await name.fill('Harbour Labs');
+      await name.press('Enter');
+      await page.getByRole('heading', { name: t('en', 'onboarding.setup.project.title2', 'Harbour Labs') }).waitFor();
+      assert.deepEqual((await calls(page, 'onboarding_set_phase')).map((c) => c.args.phase), ['quickTrack', 'setup']);
+      await page.getByRole('button', { name: t('en', 'onboarding.tour.close') }).click();
+      await page.getByRole('dialog', { name: t('en', 'onboarding.finish.titleReady') }).waitFor();
+      assert.equal((await calls(page, 'onboarding_close')).length, 1);
+    },
+  },
+  {
+    name: 'nudge window: only window nudges show; one answer per nudge; the countdown answers "timeout"',
+    async run({ page, url, assert }) {
+      await page.clock.install();
+      await open(page, url, 'window=nudge&lang=en', 'nudge');
+      await mock(page, 'setNudge', { id: 'P1', surface: 'panelCard' });
+      await page.clock.runFor(500);
+      assert.equal(await page.locator('[data-view="nudge"] [role="region"]').count(), 0);
+
+      await mock(page, 'setNudge', { id: 'W1', surface: 'window', dismissAfterSeconds: 15 });
+      const card = page.getByRole('region', { name: /without a timer$/ });
+      await card.waitFor();
+      await page.mouse.move(0, 0);
+      // Stop the page's clock: from here on only runFor moves it. The card is at most a moment old.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+      await page.clock.runFor(14_000);
+      assert.deepEqual(await calls(page, 'nudge_act'), []);
+      await page.clock.runFor(1_100);
+      assert.deepEqual((await calls(page, 'nudge_act')).map((c) => c.args), [{ nudgeId: 'W1', action: 'timeout' }]);
+      await page.clock.resume();
+      await card.waitFor({ state: 'detached' });
+
+      await mock(page, 'setNudge', { id: 'W2', surface: 'window' }, true);
+      await card.waitFor();
+      await page.evaluate(() => {
+        const buttons = [...document.querySelectorAll('[data-view="nudge"] .buttons button')];
+        buttons.at(-2).click();
+        buttons.at(-1).click();
+      });
+      await page.clock.runFor(200);
+      const answers = (await calls(page, 'nudge_act')).slice(1).map((c) => c.args);
+      assert.deepEqual(answers, [{ nudgeId: 'W2', action: 'later' }]);
+      assert.equal((await calls(page, 'nudge_report_height')).every((c) => c.args.height > 0), true);
+    },
+  },
+  {
+    name: 'mini timer: a short press is a click, a longer move a drag; the buttons send neither',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=mini&lang=en&timers=2', 'mini');
+      const bar = page.locator('.bar');
+      const box = await bar.boundingBox();
+      const x = box.x + 12;
+      const y = box.y + box.height / 2;
+      const phases = async () => (await calls(page, 'mini_timer_pointer')).map((c) => c.args);
+
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 2, y + 2);
+      await page.mouse.up();
+      await page.waitForFunction(() => window.__rureMock.calls('mini_timer_pointer').length === 2);
+      assert.deepEqual((await phases()).map((p) => p.phase), ['down', 'up']);
+
+      await mock(page, 'clearCalls');
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 10, y + 3, { steps: 5 });
+      await page.mouse.up();
+      await page.waitForFunction(() => window.__rureMock.calls('mini_timer_pointer').some((c) => c.args.phase === 'dragEnd'));
+      const sent = await phases();
+      const names = sent.map((p) => p.phase);
+      assert.deepEqual([names[0], names[1], names.at(-1)], ['down', 'dragStart', 'dragEnd'], JSON.stringify(names));
+      const moves = sent.filter((p) => p.phase === 'dragMove');
+      assert.ok(moves.length >= 1 && names.slice(2, -1).every((n) => n === 'dragMove'), JSON.stringify(names));
+      assert.deepEqual([moves.reduce((s, p) => s + p.dx, 0), moves.reduce((s, p) => s + p.dy, 0)], [10, 3]);
+
+      await mock(page, 'clearCalls');
+      await page.getByRole('button', { name: 'Timers and projects' }).click();
+      await page.getByRole('group', { name: 'Timers and projects' }).waitFor();
+      assert.deepEqual(await calls(page, 'mini_timer_pointer'), []);
+    },
+  },
+  {
+    name: 'mini timer: six timers draw a 64 px mark with "+2"',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=mini&lang=en&timers=2', 'mini');
+      await mock(page, 'miniState', { iconState: 'multi', dotColors: ['#E9B949', '#5B8DEF', '#43B888', '#B57BE0'], overflow: 2, entryId: null });
+      const mark = page.locator('.mark[data-state="multi"]');
+      await mark.locator('.more', { hasText: '+2' }).waitFor();
+      assert.equal((await mark.boundingBox()).width, 64);
+      assert.equal(await mark.locator('.dot').count(), 4);
+    },
+  },
+];

@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import {
+  MiniDragTracker,
+  miniCompositeWidth,
+  miniDotLeft,
+  resolveMiniFrame,
+  sizeToReport,
+  splitMiniTitle,
+  type MiniPointerPhase,
+  type PointerLike,
+} from '../../src/views/mini/miniLogic';
+
+describe('mini frame', () => {
+  it.each([
+    ['square', '', 'square'],
+    ['native', '?frame=square', 'native'],
+    ['glass', '?frame=square', 'square'],
+    [undefined, '?frame=native', 'native'],
+    [42, '?frame=round', 'rounded'],
+    [undefined, '', 'rounded'],
+  ])('global %s with query "%s" gives %s', (global, search, frame) => {
+    expect(resolveMiniFrame(global, search)).toBe(frame);
+  });
+});
+
+describe('multi-timer mark', () => {
+  it.each([
+    [0, 0, 22],
+    [1, 0, 26],
+    [2, 0, 34],
+    [4, 0, 50],
+    [4, 2, 64],
+    [6, 0, 50],
+    [-1, 0, 22],
+  ])('%i dots with %i more are %i px wide', (dots, overflow, width) => {
+    expect(miniCompositeWidth(dots, overflow)).toBe(width);
+  });
+  it('dots stand 8 px apart from 18 px on', () => {
+    expect([0, 1, 2, 3, 4].map(miniDotLeft)).toEqual([18, 26, 34, 42, 50]);
+  });
+});
+
+describe('mini title and size', () => {
+  it.each([
+    ['Review', '0:12', { task: 'Review', time: '0:12', full: 'Review - 0:12' }],
+    ['', '0:12', { task: null, time: '0:12', full: '0:12' }],
+    ['Review', null, { task: 'Review', time: null, full: 'Review' }],
+    [null, '', { task: null, time: null, full: '' }],
+  ])('task %s, time %s', (task, time, out) => {
+    expect(splitMiniTitle(task, time)).toEqual(out);
+  });
+
+  it.each([
+    ['first size, rounded up', 120.2, 32, { width: 0, height: 0 }, { width: 121, height: 32 }],
+    ['no width yet', 0, 32, { width: 0, height: 0 }, null],
+    ['the same size again', 120.4, 31.6, { width: 121, height: 32 }, null],
+    ['a real change', 140, 32, { width: 121, height: 32 }, { width: 140, height: 32 }],
+  ])('%s', (_n, w, h, last, out) => {
+    expect(sizeToReport(w, h, last)).toEqual(out);
+  });
+});
+
+type Step = ['down' | 'move' | 'up' | 'cancel' | 'frame', Partial<PointerLike>?];
+
+function run(steps: Step[]) {
+  const sent: [MiniPointerPhase, number, number][] = [];
+  const frames: (() => void)[] = [];
+  const captured: number[] = [];
+  const t = new MiniDragTracker({
+    send: (phase, dx, dy) => sent.push([phase, dx, dy]),
+    frame: (flush) => frames.push(flush),
+    capture: (id) => captured.push(id),
+  });
+  for (const [kind, p] of steps) {
+    const e: PointerLike = { pointerId: 1, button: 0, clientX: 100, clientY: 100, ...p };
+    if (kind === 'down') t.down(e);
+    else if (kind === 'move') t.move(e);
+    else if (kind === 'up') t.up(e);
+    else if (kind === 'cancel') t.cancel(e.pointerId);
+    else frames.splice(0).forEach((f) => f());
+  }
+  return { sent, frames, captured };
+}
+
+describe('mini drag tracker', () => {
+  it.each<[string, Step[], [MiniPointerPhase, number, number][]]>([
+    ['a click', [['down'], ['up']], [['down', 100, 100], ['up', 0, 0]]],
+    ['a move under 4 px', [['down'], ['move', { clientX: 102, clientY: 102 }], ['up']], [['down', 100, 100], ['up', 0, 0]]],
+    [
+      'a drag carries all movement, the part before the threshold too',
+      [['down'], ['move', { clientX: 102 }], ['move', { clientX: 104 }], ['frame'], ['move', { clientX: 110, clientY: 95 }], ['up']],
+      [['down', 100, 100], ['dragStart', 0, 0], ['dragMove', 4, 0], ['dragMove', 6, -5], ['dragEnd', 0, 0]],
+    ],
+    [
+      'movement values of the event win over point differences',
+      [['down'], ['move', { clientX: 105, movementX: 3, movementY: 1 }], ['frame'], ['up']],
+      [['down', 100, 100], ['dragStart', 0, 0], ['dragMove', 3, 1], ['dragEnd', 0, 0]],
+    ],
+    ['the secondary button sends nothing', [['down', { button: 2 }], ['up', { button: 2 }]], []],
+    ['a cancelled press without a drag sends only "down"', [['down'], ['cancel'], ['up']], [['down', 100, 100]]],
+    [
+      'a cancelled drag ends it',
+      [['down'], ['move', { clientX: 120 }], ['cancel']],
+      [['down', 100, 100], ['dragStart', 0, 0], ['dragMove', 20, 0], ['dragEnd', 0, 0]],
+    ],
+    ['a second pointer is ignored', [['down'], ['down', { pointerId: 2 }], ['up', { pointerId: 2 }], ['up']], [['down', 100, 100], ['up', 0, 0]]],
+  ])('%s', (_n, steps, expected) => {
+    expect(run(steps).sent).toEqual(expected);
+  });
+
+  it('moves within one frame become one "dragMove"', () => {
+    const steps: Step[] = [['down']];
+    for (let x = 101; x <= 140; x += 1) steps.push(['move', { clientX: x }]);
+    const { sent, frames } = run(steps);
+    expect(frames).toHaveLength(1);
+    frames[0]();
+    expect(sent.filter(([p]) => p === 'dragMove')).toEqual([['dragMove', 40, 0]]);
+  });
+
+  it('captures the pointer it tracks', () => {
+    expect(run([['down', { pointerId: 7 }]]).captured).toEqual([7]);
+  });
+});

@@ -1,0 +1,171 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { MeetingProgress, meetingDefaultProject, meetingTime, meetingTitle } from '../../src/views/panel/meetingFlow.svelte';
+import {
+  clientChips,
+  matchedClient,
+  matchedProject,
+  onboardingShortcut,
+  projectChips,
+  trayHint,
+  welcomeFacts,
+} from '../../src/views/panel/onboarding';
+import { choosable, contextPoint, undoChord } from '../../src/kit/layers/notices';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { showNotice } from '../../src/views/notice';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { Catalog, PanelClient, ShellState } from '../../src/core/wire';
+
+const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+function client(id: string, name: string, projects: string[] = []): PanelClient {
+  return {
+    id,
+    name,
+    color: null,
+    currencyCode: 'EUR',
+    totals: total,
+    projects: projects.map((p, i) => ({ id: `${id}-P${i}`, clientId: id, name: p, totals: total, runningEntryIds: [] })),
+    hasRunningTimer: false,
+  };
+}
+
+describe('meeting flow', () => {
+  it('walks save, skip, save to two assigned and done', () => {
+    const p = new MeetingProgress(3);
+    expect([p.position, p.last, p.done]).toEqual([1, false, false]);
+    p.markAssigned();
+    p.advance();
+    p.advance();
+    expect(p.last).toBe(true);
+    p.markAssigned();
+    p.advance();
+    expect([p.done, p.assigned]).toEqual([true, 2]);
+    p.advance();
+    p.markAssigned();
+    expect([p.index, p.assigned]).toEqual([3, 2]);
+  });
+
+  const catalog = {
+    clients: [{ id: 'C1', isActive: true }, { id: 'C2', isActive: false }],
+    projects: [
+      { id: 'a', clientId: 'C1', name: 'alpha', isActive: true },
+      { id: 'b', clientId: 'C1', name: 'Beta', isActive: true },
+      { id: 'z', clientId: 'C1', name: 'Archived', isActive: false },
+      { id: 'c', clientId: 'C2', name: 'Gone', isActive: true },
+    ],
+  } as unknown as Catalog;
+  it.each([
+    ['capitals sort first in plain order', 'C1', 'b'],
+    ['no client proposes nothing', null, ''],
+    ['an archived client has nothing startable', 'C2', ''],
+  ])('%s', (_n, clientId, id) => {
+    expect(meetingDefaultProject({ clientId }, catalog)).toBe(id);
+  });
+  it('without a catalog nothing is proposed', () => {
+    expect(meetingDefaultProject({ clientId: 'C1' }, null)).toBe('');
+  });
+
+  it('titles and times of an entry', () => {
+    expect(meetingTitle({ description: '  Kickoff ' }, 'Meeting')).toBe('Kickoff');
+    expect(meetingTitle({ description: '   ' }, 'Meeting')).toBe('Meeting');
+    const start = new Date(2026, 2, 2, 9, 5).toISOString();
+    expect(meetingTime({ startTime: start, endTime: null })).toBe('09:05–?');
+  });
+});
+
+describe('onboarding', () => {
+  const clients = [client('C1', 'Nordlicht Studio', ['Website', 'Logo']), client('RURE-INTERNAL', 'Internal', ['Admin']), client('C2', 'Atelier', [])];
+
+  it('a name equal apart from case and blanks picks the client and its project', () => {
+    const c = matchedClient(clients, '  nordlicht STUDIO ', 'en');
+    expect(c?.id).toBe('C1');
+    expect(matchedProject(c, 'website ', 'en')?.id).toBe('C1-P0');
+    expect(matchedClient(clients, 'internal', 'en')).toBeNull();
+    expect(matchedClient(clients, '   ', 'en')).toBeNull();
+  });
+
+  it('offers six client chips at most, all of them once one matches', () => {
+    const eight = Array.from({ length: 8 }, (_, i) => client(`C${i}`, `Client ${i}`));
+    expect(clientChips(eight, '', 'en')).toHaveLength(6);
+    expect(clientChips(eight, 'client 7', 'en')).toHaveLength(6);
+    expect(clientChips(eight, 't 7', 'en').map((c) => c.id)).toEqual(['C7']);
+    expect(clientChips([client('C1', '  ')], '', 'en')).toEqual([]);
+  });
+
+  it('offers the matched client projects that contain the typed name', () => {
+    const c = clients[0];
+    expect(projectChips(c, 'web', 'en').map((p) => p.name)).toEqual(['Website']);
+    expect(projectChips(c, 'website', 'en').map((p) => p.name)).toEqual(['Website', 'Logo']);
+    expect(projectChips(null, '', 'en')).toEqual([]);
+  });
+
+  it('counts only ordinary clients as steps done', () => {
+    expect(welcomeFacts([client('RURE-INTERNAL', 'Internal', ['Admin'])])).toEqual({ hasClient: false, hasProject: false });
+    expect(welcomeFacts(clients)).toEqual({ hasClient: true, hasProject: true });
+  });
+
+  const shell = (over: Partial<ShellState>) =>
+    ({ os: 'linux', trayAvailable: true, showTrayHint: false, hotkey: { status: 'active', accelerator: 'Ctrl+Alt+T' }, ...over }) as ShellState;
+  it.each([
+    ['Linux without a tray', shell({ trayAvailable: false }), 'linux'],
+    ['Linux with a tray', shell({}), null],
+    ['Windows asking for the hint', shell({ os: 'windows', showTrayHint: true }), 'windows'],
+    ['Linux with a tray asking for it', shell({ showTrayHint: true }), 'windows'],
+  ])('tray hint on %s', (_n, s, hint) => {
+    expect(trayHint(s)).toBe(hint);
+  });
+
+  const parts = (accelerator: string, os: string) => (os === 'macos' ? ['⌃', '⇧', 'K'] : accelerator.split('+'));
+  it.each([
+    ['an active shortcut', shell({}), 'Ctrl+Alt+T'],
+    ['a shortcut through the portal', shell({ hotkey: { status: 'activePortal', accelerator: 'Super+Space' } as ShellState['hotkey'] }), 'Super+Space'],
+    ['no rejected shortcut', shell({ hotkey: { status: 'rejected', accelerator: 'Ctrl+Alt+T' } as ShellState['hotkey'] }), null],
+    ['no empty shortcut', shell({ hotkey: { status: 'active', accelerator: '' } as ShellState['hotkey'] }), null],
+    ['macOS keys without a joining sign', shell({ os: 'macos', hotkey: { status: 'active', accelerator: 'Ctrl+Shift+K' } as ShellState['hotkey'] }), '⌃⇧K'],
+  ])('the tray hint names %s', (_n, s, label) => {
+    expect(onboardingShortcut(s, parts)).toBe(label);
+  });
+});
+
+describe('notices and context menus', () => {
+  beforeEach(() => {
+    resetFeedbackForTests();
+    resetTextsForTests('en');
+  });
+
+  it('a notice with an empty message shows the title alone', async () => {
+    await showNotice({ title: uiText('common.error'), message: '' });
+    expect(feedbackState.toast?.message).toBe('Error');
+    await showNotice({ title: 'Error', message: 'Disk full' });
+    expect(feedbackState.toast?.message).toBe('Error — Disk full');
+  });
+
+  const field = document.createElement('input');
+  const area = document.createElement('div');
+  area.setAttribute('contenteditable', 'true');
+  const plain = document.createElement('div');
+  const key = (over: Partial<KeyboardEvent>) =>
+    ({ key: 'z', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, defaultPrevented: false, target: plain, ...over }) as KeyboardEvent;
+  it.each([
+    ['Ctrl+Z on the page undoes', key({}), true],
+    ['Cmd+Z on the page undoes', key({ ctrlKey: false, metaKey: true }), true],
+    ['Ctrl+Z in a text field does not', key({ target: field }), false],
+    ['Ctrl+Z in an editable element does not', key({ target: area }), false],
+    ['Ctrl+Shift+Z does not', key({ shiftKey: true }), false],
+    ['Z alone does not', key({ ctrlKey: false }), false],
+    ['an already handled press does not', key({ defaultPrevented: true }), false],
+  ])('%s', (_n, e, yes) => {
+    expect(undoChord(e)).toBe(yes);
+  });
+
+  it('a menu of separators and notes has nothing to choose', () => {
+    expect(choosable([{ kind: 'separator' }, { kind: 'note', label: 'x' }, { kind: 'group', label: 'g', items: [] }])).toBe(false);
+    expect(choosable([{ kind: 'group', label: 'g', items: [{ label: 'Open' }] }])).toBe(true);
+  });
+
+  it('opens at the pointer, or below the target for the keyboard', () => {
+    const target = document.createElement('button');
+    target.getBoundingClientRect = () => ({ left: 40, bottom: 70 }) as DOMRect;
+    expect(contextPoint({ detail: 1, clientX: 5, clientY: 6, target } as unknown as MouseEvent)).toEqual({ x: 5, y: 6 });
+    expect(contextPoint({ detail: 0, clientX: 0, clientY: 0, target } as unknown as MouseEvent)).toEqual({ x: 40, y: 70 });
+  });
+});

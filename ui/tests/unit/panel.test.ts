@@ -1,0 +1,378 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  panelChord,
+  panelDefaultProject,
+  panelFacts,
+  panelFrame,
+  panelHeight,
+  panelSection,
+  periodHeadLabel,
+  periodRequest,
+  readSections,
+  runningElapsed,
+  SECTIONS_KEY,
+  sortClients,
+  startCandidates,
+  writeSections,
+} from '../../src/views/panel/panelLogic';
+import { highlightDelay, PanelSession } from '../../src/views/panel/session.svelte';
+import { PanelAlerts, type AlertDeps } from '../../src/views/panel/alerts';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { AlertPayload, AppSnapshot, Catalog, PanelClient, ShellState } from '../../src/core/wire';
+
+const total = (baseMinutes = 0) => ({ baseMinutes, baseEarnings: 0, running: [] });
+function client(id: string, name: string, projects: string[] = [], minutes = 0): PanelClient {
+  return {
+    id,
+    name,
+    color: null,
+    currencyCode: 'EUR',
+    totals: total(minutes),
+    projects: projects.map((p) => ({ id: p, clientId: id, name: p, totals: total(), runningEntryIds: [] })),
+    hasRunningTimer: false,
+  };
+}
+function snapshot(over: Record<string, unknown> = {}, panel: Record<string, unknown> = {}): AppSnapshot {
+  return {
+    timers: [],
+    recentProjectIds: [],
+    timeline: { blocks: [] },
+    suggestion: null,
+    chips: [],
+    unassigned: [],
+    suite: { ririInstalled: true },
+    ...over,
+    panel: { period: 'thisMonth', clients: [], defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, ...panel },
+  } as unknown as AppSnapshot;
+}
+const catalog = (projects: { id: string; clientId: string; isActive?: boolean }[]): Catalog =>
+  ({
+    clients: [...new Set(projects.map((p) => p.clientId))].map((id) => ({ id, isActive: true })),
+    projects: projects.map((p) => ({ isActive: true, name: p.id, ...p })),
+  }) as unknown as Catalog;
+
+describe('panel height', () => {
+  it.each([
+    ['no measurement yet', 0, false, false, 720],
+    ['no measurement yet, as a window', 0, false, true, 748],
+    ['not a number', Number.NaN, false, false, 720],
+    ['a short home', 300, false, false, 480],
+    ['a tall home', 900, false, false, 720],
+    ['a home in between, rounded', 600.4, false, false, 600],
+    ['a home in between, as a window', 600, false, true, 628],
+    ['the onboarding, whatever its content', 300, true, false, 540],
+    ['the onboarding as a window', 900, true, true, 568],
+  ])('%s', (_n, measured, onboarding, windowMode, height) => {
+    expect(panelHeight(measured, onboarding, windowMode)).toBe(height);
+  });
+});
+
+describe('panel frame', () => {
+  const shell = (over: Partial<ShellState>) => ({ panelMode: 'popover', os: 'linux', composited: true, ...over }) as ShellState;
+  it.each([
+    ['a popover on a compositing Linux desktop', shell({}), 'rounded'],
+    ['a popover without compositing', shell({ composited: false }), 'square'],
+    ['a missing compositing flag counts as compositing', shell({ composited: undefined }), 'rounded'],
+    ['a popover on Windows', shell({ os: 'windows' }), 'none'],
+    ['a window', shell({ panelMode: 'window' }), 'none'],
+    ['a popover on macOS', shell({ os: 'macos' }), 'rounded'],
+  ])('%s', (_n, s, frame) => {
+    expect(panelFrame(s)).toBe(frame);
+  });
+});
+
+describe('panel sections', () => {
+  it.each([
+    ['only the internal client and nothing else is empty', snapshot({}, { clients: [client('RURE-INTERNAL', 'Internal', ['I'])] }), null, 'empty', 0],
+    ['a client without projects cannot start', snapshot({}, { clients: [client('C1', 'Acme')] }), null, 'noProject', 0],
+    ['a client with a project can start', snapshot({}, { clients: [client('C1', 'Acme', ['Web'])] }), null, 'normal', 0],
+    ['a startable project in the catalog can start', snapshot(), catalog([{ id: 'P1', clientId: 'C1' }]), 'normal', 0],
+    ['a recent project counts as activity', snapshot({ recentProjectIds: ['X'] }), null, 'normal', 0],
+    [
+      'riri meetings wait only with riri installed',
+      snapshot({ unassigned: [{ origin: 'riri' }, { origin: 'timer' }, { origin: 'riri' }] }, { clients: [client('C1', 'Acme', ['Web'])] }),
+      null,
+      'normal',
+      2,
+    ],
+    [
+      'no riri, no meetings line',
+      snapshot({ unassigned: [{ origin: 'riri' }], suite: { ririInstalled: false } }, { clients: [client('C1', 'Acme', ['Web'])] }),
+      null,
+      'normal',
+      0,
+    ],
+  ])('%s', (_n, snap, cat, section, meetings) => {
+    const facts = panelFacts(snap, cat);
+    expect(panelSection(facts, false)).toBe(section);
+    expect(facts.meetingsWaiting).toBe(meetings);
+  });
+
+  it('a load error never shows the empty state', () => {
+    expect(panelSection(panelFacts(snapshot(), null), true)).toBe('normal');
+  });
+});
+
+describe('start candidates', () => {
+  const chip = (id: string, clientName = 'Acme') => ({ projectId: id, projectName: `Project ${id}`, clientId: 'C1', clientName, clientColor: null });
+  const suggestion = (id: string, reason: Record<string, unknown> = { kind: 'recent' }) => ({ ...chip(id), reason });
+
+  it('offers at most two: the suggestion, then the chips, each project once', () => {
+    const snap = snapshot({ suggestion: suggestion('A', { kind: 'app', appName: 'Code' }), chips: [chip('A'), chip('B'), chip('C')] });
+    expect(startCandidates(snap, 'Recently used').map((c) => [c.source, c.projectId, c.reason])).toEqual([
+      ['suggestion', 'A', 'Code'],
+      ['chip', 'B', 'Recently used'],
+    ]);
+  });
+
+  it('leaves out projects that already run, however many timers they have', () => {
+    const timers = [{ projectId: 'A' }, { projectId: 'A' }];
+    const snap = snapshot({ timers, suggestion: suggestion('A'), chips: [chip('A'), chip('B')] });
+    expect(startCandidates(snap, 'Recently used').map((c) => c.projectId)).toEqual(['B']);
+  });
+
+  it('an app reason without a name reads as recent', () => {
+    const snap = snapshot({ suggestion: suggestion('A', { kind: 'app', appName: '' }) });
+    expect(startCandidates(snap, 'Recently used')[0].reason).toBe('Recently used');
+  });
+});
+
+describe('quick start project', () => {
+  const cat = catalog([{ id: 'P1', clientId: 'C1' }, { id: 'P2', clientId: 'C1' }, { id: 'OLD', clientId: 'C1', isActive: false }]);
+  it.each([
+    ['keeps a still startable choice', 'P2', { suggestion: { projectId: 'P1' } }, null, 'P2'],
+    ['takes the suggestion', '', { suggestion: { projectId: 'P1' } }, null, 'P1'],
+    ['then the first recent project', '', { recentProjectIds: ['P2', 'P1'] }, null, 'P2'],
+    ['then the only project', '', {}, 'P1', 'P1'],
+    ['replaces a choice that is no longer startable', 'OLD', { recentProjectIds: ['P2'] }, null, 'P2'],
+    ['none when the candidate is not startable', '', { suggestion: { projectId: 'OLD' } }, null, ''],
+  ])('%s', (_n, chosen, snap, sole, id) => {
+    expect(panelDefaultProject(chosen, cat, { suggestion: null, recentProjectIds: [], ...snap } as never, sole)).toBe(id);
+  });
+});
+
+describe('clients and periods', () => {
+  it('sorts by live minutes, ties by name with numbers in order', () => {
+    const list = [client('a', 'Client 10', [], 5), client('b', 'client 9', [], 5), client('c', 'Zeta', [], 30)];
+    expect(sortClients(list, (c) => c.totals.baseMinutes).map((c) => c.id)).toEqual(['c', 'b', 'a']);
+  });
+
+  const now = new Date(2026, 11, 14, 12);
+  it.each([
+    ['the current month', { unit: 'month', year: 2026, index: 12 }, { period: 'thisMonth', customStart: null, customEnd: null }],
+    ['last month', { unit: 'month', year: 2026, index: 11 }, { period: 'custom', customStart: '2026-11-01', customEnd: '2026-11-30' }],
+    ['a quarter', { unit: 'quarter', year: 2026, index: 1 }, { period: 'custom', customStart: '2026-01-01', customEnd: '2026-03-31' }],
+    ['a leap February', { unit: 'month', year: 2024, index: 2 }, { period: 'custom', customStart: '2024-02-01', customEnd: '2024-02-29' }],
+  ] as const)('%s', (_n, p, request) => {
+    expect(periodRequest(p, now)).toEqual(request);
+  });
+
+  it.each([
+    ['this year names the month alone', { unit: 'month', year: 2026, index: 3 }, 'en-US', 'March'],
+    ['another year adds it', { unit: 'month', year: 2025, index: 12 }, 'de-DE', 'Dezember 2025'],
+    ['a quarter uses the period label', { unit: 'quarter', year: 2026, index: 2 }, 'en-US', 'Q2 2026'],
+  ] as const)('%s', (_n, p, locale, label) => {
+    expect(periodHeadLabel(p, locale, (x) => `Q${x.index} ${x.year}`, now)).toBe(label);
+  });
+});
+
+describe('remembered sections', () => {
+  const store = (value: string | null | (() => never)) => ({
+    getItem: () => (typeof value === 'function' ? value() : value),
+    setItem: vi.fn(),
+  });
+  it.each([
+    ['nothing stored', null, { running: true, sugg: true, clients: true }],
+    ['stored flags', '{"running":false,"clients":false}', { running: false, sugg: true, clients: false }],
+    ['members that are no booleans', '{"running":"no","sugg":0}', { running: true, sugg: true, clients: true }],
+    ['bad JSON', '{running', { running: true, sugg: true, clients: true }],
+    ['a JSON that is no object', '7', { running: true, sugg: true, clients: true }],
+    ['storage that throws', () => { throw new Error('denied'); }, { running: true, sugg: true, clients: true }],
+  ])('%s', (_n, value, flags) => {
+    expect(readSections(store(value as never))).toEqual(flags);
+  });
+
+  it('writes the whole object and ignores a failing write', () => {
+    const s = store(null);
+    writeSections(s, { running: false, sugg: true, clients: true });
+    expect(s.setItem).toHaveBeenCalledWith(SECTIONS_KEY, '{"running":false,"sugg":true,"clients":true}');
+    expect(() => writeSections({ setItem: () => { throw new Error('full'); } }, { running: true, sugg: true, clients: true })).not.toThrow();
+  });
+});
+
+describe('elapsed time and chords', () => {
+  const at = Date.parse('2026-03-02T12:00:00Z');
+  it.each([
+    ['2026-03-02T11:59:59.500Z', '0:00:00'],
+    ['2026-03-02T10:58:05Z', '1:01:55'],
+    ['2026-03-01T12:00:00Z', '24:00:00'],
+    ['2026-03-02T12:05:00Z', '0:00:00'],
+  ])('from %s', (start, text) => {
+    expect(runningElapsed(start, at)).toBe(text);
+  });
+
+  const k = (over: Partial<KeyboardEvent>) => ({ key: 'n', code: 'KeyN', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...over }) as KeyboardEvent;
+  it.each([
+    ['Ctrl+N', k({ ctrlKey: true }), false, 'new'],
+    ['Ctrl+K', k({ key: 'k', code: 'KeyK', ctrlKey: true }), false, 'search'],
+    ['Ctrl+comma', k({ key: ',', code: 'Comma', ctrlKey: true }), false, 'settings'],
+    ['Ctrl+N on a German layout by code', k({ key: 'ñ', ctrlKey: true }), false, 'new'],
+    ['Cmd+N on macOS', k({ metaKey: true }), true, 'new'],
+    ['Ctrl+N on macOS', k({ ctrlKey: true }), true, null],
+    ['Ctrl+Shift+N', k({ ctrlKey: true, shiftKey: true }), false, null],
+    ['Ctrl+Meta+N', k({ ctrlKey: true, metaKey: true }), false, null],
+    ['N alone', k({}), false, null],
+  ])('%s', (_n, e, mac, chord) => {
+    expect(panelChord(e, mac)).toBe(chord);
+  });
+});
+
+describe('panel session', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['30 s ahead stays 10 s', 30_000, 10_000],
+    ['4 s ahead stays 4 s', 4_000, 4_000],
+    ['past stays 3 s', -5_000, 3_000],
+  ])('a highlight %s', (_n, ahead, ms) => {
+    const now = Date.parse('2026-03-02T12:00:00Z');
+    expect(highlightDelay(new Date(now + ahead).toISOString(), now)).toBe(ms);
+  });
+
+  it('shows a highlight, opens its client and clears it after its time', () => {
+    let now = Date.parse('2026-03-02T12:00:00Z');
+    const s = new PanelSession(() => now, () => {});
+    const hl = { entryId: 'E1', clientId: 'C1', projectId: 'P1', until: new Date(now + 30_000).toISOString() };
+    s.sync(snapshot({}, { highlight: hl }));
+    expect(s.highlight?.projectId).toBe('P1');
+    expect(s.expandedClients.has('C1')).toBe(true);
+    vi.advanceTimersByTime(9_999);
+    expect(s.highlight).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(s.highlight).toBeNull();
+    // The same highlight again is not shown again.
+    s.sync(snapshot({}, { highlight: hl }));
+    expect(s.highlight).toBeNull();
+    now += 1;
+  });
+
+  it('a newer highlight is not cleared by the older timer', () => {
+    const now = Date.parse('2026-03-02T12:00:00Z');
+    const s = new PanelSession(() => now, () => {});
+    s.sync(snapshot({}, { highlight: { entryId: 'E1', clientId: null, projectId: 'P1', until: new Date(now + 2_000).toISOString() } }));
+    vi.advanceTimersByTime(1_000);
+    s.sync(snapshot({}, { highlight: { entryId: 'E2', clientId: null, projectId: 'P2', until: new Date(now + 10_000).toISOString() } }));
+    vi.advanceTimersByTime(1_500);
+    expect(s.highlight?.projectId).toBe('P2');
+  });
+
+  it('a period change resets the open clients to the defaults; the first period does not', () => {
+    const s = new PanelSession(() => 0, () => {});
+    s.sync(snapshot({}, { defaultExpandedClientIds: ['C1'] }));
+    expect([...s.expandedClients]).toEqual([]);
+    s.toggleClient('C9');
+    s.sync(snapshot({}, { period: 'custom', defaultExpandedClientIds: ['C2'] }));
+    expect([...s.expandedClients]).toEqual(['C2']);
+  });
+
+  it('opens the client of the first-play project', () => {
+    const s = new PanelSession(() => 0, () => {});
+    s.sync(snapshot({}, { firstPlayProjectId: 'Web', clients: [client('C1', 'Acme', ['Web'])] }));
+    expect(s.expandedClients.has('C1')).toBe(true);
+  });
+
+  it('a hide aborts the open questions, resets the clients and raises the scroll epoch', () => {
+    const s = new PanelSession(() => 0, () => {});
+    const signal = s.questionSignal;
+    s.toggleClient('C9');
+    s.onHidden(snapshot({}, { defaultExpandedClientIds: ['C1'] }));
+    expect(signal.aborted).toBe(true);
+    expect(s.questionSignal.aborted).toBe(false);
+    expect([...s.expandedClients]).toEqual(['C1']);
+    expect(s.scrollEpoch).toBe(1);
+  });
+
+  it('a show with a new open id resets the clients, the same id does not', () => {
+    const s = new PanelSession(() => 0, () => {});
+    s.onShown(4, snapshot({}, { defaultExpandedClientIds: ['C1'] }));
+    s.toggleClient('C2');
+    s.onShown(4, snapshot({}, { defaultExpandedClientIds: ['C1'] }));
+    expect([...s.expandedClients].sort()).toEqual(['C1', 'C2']);
+  });
+
+  it('tells the native side of activity at most once per 10 s', () => {
+    let now = 100_000;
+    const sent: number[] = [];
+    const s = new PanelSession(() => now, () => sent.push(now));
+    for (let i = 0; i < 50; i += 1) {
+      s.touch();
+      now += 500;
+    }
+    expect(sent).toEqual([100_000, 110_000, 120_000]);
+  });
+});
+
+describe('panel alerts', () => {
+  beforeEach(() => resetTextsForTests('en'));
+
+  function setup(answer: (opts: { signal?: AbortSignal }) => Promise<unknown>) {
+    const sent: unknown[][] = [];
+    const controller = { current: new AbortController() };
+    const deps: AlertDeps = {
+      ask: ((opts: { signal?: AbortSignal }) => answer(opts)) as AlertDeps['ask'],
+      notice: async (n) => void sent.push(['notice', n.title, n.message]),
+      signal: () => controller.current.signal,
+      send: {
+        setModal: async (d) => void sent.push(['modal', d]),
+        resolveRecovery: async (id, c) => void sent.push(['recovery', id, c]),
+        resolveIdleRecovery: async (id, c) => void sent.push(['idle', id, c]),
+        clearError: async () => void sent.push(['clearError']),
+      },
+    };
+    return { sent, deps, controller };
+  }
+  const alert = (over: Partial<AlertPayload>): AlertPayload => ({ kind: 'info', titleKey: 'common.error', messageKey: 'x', args: [], promptId: null, ...over });
+
+  it.each([
+    ['a recovery answer', alert({ kind: 'recovery', promptId: 'R1' }), 'discard', [['modal', 1], ['recovery', 'R1', 'discard'], ['modal', -1]]],
+    ['an idle answer', alert({ kind: 'idleRecovery', promptId: 'I1' }), 'keep', [['modal', 1], ['idle', 'I1', 'keep'], ['modal', -1]]],
+    ['an error becomes a notice and is cleared', alert({ kind: 'error', messageKey: 'Disk full' }), null, [['modal', 1], ['notice', 'Error', 'Disk full'], ['clearError'], ['modal', -1]]],
+    ['a recovery without a prompt is a notice', alert({ kind: 'recovery' }), null, [['modal', 1], ['notice', 'Error', 'x'], ['modal', -1]]],
+  ])('%s', async (_n, a, answer, sent) => {
+    const t = setup(async () => answer);
+    await new PanelAlerts(t.deps.signal, t.deps).show(a);
+    expect(t.sent).toEqual(sent);
+  });
+
+  it('a hide does not answer the idle question; the next show asks it again', async () => {
+    let asked = 0;
+    const t = setup(
+      (opts) =>
+        new Promise((resolve) => {
+          asked += 1;
+          if (asked === 1) opts.signal?.addEventListener('abort', () => resolve(undefined));
+          else resolve('keep');
+        }),
+    );
+    const alerts = new PanelAlerts(t.deps.signal, t.deps);
+    const first = alerts.show(alert({ kind: 'idleRecovery', promptId: 'I1' }));
+    await vi.waitFor(() => expect(asked).toBe(1));
+    t.controller.current.abort();
+    await first;
+    expect(t.sent).toEqual([['modal', 1], ['modal', -1]]);
+    t.controller.current = new AbortController();
+    alerts.resume();
+    await vi.waitFor(() => expect(t.sent).toContainEqual(['idle', 'I1', 'keep']));
+    expect(asked).toBe(2);
+  });
+
+  it('the modal count returns even when the answer cannot be sent', async () => {
+    const t = setup(async () => 'resume');
+    t.deps.send.resolveRecovery = async () => {
+      throw new Error('gone');
+    };
+    await new PanelAlerts(t.deps.signal, t.deps).show(alert({ kind: 'recovery', promptId: 'R1' }));
+    expect(t.sent).toEqual([['modal', 1], ['modal', -1]]);
+  });
+});
