@@ -35,6 +35,8 @@ class Driver:
                    RURE_DEMO='1',
                    RURE_LOG='debug',
                    NO_COLOR='1')
+        self.program = program
+        self.env = env
         probe = socket.socket()
         probe.bind(('127.0.0.1', 0))
         port = probe.getsockname()[1]
@@ -70,13 +72,15 @@ class Driver:
     def session_call(self, method, path, body=None):
         return self.call(method, self.session + path, body)
 
-    def switch_to(self, page, limit=LIMIT):
-        """Switches to the window whose document has `page` in its URL, once its view is there."""
+    def switch_to(self, page, exclude=None, limit=LIMIT):
+        """Switches to the window whose document has `page` (and not `exclude`) in its URL, once
+        its view is there."""
         deadline = time.monotonic() + limit
         while True:
             for handle in self.session_call('GET', '/window/handles'):
                 self.session_call('POST', '/window', {'handle': handle})
-                if page in self.session_call('GET', '/url'):
+                url = self.session_call('GET', '/url')
+                if page in url and (exclude is None or exclude not in url):
                     self.find('//*[@data-view]', limit=max(1, deadline - time.monotonic()))
                     return
             if time.monotonic() > deadline:
@@ -241,12 +245,33 @@ def idle_question_after_30_minutes(driver, root):
     wait_for(lambda: idle_settings().get('timeoutMinutes') == 30, '"timeoutMinutes": 30 under "idle" in settings.json')
 
 
+def panel_quick_start_and_stop(driver, root):
+    """`rure --toggle` shows the panel; a timer started from its quick start is stored, then
+    stopped from its running list."""
+    driver.switch_to('page=heute')
+    toggled = subprocess.run([driver.program, '--toggle'], env=driver.env, capture_output=True, text=True,
+                             timeout=LIMIT)
+    if toggled.returncode != 0:
+        raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
+    driver.switch_to('index.html', exclude='page=')
+    task = driver.fill('//input[@placeholder="What are you working on?"]', 'Started in the panel')
+    # Shift+Return starts it beside the demo's running timers.
+    driver.type(task, SHIFT + ENTER + RELEASE)
+    running = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Started in the panel' AND is_running = 1"
+    wait_for(lambda: sqlite(root, running) == '1', 'the entry started in the panel in rure.sqlite')
+    driver.click_on('//button[@aria-label="Stop Started in the panel"]')
+    stopped = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Started in the panel' "
+               "AND is_running = 0 AND end_time IS NOT NULL")
+    wait_for(lambda: sqlite(root, stopped) == '1', 'the entry stopped in the panel in rure.sqlite')
+
+
 SCENARIOS = {
     'start-and-stop-from-today': start_and_stop_from_today,
     'add-time-from-today': add_time_from_today,
     'edit-in-entries-pane': edit_in_entries_pane,
     'add-client': add_client,
     'idle-question-after-30-minutes': idle_question_after_30_minutes,
+    'panel-quick-start-and-stop': panel_quick_start_and_stop,
 }
 
 
