@@ -227,9 +227,9 @@ def add_client(driver, root):
 def idle_question_after_30_minutes(driver, root):
     """Choosing 30 minutes under "Ask after" in the tracking pane lands in settings.json."""
     driver.switch_to('page=heute')
-    driver.click_on('//*[self::a or self::button][contains(., "Settings")]')
-    driver.click_on('//*[self::a or self::button][normalize-space(.)="Tracking"]')
-    switch = driver.find('//*[@data-settings-row="idle"]//*[@role="switch"]')
+    tracking = '//*[self::a or self::button][normalize-space(.)="Tracking"]'
+    driver.open_with('//*[self::a or self::button][contains(., "Settings")]', tracking)
+    switch = driver.open_with(tracking, '//*[@data-settings-row="idle"]//*[@role="switch"]')
     if driver.session_call('GET', f'/element/{switch}/attribute/aria-checked') != 'true':
         driver.click(switch)
     driver.open_with('//*[@id="idle-after-select"]', '//*[@role="option" or @role="menuitem" or @role="menuitemradio"]')
