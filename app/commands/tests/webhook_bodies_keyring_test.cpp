@@ -1,8 +1,6 @@
 // Webhook secrets in a real Secret Service: an unlocked gnome-keyring-daemon on a private
 // session bus, read back with secret-tool as any other program would, and the app database
 // read back with the sqlite3 CLI.
-#include <csignal>
-#include <cstdlib>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -11,12 +9,12 @@
 #include <rure/storage/backup/keyring.hpp>
 
 #include "https_peer.hpp"
+#include "keyring_support.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
 namespace {
 
-namespace fs = std::filesystem;
 namespace keyring = storage::backup::keyring;
 using rerud::support::testing::HttpsReceiver;
 using rerud::support::testing::shell;
@@ -30,36 +28,11 @@ protected:
     void SetUp() override {
         testing::CommandApp::SetUp();
         if (IsSkipped()) return;
-        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send", "sqlite3"}) {
-            if (!rerud::support::testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
-        }
+        if (!rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
         receiver_ = std::make_unique<HttpsReceiver>(std::string(kKeyringHookSecret));
         if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
-        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = address;
-        std::string out;
-        // Without a display on that bus, an unlock prompt fails at once instead of waiting for a user.
-        if (shell("env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) !=
-            0) {
-            GTEST_SKIP() << "no private session bus could be started";
-        }
-        const auto nl = out.find('\n');
-        const std::string address = out.substr(0, nl);
-        bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        fs::create_directories(dir.path() / "xdg-data");
-        fs::create_directories(dir.path() / "xdg-run");
-        fs::permissions(dir.path() / "xdg-run", fs::perms::owner_all);
-        env_ = "DBUS_SESSION_BUS_ADDRESS='" + address + "' XDG_DATA_HOME='" + (dir.path() / "xdg-data").string() +
-               "' XDG_RUNTIME_DIR='" + (dir.path() / "xdg-run").string() + "' HOME='" + dir.path().string() + "' ";
-        if (shell("echo -n test | env -u DISPLAY -u WAYLAND_DISPLAY " + env_ +
-                  "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
-        }
-        shell(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                     "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | "
-                     "awk '/uint32/{print $2}'",
-              &out);
-        keyring_pid_ = std::atoi(out.c_str());
+        keyring_ = std::make_unique<testing::PrivateKeyring>(dir.path());
+        if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
 
         use_state();
         state->services().keyring = std::make_shared<keyring::KeyringHandle>(std::make_shared<keyring::SecretServiceStore>());
@@ -71,22 +44,10 @@ protected:
         set_webhook_trigger(nullptr);
         if (state) services::webhooks_ipc::stop_webhook_service(*webhook_bodies::webhook_service(*state));
         testing::CommandApp::TearDown();
-        keyring::SecretServiceStore::disconnect();
-        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
-        if (saved_address_) {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
-        } else {
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
+        keyring_.reset();
     }
 
-    std::string looked_up(const std::string& id) const {
-        std::string out;
-        shell(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.webhook-secret account '" + id + "' 2>/dev/null",
-              &out);
-        return out;
-    }
+    std::string looked_up(const std::string& id) const { return keyring_->lookup("app.ziduve.rure.webhook-secret", id); }
     std::string keyring_sql(const std::string& statement) const {
         std::string out;
         shell("sqlite3 -batch '" + (dir.path() / "data" / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out);
@@ -102,9 +63,7 @@ protected:
     }
 
     std::unique_ptr<HttpsReceiver> receiver_;
-    std::optional<std::string> saved_address_;
-    std::string env_;
-    int bus_pid_ = 0, keyring_pid_ = 0;
+    std::unique_ptr<testing::PrivateKeyring> keyring_;
 };
 
 TEST_F(WebhookKeyring, TheSecretLivesInTheKeyringOnlyAndSignsTheDelivery) {
@@ -140,11 +99,7 @@ TEST_F(WebhookKeyring, TheSecretLivesInTheKeyringOnlyAndSignsTheDelivery) {
 TEST_F(WebhookKeyring, ALockedKeyringStillListsEveryWebhookWithoutSecretsAndOneWarning) {
     save_signed("One");
     for (const char* name : {"Two", "Three"}) save_signed(name, "project_created");
-    keyring::SecretServiceStore::disconnect();
-    ASSERT_EQ(shell(env_ + "timeout 20 dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                           "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
-                           "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null 2>&1"),
-              0);
+    ASSERT_TRUE(keyring_->lock());
 
     rerud::base::log::Capture capture;
     const Answer listed = call("main", "list_webhooks", Json::object(), 60);
