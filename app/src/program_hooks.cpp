@@ -33,6 +33,7 @@
 #include "rure/app/demo.hpp"
 #include "rure/app/monitors.hpp"
 #include "rure/app/variant.hpp"
+#include "webhook_hooks.hpp"
 
 namespace rure::app {
 
@@ -403,6 +404,8 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         orchestrator::reminder::reminder_loop(std::move(state));
     };
     program_install_timer_hooks(hooks.windows);
+
+    install_webhook_hooks(hooks);
 
     hooks.workers.auto_backup = [](const orchestrator::StatePtr& state) {
         orchestrator::backup::run_auto_backup(*orchestrator::backup_host(state, variant::is_probe_build()));

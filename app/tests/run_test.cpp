@@ -165,10 +165,11 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
     // Services whose code is not in this build say so, one line each.
-    for (const char* service : {"rerud sync", "agent tracking", "webhook retry processor"}) {
+    for (const char* service : {"rerud sync", "agent tracking"}) {
         EXPECT_NE(out.find(std::string(service) + ": not started (not part of this build)"), std::string::npos)
             << service;
     }
+    EXPECT_NE(out.find("Webhook retry processor started (interval 30s)"), std::string::npos);
     // The backup worker's first tick writes the backup the fresh installation's default asks for.
     EXPECT_TRUE(rure.wait_for_output("auto backup written: ")) << rure.output();
     rure.stop();

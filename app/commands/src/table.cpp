@@ -14,6 +14,7 @@
 #include "entries_catalog_bodies.hpp"
 #include "entries_entry_bodies.hpp"
 #include "entries_report_bodies.hpp"
+#include "entries_webhook_bodies.hpp"
 
 namespace rure::app::commands {
 namespace {
@@ -135,11 +136,11 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("uninstall_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
     row("agent_tools_status", Runs::task, {Context::state}, {}, "list of AgentToolStatus"),
     row("set_agent_tool_enabled", Runs::task, {Context::state}, {arg<ipc::AgentTool>("tool"), arg<bool>("enabled")}, "AgentToolResult"),
-    row("list_webhooks", Runs::blocking_task, {Context::state}, {}, "list of Webhook"),
-    row("save_webhook", Runs::blocking_task, {Context::state}, {arg<ipc::WebhookInput>("input")}, "text"),
-    row("delete_webhook", Runs::blocking_task, {Context::state}, {arg<std::string>("id")}, "nothing"),
-    row("test_webhook", Runs::task, {Context::state}, {arg<std::string>("id")}, "WebhookTestResult"),
-    row("list_webhook_deliveries", Runs::blocking_task, {Context::state}, {opt<std::string>("webhookId"), arg<std::uint32_t>("limit")}, "list of WebhookDelivery"),
+    row("list_webhooks", Runs::blocking_task, {Context::state}, {}, "list of Webhook", &entries::list_webhooks),
+    row("save_webhook", Runs::blocking_task, {Context::state}, {arg<ipc::WebhookInput>("input")}, "text", &entries::save_webhook),
+    row("delete_webhook", Runs::blocking_task, {Context::state}, {arg<std::string>("id")}, "nothing", &entries::delete_webhook),
+    row("test_webhook", Runs::task, {Context::state}, {arg<std::string>("id")}, "WebhookTestResult", &entries::test_webhook),
+    row("list_webhook_deliveries", Runs::blocking_task, {Context::state}, {opt<std::string>("webhookId"), arg<std::uint32_t>("limit")}, "list of WebhookDelivery", &entries::list_webhook_deliveries),
     row("companion_status", Runs::task, {Context::state}, {}, "CompanionStatus"),
     row("companion_start_pairing", Runs::task, {Context::state}, {}, "PairingOffer"),
     row("companion_revoke", Runs::task, {Context::state}, {arg<std::string>("id")}, "CompanionStatus"),

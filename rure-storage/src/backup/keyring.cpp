@@ -40,14 +40,33 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
                                                                            std::string_view account) {
     std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                               nullptr);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+    // A locked collection is asked to unlock (the desktop prompts the user). An entry that stays
+    // locked is a failure, never "no entry": a caller must not go on as if nothing were stored.
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error != nullptr) return unexpected(failed("read", take_error(error, "lookup failed")));
-    if (value == nullptr) return std::optional<std::string>{};
-    std::string text(value);
-    secret_password_free(value);
-    if (text.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>{std::move(text)};
+    std::optional<std::string> found;
+    bool locked = false;
+    for (GList* item = items; item != nullptr && !found; item = item->next) {
+        auto* secret_item = static_cast<SecretItem*>(item->data);
+        if (secret_item_get_locked(secret_item)) {
+            locked = true;
+            continue;
+        }
+        if (SecretValue* value = secret_item_get_secret(secret_item)) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            found = std::string(bytes, length);
+            secret_value_unref(value);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!found && locked) return unexpected(failed("read", "the keyring is locked"));
+    if (!found || found->empty()) return std::optional<std::string>{};
+    return found;
 }
 
 expected<void, std::string> SecretServiceStore::write(std::string_view service, std::string_view account,

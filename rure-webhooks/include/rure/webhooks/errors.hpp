@@ -63,7 +63,7 @@ namespace service {
 // The short text of a failed request: "The request timed out.", "webhook destination is not
 // public", "Could not connect to the server.", "too many HTTP redirects", else the client's
 // own text (which never holds the URL).
-std::string describe_http_error(const rerud::support::net::Error& error);
+std::string describe_http_error(const ::rerud::support::net::Error& error);
 
 }  // namespace service
 }  // namespace rure::webhooks

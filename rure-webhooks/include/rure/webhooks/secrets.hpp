@@ -22,7 +22,7 @@ inline constexpr std::string_view kSecretService = "app.ziduve.rure.webhook-secr
 class WebhookSecretStore {
 public:
     template <class T>
-    using Result = rerud::base::expected<T, std::string>;
+    using Result = ::rerud::base::expected<T, std::string>;
     virtual ~WebhookSecretStore() = default;
     virtual Result<std::optional<std::string>> get(std::string_view webhook_id) = 0;
     virtual Result<void> set(std::string_view webhook_id, std::string_view secret) = 0;

@@ -44,7 +44,7 @@ inline constexpr const char* kUserAgent = "Rure/1.0";
 class WebhookService : public std::enable_shared_from_this<WebhookService> {
 public:
     using Clock = std::function<UtcDateTime()>;
-    using Client = rerud::base::expected<std::shared_ptr<const rerud::support::net::SafeClient>, std::string>;
+    using Client = ::rerud::base::expected<std::shared_ptr<const ::rerud::support::net::SafeClient>, std::string>;
 
     struct Options {
         Clock clock;                 // UtcDateTime::now when empty
@@ -81,7 +81,7 @@ public:
 
 private:
     WebhookService() = default;
-    Client client_ = rerud::base::unexpected(std::string());
+    Client client_ = ::rerud::base::unexpected(std::string());
     std::shared_ptr<WebhookStore> store_;
     std::shared_ptr<WebhookSecretStore> secrets_;
     std::shared_ptr<PayloadContext> context_;

@@ -26,7 +26,7 @@ using storage::WebhookDelivery;
 class WebhookStore {
 public:
     template <class T>
-    using Result = rerud::base::expected<T, std::string>;
+    using Result = ::rerud::base::expected<T, std::string>;
 
     virtual ~WebhookStore() = default;
     virtual Result<std::vector<WebhookConfig>> list_webhooks() = 0;  // newest first
