@@ -165,7 +165,7 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
     // Services whose code is not in this build say so, one line each.
-    for (const char* service : {"rerud sync", "agent tracking", "webhook retry processor"}) {
+    for (const char* service : {"agent tracking", "webhook retry processor"}) {
         EXPECT_NE(out.find(std::string(service) + ": not started (not part of this build)"), std::string::npos)
             << service;
     }
@@ -188,8 +188,9 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("idle source: IdleCapability { backend: X11ScreenSaver, available: true, detail: None }"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("rerud sync started ("), std::string::npos) << out;
     for (const char* step : {"frozen-earnings backfill", "store change listener", "foreground tracker", "idle source",
-                             "activity capture"}) {
+                             "activity capture", "rerud sync"}) {
         EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
     }
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
