@@ -222,6 +222,21 @@ TEST_F(SuiteSyncProgram, RetryDrainsAndTheQuitStopsSyncThenTheActionWorker) {
     ASSERT_TRUE(eventually([&] { return outcome("c1").rfind("failed|", 0) == 0; })) << outcome("c1");
     EXPECT_EQ(outcome("c1"), std::string("failed|") + rerud::graph::action_queue::kDeclinedText);
 
+    // The invoicing app's drafts show in the entry rows: a post that leaves them alone asks for
+    // no data-changed snapshot, one that adds a draft does.
+    settle();
+    const auto edge = [](const std::string& id, const std::string& creator) {
+        return "INSERT INTO edges(id,fromUrn,toUrn,type,createdBy,createdAt) VALUES ('" + id +
+               "','rerud:zuruz/invoice/i1','rerud:rure/timeentry/" + id + "','draft_covers','" + creator +
+               "','2025-03-01 10:00:00.000');";
+    };
+    const auto before = state->data_revision();
+    foreign_app(edge("e1", "riri"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(state->data_revision(), before);
+    foreign_app(edge("e2", "zuruz"));
+    EXPECT_TRUE(eventually([&] { return state->data_revision() > before; }));
+
     rerud::base::log::Capture log;
     quit();
     const auto steps = orchestrator::testing::step_labels(log);
