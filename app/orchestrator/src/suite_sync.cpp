@@ -51,6 +51,11 @@ void SuiteSyncService::begin(std::function<void()> data_changed,
 void SuiteSyncService::stop() {
     sync_->shutdown();
     suite_sync_take(mutex_, watch_subscription_).reset();
+    // A running uplift pass is not interrupted; the process must not end under it.
+    if (!sync_->wait_uplift_idle(kUpliftStopWait)) {
+        suite_sync_log()->warn("rerud sync: an uplift pass still runs {} ms after the stop",
+                               kUpliftStopWait.count());
+    }
 }
 
 void SuiteSyncService::stop_action_worker() {

@@ -5,6 +5,7 @@
 // (with the watch) in its "rerud sync" step and the action worker in the next one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@
 #include <rure/rerud/sync/subscribe.hpp>
 
 namespace rure::app::orchestrator::suite {
+
+// How long the quit waits for a running uplift pass to end.
+inline constexpr std::chrono::milliseconds kUpliftStopWait{2000};
 
 class SuiteSyncService final : public state::RunningService {
 public:
@@ -37,7 +41,8 @@ public:
     // which runs the worker's first pass and ends. `data_changed` runs after a graph change
     // changed the invoiced entries.
     void begin(std::function<void()> data_changed, const rerud::graph::change_bus_timings::Timings& watch_timings);
-    // Suite sync's shutdown and the end of the watch's subscription.
+    // Suite sync's shutdown, the end of the watch's subscription, and the end of a running
+    // uplift pass (waited for up to kUpliftStopWait).
     void stop() override;
     // Stops the action worker (waiting for a running action); a worker not started yet never starts.
     void stop_action_worker();
