@@ -73,7 +73,9 @@ protected:
     void TearDown() override {
         if (state && !quit_done) quit();
         // The quit waits a little for a running uplift pass; the test waits for it to end.
-        if (sync) EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+        if (sync) {
+            EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+        }
         sync.reset();
         catalog::set_suite_sync_source(nullptr);
         entries::set_meeting_aligner(nullptr);
