@@ -4,6 +4,7 @@
 
 #include <rure/app/commands/conventions.hpp>
 #include <rure/app/commands/install.hpp>
+#include <rure/app/commands/suite_sync_hooks.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/deeplink.hpp>
@@ -17,6 +18,7 @@
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/session_end.hpp>
 #include <rure/app/orchestrator/state_hosts.hpp>
+#include <rure/app/orchestrator/suite_sync.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/app/surface/activation.hpp>
 #include <rure/app/surface/events.hpp>
@@ -48,8 +50,9 @@ public:
     std::optional<orchestrator::ServiceStops> service_stops() override {
         const auto state = state::managed();
         if (!state) return std::nullopt;
-        // No heartbeat, agent tracking task or separate action worker runs in this build.
-        return orchestrator::stops_of(state->services(), nullptr);
+        // No heartbeat or agent tracking task runs in this build.
+        return orchestrator::stops_of(state->services(), nullptr, std::nullopt,
+                                      orchestrator::suite::action_worker_stop(state->services()));
     }
     void hide_panel() override {
         if (const auto surface = surface::Surface::get()) {
@@ -362,10 +365,18 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         return orchestrator::frozen::backfill_once(store, runtime, now, billing).done;
     };
     hooks.start.register_change_listener = [](const orchestrator::StatePtr& state) {
-        // No suite sync runs in this build: the listener only asks for snapshots.
+        // Suite sync gets the writes once it runs in the state's suite slot.
         state->services().store.subscribe(orchestrator::store_change_listener(
             std::weak_ptr<state::AppState>(state),
-            [](const state::AppState&) { return std::shared_ptr<rerud::sync::SuiteSync>(); }));
+            [](const state::AppState& held) { return orchestrator::suite::suite_sync_of(held); }));
+    };
+    hooks.start.suite_sync = [](const orchestrator::StatePtr& state, const std::filesystem::path& container,
+                                const rerud::graph::AppPresence&) {
+        orchestrator::suite::SuiteSyncOptions options;
+        options.trigger = [](const orchestrator::StatePtr& held, std::vector<storage::WebhookTrigger> events) {
+            commands::after_write(*held, events);
+        };
+        return orchestrator::suite::start_suite_sync(state, container, options);
     };
     hooks.start.seed_demo_data = [](const orchestrator::StatePtr& state) {
         // The seeded invoiced entries are frozen at once, whatever an earlier start recorded.
@@ -426,6 +437,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         };
         commands::set_test_build_guard([](std::string_view operation) { return variant::refuse_in_test_build(operation); });
         commands::install_commands(app, std::move(host));
+        commands::install_suite_sync_hooks();
         // The panel's own commands replace the table's refusals of the same names.
         surface::register_panel_commands(app);
     };

@@ -165,7 +165,7 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
     // Services whose code is not in this build say so, one line each.
-    for (const char* service : {"rerud sync", "agent tracking"}) {
+    for (const char* service : {"agent tracking"}) {
         EXPECT_NE(out.find(std::string(service) + ": not started (not part of this build)"), std::string::npos)
             << service;
     }
@@ -189,8 +189,9 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_NE(out.find("idle source: IdleCapability { backend: X11ScreenSaver, available: true, detail: None }"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("rerud sync started ("), std::string::npos) << out;
     for (const char* step : {"frozen-earnings backfill", "store change listener", "foreground tracker", "idle source",
-                             "activity capture"}) {
+                             "activity capture", "rerud sync"}) {
         EXPECT_EQ(out.find(std::string(step) + ": not started"), std::string::npos) << step;
     }
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
@@ -262,6 +263,41 @@ TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPr
     kill(rure.program_pid(), SIGTERM);
     ASSERT_EQ(rure.wait_exit(30s), 0) << rure.output();
     EXPECT_EQ(sqlite("SELECT is_running, end_time IS NOT NULL FROM time_entry"), "0|1\n");
+}
+
+TEST_F(RunTest, TheRunningProgramImportsASuiteMeetingOnceAndStopsSuiteSyncBeforeItsActionWorker) {
+    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    ASSERT_TRUE(rure.wait_for_output("rerud sync started (")) << rure.output();
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+
+    // The meetings app appends its event under the core writer lock and posts the change.
+    const fs::path container = dir_.root() / "rerud";
+    const std::string event =
+        "INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES ('meeting.completed','rerud:riri/meeting/m1',"
+        "'{\"title\":\"Kickoff\",\"start\":\"2025-03-01T09:00:00+01:00\",\"durationSeconds\":5400}','riri',"
+        "'2025-03-01 10:00:00.000');";
+    std::ofstream(dir_.root() / "event.sql") << event << event;
+    const std::string post = "flock -x '" + (container / "core.oslock").string() + "' sqlite3 -cmd '.timeout 10000' '" +
+                             (container / "core.sqlite").string() + "' < '" + (dir_.root() / "event.sql").string() +
+                             "' && echo 99 > '" + (container / "graph.changed").string() + "'";
+    ASSERT_EQ(std::system(post.c_str()), 0);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    std::string imported;
+    while (std::chrono::steady_clock::now() < until && imported.empty()) {
+        std::this_thread::sleep_for(100ms);
+        imported = sqlite("SELECT id, start_time, end_time FROM time_entry WHERE id LIKE "
+                          "'\\''riri-%'\\''");
+    }
+    EXPECT_EQ(imported, "riri-m1|2025-03-01 08:00:00.000|2025-03-01 09:30:00.000\n") << rure.output();
+
+    kill(rure.program_pid(), SIGTERM);
+    EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    const std::string out = rure.output();
+    const auto sync_step = out.find("shutdown: rerud sync ");
+    const auto worker_step = out.find("shutdown: rerud action worker ");
+    ASSERT_NE(sync_step, std::string::npos) << out;
+    ASSERT_NE(worker_step, std::string::npos) << out;
+    EXPECT_LT(sync_step, worker_step);
 }
 
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {

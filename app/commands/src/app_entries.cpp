@@ -3,9 +3,11 @@
 // suite sync's retry, the legacy what's-new probe and the toggle shortcut's dialog.
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/blocking.hpp>
+#include <rure/app/commands/catalog_bodies.hpp>
 #include <rure/app/ipc/inputs.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/services/backfill.hpp>
+#include <rure/rerud/sync/service.hpp>
 #include <rure/app/state/app_state.hpp>
 
 #include "entries.hpp"
@@ -54,13 +56,11 @@ void prepare_backfill(Call& call) {
 void whats_new_from_swift(Call& call) { call.answer(BodyResult<bool>(false)); }
 
 void retry_suite_sync(Call& call) {
-    // Suite sync's slot holds only its stop: without a running sync there is nothing to drain.
-    if (call.state()->services().suite_sync.filled()) {
-        call.answer(BodyResult<bool>(body_error(not_available(call.spec().name))));
-        return;
-    }
+    // Drains the graph's new events now; without a running suite sync there is nothing to drain.
+    const auto sync = catalog::suite_sync_of(*call.state());
+    const bool healthy = sync ? sync->retry() : false;
     call.state()->request_snapshot(false);
-    call.answer(BodyResult<bool>(false));
+    call.answer(BodyResult<bool>(healthy));
 }
 
 void configure_toggle_shortcut(Call& call) {

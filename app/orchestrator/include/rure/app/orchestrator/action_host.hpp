@@ -52,8 +52,8 @@ struct ActionHostHooks {
 };
 
 // The hooks of the running app: the timer operations (source "mcp"), the panel through the
-// installed surface and the timer hooks' webhooks. No suite sync runs in this build, so no
-// meeting links are aligned after an edit.
+// installed surface and the timer hooks' webhooks. Meeting links are aligned by the suite sync
+// start (suite_sync.hpp), which fills `align_meetings` with its own sync.
 ActionHostHooks app_action_host_hooks();
 
 // Starts a timer for a suite action: the shutdown refusal once the state is gone; "project not

@@ -1,0 +1,88 @@
+// Suite sync as the program runs it: the sync service over the state's store, the action
+// worker through which queued graph actions reach the app (with the AI-consent question as
+// its confirmation hook), and the invoiced-entries watch on the container's change bus. The
+// three live in the state's suite slot as one `SuiteSyncService`; the quit stops suite sync
+// (with the watch) in its "rerud sync" step and the action worker in the next one.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <rerud/graph/change_bus.hpp>
+#include <rure/app/orchestrator/action_host.hpp>
+#include <rure/app/orchestrator/host.hpp>
+#include <rure/app/orchestrator/start.hpp>
+#include <rure/app/services/suite_sync_watch.hpp>
+#include <rure/rerud/sync/service.hpp>
+#include <rure/rerud/sync/subscribe.hpp>
+
+namespace rure::app::orchestrator::suite {
+
+// How long the quit waits for a running uplift pass to end.
+inline constexpr std::chrono::milliseconds kUpliftStopWait{2000};
+
+class SuiteSyncService final : public state::RunningService {
+public:
+    SuiteSyncService(std::shared_ptr<rerud::sync::SuiteSync> sync, std::shared_ptr<rerud::sync::ActionWorkerHandle> actions,
+                     std::shared_ptr<services::suite_sync::InvoicedWatch> watch)
+        : sync_(std::move(sync)), actions_(std::move(actions)), watch_(std::move(watch)) {}
+    ~SuiteSyncService() override;
+
+    const std::shared_ptr<rerud::sync::SuiteSync>& sync() const noexcept { return sync_; }
+    const std::shared_ptr<rerud::sync::ActionWorkerHandle>& actions() const noexcept { return actions_; }
+    const std::shared_ptr<services::suite_sync::InvoicedWatch>& watch() const noexcept { return watch_; }
+
+    // Starts suite sync on the calling thread (activation, first drain, catalog reconciliation),
+    // then the watch's subscription, then the action worker on its own thread "rure-actions",
+    // which runs the worker's first pass and ends. `data_changed` runs after a graph change
+    // changed the invoiced entries.
+    void begin(std::function<void()> data_changed, const rerud::graph::change_bus_timings::Timings& watch_timings);
+    // Suite sync's shutdown, the end of the watch's subscription, and the end of a running
+    // uplift pass (waited for up to kUpliftStopWait).
+    void stop() override;
+    // Stops the action worker (waiting for a running action); a worker not started yet never starts.
+    void stop_action_worker();
+    std::string describe() const override { return "rerud sync"; }
+
+private:
+    std::shared_ptr<rerud::sync::SuiteSync> sync_;
+    std::shared_ptr<rerud::sync::ActionWorkerHandle> actions_;
+    std::shared_ptr<services::suite_sync::InvoicedWatch> watch_;
+    std::mutex mutex_;
+    std::optional<rerud::graph::ChangeBusSubscription> watch_subscription_;
+    // Held while the worker starts, so that a stop never races its subscription.
+    struct WorkerGate {
+        std::mutex mutex;
+        bool stopped = false;
+    };
+    std::shared_ptr<WorkerGate> worker_gate_ = std::make_shared<WorkerGate>();
+};
+
+struct SuiteSyncOptions {
+    rerud::sync::SyncOptions sync{};
+    rerud::graph::change_bus_timings::Timings watch = rerud::graph::change_bus_timings::kSuiteSync;
+    // The webhook pass after a meeting import (the program's webhook trigger).
+    host::WebhookTrigger trigger;
+    // The timer operations and effects of queued actions; meeting links are aligned by this
+    // service's sync whatever `align_meetings` holds.
+    ActionHostHooks action_hooks = app_action_host_hooks();
+};
+
+// Builds suite sync, its action worker (with `alerts::confirm_ai_action` as the confirmation
+// hook) and the invoiced-entries watch over the state's store and the container, and starts
+// them. Its result goes to the suite slot.
+ServiceResult start_suite_sync(const StatePtr& state, const std::filesystem::path& container,
+                               const SuiteSyncOptions& options = {});
+
+// The suite slot's service, or nullptr while suite sync does not run.
+std::shared_ptr<SuiteSyncService> suite_sync_service(const state::Services& services);
+// The running suite sync of the state, or nullptr.
+std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& state);
+// The action worker's stop for the quit; nullptr while suite sync does not run.
+std::function<void()> action_worker_stop(const state::Services& services);
+
+}  // namespace rure::app::orchestrator::suite
