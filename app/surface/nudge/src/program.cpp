@@ -1,7 +1,6 @@
 #include "rure/app/surface/nudge/nudge.hpp"
 
-#include <map>
-#include <mutex>
+#include "rure/app/surface/nudge/notifications.hpp"
 
 #include <rerud/base/log.hpp>
 #include <rure/app/ipc/args.hpp>
@@ -17,70 +16,6 @@ namespace rure::app::surface::nudge {
 namespace {
 
 namespace notification = webview::notification;
-
-// One connection to the notification service for the process; each posted notification's
-// first action or close goes to the handler waiting for it.
-class NudgeNotifications {
-public:
-    static NudgeNotifications& get() {
-        static NudgeNotifications* bus = new NudgeNotifications();
-        return *bus;
-    }
-
-    rerud::base::expected<std::uint32_t, std::string> notify(const notification::Notification& n) {
-        notification::Notifier* notifier = RERUD_TRY(connected());
-        return notifier->show(n);
-    }
-
-    void await(std::uint32_t id, std::function<void(const NotificationSignal&)> handler) {
-        const std::lock_guard lock(mutex_);
-        waiting_[id] = std::move(handler);
-    }
-
-    void close(std::uint32_t id) {
-        auto started = runtime::spawn_detached("", [this, id] {
-            auto notifier = connected();
-            auto closed = notifier ? (*notifier)->close(id)
-                                   : rerud::base::expected<void, std::string>(rerud::base::unexpected(notifier.error()));
-            if (!closed) rerud::base::log::get("rure_app::surface::nudge")->debug("close notification {}: {}", id, closed.error());
-        });
-        (void)started;
-    }
-
-private:
-    rerud::base::expected<notification::Notifier*, std::string> connected() {
-        const std::lock_guard lock(connect_mutex_);
-        if (!notifier_) {
-            auto made = notification::Notifier::connect();
-            if (!made) return rerud::base::unexpected(made.error());
-            notifier_ = std::move(*made);
-            notifier_->on_action([this](std::uint32_t id, const std::string& action) {
-                deliver(id, NotificationSignal{NotificationSignal::Kind::Action, action, 0});
-            });
-            notifier_->on_closed([this](std::uint32_t id, std::uint32_t reason) {
-                deliver(id, NotificationSignal{NotificationSignal::Kind::Closed, {}, reason});
-            });
-        }
-        return notifier_.get();
-    }
-
-    void deliver(std::uint32_t id, const NotificationSignal& signal) {
-        std::function<void(const NotificationSignal&)> handler;
-        {
-            const std::lock_guard lock(mutex_);
-            const auto it = waiting_.find(id);
-            if (it == waiting_.end()) return;
-            handler = std::move(it->second);
-            waiting_.erase(it);
-        }
-        handler(signal);
-    }
-
-    std::mutex connect_mutex_;
-    std::unique_ptr<notification::Notifier> notifier_;
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::function<void(const NotificationSignal&)>> waiting_;
-};
 
 class ProgramNudgeDesktop final : public NudgeDesktop {
 public:
@@ -103,12 +38,12 @@ public:
         if (const auto window = window_.lock()) window->hide_window();
     }
     rerud::base::expected<std::uint32_t, std::string> notify(const notification::Notification& n) override {
-        return NudgeNotifications::get().notify(n);
+        return NotificationBus::get().notify(n);
     }
     void await_signal(std::uint32_t id, std::function<void(const NotificationSignal&)> handler) override {
-        NudgeNotifications::get().await(id, std::move(handler));
+        NotificationBus::get().await(id, std::move(handler));
     }
-    void close_notification(std::uint32_t id) override { NudgeNotifications::get().close(id); }
+    void close_notification(std::uint32_t id) override { NotificationBus::get().close(id); }
     rerud::base::expected<void, std::string> start_thread(const std::string& name, std::function<void()> body) override {
         return runtime::spawn_detached(name, std::move(body));
     }
