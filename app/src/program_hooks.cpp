@@ -29,6 +29,7 @@
 #include <rure/app/surface/spawn.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/app/surface/tray/tray.hpp>
+#include <rure/app/surface/nudge/nudge.hpp>
 #include <rure/app/teardown.hpp>
 #include <rerud/window/geometry.hpp>
 
@@ -117,13 +118,8 @@ public:
     }
     bool wayland_session() const override { return surface_->profile().wayland_compositor; }
     void notify_decision_needed() override {
-        const auto language = surface::text::current_language();
-        if (auto posted = orchestrator::reminder::post_desktop_notification(
-                surface::text::text(language, "notification.decisionNeeded.title"),
-                surface::text::text(language, "notification.decisionNeeded.body"));
-            !posted) {
-            rerud::base::log::get("rure_app")->warn("decision notification not shown: {}", posted.error());
-        }
+        const auto peers = surface_->peers();
+        if (peers.nudge.notify_decision_needed) peers.nudge.notify_decision_needed();
     }
 
 private:
@@ -241,8 +237,8 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
     nudge::install_hooks(std::move(nudge_hooks));
 }
 
-// The surface's parts that other work provides (mini timer, nudge) are not in this build;
-// `surface::setup` logs them as not started.
+// The surface's parts that other work provides and this build lacks are logged as not
+// started by `surface::setup`.
 void program_surface_setup(webview::Application& app, const orchestrator::StatePtr& state,
                            std::function<void(rerud::base::expected<void, std::string>)> done,
                            const std::vector<std::string>& args) {
@@ -269,6 +265,7 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         const auto surface = surface::Surface::get_or_init(app);
         surface::SurfacePeers peers = surface->peers();
         peers.tray = surface::tray::peer(app);
+        peers.nudge = surface::nudge::peer(app);
         surface->set_peers(std::move(peers));
     }
     // Once the surface is set up, the prompts and alerts reach its panel.
@@ -440,6 +437,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         commands::install_suite_sync_hooks();
         // The panel's own commands replace the table's refusals of the same names.
         surface::register_panel_commands(app);
+        surface::nudge::register_commands(app);
     };
     return hooks;
 }

@@ -67,12 +67,7 @@ std::string_view action_log_name(NudgeAction action) {
     return "Unknown";
 }
 
-NudgeSurface choose_surface(const SurfaceProfile& profile) {
-    if (profile.session == ipc::SessionKind::x11 && !profile.tray_missing && !tray_routes(profile).empty()) {
-        return NudgeSurface::window;
-    }
-    return profile.notif_actions == NotifActions::Yes ? NudgeSurface::notification : NudgeSurface::panelCard;
-}
+NudgeSurface choose_surface(const SurfaceProfile& profile) { return nudge_surface_for(profile); }
 
 std::string duration_text(std::int64_t minutes, std::string_view language) {
     const std::int64_t m = minutes < 0 ? 0 : minutes;

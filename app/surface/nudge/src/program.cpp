@@ -87,12 +87,12 @@ NudgePeer peer(webview::Application& app) {
 
 void register_commands(webview::Application& app) {
     webview::Application* target = &app;
-    app.add_sync_command("nudge_ready", webview::CommandThread::Worker,
+    app.add_sync_command("nudge_ready", webview::CommandThread::Main,
                          [target](const webview::Invocation&) -> NudgeCommandResult {
                              program(*target).window->on_ready();
                              return webview::Json(nullptr);
                          });
-    app.add_sync_command("nudge_report_height", webview::CommandThread::Worker,
+    app.add_sync_command("nudge_report_height", webview::CommandThread::Main,
                          [target](const webview::Invocation& call) -> NudgeCommandResult {
                              auto id = ipc::take<std::string>(call, "nudgeId");
                              if (!id) return rerud::base::unexpected(webview::Json(id.error()));

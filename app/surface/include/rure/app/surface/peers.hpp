@@ -9,6 +9,7 @@
 #include <string>
 
 #include <rure/app/ipc/views/prompts.hpp>
+#include <rure/app/ipc/views/shell.hpp>
 #include <rure/app/ipc/views/snapshot.hpp>
 #include <rure/webview/application.hpp>
 
@@ -51,6 +52,8 @@ struct MiniPeer {
     std::function<void()> replace_after_display_change;
     std::function<void()> emit_state;
     std::function<void()> check_display_geometry;
+    // What the snapshot's shell state reports of the mini timer.
+    std::function<ipc::MiniTimerShellState()> availability;
 };
 
 struct NudgePeer {
