@@ -22,22 +22,7 @@ using namespace std::chrono_literals;
 
 auto place_log() { return rerud::base::log::get("rure_app::surface::mini"); }
 
-MiniMonitor place_monitor_of(const webview::MonitorArea& area) {
-    const double s = area.scale_factor > 0 ? area.scale_factor : 1;
-    MiniMonitor m;
-    if (!area.model.empty()) m.name = area.model;
-    m.area = PanelMonitor{area.x * s,      area.y * s,      area.width * s,      area.height * s,
-                          area.work_x * s, area.work_y * s, area.work_width * s, area.work_height * s, s};
-    return m;
-}
 
-int place_i32(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= 2147483647.0) return 2147483647;
-    if (r <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(r);
-}
 
 std::string place_dump(const std::optional<MiniPlacement>& p) {
     if (!p) return "None";
@@ -53,13 +38,13 @@ std::string place_pair(const std::optional<std::pair<double, double>>& p) {
 
 std::vector<MiniMonitor> MiniTimer::monitors() {
     std::vector<MiniMonitor> out;
-    for (const auto& area : app_.monitors()) out.push_back(place_monitor_of(area));
+    for (const auto& area : app_.monitors()) out.push_back(named_monitor(area));
     return out;
 }
 
 std::optional<MiniMonitor> MiniTimer::window_monitor() {
     if (auto* window = app_.window(kWindowLabel)) {
-        if (const auto area = window->monitor()) return place_monitor_of(*area);
+        if (const auto area = window->monitor()) return named_monitor(*area);
     }
     const auto all = monitors();
     if (!all.empty()) return all.front();
@@ -129,7 +114,7 @@ void MiniTimer::apply_rect(const MiniRect& rect, const MiniMonitor& monitor, con
     const double s = scale_of(monitor.area);
     set_window_size(rect.width / s, rect.height / s);
     on_main([this, self = shared_from_this(), x = rect.x, y = rect.y, s] {
-        if (auto* window = app_.window(kWindowLabel)) window->set_position(place_i32(x / s), place_i32(y / s));
+        if (auto* window = app_.window(kWindowLabel)) window->set_position(panel_round_i32(x / s), panel_round_i32(y / s));
         after_move();
     });
 }
@@ -149,8 +134,8 @@ void MiniTimer::after_move() {
 }
 
 void MiniTimer::set_window_size(double width, double height) {
-    const int w = std::max(place_i32(width), 1);
-    const int h = std::max(place_i32(height), 1);
+    const int w = std::max(panel_round_i32(width), 1);
+    const int h = std::max(panel_round_i32(height), 1);
     on_main([this, w, h] {
         auto* window = app_.window(kWindowLabel);
         if (window == nullptr) return;
@@ -252,7 +237,7 @@ void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
                 s.placed_at = host_.now();
             });
             (void)pointer_monitor_scale;
-            window->set_position(place_i32(to.first / scale), place_i32(to.second / scale));
+            window->set_position(panel_round_i32(to.first / scale), panel_round_i32(to.second / scale));
             return;
         }
         case Phase::dragEnd: {

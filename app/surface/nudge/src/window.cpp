@@ -10,6 +10,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/ipc/writer.hpp>
 #include <rure/app/runtime/thread.hpp>
+#include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/surface.hpp>
 
 namespace rure::app::surface::nudge {
@@ -18,28 +19,12 @@ namespace {
 
 auto nudge_window_log() { return rerud::base::log::get("rure_app::surface::nudge"); }
 
-// Nearest whole number, halves away from zero, saturated to 32 bits; not a number gives 0.
-int nudge_round(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<int>(r);
-}
 
 bool nudge_same_geometry(const NudgeMonitor& a, const NudgeMonitor& b) {
     return a.area.x == b.area.x && a.area.y == b.area.y && a.area.width == b.area.width &&
            a.area.height == b.area.height;
 }
 
-NudgeMonitor nudge_monitor_of(const webview::MonitorArea& area) {
-    const double s = area.scale_factor > 0 ? area.scale_factor : 1;
-    NudgeMonitor m;
-    if (!area.model.empty()) m.name = area.model;
-    m.area = PanelMonitor{area.x * s,      area.y * s,      area.width * s,      area.height * s,
-                          area.work_x * s, area.work_y * s, area.work_width * s, area.work_height * s, s};
-    return m;
-}
 
 // The size request of the web view, the default size and the size itself, logical pixels.
 void nudge_set_size(webview::Window& window, int width, int height) {
@@ -87,20 +72,20 @@ std::optional<NudgeMonitor> choose_monitor(const std::optional<NudgeMonitor>& re
 
 std::optional<NudgeWindowPlan> plan_window(const std::optional<NudgeMonitor>& monitor, double content_height,
                                            const std::optional<PanelRect>& mini) {
-    if (!monitor) return NudgeWindowPlan{nudge_round(kWindowWidth), nudge_round(content_height), std::nullopt};
+    if (!monitor) return NudgeWindowPlan{panel_round_i32(kWindowWidth), panel_round_i32(content_height), std::nullopt};
     const PanelMonitor& m = monitor->area;
     if (m.work_width <= 0 || m.work_height <= 0) return std::nullopt;
     const double s = m.scale > 0 ? m.scale : 1;
     const double margin = kWindowMargin * s;
-    const double w = std::min<double>(nudge_round(kWindowWidth * s), std::max(m.work_width - 2 * margin, 1.0));
-    const double h = std::min<double>(nudge_round(content_height * s), std::max(m.work_height - 2 * margin, 1.0));
+    const double w = std::min<double>(panel_round_i32(kWindowWidth * s), std::max(m.work_width - 2 * margin, 1.0));
+    const double h = std::min<double>(panel_round_i32(content_height * s), std::max(m.work_height - 2 * margin, 1.0));
     const double x = m.work_x + m.work_width - w - margin;
     double y = m.work_y + margin;
     if (mini && mini->width > 0 && mini->height > 0 && mini->x < x + w && mini->x + mini->width > x && mini->y < y + h &&
         mini->y + mini->height > y) {
         y = std::max(std::min(mini->y + mini->height + kMiniGap * s, m.work_y + m.work_height - h - margin), m.work_y + margin);
     }
-    return NudgeWindowPlan{nudge_round(w / s), nudge_round(h / s), std::pair(nudge_round(x), nudge_round(y))};
+    return NudgeWindowPlan{panel_round_i32(w / s), panel_round_i32(h / s), std::pair(panel_round_i32(x), panel_round_i32(y))};
 }
 
 NudgeWindow::NudgeWindow(webview::Application& app, std::shared_ptr<Nudges> nudges)
@@ -237,7 +222,7 @@ void NudgeWindow::request_placement(const std::string& nudge_id, bool show) {
 
 std::vector<NudgeMonitor> NudgeWindow::monitors() const {
     std::vector<NudgeMonitor> out;
-    for (const auto& area : app_.monitors()) out.push_back(nudge_monitor_of(area));
+    for (const auto& area : app_.monitors()) out.push_back(named_monitor(area));
     return out;
 }
 
@@ -256,7 +241,7 @@ void NudgeWindow::place_window(const std::string& nudge_id, bool show) {
             pointer = std::pair(cursor->first * s, cursor->second * s);
         }
         std::optional<NudgeMonitor> primary;
-        if (const auto p = app_.primary_monitor()) primary = nudge_monitor_of(*p);
+        if (const auto p = app_.primary_monitor()) primary = named_monitor(*p);
         monitor = choose_monitor(remembered, monitors(), pointer, primary);
     }
     const auto content_height = nudges_->with_state([&](NudgeState& s) -> std::optional<double> {
@@ -278,7 +263,7 @@ void NudgeWindow::place_window(const std::string& nudge_id, bool show) {
         nudge_set_size(*window, plan->width, plan->height);
         if (plan->position) {
             const double s = monitor->area.scale > 0 ? monitor->area.scale : 1;
-            window->set_position(nudge_round(plan->position->first / s), nudge_round(plan->position->second / s));
+            window->set_position(panel_round_i32(plan->position->first / s), panel_round_i32(plan->position->second / s));
         }
     }
     if (show) window->show();

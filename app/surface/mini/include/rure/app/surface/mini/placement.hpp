@@ -30,13 +30,6 @@ bool is_right(MiniCorner corner);
 bool is_bottom(MiniCorner corner);
 MiniCorner corner_of(bool right, bool bottom);
 
-// A monitor as the framework reports it, physical pixels, with its name.
-struct MiniMonitor {
-    std::optional<std::string> name;
-    PanelMonitor area;
-    bool operator==(const MiniMonitor&) const = default;
-};
-
 // A rectangle in physical pixels.
 struct MiniRect {
     double x = 0, y = 0, width = 0, height = 0;

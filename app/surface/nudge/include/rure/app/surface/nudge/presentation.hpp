@@ -37,11 +37,7 @@ struct NudgeButton {
 };
 
 // A monitor as the nudge window is placed on it: its name and its geometry in physical pixels.
-struct NudgeMonitor {
-    std::optional<std::string> name;
-    PanelMonitor area;
-    bool operator==(const NudgeMonitor&) const = default;
-};
+using NudgeMonitor = MiniMonitor;
 
 // The notification posted for a nudge.
 struct PostedNotification {
