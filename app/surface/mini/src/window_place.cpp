@@ -38,13 +38,13 @@ std::string place_pair(const std::optional<std::pair<double, double>>& p) {
 
 std::vector<MiniMonitor> MiniTimer::monitors() {
     std::vector<MiniMonitor> out;
-    for (const auto& area : app_.monitors()) out.push_back(named_monitor(area));
+    for (const auto& area : app_.monitors()) out.push_back(panel::named_monitor(area));
     return out;
 }
 
 std::optional<MiniMonitor> MiniTimer::window_monitor() {
     if (auto* window = app_.window(kWindowLabel)) {
-        if (const auto area = window->monitor()) return named_monitor(*area);
+        if (const auto area = window->monitor()) return panel::named_monitor(*area);
     }
     const auto all = monitors();
     if (!all.empty()) return all.front();
@@ -281,9 +281,9 @@ void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {
 }
 
 void MiniTimer::adopt_position() {
-    const auto [rect, width] = with_state([](MiniState& s) {
+    const auto [rect, width, height] = with_state([](MiniState& s) {
         s.adoption_pending = false;
-        return std::pair(s.rect, s.reported_width);
+        return std::tuple(s.rect, s.reported_width, s.reported_height);
     });
     if (!rect || app_.window(kWindowLabel) == nullptr) return;
     std::optional<MiniMonitor> monitor;
@@ -297,10 +297,12 @@ void MiniTimer::adopt_position() {
     }
     if (!monitor) monitor = window_monitor();
     if (!monitor) return;
-    const MiniRect snapped = snap_rect(*rect, *monitor, width);
-    save_placement(placement_of(snapped, *monitor));
+    // The snap counts the window 32 px tall only to find its corner and edges; the window
+    // keeps the height its page reported.
+    const MiniPlacement placement = placement_of(snap_rect(*rect, *monitor, width), *monitor);
+    save_placement(placement);
     with_state([](MiniState& s) { s.rect.reset(); });
-    apply_rect(snapped, *monitor, monitor->name);
+    apply_rect(place_rect(*monitor, placement, width, height), *monitor, monitor->name);
 }
 
 void MiniTimer::reset_position() {

@@ -225,10 +225,10 @@ TEST_F(MiniDesktop, SavedTopRightCornerAtScaleTwoAndTheWindowHints) {
 TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     start("1600x1000x24", 1, std::nullopt);
     if (IsSkipped()) return;
-    const std::string id = show(120, 32);
+    const std::string id = show(120, 40);
     ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
     Geometry g;
-    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1472, 960, 120, 32}; })) << g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1472, 952, 120, 40}; })) << g;
 
     // Pressed 10 px into the window, dragged until its left edge is 10 px from the screen's.
     mini_->on_pointer(ipc::MiniPointerPhase::down, 10, 10);
@@ -236,19 +236,19 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     x("xdotool mousemove 20 310");
     mini_->on_pointer(ipc::MiniPointerPhase::dragMove, -1452, -650);
     mini_->on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
-    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{8, 300, 120, 32}; })) << g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{8, 300, 120, 40}; })) << g;
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n");
 
     // Two moves by the window manager in quick succession, after the drag's quiet time: one
-    // adoption, of the last position, 400 ms after it.
+    // adoption, of the last position, 400 ms after it; the window keeps its height.
     pump([] { return false; }, 1600ms);
     x("xdotool windowmove " + id + " 700 500");
     pump([] { return false; }, 100ms);
     x("xdotool windowmove " + id + " 1000 600");
     pump([] { return false; }, 200ms);
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n") << "nothing adopted before the moves stop";
-    EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 368.0\n"; }, 3s)) << saved();
-    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 32}; })) << g;
+    EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 360.0\n"; }, 3s)) << saved();
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 40}; })) << g;
 }
 
 }  // namespace mini_desktop_tests

@@ -222,7 +222,7 @@ void NudgeWindow::request_placement(const std::string& nudge_id, bool show) {
 
 std::vector<NudgeMonitor> NudgeWindow::monitors() const {
     std::vector<NudgeMonitor> out;
-    for (const auto& area : app_.monitors()) out.push_back(named_monitor(area));
+    for (const auto& area : app_.monitors()) out.push_back(panel::named_monitor(area));
     return out;
 }
 
@@ -241,7 +241,7 @@ void NudgeWindow::place_window(const std::string& nudge_id, bool show) {
             pointer = std::pair(cursor->first * s, cursor->second * s);
         }
         std::optional<NudgeMonitor> primary;
-        if (const auto p = app_.primary_monitor()) primary = named_monitor(*p);
+        if (const auto p = app_.primary_monitor()) primary = panel::named_monitor(*p);
         monitor = choose_monitor(remembered, monitors(), pointer, primary);
     }
     const auto content_height = nudges_->with_state([&](NudgeState& s) -> std::optional<double> {
