@@ -29,6 +29,9 @@
 #include <rure/app/surface/spawn.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/app/surface/tray/tray.hpp>
+#include <rure/app/surface/mini/layer.hpp>
+#include <rure/app/surface/mini/window.hpp>
+#include <rure/app/surface/nudge/nudge.hpp>
 #include <rure/app/teardown.hpp>
 #include <rerud/window/geometry.hpp>
 
@@ -117,13 +120,8 @@ public:
     }
     bool wayland_session() const override { return surface_->profile().wayland_compositor; }
     void notify_decision_needed() override {
-        const auto language = surface::text::current_language();
-        if (auto posted = orchestrator::reminder::post_desktop_notification(
-                surface::text::text(language, "notification.decisionNeeded.title"),
-                surface::text::text(language, "notification.decisionNeeded.body"));
-            !posted) {
-            rerud::base::log::get("rure_app")->warn("decision notification not shown: {}", posted.error());
-        }
+        const auto peers = surface_->peers();
+        if (peers.nudge.notify_decision_needed) peers.nudge.notify_decision_needed();
     }
 
 private:
@@ -171,6 +169,30 @@ void program_capture_effects(orchestrator::SettingsEffects& effects, const orche
     effects.stop_activity_capture = [] {
         if (const auto monitors = program_monitors_now()) monitors->stop_capture();
     };
+}
+
+// The settings application with its effects on this process.
+std::shared_ptr<orchestrator::settings::SettingsHost> program_settings_host(webview::Application& app,
+                                                                          const orchestrator::StatePtr& state) {
+    orchestrator::SettingsEffects effects;
+    program_capture_effects(effects, state);
+    effects.apply_theme = [&app](core::settings::Appearance appearance) {
+        app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });
+    };
+    return orchestrator::settings_host(state, variant::is_probe_build(), std::move(effects));
+}
+
+// The mini timer switches its own setting group (tray menu, close button).
+surface::mini::MiniHost program_mini_host(webview::Application& app) {
+    surface::mini::MiniHost host;
+    host.apply_settings = [&app](core::settings::MiniTimerSettings mini) -> rerud::base::expected<void, std::string> {
+        const auto state = state::managed();
+        if (!state) return rerud::base::unexpected(std::string("the application state is not ready"));
+        core::settings::SettingsPatch patch;
+        patch.mini_timer = mini;
+        return orchestrator::settings::apply_settings(program_settings_host(app, state), patch);
+    };
+    return host;
 }
 
 // The timer operations, nudges and prompts reach the surface, the alerts and the webhook pass
@@ -241,8 +263,8 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
     nudge::install_hooks(std::move(nudge_hooks));
 }
 
-// The surface's parts that other work provides (mini timer, nudge) are not in this build;
-// `surface::setup` logs them as not started.
+// The surface's parts that other work provides and this build lacks are logged as not
+// started by `surface::setup`.
 void program_surface_setup(webview::Application& app, const orchestrator::StatePtr& state,
                            std::function<void(rerud::base::expected<void, std::string>)> done,
                            const std::vector<std::string>& args) {
@@ -256,6 +278,7 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         teardown::timed(label, body);
     };
     options.not_started = [](std::string_view what) { orchestrator::log_not_started(what); };
+    options.layer_shell_available = [] { return surface::mini::layer::log_availability(); };
     // "--stop-all" runs the command layer's stop of every timer in the background.
     options.stop_all_timers = [&app] { surface::spawn_on_runtime(app, surface::task::StopAllTimers{}); };
     // Each snapshot carries the surface's desktop facts once the surface exists.
@@ -269,6 +292,8 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         const auto surface = surface::Surface::get_or_init(app);
         surface::SurfacePeers peers = surface->peers();
         peers.tray = surface::tray::peer(app);
+        peers.nudge = surface::nudge::peer(app);
+        peers.mini = surface::mini::peer(app, program_mini_host(app));
         surface->set_peers(std::move(peers));
     }
     // Once the surface is set up, the prompts and alerts reach its panel.
@@ -427,19 +452,14 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         auto host = std::make_shared<commands::CommandHost>();
         host->windows = windows;
         host->quit = program_quit_host();
-        host->settings = [&app](const orchestrator::StatePtr& state) {
-            orchestrator::SettingsEffects effects;
-            program_capture_effects(effects, state);
-            effects.apply_theme = [&app](core::settings::Appearance appearance) {
-                app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });
-            };
-            return orchestrator::settings_host(state, variant::is_probe_build(), std::move(effects));
-        };
+        host->settings = [&app](const orchestrator::StatePtr& state) { return program_settings_host(app, state); };
         commands::set_test_build_guard([](std::string_view operation) { return variant::refuse_in_test_build(operation); });
         commands::install_commands(app, std::move(host));
         commands::install_suite_sync_hooks();
         // The panel's own commands replace the table's refusals of the same names.
         surface::register_panel_commands(app);
+        surface::nudge::register_commands(app);
+        surface::mini::register_commands(app);
     };
     return hooks;
 }

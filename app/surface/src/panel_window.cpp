@@ -69,13 +69,6 @@ void panel_tell_mini(Surface& surface, bool shown, std::optional<PopoverRect> pl
     if (peers.mini.set_panel_state) peers.mini.set_panel_state(shown, placed);
 }
 
-PanelMonitor panel_monitor_of(const webview::MonitorArea& area) {
-    const double s = area.scale_factor > 0 ? area.scale_factor : 1;
-    return PanelMonitor{area.x * s,      area.y * s,          area.width * s,       area.height * s,
-                        area.work_x * s, area.work_y * s,     area.work_width * s, area.work_height * s,
-                        s};
-}
-
 ipc::PanelShown panel_shown_payload(const panel_effect::Show& show, bool is_window,
                                     const std::optional<snapshot::ForegroundApp>& foreground) {
     ipc::PanelShown shown;
@@ -352,12 +345,23 @@ PanelAnchor anchor_for_show(Surface& surface, OpenReason reason) {
     return surface::anchor_for_show(by_mini, anchors);
 }
 
+PanelMonitor physical_monitor(const webview::MonitorArea& area) {
+    const double s = area.scale_factor > 0 ? area.scale_factor : 1;
+    return PanelMonitor{area.x * s,      area.y * s,          area.width * s,       area.height * s,
+                        area.work_x * s, area.work_y * s,     area.work_width * s, area.work_height * s,
+                        s};
+}
+
+MiniMonitor named_monitor(const webview::MonitorArea& area) {
+    return MiniMonitor{area.model.empty() ? std::nullopt : std::optional<std::string>(area.model), physical_monitor(area)};
+}
+
 std::optional<PanelMonitor> find_monitor(const webview::Application& app, std::optional<PanelPoint> point) {
     std::vector<PanelMonitor> monitors;
-    for (const auto& area : app.monitors()) monitors.push_back(panel_monitor_of(area));
+    for (const auto& area : app.monitors()) monitors.push_back(physical_monitor(area));
     std::optional<std::size_t> primary;
     if (const auto first = app.primary_monitor()) {
-        const PanelMonitor wanted = panel_monitor_of(*first);
+        const PanelMonitor wanted = physical_monitor(*first);
         for (std::size_t i = 0; i < monitors.size() && !primary; ++i) {
             if (monitors[i] == wanted) primary = i;
         }

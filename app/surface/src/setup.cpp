@@ -1,6 +1,5 @@
 #include "rure/app/surface/setup.hpp"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -31,18 +30,6 @@ std::shared_ptr<SurfaceLaunchHost> g_launch_host;
 // The desktop watchers live as long as the process.
 std::unique_ptr<profile::TrayHostWatcher> g_tray_watcher;
 std::unique_ptr<profile::ColourSchemeWatcher> g_theme_watcher;
-
-// The six functions the mini timer's layer shell needs.
-bool setup_layer_shell_loads() {
-    void* lib = ::dlopen("libgtk-layer-shell.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (lib == nullptr) return false;
-    bool all = true;
-    for (const char* name : {"gtk_layer_init_for_window", "gtk_layer_set_layer", "gtk_layer_set_namespace",
-                             "gtk_layer_set_anchor", "gtk_layer_set_margin", "gtk_layer_set_exclusive_zone"}) {
-        all = all && ::dlsym(lib, name) != nullptr;
-    }
-    return all;
-}
 
 OpenReason setup_open_reason(LaunchReason reason) {
     switch (reason) {
@@ -98,7 +85,7 @@ void setup_not_started(const SetupOptions& options, std::string_view what) {
 // Steps 6 to 25: everything after the desktop profile is known (main thread).
 void setup_continue(webview::Application& app, const SetupOptions& options, SurfaceProfile profile,
                     const SetupDone& done) {
-    profile::gdk_facts(profile, setup_layer_shell_loads);
+    profile::gdk_facts(profile, [&options] { return options.layer_shell_available && options.layer_shell_available(); });
     setup_log()->info("{}", profile::describe(profile));
 
     const auto state = state::managed();

@@ -340,6 +340,13 @@ void on_exit(Surface& surface, const TeardownStep& step) {
     step("rerud presence release", [&] { surface.release_presence(); });
 }
 
+ipc::NudgeSurface nudge_surface_for(const SurfaceProfile& profile) {
+    if (profile.session == ipc::SessionKind::x11 && !profile.tray_missing && !tray_routes(profile).empty()) {
+        return ipc::NudgeSurface::window;
+    }
+    return profile.notif_actions == NotifActions::Yes ? ipc::NudgeSurface::notification : ipc::NudgeSurface::panelCard;
+}
+
 snapshot::SurfaceFacts shell_facts(Surface& surface) {
     const SurfaceProfile profile = surface.profile();
     const SurfacePeers peers = surface.peers();
@@ -360,13 +367,8 @@ snapshot::SurfaceFacts shell_facts(Surface& surface) {
     if (surface.app() != nullptr && !surface.probe_build()) {
         facts.autostart_active = webview::autostart::is_enabled(surface.app()->config().identifier);
     }
-    if (profile.session == ipc::SessionKind::x11 && !profile.tray_missing && has_routes) {
-        facts.nudge_surface = ipc::NudgeSurface::window;
-    } else if (profile.notif_actions == NotifActions::Yes) {
-        facts.nudge_surface = ipc::NudgeSurface::notification;
-    } else {
-        facts.nudge_surface = ipc::NudgeSurface::panelCard;
-    }
+    facts.nudge_surface = nudge_surface_for(profile);
+    if (const auto peers = surface.peers(); peers.mini.availability) facts.mini_timer = peers.mini.availability();
     facts.session = profile.session;
     facts.hotkey = surface.hotkey_view();
     facts.composited = profile.composited;

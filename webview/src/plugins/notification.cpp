@@ -1,5 +1,8 @@
 #include "rure/webview/plugins/notification.hpp"
 
+#include <map>
+#include <mutex>
+
 #include <gio/gio.h>
 
 namespace rure::webview::notification {
@@ -19,10 +22,23 @@ std::string take_error(GError* error) {
 
 struct Notifier::Impl {
     GDBusConnection* bus = nullptr;
+    // The unique name of the server that answered `Notify`, per notification: only its
+    // signals about that notification count.
+    std::mutex owners_mutex;
+    std::map<std::uint32_t, std::string> owners;
     guint action_sub = 0;
     guint closed_sub = 0;
     std::function<void(std::uint32_t, const std::string&)> on_action;
     std::function<void(std::uint32_t, std::uint32_t)> on_closed;
+
+    // Whether `sender` answered the `Notify` that gave `id`; a closed notification is forgotten.
+    bool from_owner(std::uint32_t id, const gchar* sender, bool closed) {
+        const std::lock_guard lock(owners_mutex);
+        const auto it = owners.find(id);
+        if (it == owners.end() || sender == nullptr || it->second != sender) return false;
+        if (closed) owners.erase(it);
+        return true;
+    }
 };
 
 Notifier::Notifier(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -44,22 +60,26 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
     Impl* raw = impl.get();
     impl->action_sub = g_dbus_connection_signal_subscribe(
         bus, nullptr, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+           gpointer data) {
             auto* self = static_cast<Impl*>(data);
             guint32 id = 0;
             const gchar* action = nullptr;
             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
             g_variant_get(params, "(u&s)", &id, &action);
+            if (!self->from_owner(id, sender, false)) return;
             if (self->on_action) self->on_action(id, action);
         },
         raw, nullptr);
     impl->closed_sub = g_dbus_connection_signal_subscribe(
         bus, nullptr, kName, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+           gpointer data) {
             auto* self = static_cast<Impl*>(data);
             guint32 id = 0, reason = 0;
             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
             g_variant_get(params, "(uu)", &id, &reason);
+            if (!self->from_owner(id, sender, true)) return;
             if (self->on_closed) self->on_closed(id, reason);
         },
         raw, nullptr);
@@ -75,22 +95,38 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(n.urgency));
+    if (n.urgency) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(*n.urgency));
     if (!n.category.empty()) g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(n.category.c_str()));
     if (!n.desktop_entry.empty()) {
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.desktop_entry.c_str()));
     }
     if (n.resident) g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
+    // Sent as a message so that the reply tells which connection answered.
+    GDBusMessage* call = g_dbus_message_new_method_call(kName, kPath, kName, "Notify");
+    g_dbus_message_set_body(call, g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.icon.c_str(),
+                                                n.title.c_str(), n.body.c_str(), &actions, &hints, n.timeout_ms));
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        impl_->bus, kName, kPath, kName, "Notify",
-        g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.icon.c_str(), n.title.c_str(),
-                      n.body.c_str(), &actions, &hints, n.timeout_ms),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+        impl_->bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kTimeoutMs, nullptr, nullptr, &error);
+    g_object_unref(call);
     if (reply == nullptr) return rerud::base::unexpected(take_error(error));
+    if (g_dbus_message_to_gerror(reply, &error)) {
+        g_object_unref(reply);
+        return rerud::base::unexpected(take_error(error));
+    }
+    GVariant* body = g_dbus_message_get_body(reply);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+        g_object_unref(reply);
+        return rerud::base::unexpected(std::string("Notify answered with an unexpected reply"));
+    }
     guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
+    g_variant_get(body, "(u)", &id);
+    const gchar* sender = g_dbus_message_get_sender(reply);
+    {
+        const std::lock_guard lock(impl_->owners_mutex);
+        impl_->owners[id] = sender != nullptr ? sender : "";
+    }
+    g_object_unref(reply);
     return id;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,13 +24,15 @@ struct Notification {
     std::string category;                                     // hint "category"
     std::string desktop_entry;                                // hint "desktop-entry"
     bool resident = false;                                    // hint "resident"
-    std::uint8_t urgency = 1;                                 // 0 low, 1 normal, 2 critical
+    std::optional<std::uint8_t> urgency = 1;                  // 0 low, 1 normal, 2 critical; none: no hint
 };
 
 class Notifier {
 public:
     // Connects to the session bus; an error text when there is none. Signals (actions,
-    // closes) arrive on the thread that runs the default main context.
+    // closes) arrive on the thread that runs the default main context, and only those sent
+    // by the connection that answered the `Notify` of that notification: another client's
+    // forged ActionInvoked or NotificationClosed is dropped.
     static rerud::base::expected<std::unique_ptr<Notifier>, std::string> connect();
     ~Notifier();
     Notifier(const Notifier&) = delete;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <rerud/support/fit_rect.hpp>
@@ -50,6 +51,13 @@ struct PanelMonitor {
     double work_x = 0, work_y = 0, work_width = 0, work_height = 0;
     double scale = 1;
     bool operator==(const PanelMonitor&) const = default;
+};
+
+// A monitor with its name, as the mini timer and the nudge window are placed on it.
+struct MiniMonitor {
+    std::optional<std::string> name;
+    PanelMonitor area;
+    bool operator==(const MiniMonitor&) const = default;
 };
 
 // The screen side where the desktop's panel (taskbar) lies.

@@ -58,6 +58,9 @@ void anchor_at_cursor(Surface& surface);
 PanelAnchor anchor_for_show(Surface& surface, OpenReason reason);
 // The monitor holding `point`, else the primary, else the first (physical pixels).
 std::optional<PanelMonitor> find_monitor(const webview::Application& app, std::optional<PanelPoint> point);
+// A monitor the framework reports (logical pixels) in physical pixels; with its name.
+PanelMonitor physical_monitor(const webview::MonitorArea& area);
+MiniMonitor named_monitor(const webview::MonitorArea& area);
 // Sizes and positions the window for the current anchor and presentation (main thread).
 void place(Surface& surface, webview::Window& window);
 void report_height(Surface& surface, double height);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <rure/app/ipc/views/prompts.hpp>
+#include <rure/app/ipc/views/shell.hpp>
 #include <rure/app/ipc/views/snapshot.hpp>
 #include <rure/webview/application.hpp>
 
@@ -40,6 +41,8 @@ struct MiniPeer {
     std::function<void(bool shown, std::optional<PopoverRect> placed)> set_panel_state;
     // The mini timer's rectangle when it is a floating window of known positive size.
     std::function<std::optional<PanelRect>()> floating_rect;
+    // The same while the mini timer is shown (the nudge window moves below it).
+    std::function<std::optional<PanelRect>()> visible_floating_rect;
     // Window events of "mini".
     std::function<void(double x, double y)> learn_wm_origin_offset;
     std::function<void()> toggle_setting;
@@ -49,6 +52,8 @@ struct MiniPeer {
     std::function<void()> replace_after_display_change;
     std::function<void()> emit_state;
     std::function<void()> check_display_geometry;
+    // What the snapshot's shell state reports of the mini timer.
+    std::function<ipc::MiniTimerShellState()> availability;
 };
 
 struct NudgePeer {
@@ -58,6 +63,10 @@ struct NudgePeer {
     std::function<std::optional<std::string>()> take_pending_card;
     // The nudge window was asked to close.
     std::function<void()> on_close_requested;
+    // The mini timer was shown, hidden or moved: the nudge window follows it.
+    std::function<void()> restack;
+    // Posts the decision-needed notification.
+    std::function<void()> notify_decision_needed;
 };
 
 // The toggle shortcut's display form ("Ctrl+Super+T" as the desktop shows it).

@@ -70,6 +70,9 @@ struct SetupOptions {
     std::function<bool()> startup_failed;
     // Runs one named, timed teardown step at the end of the event loop.
     TeardownStep teardown_step;
+    // Whether the mini timer can be a layer surface on this Wayland session (main thread);
+    // empty: it cannot.
+    std::function<bool()> layer_shell_available;
     // Logs a part of the surface that is not in this build.
     std::function<void(std::string_view what)> not_started;
 };

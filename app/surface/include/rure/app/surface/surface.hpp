@@ -45,6 +45,10 @@ SurfaceProfile fallback_profile();
 enum class TrayRoute : std::uint8_t { StatusNotifierItem, AppIndicator };
 std::vector<TrayRoute> tray_routes(const SurfaceProfile& profile);
 
+// How a nudge is presented on a desktop: the window on X11 with a tray that can be reached,
+// else a notification with buttons where the server offers actions, else the panel's card.
+ipc::NudgeSurface nudge_surface_for(const SurfaceProfile& profile);
+
 // The presentation a `panelMode` asks for on a desktop: true = window.
 bool window_presentation_for(core::settings::PanelModeSetting mode, const SurfaceProfile& profile);
 

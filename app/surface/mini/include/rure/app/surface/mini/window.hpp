@@ -1,0 +1,145 @@
+// The mini timer window: small, undecorated, always on top, never focused, labelled "mini";
+// it exists while the setting is on, the desktop can host it and the program is not quitting,
+// and shows after its page said it is ready and how large it is (or after 2 s). The floating
+// window (X11) is placed by the program in a saved corner, dragged with the pointer, snapped
+// to the edges, and takes over moves the window manager makes after a quiet 400 ms; on Wayland
+// it is a layer surface positioned by margins. Log target: rure_app::surface::mini.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <rerud/base/expected.hpp>
+#include <rure/app/ipc/views/shell.hpp>
+#include <rure/app/ipc/views/window.hpp>
+#include <rure/app/surface/mini/placement.hpp>
+#include <rure/app/surface/peers.hpp>
+#include <rure/webview/application.hpp>
+
+namespace rure::app::surface::mini {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr std::string_view kWindowLabel = "mini";
+
+enum class WindowState : std::uint8_t { None, Creating, Created };
+
+// The mini timer's shared state; one mutex, never held across a window, framework or state call.
+struct MiniState {
+    WindowState window_state = WindowState::None;
+    ipc::MiniBackend backend = ipc::MiniBackend::none;
+    std::uint64_t generation = 0;
+    bool page_ready = false;
+    bool size_known = false;
+    bool visible = false;
+    bool layer_initialised = false;
+    bool released = false;
+    std::optional<Instant> shown_at;
+    bool panel_shown = false;
+    std::optional<PanelRect> panel_rect;
+    double reported_width = 0;
+    double reported_height = 0;
+    std::optional<ipc::MiniTimerState> last_state;
+    std::uint64_t emit_seq = 0;
+    bool opens_down = false;
+    // Placement and dragging (physical pixels unless said otherwise).
+    std::optional<MiniRect> rect;
+    std::optional<MiniMonitor> monitor;
+    std::optional<std::string> monitor_name;
+    std::optional<std::pair<double, double>> applied_position;
+    std::optional<std::pair<double, double>> press;  // logical pixels
+    std::optional<MiniDrag> drag;
+    std::optional<Instant> placed_at;
+    std::optional<Instant> suppress_until;
+    std::pair<double, double> wm_offset{0, 0};
+    std::uint64_t move_generation = 0;
+    bool adoption_pending = false;
+};
+
+// What a "moved" event of the window means.
+enum class WmMove : std::uint8_t { Ignored, Echo, OffsetLearned, Moved, AdoptLater };
+// Takes in a position the window manager reported (physical pixels) at `now`; AdoptLater when
+// the move is to be adopted once no further move follows for 400 ms (the generation to compare
+// is `state.move_generation` then).
+WmMove learn_wm_move(MiniState& state, double x, double y, Instant now);
+
+// What the mini timer needs of the rest of the program.
+struct MiniHost {
+    // Writes the `miniTimer` settings group (settings.json, then a new snapshot).
+    std::function<rerud::base::expected<void, std::string>(core::settings::MiniTimerSettings)> apply_settings;
+    std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+class MiniTimer : public std::enable_shared_from_this<MiniTimer> {
+public:
+    MiniTimer(webview::Application& app, MiniHost host);
+
+    template <class Fn>
+    auto with_state(Fn&& fn) {
+        const std::lock_guard lock(mutex_);
+        return fn(state_);
+    }
+
+    // ---- window life
+    void ensure_window();
+    ipc::MiniTimerShellState availability();
+    ipc::MiniTimerState on_ready();
+    void report_size(double width, double height);
+    void sync_visibility();
+    void emit_state();
+    void destroy_window();
+    void release();
+    void toggle_setting();
+    void set_panel_state(bool shown, std::optional<PanelRect> rect);
+    std::optional<PanelRect> floating_rect(bool only_visible);
+
+    // ---- placement and dragging
+    void on_pointer(ipc::MiniPointerPhase phase, double dx, double dy);
+    void reset_position();
+    void place();
+    void adopt_position();
+    void learn_wm_origin_offset(double x, double y);
+    void spawn_replace();
+    void suppress_adoption();
+    void replace_after_display_change();
+    void check_display_geometry();
+
+    std::chrono::milliseconds ready_fallback{2000};
+    std::chrono::milliseconds adoption_quiet{400};
+
+private:
+    void create_window(std::uint64_t generation, ipc::MiniBackend backend);
+    void on_layer_shell_failed();
+    ipc::MiniTimerState build_state();
+    void on_main(std::function<void()> fn);
+    std::optional<std::pair<MiniMonitor, MiniPlacement>> resolve_target();
+    std::optional<MiniMonitor> window_monitor();
+    std::vector<MiniMonitor> monitors();
+    std::optional<MiniPlacement> saved_placement();
+    void save_placement(const std::optional<MiniPlacement>& placement);
+    void apply_rect(const MiniRect& rect, const MiniMonitor& monitor, const std::optional<std::string>& name);
+    void set_window_size(double width, double height);
+    void apply_layer_placement(const MiniPlacement& placement);
+    std::pair<double, double> layer_drag_range();
+    void after_move();
+
+    webview::Application& app_;
+    MiniHost host_;
+    std::mutex mutex_;
+    MiniState state_;
+    std::mutex toggle_mutex_;
+};
+
+// The process's mini timer on `app`; `host` counts at the first call.
+std::shared_ptr<MiniTimer> program(webview::Application& app, MiniHost host = {});
+// The surface's mini peer over it.
+MiniPeer peer(webview::Application& app, MiniHost host);
+// "mini_timer_ready", "mini_timer_report_size", "mini_timer_pointer", "mini_timer_reset_position".
+void register_commands(webview::Application& app);
+
+}  // namespace rure::app::surface::mini

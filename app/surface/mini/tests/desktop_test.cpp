@@ -1,0 +1,256 @@
+// The floating mini timer on a real X server managed by openbox: a private Xvfb per test (the
+// screen and the scale are the test's), the window built by the mini timer itself, looked at
+// with xprop and xwininfo, moved with xdotool, and the saved placement read back from
+// state.json with python3's json.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <rure/app/state/app_state.hpp>
+#include <rure/app/state/managed.hpp>
+#include <rure/app/surface/mini/window.hpp>
+#include <rure/app/surface/surface.hpp>
+#include <rure/storage/store.hpp>
+
+#include "support/peers.hpp"
+
+// The web engine's libraries keep their caches (fontconfig's, JavaScriptCore's) until the
+// process ends; they are theirs, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\n";
+}
+
+// From gdk/gdkx.h, whose X11 macros clash with the surface's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace rure::app::surface::mini {
+namespace {
+namespace mini_desktop_tests {
+
+namespace t = surface::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t desktop_child(const std::vector<std::string>& args, const std::string& display, int keep_fd = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keep_fd) ::close(fd);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << "(" << g.x << ", " << g.y << ", " << g.width << ", " << g.height << ")";
+}
+
+// One process per test: the display, the scale and the managed state are the process's.
+class MiniDesktop : public ::testing::Test {
+protected:
+    void start(const std::string& screen, int scale, std::optional<core::settings::MiniPlacement> saved) {
+        for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"}) {
+            if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        xvfb_ = desktop_child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
+                              "", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
+        wm_ = desktop_child({"openbox", "--sm-disable"}, display_);
+        ASSERT_TRUE(t::wait_until([&] { return x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; },
+                                  30s))
+            << "openbox did not manage the screen";
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+
+        folder_ = fs::temp_directory_path() / ("rure-mini-desktop-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "data");
+        fs::create_directories(folder_ / "config");
+        auto store = storage::Store::open_in_memory(nullptr);
+        ASSERT_TRUE(store.has_value());
+        auto services = std::make_shared<state::Services>(std::move(*store));
+        services->status = std::make_shared<state::SharedStatus>();
+        core::settings::AppSettings settings;
+        settings.mini_timer.enabled = true;
+        settings.language = "en";
+        core::settings::PersistedRuntime runtime;
+        runtime.has_completed_onboarding = true;
+        runtime.mini_timer.placement = saved;
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.minitest";
+        auto app = webview::Application::create(std::move(config));
+        ASSERT_TRUE(app.has_value()) << app.error();
+        app_ = std::move(*app);
+        state_ = state::AppState::create(state::AppStateParts{
+            .dirs = {folder_ / "data", folder_ / "config"},
+            .services = std::move(services),
+            .settings = settings,
+            .runtime = runtime,
+            .demo = false,
+            .texts = nullptr,
+            .emit = nullptr,
+            .application = app_.get(),
+        });
+        state::manage(state_);
+        const auto surface = Surface::get_or_init(*app_);
+        surface->update_profile([](SurfaceProfile& p) {
+            p.session = ipc::SessionKind::x11;
+            p.composited = false;
+        });
+        mini_ = std::make_shared<MiniTimer>(*app_, MiniHost{});
+        mini_->ready_fallback = 30s;  // the test reports ready and size itself
+        mini_->adoption_quiet = 400ms;
+        app_->on_window_event([mini = mini_](webview::Window& window, webview::WindowEvent& event) {
+            if (window.label() != kWindowLabel || event.kind != webview::WindowEvent::Kind::Moved) return;
+            const double s = window.scale_factor() > 0 ? window.scale_factor() : 1;
+            mini->learn_wm_origin_offset(event.x * s, event.y * s);
+        });
+    }
+
+    void TearDown() override {
+        mini_.reset();
+        app_.reset();
+        for (pid_t pid : {wm_, xvfb_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    std::string x(const std::string& command) const { return t::run_command("DISPLAY=" + display_ + " " + command); }
+
+    // Runs the main loop until `done` or the limit.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+    // Creates the window, reports the page ready with its size and waits until it is shown.
+    std::string show(double width, double height) {
+        mini_->ensure_window();
+        if (!pump([&] { return app_->window(kWindowLabel) != nullptr; })) return {};
+        mini_->on_ready();
+        mini_->report_size(width, height);
+        if (!pump([&] { return mini_->with_state([](MiniState& s) { return s.visible; }); })) return {};
+        GdkWindow* gdk = nullptr;
+        pump([&] { return (gdk = gtk_widget_get_window(app_->window(kWindowLabel)->gtk_window())) != nullptr; });
+        return std::to_string(gdk_x11_window_get_xid(gdk));
+    }
+
+    Geometry geometry(const std::string& id) const {
+        Geometry g;
+        std::istringstream lines(x("xwininfo -id " + id));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
+            if (line.find("Absolute upper-left X:") != std::string::npos) g.x = value();
+            if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = value();
+            if (line.find("Width:") != std::string::npos) g.width = value();
+            if (line.find("Height:") != std::string::npos) g.height = value();
+        }
+        return g;
+    }
+    // The saved placement as python3's json reads state.json.
+    std::string saved() const {
+        return t::run_command("/usr/bin/python3 -c \"import json,sys; p=json.load(open(sys.argv[1]))['miniTimer']['placement']; "
+                              "print(p['corner'], float(p['dx']), float(p['dy'])) if p else print('none')\" " +
+                              t::shell_quote((folder_ / "data" / "state.json").string()));
+    }
+
+    std::string display_;
+    pid_t xvfb_ = -1, wm_ = -1;
+    fs::path folder_;
+    std::unique_ptr<webview::Application> app_;
+    std::shared_ptr<state::AppState> state_;
+    std::shared_ptr<MiniTimer> mini_;
+};
+
+TEST_F(MiniDesktop, SavedTopRightCornerAtScaleTwoAndTheWindowHints) {
+    start("3840x2160x24", 2, core::settings::MiniPlacement{MiniCorner::topRight, 20, 10, std::nullopt, false});
+    if (IsSkipped()) return;
+    const std::string id = show(200, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{3400, 20, 400, 80}; })) << g;
+    EXPECT_TRUE(mini_->on_ready().opens_down);
+    const std::string props = x("xprop -id " + id + " _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_DESKTOP");
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+    // openbox does not know the sticky state: it puts a sticky window on every desktop.
+    if (x("xprop -root _NET_SUPPORTED").find("_NET_WM_STATE_STICKY") != std::string::npos) {
+        EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+    } else {
+        EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+    }
+}
+
+TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped()) return;
+    const std::string id = show(120, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    Geometry g;
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1472, 952, 120, 40}; })) << g;
+
+    // Pressed 10 px into the window, dragged until its left edge is 10 px from the screen's.
+    mini_->on_pointer(ipc::MiniPointerPhase::down, 10, 10);
+    mini_->on_pointer(ipc::MiniPointerPhase::dragStart, 0, 0);
+    x("xdotool mousemove 20 310");
+    mini_->on_pointer(ipc::MiniPointerPhase::dragMove, -1452, -650);
+    mini_->on_pointer(ipc::MiniPointerPhase::dragEnd, 0, 0);
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{8, 300, 120, 40}; })) << g;
+    EXPECT_EQ(saved(), "topLeft 8.0 300.0\n");
+
+    // Two moves by the window manager in quick succession, after the drag's quiet time: one
+    // adoption, of the last position, 400 ms after it; the window keeps its height.
+    pump([] { return false; }, 1600ms);
+    x("xdotool windowmove " + id + " 700 500");
+    pump([] { return false; }, 100ms);
+    x("xdotool windowmove " + id + " 1000 600");
+    pump([] { return false; }, 200ms);
+    EXPECT_EQ(saved(), "topLeft 8.0 300.0\n") << "nothing adopted before the moves stop";
+    EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 360.0\n"; }, 3s)) << saved();
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 40}; })) << g;
+}
+
+}  // namespace mini_desktop_tests
+}  // namespace
+}  // namespace rure::app::surface::mini

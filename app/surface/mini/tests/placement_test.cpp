@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <rure/app/surface/mini/placement.hpp>
+#include <rure/app/surface/mini/window.hpp>
+
+namespace rure::app::surface::mini {
+namespace {
+namespace mini_placement_tests {
+
+using A = ipc::MiniAvailability;
+using B = ipc::MiniBackend;
+
+MiniMonitor work_area(double x, double y, double w, double h, double scale = 1, std::optional<std::string> name = {}) {
+    return MiniMonitor{std::move(name), PanelMonitor{x, y, w, h, x, y, w, h, scale}};
+}
+
+MiniPlacement at(MiniCorner corner, double dx, double dy, std::optional<std::string> monitor = {}) {
+    return MiniPlacement{corner, dx, dy, std::move(monitor), false};
+}
+
+TEST(MiniAvailability, BySessionDesktopAndLayerShell) {
+    struct Case {
+        ipc::SessionKind session;
+        const char* desktop;
+        bool layer_shell;
+        A availability;
+        B backend;
+    };
+    const Case cases[] = {
+        {ipc::SessionKind::x11, "GNOME", false, A::available, B::floating},
+        {ipc::SessionKind::wayland, "sway", true, A::available, B::layerShell},
+        {ipc::SessionKind::wayland, "ubuntu:GNOME", false, A::unsupportedDesktop, B::none},
+        {ipc::SessionKind::wayland, "gNoMe", false, A::unsupportedDesktop, B::none},
+        {ipc::SessionKind::wayland, "gnome-classic:KDE", false, A::needsLayerShell, B::none},
+        {ipc::SessionKind::wayland, "", false, A::needsLayerShell, B::none},
+        {ipc::SessionKind::unknown, "sway", true, A::noDisplay, B::none},
+    };
+    for (const Case& c : cases) {
+        SurfaceProfile p;
+        p.session = c.session;
+        p.desktop = c.desktop;
+        p.layer_shell = c.layer_shell;
+        EXPECT_EQ(decide_availability(p), std::pair(c.availability, c.backend)) << c.desktop;
+    }
+}
+
+TEST(MiniPlace, RectangleOnAMonitorFromTheSavedCorner) {
+    struct Case {
+        const char* what;
+        MiniMonitor monitor;
+        MiniPlacement placement;
+        double width, height;
+        MiniRect rect;
+    };
+    const Case cases[] = {
+        {"top right at scale 2", work_area(0, 0, 3840, 2160, 2), at(MiniCorner::topRight, 20, 10), 200, 40, {3400, 20, 400, 80}},
+        {"default bottom right", work_area(0, 0, 1600, 1000), at(MiniCorner::bottomRight, 8, 8), 120, 32, {1472, 960, 120, 32}},
+        {"bottom left on a second monitor", work_area(1600, 0, 1920, 1080), at(MiniCorner::bottomLeft, 8, 8), 10, 1000,
+         {1608, 592, 32, 480}},
+        {"clamped inside the work area", work_area(0, 0, 800, 600), at(MiniCorner::topLeft, 5000, -50), 400, 40,
+         {480, 0, 320, 40}},
+        {"not finite sizes count 32", work_area(0, 0, 800, 600), at(MiniCorner::topLeft, 8, 8), NAN, INFINITY,
+         {8, 8, 32, 32}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(place_rect(c.monitor, c.placement, c.width, c.height), c.rect) << c.what;
+}
+
+TEST(MiniPlace, DefaultCornerFollowsTheTaskbar) {
+    MiniMonitor left_bar = work_area(0, 0, 1600, 1000);
+    left_bar.area.work_x = 48;
+    left_bar.area.work_width = 1552;
+    EXPECT_EQ(default_placement_for(left_bar).corner, MiniCorner::bottomLeft);
+    MiniMonitor bottom_bar = work_area(0, 0, 1600, 1000);
+    bottom_bar.area.work_height = 960;
+    EXPECT_EQ(default_placement_for(bottom_bar).corner, MiniCorner::bottomRight);
+    EXPECT_EQ(default_placement_for(work_area(0, 0, 1600, 1000)), at(MiniCorner::bottomRight, 8, 8));
+}
+
+TEST(MiniSnap, DragEndsSnapToTheEdgesAndSaveTheNearestCorner) {
+    struct Case {
+        const char* what;
+        MiniMonitor monitor;
+        MiniRect dropped;
+        double width;
+        MiniRect snapped;
+        MiniPlacement placement;
+    };
+    const auto screen = work_area(0, 0, 1600, 1000, 1, "Mon");
+    const Case cases[] = {
+        {"10 px from the left snaps to 8", screen, {10, 300, 120, 32}, 120, {8, 300, 120, 32},
+         at(MiniCorner::topLeft, 8, 300, "Mon")},
+        {"past the middle saves the right corner", screen, {1000, 700, 120, 32}, 120, {1000, 700, 120, 32},
+         at(MiniCorner::bottomRight, 480, 268, "Mon")},
+        {"near the bottom right", screen, {1470, 962, 120, 32}, 120, {1472, 960, 120, 32},
+         at(MiniCorner::bottomRight, 8, 8, "Mon")},
+        {"a tall list keeps its bottom edge, height 32", screen, {1000, 500, 120, 400}, 120, {1000, 868, 120, 32},
+         at(MiniCorner::bottomRight, 480, 100, "Mon")},
+        {"outside the work area", screen, {-300, -40, 120, 32}, 120, {8, 8, 120, 32}, at(MiniCorner::topLeft, 8, 8, "Mon")},
+        {"scale 2", work_area(0, 0, 3840, 2160, 2), {3400, 20, 400, 80}, 200, {3400, 16, 400, 64},
+         at(MiniCorner::topRight, 20, 8)},
+    };
+    for (const Case& c : cases) {
+        const MiniRect snapped = snap_rect(c.dropped, c.monitor, c.width);
+        EXPECT_EQ(snapped, c.snapped) << c.what;
+        EXPECT_EQ(placement_of(snapped, c.monitor), c.placement) << c.what;
+    }
+}
+
+TEST(MiniLayer, MarginsAnchorsAndDrags) {
+    EXPECT_EQ(layer_position(MiniCorner::bottomRight, 12.5, 40.2),
+              (LayerPosition{false, true, false, true, 0, 13, 0, 40}));
+    EXPECT_EQ(layer_position(MiniCorner::topLeft, -3, NAN), (LayerPosition{true, false, true, false, 0, 0, 0, 0}));
+    EXPECT_EQ(layer_position(MiniCorner::topLeft, 1e12, 2.5).margin_left, 2147483647);
+
+    const std::pair<double, double> range{1600 - 120, 1000 - 32};
+    // A bottom-right surface dragged 1200 px to the left: past half the width, saved from the left.
+    const MiniPlacement dragged = layer_drag_step(at(MiniCorner::bottomRight, 8, 8), -1200, 0, range);
+    EXPECT_EQ(dragged, at(MiniCorner::bottomRight, 1208, 8));
+    EXPECT_EQ(layer_drag_end(dragged, range, std::string("Mon")), at(MiniCorner::bottomLeft, 272, 8, "Mon"));
+    EXPECT_EQ(layer_drag_end(at(MiniCorner::topLeft, 10, 300.456), range, std::nullopt), at(MiniCorner::topLeft, 8, 300.46));
+    EXPECT_EQ(layer_drag_step(at(MiniCorner::topLeft, 8, 8), -50, 5000, range), at(MiniCorner::topLeft, 0, 968));
+}
+
+TEST(MiniDragPosition, FromThePressOffsetOrTheGrab) {
+    MiniDrag press{std::pair(10.0, 6.0), std::nullopt, std::nullopt};
+    MiniDrag grab{std::nullopt, std::pair(30.0, 4.0), std::nullopt};
+    EXPECT_EQ(drag_position_from_cursor({500, 400}, press, 1, 2.0), std::pair(480.0, 388.0));
+    EXPECT_EQ(drag_position_from_cursor({500, 400}, press, 2, std::nullopt), std::pair(480.0, 388.0));
+    EXPECT_EQ(drag_position_from_cursor({500, 400}, grab, 2, 1.0), std::pair(470.0, 396.0));
+    EXPECT_EQ(drag_position_from_cursor({0, 0}, press, 1, 1.0), std::nullopt);
+    EXPECT_EQ(drag_position_from_cursor({5, 5}, MiniDrag{}, 1, 1.0), std::nullopt);
+}
+
+TEST(MiniWmMoves, EchoesOffsetsAndAdoption) {
+    const Instant t0 = std::chrono::steady_clock::now();
+    auto placed = [&](std::chrono::milliseconds since_placed, std::chrono::milliseconds since_shown) {
+        MiniState s;
+        s.window_state = WindowState::Created;
+        s.backend = ipc::MiniBackend::floating;
+        s.visible = true;
+        s.rect = MiniRect{100, 100, 120, 32};
+        s.applied_position = std::pair(100.0, 100.0);
+        s.placed_at = t0 - since_placed;
+        s.shown_at = t0 - since_shown;
+        return s;
+    };
+    using namespace std::chrono_literals;
+    {
+        auto s = placed(100ms, 5s);
+        EXPECT_EQ(learn_wm_move(s, 101, 99, t0), WmMove::Echo);
+        EXPECT_EQ(learn_wm_move(s, 128, 137, t0), WmMove::OffsetLearned);
+        EXPECT_EQ(s.wm_offset, std::pair(28.0, 37.0));
+        EXPECT_EQ(learn_wm_move(s, 129, 138, t0 + 2s), WmMove::Echo) << "later moves are compared with the offset";
+        EXPECT_EQ(learn_wm_move(s, 428, 137, t0 + 2s), WmMove::AdoptLater);
+        EXPECT_EQ(s.rect, (MiniRect{400, 100, 120, 32}));
+        EXPECT_TRUE(s.adoption_pending);
+    }
+    {
+        auto s = placed(2s, 5s);
+        EXPECT_EQ(learn_wm_move(s, 128, 137, t0), WmMove::AdoptLater) << "not recent: a real move";
+        const auto generation = s.move_generation;
+        EXPECT_EQ(learn_wm_move(s, 140, 137, t0), WmMove::AdoptLater);
+        EXPECT_NE(s.move_generation, generation) << "a further move cancels the earlier adoption";
+    }
+    {
+        auto s = placed(2s, 500ms);
+        EXPECT_EQ(learn_wm_move(s, 300, 300, t0), WmMove::Moved) << "within a second of the show";
+        auto suppressed = placed(2s, 5s);
+        suppressed.suppress_until = t0 + 1s;
+        EXPECT_EQ(learn_wm_move(suppressed, 300, 300, t0), WmMove::Moved);
+        auto dragging = placed(2s, 5s);
+        dragging.drag = MiniDrag{};
+        EXPECT_EQ(learn_wm_move(dragging, 300, 300, t0), WmMove::Ignored);
+        auto layer = placed(2s, 5s);
+        layer.backend = ipc::MiniBackend::layerShell;
+        EXPECT_EQ(learn_wm_move(layer, 300, 300, t0), WmMove::Ignored);
+    }
+}
+
+}  // namespace mini_placement_tests
+}  // namespace
+}  // namespace rure::app::surface::mini

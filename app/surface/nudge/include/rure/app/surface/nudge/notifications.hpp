@@ -1,0 +1,42 @@
+// The nudge's one connection to the desktop notification service: posting, closing in the
+// background, and handing the first action or close of a notification to whoever waits for
+// it (signals arrive on the thread that runs the default main context, only from the server
+// that posted the notification).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <rerud/base/expected.hpp>
+#include <rure/app/surface/nudge/presentation.hpp>
+#include <rure/webview/plugins/notification.hpp>
+
+namespace rure::app::surface::nudge {
+
+class NotificationBus {
+public:
+    // The process's connection, opened at the first post.
+    static NotificationBus& get();
+
+    rerud::base::expected<std::uint32_t, std::string> notify(const webview::notification::Notification& n);
+    // `handler` gets the first action or close of notification `id`, once.
+    void await(std::uint32_t id, std::function<void(const NotificationSignal&)> handler);
+    // `CloseNotification` on a thread of its own; a failure is logged at debug level.
+    void close(std::uint32_t id);
+
+private:
+    NotificationBus() = default;
+    rerud::base::expected<webview::notification::Notifier*, std::string> connected();
+    void deliver(std::uint32_t id, const NotificationSignal& signal);
+
+    std::mutex connect_mutex_;
+    std::unique_ptr<webview::notification::Notifier> notifier_;
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::function<void(const NotificationSignal&)>> waiting_;
+};
+
+}  // namespace rure::app::surface::nudge

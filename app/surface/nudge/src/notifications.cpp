@@ -1,0 +1,64 @@
+#include "rure/app/surface/nudge/notifications.hpp"
+
+#include <rerud/base/log.hpp>
+#include <rure/app/runtime/thread.hpp>
+
+namespace rure::app::surface::nudge {
+
+namespace notification = webview::notification;
+
+NotificationBus& NotificationBus::get() {
+    // Signal handlers may still run at exit: the connection is never torn down.
+    static NotificationBus* bus = new NotificationBus();
+    return *bus;
+}
+
+rerud::base::expected<std::uint32_t, std::string> NotificationBus::notify(const notification::Notification& n) {
+    notification::Notifier* notifier = RERUD_TRY(connected());
+    return notifier->show(n);
+}
+
+void NotificationBus::await(std::uint32_t id, std::function<void(const NotificationSignal&)> handler) {
+    const std::lock_guard lock(mutex_);
+    waiting_[id] = std::move(handler);
+}
+
+void NotificationBus::close(std::uint32_t id) {
+    auto started = runtime::spawn_detached("", [this, id] {
+        auto notifier = connected();
+        auto closed = notifier ? (*notifier)->close(id)
+                               : rerud::base::expected<void, std::string>(rerud::base::unexpected(notifier.error()));
+        if (!closed) rerud::base::log::get("rure_app::surface::nudge")->debug("close notification {}: {}", id, closed.error());
+    });
+    (void)started;
+}
+
+rerud::base::expected<notification::Notifier*, std::string> NotificationBus::connected() {
+    const std::lock_guard lock(connect_mutex_);
+    if (!notifier_) {
+        auto made = notification::Notifier::connect();
+        if (!made) return rerud::base::unexpected(made.error());
+        notifier_ = std::move(*made);
+        notifier_->on_action([this](std::uint32_t id, const std::string& action) {
+            deliver(id, NotificationSignal{NotificationSignal::Kind::Action, action, 0});
+        });
+        notifier_->on_closed([this](std::uint32_t id, std::uint32_t reason) {
+            deliver(id, NotificationSignal{NotificationSignal::Kind::Closed, {}, reason});
+        });
+    }
+    return notifier_.get();
+}
+
+void NotificationBus::deliver(std::uint32_t id, const NotificationSignal& signal) {
+    std::function<void(const NotificationSignal&)> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it = waiting_.find(id);
+        if (it == waiting_.end()) return;
+        handler = std::move(it->second);
+        waiting_.erase(it);
+    }
+    handler(signal);
+}
+
+}  // namespace rure::app::surface::nudge

@@ -1,0 +1,157 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <rure/app/surface/nudge/notifications.hpp>
+#include <rure/app/surface/nudge/presentation.hpp>
+
+#include "support/peers.hpp"
+
+namespace rure::app::surface::nudge {
+namespace {
+namespace notification_bus_tests {
+
+namespace t = surface::testing;
+using ipc::NudgeAction;
+
+const UtcDateTime kBusNow = *UtcDateTime::from_unix(1'800'000'000);
+constexpr const char* kDaemon = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+// The presentation on the real session bus; only the answers and the panel are recorded.
+class BusDesktop final : public NudgeDesktop {
+public:
+    std::vector<std::pair<std::string, NudgeAction>> answers;
+    std::vector<std::uint32_t> closed;
+
+    SurfaceProfile profile() override {
+        SurfaceProfile p;
+        p.session = ipc::SessionKind::wayland;
+        p.notif_actions = NotifActions::Yes;
+        return p;
+    }
+    std::string language() override { return "en"; }
+    UtcDateTime now() override { return kBusNow; }
+    void emit_hide(const std::string&) override {}
+    void show_window(const ipc::NudgeRequest&) override {}
+    void hide_window() override {}
+    rerud::base::expected<std::uint32_t, std::string> notify(const webview::notification::Notification& n) override {
+        return NotificationBus::get().notify(n);
+    }
+    void await_signal(std::uint32_t id, std::function<void(const NotificationSignal&)> handler) override {
+        NotificationBus::get().await(id, std::move(handler));
+    }
+    void close_notification(std::uint32_t id) override {
+        closed.push_back(id);
+        NotificationBus::get().close(id);
+    }
+    rerud::base::expected<void, std::string> start_thread(const std::string&, std::function<void()> body) override {
+        body();
+        return {};
+    }
+    void run_answer(const std::string& id, NudgeAction action) override { answers.emplace_back(id, action); }
+    void ensure_panel(ipc::OpenReason) override {}
+};
+
+// Runs the default main context (where the signals arrive) for a while or until `done`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+std::string closed_args(std::uint32_t id, std::uint32_t reason) {
+    return std::to_string(id) + " " + std::to_string(reason);
+}
+
+// The signal from the daemon itself (dbusmock's EmitSignal) or from another connection.
+void daemon_emits(const std::string& name, const std::string& signature, const std::string& args) {
+    t::run_command(std::string("gdbus call --session --dest ") + kDaemon + " --object-path " + kPath +
+                   " --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications " + name + " " +
+                   signature + " " + t::shell_quote(args));
+}
+void stranger_emits(const std::string& name, const std::string& args) {
+    t::run_command(std::string("gdbus emit --session --object-path ") + kPath + " --signal org.freedesktop.Notifications." +
+                   name + " " + args);
+}
+
+// One test per process: the process's session-bus connection belongs to the first private bus.
+class NudgeNotificationBus : public t::BusTest {
+protected:
+    void SetUp() override {
+        t::BusTest::SetUp();
+        if (IsSkipped()) return;
+        if (!t::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
+        daemon_ = std::make_unique<t::Child>(std::vector<std::string>{
+            "/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"});
+        if (!t::wait_until([] { return t::name_has_owner(kDaemon); })) GTEST_SKIP() << "the mock notification daemon did not start";
+    }
+
+    std::uint32_t posted_id() {
+        return nudges_.with_state([](NudgeState& s) { return s.posted_notification ? s.posted_notification->id : 0u; });
+    }
+
+    std::shared_ptr<BusDesktop> desktop_ = std::make_shared<BusDesktop>();
+    Nudges nudges_{desktop_};
+
+private:
+    std::unique_ptr<t::Child> daemon_;
+};
+
+ipc::NudgeRequest forgot(std::string id) {
+    ipc::NudgeRequest r;
+    r.id = std::move(id);
+    r.kind = ipc::NudgeKind::forgotToStart;
+    r.untracked_start = *UtcDateTime::from_unix(1'800'000'000 - 25 * 60);
+    return r;
+}
+
+TEST_F(NudgeNotificationBus, NotifyCallAndAnswersOnlyFromTheDaemon) {
+    nudges_.apply(forgot("a"));
+    const std::uint32_t first = posted_id();
+    ASSERT_NE(first, 0u);
+    const std::string calls = t::run_command(std::string("gdbus call --session --dest ") + kDaemon + " --object-path " +
+                                             kPath + " --method org.freedesktop.DBus.Mock.GetCalls");
+    EXPECT_NE(calls.find("'Notify', [<'Rure'>, <uint32 0>, <'rure'>, <'Rure'>, "
+                         "<'You’ve been working for 25 min with no timer running.'>, "
+                         "<['default', '', 'track', 'Track', 'later', 'Later', 'muteToday', 'Not again today']>, "
+                         "<{'desktop-entry': <'rure'>}>, <15000>]"),
+              std::string::npos)
+        << calls;
+
+    // Another client's signals about the notification are not the daemon's: nothing happens.
+    stranger_emits("NotificationClosed", closed_args(first, 1));
+    stranger_emits("ActionInvoked", std::to_string(first) + " discard");
+    EXPECT_FALSE(pump_until([&] { return !desktop_->answers.empty(); }, std::chrono::milliseconds(400)));
+
+    daemon_emits("NotificationClosed", "uu", "[<uint32 " + std::to_string(first) + ">, <uint32 1>]");
+    ASSERT_TRUE(pump_until([&] { return !desktop_->answers.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(desktop_->answers, (std::vector<std::pair<std::string, NudgeAction>>{{"a", NudgeAction::timeout}}));
+
+    // The next nudge replaces it (its notification is closed); the user dismisses the new one.
+    nudges_.apply(forgot("b"));
+    EXPECT_EQ(desktop_->closed, std::vector<std::uint32_t>{first});
+    const std::uint32_t second = posted_id();
+    ASSERT_NE(second, first);
+    daemon_emits("NotificationClosed", "uu", "[<uint32 " + std::to_string(second) + ">, <uint32 2>]");
+    ASSERT_TRUE(pump_until([&] { return desktop_->answers.size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(desktop_->answers.back(), (std::pair<std::string, NudgeAction>{"b", NudgeAction::close}));
+
+    // A button answers once; the close that follows it is not a second answer.
+    nudges_.apply(forgot("c"));
+    const std::uint32_t third = posted_id();
+    daemon_emits("ActionInvoked", "us", "[<uint32 " + std::to_string(third) + ">, <'muteToday'>]");
+    daemon_emits("NotificationClosed", "uu", "[<uint32 " + std::to_string(third) + ">, <uint32 2>]");
+    ASSERT_TRUE(pump_until([&] { return desktop_->answers.size() == 3; }, std::chrono::seconds(5)));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(desktop_->answers.size(), 3u);
+    EXPECT_EQ(desktop_->answers.back(), (std::pair<std::string, NudgeAction>{"c", NudgeAction::muteToday}));
+}
+
+}  // namespace notification_bus_tests
+}  // namespace
+}  // namespace rure::app::surface::nudge
