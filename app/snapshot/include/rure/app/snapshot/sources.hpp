@@ -17,6 +17,7 @@
 
 #include <rerud/base/expected.hpp>
 #include <rure/app/ipc/views/snapshot.hpp>
+#include <rure/app/services/data.hpp>
 #include <rure/core/calc/billing.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/text_lookup.hpp>
@@ -121,6 +122,8 @@ struct TimelineRequest {
     const core::calc::calendar::LocalCalendar& calendar;
     const core::calc::BillingContext& billing;
     bool capture_enabled = false;
+    // The builder's own rows of the day, valid for the call; none: the service reads the store.
+    const services::data::HeldDayEntries* held = nullptr;
 };
 
 class SnapshotSources {
