@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/services/data.hpp>
 #include <rure/app/services/period_range.hpp>
 #include <rure/app/snapshot/suggestions.hpp>
 #include <rure/app/snapshot/totals.hpp>

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rure/app/ipc/writer.hpp"
+#include "rure/app/services/data.hpp"
 #include "rure/app/snapshot/build.hpp"
 #include "rure/app/snapshot/sources.hpp"
 #include "rure/core/calc/calendar.hpp"

@@ -106,8 +106,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         {"edit to a start another entry has (the store's order among ties is unknown)",
          [&] {
              ok(store_->update_entry("e2",
-                                       storage::EntryUpdate{"c1", "p2", "Tie", std::nullopt, at(2026, 3, 4, 8),
-                                                            at(2026, 3, 4, 8, 20), true, false},
+                                       storage::EntryUpdate{"c1", "p2", "Tie", std::nullopt, at(2026, 3, 4, 6),
+                                                            at(2026, 3, 4, 6, 20), true, false},
                                        sources_->clock));
          },
          true},
@@ -143,7 +143,8 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
 
 TEST_F(StoreViewTest, TheDayTimelineShowsWhatReachesIntoTodayFromTheView) {
     sources_->timeline_pairs.clear();
-    const ipc::AppSnapshot snap = build(*sources_, caches_, 2, 2);
+    BuilderCaches fresh;
+    const ipc::AppSnapshot snap = build(*sources_, fresh, 2, 2);
     std::set<std::string> blocks;
     for (const ipc::TimelineBlock& block : snap.timeline.blocks) blocks.insert(block.entry_id);
     EXPECT_EQ(blocks, (std::set<std::string>{"e1", "e2", "e4", "e6", "r0", "r1", "u1", "u2"}));

@@ -17,13 +17,18 @@
 
 #include <rerud/base/expected.hpp>
 #include <rure/app/ipc/views/snapshot.hpp>
-#include <rure/app/services/data.hpp>
 #include <rure/core/calc/billing.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/text_lookup.hpp>
 #include <rure/core/settings.hpp>
 #include <rure/core/state.hpp>
 #include <rure/storage/store.hpp>
+
+// Declared here only: the services header brings namespaces that shadow `rerud::` for the
+// readers of this one.
+namespace rure::app::services::data {
+struct HeldDayEntries;
+}  // namespace rure::app::services::data
 
 namespace rure::app::snapshot {
 
