@@ -193,11 +193,14 @@ namespace {
 
 // Reads a list of entries. A row that cannot be mapped is skipped with a warning naming
 // its id, so one bad row written by another program cannot empty the whole list.
+// `expected_rows` sizes the list up front: a long list then fills one block of memory instead
+// of moving every entry each time it grows.
 StoreResult<std::vector<TimeEntry>> read_entries(sql::Connection& conn, const std::string& text,
-                                                 std::span<const sql::Value> params) {
+                                                 std::span<const sql::Value> params, std::size_t expected_rows = 0) {
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
     RERUD_TRY(stmt.bind_all(params));
     std::vector<TimeEntry> out;
+    out.reserve(expected_rows);
     for (;;) {
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
@@ -234,7 +237,9 @@ sql::Value ts(UtcDateTime t) { return sql::Value(core::time::format_db_timestamp
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
     auto held = lock();
-    return read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC"), {});
+    const std::int64_t count = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
+    return read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC"), {},
+                        static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from, UtcDateTime to) const {
@@ -252,6 +257,14 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime 
                                   "(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END) > ?1 "
                                   "ORDER BY start_time ASC"),
                         {ts(from), ts(to), ts(now)});
+}
+
+StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTime at) const {
+    auto held = lock();
+    return read_entries(*held,
+                        stmt_text("SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND start_time < ?1 AND "
+                                  "(is_running = 1 OR end_time IS NULL OR end_time > ?1) ORDER BY start_time ASC"),
+                        {ts(at)});
 }
 
 StoreResult<std::vector<TimeEntry>> Store::running_entries() const {

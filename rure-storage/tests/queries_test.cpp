@@ -67,6 +67,22 @@ TEST_F(Queries, ListsAndRanges) {
               std::vector<std::string>{});
 }
 
+// What reaches past an instant from before it: running for days, stopped without an end,
+// ending after it; not one ending exactly at it, nor one starting at it.
+TEST_F(Queries, EntriesReachingPastAnInstant) {
+    entry("days", "'p1'", "'2025-04-28 09:00:00.000'", "NULL", true);
+    entry("no-end", "'p2'", "'2025-04-30 09:00:00.000'", "NULL");
+    entry("midnight", "'p3'", "'2025-04-30 23:30:00.000'", "'2025-05-01 00:15:00.000'");
+    entry("ends-at", "'p1'", "'2025-04-30 22:00:00.000'", "'2025-05-01 00:00:00.000'");
+    entry("before", "'p1'", "'2025-04-30 08:00:00.000'", "'2025-04-30 09:00:00.000'");
+    entry("starts-at", "'p2'", "'2025-05-01 00:00:00.000'", "'2025-05-01 01:00:00.000'");
+    entry("no-start", "'p2'", "NULL", "NULL", true);
+
+    EXPECT_EQ(ids(*store_->list_entries_reaching_past(at(2025, 5, 1))),
+              (std::vector<std::string>{"days", "no-end", "midnight"}));
+    EXPECT_EQ(ids(*store_->list_entries_reaching_past(at(2025, 4, 28, 9))), std::vector<std::string>{});
+}
+
 TEST_F(Queries, ProjectEntries) {
     entry("a", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
     entry("b", "'p1'", "'2025-05-03 08:00:00.000'", "'2025-05-03 09:00:00.000'");

@@ -178,16 +178,38 @@ storage::StoreResult<std::optional<ipc::EntryView>> entry_view_by_id(const ViewS
     return std::optional<ipc::EntryView>(std::move(views.front()));
 }
 
+std::optional<std::vector<core::TimeEntry>> overlapping_from_held(const HeldDayEntries& held, UtcDateTime from,
+                                                                  UtcDateTime to, UtcDateTime now) {
+    if (held.from != from || held.to < to) return std::nullopt;
+    // The store's rule: a running entry or one without an end counts until `now`.
+    const auto reaches_past_from = [&](const core::TimeEntry& e) {
+        const UtcDateTime end = e.is_running || !e.end_time ? now : *e.end_time;
+        return from < end;
+    };
+    std::vector<core::TimeEntry> out;
+    for (const core::TimeEntry& e : held.earlier) {
+        if (e.start_time && *e.start_time < from && reaches_past_from(e)) out.push_back(e);
+    }
+    for (const core::TimeEntry& e : held.inside) {
+        if (e.start_time && !(*e.start_time < from) && *e.start_time < to && reaches_past_from(e)) out.push_back(e);
+    }
+    return out;
+}
+
 storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store, const cal::LocalCalendar& calendar,
                                                     const calc::CatalogLookup& catalog, std::int32_t day_offset,
-                                                    UtcDateTime now, bool capture_enabled) {
+                                                    UtcDateTime now, bool capture_enabled,
+                                                    const HeldDayEntries* held) {
     const std::int32_t offset = std::clamp(day_offset, kOldestDayOffset, std::int32_t{0});
     const UtcDateTime today = *local_day_span(calendar, now, now).start;
     const UtcDateTime day_start = cal::add_local(calendar, cal::CalendarUnit::day, offset, today);
     const UtcDateTime day_end = *day_start.plus(24 * 60 * 60);
     const bool is_today = day_offset >= 0;
 
-    const std::vector<core::TimeEntry> entries = RERUD_TRY(store.list_entries_overlapping(day_start, day_end, now));
+    std::optional<std::vector<core::TimeEntry>> from_held;
+    if (held != nullptr) from_held = overlapping_from_held(*held, day_start, day_end, now);
+    const std::vector<core::TimeEntry> entries =
+        from_held ? std::move(*from_held) : RERUD_TRY(store.list_entries_overlapping(day_start, day_end, now));
     const std::vector<core::ActivitySample> samples = RERUD_TRY(store.list_activity_between(day_start, day_end));
     const tl::ActivityByMinute activity = tl::activity_segments(samples, day_start);
     const tl::TimelineLayout layout = tl::build_day_timeline(entries, day_start, day_end, now, is_today, &activity);

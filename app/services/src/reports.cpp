@@ -86,26 +86,49 @@ void report_sort_by_name(std::vector<core::Project>& projects) {
     });
 }
 
+bool report_starts_in(const core::TimeEntry& e, const ipc::DateRange& range) {
+    if (!e.start_time) return false;
+    if (range.start && *e.start_time < *range.start) return false;
+    return !(range.end && !(*e.start_time < *range.end));
+}
+
 // The entries with a start inside the range, oldest first (ties keep the given order).
 std::vector<core::TimeEntry> report_entries_in(const std::vector<core::TimeEntry>& all, const ipc::DateRange& range) {
     std::vector<core::TimeEntry> out;
     for (const core::TimeEntry& e : all) {
-        if (!e.start_time) continue;
-        if (range.start && *e.start_time < *range.start) continue;
-        if (range.end && !(*e.start_time < *range.end)) continue;
-        out.push_back(e);
+        if (report_starts_in(e, range)) out.push_back(e);
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const core::TimeEntry& a, const core::TimeEntry& b) { return *a.start_time < *b.start_time; });
     return out;
 }
 
+// The same from entries ordered newest first (entries without a start last), as the store's
+// whole list comes: walked from the end, each run of equal starts taken in its given order.
+std::vector<core::TimeEntry> report_entries_in_newest_first(const std::vector<core::TimeEntry>& all,
+                                                            const ipc::DateRange& range) {
+    std::vector<core::TimeEntry> out;
+    std::size_t end = all.size();
+    while (end > 0 && !all[end - 1].start_time) --end;
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && all[begin - 1].start_time == all[end - 1].start_time) --begin;
+        if (report_starts_in(all[begin], range)) out.insert(out.end(), all.begin() + begin, all.begin() + end);
+        end = begin;
+    }
+    return out;
+}
+
 // Newest start first, entries without a start last.
+bool report_newer(const core::TimeEntry& a, const core::TimeEntry& b) {
+    if (!a.start_time || !b.start_time) return a.start_time.has_value() && !b.start_time;
+    return *b.start_time < *a.start_time;
+}
+
 void report_newest_first(std::vector<core::TimeEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const core::TimeEntry& a, const core::TimeEntry& b) {
-        if (!a.start_time || !b.start_time) return a.start_time.has_value() && !b.start_time;
-        return *b.start_time < *a.start_time;
-    });
+    // The store's whole list is in this order already; sorting it again would move every entry.
+    if (std::is_sorted(entries.begin(), entries.end(), report_newer)) return;
+    std::stable_sort(entries.begin(), entries.end(), report_newer);
 }
 
 // A project's entries (ids equal ignoring ASCII case, as the store compares them), newest first.
@@ -157,9 +180,13 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
                                                       const ipc::DateRange& range, const LocalCalendar& calendar,
                                                       UtcDateTime now) {
     // One read of every entry serves the range, the comparison, the budgets and the open work.
-    const std::vector<core::TimeEntry> all = RERUD_TRY(store.list_entries());
+    std::vector<core::TimeEntry> all = RERUD_TRY(store.list_entries());
+    const bool newest_first = std::is_sorted(all.begin(), all.end(), report_newer);
+    const auto entries_in = [&](const ipc::DateRange& r) {
+        return newest_first ? report_entries_in_newest_first(all, r) : report_entries_in(all, r);
+    };
     ReportInputs inputs;
-    inputs.entries = filter_by_client(report_entries_in(all, range), query.client_id);
+    inputs.entries = filter_by_client(entries_in(range), query.client_id);
 
     std::optional<ipc::DateRange> comparison;
     if (query.period == ipc::Period::custom) {
@@ -170,7 +197,7 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     } else {
         comparison = previous_range(query.period, calendar, now);
     }
-    if (comparison) inputs.comparison = filter_by_client(report_entries_in(all, *comparison), query.client_id);
+    if (comparison) inputs.comparison = filter_by_client(entries_in(*comparison), query.client_id);
 
     std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     std::erase_if(projects, [](const core::Project& p) { return !p.is_active || !p.budget_type; });
@@ -180,9 +207,9 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
         inputs.budget_projects.push_back({std::move(project), std::move(entries)});
     }
 
-    for (const core::TimeEntry& e : all) {
-        if (e.billable && !e.is_running) inputs.billable_stopped.push_back(e);
-    }
+    // The last use of the whole list: it becomes the open work's list.
+    std::erase_if(all, [](const core::TimeEntry& e) { return !e.billable || e.is_running; });
+    inputs.billable_stopped = std::move(all);
     report_newest_first(inputs.billable_stopped);
     return inputs;
 }

@@ -2,6 +2,7 @@
 // independent Python reckoning (sqlite3 + zoneinfo) of the same file; the period ranges; the
 // figures that matter on their own (budget states, the Sunday-night rhythm, empty ranges,
 // the bucket cap); and the CSV and timesheet rows.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -239,6 +240,56 @@ TEST_F(ReportStore, ClientFilterAndComparisonOfCustomRanges) {
     const ipc::ReportData both = report(query);
     ASSERT_TRUE(both.previous_kpis);
     EXPECT_EQ(both.previous_kpis->total_minutes, 601);
+}
+
+// The inputs taken from the store's one list keep the order a stable sort of that list gives:
+// oldest first for the ranges (entries with equal starts in the list's order), newest first
+// for the open work; an entry without a start is in neither range.
+TEST_F(ReportStore, InputsKeepTheOrderOfTheStoresList) {
+    fill();
+    run_sql(
+        "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES"
+        " ('t2', 'c1', 'p2', '2024-04-02 07:00:00.000', '2024-04-02 07:30:00.000', 30, 1),"
+        " ('t1', 'c2', 'p3', '2024-04-02 07:00:00.000', '2024-04-02 07:10:00.000', 10, 1),"
+        " ('t3', 'c1', 'p1', '2024-03-12 07:00:00.000', '2024-03-12 07:10:00.000', 10, 0),"
+        " ('t4', 'c1', 'p1', '2024-03-12 07:00:00.000', '2024-03-12 07:20:00.000', 20, 1),"
+        " ('n1', 'c1', 'p1', NULL, NULL, 15, 1);");
+    const auto list = store().list_entries();
+    ASSERT_TRUE(list) << list.error().text();
+    const auto ids_of = [](const std::vector<core::TimeEntry>& entries) {
+        std::vector<std::string> out;
+        for (const core::TimeEntry& e : entries) out.push_back(e.id);
+        return out;
+    };
+    const auto oldest_first_in = [&](const ipc::DateRange& range) {
+        std::vector<core::TimeEntry> in;
+        for (const core::TimeEntry& e : *list) {
+            if (e.start_time && (!range.start || !(*e.start_time < *range.start)) &&
+                (!range.end || *e.start_time < *range.end)) {
+                in.push_back(e);
+            }
+        }
+        std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return *a.start_time < *b.start_time; });
+        return ids_of(in);
+    };
+    std::vector<std::string> open_work;
+    for (const core::TimeEntry& e : *list) {
+        if (e.billable && !e.is_running) open_work.push_back(e.id);
+    }
+
+    for (const ipc::Period period : {ipc::Period::thisMonth, ipc::Period::allTime}) {
+        SCOPED_TRACE(static_cast<int>(period));
+        const ipc::ReportQuery query = report_query(period);
+        const ipc::DateRange range = query_range(query, berlin(), kReportNow);
+        const auto inputs = load_report_inputs(store(), query, range, berlin(), kReportNow);
+        ASSERT_TRUE(inputs) << inputs.error().text();
+        EXPECT_EQ(ids_of(inputs->entries), oldest_first_in(range));
+        if (const auto previous = previous_range(period, berlin(), kReportNow)) {
+            ASSERT_TRUE(inputs->comparison);
+            EXPECT_EQ(ids_of(*inputs->comparison), oldest_first_in(*previous));
+        }
+        EXPECT_EQ(ids_of(inputs->billable_stopped), open_work);
+    }
 }
 
 TEST(ReportRanges, PresetCustomAndComparisonRanges) {

@@ -2,7 +2,9 @@
 // 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
 // cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
 // run reads and aggregates everything afresh; the after-write run follows a timer start or
-// stop of the store. Bytes are the encoded snapshot's.
+// stop of the store. Bytes are the encoded snapshot's. Today's timeline comes from the
+// day-timeline service as in the program; beside it, that service alone over the builder's
+// rows and over its own store read.
 #include <unistd.h>
 
 #include <optional>
@@ -13,6 +15,10 @@
 #include "../tests/heavy_fill.hpp"
 #include "../tests/sources_fixture.hpp"
 #include "rure/app/ipc/writer.hpp"
+#include "rure/app/services/data.hpp"
+#include "rure/app/services/period_range.hpp"
+#include "rure/app/snapshot/store_view.hpp"
+#include "rure/app/snapshot/totals.hpp"
 #include "rure/storage/change.hpp"
 
 namespace rure::app::snapshot::testing {
@@ -27,7 +33,7 @@ struct Heavy {
         store = std::make_unique<storage::Store>(std::move(opened->store));
         run("sqlite3 -batch " + shell_quote((dir / "rure.sqlite").string()) + " " + shell_quote(std::string(kHeavyFill)));
         sources = std::make_unique<Sources>(*store, dir);
-        sources->timeline = ipc::DayTimeline{};
+        sources->timeline_service = true;
         sources->state_copy.runtime.recent_project_ids = {"p0001", "p0002", "p0003", "p0004", "p0005"};
     }
     ~Heavy() {
@@ -115,6 +121,38 @@ void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
     state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads());
 }
 BENCHMARK(BM_SnapshotBuildEncodeAfterTimerWrite)->Unit(benchmark::kMillisecond);
+
+// Today's timeline over the builder's kept rows (as a build after a write asks for it), and
+// over the store's overlap read of the same day.
+void run_day_timeline(benchmark::State& state, bool from_view) {
+    Heavy& h = heavy();
+    const Sources& sources = *h.sources;
+    const core::calc::calendar::LocalCalendar calendar(sources.zone, 2);
+    const UtcDateTime now = sources.clock;
+    const UtcDateTime today_start = day_start(calendar, now, 0);
+    const UtcDateTime today_end = core::calc::calendar::add_local(calendar, core::calc::calendar::CalendarUnit::day, 1,
+                                                                  today_start);
+    BuilderCaches caches;
+    LoadError errors(sources.texts(sources.state_copy.settings));
+    StoreViewCache::Held view =
+        caches.store.refresh(*h.store, StoreViewRequest{1, services::preset_range(ipc::Period::thisMonth, calendar, now),
+                                                        today_start, today_end, false},
+                             errors);
+    const services::data::HeldDayEntries held{today_start, today_end, view->earlier, view->today};
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        auto day = services::data::day_timeline(*h.store, calendar, *view->catalog, 0, now, false,
+                                                from_view ? &held : nullptr);
+        if (!day) state.SkipWithError("timeline failed");
+        blocks = day->blocks.size();
+        benchmark::DoNotOptimize(day);
+    }
+    state.counters["blocks"] = static_cast<double>(blocks);
+}
+void BM_DayTimelineFromView(benchmark::State& state) { run_day_timeline(state, true); }
+void BM_DayTimelineFromView_Baseline(benchmark::State& state) { run_day_timeline(state, false); }
+BENCHMARK(BM_DayTimelineFromView_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayTimelineFromView)->Unit(benchmark::kMillisecond);
 
 // The store reads every build makes, alone: the raw cost under the cache-hit run.
 void BM_SnapshotBuildReads_Baseline(benchmark::State& state) {

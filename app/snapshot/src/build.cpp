@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/services/data.hpp>
 #include <rure/app/services/period_range.hpp>
 #include <rure/app/snapshot/suggestions.hpp>
 #include <rure/app/snapshot/totals.hpp>
@@ -111,8 +112,9 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
         PanelAndTimeline fresh;
         fresh.panel = aggregate_panel(view->period, running_refs, catalog, context, now);
         fresh.panel.clients_error = errors.text();
-        const TimelineRequest request{0,        today_start, today_end, now, calendar, context,
-                                      st.settings.activity_capture_enabled};
+        const services::data::HeldDayEntries held{today_start, today_end, view->earlier, view->today};
+        const TimelineRequest request{0,       today_start, today_end, now, calendar, context,
+                                      st.settings.activity_capture_enabled, &held};
         auto timeline = sources.day_timeline(request);
         if (timeline) {
             fresh.timeline = std::move(*timeline);

@@ -34,6 +34,11 @@ std::vector<core::TimeEntry> view_period_entries(const storage::Store& store, co
     return all;
 }
 
+// Whether an entry starting before `at` still shows after it (see `StoreView::earlier`).
+bool view_reaches_past(const core::TimeEntry& e, UtcDateTime at) {
+    return e.start_time && *e.start_time < at && (e.is_running || !e.end_time || at < *e.end_time);
+}
+
 bool view_contains(const std::vector<core::TimeEntry>& list, std::string_view id) {
     return std::any_of(list.begin(), list.end(), [&](const core::TimeEntry& e) { return view_same_id(e.id, id); });
 }
@@ -180,6 +185,7 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     fresh.today_start = request.today_start;
     fresh.today_end = request.today_end;
     fresh.today = local.absorb(store.list_entries_between(request.today_start, request.today_end));
+    fresh.earlier = local.absorb(store.list_entries_reaching_past(request.today_start));
     fresh.unassigned = local.absorb(store.list_unassigned_entries());
     fresh.generation = ++generations_;
     view_ = std::move(fresh);
@@ -214,6 +220,9 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
         const std::optional<core::TimeEntry>& row = rows[i];
         if (!view_place(period, ids[i], row, row && view_in_range(*row, view_.range), period_ascending)) return false;
         if (!view_place(today, ids[i], row, row && view_in_range(*row, today_range), true)) return false;
+        if (!view_place(view_.earlier, ids[i], row, row && view_reaches_past(*row, view_.today_start), true)) {
+            return false;
+        }
         if (view_contains(view_.unassigned, ids[i]) || (row && !row->project_id)) unassigned_touched = true;
     }
     if (unassigned_touched) {

@@ -9,9 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "rure/app/ipc/writer.hpp"
+#include "rure/app/services/data.hpp"
 #include "rure/app/snapshot/build.hpp"
 #include "rure/app/snapshot/sources.hpp"
 #include "rure/core/calc/calendar.hpp"
@@ -79,6 +83,12 @@ public:
     ipc::SuiteStatus suite;
     mutable int suite_asks = 0;
     std::optional<rerud::base::expected<ipc::DayTimeline, std::string>> timeline;
+    // The day-timeline service over the store, given the builder's rows as the program gives
+    // them; with `timeline_compare` also over the store's own read, both kept as JSON texts, one
+    // pair per call.
+    bool timeline_service = false;
+    bool timeline_compare = false;
+    mutable std::vector<std::pair<std::string, std::string>> timeline_pairs;
     std::optional<SurfaceFacts> surface_facts;
     double mono = 1000.0;
 
@@ -107,7 +117,19 @@ public:
     }
     rerud::base::expected<ipc::DayTimeline, std::string> day_timeline(const TimelineRequest& r) const override {
         if (timeline) return *timeline;
-        return SnapshotSources::day_timeline(r);
+        if (!timeline_service) return SnapshotSources::day_timeline(r);
+        const auto service = [&](const services::data::HeldDayEntries* held) {
+            return services::data::day_timeline(store_, r.calendar, r.billing.catalog, r.day_offset, r.now,
+                                                r.capture_enabled, held);
+        };
+        auto from_held = service(r.held);
+        if (!from_held) return rerud::base::unexpected(from_held.error().text());
+        if (timeline_compare) {
+            auto from_store = service(nullptr);
+            if (!from_store) return rerud::base::unexpected(from_store.error().text());
+            timeline_pairs.emplace_back(ipc::to_json_text(*from_held), ipc::to_json_text(*from_store));
+        }
+        return std::move(*from_held);
     }
     std::optional<SurfaceFacts> surface() const override { return surface_facts; }
     double monotonic_seconds() const override { return mono; }

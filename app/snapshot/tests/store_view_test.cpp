@@ -2,6 +2,7 @@
 // to date from the write journal) equals one built from nothing at the same moment, and the
 // view is read afresh exactly when a write is not explained by the journal.
 #include <functional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,12 @@ protected:
         entry("u1", "", "2026-03-04 12:00:00.000", "2026-03-04 12:30:00.000", 30, ", is_manual", ", 1");
         entry("u2", "", "2026-03-04 06:00:00.000", "2026-03-04 06:15:00.000", 15, ", is_manual", ", 1");
         running("r1", "p1", "2026-03-04 13:00:00.000");
+        // Reaching into today (Berlin midnight is 23:00 UTC): a timer running since 2 March and
+        // an entry over midnight.
+        running("r0", "p3", "2026-03-02 09:00:00.000");
+        entry("e6", "p2", "2026-03-03 22:00:00.000", "2026-03-03 23:30:00.000", 90, ", client_id", ", 'c1'");
+        sources_->timeline_service = true;
+        sources_->timeline_compare = true;
         store_->subscribe(storage::make_listener([this](const storage::StoreChange& c) { note_store_change(caches_, c); }));
         build_now(1, 1);
     }
@@ -78,11 +85,29 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          [&] { ok(store_->assign_entry("u1", "p3", std::nullopt, false, sources_->clock)); },
          false},
         {"delete", [&] { ok(store_->delete_entry("e5", false)); }, false},
+        {"stop the timer running since 2 March", [&] { ok(store_->stop_timer("r0", sources_->clock, sources_->clock)); },
+         false},
+        {"edit: the entry over midnight ends before it",
+         [&] {
+             ok(store_->update_entry("e6",
+                                       storage::EntryUpdate{"c1", "p2", "Short", std::nullopt, at(2026, 3, 3, 22),
+                                                            at(2026, 3, 3, 22, 45), true, false},
+                                       sources_->clock));
+         },
+         false},
+        {"edit: today's entry now starts yesterday",
+         [&] {
+             ok(store_->update_entry("e1",
+                                       storage::EntryUpdate{"c1", "p1", "Night", std::nullopt, at(2026, 3, 3, 21),
+                                                            at(2026, 3, 4, 1), true, false},
+                                       sources_->clock));
+         },
+         false},
         {"edit to a start another entry has (the store's order among ties is unknown)",
          [&] {
              ok(store_->update_entry("e2",
-                                       storage::EntryUpdate{"c1", "p2", "Tie", std::nullopt, at(2026, 3, 4, 8),
-                                                            at(2026, 3, 4, 8, 20), true, false},
+                                       storage::EntryUpdate{"c1", "p2", "Tie", std::nullopt, at(2026, 3, 4, 6),
+                                                            at(2026, 3, 4, 6, 20), true, false},
                                        sources_->clock));
          },
          true},
@@ -109,7 +134,22 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         const nlohmann::json patch = nlohmann::json::diff(nlohmann::json::parse(full), nlohmann::json::parse(kept));
         EXPECT_TRUE(patch.empty()) << "kept view differs from a full rebuild: " << patch.dump();
         EXPECT_EQ(caches_.store.fresh_reads() - reads, step.read_afresh ? 1u : 0u);
+        for (const auto& [from_view, from_store] : sources_->timeline_pairs) {
+            EXPECT_EQ(from_view, from_store) << "the view's day timeline differs from the store's read";
+        }
+        sources_->timeline_pairs.clear();
     }
+}
+
+TEST_F(StoreViewTest, TheDayTimelineShowsWhatReachesIntoTodayFromTheView) {
+    sources_->timeline_pairs.clear();
+    BuilderCaches fresh;
+    const ipc::AppSnapshot snap = build(*sources_, fresh, 2, 2);
+    std::set<std::string> blocks;
+    for (const ipc::TimelineBlock& block : snap.timeline.blocks) blocks.insert(block.entry_id);
+    EXPECT_EQ(blocks, (std::set<std::string>{"e1", "e2", "e4", "e6", "r0", "r1", "u1", "u2"}));
+    ASSERT_EQ(sources_->timeline_pairs.size(), 1u);
+    EXPECT_EQ(sources_->timeline_pairs[0].first, sources_->timeline_pairs[0].second);
 }
 
 TEST_F(StoreViewTest, ASecondRequestForTheSameWriteReadsNothing) {

@@ -248,7 +248,7 @@ ipc::SuiteStatus AppState::suite_presence(const core::settings::AgentTrackingFla
 rerud::base::expected<ipc::DayTimeline, std::string> AppState::day_timeline(
     const snapshot::TimelineRequest& request) const {
     auto day = services::data::day_timeline(services_->store, request.calendar, request.billing.catalog,
-                                            request.day_offset, request.now, request.capture_enabled);
+                                            request.day_offset, request.now, request.capture_enabled, request.held);
     if (!day) return rerud::base::unexpected(day.error().text());
     return std::move(*day);
 }

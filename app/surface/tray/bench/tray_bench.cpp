@@ -45,13 +45,15 @@ ipc::AppSnapshot big_snapshot() {
 }
 
 // The own item as the backend; its menu and status are converted as the real worker gets them.
-TrayEffects bench_effects(const ipc::AppSnapshot& snapshot, const UtcDateTime& now) {
+TrayEffects bench_effects(const std::shared_ptr<const ipc::AppSnapshot>& snapshot, const UtcDateTime& now) {
     TrayEffects fx;
     SurfaceProfile profile;
     profile.tray_host = true;
     profile.sni = true;
     fx.profile = [profile] { return profile; };
-    fx.model = [&snapshot, &now] { return model::build(snapshot, now, TrayTheme::Dark); };
+    fx.model = [snapshot, &now, cache = std::make_shared<ModelCache>()] {
+        return cache->get(snapshot, now, TrayTheme::Dark);
+    };
     fx.sync_title = [](const std::string&) {};
     fx.on_installed = [](bool) {};
     fx.sni_start = [](const TrayModel&) { return true; };
@@ -73,7 +75,7 @@ TrayEffects bench_effects(const ipc::AppSnapshot& snapshot, const UtcDateTime& n
 }
 
 void BM_TrayApplyModelUnchanged(benchmark::State& state) {
-    const ipc::AppSnapshot snapshot = big_snapshot();
+    const auto snapshot = std::make_shared<const ipc::AppSnapshot>(big_snapshot());
     const UtcDateTime now = bench_at(0);
     TrayController tray(bench_effects(snapshot, now));
     (void)tray.install();
@@ -84,7 +86,7 @@ BENCHMARK(BM_TrayApplyModelUnchanged)->Unit(benchmark::kMillisecond);
 
 // Every minute the elapsed times and totals change: texts in place, same structure.
 void BM_TrayApplyModelTextsChanged(benchmark::State& state) {
-    const ipc::AppSnapshot snapshot = big_snapshot();
+    const auto snapshot = std::make_shared<const ipc::AppSnapshot>(big_snapshot());
     UtcDateTime now = bench_at(0);
     TrayController tray(bench_effects(snapshot, now));
     (void)tray.install();

@@ -45,9 +45,9 @@ bool TrayController::install() {
         if (state_.installed || state_.sni_pending) return true;
     }
     const SurfaceProfile profile = fx_.profile();
-    const TrayModel model = fx_.model();
-    fx_.sync_title(model.window_title);
-    return install_backend(tray_routes(profile), model);
+    const std::shared_ptr<const TrayModel> model = fx_.model();
+    fx_.sync_title(model->window_title);
+    return install_backend(tray_routes(profile), *model);
 }
 
 bool TrayController::install_backend(const std::vector<TrayRoute>& routes, const TrayModel& model) {
@@ -73,6 +73,7 @@ bool TrayController::install_backend(const std::vector<TrayRoute>& routes, const
 
 void TrayController::mark_installed(TrayRoute route, const TrayModel& model) {
     const std::lock_guard lock(mutex_);
+    applied_.reset();
     state_.installed = true;
     state_.backend = route;
     state_.fingerprint = menu_fingerprint(model.menu);
@@ -102,12 +103,14 @@ void TrayController::on_sni_outcome(const SniOutcome& outcome) {
     }
     const bool given_up = std::holds_alternative<outcome::Failed>(outcome) || std::holds_alternative<outcome::Lost>(outcome);
     if (given_up) fx_.sni_stop();
-    const TrayModel model = fx_.model();
+    const std::shared_ptr<const TrayModel> fresh = fx_.model();
+    const TrayModel& model = *fresh;
     switch (policy.kind) {
         case TrayPolicy::Kind::Keep: return;
         case TrayPolicy::Kind::Fallback: {
             if (std::holds_alternative<outcome::Lost>(outcome)) {
                 const std::lock_guard lock(mutex_);
+                applied_.reset();
                 state_.installed = false;
                 state_.backend.reset();
             }
@@ -133,10 +136,13 @@ void TrayController::on_sni_outcome(const SniOutcome& outcome) {
 }
 
 void TrayController::apply_model() {
-    TrayModel model = fx_.model();
+    const std::shared_ptr<const TrayModel> fresh = fx_.model();
+    const TrayModel& model = *fresh;
     fx_.sync_title(model.window_title);
     const std::lock_guard lock(mutex_);
     if (!state_.installed || !state_.backend) return;
+    // The backend shows this very model already.
+    if (fresh == applied_) return;
     const bool own = *state_.backend == TrayRoute::StatusNotifierItem;
     std::string fingerprint = menu_fingerprint(model.menu);
     const bool same_items = model.menu == state_.menu;
@@ -158,7 +164,7 @@ void TrayController::apply_model() {
             fx_.ai_update_texts(state_.menu, model);
         }
     }
-    state_.menu = std::move(model.menu);
+    state_.menu = model.menu;
 
     const bool icon_changed = !state_.icon || *state_.icon != model.icon;
     const bool tooltip_changed = state_.tooltip != model.tooltip;
@@ -177,9 +183,10 @@ void TrayController::apply_model() {
             if (label_changed) fx_.ai_set_title(model.label);
         }
     }
-    state_.icon = std::move(model.icon);
-    state_.tooltip = std::move(model.tooltip);
-    state_.label = std::move(model.label);
+    state_.icon = model.icon;
+    state_.tooltip = model.tooltip;
+    state_.label = model.label;
+    applied_ = fresh;
 }
 
 void TrayController::resync_check_states() {
@@ -196,6 +203,7 @@ void TrayController::teardown(const std::function<void(std::string_view, const s
     step("own SNI", [&] { fx_.sni_stop(); });
     step("AppIndicator", [&] { fx_.ai_remove(); });
     const std::lock_guard lock(mutex_);
+    applied_.reset();
     state_.installed = false;
     state_.sni_pending = false;
 }

@@ -351,7 +351,53 @@ TrayModel build(const ipc::AppSnapshot& snapshot, UtcDateTime now, TrayTheme the
     return model;
 }
 
+std::string clock_key(const ipc::AppSnapshot& snapshot, UtcDateTime now) {
+    std::string key;
+    const auto minutes = [&](UtcDateTime start) {
+        key += std::to_string(tray_minutes_since(start, now));
+        key += ',';
+    };
+    const auto parts = [&](const ipc::LiveTotal& total) {
+        for (const auto& part : total.running) minutes(part.started_at);
+    };
+    for (const auto& timer : snapshot.timers) {
+        minutes(timer.started_at);
+        key += status_title::elapsed_text(timer.started_at, now);
+        key += ',';
+    }
+    parts(snapshot.today);
+    for (const auto& client : snapshot.panel.clients) {
+        parts(client.totals);
+        for (const auto& project : client.projects) parts(project.totals);
+    }
+    return key;
+}
+
+bool same_inputs(const ipc::AppSnapshot& a, const ipc::AppSnapshot& b) {
+    return a.settings.language == b.settings.language && a.settings.tray_label == b.settings.tray_label &&
+           a.settings.mini_timer.enabled == b.settings.mini_timer.enabled &&
+           a.shell.mini_timer.availability == b.shell.mini_timer.availability && a.timers == b.timers &&
+           a.today == b.today && a.suggestion == b.suggestion && a.untracked == b.untracked && a.chips == b.chips &&
+           a.unassigned.size() == b.unassigned.size() && a.panel.clients == b.panel.clients;
+}
+
 }  // namespace model
+
+std::shared_ptr<const TrayModel> ModelCache::get(std::shared_ptr<const ipc::AppSnapshot> snapshot, UtcDateTime now,
+                                                 TrayTheme theme) {
+    std::string clock = model::clock_key(*snapshot, now);
+    const std::lock_guard lock(mutex_);
+    if (model_ && theme_ == theme && clock_ == clock &&
+        (snapshot_ == snapshot || model::same_inputs(*snapshot_, *snapshot))) {
+        snapshot_ = std::move(snapshot);
+        return model_;
+    }
+    model_ = std::make_shared<const TrayModel>(model::build(*snapshot, now, theme));
+    snapshot_ = std::move(snapshot);
+    theme_ = theme;
+    clock_ = std::move(clock);
+    return model_;
+}
 
 std::vector<const TrayMenuItem*> flatten_menu(const std::vector<TrayMenuItem>& menu) {
     std::vector<const TrayMenuItem*> out;

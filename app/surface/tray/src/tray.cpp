@@ -27,9 +27,8 @@ const std::shared_ptr<spdlog::logger>& tray_sni_log() {
     return logger;
 }
 
-TrayModel tray_fresh_model(Surface& surface) {
-    const SnapshotPtr snapshot = surface.snapshot();
-    return model::build(*snapshot, UtcDateTime::now(), surface.profile().theme);
+std::shared_ptr<const TrayModel> tray_current_model(Surface& surface, ModelCache& cache) {
+    return cache.get(surface.snapshot(), UtcDateTime::now(), surface.profile().theme);
 }
 
 sni::Glue tray_glue(webview::Application& app) {
@@ -52,7 +51,9 @@ void tray_hide_panel(webview::Application& app) {
 TrayEffects tray_effects(webview::Application& app) {
     TrayEffects fx;
     fx.profile = [&app] { return Surface::get_or_init(app)->profile(); };
-    fx.model = [&app] { return tray_fresh_model(*Surface::get_or_init(app)); };
+    fx.model = [&app, cache = std::make_shared<ModelCache>()] {
+        return tray_current_model(*Surface::get_or_init(app), *cache);
+    };
     fx.sync_title = [&app](const std::string& title) { panel::sync_title(*Surface::get_or_init(app), title); };
     fx.on_installed = [&app](bool installed) { on_tray_installed(*Surface::get_or_init(app), installed); };
     fx.sni_start = [&app](const TrayModel& model) { return sni::start(tray_glue(app), model); };

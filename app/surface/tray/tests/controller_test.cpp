@@ -28,7 +28,7 @@ struct FakeTray {
     TrayEffects effects() {
         TrayEffects fx;
         fx.profile = [this] { return profile; };
-        fx.model = [this] { return model; };
+        fx.model = [this] { return std::make_shared<const TrayModel>(model); };
         fx.sync_title = [this](const std::string& t) { calls.push_back("title " + t); };
         fx.on_installed = [this](bool on) { calls.push_back(on ? "installed" : "missing"); };
         fx.sni_start = [this](const TrayModel&) {

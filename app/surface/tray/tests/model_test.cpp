@@ -1,3 +1,7 @@
+#include <functional>
+#include <memory>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <rure/app/surface/tray/model.hpp>
@@ -288,6 +292,89 @@ TEST(TrayMinuteBoundary, EarliestOfDeadlineAndEachStartsNextMinute) {
     };
     for (const Case& c : cases) EXPECT_EQ(next_minute_boundary(c.starts, deadline, kNow), c.want);
     EXPECT_EQ(next_minute_boundary({at(30)}, at(600), kNow), at(90));
+}
+
+// A snapshot whose minutes turn at different instants: timers with sub-second starts (one
+// in the future), a running part of today and a running project inside a client.
+ipc::AppSnapshot cache_snapshot() {
+    ipc::AppSnapshot s = english();
+    s.settings.tray_label = core::settings::TrayLabelMode::timeOnly;
+    s.timers = {timer("e1", 125, "Design", "#3B82F6"), timer("e2", -30, "Review")};
+    s.timers[0].started_at = *s.timers[0].started_at.plus(0, 400'000'000);
+    s.today.base_minutes = 42;
+    s.today.running.push_back(ipc::RunningPart{"e1", s.timers[0].started_at, true, 0, {}});
+    ipc::PanelClient client;
+    client.id = "k";
+    client.name = "Kunde";
+    ipc::PanelProject project;
+    project.id = "p";
+    project.client_id = "k";
+    project.name = "Site";
+    project.running_entry_ids = {"e3"};
+    project.totals.running.push_back(ipc::RunningPart{"e3", at(-59), true, 0, {}});
+    client.projects.push_back(project);
+    client.totals.running = project.totals.running;
+    s.panel.clients.push_back(client);
+    return s;
+}
+
+TEST(TrayModelCache, EqualsAFreshBuildAtEveryInstantAndIsKeptWithinAMinute) {
+    const auto snapshot = std::make_shared<const ipc::AppSnapshot>(cache_snapshot());
+    ModelCache cache;
+    std::set<const TrayModel*> models;
+    // Every 100 ms over three minutes: across each start's minute boundaries.
+    for (std::int64_t tenth = 0; tenth < 1800; ++tenth) {
+        const UtcDateTime now = *kNow.plus(tenth / 10, tenth % 10 * 100'000'000);
+        const auto got = cache.get(snapshot, now, TrayTheme::Dark);
+        ASSERT_EQ(*got, model::build(*snapshot, now, TrayTheme::Dark)) << "at +" << tenth << "/10 s";
+        models.insert(got.get());
+    }
+    // One model per turn of a shown minute: the first, e1 at +55.4, +115.4 and +175.4 s, e2 (in
+    // the future) at +90 and +150 s, the project's part at +1, +61 and +121 s.
+    EXPECT_EQ(models.size(), 9u);
+}
+
+TEST(TrayModelCache, ANewSnapshotReusesTheModelOnlyWhenWhatTheTrayShowsStays) {
+    const ipc::AppSnapshot base = cache_snapshot();
+    ModelCache cache;
+    const auto first = cache.get(std::make_shared<const ipc::AppSnapshot>(base), kNow, TrayTheme::Dark);
+
+    struct Case {
+        const char* what;
+        std::function<void(ipc::AppSnapshot&)> change;
+        bool same_model;
+    };
+    const std::vector<Case> cases = {
+        {"another revision", [](ipc::AppSnapshot& s) { s.revision += 7; }, true},
+        {"a setting the tray does not show", [](ipc::AppSnapshot& s) { s.settings.launch_at_login = true; }, true},
+        {"a project renamed", [](ipc::AppSnapshot& s) { s.panel.clients[0].projects[0].name = "Web"; }, false},
+        {"a timer stopped", [](ipc::AppSnapshot& s) { s.timers.pop_back(); }, false},
+        {"an unassigned entry more", [](ipc::AppSnapshot& s) { s.unassigned.emplace_back(); }, false},
+        {"the label setting", [](ipc::AppSnapshot& s) { s.settings.tray_label = core::settings::TrayLabelMode::off; },
+         false},
+        {"the language", [](ipc::AppSnapshot& s) { s.settings.language = "de"; }, false},
+        {"mini timer availability",
+         [](ipc::AppSnapshot& s) { s.shell.mini_timer.availability = ipc::MiniAvailability::available; }, false},
+        {"untracked time",
+         [](ipc::AppSnapshot& s) {
+             s.untracked = ipc::UntrackedPhase{kNow, kNow, 12};
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ipc::AppSnapshot next = base;
+        c.change(next);
+        const auto snapshot = std::make_shared<const ipc::AppSnapshot>(next);
+        const auto got = cache.get(snapshot, kNow, TrayTheme::Dark);
+        EXPECT_EQ(*got, model::build(next, kNow, TrayTheme::Dark));
+        EXPECT_EQ(got == first, c.same_model);
+        // Back to the first inputs for the next case.
+        (void)cache.get(std::make_shared<const ipc::AppSnapshot>(base), kNow, TrayTheme::Dark);
+    }
+    const auto light = cache.get(std::make_shared<const ipc::AppSnapshot>(base), kNow, TrayTheme::Light);
+    EXPECT_NE(light, first);
+    EXPECT_EQ(light->icon.theme, TrayTheme::Light);
 }
 
 TEST(TrayStartItems, ParallelEntriesForSuggestedProjects) {

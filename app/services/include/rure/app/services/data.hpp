@@ -76,12 +76,30 @@ storage::StoreResult<ipc::EntrySearchResult> search_entry_views(const ViewSource
 storage::StoreResult<std::optional<ipc::EntryView>> entry_view_by_id(const ViewSources& sources, std::string_view id,
                                                                      UtcDateTime now);
 
+// Entries a caller already holds for a window [from, to): `earlier` starts before `from` and
+// runs, has no end or ends after it (`Store::list_entries_reaching_past(from)`); `inside` holds
+// every entry starting in the window (`Store::list_entries_between(from, to)`). Both ascending
+// by start.
+struct HeldDayEntries {
+    UtcDateTime from;
+    UtcDateTime to;
+    const std::vector<core::TimeEntry>& earlier;
+    const std::vector<core::TimeEntry>& inside;
+};
+
+// The entries of `held` that `Store::list_entries_overlapping(from, to, now)` answers, in its
+// order; none when the held window does not cover [from, to) from the same start.
+std::optional<std::vector<core::TimeEntry>> overlapping_from_held(const HeldDayEntries& held, UtcDateTime from,
+                                                                  UtcDateTime to, UtcDateTime now);
+
 // One local day: `day_offset` days before today (clamped to kOldestDayOffset..0; a positive
-// offset is today), 24 hours from its local midnight; blocks labelled through `catalog`.
+// offset is today), 24 hours from its local midnight; blocks labelled through `catalog`. The
+// day's entries come from `held` when it covers the day, else from the store.
 storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store,
                                                     const core::calc::calendar::LocalCalendar& calendar,
                                                     const core::calc::CatalogLookup& catalog, std::int32_t day_offset,
-                                                    UtcDateTime now, bool capture_enabled);
+                                                    UtcDateTime now, bool capture_enabled,
+                                                    const HeldDayEntries* held = nullptr);
 
 // Project proposals for the unassigned entries, by suite sync's proposal builder over the
 // store's catalog and entries (and the graph when a container is given).

@@ -24,6 +24,12 @@
 #include <rure/core/state.hpp>
 #include <rure/storage/store.hpp>
 
+// Declared here only: the services header brings namespaces that shadow `rerud::` for the
+// readers of this one.
+namespace rure::app::services::data {
+struct HeldDayEntries;
+}  // namespace rure::app::services::data
+
 namespace rure::app::snapshot {
 
 using core::time::Date;
@@ -121,6 +127,8 @@ struct TimelineRequest {
     const core::calc::calendar::LocalCalendar& calendar;
     const core::calc::BillingContext& billing;
     bool capture_enabled = false;
+    // The builder's own rows of the day, valid for the call; none: the service reads the store.
+    const services::data::HeldDayEntries* held = nullptr;
 };
 
 class SnapshotSources {

@@ -1,5 +1,5 @@
 // What the builder keeps of the store between builds: the catalog, the panel period's
-// entries, today's entries and the unassigned entries, as one view with a generation that
+// entries, today's entries (and those reaching into today) and the unassigned entries, as one view with a generation that
 // changes whenever its content does.
 //
 // A build for a new data revision does not read all of it again. The store's notified writes
@@ -75,6 +75,9 @@ struct StoreView {
     UtcDateTime today_start;
     UtcDateTime today_end;
     std::vector<core::TimeEntry> today;       // ascending by start
+    // Started before today and running, without an end or ending after today's start; ascending
+    // by start. With `today` these are the day timeline's entries.
+    std::vector<core::TimeEntry> earlier;
     std::vector<core::TimeEntry> unassigned;  // descending by start
 };
 

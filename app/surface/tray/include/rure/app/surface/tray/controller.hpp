@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,8 +54,9 @@ TrayPolicy policy_for(const SniOutcome& outcome, bool installed, bool pending, s
 // The backends and the rest of the surface, as the decisions use them.
 struct TrayEffects {
     std::function<SurfaceProfile()> profile;
-    // A fresh model from the last snapshot, the time now and the profile's theme.
-    std::function<TrayModel()> model;
+    // The model of the last snapshot, the time now and the profile's theme; the same object
+    // again while none of them changed what it shows (see `ModelCache`).
+    std::function<std::shared_ptr<const TrayModel>()> model;
     std::function<void(const std::string&)> sync_title;
     std::function<void(bool)> on_installed;
 
@@ -98,6 +100,8 @@ private:
     TrayEffects fx_;
     mutable std::mutex mutex_;
     TrayState state_;
+    // The model `apply_model` last handed to the installed backend.
+    std::shared_ptr<const TrayModel> applied_;
 };
 
 }  // namespace rure::app::surface::tray

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,7 +113,32 @@ struct StartCandidate {
 // "p:" + project id, "▶ {project} ({client})".
 std::vector<TrayMenuItem> start_items(const std::vector<StartCandidate>& projects, std::string_view language);
 
+// Every figure of `build` that moves with the clock, as one text: the whole minutes since each
+// running start the model counts and the timers' elapsed texts. Two instants with the same
+// text give the same model of one snapshot and theme.
+std::string clock_key(const ipc::AppSnapshot& snapshot, UtcDateTime now);
+
+// Whether two snapshots hold the same of what `build` reads (a snapshot for a change the tray
+// does not show gives the same model).
+bool same_inputs(const ipc::AppSnapshot& a, const ipc::AppSnapshot& b);
+
 }  // namespace model
+
+// The last model built, handed out again (the same object) while the theme, the clock key and
+// the snapshot (or all `build` reads of it) stay: the model changes only with those inputs or
+// when a minute it shows turns.
+class ModelCache {
+public:
+    std::shared_ptr<const TrayModel> get(std::shared_ptr<const ipc::AppSnapshot> snapshot, UtcDateTime now,
+                                         TrayTheme theme);
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<const ipc::AppSnapshot> snapshot_;
+    TrayTheme theme_ = TrayTheme::Dark;
+    std::string clock_;
+    std::shared_ptr<const TrayModel> model_;
+};
 
 // A key's text as a template with positional placeholders ("Today · %1$@ tracked") for the
 // core's status-title functions.
