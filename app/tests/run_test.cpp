@@ -541,4 +541,16 @@ TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysR
     rure.stop();
 }
 
+TEST_F(PanelDesktop, TheToggleShortcutIsGrabbedAtStartAndAPressReachesThePanel) {
+    RureProcess rure(dir_.root() / "out.txt", desktop_env("popover"));
+    ASSERT_TRUE(rure.wait_for_output("toggle shortcut: Active")) << rure.output();
+    // A probe build leaves Ctrl+Super+T to the installed copy.
+    const bool probe = rure.output().find("toggle shortcut registered: Ctrl+Alt+Super+T") != std::string::npos;
+    ASSERT_TRUE(probe || rure.output().find("toggle shortcut registered: Ctrl+Super+T") != std::string::npos)
+        << rure.output();
+    shell(std::string("xdotool key ") + (probe ? "ctrl+alt+super+t" : "ctrl+super+t"));
+    EXPECT_TRUE(rure.wait_for_output("panel Toggle \u2192")) << rure.output();
+    rure.stop();
+}
+
 }  // namespace
