@@ -530,12 +530,14 @@ TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysR
         EXPECT_EQ(props.find(absent), std::string::npos) << absent << " set: " << props;
     }
 
+    // The toggle shortcut is registered at start; the hint names it.
+    ASSERT_TRUE(rure.wait_for_output("toggle shortcut: Active")) << rure.output();
     const std::string close = "/usr/bin/python3 " + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py close ";
     shell(close + id);
     ASSERT_TRUE(until([&] { return panel_id().empty(); })) << "the close hides the panel";
     ASSERT_TRUE(until([&] { return run_read(notes).find("Rure keeps running") != std::string::npos; }))
         << run_read(notes) << rure.output();
-    EXPECT_NE(run_read(notes).find("Open it again from the launcher."), std::string::npos) << run_read(notes);
+    EXPECT_NE(run_read(notes).find("Open it again from the launcher or with Ctrl+"), std::string::npos) << run_read(notes);
     const auto state = nlohmann::json::parse(run_read(data() / "state.json"));
     EXPECT_EQ(state.at("windowCloseHintShown"), true);
     rure.stop();
