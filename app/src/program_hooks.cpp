@@ -38,6 +38,7 @@
 #include "rure/app/demo.hpp"
 #include "rure/app/monitors.hpp"
 #include "rure/app/variant.hpp"
+#include "shortcut_hooks.hpp"
 #include "webhook_hooks.hpp"
 
 namespace rure::app {
@@ -176,6 +177,7 @@ std::shared_ptr<orchestrator::settings::SettingsHost> program_settings_host(webv
                                                                           const orchestrator::StatePtr& state) {
     orchestrator::SettingsEffects effects;
     program_capture_effects(effects, state);
+    effects.probe_rules = shortcut_probe_rules;
     effects.apply_theme = [&app](core::settings::Appearance appearance) {
         app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });
     };
@@ -294,11 +296,13 @@ void program_surface_setup(webview::Application& app, const orchestrator::StateP
         peers.tray = surface::tray::peer(app);
         peers.nudge = surface::nudge::peer(app);
         peers.mini = surface::mini::peer(app, program_mini_host(app));
+        peers.display_accelerator = shortcut_display;
         surface->set_peers(std::move(peers));
     }
     // Once the surface is set up, the prompts and alerts reach its panel.
-    auto with_port = [&app, done = std::move(done)](rerud::base::expected<void, std::string> outcome) {
+    auto with_port = [&app, state, done = std::move(done)](rerud::base::expected<void, std::string> outcome) {
         if (outcome) orchestrator::alerts::install_surface(std::make_shared<ProgramSurfacePort>(surface::Surface::get_or_init(app)));
+        if (outcome) shortcut_start(app, state);
         done(std::move(outcome));
     };
     surface::setup(app, std::move(options), std::move(with_port));
@@ -452,6 +456,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         auto host = std::make_shared<commands::CommandHost>();
         host->windows = windows;
         host->quit = program_quit_host();
+        host->configure_toggle_shortcut = [&app] { return shortcut_dialog(app); };
         host->settings = [&app](const orchestrator::StatePtr& state) { return program_settings_host(app, state); };
         commands::set_test_build_guard([](std::string_view operation) { return variant::refuse_in_test_build(operation); });
         commands::install_commands(app, std::move(host));

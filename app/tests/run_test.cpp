@@ -530,14 +530,28 @@ TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysR
         EXPECT_EQ(props.find(absent), std::string::npos) << absent << " set: " << props;
     }
 
+    // The toggle shortcut is registered at start; the hint names it.
+    ASSERT_TRUE(rure.wait_for_output("toggle shortcut: Active")) << rure.output();
     const std::string close = "/usr/bin/python3 " + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py close ";
     shell(close + id);
     ASSERT_TRUE(until([&] { return panel_id().empty(); })) << "the close hides the panel";
     ASSERT_TRUE(until([&] { return run_read(notes).find("Rure keeps running") != std::string::npos; }))
         << run_read(notes) << rure.output();
-    EXPECT_NE(run_read(notes).find("Open it again from the launcher."), std::string::npos) << run_read(notes);
+    EXPECT_NE(run_read(notes).find("Open it again from the launcher or with Ctrl+"), std::string::npos) << run_read(notes);
     const auto state = nlohmann::json::parse(run_read(data() / "state.json"));
     EXPECT_EQ(state.at("windowCloseHintShown"), true);
+    rure.stop();
+}
+
+TEST_F(PanelDesktop, TheToggleShortcutIsGrabbedAtStartAndAPressReachesThePanel) {
+    RureProcess rure(dir_.root() / "out.txt", desktop_env("popover"));
+    ASSERT_TRUE(rure.wait_for_output("toggle shortcut: Active")) << rure.output();
+    // A probe build leaves Ctrl+Super+T to the installed copy.
+    const bool probe = rure.output().find("toggle shortcut registered: Ctrl+Alt+Super+T") != std::string::npos;
+    ASSERT_TRUE(probe || rure.output().find("toggle shortcut registered: Ctrl+Super+T") != std::string::npos)
+        << rure.output();
+    shell(std::string("xdotool key ") + (probe ? "ctrl+alt+super+t" : "ctrl+super+t"));
+    EXPECT_TRUE(rure.wait_for_output("panel Toggle \u2192")) << rure.output();
     rure.stop();
 }
 

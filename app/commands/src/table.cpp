@@ -15,6 +15,7 @@
 #include "entries_entry_bodies.hpp"
 #include "entries_report_bodies.hpp"
 #include "entries_webhook_bodies.hpp"
+#include "entries_shortcut_bodies.hpp"
 
 namespace rure::app::commands {
 namespace {
@@ -150,7 +151,7 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("send_feedback", Runs::task, {Context::state}, {arg<std::string>("kind"), arg<std::string>("message"), opt<std::string>("email"), opt<std::string>("system"), arg<bool>("includeLogs")}, "nothing"),
     row("whats_new_media", Runs::task, {Context::app}, {arg<std::string>("version"), arg<std::string>("file")}, "raw bytes"),
     row("whats_new_from_swift", Runs::main_thread, {}, {}, "false", &entries::whats_new_from_swift),
-    row("set_toggle_shortcut", Runs::task, {Context::state}, {arg<std::string>("accelerator")}, "HotkeyState"),
+    row("set_toggle_shortcut", Runs::task, {Context::state}, {arg<std::string>("accelerator")}, "HotkeyState", &entries::set_toggle_shortcut),
     row("configure_toggle_shortcut", Runs::task, {Context::state}, {}, "nothing", &entries::configure_toggle_shortcut),
 };
 

@@ -79,28 +79,54 @@ bool folder_reachable(const std::optional<std::string>& folder) {
     return ::access(folder->c_str(), W_OK | X_OK) == 0;
 }
 
-std::string toggle_command(std::string_view executable) {
-    auto plain = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-    };
-    bool needs_quotes = executable.empty();
-    for (char c : executable) needs_quotes = needs_quotes || !plain(c);
-    std::string out;
-    if (!needs_quotes) {
-        out = executable;
-    } else {
-        out = "'";
-        for (char c : executable) {
-            if (c == '\'') {
-                out += "'\\''";
-            } else {
-                out += c;
-            }
-        }
-        out += "'";
+namespace {
+
+// The folder's components without empty and "." ones, so "/usr/bin/" names "/usr/bin".
+std::vector<std::string> toggle_folder_parts(const std::filesystem::path& folder) {
+    std::vector<std::string> parts;
+    for (const auto& part : folder) {
+        const std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        parts.push_back(text);
     }
-    out += " --toggle";
+    return parts;
+}
+
+bool toggle_plain_word(std::string_view word) {
+    if (word.empty()) return false;
+    for (const char c : word) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("._-+,:@%=").find(c) != std::string_view::npos;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toggle_command(const std::filesystem::path& executable, const std::optional<std::string>& path_env) {
+    const std::filesystem::path folder = executable.parent_path();
+    if (!folder.empty() && path_env) {
+        const auto wanted = toggle_folder_parts(folder);
+        std::string_view rest = *path_env;
+        while (true) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && toggle_folder_parts(std::filesystem::path(entry)) == wanted) {
+                const std::string stem = executable.has_filename() ? executable.stem().string() : std::string("rure");
+                if (toggle_plain_word(stem)) return stem + " --toggle";
+                break;
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    std::string out = "\"";
+    for (const char c : executable.string()) {
+        if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += "\" --toggle";
     return out;
 }
 

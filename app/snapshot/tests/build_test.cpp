@@ -292,7 +292,7 @@ TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     facts.panel_mode = ipc::PanelPresentation::window;
     facts.app_learning_available = true;
     facts.nudge_surface = ipc::NudgeSurface::panelCard;
-    facts.toggle_command = toggle_command("/opt/Rure Apps/rure");
+    facts.toggle_command = toggle_command("/opt/Rure Apps/rure", std::nullopt);
     facts.composited = true;
     sources_->surface_facts = facts;
     sources_->state_copy.nudge = ipc::NudgeRequest{};
@@ -300,7 +300,7 @@ TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {
     EXPECT_TRUE(snap.panel.visible);
     EXPECT_EQ(snap.panel.mode, ipc::PanelPresentation::window);
     EXPECT_EQ(snap.nudge->surface, ipc::NudgeSurface::panelCard);
-    EXPECT_EQ(snap.shell.toggle_command, "'/opt/Rure Apps/rure' --toggle");
+    EXPECT_EQ(snap.shell.toggle_command, "\"/opt/Rure Apps/rure\" --toggle");
     EXPECT_EQ(snap.shell.composited, true);
     EXPECT_FALSE(snap.shell.app_learning_available) << "foreground source unavailable";
     sources_->fg_available = true;

@@ -229,23 +229,46 @@ TEST(FolderReachable, AsksWhetherThisUserCanWrite) {
     fs::remove_all(dir);
 }
 
-TEST(ToggleCommand, QuotesThePathSoTheShellRunsIt) {
-    EXPECT_EQ(toggle_command("/usr/bin/rure"), "/usr/bin/rure --toggle");
-    EXPECT_EQ(toggle_command("/opt/My Apps/rure"), "'/opt/My Apps/rure' --toggle");
-    EXPECT_EQ(toggle_command("/tmp/it's/rure"), "'/tmp/it'\\''s/rure' --toggle");
+TEST(ToggleCommand, TheStemOnPathElseTheQuotedPath) {
+    struct Case {
+        const char* executable;
+        std::optional<std::string> path;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"/usr/bin/rure", "/usr/local/bin:/usr/bin/", "rure --toggle"},
+        {"/usr/bin/rure", "/usr/./bin", "rure --toggle"},
+        {"/opt/Rure/rure.AppImage", "/opt/Rure", "rure --toggle"},
+        {"/opt/Rure/rure.AppImage", "/usr/bin:/bin", "\"/opt/Rure/rure.AppImage\" --toggle"},
+        {"/usr/bin/rure", std::nullopt, "\"/usr/bin/rure\" --toggle"},
+        {"/usr/bin/rure", "", "\"/usr/bin/rure\" --toggle"},
+        {"/usr/bin/rure", "/usr/bin/rure", "\"/usr/bin/rure\" --toggle"},
+        {"rure", "/usr/bin", "\"rure\" --toggle"},
+        // A stem the shell would split or expand keeps its whole path, quoted.
+        {"/usr/bin/my $rure", "/usr/bin", "\"/usr/bin/my \\$rure\" --toggle"},
+        {"/a\\b/\"x`y", std::nullopt, "\"/a\\\\b/\\\"x\\`y\" --toggle"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toggle_command(c.executable, c.path), c.command) << c.executable;
+}
+
+TEST(ToggleCommand, TheShellRunsTheProgramWithOneArgument) {
     // A program whose path holds blanks, quotes and shell syntax runs as itself, with one
     // argument, and nothing else runs.
-    const fs::path dir = fs::temp_directory_path() / ("rure-toggle-" + std::to_string(::getpid())) /
-                         "it's a $(touch pwned); `x` \"dir\"";
+    const fs::path root = fs::temp_directory_path() / ("rure-toggle-" + std::to_string(::getpid()));
+    const fs::path dir = root / "it's a $(touch pwned); `touch pwned2` \"dir\" $HOME \\n";
     fs::create_directories(dir);
     const fs::path program = dir / "rure";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\"\n";
     fs::permissions(program, fs::perms::owner_all);
-    const std::string out = run("cd " + shell_quote(dir.parent_path().string()) + " && sh -c " +
-                                shell_quote(toggle_command(program.string())));
-    EXPECT_EQ(out, "--toggle|");
-    EXPECT_FALSE(fs::exists(dir.parent_path() / "pwned"));
-    fs::remove_all(dir.parent_path());
+    for (const std::optional<std::string>& path : {std::optional<std::string>(), std::optional<std::string>(dir.string())}) {
+        const std::string command = toggle_command(program, path);
+        const std::string out = run("cd " + shell_quote(root.string()) + " && PATH=" + shell_quote(dir.string() + ":/usr/bin:/bin") +
+                                    " sh -c " + shell_quote(command));
+        EXPECT_EQ(out, "--toggle|") << command;
+    }
+    EXPECT_FALSE(fs::exists(root / "pwned"));
+    EXPECT_FALSE(fs::exists(root / "pwned2"));
+    fs::remove_all(root);
 }
 
 TEST(DayStart, LocalMidnightAcrossTheClockChange) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <rerud/base/log.hpp>
@@ -12,6 +13,7 @@
 #include <rure/webview/plugins/autostart.hpp>
 
 #include "rure/app/surface/panel_window.hpp"
+#include "rure/app/surface/text.hpp"
 
 namespace rure::app::surface {
 
@@ -27,13 +29,14 @@ SnapshotPtr record_initial_snapshot() {
     return std::make_shared<const ipc::AppSnapshot>();
 }
 
-std::string record_executable() {
-    std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("rure") : path.string();
-}
-
 }  // namespace
+
+std::string toggle_command() {
+    const auto executable = rerud::graph::AppRegistry::launch_executable();
+    if (!executable) return std::string(snapshot::kPreSurfaceToggleCommand);
+    const char* path = std::getenv("PATH");
+    return snapshot::toggle_command(*executable, path != nullptr ? std::optional<std::string>(path) : std::nullopt);
+}
 
 SurfaceProfile fallback_profile() {
     SurfaceProfile profile;
@@ -246,13 +249,31 @@ void Surface::wake_tray_tick() const {
 }
 
 ipc::HotkeyState Surface::hotkey_view() const {
-    const std::lock_guard lock(hotkey_mutex_);
-    return hotkey_;
+    ipc::HotkeyState view;
+    std::optional<std::string> reason;
+    {
+        const std::lock_guard lock(hotkey_mutex_);
+        view = hotkey_;
+        reason = hotkey_reason_;
+    }
+    if (reason) view.message = text::format(text::current_language(), *reason, {});
+    view.configurable = view.status == ipc::HotkeyStatus::activePortal && global_shortcuts_version.load() > 1;
+    return view;
 }
 
-void Surface::set_hotkey(ipc::HotkeyState state) {
+void Surface::set_hotkey(ipc::HotkeyState state, std::optional<std::string> reason_key) {
     const std::lock_guard lock(hotkey_mutex_);
     hotkey_ = std::move(state);
+    hotkey_reason_ = std::move(reason_key);
+}
+
+bool Surface::update_hotkey(const std::function<std::optional<ipc::HotkeyState>(const ipc::HotkeyState&)>& change) {
+    const std::lock_guard lock(hotkey_mutex_);
+    auto next = change(hotkey_);
+    if (!next) return false;
+    hotkey_ = std::move(*next);
+    hotkey_reason_.reset();
+    return true;
 }
 
 PanelPeriod Surface::panel_period() const {
@@ -357,7 +378,7 @@ snapshot::SurfaceFacts shell_facts(Surface& surface) {
 
     snapshot::SurfaceFacts facts;
     facts.period = surface.panel_period();
-    facts.toggle_command = snapshot::toggle_command(record_executable());
+    facts.toggle_command = toggle_command();
     facts.panel_mode = is_window ? ipc::PanelPresentation::window : ipc::PanelPresentation::popover;
     facts.panel_visible = shown;
     facts.tray_available = installed && !profile.tray_missing && has_routes;

@@ -46,9 +46,11 @@ void apply_surface(ipc::ShellState& shell, const SurfaceFacts& surface);
 // is missing, is no directory or refuses writing.
 bool folder_reachable(const std::optional<std::string>& folder);
 
-// "<executable> --toggle", the path in POSIX single quotes when it holds anything but
-// letters, digits and "/._-+,:@%=".
-std::string toggle_command(std::string_view executable);
+// The command line a desktop keybinding runs to toggle the panel, one shell word and
+// " --toggle": the executable's file stem when its folder is on `path_env` (entries split at
+// ":", compared component by component) and the stem is plain (letters, digits and "._-+,:@%=");
+// otherwise the whole path in double quotes, with `"`, `$`, backtick and backslash escaped.
+std::string toggle_command(const std::filesystem::path& executable, const std::optional<std::string>& path_env);
 
 // An answer kept for a while, judged against a monotonic clock in seconds.
 template <class T>

@@ -151,9 +151,15 @@ public:
     void set_tray_tick(std::optional<runtime::Sender<bool>> sender);
     void wake_tray_tick() const;
 
-    // ---- toggle shortcut state (the message already in the UI language)
+    // ---- toggle shortcut state
+    // The state as the UI gets it: a reason key's text in the UI language of the moment as its
+    // message, and `configurable` for a portal binding whose portal offers its dialog.
     ipc::HotkeyState hotkey_view() const;
-    void set_hotkey(ipc::HotkeyState state);
+    // Replaces the state; `reason_key` (a UI text key) stands for its message when given.
+    void set_hotkey(ipc::HotkeyState state, std::optional<std::string> reason_key = std::nullopt);
+    // Replaces the state with what `change` makes of the current one, under the state's lock;
+    // nothing changes when it answers none. True when the state was replaced.
+    bool update_hotkey(const std::function<std::optional<ipc::HotkeyState>(const ipc::HotkeyState&)>& change);
 
     // ---- build variant: a probe build leaves launching at login alone
     bool probe_build() const noexcept { return probe_build_.load(); }
@@ -195,6 +201,7 @@ private:
     std::optional<runtime::Sender<bool>> tray_tick_;
     mutable std::mutex hotkey_mutex_;
     ipc::HotkeyState hotkey_;
+    std::optional<std::string> hotkey_reason_;
     mutable std::shared_mutex is_window_mutex_;
     bool is_window_ = true;
     std::atomic<bool> probe_build_{false};
@@ -221,6 +228,11 @@ std::vector<core::time::UtcDateTime> minute_keys(const ipc::AppSnapshot& snapsho
 using TeardownStep = std::function<void(std::string_view label, const std::function<void()>& body)>;
 // The end of the event loop: tray, mini timer, presence, each a timed teardown step.
 void on_exit(Surface& surface, const TeardownStep& step);
+
+// The command line a desktop keybinding runs to toggle the panel, for the program as it is
+// launched (the AppImage when running from one) and this process's PATH; "rure --toggle" when
+// the program's path cannot be told.
+std::string toggle_command();
 
 // The desktop facts each snapshot's shell state is filled from (the snapshot builder reads them).
 snapshot::SurfaceFacts shell_facts(Surface& surface);

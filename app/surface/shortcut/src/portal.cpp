@@ -1,0 +1,284 @@
+#include "rure/app/surface/shortcut/portal.hpp"
+
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/runtime/thread.hpp>
+#include <rure/app/surface/panel_window.hpp>
+#include <rure/app/surface/text.hpp>
+
+#include "main_thread.hpp"
+#include "rure/app/surface/shortcut/accelerator.hpp"
+#include "rure/app/surface/shortcut/plugin.hpp"
+
+namespace rure::app::surface::shortcut {
+namespace {
+
+std::shared_ptr<spdlog::logger> route_log() { return rerud::base::log::get("rure_app::surface"); }
+std::shared_ptr<spdlog::logger> dialog_log() { return rerud::base::log::get("rure_app::surface::shortcut::portal"); }
+
+// The one bound client and the activation stream its task reads. Held for a whole binding.
+struct PortalSlot {
+    std::timed_mutex lock;
+    std::optional<gs::GlobalShortcuts> client;
+    std::shared_ptr<gs::ActivationStream> activations;
+};
+
+PortalSlot& portal_slot() {
+    static PortalSlot slot;
+    return slot;
+}
+
+// The follower of the desktop's rebinding: the session it follows and its stream.
+struct ShortcutsFollower {
+    std::string session;
+    std::shared_ptr<gs::ShortcutsChangedStream> stream;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+std::mutex g_follower_mutex;
+std::optional<ShortcutsFollower> g_follower;
+
+bool route_blank(std::string_view text) {
+    for (const char c : text)
+        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
+    return true;
+}
+
+std::string route_app_id(const Surface& surface) {
+    if (surface.app() != nullptr && !surface.app()->config().identifier.empty()) return surface.app()->config().identifier;
+    return std::string(kDefaultAppId);
+}
+
+// Takes the bound client out of the slot (the caller holds its lock), stops its activation
+// task and closes its session.
+void route_release_bound(PortalSlot& slot) {
+    if (slot.activations) slot.activations->stop();
+    slot.activations.reset();
+    if (slot.client) slot.client->close_session();
+    slot.client.reset();
+}
+
+void route_spawn_activations(Surface& surface, std::shared_ptr<gs::ActivationStream> stream) {
+    auto shared = surface.shared_from_this();
+    auto spawned = runtime::spawn_detached("rure-shortcut-keys", [shared, stream] {
+        portal::forward_activations(*shared, *stream);
+    });
+    if (!spawned) route_log()->warn("portal activations: {}", spawned.error());
+}
+
+HotkeyOutcome route_portal(Surface& surface, const std::string& trigger) {
+    using Status = ipc::HotkeyStatus;
+    PortalSlot& slot = portal_slot();
+    const std::unique_lock held(slot.lock);
+    route_release_bound(slot);
+    if (route_blank(trigger)) return new_hotkey_state(trigger, Status::disabled, ShortcutNote::nothing());
+
+    const std::string language = text::ui_language(surface.snapshot()->settings);
+    gs::ShortcutSpec spec;
+    spec.id = std::string(kToggleShortcutId);
+    spec.description = text::format(language, "tray.open", {});
+    spec.preferred_trigger = portal::to_trigger(trigger);
+    auto bound = gs::GlobalShortcuts::bind(route_app_id(surface), spec);
+    if (!bound) {
+        const GlobalShortcutsError& error = bound.error();
+        if (error.kind == GlobalShortcutsError::Kind::Unavailable)
+            return new_hotkey_state(trigger, Status::unavailable, ShortcutNote::literal(toggle_command()));
+        if (error.kind == GlobalShortcutsError::Kind::Cancelled) {
+            route_log()->info("GlobalShortcuts portal: cancelled in the system dialog");
+            return new_hotkey_state(trigger, Status::rejected,
+                                    ShortcutNote::reason("settings.general.shortcut.reason.portalCancelled"));
+        }
+        route_log()->warn("GlobalShortcuts portal: {}", error.text());
+        return new_hotkey_state(trigger, Status::unavailable,
+                                ShortcutNote::reason("settings.general.shortcut.reason.portalError"));
+    }
+    auto stream = bound->client.activations();
+    if (stream) {
+        slot.activations = std::make_shared<gs::ActivationStream>(std::move(*stream));
+        route_spawn_activations(surface, slot.activations);
+    } else {
+        route_log()->warn("portal activations: {}", stream.error().text());
+    }
+    slot.client.emplace(std::move(bound->client));
+    return new_hotkey_state(trigger, Status::activePortal,
+                            bound->trigger_description ? ShortcutNote::literal(*bound->trigger_description)
+                                                       : ShortcutNote::nothing());
+}
+
+}  // namespace
+
+Route choose_route(const SurfaceProfile& profile) {
+    if (profile.session == ipc::SessionKind::x11 && !profile.wayland_compositor) return Route::Plugin;
+    if ((profile.session == ipc::SessionKind::x11 || profile.session == ipc::SessionKind::wayland) &&
+        profile.wayland_compositor && profile.portal)
+        return Route::Portal;
+    return Route::None;
+}
+
+HotkeyOutcome apply_toggle_shortcut(Surface& surface, std::string_view accelerator) {
+    const std::string trigger = effective_accelerator(accelerator, surface.probe_build());
+    HotkeyOutcome outcome;
+    switch (choose_route(surface.profile())) {
+        case Route::Plugin: outcome = register_toggle_shortcut(surface, trigger); break;
+        case Route::Portal: outcome = route_portal(surface, trigger); break;
+        case Route::None:
+            outcome = route_blank(trigger)
+                          ? new_hotkey_state(trigger, ipc::HotkeyStatus::disabled, ShortcutNote::nothing())
+                          : new_hotkey_state(trigger, ipc::HotkeyStatus::unavailable,
+                                             ShortcutNote::literal(toggle_command()));
+            break;
+    }
+    publish(surface, outcome);
+    return outcome;
+}
+
+void start_toggle_shortcut(Surface& surface, std::string accelerator) {
+    auto shared = surface.shared_from_this();
+    auto spawned = runtime::spawn_detached("rure-shortcut", [shared, accelerator = std::move(accelerator)] {
+        const HotkeyOutcome outcome = apply_toggle_shortcut(*shared, accelerator);
+        route_log()->info("toggle shortcut: {} {}", status_debug_name(outcome.state.status),
+                          shared->hotkey_view().message.value_or(""));
+    });
+    if (!spawned) route_log()->warn("toggle shortcut: {}", spawned.error());
+}
+
+bool portal_idle(std::chrono::milliseconds limit) {
+    std::unique_lock held(portal_slot().lock, std::defer_lock);
+    return held.try_lock_for(limit);
+}
+
+std::optional<std::string> bound_session() {
+    PortalSlot& slot = portal_slot();
+    const std::lock_guard held(slot.lock);
+    return slot.client ? slot.client->session() : std::nullopt;
+}
+
+namespace portal {
+
+std::optional<std::optional<std::string>> trigger_description(const std::vector<gs::BoundShortcut>& shortcuts,
+                                                              std::string_view id) {
+    for (const auto& shortcut : shortcuts) {
+        if (shortcut.id != id) continue;
+        if (shortcut.trigger_description && !shortcut.trigger_description->empty())
+            return std::optional<std::string>(*shortcut.trigger_description);
+        return std::optional<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> new_activation_token() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkWaylandDisplay") return std::nullopt;
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+    GAppInfo* info = g_app_info_create_from_commandline("true", "rure", G_APP_INFO_CREATE_NONE, nullptr);
+    std::optional<std::string> token;
+    if (info != nullptr) {
+        if (char* id = g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context), info, nullptr)) {
+            if (*id != '\0') token = id;
+            g_free(id);
+        }
+        g_object_unref(info);
+    }
+    g_object_unref(context);
+    return token;
+}
+
+void forward_activations(Surface& surface, gs::ActivationStream& stream) {
+    while (const auto id = stream.wait()) {
+        if (*id == kToggleShortcutId) panel::dispatch(surface, panel_input::Toggle{OpenReason::hotkey});
+    }
+}
+
+std::string ConfigureError::text() const {
+    switch (kind) {
+        case Kind::Busy: return "a GlobalShortcuts registration is still running";
+        case Kind::NotBound: return "no GlobalShortcuts session is bound";
+        case Kind::Portal: break;
+    }
+    return portal ? portal->text() : std::string();
+}
+
+rerud::base::expected<void, ConfigureError> configure(Surface& surface) {
+    const std::optional<std::string> token = detail::on_main_and_wait<std::optional<std::string>>(
+        surface, [] { return new_activation_token(); }, std::nullopt, kConfigureTokenLimit);
+    PortalSlot& slot = portal_slot();
+    std::unique_lock held(slot.lock, std::defer_lock);
+    if (!held.try_lock_for(kConfigureSlotLimit)) return rerud::base::unexpected(ConfigureError{ConfigureError::Kind::Busy, {}});
+    if (!slot.client || !slot.client->session())
+        return rerud::base::unexpected(ConfigureError{ConfigureError::Kind::NotBound, {}});
+    const std::string session = *slot.client->session();
+    auto opened = slot.client->configure_shortcuts(token);
+    if (opened) {
+        dialog_log()->info("GlobalShortcuts: ConfigureShortcuts on {} (activation token: {})", session,
+                           token && !token->empty() ? "yes" : "no");
+        bool following = false;
+        {
+            const std::lock_guard lock(g_follower_mutex);
+            following = g_follower && g_follower->session == session && !g_follower->finished->load();
+        }
+        if (!following) {
+            auto changes = slot.client->shortcuts_changed();
+            if (!changes) {
+                dialog_log()->warn("GlobalShortcuts: ShortcutsChanged not followed: {}", changes.error().text());
+            } else {
+                auto stream = std::make_shared<gs::ShortcutsChangedStream>(std::move(*changes));
+                auto finished = std::make_shared<std::atomic<bool>>(false);
+                auto shared = surface.shared_from_this();
+                auto spawned = runtime::spawn_detached("rure-shortcut-changes", [shared, stream, finished, session] {
+                    follow_shortcuts_changed(*shared, *stream, session);
+                    finished->store(true);
+                });
+                if (!spawned) {
+                    dialog_log()->warn("GlobalShortcuts: ShortcutsChanged not followed: {}", spawned.error());
+                } else {
+                    std::optional<ShortcutsFollower> previous;
+                    {
+                        const std::lock_guard lock(g_follower_mutex);
+                        previous = std::exchange(g_follower, ShortcutsFollower{session, stream, finished});
+                    }
+                    if (previous) previous->stream->stop();
+                }
+            }
+        }
+    }
+    held.unlock();
+    if (opened) return {};
+    if (opened.error().kind == GlobalShortcutsError::Kind::UnsupportedCall) {
+        global_shortcuts_version.store(opened.error().code);
+        surface.host()->request_snapshot();
+    }
+    return rerud::base::unexpected(ConfigureError{ConfigureError::Kind::Portal, opened.error()});
+}
+
+void follow_shortcuts_changed(Surface& surface, gs::ShortcutsChangedStream& stream, const std::string& session) {
+    while (const auto shortcuts = stream.wait()) {
+        if (stream.session() != session) continue;
+        const auto described = trigger_description(*shortcuts, kToggleShortcutId);
+        if (!described) continue;
+        dialog_log()->info("toggle shortcut rebound by the desktop: {}",
+                           *described ? "Some(\"" + **described + "\")" : std::string("None"));
+        const ShortcutNote note = *described ? ShortcutNote::literal(**described) : ShortcutNote::nothing();
+        const bool replaced = surface.update_hotkey([&](const ipc::HotkeyState& now) -> std::optional<ipc::HotkeyState> {
+            if (now.status != ipc::HotkeyStatus::activePortal) return std::nullopt;
+            ipc::HotkeyState next = new_hotkey_state(now.accelerator, ipc::HotkeyStatus::activePortal, note).state;
+            if (*described) next.message = **described;
+            return next;
+        });
+        if (replaced) surface.host()->request_snapshot();
+    }
+}
+
+std::optional<std::string> followed_session() {
+    const std::lock_guard lock(g_follower_mutex);
+    if (!g_follower) return std::nullopt;
+    return g_follower->session;
+}
+
+}  // namespace portal
+}  // namespace rure::app::surface::shortcut

@@ -1,0 +1,231 @@
+// The toggle shortcut over a mock GlobalShortcuts portal (python3-dbusmock) on a private bus:
+// binding, the panel toggled by the portal's Activated signal only, the failures of a binding
+// and the desktop's configuration dialog with its rebinding.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/surface/panel_window.hpp>
+#include <rure/app/surface/shortcut/portal.hpp>
+
+#include "support/bus_peers.hpp"
+
+namespace {
+
+using namespace rure::app::surface::shortcut;
+namespace ipc = rure::app::ipc;
+namespace surface = rure::app::surface;
+namespace peers = rerud::desktop::testing;
+using Status = ipc::HotkeyStatus;
+
+class ShortcutPortal : public peers::PrivateBusTest {
+protected:
+    void SetUp() override {
+        PrivateBusTest::SetUp();
+        if (IsSkipped()) return;
+        surface_ = surface::Surface::create(nullptr, nullptr,
+                                            std::make_shared<surface::DetachedHost>([this] { ++snapshots_; }));
+        surface::SurfaceProfile profile;
+        profile.session = ipc::SessionKind::wayland;
+        profile.wayland_compositor = true;
+        profile.portal = true;
+        surface_->set_profile(profile);
+        surface::global_shortcuts_version.store(2);
+    }
+    void TearDown() override {
+        // The next test starts with an empty slot.
+        if (surface_ && bus_) (void)apply_toggle_shortcut(*surface_, "");
+    }
+
+    bool start_portal(const std::string& parameters) {
+        std::filesystem::remove(log_path());
+        std::string why;
+        portal_.reset();
+        return keep(portal_, bus_->portal(parameters, log_path(), &why), why);
+    }
+    std::filesystem::path log_path() const { return scratch_.path() / "portal.log"; }
+    std::vector<std::string> portal_log(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        std::istringstream in(peers::read_text(log_path()));
+        for (std::string line; std::getline(in, line);) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos && line.compare(space + 1, prefix.size(), prefix) == 0)
+                lines.push_back(line.substr(space + 1));
+        }
+        return lines;
+    }
+    int emit(const std::string& method, const std::string& args) const {
+        return bus_->gdbus("call --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop "
+                           "--method org.rure.Test." + method + " " + args);
+    }
+    bool shown() const {
+        return surface_->with_panel([](const surface::PanelMachine& m) { return m.shown(); });
+    }
+
+    std::shared_ptr<surface::Surface> surface_;
+    std::atomic<int> snapshots_{0};
+    std::optional<peers::Process> portal_;
+};
+
+TEST_F(ShortcutPortal, BindsTheToggleAndOnlyThePortalsActivationsToggle) {
+    if (!start_portal("{}")) return;
+    const int before = snapshots_.load();
+    const HotkeyOutcome outcome = apply_toggle_shortcut(*surface_, "Ctrl+Super+T");
+    EXPECT_EQ(outcome.state.status, Status::activePortal);
+    EXPECT_EQ(outcome.state.trigger, "Ctrl+Super+T");
+    EXPECT_GT(snapshots_.load(), before);
+    const ipc::HotkeyState view = surface_->hotkey_view();
+    EXPECT_EQ(view.message, "Ctrl+Super+T");
+    EXPECT_TRUE(view.configurable);
+    surface::global_shortcuts_version.store(1);
+    EXPECT_FALSE(surface_->hotkey_view().configurable) << "a version 1 portal has no dialog";
+
+    EXPECT_EQ(portal_log("Register \""), (std::vector<std::string>{"Register \"app.ziduve.rure\" {}"}));
+    const std::string pid = std::to_string(::getpid());
+    const auto sessions = portal_log("SESSION ");
+    ASSERT_EQ(sessions.size(), 1u);
+    // Each test runs in a process of its own, so these are the process's first tokens.
+    EXPECT_EQ(sessions[0], "SESSION handle_token=rerud_req" + pid + "_0 session_handle_token=rerud_session" + pid + "_1");
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("shortcuts=toggle-panel description=Open Rure preferred_trigger=CTRL+LOGO+t"),
+              std::string::npos) << binds[0];
+
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    // A stranger's signal, another session's and another id do nothing; the portal's own does.
+    ASSERT_EQ(bus_->gdbus("emit --object-path /org/freedesktop/portal/desktop --signal "
+                          "org.freedesktop.portal.GlobalShortcuts.Activated " + *session +
+                          " toggle-panel \"uint64 0\" \"@a{sv} {}\""), 0);
+    ASSERT_EQ(emit("EmitActivated", "/org/freedesktop/portal/desktop/session/x/other toggle-panel"), 0);
+    ASSERT_EQ(emit("EmitActivated", *session + " open-reports"), 0);
+    EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return shown(); }));
+    surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});  // as the shown window takes it
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return !shown(); }));
+
+    // A new binding closes the old session; the old session's activations no longer reach the panel.
+    ASSERT_TRUE(apply_toggle_shortcut(*surface_, "Ctrl+Alt+K").state.status == Status::activePortal);
+    EXPECT_TRUE(peers::wait_until([&] { return portal_log("CLOSED " + *session).size() == 1; }));
+    EXPECT_NE(bound_session(), session);
+    ASSERT_EQ(emit("EmitActivated", *session + " toggle-panel"), 0);
+    EXPECT_FALSE(peers::wait_until([&] { return shown(); }, std::chrono::milliseconds(400)));
+}
+
+TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
+    struct Case {
+        std::string parameters;
+        std::string accelerator;
+        Status status;
+        std::optional<std::string> message;  // nullopt: the toggle command
+        std::size_t sessions;  // CreateSession calls
+        std::size_t closed;    // sessions closed again
+    };
+    const std::vector<Case> cases = {
+        {R"({"response": 1})", "Ctrl+Super+T", Status::rejected, "Cancelled in the system dialog", 1, 0},
+        {R"({"response": 2})", "Ctrl+Super+T", Status::unavailable, "The system portal reported an error", 1, 0},
+        {R"({"not_allowed": true})", "Ctrl+Super+T", Status::unavailable, "The system portal reported an error", 1, 1},
+        {R"({"version": null})", "Ctrl+Super+T", Status::unavailable, std::nullopt, 0, 0},
+        {"{}", "  ", Status::disabled, std::string(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        if (!start_portal(c.parameters)) return;
+        rerud::base::log::Capture capture;
+        const HotkeyOutcome outcome = apply_toggle_shortcut(*surface_, c.accelerator);
+        EXPECT_EQ(outcome.state.status, c.status) << c.parameters;
+        const auto view = surface_->hotkey_view();
+        EXPECT_EQ(view.message.value_or(""), c.message.value_or(surface::toggle_command())) << c.parameters;
+        EXPECT_FALSE(view.trigger);
+        EXPECT_FALSE(bound_session()) << c.parameters;
+        EXPECT_EQ(portal_log("SESSION ").size(), c.sessions) << c.parameters;
+        EXPECT_TRUE(peers::wait_until([&] { return portal_log("CLOSED ").size() == c.closed; }))
+            << "a failed bind closes the session it opened: " << c.parameters;
+        if (c.status == Status::rejected) {
+            const auto lines = capture.lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "info rure_app::surface: GlobalShortcuts portal: cancelled in the system dialog"),
+                      lines.end());
+        }
+    }
+}
+
+TEST_F(ShortcutPortal, AProbeBuildAsksForItsOwnTrigger) {
+    if (!start_portal("{}")) return;
+    surface_->set_probe_build(true);
+    const HotkeyOutcome outcome = apply_toggle_shortcut(*surface_, "Meta+control+t");
+    EXPECT_EQ(outcome.state.accelerator, "Ctrl+Alt+Super+T");
+    const auto binds = portal_log("BIND ");
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_NE(binds[0].find("preferred_trigger=CTRL+ALT+LOGO+t"), std::string::npos) << binds[0];
+}
+
+TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
+    if (!start_portal(R"({"version": 1})")) return;
+    const auto unbound = portal::configure(*surface_);
+    ASSERT_FALSE(unbound);
+    EXPECT_EQ(unbound.error().kind, portal::ConfigureError::Kind::NotBound);
+    EXPECT_EQ(unbound.error().text(), "no GlobalShortcuts session is bound");
+
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const int before = snapshots_.load();
+    const auto old = portal::configure(*surface_);
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().text(), "the GlobalShortcuts portal (version 1) does not offer this call");
+    EXPECT_EQ(surface::global_shortcuts_version.load(), 1u);
+    EXPECT_GT(snapshots_.load(), before);
+    EXPECT_FALSE(surface_->hotkey_view().configurable);
+    EXPECT_TRUE(portal_log("CONFIGURE ").empty());
+
+    if (!start_portal(R"({"version": 2})")) return;
+    surface::global_shortcuts_version.store(2);
+    ASSERT_EQ(apply_toggle_shortcut(*surface_, "Ctrl+Super+T").state.status, Status::activePortal);
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    rerud::base::log::Capture capture;
+    ASSERT_TRUE(portal::configure(*surface_));
+    EXPECT_EQ(portal_log("CONFIGURE "), (std::vector<std::string>{"CONFIGURE session=" + *session + " options="}));
+    const auto lines = capture.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "info rure_app::surface::shortcut::portal: GlobalShortcuts: ConfigureShortcuts on " + *session +
+                            " (activation token: no)"),
+              lines.end());
+    EXPECT_EQ(portal::followed_session(), session);
+    ASSERT_TRUE(portal::configure(*surface_)) << "a second call follows the same session";
+
+    // Changes for another shortcut or session are skipped; the toggle's new trigger is shown.
+    ASSERT_EQ(emit("EmitShortcutsChanged", *session + " other-id Alt+O"), 0);
+    ASSERT_EQ(emit("EmitShortcutsChanged", "/org/freedesktop/portal/desktop/session/x/y toggle-panel Alt+Y"), 0);
+    ASSERT_EQ(emit("EmitShortcutsChanged", *session + " toggle-panel Super+Shift+R"), 0);
+    EXPECT_TRUE(peers::wait_until([&] { return surface_->hotkey_view().trigger == std::optional<std::string>("Super+Shift+R"); }));
+    const auto view = surface_->hotkey_view();
+    EXPECT_EQ(view.message, "Super+Shift+R");
+    EXPECT_EQ(view.accelerator, "Ctrl+Super+T");
+    EXPECT_TRUE(peers::wait_until([&] {
+        const auto l = capture.lines();
+        return std::find(l.begin(), l.end(),
+                         "info rure_app::surface::shortcut::portal: toggle shortcut rebound by the desktop: "
+                         "Some(\"Super+Shift+R\")") != l.end();
+    }));
+    const auto rebound = capture.lines();
+    EXPECT_EQ(std::count_if(rebound.begin(), rebound.end(),
+                            [](const std::string& l) { return l.find("rebound by the desktop") != std::string::npos; }),
+              1) << "the other shortcut and session logged nothing";
+
+    // A rebinding reported after the state left the portal is logged but changes nothing.
+    surface_->set_hotkey(ipc::HotkeyState{"Ctrl+Super+T", "Ctrl+Super+T", Status::unavailable, {}, {}, false});
+    ASSERT_EQ(emit("EmitShortcutsChanged", *session + " toggle-panel Alt+Z"), 0);
+    EXPECT_TRUE(peers::wait_until([&] {
+        const auto l = capture.lines();
+        return std::find(l.begin(), l.end(),
+                         "info rure_app::surface::shortcut::portal: toggle shortcut rebound by the desktop: "
+                         "Some(\"Alt+Z\")") != l.end();
+    }));
+    EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
+}
+
+}  // namespace
