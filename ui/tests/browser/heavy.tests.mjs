@@ -11,7 +11,7 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
 function heavySnapshotProgram() {
   const build = process.env.RURE_TEST_BUILD_DIR ?? 'build/test';
-  const program = join(resolve(repo, build), 'app/snapshot/rure-heavy-snapshot');
+  const program = join(resolve(repo, build), 'app/rure-heavy-snapshot');
   return existsSync(program) ? program : null;
 }
 
@@ -55,7 +55,7 @@ export const tests = [
     name: 'production: every window mounts from a heavy native snapshot without a console error',
     async run({ page, url, assert, skip }) {
       const program = heavySnapshotProgram();
-      if (!program) return skip('no native test build (build/test/app/snapshot/rure-heavy-snapshot): run scripts/test.sh');
+      if (!program) return skip('no native test build (build/test/app/rure-heavy-snapshot): run scripts/test.sh');
       const heavyText = heavySnapshot(program);
       // One page per window: init scripts stay with the page they were added to.
       for (const label of ['main', 'panel', 'mini', 'nudge']) {

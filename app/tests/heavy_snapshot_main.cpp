@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "../tests/heavy_fill.hpp"
-#include "../tests/sources_fixture.hpp"
+#include "heavy_fill.hpp"
 #include "rure/app/ipc/writer.hpp"
-#include "rure/app/snapshot/mini_timer.hpp"
+#include "rure/app/surface/mini/model.hpp"
+#include "sources_fixture.hpp"
 
 int main() {
     using namespace rure::app::snapshot;
@@ -45,8 +45,12 @@ int main() {
                 sources.fg_available = true;
                 BuilderCaches caches;
                 const rure::app::ipc::AppSnapshot snapshot = build(sources, caches, 1, 1);
+                namespace mini = rure::app::surface::mini;
+                auto mini_timer = mini::mini_timer_state(snapshot.timers, sources.clock, snapshot.settings.tray_label,
+                                                         "en", mini::candidates(snapshot));
+                mini_timer.opens_down = true;
                 std::cout << "{\"snapshot\":" << rure::app::ipc::to_json_text(snapshot) << ",\"miniTimer\":"
-                          << rure::app::ipc::to_json_text(mini_timer_state(snapshot, english_texts(), true)) << "}\n";
+                          << rure::app::ipc::to_json_text(mini_timer) << "}\n";
                 status = std::cout.good() ? 0 : 1;
             }
         }
