@@ -16,6 +16,7 @@
 #include <rerud/mcp/setup/runtime.hpp>
 #include <rure/agents/tools.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/services/agents/tracking.hpp>
 
 namespace rure::app::commands::agent_tools {
 
@@ -23,21 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace setup = ::rerud::mcp::setup;
+using services::agents::library_tool;
 
 auto agent_commands_log() { return ::rerud::base::log::get("rure_app::commands::integrations"); }
 auto agent_services_log() { return ::rerud::base::log::get("rure_app::services::integrations"); }
 
 constexpr std::string_view kNoHomeFolder = "home directory unavailable";
 constexpr std::string_view kNotBundled = "The MCP server isn't bundled in this build.";
-
-::rerud::ai::AgentTool library_tool(ipc::AgentTool tool) {
-    switch (tool) {
-        case ipc::AgentTool::claude: return ::rerud::ai::AgentTool::claude;
-        case ipc::AgentTool::codex: return ::rerud::ai::AgentTool::codex;
-        case ipc::AgentTool::antigravity: return ::rerud::ai::AgentTool::antigravity;
-    }
-    return ::rerud::ai::AgentTool::claude;
-}
 
 std::string_view tool_key(ipc::AgentTool tool) { return ::rerud::ai::agent_tool_name(library_tool(tool)); }
 

@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 auto agents_tracking_log() { return ::rerud::base::log::get("rure_app::services::agents"); }
 
-::rerud::ai::AgentTool tracking_tool_of(ipc::AgentTool tool) {
-    switch (tool) {
-        case ipc::AgentTool::claude: return ::rerud::ai::AgentTool::claude;
-        case ipc::AgentTool::codex: return ::rerud::ai::AgentTool::codex;
-        case ipc::AgentTool::antigravity: return ::rerud::ai::AgentTool::antigravity;
-    }
-    return ::rerud::ai::AgentTool::claude;
-}
-
 // The summarizer over the user's environment, asking the state for the UI language of each
 // summary; none in demo mode or without a home folder.
 std::shared_ptr<const rure::agents::summarizer::Summarizer> tracking_summarizer(
@@ -108,6 +99,15 @@ std::shared_ptr<coordinator::CoordinatorCell> running_coordinator(const state::A
     return tracking ? tracking->coordinator() : nullptr;
 }
 
+::rerud::ai::AgentTool library_tool(ipc::AgentTool tool) noexcept {
+    switch (tool) {
+        case ipc::AgentTool::claude: return ::rerud::ai::AgentTool::claude;
+        case ipc::AgentTool::codex: return ::rerud::ai::AgentTool::codex;
+        case ipc::AgentTool::antigravity: return ::rerud::ai::AgentTool::antigravity;
+    }
+    return ::rerud::ai::AgentTool::claude;
+}
+
 std::vector<ipc::AgentTool> broken_hooks(const core::settings::AgentTrackingFlags& flags) {
     const std::array<std::pair<ipc::AgentTool, bool>, 3> switched{
         {{ipc::AgentTool::claude, flags.claude}, {ipc::AgentTool::codex, flags.codex},
@@ -116,7 +116,7 @@ std::vector<ipc::AgentTool> broken_hooks(const core::settings::AgentTrackingFlag
     std::vector<ipc::AgentTool> broken;
     for (const auto& [tool, on] : switched) {
         if (!on) continue;
-        if (!env || !::rerud::ai::hook_installed(tracking_tool_of(tool), env->tool_env())) broken.push_back(tool);
+        if (!env || !::rerud::ai::hook_installed(library_tool(tool), env->tool_env())) broken.push_back(tool);
     }
     return broken;
 }

@@ -43,24 +43,25 @@ TEST_F(AgentHostTest, TrackingStopsWhileAnUpdateInstalls) {
 }
 
 TEST_F(AgentHostTest, HintsResolveAmongAllClientsActiveProjects) {
-    const std::string shop = project("Acme", "Shop");
-    const std::string site = project("Beta", "Site");
-    const std::string beta_shop = project("Beta", "Shop Backend");
+    const std::string shop = project("Shop");
+    const std::string site = project("Site");
+    const std::string backend = project("Shop Backend");
     struct Case {
         const char* hint;
         std::optional<rure::agents::ProjectRef> expected;
     };
     for (const Case& c : {Case{"Shop", rure::agents::ProjectRef{shop, "Shop"}},
                           Case{"site", rure::agents::ProjectRef{site, "Site"}},
-                          Case{"Beta / Shop", rure::agents::ProjectRef{beta_shop, "Shop Backend"}},
+                          Case{"shop b", rure::agents::ProjectRef{backend, "Shop Backend"}},
+                          Case{"Shop Backend Client / Shop", rure::agents::ProjectRef{backend, "Shop Backend"}},
                           Case{"nothing-like-it", std::nullopt}}) {
         EXPECT_EQ(host().resolve_project(c.hint), c.expected) << c.hint;
     }
 }
 
 TEST_F(AgentHostTest, ParallelStartsKeepOtherTimersRunning) {
-    const std::string shop = project("Acme", "Shop");
-    const std::string site = project("Beta", "Site");
+    const std::string shop = project("Shop");
+    const std::string site = project("Site");
     auto h = host();
     set_now(utc(2026, 3, 2, 10, 0));
     auto first = h.start_timer(shop, "shop");
@@ -81,11 +82,11 @@ TEST_F(AgentHostTest, ParallelStartsKeepOtherTimersRunning) {
 }
 
 TEST_F(AgentHostTest, StopsAtTheInstantNeverLaterThanNow) {
-    const std::string shop = project("Acme", "Shop");
+    const std::string shop = project("Shop");
     auto h = host();
     set_now(utc(2026, 3, 2, 10, 0));
     const std::string a = h.start_timer(shop, "a").value();
-    const std::string b = h.start_timer(project("Beta", "Site"), "b").value();
+    const std::string b = h.start_timer(project("Site"), "b").value();
     set_now(utc(2026, 3, 2, 10, 30));
 
     const auto stopped = h.stop_timer(a, utc(2026, 3, 2, 10, 20));
@@ -124,7 +125,7 @@ TEST_F(AgentHostTest, ActiveMinutesCountSampledMinutesOfTheRange) {
 }
 
 TEST_F(AgentHostTest, AReviewIsRememberedAndRaisesTheAiSessionNudge) {
-    const std::string shop = project("Acme", "Shop");
+    const std::string shop = project("Shop");
     set_now(utc(2026, 3, 2, 10, 0));
     const std::string id = host().start_timer(shop, "shop").value();
     set_now(utc(2026, 3, 2, 10, 40));
@@ -145,15 +146,15 @@ TEST_F(AgentHostTest, AReviewIsRememberedAndRaisesTheAiSessionNudge) {
 }
 
 TEST_F(AgentHostTest, ASummaryBecomesTheDescriptionOfAnExistingEntryOnly) {
-    const std::string shop = project("Acme", "Shop");
+    const std::string shop = project("Shop");
     const std::string id = host().start_timer(shop, "shop").value();
     requests();
-    const std::size_t before = webhooks();
+    const std::size_t before = webhook_calls();
     ::rerud::base::log::Capture log;
 
     host().apply_agent_summary(id, "Fix login bug");
     EXPECT_EQ(entry(id).entry_description, std::optional<std::string>("Fix login bug"));
-    EXPECT_GT(webhooks(), before);
+    EXPECT_GT(webhook_calls(), before);
     EXPECT_EQ(requests(), std::vector<bool>{true});
 
     const auto all = entries();
@@ -171,7 +172,7 @@ TEST_F(AgentHostTest, SnapshotRequestsCarryTheDataChangedFlag) {
 }
 
 TEST_F(AgentHostTest, OnceTheStateIsGoneEveryOperationGivesItsEmptyAnswer) {
-    const std::string shop = project("Acme", "Shop");
+    const std::string shop = project("Shop");
     const std::string id = AppAgentHost(state_).start_timer(shop, "shop").value();
     const auto entries_before = entries();
     requests();

@@ -73,7 +73,7 @@ protected:
         AgentAppTest::TearDown();
     }
 
-    fs::path root() const { return dir_.path(); }
+    fs::path root() const { return dir_; }
     fs::path container() const { return root() / "container"; }
     fs::path sessions() const { return container() / "ai-sessions"; }
     fs::path script() const { return root() / "home/.claude/rure-agent-hook.sh"; }
@@ -142,7 +142,7 @@ private:
 };
 
 TEST_F(AgentTrackingTest, ASessionRunsAnEntryThatStopsIsReviewedAndGetsItsTitle) {
-    const std::string shop = project("Acme", "shop");
+    const std::string shop = project("shop");
     write_file(transcript(), R"({"type":"user","message":{"role":"user","content":"Please fix the login bug"}})" "\n");
     write_fake_tool(root() / "bin", "claude", root() / "log", "echo '\"Fix login bug.\"'");
     start();
@@ -187,7 +187,7 @@ TEST_F(AgentTrackingTest, ASessionRunsAnEntryThatStopsIsReviewedAndGetsItsTitle)
 }
 
 TEST_F(AgentTrackingTest, TwoSessionsOfOneProjectShareOneEntry) {
-    project("Acme", "shop");
+    project("shop");
     start();
     move_by(-600);
     hook("start", "a", payload("a", "/work/shop"));
@@ -217,7 +217,7 @@ TEST_F(AgentTrackingTest, TwoSessionsOfOneProjectShareOneEntry) {
 }
 
 TEST_F(AgentTrackingTest, TimerLinksReachTheRunningCoordinator) {
-    project("Acme", "shop");
+    project("shop");
     const auto links_of = [this] {
         orchestrator::deeplink::LinkHooks hooks;
         hooks.coordinator = [weak = std::weak_ptr<state::AppState>(state_)] {
@@ -228,7 +228,7 @@ TEST_F(AgentTrackingTest, TimerLinksReachTheRunningCoordinator) {
     };
     ::rerud::base::log::Capture log;
     orchestrator::deeplink::handle_url(links_of(), "rure://timer/stop?session=s1");
-    EXPECT_FALSE(lines_with_text(log, "agent tracking is not running").empty());
+    EXPECT_FALSE(lines_with(log, "agent tracking is not running").empty());
 
     start();
     move_by(-600);
@@ -241,7 +241,7 @@ TEST_F(AgentTrackingTest, TimerLinksReachTheRunningCoordinator) {
 }
 
 TEST_F(AgentTrackingTest, TheQuitStopsTrackingAndAbortsASummaryThatHangs) {
-    project("Acme", "shop");
+    project("shop");
     write_file(transcript(), R"({"type":"user","message":{"role":"user","content":"please hang"}})" "\n");
     write_fake_tool(root() / "bin", "claude", root() / "log", "sleep 30");
     start(300ms);
@@ -257,7 +257,7 @@ TEST_F(AgentTrackingTest, TheQuitStopsTrackingAndAbortsASummaryThatHangs) {
     orchestrator::stop_services(orchestrator::stops_of(state_->services(), nullptr));
     EXPECT_TRUE(group_gone(pid));
     EXPECT_TRUE(tracking_children().empty());
-    EXPECT_TRUE(lines_with_text(log, "did not stop within").empty());
+    EXPECT_TRUE(lines_with(log, "did not stop within").empty());
     EXPECT_EQ(entries()[0].entry_description, std::optional<std::string>("shop"));
     // Later lines are no longer read.
     hook("start", "s2", payload("s2", "/work/shop"));

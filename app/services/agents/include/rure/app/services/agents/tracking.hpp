@@ -11,11 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <rure/agents/coordinator.hpp>
 #include <rure/agents/host.hpp>
 #include <rure/agents/runner.hpp>
+#include <rure/app/ipc/enums.hpp>
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/state/app_state.hpp>
@@ -74,6 +78,9 @@ orchestrator::ServiceResult start_tracking(const std::shared_ptr<state::AppState
 
 // The coordinator of the tracking in the state's slot; null while none runs.
 std::shared_ptr<rure::agents::coordinator::CoordinatorCell> running_coordinator(const state::AppState& state);
+
+// The AI tool library's value of a tool as the web UI names it.
+::rerud::ai::AgentTool library_tool(ipc::AgentTool tool) noexcept;
 
 // The tools switched on in `flags` whose hook is not installed (or with no home folder, all of them).
 std::vector<ipc::AgentTool> broken_hooks(const core::settings::AgentTrackingFlags& flags);
