@@ -3,9 +3,6 @@
 // host over a real store, a fake claude on PATH, the timer links, and the quit's stop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <rerud/ai/hook_script.hpp>
 #include <rerud/ai/tool_config.hpp>
 #include <rerud/mcp/setup/host_env.hpp>
@@ -34,26 +31,16 @@ private:
     std::function<UtcDateTime()> now_;
 };
 
-// The living child processes of this process, from /proc.
+// The child processes of this process (zombies included: a child not reaped is left behind too),
+// from the children lists of its threads in /proc.
 std::vector<int> tracking_children() {
     std::vector<int> children;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return children;
-    while (dirent* e = ::readdir(proc)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream in(fs::path("/proc") / e->d_name / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char run_state = 0;
-        int parent = 0;
-        fields >> run_state >> parent;
-        if (parent == ::getpid() && run_state != 'Z' && run_state != 'X') children.push_back(pid);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        int pid = 0;
+        while (in >> pid) children.push_back(pid);
     }
-    ::closedir(proc);
     return children;
 }
 
