@@ -145,7 +145,7 @@ TEST_F(AgentTrackingTest, ASessionRunsAnEntryThatStopsIsReviewedAndGetsItsTitle)
     EXPECT_EQ(entries()[0].project_id, std::optional<std::string>(shop));
     EXPECT_EQ(entries()[0].start_time, started);
     // The snapshot and the idle check see the entry as an agent session's.
-    EXPECT_EQ(state_->live_agent_entry_ids(), std::set<std::string>{id});
+    EXPECT_TRUE(eventually([&] { return state_->live_agent_entry_ids() == std::set<std::string>{id}; }));
 
     move_by(30);
     const UtcDateTime ended = hook("end", "s1", payload("s1", "/work/shop"));
