@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <rure/app/commands/agent_tools.hpp>
 #include <rure/app/commands/conventions.hpp>
 #include <rure/app/commands/install.hpp>
 #include <rure/app/commands/suite_sync_hooks.hpp>
@@ -19,6 +20,7 @@
 #include <rure/app/orchestrator/session_end.hpp>
 #include <rure/app/orchestrator/state_hosts.hpp>
 #include <rure/app/orchestrator/suite_sync.hpp>
+#include <rure/app/services/agents/tracking.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/app/surface/activation.hpp>
 #include <rure/app/surface/events.hpp>
@@ -54,7 +56,7 @@ public:
     std::optional<orchestrator::ServiceStops> service_stops() override {
         const auto state = state::managed();
         if (!state) return std::nullopt;
-        // No heartbeat or agent tracking task runs in this build.
+        // No heartbeat runs in this build; agent tracking's service waits for its runner in its own stop.
         return orchestrator::stops_of(state->services(), nullptr, std::nullopt,
                                       orchestrator::suite::action_worker_stop(state->services()));
     }
@@ -176,6 +178,17 @@ void program_capture_effects(orchestrator::SettingsEffects& effects, const orche
 std::shared_ptr<orchestrator::settings::SettingsHost> program_settings_host(webview::Application& app,
                                                                           const orchestrator::StatePtr& state) {
     orchestrator::SettingsEffects effects;
+    effects.sync_claude_statusline = [weak = std::weak_ptr<state::AppState>(state)](
+                                         const std::optional<std::filesystem::path>& folder, std::string_view,
+                                         bool enabled) -> rerud::base::expected<void, std::string> {
+        const auto held = weak.lock();
+        if (!held) return {};
+        if (auto failed = commands::agent_tools::sync_claude_statusline(*held, enabled,
+                                                                        ::rerud::mcp::setup::HostEnv::detect(), folder)) {
+            return rerud::base::unexpected(std::move(*failed));
+        }
+        return {};
+    };
     program_capture_effects(effects, state);
     effects.probe_rules = shortcut_probe_rules;
     effects.apply_theme = [&app](core::settings::Appearance appearance) {
@@ -367,7 +380,12 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         auto* app = state->application();
         if (app == nullptr) return;
         const std::weak_ptr<state::AppState> weak = state;
-        auto links = std::make_shared<orchestrator::deeplink::Links>(weak, orchestrator::deeplink::app_link_hooks(weak, windows));
+        auto link_hooks = orchestrator::deeplink::app_link_hooks(weak, windows);
+        link_hooks.coordinator = [weak] {
+            const auto held = weak.lock();
+            return held ? services::agents::running_coordinator(*held) : nullptr;
+        };
+        auto links = std::make_shared<orchestrator::deeplink::Links>(weak, std::move(link_hooks));
         surface::Surface::get_or_init(*app)->set_host(std::make_shared<orchestrator::host::OrchestratorHost>(
             weak, orchestrator::deeplink::link_router(std::move(links))));
     };
@@ -406,6 +424,9 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
             commands::after_write(*held, events);
         };
         return orchestrator::suite::start_suite_sync(state, container, options);
+    };
+    hooks.start.agent_tracking = [](const orchestrator::StatePtr& state, const std::filesystem::path& sessions) {
+        return services::agents::start_tracking(state, sessions);
     };
     hooks.start.seed_demo_data = [](const orchestrator::StatePtr& state) {
         // The seeded invoiced entries are frozen at once, whatever an earlier start recorded.

@@ -164,12 +164,11 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     const std::string out = rure.output();
     EXPECT_NE(out.find("Rure 0.19.4 starting (data: " + data().string() + ")"), std::string::npos);
     EXPECT_NE(out.find("rerud presence announced"), std::string::npos);
-    // Services whose code is not in this build say so, one line each.
-    for (const char* service : {"agent tracking"}) {
-        EXPECT_NE(out.find(std::string(service) + ": not started (not part of this build)"), std::string::npos)
-            << service;
-    }
     EXPECT_NE(out.find("Webhook retry processor started (interval 30s)"), std::string::npos);
+    // Agent tracking reads the sessions folder of the container.
+    EXPECT_NE(out.find("agent tracking started (" + (dir_.root() / "rerud" / "ai-sessions").string() + ")"),
+              std::string::npos)
+        << out;
     // The backup worker's first tick writes the backup the fresh installation's default asks for.
     EXPECT_TRUE(rure.wait_for_output("auto backup written: ")) << rure.output();
     rure.stop();

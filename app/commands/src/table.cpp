@@ -10,6 +10,7 @@
 #include <rure/core/settings.hpp>
 
 #include "entries.hpp"
+#include "entries_agent_bodies.hpp"
 #include "entries_backup_bodies.hpp"
 #include "entries_catalog_bodies.hpp"
 #include "entries_entry_bodies.hpp"
@@ -135,8 +136,8 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("mcp_status", Runs::task, {Context::app}, {}, "McpStatus"),
     row("install_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
     row("uninstall_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
-    row("agent_tools_status", Runs::task, {Context::state}, {}, "list of AgentToolStatus"),
-    row("set_agent_tool_enabled", Runs::task, {Context::state}, {arg<ipc::AgentTool>("tool"), arg<bool>("enabled")}, "AgentToolResult"),
+    row("agent_tools_status", Runs::task, {Context::state}, {}, "list of AgentToolStatus", &entries::agent_tools_status),
+    row("set_agent_tool_enabled", Runs::task, {Context::state}, {arg<ipc::AgentTool>("tool"), arg<bool>("enabled")}, "AgentToolResult", &entries::set_agent_tool_enabled),
     row("list_webhooks", Runs::blocking_task, {Context::state}, {}, "list of Webhook", &entries::list_webhooks),
     row("save_webhook", Runs::blocking_task, {Context::state}, {arg<ipc::WebhookInput>("input")}, "text", &entries::save_webhook),
     row("delete_webhook", Runs::blocking_task, {Context::state}, {arg<std::string>("id")}, "nothing", &entries::delete_webhook),

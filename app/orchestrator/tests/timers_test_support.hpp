@@ -29,7 +29,12 @@ using timers::StatePtr;
 // The English UI texts, as the web UI and the native tables carry them.
 inline const nlohmann::json& english_texts() {
     static const nlohmann::json texts = [] {
+#ifdef RURE_TEXTS_EN
+        // Test programs of other folders name the table: __FILE__ may be relative to the build.
+        std::ifstream in(RURE_TEXTS_EN);
+#else
         std::ifstream in(fs::path(__FILE__).parent_path() / "../../../texts/en.json");
+#endif
         return nlohmann::json::parse(in);
     }();
     return texts;

@@ -138,6 +138,11 @@ void AppState::set_live_agent_entry_ids(std::set<std::string> ids) {
     live_agent_entry_ids_ = std::move(ids);
 }
 
+void AppState::set_agent_entry_ids_source(std::function<std::set<std::string>()> source) {
+    const std::lock_guard lock(facts_mutex_);
+    agent_entry_ids_source_ = std::move(source);
+}
+
 void AppState::set_surface_facts(std::function<std::optional<snapshot::SurfaceFacts>()> facts) {
     const std::lock_guard lock(facts_mutex_);
     surface_facts_ = std::move(facts);
@@ -193,8 +198,13 @@ snapshot::LocaleFacts AppState::locale() const {
 }
 
 std::set<std::string> AppState::live_agent_entry_ids() const {
-    const std::lock_guard lock(facts_mutex_);
-    return live_agent_entry_ids_;
+    std::function<std::set<std::string>()> source;
+    {
+        const std::lock_guard lock(facts_mutex_);
+        if (!agent_entry_ids_source_) return live_agent_entry_ids_;
+        source = agent_entry_ids_source_;
+    }
+    return source();
 }
 
 bool AppState::foreground_available() const {

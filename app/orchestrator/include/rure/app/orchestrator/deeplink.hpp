@@ -125,8 +125,8 @@ struct Links {
 
 // The hooks of the running app: the main window opened on the main thread, questions as native
 // decision dialogs, the surface's Wayland record and decision-needed notification, the timer
-// hooks' webhooks and the meeting times. No agent coordinator runs in this build: timer links
-// are refused.
+// hooks' webhooks and the meeting times. The agent coordinator is the program's to add: without
+// it timer links are refused.
 LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& state, windows::WindowHooks window_hooks);
 
 // Carries out one link. Nothing happens once the application state is gone.

@@ -175,6 +175,8 @@ public:
     void set_suite_container(std::filesystem::path folder);
     std::optional<std::filesystem::path> suite_container() const;
     void set_live_agent_entry_ids(std::set<std::string> ids);
+    // Agent tracking's live set of agent entry ids; once given it answers instead of the set above.
+    void set_agent_entry_ids_source(std::function<std::set<std::string>()> source);
     void set_panel_cache_bypassed(bool on) noexcept { panel_cache_bypassed_.store(on); }
     // The desktop surface's facts for the snapshot (none until the surface is set up).
     void set_surface_facts(std::function<std::optional<snapshot::SurfaceFacts>()> facts);
@@ -232,6 +234,7 @@ private:
     mutable std::mutex facts_mutex_;
     std::optional<std::filesystem::path> suite_container_;
     std::set<std::string> live_agent_entry_ids_;
+    std::function<std::set<std::string>()> agent_entry_ids_source_;
     std::function<std::optional<snapshot::SurfaceFacts>()> surface_facts_;
     std::function<std::vector<ipc::AgentTool>(const core::settings::AgentTrackingFlags&)> hook_check_;
     std::function<std::optional<UtcDateTime>()> sync_failed_at_;

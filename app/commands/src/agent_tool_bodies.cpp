@@ -1,0 +1,231 @@
+#include "rure/app/commands/agent_tools.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <rerud/ai/tool_config.hpp>
+#include <rerud/base/log.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/json.hpp>
+#include <rerud/graph/text.hpp>
+#include <rerud/mcp/setup/clients.hpp>
+#include <rerud/mcp/setup/runtime.hpp>
+#include <rure/agents/tools.hpp>
+#include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/services/agents/tracking.hpp>
+
+namespace rure::app::commands::agent_tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace setup = ::rerud::mcp::setup;
+using services::agents::library_tool;
+
+auto agent_commands_log() { return ::rerud::base::log::get("rure_app::commands::integrations"); }
+auto agent_services_log() { return ::rerud::base::log::get("rure_app::services::integrations"); }
+
+constexpr std::string_view kNoHomeFolder = "home directory unavailable";
+constexpr std::string_view kNotBundled = "The MCP server isn't bundled in this build.";
+
+std::string_view tool_key(ipc::AgentTool tool) { return ::rerud::ai::agent_tool_name(library_tool(tool)); }
+
+// A hook library failure as the user reads it: the malformed-configuration text with the
+// file's path, else the operating system's own message.
+std::string tool_error_text(const state::AppState& state, const ::rerud::ai::ToolConfigError& error) {
+    if (const auto message = rure::agents::tools::malformed_config_error(error)) {
+        return state.text(message->key, message->args);
+    }
+    return error.to_string();
+}
+
+// Whether the configuration file holds something other than one JSON object. Only a file read
+// as UTF-8 text counts: a missing, unreadable or blank one (after any byte-order marks) does not.
+bool malformed_tool_config(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    const std::string raw = bytes.str();
+    std::string_view text = raw;
+    if (!::rerud::graph::text::is_valid_utf8(text)) return false;
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    while (text.starts_with(bom)) text.remove_prefix(bom.size());
+    if (::rerud::graph::text::trim_unicode(text).empty()) return false;
+    return !::rerud::graph::parse_json_object(text);
+}
+
+bool regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The container's rerud-mcp for the status line: brought to the shipped version first; after a
+// failure the copy already there, if any.
+std::optional<fs::path> statusline_runtime(const std::optional<fs::path>& container) {
+    const auto installed = [&]() -> std::optional<fs::path> {
+        if (!container) return std::nullopt;
+        fs::path program = setup::runtime_program_path(setup::RuntimeDir::of_container(*container).path);
+        if (!regular_file(program)) return std::nullopt;
+        return program;
+    };
+    const auto failed = [&](const setup::McpSetupError& error) {
+        agent_services_log()->warn("status line runtime not installed: {}", error.to_string());
+        return installed();
+    };
+    if (const auto refused = refuse_in_test_build("MCP setup")) {
+        agent_services_log()->warn("status line runtime not installed: {}", *refused);
+        return installed();
+    }
+    const auto source = source_runtime_path();
+    if (!source) return failed(setup::McpSetupError::Kind::NotBundled);
+    if (!container) return failed(setup::McpSetupError::Kind::ContainerUnavailable);
+    const setup::RuntimeDir dir = setup::RuntimeDir::of_container(*container);
+    const auto outcome = setup::install_runtime(dir, *source, setup::kShippedRuntimeVersion);
+    if (!outcome) return failed(outcome.error());
+    agent_services_log()->info("MCP runtime for the agent hooks (result: {})", setup::runtime_outcome_name(*outcome));
+    return setup::runtime_program_path(dir.path);
+}
+
+std::mutex& statusline_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<fs::path> attached_or_located_container(const state::AppState& state) {
+    if (auto attached = state.suite_container()) return attached;
+    if (auto located = ::rerud::graph::RerudContainer::locate()) return *located;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view display_name(ipc::AgentTool tool) noexcept {
+    switch (tool) {
+        case ipc::AgentTool::claude: return "Claude Code";
+        case ipc::AgentTool::codex: return "Codex";
+        case ipc::AgentTool::antigravity: return "Antigravity";
+    }
+    return "Claude Code";
+}
+
+std::optional<std::string> set_agent_hook(const state::AppState& state, ipc::AgentTool tool, bool enable,
+                                          const std::optional<HostEnv>& env,
+                                          const std::optional<fs::path>& container) {
+    if (auto refused = refuse_in_test_build("set_agent_hook")) return refused;
+    if (!env) return std::string(kNoHomeFolder);
+    if (enable) {
+        auto installed = ::rerud::ai::install_hook(library_tool(tool), env->tool_env(), container);
+        if (!installed) return tool_error_text(state, installed.error());
+        agent_services_log()->info("agent hook installed for {} ({})", tool_key(tool), installed->config_file.string());
+        return std::nullopt;
+    }
+    auto removed = ::rerud::ai::uninstall_hook(library_tool(tool), env->tool_env());
+    if (!removed) return tool_error_text(state, removed.error());
+    agent_services_log()->info("agent hook removed for {}", tool_key(tool));
+    return std::nullopt;
+}
+
+ipc::AgentToolStatus agent_tool_status(const state::AppState& state, ipc::AgentTool tool,
+                                       const std::optional<HostEnv>& env, bool enabled, std::int32_t idle_minutes) {
+    ipc::AgentToolStatus status;
+    status.tool = tool;
+    status.display_name = std::string(display_name(tool));
+    status.enabled = enabled;
+    status.idle_minutes = idle_minutes;
+    if (!env) {
+        if (enabled) status.error = state.text("settings.agentTools.setupFailed");
+        return status;
+    }
+    const auto paths = ::rerud::ai::ToolPaths::resolve(library_tool(tool), env->tool_env());
+    if (malformed_tool_config(paths.config_file)) {
+        status.error = tool_error_text(state, ::rerud::ai::ToolConfigError::malformed(paths.config_file));
+    }
+    if (!status.error && enabled && !::rerud::ai::hook_installed(library_tool(tool), env->tool_env())) {
+        status.error = state.text("settings.agentTools.setupFailed");
+    }
+    status.detected = ::rerud::ai::tool_detected(library_tool(tool), env->tool_env());
+    status.config_path = paths.config_file.string();
+    return status;
+}
+
+BodyResult<std::vector<ipc::AgentToolStatus>> agent_tools_status(const state::AppState& state) {
+    if (auto refused = refuse_in_test_build("agent_tools_status")) return body_error(std::move(*refused));
+    const auto env = HostEnv::detect();
+    core::settings::AgentTrackingFlags flags;
+    core::settings::AgentIdleMinutes idle;
+    {
+        const auto locked = state.lock();
+        flags = locked->runtime.agent_tracking_enabled;
+        idle = locked->settings.agents.idle_minutes;
+    }
+    return std::vector<ipc::AgentToolStatus>{
+        agent_tool_status(state, ipc::AgentTool::claude, env, flags.claude, idle.claude),
+        agent_tool_status(state, ipc::AgentTool::codex, env, flags.codex, idle.codex),
+        agent_tool_status(state, ipc::AgentTool::antigravity, env, flags.antigravity, idle.antigravity)};
+}
+
+BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, ipc::AgentTool tool, bool enabled) {
+    if (auto refused = refuse_in_test_build("set_agent_tool_enabled")) return body_error(std::move(*refused));
+    const auto env = HostEnv::detect();
+    const auto container = attached_or_located_container(*state);
+    const std::optional<std::string> failure = set_agent_hook(*state, tool, enabled, env, container);
+    if (!enabled) {
+        state->update_runtime(orchestrator::runtime_state::agent_tool_enabled(tool, false));
+    } else if (!failure) {
+        state->update_runtime(orchestrator::runtime_state::agent_tool_enabled(tool, true));
+        if (tool == ipc::AgentTool::claude && state->settings().agents.statusline_enabled) {
+            std::thread([weak = std::weak_ptr<state::AppState>(state), env, container] {
+                const auto held = weak.lock();
+                if (!held) return;
+                if (auto synced = sync_claude_statusline(*held, true, env, container)) {
+                    agent_commands_log()->warn("Claude Code status line not updated: {}", *synced);
+                }
+            }).detach();
+        }
+    }
+    state->builder_caches().suite.clear();
+    state->request_snapshot(false);
+    if (!failure) return ipc::AgentToolResult{true, std::nullopt};
+    if (!enabled) return body_error(*failure);
+    agent_commands_log()->warn("agent hook setup for {} failed: {}", tool_key(tool), *failure);
+    return ipc::AgentToolResult{false, *failure};
+}
+
+std::optional<fs::path> source_runtime_path() {
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !program.has_parent_path()) return std::nullopt;
+    fs::path shipped = program.parent_path() / setup::kRuntimeProgramName;
+    if (!regular_file(shipped)) return std::nullopt;
+    return shipped;
+}
+
+std::optional<std::string> sync_claude_statusline(const state::AppState& state, bool enable,
+                                                  const std::optional<HostEnv>& env,
+                                                  const std::optional<fs::path>& container) {
+    if (auto refused = refuse_in_test_build("sync_claude_statusline")) return refused;
+    const std::lock_guard lock(statusline_mutex());
+    if (!env) return std::string(kNoHomeFolder);
+    const auto paths = ::rerud::ai::ToolPaths::resolve(::rerud::ai::AgentTool::claude, env->tool_env());
+    if (!enable) {
+        if (auto removed = ::rerud::ai::remove_statusline(paths.config_dir); !removed) {
+            return tool_error_text(state, removed.error());
+        }
+        return std::nullopt;
+    }
+    if (!::rerud::ai::hook_installed(::rerud::ai::AgentTool::claude, env->tool_env())) return std::nullopt;
+    const auto runtime = statusline_runtime(container);
+    if (!runtime) return std::string(kNotBundled);
+    if (auto installed = rure::agents::tools::install_statusline(paths.config_dir, *runtime, container); !installed) {
+        return tool_error_text(state, installed.error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace rure::app::commands::agent_tools
