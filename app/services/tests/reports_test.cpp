@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rure/app/ipc/writer.hpp>
+#include <rure/app/services/pricing.hpp>
 #include <rure/app/services/reports.hpp>
 #include <rure/app/services/reports_export.hpp>
 #include <rure/core/calc/calendar.hpp>
