@@ -169,18 +169,24 @@ def wait_for(check, what, limit=LIMIT):
         time.sleep(0.2)
 
 
+def start_and_stop(driver, root, description):
+    """Starts a timer for `description` from the shown window's start field, checks it runs in
+    rure.sqlite, stops it from its row and checks it stopped."""
+    task = driver.fill('//input[@placeholder="What are you working on?"]', description)
+    # Shift+Return starts it beside the demo's running timers.
+    driver.type(task, SHIFT + ENTER + RELEASE)
+    running = f"SELECT COUNT(*) FROM time_entry WHERE entry_description = '{description}' AND is_running = 1"
+    wait_for(lambda: sqlite(root, running) == '1', f'"{description}" running in rure.sqlite')
+    driver.click_on(f'//button[@aria-label="Stop {description}"]')
+    stopped = (f"SELECT COUNT(*) FROM time_entry WHERE entry_description = '{description}' "
+               "AND is_running = 0 AND end_time IS NOT NULL")
+    wait_for(lambda: sqlite(root, stopped) == '1', f'"{description}" stopped in rure.sqlite')
+
+
 def start_and_stop_from_today(driver, root):
     """A timer started from the Today page's start row is stored, then stopped from its row."""
     driver.switch_to('page=heute')
-    task = driver.fill('//input[@placeholder="What are you working on?"]', 'Checked by WebDriver')
-    # Shift+Return starts it beside the demo's running timers.
-    driver.type(task, SHIFT + ENTER + RELEASE)
-    running = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Checked by WebDriver' AND is_running = 1"
-    wait_for(lambda: sqlite(root, running) == '1', 'the started entry in rure.sqlite')
-    driver.click_on('//button[@aria-label="Stop Checked by WebDriver"]')
-    stopped = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Checked by WebDriver' "
-               "AND is_running = 0 AND end_time IS NOT NULL")
-    wait_for(lambda: sqlite(root, stopped) == '1', 'the stopped entry in rure.sqlite')
+    start_and_stop(driver, root, 'Checked by WebDriver')
 
 
 def add_time_from_today(driver, root):
@@ -254,15 +260,7 @@ def panel_quick_start_and_stop(driver, root):
     if toggled.returncode != 0:
         raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
     driver.switch_to('index.html', exclude='page=')
-    task = driver.fill('//input[@placeholder="What are you working on?"]', 'Started in the panel')
-    # Shift+Return starts it beside the demo's running timers.
-    driver.type(task, SHIFT + ENTER + RELEASE)
-    running = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Started in the panel' AND is_running = 1"
-    wait_for(lambda: sqlite(root, running) == '1', 'the entry started in the panel in rure.sqlite')
-    driver.click_on('//button[@aria-label="Stop Started in the panel"]')
-    stopped = ("SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Started in the panel' "
-               "AND is_running = 0 AND end_time IS NOT NULL")
-    wait_for(lambda: sqlite(root, stopped) == '1', 'the entry stopped in the panel in rure.sqlite')
+    start_and_stop(driver, root, 'Started in the panel')
 
 
 SCENARIOS = {
