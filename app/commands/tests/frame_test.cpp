@@ -89,10 +89,10 @@ TEST_F(CommandFrame, AnswersEveryCallOnceWithTheFrameTexts) {
         {"main", "whats_new_from_swift", R"({"anything": 1})", true, "false"},
         {"main", "whats_new_from_swift", R"(["x"])", true, "false"},
         // Bodies not in this build: arguments first, then the honest refusal (also from a task).
-        {"main", "list_webhook_deliveries", R"({"webhookId": null, "limit": 5})", false,
-         text("Command list_webhook_deliveries is not available yet")},
-        {"main", "list_webhook_deliveries", R"({"limit": 5})", false,
-         text("Command list_webhook_deliveries is not available yet")},
+        {"main", "install_mcp", R"({"client": "emacs"})", false, "",
+         "invalid args `client` for command `install_mcp`: ", "unknown variant `emacs`"},
+        {"main", "install_mcp", R"({"client": "claudeCode"})", false,
+         text("Command install_mcp is not available yet")},
         // A body run as a task answers its own failure the same way.
         {"main", "update_entry",
          R"({"entryId": "e1", "input": {"clientId": "c", "projectId": "p", "description": "d", "billable": false,
