@@ -235,9 +235,20 @@ def idle_question_after_30_minutes(driver, root):
     driver.switch_to('page=heute')
     tracking = '//*[self::a or self::button][normalize-space(.)="Tracking"]'
     driver.open_with('//*[self::a or self::button][contains(., "Settings")]', tracking)
-    switch = driver.open_with(tracking, '//*[@data-settings-row="idle"]//*[@role="switch"]')
-    if driver.session_call('GET', f'/element/{switch}/attribute/aria-checked') != 'true':
-        driver.click(switch)
+    switch = '//*[@data-settings-row="idle"]//*[@role="switch"]'
+    driver.open_with(tracking, switch)
+    # "Ask after" shows once the switch's save has come back; a click the page was not ready
+    # for is made again, but never one that would turn the switch off.
+    deadline = time.monotonic() + LIMIT
+    while True:
+        try:
+            if driver.session_call('GET', f'/element/{driver.find(switch)}/attribute/aria-checked') != 'true':
+                driver.click_on(switch)
+            driver.find('//*[@id="idle-after-select"]', limit=10)
+            break
+        except RuntimeError:
+            if time.monotonic() > deadline:
+                raise
     driver.open_with('//*[@id="idle-after-select"]', '//*[@role="option" or @role="menuitem" or @role="menuitemradio"]')
     driver.click_on('//*[@role="option" or @role="menuitem" or @role="menuitemradio"][normalize-space(.)="30 minutes"]')
 
