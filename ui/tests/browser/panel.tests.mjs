@@ -123,6 +123,14 @@ export const tests = [
       await question.getByRole('button', { name: t('en', 'menu.idleRecovery.keep') }).click();
       await page.waitForFunction(() => window.__rureMock.calls('resolve_idle_recovery').length === 1);
       assert.deepEqual((await calls(page, 'resolve_idle_recovery'))[0].args, { promptId: 'I1', choice: 'keep' });
+      // The dialog's closing sends its -1 just after the answer.
+      await page
+        .waitForFunction(
+          () => window.__rureMock.calls('panel_set_modal').reduce((sum, c) => sum + c.args.delta, 0) === 0,
+          undefined,
+          { timeout: 5000 },
+        )
+        .catch(() => {});
       const modal = (await calls(page, 'panel_set_modal')).map((c) => c.args.delta);
       assert.equal(modal.reduce((a, b) => a + b, 0), 0, JSON.stringify(modal));
     },
