@@ -17,6 +17,9 @@ cmake --build "$build" --target all bench
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# GTK's accessibility bridge leaks a few bytes when the test session's accessibility bus does not
+# answer in time (many windows at once); no test reads the accessibility tree, so it stays off.
+export NO_AT_BRIDGE=1
 
 cores=$(nproc)
 status=0
