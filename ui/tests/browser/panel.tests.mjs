@@ -209,12 +209,14 @@ export const tests = [
       await page.clock.runFor(500);
       assert.equal(await page.locator('[data-view="nudge"] [role="region"]').count(), 0);
 
+      // Stop the page's clock before the card comes: from here on only runFor moves it, so however
+      // slowly the browser renders, the card's countdown has run at most the few steps below.
+      await page.mouse.move(0, 0);
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
       await mock(page, 'setNudge', { id: 'W1', surface: 'window', dismissAfterSeconds: 15 });
       const card = page.getByRole('region', { name: /without a timer$/ });
+      for (let step = 0; step < 20 && (await card.count()) === 0; step++) await page.clock.runFor(20);
       await card.waitFor();
-      await page.mouse.move(0, 0);
-      // Stop the page's clock: from here on only runFor moves it. The card is at most a moment old.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
       await page.clock.runFor(14_000);
       assert.deepEqual(await calls(page, 'nudge_act'), []);
       await page.clock.runFor(1_100);
