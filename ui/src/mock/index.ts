@@ -38,7 +38,7 @@ import { windowLabel } from '../core/bridge';
 import { viewKindOf } from '../core/shell/views';
 import { commandWindows, pluginCommands } from 'virtual:rure-access';
 import { panelMockHandle, recordCall } from './panel';
-import { paletteHandlers } from './palette';
+import { bulkProjects, paletteHandlers } from './palette';
 
 /** The start sources the native side knows, in its order. */
 const START_SOURCES = ['panel', 'suggestion', 'chip', 'continue', 'tray', 'nudge', 'onboarding', 'recovery', 'mcp', 'deepLink', 'cli'];
@@ -114,7 +114,7 @@ function bulkEntries(count: number): Entry[] {
 
 const state = {
   clients: demo.clients as Client[],
-  projects: demo.projects as Project[],
+  projects: (demo.projects as Project[]).concat(bulkProjects(Number(param('bulkProjects') ?? 0), demo.clients.filter((c) => c.isActive && c.id !== INTERNAL_CLIENT_ID).map((c) => c.id), (id, clientId, name) => makeProject({ id, clientId, name }, iso(startNow)))),
   // "entries=0": the demo's clients and projects without any tracked time.
   entries: (param('entries') === '0' ? [] : demo.entries).concat(bulkEntries(Number(param('bulk') ?? 0))) as Entry[],
   settings: defaultSettings(),

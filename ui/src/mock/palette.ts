@@ -423,3 +423,12 @@ export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
     },
   };
 }
+
+/** "bulkProjects=N": N more active projects spread over the active clients, for measuring the palette. */
+export function bulkProjects<P>(count: number, clientIds: string[], make: (id: string, clientId: string, name: string) => P): P[] {
+  if (!(count > 0) || clientIds.length === 0) return [];
+  const words = ['Website', 'Audit', 'Migration', 'Workshop', 'Support', 'Campaign', 'Redesign', 'Research'];
+  return Array.from({ length: Math.min(count, 20_000) }, (_, i) =>
+    make(`BULKP-${i}`, clientIds[i % clientIds.length], `${words[i % words.length]} ${Math.floor(i / words.length) + 1}`),
+  );
+}
