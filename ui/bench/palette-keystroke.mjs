@@ -11,11 +11,21 @@ const rounds = Number(process.argv[4] ?? 5);
 const words = ['website', 'audit 12', 'bulk entry 99', 'migration', 'support retainer', 'workshop 3'];
 
 // Installed in the page: times every key press to the frame after the next paint.
+// Also times the key press to the first change of the result list in the document (script only).
 const probe = `(() => {
   window.__keyTimes = [];
+  window.__domTimes = [];
+  let pending = null;
+  new MutationObserver(() => {
+    if (pending !== null) {
+      window.__domTimes.push(performance.now() - pending);
+      pending = null;
+    }
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });
   document.addEventListener('keydown', (e) => {
     if (e.key.length !== 1 && e.key !== 'Backspace') return;
     const t0 = performance.now();
+    pending = t0;
     requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
   }, true);
 })()`;
@@ -56,8 +66,9 @@ try {
   // Wait until the entries have loaded: an entry of the bulk is found.
   await field.fill('bulk entry 9999');
   await page.getByRole('option', { name: /Bulk entry 9999/ }).first().waitFor({ timeout: 120_000 });
-  await page.evaluate(() => window.__keyTimes.splice(0));
+  await page.evaluate(() => window.__keyTimes.splice(0) && window.__domTimes.splice(0));
   const palette = stats(await typeAll(page, field));
+  const inDocument = stats(await page.evaluate(() => window.__domTimes.splice(0)));
   // Close and open again at the same data revision: the entries are not read again.
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+k');
@@ -74,6 +85,7 @@ try {
   const f = (n) => n.toFixed(1);
   console.log(`Palette, ${entries} entries and ${projects} more projects: ${palette.n} key presses`);
   console.log(`  key press to results shown: p50 ${f(palette.p50)} ms, p95 ${f(palette.p95)} ms, max ${f(palette.max)} ms`);
+  console.log(`  key press to results in the document: p50 ${f(inDocument.p50)} ms, p95 ${f(inDocument.p95)} ms, max ${f(inDocument.max)} ms`);
   console.log(`  raw baseline (plain field): p50 ${f(baseline.p50)} ms, p95 ${f(baseline.p95)} ms; ratio of p95 ${f(palette.p95 / baseline.p95)}`);
   console.log(`  list_entries "allTime" asked ${entryCalls} time(s) over two openings at one data revision`);
 } finally {

@@ -65,23 +65,30 @@ interface Normalised {
   title: string;
   keywords: string;
   meta: string;
+  /** The three joined: one look rejects most items. */
+  all: string;
 }
 const normalised = new WeakMap<PaletteItem, Normalised>();
 
 function normalOf(item: PaletteItem): Normalised {
   let n = normalised.get(item);
   if (!n) {
-    n = {
-      title: normalizeSearch(item.title ?? ''),
-      keywords: normalizeSearch(`${(item.keywords ?? []).join(' ')} ${item.value ?? ''}`),
-      meta: normalizeSearch(item.meta ?? ''),
-    };
+    const title = normalizeSearch(item.title ?? '');
+    const keywords = normalizeSearch(`${(item.keywords ?? []).join(' ')} ${item.value ?? ''}`);
+    const meta = normalizeSearch(item.meta ?? '');
+    n = { title, keywords, meta, all: `${title}\n${keywords}\n${meta}` };
     normalised.set(item, n);
   }
   return n;
 }
 
-const isWordChar = (ch: string) => /[\p{L}\p{N}]/u.test(ch);
+const wordChar = /[\p{L}\p{N}]/u;
+function isWordChar(ch: string): boolean {
+  const c = ch.charCodeAt(0);
+  if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) return true;
+  if (c < 128) return false;
+  return wordChar.test(ch);
+}
 
 /** Whether `token` occurs in `hay` at the start of a word. */
 function atWordStart(hay: string, token: string): boolean {
@@ -91,11 +98,11 @@ function atWordStart(hay: string, token: string): boolean {
   return false;
 }
 
-/** 3 at the start of a word; 1 inside a word for tokens of 3+ characters or of digits, dots and commas. */
-function match(hay: string, token: string): number {
-  if (!hay || !token || hay.indexOf(token) < 0) return 0;
+/** 3 at the start of a word; 1 inside a word for loose tokens (3+ characters, or digits, dots and commas). */
+function match(hay: string, token: string, loose: boolean): number {
+  if (!hay || hay.indexOf(token) < 0) return 0;
   if (atWordStart(hay, token)) return 3;
-  return token.length >= 3 || /^[\d.,]+$/.test(token) ? 1 : 0;
+  return loose ? 1 : 0;
 }
 
 /** The token with one ending ("en", "e", "n" or "s") removed, when at least 3 characters remain. */
@@ -106,37 +113,70 @@ export function tokenStem(token: string): string | null {
   return null;
 }
 
-export function scoreItem(item: PaletteItem, query: string): number {
-  const q = normalizeSearch(query);
-  const tokens = q.split(' ').filter(Boolean);
-  if (tokens.length === 0) return 0;
+interface PreparedQuery {
+  whole: string;
+  tokens: { token: string; stem: string | null; loose: boolean }[];
+}
+
+function prepare(query: string): PreparedQuery {
+  const whole = normalizeSearch(query);
+  return { whole, tokens: whole
+      .split(' ')
+      .filter(Boolean)
+      .map((token) => ({ token, stem: tokenStem(token), loose: token.length >= 3 || /^[\d.,]+$/.test(token) })),
+  };
+}
+
+function scorePrepared(item: PaletteItem, q: PreparedQuery): number {
+  if (q.tokens.length === 0) return 0;
   const n = normalOf(item);
   let total = 0;
-  for (const token of tokens) {
-    let s = Math.max(3 * match(n.title, token), 2 * match(n.keywords, token), match(n.meta, token));
-    if (s === 0) {
-      const stem = tokenStem(token);
-      if (stem && (atWordStart(n.title, stem) || atWordStart(n.keywords, stem) || atWordStart(n.meta, stem))) s = 2;
-    }
+  for (const { token, stem, loose } of q.tokens) {
+    if (n.all.indexOf(token) < 0 && (!stem || n.all.indexOf(stem) < 0)) return 0;
+    // A title match at a word start (9) beats anything the other fields can give.
+    let s = 3 * match(n.title, token, loose);
+    if (s < 9) s = Math.max(s, 2 * match(n.keywords, token, loose), match(n.meta, token, loose));
+    if (s === 0 && stem && (atWordStart(n.title, stem) || atWordStart(n.keywords, stem) || atWordStart(n.meta, stem))) s = 2;
     if (s === 0) return 0;
     total += s;
   }
-  if (n.title.startsWith(tokens[0])) {
+  if (n.title.startsWith(q.tokens[0].token)) {
     total += 2;
-    if (n.title === q) total += 4;
+    if (n.title === q.whole) total += 4;
   }
   return total;
 }
 
-/** Items scoring above 0, highest first; ties keep their given order. */
-export function rankItems<T extends PaletteItem>(items: T[], query: string): T[] {
-  const scored: { item: T; score: number; order: number }[] = [];
+export function scoreItem(item: PaletteItem, query: string): number {
+  return scorePrepared(item, prepare(query));
+}
+
+export interface Scored<T> {
+  item: T;
+  score: number;
+}
+// The last ranking of each item list: other providers answering do not make a list rank again.
+const lastRanking = new WeakMap<readonly PaletteItem[], { query: string; scored: Scored<PaletteItem>[] }>();
+
+/** The items scoring above 0 with their scores, highest first; ties keep their given order. */
+export function rankScored<T extends PaletteItem>(items: readonly T[], query: string): Scored<T>[] {
+  const cached = lastRanking.get(items);
+  if (cached && cached.query === query) return cached.scored as Scored<T>[];
+  const q = prepare(query);
+  const scored: (Scored<T> & { order: number })[] = [];
   items.forEach((item, order) => {
-    const score = scoreItem(item, query);
+    const score = scorePrepared(item, q);
     if (score > 0) scored.push({ item, score, order });
   });
   scored.sort((a, b) => b.score - a.score || a.order - b.order);
-  return scored.map((s) => s.item);
+  const out = scored.map(({ item, score }) => ({ item, score }));
+  lastRanking.set(items, { query, scored: out });
+  return out;
+}
+
+/** Items scoring above 0, highest first; ties keep their given order. */
+export function rankItems<T extends PaletteItem>(items: readonly T[], query: string): T[] {
+  return rankScored(items, query).map((s) => s.item);
 }
 
 // Query text ------------------------------------------------------------------------------------
@@ -193,12 +233,17 @@ export function paletteSections(input: SectionInput): Sections {
   const failed = providers.filter((p) => state(p)?.status === 'failed').map((p) => p.label);
   const loading = providers.some((p) => (state(p)?.status ?? 'loading') === 'loading');
   const seen = new Set<string>();
-  const fresh = (items: PaletteItem[]) =>
-    items.filter((item) => {
-      if (seen.has(item.id)) return false;
+  /** Up to `limit` items whose ids are not listed yet (long ranked lists are not walked to the end). */
+  const fresh = (items: PaletteItem[], limit = Infinity) => {
+    const out: PaletteItem[] = [];
+    for (const item of items) {
+      if (out.length >= limit) break;
+      if (seen.has(item.id)) continue;
       seen.add(item.id);
-      return true;
-    });
+      out.push(item);
+    }
+    return out;
+  };
   const groups: PaletteGroup[] = [];
 
   if (!text) {
@@ -210,14 +255,14 @@ export function paletteSections(input: SectionInput): Sections {
         for (const action of item.actions ?? []) if (!known.has(action.id)) known.set(action.id, action);
       }
     }
-    const recent = fresh(input.recent.map((id) => known.get(id)).filter((i): i is PaletteItem => Boolean(i)).slice(0, 6));
+    const recent = fresh(input.recent.map((id) => known.get(id)).filter((i): i is PaletteItem => Boolean(i)), 6);
     if (recent.length) groups.push({ id: 'recent', kind: 'recent', label: kitText('palette.recent'), items: recent });
     const commands = providers.filter((p) => p.kind === 'command');
     const ordered = [...commands.filter((p) => isOwn(p, input.app)), ...commands.filter((p) => !isOwn(p, input.app))];
     for (const p of ordered) {
       const all = state(p)?.items ?? [];
       const limit = commandMode && isOwn(p, input.app) ? all.length : groupLimit(p, input.app);
-      const items = fresh(all).slice(0, limit);
+      const items = fresh(all, limit);
       if (items.length) groups.push({ id: p.id, kind: 'provider', label: p.label, provider: p, items });
     }
     return { groups, failed, loading };
@@ -227,15 +272,28 @@ export function paletteSections(input: SectionInput): Sections {
   providers.forEach((p, order) => {
     const st = state(p);
     const loaded = st?.items ?? [];
-    let items = p.search ? p.search(loaded, text) : rankItems(loaded, text);
+    let items: PaletteItem[];
+    let best = 0;
+    if (p.search) {
+      items = p.search(loaded, text).slice();
+      const q = prepare(text);
+      for (const item of items) best = Math.max(best, scorePrepared(item, q), 1);
+    } else {
+      const scored = rankScored(loaded, text);
+      items = scored.map((s) => s.item);
+      if (scored.length) best = Math.max(scored[0].score, 1);
+    }
     const found = st?.found && st.found.text === text ? st.found.items : [];
     if (found.length) {
       const ids = new Set(items.map((i) => i.id));
-      items = items.concat(found.filter((i) => !ids.has(i.id)));
+      const q = prepare(text);
+      for (const item of found) {
+        if (ids.has(item.id)) continue;
+        items.push(item);
+        best = Math.max(best, scorePrepared(item, q), 1);
+      }
     }
     if (!items.length) return;
-    let best = 0;
-    for (const item of items) best = Math.max(best, scoreItem(item, text), 1);
     ranked.push({ provider: p, order, best: best + (p.boost ?? 0), items });
   });
   ranked.sort(
@@ -243,12 +301,12 @@ export function paletteSections(input: SectionInput): Sections {
       Number(isOwn(b.provider, input.app)) - Number(isOwn(a.provider, input.app)) || b.best - a.best || a.order - b.order,
   );
   for (const r of ranked) {
-    const items = fresh(r.items).slice(0, groupLimit(r.provider, input.app));
+    const items = fresh(r.items, groupLimit(r.provider, input.app));
     if (!items.length) continue;
     groups.push({ id: r.provider.id, kind: 'provider', label: r.provider.label, provider: r.provider, items });
     if (groups.length === 1) {
       const first = items[0];
-      const actions = fresh(first.actions ?? []).slice(0, 4);
+      const actions = fresh(first.actions ?? [], 4);
       if (actions.length) {
         groups.push({ id: 'actions', kind: 'actions', label: kitText('palette.actionsFor', { title: first.title }), items: actions });
       }

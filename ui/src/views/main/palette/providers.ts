@@ -2,7 +2,7 @@
 // entries, saved filters and pages, and settings. Each is built from plain data and the actions it
 // runs, so that the window decides what running means and tests can hold the lists.
 
-import { rankItems, scoreItem, type PaletteItem, type PaletteProvider } from '../../../kit/palette/palette';
+import { rankItems, rankScored, type PaletteItem, type PaletteProvider } from '../../../kit/palette/palette';
 import { rankSettingsEntries } from '../../../kit/frames/frames';
 import { keyLabel } from '../../../kit/keys';
 import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
@@ -108,11 +108,20 @@ export function commandsProvider(input: CommandsInput, act: PaletteActions, f: P
     .slice(0, 3)
     .map((p) => startItem(p, ':recent'));
 
+  // Built once per provider, so that the ranking's normalised texts are kept across key presses.
+  const probes = [...startable.values()].map(({ project }) => ({
+    project,
+    probe: { id: project.id, title: project.name, keywords: [clientName(project)] } as PaletteItem,
+  }));
+
+  const probeItems = probes.map((p) => p.probe);
+
   function projectItems(textQuery: string): PaletteItem[] {
     let best = 0;
     let kept: Project[] = [];
-    for (const { project } of startable.values()) {
-      const score = scoreItem({ id: project.id, title: project.name, keywords: [clientName(project)] }, textQuery);
+    const scores = new Map(rankScored(probeItems, textQuery).map((s) => [s.item, s.score]));
+    for (const { project, probe } of probes) {
+      const score = scores.get(probe) ?? 0;
       if (score <= 0 || score < best) continue;
       if (score > best) {
         best = score;
