@@ -10,40 +10,38 @@ const projects = Number(process.argv[3] ?? 2_000);
 const rounds = Number(process.argv[4] ?? 5);
 const words = ['website', 'audit 12', 'bulk entry 99', 'migration', 'support retainer', 'workshop 3'];
 
-// Installed in the page: times every key press to the frame after the next paint.
-// Also times the key press to the first change of the result list in the document (script only).
-const probe = `(() => {
-  window.__keyTimes = [];
-  window.__domTimes = [];
-  let pending = null;
-  new MutationObserver(() => {
-    if (pending !== null) {
-      window.__domTimes.push(performance.now() - pending);
-      pending = null;
-    }
-  }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  document.addEventListener('keydown', (e) => {
-    if (e.key.length !== 1 && e.key !== 'Backspace') return;
+// One typed character, in the page: the text field gets it as an input event; the time to the results
+// in the document (the view updates in the microtasks after the event) and to the next painted frame.
+async function typeChar(page, ch) {
+  return page.evaluate(async (c) => {
+    const field = document.activeElement;
     const t0 = performance.now();
-    pending = t0;
-    requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
-  }, true);
-})()`;
+    field.value += c;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 0));
+    const inDocument = performance.now() - t0;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    return [inDocument, performance.now() - t0];
+  }, ch);
+}
 
-async function typeAll(page, field) {
+async function typeAll(page, clear) {
+  const inDocument = [];
+  const shown = [];
   for (let r = 0; r < rounds; r += 1) {
     for (const word of words) {
-      await field.fill('');
-      await page.waitForTimeout(60);
-      for (const ch of word) {
-        await page.keyboard.type(ch);
-        await page.waitForTimeout(40);
-      }
+      await clear();
       await page.waitForTimeout(150);
+      for (const ch of word) {
+        const [d, s] = await typeChar(page, ch);
+        inDocument.push(d);
+        shown.push(s);
+        await page.waitForTimeout(30);
+      }
+      await page.waitForTimeout(200);
     }
   }
-  await page.waitForTimeout(200);
-  return page.evaluate(() => window.__keyTimes.splice(0));
+  return { inDocument: stats(inDocument), shown: stats(shown) };
 }
 
 function stats(times) {
@@ -59,16 +57,18 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(`${server.url}?window=main&lang=en&bulk=${entries}&bulkProjects=${projects}`);
   await page.locator('[data-view="main"]').waitFor();
-  await page.evaluate(probe);
+  // BENCH_CHORD (for example "Control+,") opens another page first, to see what the page behind costs.
+  if (process.env.BENCH_CHORD) {
+    await page.keyboard.press(process.env.BENCH_CHORD);
+    await page.waitForTimeout(1000);
+  }
   await page.keyboard.press('Control+k');
   const field = page.getByRole('combobox', { name: 'Search and commands' });
   await field.waitFor();
   // Wait until the entries have loaded: an entry of the bulk is found.
   await field.fill('bulk entry 9999');
   await page.getByRole('option', { name: /Bulk entry 9999/ }).first().waitFor({ timeout: 120_000 });
-  await page.evaluate(() => window.__keyTimes.splice(0) && window.__domTimes.splice(0));
-  const palette = stats(await typeAll(page, field));
-  const inDocument = stats(await page.evaluate(() => window.__domTimes.splice(0)));
+  const palette = await typeAll(page, () => field.fill(''));
   // Close and open again at the same data revision: the entries are not read again.
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+k');
@@ -78,15 +78,17 @@ try {
 
   const raw = await browser.context.newPage();
   await raw.setContent('<input id="f" style="font-size:16px" />');
-  await raw.evaluate(probe);
   const rawField = raw.locator('#f');
   await rawField.focus();
-  const baseline = stats(await typeAll(raw, rawField));
+  const baseline = await typeAll(raw, () => rawField.fill(''));
   const f = (n) => n.toFixed(1);
-  console.log(`Palette, ${entries} entries and ${projects} more projects: ${palette.n} key presses`);
-  console.log(`  key press to results shown: p50 ${f(palette.p50)} ms, p95 ${f(palette.p95)} ms, max ${f(palette.max)} ms`);
-  console.log(`  key press to results in the document: p50 ${f(inDocument.p50)} ms, p95 ${f(inDocument.p95)} ms, max ${f(inDocument.max)} ms`);
-  console.log(`  raw baseline (plain field): p50 ${f(baseline.p50)} ms, p95 ${f(baseline.p95)} ms; ratio of p95 ${f(palette.p95 / baseline.p95)}`);
+  const line = (name, m) => `  ${name}: p50 ${f(m.p50)} ms, p95 ${f(m.p95)} ms, max ${f(m.max)} ms`;
+  console.log(`Palette, ${entries} entries and ${projects} more projects: ${palette.shown.n} typed characters`);
+  console.log(line('character to results in the document', palette.inDocument));
+  console.log(line('character to the next painted frame', palette.shown));
+  console.log(line('raw baseline, plain field, to the document', baseline.inDocument));
+  console.log(line('raw baseline, plain field, to the next frame', baseline.shown));
+  console.log(`  ratio of p95 to the next frame: ${f(palette.shown.p95 / baseline.shown.p95)}`);
   console.log(`  list_entries "allTime" asked ${entryCalls} time(s) over two openings at one data revision`);
 } finally {
   await browser.close();

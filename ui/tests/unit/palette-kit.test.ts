@@ -10,6 +10,8 @@ import {
   paletteQuery,
   paletteSections,
   rankItems,
+  rankScored,
+  rankTop,
   scoreItem,
   type PaletteItem,
   type PaletteProvider,
@@ -224,5 +226,14 @@ describe('palette requests in words', () => {
     expect(intentBack({ state: 'confirm', text: 't', proposal: all[1], others: all })).toEqual({ state: 'choose', text: 't', proposals: all });
     expect(intentBack({ state: 'confirm', text: 't', proposal: all[0], others: [] })).toEqual({ state: 'list', notice: null });
     expect(intentBack({ state: 'choose', text: 't', proposals: all })).toEqual({ state: 'list', notice: null });
+  });
+});
+
+describe('palette best few', () => {
+  it('gives the same first items as the full ranking, ties in their given order', () => {
+    const items = ['Web a', 'Website', 'web', 'Webshop', 'Old web', 'Web b', 'Other', 'web'].map((t, i) => item(String(i), t));
+    for (const count of [1, 2, 3, 5, 10]) {
+      expect(rankTop(items, 'web', count)).toEqual(rankScored(items, 'web').slice(0, count));
+    }
   });
 });

@@ -174,6 +174,29 @@ export function rankScored<T extends PaletteItem>(items: readonly T[], query: st
   return out;
 }
 
+// The last best-few of each item list, for the same reason.
+const lastTop = new WeakMap<readonly PaletteItem[], { query: string; count: number; top: Scored<PaletteItem>[] }>();
+
+/** The `count` best items scoring above 0 (as `rankScored` orders them), without sorting the whole list. */
+export function rankTop<T extends PaletteItem>(items: readonly T[], query: string, count: number): Scored<T>[] {
+  const cached = lastTop.get(items);
+  if (cached && cached.query === query && cached.count === count) return cached.top as Scored<T>[];
+  const q = prepare(query);
+  const top: Scored<T>[] = [];
+  for (const item of items) {
+    const score = scorePrepared(item, q);
+    if (score <= 0) continue;
+    if (top.length === count && score <= top[count - 1].score) continue;
+    // Insert after every item with an equal or higher score: ties keep their given order.
+    let at = top.length;
+    while (at > 0 && top[at - 1].score < score) at -= 1;
+    top.splice(at, 0, { item, score });
+    if (top.length > count) top.pop();
+  }
+  lastTop.set(items, { query, count, top });
+  return top;
+}
+
 /** Items scoring above 0, highest first; ties keep their given order. */
 export function rankItems<T extends PaletteItem>(items: readonly T[], query: string): T[] {
   return rankScored(items, query).map((s) => s.item);
@@ -279,7 +302,8 @@ export function paletteSections(input: SectionInput): Sections {
       const q = prepare(text);
       for (const item of items) best = Math.max(best, scorePrepared(item, q), 1);
     } else {
-      const scored = rankScored(loaded, text);
+      // Only the group's few best are shown; a margin covers ids already listed by another group.
+      const scored = rankTop(loaded, text, groupLimit(p, input.app) + 8);
       items = scored.map((s) => s.item);
       if (scored.length) best = Math.max(scored[0].score, 1);
     }
