@@ -514,7 +514,7 @@ describe('mock suite commands', () => {
     await expect(m.mockInvoke('resolve_sentence', { sentence: 5 })).rejects.toBe(
       'invalid args `sentence` for command `resolve_sentence`: invalid type: integer `5`, expected a string',
     );
-    await expect(m.mockInvoke('open_suite_ask_link', { rowId: 'nope' })).rejects.toBe('The Rerud suite is not available here.');
+    await expect(m.mockInvoke('open_suite_ask_link', { rowId: 'nope' })).rejects.toBe("The Rerud suite isn't available on this computer.");
     await expect(m.mockInvoke('run_suite_own_action', { actionId: 'rure.deleteAll', paramsJson: '{}' })).rejects.toBe('unknown action: rure.deleteAll');
     await expect(m.mockInvoke('run_suite_own_action', { actionId: 'rure.stopTimer', paramsJson: '[1]' })).rejects.toBe('params must be a JSON object');
     expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.nope', paramsJson: '{}' })).toEqual({ outcome: 'unknownAction', app: 'zar', line: null });
@@ -529,6 +529,6 @@ describe('mock suite commands', () => {
     expect(await m.mockInvoke('suite_commands', {})).toEqual([]);
     expect(await m.mockInvoke('refresh_suite_contacts', {})).toBe(false);
     expect(await m.mockInvoke('suite_intent_availability', {})).toEqual({ state: 'needsModel', host: null, settings: 'Settings › AI sessions', reason: null });
-    await expect(m.mockInvoke('resolve_sentence', { sentence: 'add two hours now' })).rejects.toBe('No AI tool is switched on for requests in words.');
+    await expect(m.mockInvoke('resolve_sentence', { sentence: 'add two hours now' })).rejects.toBe('No AI tool is switched on for sentences. Switch Claude Code or Codex on under Settings › AI sessions.');
   });
 });
