@@ -38,6 +38,7 @@ import { windowLabel } from '../core/bridge';
 import { viewKindOf } from '../core/shell/views';
 import { commandWindows, pluginCommands } from 'virtual:rure-access';
 import { panelMockHandle, recordCall } from './panel';
+import { bulkProjects, paletteHandlers } from './palette';
 
 /** The start sources the native side knows, in its order. */
 const START_SOURCES = ['panel', 'suggestion', 'chip', 'continue', 'tray', 'nudge', 'onboarding', 'recovery', 'mcp', 'deepLink', 'cli'];
@@ -113,7 +114,7 @@ function bulkEntries(count: number): Entry[] {
 
 const state = {
   clients: demo.clients as Client[],
-  projects: demo.projects as Project[],
+  projects: (demo.projects as Project[]).concat(bulkProjects(Number(param('bulkProjects') ?? 0), demo.clients.filter((c) => c.isActive && c.id !== INTERNAL_CLIENT_ID).map((c) => c.id), (id, clientId, name) => makeProject({ id, clientId, name }, iso(startNow)))),
   // "entries=0": the demo's clients and projects without any tracked time.
   entries: (param('entries') === '0' ? [] : demo.entries).concat(bulkEntries(Number(param('bulk') ?? 0))) as Entry[],
   settings: defaultSettings(),
@@ -1153,35 +1154,7 @@ const handlers: Handlers = {
     state.dismissed.set(offset, set);
     return dayReview(offset);
   },
-  suite_search: async (a) => {
-    await sleep(120);
-    const q = String(a.query ?? '').toLowerCase();
-    if (!q) return [];
-    return state.clients
-      .filter((c) => c.name.toLowerCase().includes(q))
-      .map((c) => ({ id: c.id, kind: 'organisation', title: c.name, subtitle: msg('Client', 'Kunde'), app: 'rure' }));
-  },
-  suite_commands: () => [
-    { rowId: 'S1', title: msg('Start a timer', 'Timer starten'), app: 'rure', actionId: 'rure.startTimer' },
-    { rowId: 'S2', title: msg('Add a time entry', 'Zeiteintrag anlegen'), app: 'rure', actionId: 'rure.addTimeEntry' },
-    { rowId: 'S3', title: msg('Ask riri about a meeting', 'riri nach einem Meeting fragen'), app: 'riri', actionId: 'riri.ask' },
-  ],
-  open_suite_ask_link: (a) => log('open_suite_ask_link', a.rowId),
-  refresh_suite_contacts: () => undefined,
-  invoke_suite_action: (a) => {
-    const outcome = param('suite');
-    if (outcome === 'unreachable') throw msg('The app is not reachable.', 'Die App ist nicht erreichbar.');
-    if (outcome === 'timerRunning') return { status: 'timerRunning', actionId: a.actionId };
-    return { status: outcome === 'queued' ? 'queued' : 'done', actionId: a.actionId };
-  },
-  suite_intent_availability: () => ({ available: param('intent') !== 'none' }),
-  resolve_sentence: async (a) => {
-    await sleep(400);
-    const words = String(a.sentence ?? '').trim().split(/\s+/).filter(Boolean);
-    if (param('intent') === 'none' || words.length < 3) return [];
-    return [{ actionId: 'rure.addTimeEntry', title: msg('Add a time entry', 'Zeiteintrag anlegen'), paramsJson: JSON.stringify({ description: a.sentence }), confidence: 0.8 }];
-  },
-  run_suite_own_action: (a) => log('run_suite_own_action', a.actionId),
+  ...paletteHandlers({ param, german, text, handlers: () => handlers as unknown as Record<string, (a: Args) => unknown> }),
   list_saved_filters: () => clone(state.savedFilters),
   save_filter: (a) => {
     const input = a.input ?? {};

@@ -50,11 +50,22 @@ export function formatTimeOfDay(t: Date | number | string): string {
   const d = asDate(t);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+/** One formatter per locale and style: building one costs more than formatting thousands of dates. */
+function dateFormat(style: 'time' | 'date'): Intl.DateTimeFormat {
+  const key = `${localeTag()}|${style}`;
+  let format = dateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(localeTag(), style === 'time' ? { timeStyle: 'short' } : { dateStyle: 'short' });
+    dateFormats.set(key, format);
+  }
+  return format;
+}
 export function formatTimeShort(t: Date | number | string): string {
-  return new Intl.DateTimeFormat(localeTag(), { timeStyle: 'short' }).format(asDate(t));
+  return dateFormat('time').format(asDate(t));
 }
 export function formatDateShort(t: Date | number | string): string {
-  return new Intl.DateTimeFormat(localeTag(), { dateStyle: 'short' }).format(asDate(t));
+  return dateFormat('date').format(asDate(t));
 }
 export function formatDayShort(t: Date | number | string): string {
   return new Intl.DateTimeFormat(localeTag(), { weekday: 'long', day: 'numeric', month: 'short' }).format(asDate(t));

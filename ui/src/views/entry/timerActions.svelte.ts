@@ -88,6 +88,11 @@ export async function startProject(projectId: string, projectName: string, optio
   });
 }
 
+/** Stops the running timers and starts the project, without asking (the user chose to switch). */
+export function switchToProject(projectId: string): Promise<boolean> {
+  return sendStart({ projectId, description: null, mode: 'replace', backdateToUntracked: false, source: 'panel' });
+}
+
 /** Starts on the internal project, creating it first when needed. */
 export async function startInternal(): Promise<boolean> {
   let project;

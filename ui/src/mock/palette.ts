@@ -1,0 +1,434 @@
+// Development mock: the suite commands of the main window's palette in the native shapes. A small
+// suite graph (contacts, meetings, tasks, decisions, calls, invoices, receipts), the commands the
+// other apps offer, a keyword resolver for typed sentences and the four own actions. Switches:
+// "suiteGraph=none" (no suite container), "suiteGraph=fail" (graph errors), "intent=none|consent|ready"
+// (availability), "suiteOutcome=<outcome>" (what every other app answers).
+
+import type {
+  CommandResults,
+  IntentAvailability,
+  JsonObject,
+  ResolvedIntent,
+  SuiteActionResult,
+  SuiteApp,
+  SuiteCommand,
+  SuiteSearchHit,
+} from '../core/wire';
+
+type Args = Record<string, any>;
+type Handler = (args: Args) => unknown;
+type PaletteCommand =
+  | 'suite_search'
+  | 'suite_commands'
+  | 'open_suite_ask_link'
+  | 'refresh_suite_contacts'
+  | 'invoke_suite_action'
+  | 'suite_intent_availability'
+  | 'resolve_sentence'
+  | 'run_suite_own_action';
+type PaletteHandlers = { [K in PaletteCommand]: (args: Args) => CommandResults[K] | Promise<CommandResults[K]> };
+
+export interface PaletteMockHost {
+  param: (name: string) => string | null;
+  german: boolean;
+  /** The UI text of a key (in the mock's language), with arguments. */
+  text: (key: string, ...args: unknown[]) => string;
+  /** The other handlers, read when a command runs (own actions go through them). */
+  handlers: () => Record<string, Handler>;
+}
+
+const PARAMS_MAX = 16_384;
+const OWN_ACTIONS = ['rure.stopTimer', 'rure.quickTrack', 'rure.addTimeEntry', 'rure.createProject'];
+const OTHER_ACTIONS: Record<string, SuiteApp> = {
+  'zar.knock': 'zar',
+  'zar.openChat': 'zar',
+  'zar.refreshContactStatus': 'zar',
+  'riri.createTask': 'riri',
+  'riri.scheduleMeeting': 'riri',
+  'zuruz.createInvoice': 'zuruz',
+  'zuruz.addExpense': 'zuruz',
+};
+const APPS: SuiteApp[] = ['riri', 'rure', 'zuruz', 'core', 'zar'];
+
+/** A required text argument, refused with the native decoder's words. */
+function textArg(command: string, a: Args, key: string): string {
+  if (!Object.hasOwn(a, key) || a[key] === undefined) {
+    throw `invalid args \`${key}\` for command \`${command}\`: command ${command} missing required key ${key}`;
+  }
+  const value = a[key];
+  if (typeof value !== 'string') {
+    const found = value === null ? 'null' : Array.isArray(value) ? 'sequence' : typeof value === 'number' ? `integer \`${value}\`` : typeof value;
+    throw `invalid args \`${key}\` for command \`${command}\`: invalid type: ${found}, expected a string`;
+  }
+  return value;
+}
+
+function parseObject(text: string): JsonObject | null {
+  try {
+    const value = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as JsonObject) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function paletteHandlers(host: PaletteMockHost): PaletteHandlers {
+  const { param, text } = host;
+  const msg = (en: string, de: string) => (host.german ? de : en);
+  const graph = () => param('suiteGraph');
+  const unavailable = () => text('main.palette.suite.unavailable');
+  const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+  const day = (offset: number, hour: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() + offset);
+    d.setHours(hour, 0, 0, 0);
+    return d.toISOString();
+  };
+  const knock = (name: string, urn: string) => ({
+    actionId: 'zar.knock',
+    title: `Knock at ${name}`,
+    titleDe: `Bei ${name} anklopfen`,
+    titleEn: `Knock at ${name}`,
+    params: { contact: urn },
+  });
+  const chat = (name: string, urn: string) => ({
+    actionId: 'zar.openChat',
+    title: `Chat with ${name}`,
+    titleDe: `Chat mit ${name}`,
+    titleEn: `Chat with ${name}`,
+    params: { contact: urn },
+  });
+  const presence: Record<string, 'available' | 'busy' | 'away' | 'dnd' | null> = {
+    'urn:kg:contact:anna': 'available',
+    'urn:kg:contact:jonas': 'busy',
+    'urn:kg:contact:mira': null,
+  };
+
+  function hits(): SuiteSearchHit[] {
+    const contact = (urn: string, title: string, withKnock: boolean): SuiteSearchHit => ({
+      kind: 'contact',
+      app: 'zar',
+      urn,
+      title,
+      facts: { type: 'contact', status: presence[urn], observedAt: presence[urn] ? minutesAgo(4) : null, zarRunning: param('zar') !== 'off' },
+      deepLink: null,
+      actions: withKnock ? [knock(title, urn), chat(title, urn)] : [],
+    });
+    return [
+      contact('urn:kg:contact:anna', 'Anna Berger', true),
+      contact('urn:kg:contact:jonas', 'Jonas Weber', true),
+      contact('urn:kg:contact:mira', 'Mira Koch', false),
+      {
+        kind: 'meeting',
+        app: 'riri',
+        urn: 'urn:kg:meeting:42',
+        title: msg('Sprint review Acme', 'Sprint-Review Acme'),
+        facts: { type: 'meeting', start: day(-1, 10), durationSeconds: 3_600, attendeeCount: 5 },
+        deepLink: 'riri://meeting?id=42',
+        actions: [],
+      },
+      {
+        kind: 'meeting',
+        app: 'riri',
+        urn: 'urn:kg:meeting:43',
+        title: msg('Kickoff web shop', 'Kickoff Webshop'),
+        facts: { type: 'meeting', start: day(-3, 14), durationSeconds: 1_800, attendeeCount: 0 },
+        deepLink: 'https://riri.example/meeting/43',
+        actions: [],
+      },
+      {
+        kind: 'task',
+        app: 'riri',
+        urn: 'urn:kg:task:7',
+        title: msg('Send the offer to Acme', 'Angebot an Acme schicken'),
+        facts: { type: 'task', done: false, assignee: 'Anna Berger', meeting: { urn: 'urn:kg:meeting:42', title: msg('Sprint review Acme', 'Sprint-Review Acme'), start: day(-1, 10) } },
+        deepLink: 'riri://task?id=7',
+        actions: [],
+      },
+      {
+        kind: 'task',
+        app: 'riri',
+        urn: 'urn:kg:task:8',
+        title: msg('Book the room', 'Raum buchen'),
+        facts: { type: 'task', done: true, assignee: null, meeting: null },
+        deepLink: 'riri://task?id=8',
+        actions: [],
+      },
+      {
+        kind: 'decision',
+        app: 'riri',
+        urn: 'urn:kg:decision:3',
+        title: msg('Acme gets the new logo', 'Acme bekommt das neue Logo'),
+        facts: { type: 'task', done: false, assignee: 'Jonas Weber', meeting: { urn: 'urn:kg:meeting:42', title: msg('Sprint review Acme', 'Sprint-Review Acme'), start: day(-1, 10) } },
+        deepLink: 'riri://decision?id=3',
+        actions: [],
+      },
+      {
+        kind: 'call',
+        app: 'zar',
+        urn: 'urn:kg:call:11',
+        title: msg('Call with Anna Berger', 'Anruf mit Anna Berger'),
+        facts: { type: 'call', start: day(0, 9), durationSeconds: 900, participantCount: 2 },
+        deepLink: 'zar://call/11',
+        actions: [],
+      },
+      {
+        kind: 'invoice',
+        app: 'zuruz',
+        urn: 'urn:kg:invoice:2026-014',
+        title: msg('Invoice 2026-014 Acme', 'Rechnung 2026-014 Acme'),
+        facts: { type: 'invoice', number: '2026-014', customer: 'Acme GmbH', grossCents: 119_000, currencyCode: 'EUR', issueDate: day(-10, 12), state: 'sent' },
+        deepLink: 'zuruz://invoice/2026-014',
+        actions: [],
+      },
+      {
+        kind: 'invoice',
+        app: 'zuruz',
+        urn: 'urn:kg:invoice:draft-3',
+        title: msg('Draft invoice Northwind', 'Rechnungsentwurf Northwind'),
+        facts: { type: 'invoice', number: null, customer: 'Northwind', grossCents: null, currencyCode: null, issueDate: null, state: 'draft' },
+        deepLink: 'zuruz://invoice/draft-3',
+        actions: [],
+      },
+      {
+        kind: 'expense',
+        app: 'zuruz',
+        urn: 'urn:kg:expense:5',
+        title: msg('Train ticket Berlin', 'Bahnticket Berlin'),
+        facts: { type: 'expense', vendor: 'DB', grossCents: 8_990, currencyCode: 'EUR', date: day(-2, 8) },
+        deepLink: 'zuruz://expense/5',
+        actions: [],
+      },
+      {
+        kind: 'timeentry',
+        app: 'rure',
+        urn: 'urn:kg:timeentry:1',
+        title: msg('Design review', 'Design-Review'),
+        facts: { type: 'timeEntry', project: 'Website', client: 'Acme', start: day(-1, 9), durationMinutes: 45 },
+        deepLink: 'rure://entry/1',
+        actions: [],
+      },
+    ];
+  }
+
+  const commandRows = (): SuiteCommand[] => [
+    { id: 'riri:new-meeting', actionId: 'riri.scheduleMeeting', app: 'riri', title: msg('Plan a meeting', 'Meeting planen'), client: null, paramsJson: '{}', asks: true, running: true, startsInBackground: false },
+    { id: 'riri:task-acme', actionId: 'riri.createTask', app: 'riri', title: msg('New task', 'Neue Aufgabe'), client: 'Acme', paramsJson: '{"client":"Acme"}', asks: false, running: true, startsInBackground: false },
+    { id: 'zuruz:invoice-acme', actionId: 'zuruz.createInvoice', app: 'zuruz', title: msg('Draft an invoice', 'Rechnung entwerfen'), client: 'Acme', paramsJson: '{"client":"Acme"}', asks: false, running: false, startsInBackground: true },
+    { id: 'zuruz:expense', actionId: 'zuruz.addExpense', app: 'zuruz', title: msg('Record a receipt', 'Beleg erfassen'), client: null, paramsJson: '{}', asks: false, running: false, startsInBackground: false },
+    { id: 'zar:status', actionId: 'zar.refreshContactStatus', app: 'zar', title: msg('Refresh presence', 'Anwesenheit aktualisieren'), client: null, paramsJson: '{}', asks: false, running: param('zar') !== 'off', startsInBackground: false },
+  ];
+
+  function searchGraph(query: string): SuiteSearchHit[] {
+    const q = query.trim().toLowerCase();
+    const all = hits();
+    if (!q) return all;
+    return all.filter((h) => {
+      const hay = [h.title, ...Object.values(h.facts).map((v) => (v && typeof v === 'object' ? (v as { title?: string }).title : v))]
+        .filter((v) => typeof v === 'string')
+        .join(' ')
+        .toLowerCase();
+      return q.split(/\s+/).every((w) => hay.includes(w));
+    });
+  }
+
+  function graphGuard(): void {
+    if (graph() === 'fail') throw 'graph database is locked';
+  }
+
+  function otherOutcome(app: SuiteApp, actionId: string, params: JsonObject): SuiteActionResult {
+    const forced = param('suiteOutcome');
+    if (forced === 'failed') return { outcome: 'failed', app, line: msg('The app reported an error.', 'Die App meldet einen Fehler.') };
+    if (forced === 'queued') return { outcome: 'queued', app, line: null };
+    if (forced === 'timerRunning') return { outcome: 'timerRunning', app, line: 'Website' };
+    if (forced === 'notInstalled') return { outcome: 'notInstalled', app, line: null };
+    if (app === 'zar' && param('zar') === 'off') return { outcome: 'queued', app, line: null };
+    if (actionId === 'zar.knock' || actionId === 'zar.openChat') return { outcome: 'done', app, line: null };
+    if (actionId === 'zuruz.createInvoice') {
+      return { outcome: 'done', app, line: msg(`Draft invoice for ${String(params.client ?? '…')} created.`, `Rechnungsentwurf für ${String(params.client ?? '…')} angelegt.`) };
+    }
+    return { outcome: 'done', app, line: null };
+  }
+
+  function ownAction(actionId: string, params: JsonObject): string | Promise<string> {
+    const h = host.handlers();
+    const str = (k: string) => (typeof params[k] === 'string' ? (params[k] as string) : '');
+    const snapshot = h.get_snapshot({}) as { timers: { projectName: string | null; description: string | null }[] };
+    switch (actionId) {
+      case 'rure.stopTimer':
+        return Promise.resolve(h.stop_all_timers({})).then(() => msg('Timer stopped.', 'Timer gestoppt.'));
+      case 'rure.quickTrack': {
+        const running = snapshot.timers[0];
+        if (running) {
+          const name = running.description?.trim() || running.projectName;
+          return name ? text('main.palette.suite.timerRunning', name) : text('main.palette.suite.timerRunningUnnamed');
+        }
+        return Promise.resolve(
+          h.start_timer({ request: { projectId: str('projectId'), description: str('description') || null, mode: 'replace', backdateToUntracked: false, source: 'mcp' } }),
+        ).then(() => msg('Timer started.', 'Timer gestartet.'));
+      }
+      case 'rure.addTimeEntry': {
+        const project = str('projectId');
+        if (!project) throw 'missing projectId';
+        const input = { clientId: null, projectId: project, description: str('description'), notes: '', billable: true, startTime: str('start'), endTime: str('end') };
+        return Promise.resolve(h.add_manual_entry({ input })).then(() => msg('Time entry added.', 'Zeiteintrag angelegt.'));
+      }
+      default: {
+        const name = str('name').trim();
+        if (!name) throw 'missing name';
+        return Promise.resolve(h.create_project({ input: { name, clientId: str('clientId') || null } })).then(() =>
+          msg(`Project “${name}” created.`, `Projekt „${name}“ angelegt.`),
+        );
+      }
+    }
+  }
+
+  function catalogProjects(): { id: string; name: string; isActive: boolean }[] {
+    const catalog = host.handlers().get_catalog({}) as { projects: { id: string; name: string; isActive: boolean }[] };
+    return catalog.projects.filter((p) => p.isActive && p.id !== 'RURE-INTERNAL');
+  }
+
+  function resolve(sentence: string): ResolvedIntent[] {
+    const lower = sentence.toLowerCase();
+    const projects = catalogProjects();
+    const named = projects.find((p) => lower.includes(p.name.toLowerCase()));
+    const project = named ?? projects[0];
+    const now = Date.now();
+    const hours = Number(/(\d+(?:[.,]\d+)?)\s*(?:h|hours?|stunden?)/.exec(lower)?.[1]?.replace(',', '.') ?? '1');
+    const start = new Date(now - Math.max(0.25, hours) * 3_600_000).toISOString();
+    const end = new Date(now).toISOString();
+    const description = sentence.slice(0, 60);
+    const projectFact = {
+      id: 'projectId',
+      label: msg('Project', 'Projekt'),
+      value: project?.name ?? '',
+      assumed: !named,
+      choice: { options: projects.slice(0, 4).map((p) => ({ value: p.id, label: p.name })), value: project?.id ?? '', note: named ? null : msg('No project named; the first one is assumed.', 'Kein Projekt genannt; das erste ist angenommen.') },
+    };
+    const out: ResolvedIntent[] = [
+      {
+        id: 'cand-1',
+        app: 'rure',
+        actionId: 'rure.addTimeEntry',
+        title: msg(`Add ${hours} h to ${project?.name ?? '…'}`, `${hours} h auf ${project?.name ?? '…'} buchen`),
+        facts: [projectFact, { id: 'description', label: msg('Description', 'Beschreibung'), value: description, assumed: false }],
+        params: { projectId: project?.id ?? '', description, start, end },
+        adjustInApp: true,
+      },
+      {
+        id: 'cand-2',
+        app: 'rure',
+        actionId: 'rure.quickTrack',
+        title: msg(`Start a timer on ${project?.name ?? '…'}`, `Timer auf ${project?.name ?? '…'} starten`),
+        facts: [projectFact],
+        params: { projectId: project?.id ?? '', description },
+        adjustInApp: false,
+      },
+      {
+        id: 'cand-3',
+        app: 'riri',
+        actionId: 'riri.createTask',
+        title: msg('Note it as a task', 'Als Aufgabe notieren'),
+        facts: [{ id: 'title', label: msg('Task', 'Aufgabe'), value: description, assumed: false }],
+        params: { title: description },
+        adjustInApp: false,
+      },
+      {
+        id: 'cand-4',
+        app: 'zuruz',
+        actionId: 'zuruz.createInvoice',
+        title: msg('Draft an invoice', 'Rechnung entwerfen'),
+        facts: [{ id: 'client', label: msg('Client', 'Kunde'), value: 'Acme', assumed: true }],
+        params: { client: 'Acme' },
+        adjustInApp: false,
+      },
+    ];
+    // "only" in the sentence narrows to the first candidate (the confirm state without a choice).
+    return /\bonly\b|\bnur\b/.test(lower) ? out.slice(0, 1) : out;
+  }
+
+  return {
+    suite_search: async (a) => {
+      const query = textArg('suite_search', a, 'query');
+      await new Promise((r) => setTimeout(r, 40));
+      if (graph() === 'none') return [];
+      graphGuard();
+      return searchGraph(query);
+    },
+    suite_commands: () => {
+      if (graph() === 'none') return [];
+      graphGuard();
+      return commandRows();
+    },
+    open_suite_ask_link: (a) => {
+      const rowId = textArg('open_suite_ask_link', a, 'rowId');
+      if (graph() === 'none') throw unavailable();
+      graphGuard();
+      const row = commandRows().find((r) => r.id === rowId && r.asks);
+      if (!row) throw unavailable();
+      console.info('[mock] open_suite_ask_link', rowId);
+    },
+    refresh_suite_contacts: () => {
+      if (graph() === 'none' || param('zar') === 'off') return false;
+      graphGuard();
+      // The contacts app answers a little later; the next search sees the new presence.
+      setTimeout(() => {
+        presence['urn:kg:contact:jonas'] = presence['urn:kg:contact:jonas'] === 'busy' ? 'available' : 'busy';
+      }, 200);
+      return true;
+    },
+    invoke_suite_action: (a) => {
+      const actionId = textArg('invoke_suite_action', a, 'actionId');
+      const paramsJson = textArg('invoke_suite_action', a, 'paramsJson');
+      const prefix = actionId.split('.')[0];
+      const app = (APPS as string[]).includes(prefix) ? (prefix as SuiteApp) : 'rure';
+      if (graph() === 'none') return { outcome: 'notInstalled', app, line: unavailable() };
+      if (new TextEncoder().encode(paramsJson).length > PARAMS_MAX) return { outcome: 'invalidParams', app, line: 'params too large' };
+      if (app === 'rure' || app === 'core' || !(APPS as string[]).includes(prefix)) return { outcome: 'notOffered', app, line: null };
+      graphGuard();
+      if (OTHER_ACTIONS[actionId] !== app) return { outcome: 'unknownAction', app, line: null };
+      const params = parseObject(paramsJson);
+      if (!params) return { outcome: 'invalidParams', app, line: 'params must be a JSON object' };
+      return otherOutcome(app, actionId, params);
+    },
+    suite_intent_availability: (): IntentAvailability => {
+      const mode = param('intent');
+      const settings = `${text('main.page.einstellungen')} › ${text('settings.pane.agents')}`;
+      if (mode === 'none') return { state: 'needsModel', host: null, settings, reason: null };
+      if (mode === 'consent') return { state: 'needsConsent', host: 'api.anthropic.com', settings, reason: null };
+      if (mode === 'ready') return { state: 'ready', host: null, settings: null, reason: null };
+      return { state: 'cloud', host: 'api.anthropic.com', settings: null, reason: null };
+    },
+    resolve_sentence: async (a) => {
+      const sentence = textArg('resolve_sentence', a, 'sentence');
+      if (param('intent') === 'none') throw text('main.palette.intent.noModel');
+      if (graph() === 'none') throw unavailable();
+      graphGuard();
+      const cut = Array.from(sentence).slice(0, 500).join('');
+      if (!cut.trim()) return [];
+      await new Promise((r) => setTimeout(r, 150));
+      if (/\bfail\b/i.test(cut)) throw text('main.palette.intent.failed');
+      if (/\bnothing\b|\bnichts\b/i.test(cut)) return [];
+      return resolve(cut);
+    },
+    run_suite_own_action: (a) => {
+      const actionId = textArg('run_suite_own_action', a, 'actionId');
+      const paramsJson = textArg('run_suite_own_action', a, 'paramsJson');
+      if (!OWN_ACTIONS.includes(actionId) || new TextEncoder().encode(paramsJson).length > PARAMS_MAX) {
+        throw `unknown action: ${Array.from(actionId).slice(0, 80).join('')}`;
+      }
+      const params = parseObject(paramsJson);
+      if (!params) throw 'params must be a JSON object';
+      return ownAction(actionId, params);
+    },
+  };
+}
+
+/** "bulkProjects=N": N more active projects spread over the active clients, for measuring the palette. */
+export function bulkProjects<P>(count: number, clientIds: string[], make: (id: string, clientId: string, name: string) => P): P[] {
+  if (!(count > 0) || clientIds.length === 0) return [];
+  const words = ['Website', 'Audit', 'Migration', 'Workshop', 'Support', 'Campaign', 'Redesign', 'Research'];
+  return Array.from({ length: Math.min(count, 20_000) }, (_, i) =>
+    make(`BULKP-${i}`, clientIds[i % clientIds.length], `${words[i % words.length]} ${Math.floor(i / words.length) + 1}`),
+  );
+}

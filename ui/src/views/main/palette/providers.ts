@@ -1,0 +1,374 @@
+// The main palette's own providers: commands (stop, start, switch, add time), projects and clients,
+// entries, saved filters and pages, and settings. Each is built from plain data and the actions it
+// runs, so that the window decides what running means and tests can hold the lists.
+
+import { rankItems, rankScored, type PaletteItem, type PaletteProvider } from '../../../kit/palette/palette';
+import { rankSettingsEntries } from '../../../kit/frames/frames';
+import { keyLabel } from '../../../kit/keys';
+import type { Catalog, EntryView, Project, RunningTimer, SavedFilter, UnassignedEntry } from '../../../core/wire';
+import { startableProjects } from '../../entry/catalog.svelte';
+import type { EntryDraft } from '../../entry/draft';
+import type { MainPage } from '../../../core/shell/navigation';
+import type { EntriesRequest } from '../nav.svelte';
+
+export type Text = (key: string, ...args: unknown[]) => string;
+
+/** What running the own items does. */
+export interface PaletteActions {
+  stop: (entryId: string) => unknown;
+  stopAll: () => unknown;
+  newEntry: (draft: EntryDraft | null) => unknown;
+  meetings: () => unknown;
+  start: (projectId: string, name: string, parallel: boolean) => unknown;
+  switchTo: (projectId: string) => unknown;
+  openProject: (projectId: string) => unknown;
+  openClient: (clientId: string) => unknown;
+  entries: (request: Omit<EntriesRequest, 'seq'>) => unknown;
+  openBeside: (entryId: string) => unknown;
+  page: (page: MainPage) => unknown;
+  settings: (pane: string | null, section: string | null) => unknown;
+  feedback: () => unknown;
+  newProject: (name: string) => unknown;
+}
+
+export interface PaletteFormats {
+  text: Text;
+  duration: (seconds: number) => string;
+  dateShort: (iso: string) => string;
+}
+
+export interface CommandsInput {
+  timers: RunningTimer[];
+  catalog: Catalog | null;
+  recentProjectIds: string[];
+  unassigned: UnassignedEntry[];
+  ririInstalled: boolean;
+  now: number;
+}
+
+const HOUR = 3_600_000;
+
+function timerTitle(t: RunningTimer, text: Text): string {
+  return t.description?.trim() || t.projectName || text('menubar.project.unknown');
+}
+
+/** Own commands: stop items, stop all, add entry, assign meetings, and starts of recent projects. */
+export function commandsProvider(input: CommandsInput, act: PaletteActions, f: PaletteFormats): PaletteProvider {
+  const { text } = f;
+  const startable = startableProjects(input.catalog);
+  const clientName = (p: Project) => input.catalog?.clients.find((c) => c.id === p.clientId)?.name ?? '';
+  const running = new Set(input.timers.map((t) => t.projectId).filter(Boolean));
+
+  const startItem = (p: Project, suffix = ''): PaletteItem => ({
+    id: `cmd:start:${p.id}${suffix}`,
+    title: text('main.palette.cmd.start', p.name),
+    meta: clientName(p),
+    glyph: '▶',
+    keywords: [text('main.palette.kw.start'), clientName(p)].filter(Boolean),
+    run: () => act.start(p.id, p.name, false),
+    secondary: { label: text('main.palette.secondary.parallel'), run: () => act.start(p.id, p.name, true) },
+  });
+
+  const stops: PaletteItem[] = input.timers.map((t) => {
+    const elapsed = Math.max(0, (input.now - Date.parse(t.startedAt)) / 1000);
+    return {
+      id: `cmd:stop:${t.entryId}`,
+      title: text('main.palette.cmd.stop', timerTitle(t, text)),
+      meta: [t.projectName ?? '', text('main.palette.cmd.runningFor', f.duration(elapsed))].filter(Boolean).join(' · '),
+      glyph: '■',
+      keywords: [text('main.palette.kw.stop'), 'stop', t.projectName ?? '', t.clientName ?? ''].filter(Boolean),
+      run: () => act.stop(t.entryId),
+    };
+  });
+  const others: PaletteItem[] = [];
+  if (input.timers.length > 1) {
+    others.push({ id: 'cmd:stop-all', title: text('main.palette.cmd.stopAll', input.timers.length), glyph: '■', run: () => act.stopAll() });
+  }
+  others.push({
+    id: 'cmd:backfill',
+    title: text('main.tool.new'),
+    glyph: '+',
+    keywords: [text('main.palette.kw.backfill')],
+    run: () => act.newEntry(null),
+  });
+  const meetings = input.unassigned.filter((e) => e.origin === 'riri').length;
+  if (input.ririInstalled && meetings > 0) {
+    others.push({
+      id: 'cmd:meetings',
+      title: text('main.meetings.title'),
+      meta: text(`main.heute.riri.${meetings === 1 ? 'one' : 'other'}`, meetings),
+      glyph: 'M',
+      keywords: ['riri', 'Meeting'],
+      run: () => act.meetings(),
+    });
+  }
+  const recentStarts = input.recentProjectIds
+    .map((id) => startable.get(id)?.project)
+    .filter((p): p is Project => Boolean(p) && !running.has(p!.id))
+    .slice(0, 3)
+    .map((p) => startItem(p, ':recent'));
+
+  // Built once per provider, so that the ranking's normalised texts are kept across key presses.
+  const probes = [...startable.values()].map(({ project }) => ({
+    project,
+    probe: { id: project.id, title: project.name, keywords: [clientName(project)] } as PaletteItem,
+  }));
+
+  const probeItems = probes.map((p) => p.probe);
+
+  function projectItems(textQuery: string): PaletteItem[] {
+    let best = 0;
+    let kept: Project[] = [];
+    const scores = new Map(rankScored(probeItems, textQuery).map((s) => [s.item, s.score]));
+    for (const { project, probe } of probes) {
+      const score = scores.get(probe) ?? 0;
+      if (score <= 0 || score < best) continue;
+      if (score > best) {
+        best = score;
+        kept = [];
+      }
+      kept.push(project);
+    }
+    kept = kept.slice(0, 3);
+    if (kept.length === 0) return [];
+    const name = kept[0].name;
+    if (kept.length > 1 && kept.every((p) => p.name.toLocaleLowerCase() === name.toLocaleLowerCase())) {
+      return [
+        {
+          id: `cmd:ambiguous:${name}`,
+          title: text('main.palette.cmd.ambiguous', name, kept.length),
+          meta: text('main.palette.cmd.ambiguous.meta'),
+          glyph: '?',
+          disabled: true,
+        },
+        ...kept.map((p) => startItem(p)),
+      ];
+    }
+    const p = kept[0];
+    const out = [startItem(p)];
+    if (input.timers.length > 0) {
+      out.push({
+        id: `cmd:switch:${p.id}`,
+        title: text('main.palette.cmd.switch', p.name),
+        meta: text('main.palette.cmd.switch.meta'),
+        glyph: '⇄',
+        run: () => act.switchTo(p.id),
+      });
+    }
+    out.push({
+      id: `cmd:backfill:${p.id}`,
+      title: text('main.palette.cmd.backfillFor', p.name),
+      glyph: '+',
+      run: () =>
+        act.newEntry({
+          clientId: p.clientId,
+          projectId: p.id,
+          description: '',
+          notes: '',
+          billable: p.billableDefault,
+          start: new Date(input.now - HOUR),
+          end: new Date(input.now),
+        }),
+    });
+    return out;
+  }
+
+  return {
+    id: 'commands',
+    label: text('main.palette.group.commands'),
+    kind: 'command',
+    limit: 8,
+    boost: 100,
+    load: () => [...stops, ...others, ...recentStarts],
+    search: (items, textQuery) => {
+      const ranked = rankItems(
+        items.filter((i) => !i.id.startsWith('cmd:start:')),
+        textQuery,
+      );
+      const stopHits = ranked.filter((i) => i.id.startsWith('cmd:stop:'));
+      const rest = ranked.filter((i) => !i.id.startsWith('cmd:stop:'));
+      return [...stopHits, ...projectItems(textQuery), ...rest];
+    },
+  };
+}
+
+/** Active projects of active clients, then the active clients. */
+export function projectsProvider(catalog: Catalog | null, act: PaletteActions, text: Text): PaletteProvider {
+  const items = (): PaletteItem[] => {
+    if (!catalog) return [];
+    const clients = catalog.clients.filter((c) => c.isActive);
+    const byId = new Map(clients.map((c) => [c.id, c]));
+    const projects: PaletteItem[] = catalog.projects
+      .filter((p) => p.isActive && byId.has(p.clientId))
+      .map((p) => {
+        const client = byId.get(p.clientId)!;
+        return {
+          id: `project:${p.id}`,
+          title: p.name,
+          meta: client.name,
+          glyph: text('main.palette.glyph.project'),
+          keywords: [client.name],
+          run: () => act.openProject(p.id),
+          secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: p.clientId, period: 'allTime' }) },
+        };
+      });
+    const clientItems: PaletteItem[] = clients.map((c) => ({
+      id: `client:${c.id}`,
+      title: c.name,
+      meta: text('main.palette.meta.client'),
+      glyph: text('main.palette.glyph.client'),
+      run: () => act.openClient(c.id),
+      secondary: { label: text('main.palette.secondary.entries'), run: () => act.entries({ clientId: c.id, period: 'allTime' }) },
+    }));
+    return [...projects, ...clientItems];
+  };
+  return { id: 'projects', label: text('main.palette.group.projects'), kind: 'content', load: items };
+}
+
+/** The entry items, newest start first. */
+export function entryItems(entries: EntryView[], act: PaletteActions, f: PaletteFormats): PaletteItem[] {
+  return [...entries]
+    .sort((a, b) => (a.startTime < b.startTime ? 1 : a.startTime > b.startTime ? -1 : 0))
+    .map((e) => ({
+      id: `entry:${e.id}`,
+      title: e.description?.trim() || e.projectName || f.text('menubar.project.unknown'),
+      meta: [f.dateShort(e.startTime), e.projectName ?? '', e.clientName ?? ''].filter(Boolean).join(' · '),
+      value: f.duration(e.durationMinutes * 60),
+      glyph: '•',
+      keywords: [e.notes ?? '', e.projectName ?? '', e.clientName ?? ''].filter(Boolean),
+      run: () => act.entries({ period: 'allTime', entryId: e.id }),
+      secondary: { label: f.text('main.palette.secondary.beside'), run: () => act.openBeside(e.id) },
+    }));
+}
+
+/** Entries of all time: read once per data revision, turned into items once per revision and language. */
+export class EntriesSource {
+  #revision = -1;
+  #list: Promise<EntryView[]> | null = null;
+  #key = '';
+  #items: Promise<PaletteItem[]> | null = null;
+  constructor(
+    private readonly list: () => Promise<EntryView[]>,
+    private readonly make: (entries: EntryView[]) => PaletteItem[],
+  ) {}
+  items(revision: number, language = ''): Promise<PaletteItem[]> {
+    if (!this.#list || this.#revision !== revision) {
+      this.#revision = revision;
+      const pending = this.list();
+      // A failed read is asked again by the next rebuild.
+      pending.catch(() => {
+        if (this.#list === pending) this.#list = null;
+      });
+      this.#list = pending;
+      this.#items = null;
+    }
+    const key = `${revision}|${language}`;
+    if (!this.#items || this.#key !== key) {
+      this.#key = key;
+      this.#items = this.#list.then(this.make);
+    }
+    return this.#items;
+  }
+}
+
+export function entriesProvider(source: EntriesSource, revision: number, language: string, text: Text): PaletteProvider {
+  return { id: 'entries', label: text('main.palette.group.entries'), kind: 'content', limit: 5, load: () => source.items(revision, language) };
+}
+
+export const sidebarPages: MainPage[] = ['heute', 'eintraege', 'berichte', 'kunden'];
+
+/** Saved filters (none when they fail to load), the sidebar's pages, settings and feedback. */
+export function pagesProvider(loadFilters: () => Promise<SavedFilter[]>, act: PaletteActions, text: Text, os: string): PaletteProvider {
+  return {
+    id: 'pages',
+    label: text('main.palette.group.filtersAndPages'),
+    kind: 'page',
+    load: async () => {
+      const filters = await loadFilters().catch(() => [] as SavedFilter[]);
+      const filterItems: PaletteItem[] = filters.map((sf) => ({
+        id: `filter:${sf.id}`,
+        title: sf.name,
+        meta: [text('main.palette.savedFilter.meta'), text(`main.entries.chip.${sf.chip}`), text(`main.entries.period.${sf.period}`)].join(' · '),
+        glyph: '★',
+        keywords: [sf.query, 'Saved'].filter(Boolean),
+        run: () => act.entries({ chip: sf.chip, period: sf.period, query: sf.query, clientId: sf.clientId ?? undefined }),
+      }));
+      const pages: PaletteItem[] = sidebarPages.map((page, i) => ({
+        id: `page:${page}`,
+        title: text(`main.page.${page}`),
+        meta: keyLabel(['mod', String(i + 1)], os),
+        glyph: '›',
+        run: () => act.page(page),
+      }));
+      pages.push({
+        id: 'page:einstellungen',
+        title: text('main.page.einstellungen'),
+        meta: keyLabel(['mod', ','], os),
+        glyph: '›',
+        run: () => act.settings(null, null),
+      });
+      pages.push({
+        id: 'cmd:feedback',
+        title: text('main.palette.cmd.feedback'),
+        glyph: '✉',
+        keywords: ['feedback', text('main.palette.kw.feedback')],
+        run: () => act.feedback(),
+      });
+      return [...filterItems, ...pages];
+    },
+  };
+}
+
+export interface SettingsSearchEntry {
+  id: string;
+  pane: string;
+  label: string;
+  paneLabel: string;
+  groupLabel: string;
+  keywords: string[];
+  [key: string]: unknown;
+}
+
+/** Settings entries; searching ranks the entries of the latest load (a slower, older load does not replace them). */
+export function settingsProvider(loadEntries: () => Promise<SettingsSearchEntry[]>, act: PaletteActions, text: Text): PaletteProvider {
+  let started = 0;
+  let applied = 0;
+  let latest: SettingsSearchEntry[] = [];
+  const item = (e: SettingsSearchEntry): PaletteItem => ({
+    id: `setting:${e.pane}:${e.id}`,
+    title: e.label,
+    meta: `${text('main.page.einstellungen')} › ${e.groupLabel} › ${e.paneLabel}`,
+    glyph: '⚙',
+    keywords: e.keywords,
+    run: () => act.settings(e.pane, e.id),
+  });
+  return {
+    id: 'settings',
+    label: text('main.page.einstellungen'),
+    kind: 'setting',
+    limit: 3,
+    load: async () => {
+      const seq = ++started;
+      const entries = await loadEntries();
+      if (seq > applied) {
+        applied = seq;
+        latest = entries;
+      }
+      return latest.map(item);
+    },
+    search: (_items, textQuery) => rankSettingsEntries(latest, textQuery, 3).map(item),
+  };
+}
+
+/** The fallbacks when nothing matches: create a project of that name, or search the entries for it. */
+export function fallbackItems(textQuery: string, act: PaletteActions, text: Text): PaletteItem[] {
+  return [
+    { id: 'fallback:new-project', title: text('main.palette.fallback.newProject', textQuery), glyph: '+', run: () => act.newProject(textQuery) },
+    {
+      id: 'fallback:search-entries',
+      title: text('main.palette.fallback.searchEntries', textQuery),
+      glyph: '⌕',
+      run: () => act.entries({ period: 'allTime', query: textQuery }),
+    },
+  ];
+}

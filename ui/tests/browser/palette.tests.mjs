@@ -1,0 +1,152 @@
+// The main window's palette against the development mock: opening, searching, running own and
+// suite commands, suite hits, and requests in words that run only after confirmation.
+import { openMain } from './main.tests.mjs';
+
+const texts = {
+  en: { label: 'Search and commands', search: 'Search …', today: 'Today', entries: 'Entries' },
+  de: { label: 'Suche und Befehle', search: 'Suchen …', today: 'Heute', entries: 'Einträge' },
+};
+
+function palette(page, lang = 'en') {
+  return page.getByRole('combobox', { name: texts[lang].label });
+}
+
+async function openPalette(page) {
+  await page.keyboard.press('Control+k');
+  await palette(page).waitFor();
+}
+
+/** Types into the palette and waits until the row with `title` is shown. */
+async function find(page, query, title) {
+  await palette(page).fill(query);
+  const row = page.getByRole('option', { name: title }).first();
+  await row.waitFor();
+  return row;
+}
+
+const lastArgs = (page, name) => page.evaluate((n) => window.__rureMock.lastArgs(n), name);
+const toast = (page, text) => page.getByText(text, { exact: true }).waitFor();
+
+export const tests = [
+  {
+    name: 'palette: Ctrl+K and the sidebar open it, Escape closes it and focus returns',
+    async run({ page, url, assert }) {
+      for (const lang of ['en', 'de']) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await page.keyboard.press('Control+k');
+        const input = palette(page, lang);
+        await input.waitFor();
+        assert.equal(await input.evaluate((el) => el === document.activeElement), true, 'the search field has focus');
+        // Empty text: the own commands are listed.
+        await page.getByRole('option').first().waitFor();
+        await page.keyboard.press('Escape');
+        await input.waitFor({ state: 'detached' });
+
+        const tool = page.getByRole('button', { name: new RegExp(`^${t.search.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`) });
+        await tool.click();
+        await input.waitFor();
+        await page.keyboard.press('Escape');
+        await input.waitFor({ state: 'detached' });
+        assert.equal(await tool.evaluate((el) => el === document.activeElement), true, 'focus back on the search tool');
+      }
+      // A navigation with the section "palette" opens it at start.
+      await openMain(page, url, 'en', '&section=palette');
+      await palette(page).waitFor();
+    },
+  },
+  {
+    name: 'palette: a project name offers its start, Enter starts it, and then its stop comes first',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await openPalette(page);
+      await find(page, 'data migr', 'Start timer: Data migration');
+      const first = page.getByRole('option').first();
+      assert.match(await first.textContent(), /Start timer: Data migration/);
+      await page.keyboard.press('Enter');
+      await palette(page).waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__rureMock.snapshot().timers.length === 1);
+      assert.equal((await lastArgs(page, 'start_timer')).request.mode, 'replace');
+
+      await openPalette(page);
+      await find(page, 'data migr', 'Stop timer: Working on Data migration');
+      const titles = await page.getByRole('option').evaluateAll((rows) => rows.slice(0, 4).map((r) => r.querySelector('.row-title')?.textContent));
+      assert.deepEqual(titles, ['Stop timer: Working on Data migration', 'Start timer: Data migration', 'Switch to Data migration', 'Add time for Data migration …']);
+      // The page items: Entries is reached by its name.
+      await find(page, 'entries', 'Entries');
+      await page.keyboard.press('Escape');
+    },
+  },
+  {
+    name: 'palette: suite hits open their app link or say where they can be viewed; commands and knocks toast the outcome',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await openPalette(page);
+      await find(page, 'sprint review', 'Sprint review Acme');
+      assert.ok(await page.getByRole('group', { name: 'Meetings' }).isVisible());
+      await page.keyboard.press('Enter');
+      await palette(page).waitFor({ state: 'detached' });
+      await page.waitForFunction(() => window.__rureMock.lastArgs('open_external') !== null);
+      assert.equal((await lastArgs(page, 'open_external')).target, 'riri://meeting?id=42');
+
+      await openPalette(page);
+      await find(page, 'kickoff', 'Kickoff web shop');
+      await page.keyboard.press('Enter');
+      await toast(page, 'Can only be viewed in riri');
+
+      // Command mode lists only commands; a suite command runs in its app.
+      await openPalette(page);
+      await find(page, '>draft', 'Draft an invoice');
+      assert.equal(await page.getByRole('group', { name: 'Meetings' }).count(), 0);
+      await page.keyboard.press('Enter');
+      await toast(page, 'zuruz: Draft invoice for Acme created.');
+      assert.deepEqual(await lastArgs(page, 'invoke_suite_action'), { actionId: 'zuruz.createInvoice', paramsJson: '{"client":"Acme"}' });
+
+      // A contact: Enter knocks, a contact without knock action cannot be run.
+      await openPalette(page);
+      await find(page, 'anna berger', 'Anna Berger');
+      await page.keyboard.press('Enter');
+      await toast(page, 'Zar: Knocked at Anna Berger');
+      await openPalette(page);
+      const mira = await find(page, 'mira', 'Mira Koch');
+      assert.equal(await mira.getAttribute('aria-disabled'), 'true');
+      await page.keyboard.press('Escape');
+    },
+  },
+  {
+    name: 'palette: a sentence offers at most three candidates and runs one only after confirmation',
+    async run({ page, url, assert }) {
+      await openMain(page, url, 'en');
+      await openPalette(page);
+      const row = await find(page, 'add two hours to data migration for the review', 'Do this as a request in words');
+      assert.match(await row.textContent(), /sends the sentence to api\.anthropic\.com/);
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      const choices = page.getByRole('listbox', { name: 'Which did you mean?' }).getByRole('option');
+      await choices.first().waitFor();
+      assert.equal(await choices.count(), 3);
+      await page.keyboard.press('Enter');
+      const run = page.getByRole('button', { name: 'Run' });
+      await run.waitFor();
+      assert.equal(await lastArgs(page, 'run_suite_own_action'), null, 'nothing runs before confirmation');
+      await page.keyboard.press('Escape');
+      await choices.first().waitFor();
+      assert.equal(await choices.count(), 3, 'Escape goes back to the choice');
+      await page.keyboard.press('Enter');
+      await run.waitFor();
+      await page.keyboard.press('Control+Enter');
+      await palette(page).waitFor({ state: 'detached' });
+      await toast(page, 'Rure: Time entry added.');
+      const sent = await lastArgs(page, 'run_suite_own_action');
+      assert.equal(sent.actionId, 'rure.addTimeEntry');
+      assert.match(JSON.parse(sent.paramsJson).projectId, /^P2/);
+
+      // Without a usable model the row says where to switch one on and cannot be run.
+      await openMain(page, url, 'en', '&intent=none');
+      await openPalette(page);
+      const off = await find(page, 'add two hours to data migration', 'Do this as a request in words');
+      assert.equal(await off.getAttribute('aria-disabled'), 'true');
+      assert.match(await off.textContent(), /Settings › AI sessions/);
+    },
+  },
+];

@@ -1,0 +1,534 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { Catalog, Client, EntryView, Project, ResolvedIntent, RunningTimer, SuiteActionResult, SuiteSearchHit } from '../../src/core/wire';
+import { PaletteState } from '../../src/views/main/palette/paletteState.svelte';
+import {
+  commandsProvider,
+  EntriesSource,
+  entryItems,
+  type CommandsInput,
+  type PaletteActions,
+  type PaletteFormats,
+} from '../../src/views/main/palette/providers';
+import {
+  actionLabel,
+  availabilityView,
+  chooseOption,
+  contactHitItem,
+  intentProposalItem,
+  openableLink,
+  runProposal,
+  suiteCommandItem,
+  suiteHitItem,
+  suiteOutcomeText,
+  suiteProviders,
+  type SuiteContext,
+} from '../../src/views/main/palette/suite';
+import { formatDuration } from '../../src/views/format';
+
+beforeEach(() => resetTextsForTests('en'));
+
+function memoryStorage(initial: string | null) {
+  const data = new Map<string, string>(initial === null ? [] : [['rure.paletteRecent', initial]]);
+  return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
+}
+
+describe('recent palette items', () => {
+  it.each([
+    ['a JSON array of texts', '["a","b"]', ['a', 'b']],
+    ['not an array', '{"a":1}', []],
+    ['a member that is no text', '["a",2]', []],
+    ['unreadable', 'not json', []],
+    ['absent', null, []],
+  ])('reads %s', (_n, stored, expected) => {
+    expect(new PaletteState(memoryStorage(stored)).recent).toEqual(expected);
+  });
+
+  it('puts the newest first without copies, keeps 8, stores them, and skips fallbacks', () => {
+    const storage = memoryStorage('["1","2","3","4","5","6","7","8"]');
+    const state = new PaletteState(storage);
+    state.remember('5');
+    state.remember('new');
+    state.remember('fallback:new-project');
+    expect(state.recent).toEqual(['new', '5', '1', '2', '3', '4', '6', '7']);
+    expect(JSON.parse(storage.data.get('rure.paletteRecent')!)).toEqual(state.recent);
+  });
+
+  it('keeps the list when storing fails', () => {
+    const state = new PaletteState({ getItem: () => null, setItem: () => { throw new Error('full'); } });
+    state.remember('a');
+    expect(state.recent).toEqual(['a']);
+  });
+});
+
+function context(overrides: Partial<SuiteContext> = {}): SuiteContext & { toasts: string[] } {
+  const toasts: string[] = [];
+  return {
+    language: 'en',
+    uiText,
+    formatDate: (t) => t.slice(0, 10),
+    formatDuration,
+    formatMoney: (amount, currency) => `${amount.toFixed(2)} ${currency}`,
+    openExternal: vi.fn(async () => undefined),
+    invoke: vi.fn(async (): Promise<SuiteActionResult> => ({ outcome: 'done', app: 'zar', line: null })),
+    askLink: vi.fn(async () => undefined),
+    runOwn: vi.fn(async () => 'Time entry added.'),
+    toast: (t) => void toasts.push(t),
+    errorText: (e) => String(e),
+    now: () => Date.parse('2026-05-10T12:00:00Z'),
+    toasts,
+    ...overrides,
+  };
+}
+
+describe('suite outcomes and links', () => {
+  it.each([
+    [{ outcome: 'done', app: 'riri', line: ' Task created. ' }, 'riri: Task created.'],
+    [{ outcome: 'done', app: 'zuruz', line: null }, 'zuruz: done'],
+    [{ outcome: 'failed', app: 'zar', line: 'Offline' }, 'Zar: Offline'],
+    [{ outcome: 'invalidParams', app: 'zar', line: '  ' }, 'Zar: refused the command'],
+    [{ outcome: 'queued', app: 'riri', line: null }, 'riri did not answer in time. The command expires after 2 minutes.'],
+    [{ outcome: 'timerRunning', app: 'riri', line: 'Website' }, 'riri: A timer is already running (Website). Choose in Rure whether to switch or start in parallel.'],
+    [{ outcome: 'timerRunning', app: 'riri', line: null }, 'riri: A timer is already running. Choose in Rure whether to switch or start in parallel.'],
+    [{ outcome: 'notInstalled', app: 'zuruz', line: null }, 'zuruz no longer offers this command.'],
+    [{ outcome: 'unknownAction', app: 'core', line: null }, 'rerud no longer offers this command.'],
+    [{ outcome: 'notOffered', app: 'zar', line: 'x' }, 'Zar no longer offers this command.'],
+  ] as [SuiteActionResult, string][])('%j', (result, text) => {
+    expect(suiteOutcomeText(context(), result)).toBe(text);
+  });
+
+  it.each([
+    ['riri://meeting?id=42', true],
+    ['ZURUZ://invoice/2026-014', true],
+    ['rure://entry/a_b.c%20-d&x=1', true],
+    ['zar://call/1', false],
+    ['https://riri.example/meeting/43', false],
+    ['riri://', false],
+    ['riri://meeting id', false],
+    ['riri://x"onclick', false],
+    [null, false],
+  ])('%j can be opened: %s', (link, expected) => expect(openableLink(link)).toBe(expected));
+});
+
+const hit = (facts: SuiteSearchHit['facts'], extra: Partial<SuiteSearchHit> = {}): SuiteSearchHit => ({
+  kind: facts.type === 'timeEntry' ? 'timeentry' : facts.type,
+  app: 'riri',
+  urn: 'urn:x',
+  title: 'Hit',
+  facts,
+  deepLink: 'riri://x',
+  actions: [],
+  ...extra,
+});
+
+describe('suite hits', () => {
+  it.each([
+    [
+      'meeting',
+      hit({ type: 'meeting', start: '2026-05-09T10:00:00Z', durationSeconds: 3600, attendeeCount: 5 }),
+      { glyph: 'M', meta: '2026-05-09 · 5 attendees', value: '1:00' },
+      [['Date', '2026-05-09'], ['Duration', '1:00'], ['Attendees', '5']],
+      null,
+    ],
+    [
+      'meeting without attendees or duration',
+      hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }),
+      { meta: '', value: undefined },
+      [],
+      null,
+    ],
+    [
+      'open task',
+      hit({ type: 'task', done: false, assignee: 'Anna', meeting: { urn: 'm', title: 'Review', start: '2026-05-09T10:00:00Z' } }),
+      { glyph: 'T', meta: 'Anna · Review' },
+      [['Assignee', 'Anna'], ['Meeting', 'Review'], ['Date', '2026-05-09']],
+      { text: 'open', tone: 'outlined' },
+    ],
+    [
+      'decision (task facts, no status)',
+      hit({ type: 'task', done: true, assignee: null, meeting: null }, { kind: 'decision' }),
+      { glyph: 'D', meta: '' },
+      [],
+      null,
+    ],
+    [
+      'time entry',
+      hit({ type: 'timeEntry', project: 'Web', client: 'Acme', start: '2026-05-08T09:00:00Z', durationMinutes: 90 }, { app: 'rure' }),
+      { glyph: 'E', meta: '2026-05-08 · Web · Acme', value: '1:30' },
+      [['Project', 'Web'], ['Client', 'Acme'], ['Date', '2026-05-08'], ['Duration', '1:30']],
+      null,
+    ],
+    [
+      'call',
+      hit({ type: 'call', start: '2026-05-10T09:00:00Z', durationSeconds: 900, participantCount: 2 }, { app: 'zar' }),
+      { glyph: 'C', meta: '2026-05-10 · 2 attendees', value: '0:15' },
+      [['Date', '2026-05-10'], ['Duration', '0:15'], ['Attendees', '2']],
+      null,
+    ],
+    [
+      'paid invoice without currency',
+      hit({ type: 'invoice', number: '14', customer: 'Acme', grossCents: 119000, currencyCode: null, issueDate: '2026-05-01', state: 'paid' }, { app: 'zuruz' }),
+      { glyph: 'I', meta: 'Acme · paid', value: '1190.00 EUR' },
+      [['Customer', 'Acme'], ['Amount', '1190.00 EUR'], ['Date', '2026-05-01'], ['Number', '14']],
+      { text: 'paid', tone: 'done' },
+    ],
+    [
+      'final invoice reads open',
+      hit({ type: 'invoice', number: null, customer: null, grossCents: null, currencyCode: null, issueDate: null, state: 'final' }, { app: 'zuruz' }),
+      { meta: 'open' },
+      [],
+      { text: 'open', tone: 'outlined' },
+    ],
+    [
+      'expense',
+      hit({ type: 'expense', vendor: 'DB', grossCents: 8990, currencyCode: 'CHF', date: '2026-05-07' }, { app: 'zuruz' }),
+      { glyph: 'R', meta: 'DB · 2026-05-07', value: '89.90 CHF' },
+      [['Vendor', 'DB'], ['Amount', '89.90 CHF'], ['Date', '2026-05-07']],
+      null,
+    ],
+  ])('%s', (_n, h, fields, facts, status) => {
+    const item = suiteHitItem(context(), h)!;
+    expect(item).toMatchObject({ id: 'suite:urn:x', title: 'Hit', ...fields });
+    expect(item.preview!.facts.map((f) => [f.label, f.value])).toEqual(facts);
+    expect(item.preview!.status ?? null).toEqual(status);
+    expect(item.keywords).toEqual(facts.map((f) => f[1]));
+  });
+
+  it('skips hits of an unknown app or kind', () => {
+    expect(suiteHitItem(context(), hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { app: 'other' as never }))).toBeNull();
+    expect(suiteHitItem(context(), hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { kind: 'poll' }))).toBeNull();
+  });
+
+  it('opens suite links, and tells where other links can be viewed', async () => {
+    const ctx = context();
+    const meeting = suiteHitItem(ctx, hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { deepLink: 'riri://meeting?id=42' }))!;
+    await meeting.run!();
+    expect(ctx.openExternal).toHaveBeenCalledWith('riri://meeting?id=42');
+    expect(meeting.preview!.actions).toEqual([expect.objectContaining({ label: 'Open in riri' })]);
+    const web = suiteHitItem(ctx, hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 }, { deepLink: 'http://riri.example/43' }))!;
+    await web.run!();
+    expect(ctx.toasts).toEqual(['Can only be viewed in riri']);
+    expect(web.preview!.actions).toEqual([{ label: 'Can only be viewed in riri', disabled: true }]);
+    expect(ctx.openExternal).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('contact hits', () => {
+  const knock = { actionId: 'zar.knock', title: 'knock', titleDe: 'Anklopfen', titleEn: 'Knock', params: { c: 1 } };
+  const chat = { actionId: 'zar.openChat', title: 'chat', titleDe: null, titleEn: null, params: {} };
+  const contact = (status: 'available' | 'busy' | 'away' | 'dnd' | null, zarRunning = true, actions = [knock, chat], observedAt: string | null = '2026-05-10T11:55:00Z') =>
+    hit({ type: 'contact', status, observedAt, zarRunning }, { app: 'zar', title: 'anna Berger', actions });
+
+  it.each([
+    ['available', contact('available'), 'Available', 'done', 'Available · 5 min ago'],
+    ['busy', contact('busy', true, [knock, chat], '2026-05-10T11:59:30Z'), 'In a call', 'outlined', 'In a call · just now'],
+    ['dnd', contact('dnd'), 'Do not disturb', 'outlined', 'Do not disturb · 5 min ago'],
+    ['away', contact('away'), 'Away', 'muted', 'Away · 5 min ago'],
+    ['unknown', contact(null), 'Unknown', 'dashed', 'Unknown'],
+    ['Zar not running', contact('available', false), 'Zar is not running', 'done', 'Zar is not running · 5 min ago'],
+  ])('%s', (_n, h, meta, tone, status) => {
+    const item = contactHitItem(context(), h)!;
+    expect(item).toMatchObject({ id: 'suite:urn:x', meta, glyph: 'A', enterLabel: 'knock', disabled: false });
+    expect(item.preview).toMatchObject({ kind: 'Contact', status: { text: meta, tone }, facts: [{ label: 'Status', value: status }] });
+    expect(item.secondary?.label).toBe('chat');
+  });
+
+  it('knocks with the action’s parameters and names whom it knocked at', async () => {
+    const ctx = context();
+    await contactHitItem(ctx, contact('available'))!.run!();
+    expect(ctx.invoke).toHaveBeenCalledWith('zar.knock', '{"c":1}');
+    expect(ctx.toasts).toEqual(['Zar: Knocked at anna Berger']);
+    const queued = context({ invoke: vi.fn(async (): Promise<SuiteActionResult> => ({ outcome: 'queued', app: 'zar', line: null })) });
+    await contactHitItem(queued, contact('available'))!.secondary!.run();
+    expect(queued.toasts).toEqual(['Zar did not answer in time. The command expires after 2 minutes.']);
+    const failing = context({ invoke: vi.fn(async () => Promise.reject('graph locked')) });
+    await contactHitItem(failing, contact('available'))!.run!();
+    expect(failing.toasts).toEqual(['graph locked']);
+  });
+
+  it('is shown but cannot be run without a knock action', () => {
+    const item = contactHitItem(context(), contact('available', true, []))!;
+    expect(item.disabled).toBe(true);
+    expect(item.secondary).toBeUndefined();
+  });
+
+  it.each([
+    ['de', knock, 'Anklopfen'],
+    ['en', knock, 'Knock'],
+    ['de', { ...knock, titleDe: null }, 'Knock'],
+    ['en', { ...knock, titleEn: null, titleDe: null }, 'knock'],
+  ] as const)('labels an action in %s', (lang, action, label) => expect(actionLabel(lang, action)).toBe(label));
+});
+
+describe('suite commands', () => {
+  const row = { id: 'r', actionId: 'zuruz.createInvoice', app: 'zuruz' as const, title: 'Draft', client: 'Acme', paramsJson: '{"a":1}', asks: false, running: false, startsInBackground: false };
+  it.each([
+    [row, 'Acme · waits until zuruz runs', '▶'],
+    [{ ...row, running: true }, 'Acme · runs in zuruz', '▶'],
+    [{ ...row, startsInBackground: true, client: null }, 'runs in zuruz', '▶'],
+    [{ ...row, asks: true }, 'opens zuruz', '+'],
+  ])('%j', (r, meta, glyph) => expect(suiteCommandItem(context(), r)).toMatchObject({ id: 'suite-cmd:r', meta, glyph }));
+
+  it('runs asking rows through their link and others through the suite', async () => {
+    const ctx = context({ invoke: vi.fn(async (): Promise<SuiteActionResult> => ({ outcome: 'done', app: 'zuruz', line: 'Created.' })) });
+    await suiteCommandItem(ctx, row)!.run!();
+    await suiteCommandItem(ctx, { ...row, asks: true })!.run!();
+    expect(ctx.invoke).toHaveBeenCalledWith('zuruz.createInvoice', '{"a":1}');
+    expect(ctx.askLink).toHaveBeenCalledWith('r');
+    expect(ctx.toasts).toEqual(['zuruz: Created.']);
+  });
+
+  it('builds one command provider per other app and one search provider per kind of another app', async () => {
+    const search = vi.fn(async () => [hit({ type: 'meeting', start: null, durationSeconds: null, attendeeCount: 0 })]);
+    const commands = vi.fn(async () => [row]);
+    const refresh = vi.fn(async () => true);
+    const wait = vi.fn(async () => undefined);
+    const list = suiteProviders(context(), { commands, search, refreshContacts: refresh, wait });
+    expect(list.map((p) => [p.id, p.label, p.app])).toEqual([
+      ['suite-cmd:riri', 'Commands', 'riri'],
+      ['suite-cmd:zuruz', 'Commands', 'zuruz'],
+      ['suite-cmd:zar', 'Commands', 'zar'],
+      ['suite:contact', 'Contacts', 'zar'],
+      ['suite:meeting', 'Meetings', 'riri'],
+      ['suite:task', 'Tasks', 'riri'],
+      ['suite:decision', 'Decisions', 'riri'],
+      ['suite:call', 'Calls', 'zar'],
+      ['suite:invoice', 'Invoices', 'zuruz'],
+      ['suite:expense', 'Receipts', 'zuruz'],
+    ]);
+    await Promise.all(list.map((p) => p.load()));
+    expect(commands).toHaveBeenCalledTimes(1);
+    expect(search).toHaveBeenCalledTimes(1);
+    expect((await list[4].load()).map((i) => i.id)).toEqual(['suite:urn:x']);
+    await list[4].query!('rev');
+    await list[5].query!('rev');
+    await list[5].query!('revi');
+    expect(search.mock.calls.map((c) => (c as unknown[])[0])).toEqual(['', 'rev', 'revi']);
+    await list[3].reload!();
+    expect(wait).toHaveBeenCalledWith(2500);
+    expect(search).toHaveBeenLastCalledWith('');
+  });
+});
+
+describe('proposals from a sentence', () => {
+  const resolved: ResolvedIntent = {
+    id: 'c1',
+    app: 'rure',
+    actionId: 'rure.addTimeEntry',
+    title: 'Add 2 h',
+    facts: [
+      { id: 'projectId', label: 'Project', value: 'Web', assumed: true, choice: { options: [{ value: 'P1', label: 'Web' }, { value: 'P2', label: 'Shop' }], value: 'P1', note: null } },
+      { id: 'description', label: 'Description', value: 'review', assumed: false },
+    ],
+    params: { projectId: 'P1', description: 'review' },
+    adjustInApp: true,
+  };
+
+  it('maps candidates, with the own app for unknown apps and adjusting for two own actions', () => {
+    expect(intentProposalItem(resolved)).toMatchObject({ id: 'c1', app: 'rure', adjustable: true, facts: [{ id: 'projectId', assumed: true }, { id: 'description' }] });
+    expect(intentProposalItem({ ...resolved, app: 'mystery' as never }).app).toBe('rure');
+    expect(intentProposalItem({ ...resolved, actionId: 'rure.quickTrack' }).adjustable).toBe(false);
+    expect(intentProposalItem({ ...resolved, app: 'riri', actionId: 'riri.createTask' }).adjustable).toBe(false);
+  });
+
+  it('sets the parameter of another option and shows its label, no longer assumed', () => {
+    const next = chooseOption(intentProposalItem(resolved), 'projectId', 'P2');
+    expect(next.params).toEqual({ projectId: 'P2', description: 'review' });
+    expect(next.facts[0]).toMatchObject({ value: 'Shop', assumed: false, choice: { value: 'P2' } });
+    const same = intentProposalItem(resolved);
+    expect(chooseOption(same, 'projectId', 'P9')).toBe(same);
+  });
+
+  it('runs own proposals directly and others through the suite', async () => {
+    const ctx = context({ invoke: vi.fn(async (): Promise<SuiteActionResult> => ({ outcome: 'timerRunning', app: 'riri', line: null })) });
+    await runProposal(ctx, intentProposalItem(resolved));
+    expect(ctx.runOwn).toHaveBeenCalledWith('rure.addTimeEntry', '{"projectId":"P1","description":"review"}');
+    await runProposal(ctx, intentProposalItem({ ...resolved, app: 'riri', actionId: 'riri.createTask', params: {} }));
+    expect(ctx.invoke).toHaveBeenCalledWith('riri.createTask', '{}');
+    const silent = context({ runOwn: vi.fn(async () => '  ') });
+    await runProposal(silent, intentProposalItem(resolved));
+    expect([...ctx.toasts, ...silent.toasts]).toEqual([
+      'Rure: Time entry added.',
+      'riri: A timer is already running. Choose in Rure whether to switch or start in parallel.',
+      'Rure: done',
+    ]);
+  });
+
+  it.each([
+    [null, null],
+    [{ state: 'cloud', host: 'h', settings: null, reason: null }, { state: 'cloud', host: 'h' }],
+    [{ state: 'ready', host: null, settings: null, reason: null }, { state: 'ready' }],
+    [{ state: 'needsConsent', host: 'h', settings: null, reason: null }, { state: 'needsConsent', host: 'h', settings: 'Settings › AI sessions › Sending to the cloud' }],
+    [{ state: 'needsModel', host: null, settings: null, reason: null }, { state: 'needsModel', settings: 'Settings › AI sessions', reason: null }],
+    [{ state: 'needsModel', host: null, settings: 'X › Y', reason: 'old' }, { state: 'needsModel', settings: 'X › Y', reason: 'old' }],
+  ] as const)('availability %j', (answer, view) => expect(availabilityView(context(), answer)).toEqual(view));
+});
+
+// Own commands ----------------------------------------------------------------------------------
+
+const client = (id: string, name: string): Client =>
+  ({ id, name, isActive: true, color: null, currencyCode: null, hourlyRate: 0, kgOrgId: null, roundingIncrementMinutes: null, roundingMode: null, createdAt: '', updatedAt: '' });
+const project = (id: string, clientId: string, name: string, extra: Partial<Project> = {}): Project =>
+  ({ id, clientId, name, isActive: true, billableDefault: true, projectDescription: null, hourlyRate: null, kgEngagementId: null, roundingIncrementMinutes: null, roundingMode: null, budgetType: null, budgetAmount: 0, budgetPeriod: null, createdAt: '', updatedAt: '', ...extra });
+const catalog: Catalog = {
+  clients: [client('C1', 'Acme'), client('C2', 'Beta')],
+  projects: [project('P1', 'C1', 'Website'), project('P2', 'C2', 'website'), project('P3', 'C1', 'Shop', { billableDefault: false }), project('P4', 'C2', 'Support')],
+};
+const timer = (projectId: string, name: string): RunningTimer =>
+  ({ entryId: `E-${projectId}`, startedAt: '2026-05-10T11:00:00Z', description: null, projectId, projectName: name, clientId: null, clientName: 'Acme', clientColor: null, billable: true, isAgentSession: false, lastHeartbeat: null });
+
+function actionsSpy(): PaletteActions {
+  const names = ['stop', 'stopAll', 'newEntry', 'meetings', 'start', 'switchTo', 'openProject', 'openClient', 'entries', 'openBeside', 'page', 'settings', 'feedback', 'newProject'];
+  return Object.fromEntries(names.map((n) => [n, vi.fn()])) as unknown as PaletteActions;
+}
+const formats: PaletteFormats = { text: uiText, duration: formatDuration, dateShort: (t) => t.slice(0, 10) };
+const now = Date.parse('2026-05-10T12:00:00Z');
+const input = (extra: Partial<CommandsInput> = {}): CommandsInput => ({ timers: [], catalog, recentProjectIds: [], unassigned: [], ririInstalled: true, now, ...extra });
+
+describe('own commands', () => {
+  it('loads stop items, stop all, add entry, assign meetings and up to three recent starts', async () => {
+    const p = commandsProvider(
+      input({
+        timers: [timer('P1', 'Website'), timer('P3', 'Shop')],
+        recentProjectIds: ['P3', 'P4', 'P2', 'P1', 'gone', 'P9'],
+        unassigned: [{ id: 'u', description: null, startTime: '', endTime: null, durationMinutes: 30, origin: 'riri', ririMeetingUuid: null, clientId: null }],
+      }),
+      actionsSpy(),
+      formats,
+    );
+    const items = await p.load();
+    expect(items.map((i) => [i.id, i.title, i.meta ?? ''])).toEqual([
+      ['cmd:stop:E-P1', 'Stop timer: Website', 'Website · running 1:00'],
+      ['cmd:stop:E-P3', 'Stop timer: Shop', 'Shop · running 1:00'],
+      ['cmd:stop-all', 'Stop all 2 timers', ''],
+      ['cmd:backfill', 'Add entry …', ''],
+      ['cmd:meetings', 'Assign meetings', '1 meeting from riri waits for a project'],
+      ['cmd:start:P4:recent', 'Start timer: Support', 'Beta'],
+      ['cmd:start:P2:recent', 'Start timer: website', 'Beta'],
+    ]);
+  });
+
+  it('leaves out the meetings item without riri or without riri entries', async () => {
+    const unassigned = [{ id: 'u', description: null, startTime: '', endTime: null, durationMinutes: 30, origin: 'timer', ririMeetingUuid: null, clientId: null }];
+    const ids = async (i: CommandsInput) => (await commandsProvider(i, actionsSpy(), formats).load()).map((x) => x.id);
+    expect(await ids(input({ unassigned }))).not.toContain('cmd:meetings');
+    expect(await ids(input({ ririInstalled: false, unassigned: [{ ...unassigned[0], origin: 'riri' }] }))).not.toContain('cmd:meetings');
+  });
+
+  it('marks a name that exists at two clients and offers a start for each', async () => {
+    const p = commandsProvider(input(), actionsSpy(), formats);
+    const found = p.search!(await p.load(), 'website');
+    expect(found.map((i) => [i.id, i.title, i.disabled ?? false])).toEqual([
+      ['cmd:ambiguous:Website', '“Website” exists at 2 clients', true],
+      ['cmd:start:P1', 'Start timer: Website', false],
+      ['cmd:start:P2', 'Start timer: website', false],
+    ]);
+  });
+
+  it('with a timer running offers start, switch and add time after the matching stop item; only the best project', async () => {
+    const act = actionsSpy();
+    const p = commandsProvider(input({ timers: [timer('P4', 'Support')] }), act, formats);
+    const found = p.search!(await p.load(), 'sup');
+    expect(found.map((i) => i.id)).toEqual(['cmd:stop:E-P4', 'cmd:start:P4', 'cmd:switch:P4', 'cmd:backfill:P4']);
+    const shop = p.search!(await p.load(), 'shop');
+    expect(shop.map((i) => i.id)).toEqual(['cmd:start:P3', 'cmd:switch:P3', 'cmd:backfill:P3']);
+    shop[1].run!();
+    expect(act.switchTo).toHaveBeenCalledWith('P3');
+    shop[2].run!();
+    expect(act.newEntry).toHaveBeenCalledWith({
+      clientId: 'C1',
+      projectId: 'P3',
+      description: '',
+      notes: '',
+      billable: false,
+      start: new Date(now - 3_600_000),
+      end: new Date(now),
+    });
+    shop[0].secondary!.run();
+    expect(act.start).toHaveBeenCalledWith('P3', 'Shop', true);
+  });
+});
+
+describe('entries in the palette', () => {
+  const entry = (id: string, startTime: string, extra: Partial<EntryView> = {}) =>
+    ({ id, startTime, description: null, notes: null, projectName: null, clientName: null, durationMinutes: 90, ...extra }) as EntryView;
+
+  it('lists newest first with the description, else project, else "Unknown project"', () => {
+    const items = entryItems(
+      [
+        entry('a', '2026-05-01T09:00:00Z', { description: '  Review ', projectName: 'Web', clientName: 'Acme', notes: 'slides' }),
+        entry('b', '2026-05-03T09:00:00Z', { projectName: 'Web' }),
+        entry('c', '2026-05-02T09:00:00Z'),
+      ],
+      actionsSpy(),
+      formats,
+    );
+    expect(items.map((i) => [i.id, i.title, i.meta, i.value])).toEqual([
+      ['entry:b', 'Web', '2026-05-03 · Web', '1:30'],
+      ['entry:c', 'Unknown project', '2026-05-02', '1:30'],
+      ['entry:a', 'Review', '2026-05-01 · Web · Acme', '1:30'],
+    ]);
+    expect(items[2].keywords).toEqual(['slides', 'Web', 'Acme']);
+  });
+
+  it('reads all time once per data revision and again after a failure', async () => {
+    const list = vi.fn().mockRejectedValueOnce('busy').mockResolvedValue([entry('a', '2026-05-01T09:00:00Z')]);
+    const source = new EntriesSource(list, (e) => entryItems(e, actionsSpy(), formats));
+    await expect(source.items(1, 'en')).rejects.toBe('busy');
+    await source.items(1, 'en');
+    await source.items(1, 'en');
+    await source.items(1, 'de');
+    expect(list).toHaveBeenCalledTimes(2);
+    await source.items(2, 'de');
+    expect(list).toHaveBeenCalledTimes(3);
+  });
+});
+
+// Mock ------------------------------------------------------------------------------------------
+
+describe('mock suite commands', () => {
+  async function mock(query = '') {
+    vi.resetModules();
+    history.replaceState(null, '', `/?window=main&lang=en${query}`);
+    return import('../../src/mock/index');
+  }
+  afterEach(() => history.replaceState(null, '', '/'));
+
+  it('answers in the native shapes and refuses what the native side refuses', async () => {
+    const m = await mock();
+    const hits = await m.mockInvoke('suite_search', { query: '' });
+    for (const h of hits) {
+      expect(Object.keys(h)).toEqual(['kind', 'app', 'urn', 'title', 'facts', 'deepLink', 'actions']);
+      expect(Object.keys(h.facts)[0]).toBe('type');
+    }
+    const rows = await m.mockInvoke('suite_commands', {});
+    expect(Object.keys(rows[0])).toEqual(['id', 'actionId', 'app', 'title', 'client', 'paramsJson', 'asks', 'running', 'startsInBackground']);
+    expect(Object.keys(await m.mockInvoke('suite_intent_availability', {}))).toEqual(['state', 'host', 'settings', 'reason']);
+    const candidates = await m.mockInvoke('resolve_sentence', { sentence: 'add two hours to the website' });
+    expect(Object.keys(candidates[0])).toEqual(['id', 'app', 'actionId', 'title', 'facts', 'params', 'adjustInApp']);
+    expect(await m.mockInvoke('resolve_sentence', { sentence: '   ' })).toEqual([]);
+
+    await expect(m.mockInvoke('suite_search', {})).rejects.toBe(
+      'invalid args `query` for command `suite_search`: command suite_search missing required key query',
+    );
+    await expect(m.mockInvoke('resolve_sentence', { sentence: 5 })).rejects.toBe(
+      'invalid args `sentence` for command `resolve_sentence`: invalid type: integer `5`, expected a string',
+    );
+    await expect(m.mockInvoke('open_suite_ask_link', { rowId: 'nope' })).rejects.toBe("The Rerud suite isn't available on this computer.");
+    await expect(m.mockInvoke('run_suite_own_action', { actionId: 'rure.deleteAll', paramsJson: '{}' })).rejects.toBe('unknown action: rure.deleteAll');
+    await expect(m.mockInvoke('run_suite_own_action', { actionId: 'rure.stopTimer', paramsJson: '[1]' })).rejects.toBe('params must be a JSON object');
+    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.nope', paramsJson: '{}' })).toEqual({ outcome: 'unknownAction', app: 'zar', line: null });
+    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'rure.stopTimer', paramsJson: '{}' })).toEqual({ outcome: 'notOffered', app: 'rure', line: null });
+    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knock', paramsJson: 'x'.repeat(16_385) })).toMatchObject({ outcome: 'invalidParams', line: 'params too large' });
+    expect(await m.mockInvoke('invoke_suite_action', { actionId: 'zar.knock', paramsJson: '"x"' })).toMatchObject({ outcome: 'invalidParams' });
+  });
+
+  it('without a suite container lists nothing and refuses sentences; without a model it names the settings', async () => {
+    const m = await mock('&suiteGraph=none&intent=none');
+    expect(await m.mockInvoke('suite_search', { query: 'a' })).toEqual([]);
+    expect(await m.mockInvoke('suite_commands', {})).toEqual([]);
+    expect(await m.mockInvoke('refresh_suite_contacts', {})).toBe(false);
+    expect(await m.mockInvoke('suite_intent_availability', {})).toEqual({ state: 'needsModel', host: null, settings: 'Settings › AI sessions', reason: null });
+    await expect(m.mockInvoke('resolve_sentence', { sentence: 'add two hours now' })).rejects.toBe('No AI tool is switched on for sentences. Switch Claude Code or Codex on under Settings › AI sessions.');
+  });
+});
