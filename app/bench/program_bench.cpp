@@ -5,7 +5,8 @@
 //   again in its child role). Both are seen the same way from outside: the window that belongs
 //   to the started process is read back from the X server until it shows more than its fill
 //   (the page's text);
-// - one running timer left alone for a minute: the program's own CPU share (its web processes
+// - one running timer left alone for a minute, once with the panel shown as a window (no tray)
+//   and once in the tray with the panel hidden: the program's own CPU share (its web processes
 //   are reported apart), the wake-ups of its threads and its resident memory.
 // RURE_BENCH_TRACE=1 prints the program's log lines of the last start with their offsets from
 // the process start, to see where the time goes.
@@ -24,7 +25,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -67,7 +70,7 @@ std::string bench_read(const fs::path& path) {
 int bare_window_child() {
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    gtk_window_set_default_size(GTK_WINDOW(window), 380, 600);  // the panel's size: the same pixels to read
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p style=\"font: 16px sans-serif\">Rure</p>",
@@ -115,7 +118,9 @@ public:
             }
             mapped = mapped || window.has_value();
             if (window && painted(*window)) return bench_monotonic_ns();
-            std::this_thread::sleep_for(2ms);
+            // Each look reads the whole window back; more often would load the X server that
+            // both the program and the baseline paint through.
+            std::this_thread::sleep_for(16ms);
         }
         return std::nullopt;
     }
@@ -168,6 +173,13 @@ private:
     xcb_atom_t pid_atom_ = XCB_NONE;
 };
 
+// One connection for the process: a server started by xvfb-run resets when its last client
+// goes, and a connection made during the reset fails.
+PaintWatch& paint_watch() {
+    static PaintWatch watch;
+    return watch;
+}
+
 // ---- processes
 
 std::string self_path() {
@@ -199,6 +211,15 @@ pid_t bench_spawn(const std::vector<std::string>& argv, const std::map<std::stri
     if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+bool bench_wait(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
 }
 
 // Asks `pid` to quit and reaps it (killed after 15 s).
@@ -272,53 +293,62 @@ void print_trace(const fs::path& log, std::int64_t spawned_at_ms) {
     }
 }
 
+// Marks the benchmark failed with `why`, also on standard error (a repetition that fails
+// has no figures of its own).
+void bench_fail(benchmark::State& state, const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    state.SkipWithError(why.c_str());
+}
+
+// Folders whose first start (store, settings, first backup) is behind them, kept for the
+// process: the measured starts are ordinary ones.
+const ProgramFolders* warm_folders(PaintWatch& watch) {
+    static const auto folders = [&]() -> std::unique_ptr<ProgramFolders> {
+        auto made = std::make_unique<ProgramFolders>();
+        if (!start_to_paint(watch, {RURE_PROGRAM}, made->env(), made->log())) {
+            std::fprintf(stderr, "the program's first start showed no panel:\n%s\n", bench_read(made->log()).c_str());
+            return nullptr;
+        }
+        return made;
+    }();
+    return folders.get();
+}
+
+// One start per repetition, so the figure is the median of the repetitions.
 void BM_ProgramStartToPanelFirstPaint(benchmark::State& state) {
     if (!bench_has_display(state)) return;
-    PaintWatch watch;
-    if (!watch.ok()) {
-        state.SkipWithError("cannot read windows from the X server");
-        return;
-    }
-    ProgramFolders folders;
-    // The first start sets the folders up (store, settings, first backup); the measured ones are
-    // ordinary starts.
-    if (!start_to_paint(watch, {RURE_PROGRAM}, folders.env(), folders.log())) {
-        state.SkipWithError(("the program showed no panel: " + bench_read(folders.log()).substr(0, 2000)).c_str());
-        return;
-    }
+    PaintWatch& watch = paint_watch();
+    if (!watch.ok()) return bench_fail(state, "cannot read windows from the X server");
+    const ProgramFolders* folders = warm_folders(watch);
+    if (folders == nullptr) return bench_fail(state, "the program's first start showed no panel");
     std::int64_t spawned_at = 0;
     for (auto _ : state) {
-        const auto seconds = start_to_paint(watch, {RURE_PROGRAM}, folders.env(), folders.log(), &spawned_at);
-        if (!seconds) {
-            state.SkipWithError("the program showed no panel");
-            return;
-        }
+        const auto seconds = start_to_paint(watch, {RURE_PROGRAM}, folders->env(), folders->log(), &spawned_at);
+        if (!seconds) return bench_fail(state, "the program showed no panel:\n" + bench_read(folders->log()));
         state.SetIterationTime(*seconds);
     }
-    if (std::getenv("RURE_BENCH_TRACE") != nullptr) print_trace(folders.log(), spawned_at);
+    if (std::getenv("RURE_BENCH_TRACE") != nullptr) print_trace(folders->log(), spawned_at);
 }
-BENCHMARK(BM_ProgramStartToPanelFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramStartToPanelFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
 
 void BM_ProgramStartToPanelFirstPaint_Baseline(benchmark::State& state) {
     if (!bench_has_display(state)) return;
-    PaintWatch watch;
-    if (!watch.ok()) {
-        state.SkipWithError("cannot read windows from the X server");
-        return;
-    }
+    PaintWatch& watch = paint_watch();
+    if (!watch.ok()) return bench_fail(state, "cannot read windows from the X server");
     const fs::path output = fs::temp_directory_path() / ("rure-bare-window-" + std::to_string(::getpid()) + ".txt");
     const std::map<std::string, std::string> env = {{"RURE_BENCH_BARE_WINDOW", "1"}, {"NO_AT_BRIDGE", "1"}};
     for (auto _ : state) {
         const auto seconds = start_to_paint(watch, {self_path()}, env, output);
-        if (!seconds) {
-            state.SkipWithError(("the bare window did not paint: " + bench_read(output)).c_str());
-            break;
-        }
+        if (!seconds) return bench_fail(state, "the bare window did not paint: " + bench_read(output));
         state.SetIterationTime(*seconds);
     }
     fs::remove(output);
 }
-BENCHMARK(BM_ProgramStartToPanelFirstPaint_Baseline)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramStartToPanelFirstPaint_Baseline)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- one running timer, idle
 
@@ -387,36 +417,53 @@ std::vector<pid_t> children_of(pid_t parent) {
     return out;
 }
 
+// Argument 0: no tray, so the panel is shown as a window; 1: a tray host on the bus (a
+// StatusNotifierWatcher peer), so the program sits in the tray with the panel hidden.
 void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
     if (!bench_has_display(state)) return;
-    PaintWatch watch;
-    if (!watch.ok()) {
-        state.SkipWithError("cannot read windows from the X server");
-        return;
-    }
-    ProgramFolders folders;
-    if (!start_to_paint(watch, {RURE_PROGRAM}, folders.env(), folders.log())) {
-        state.SkipWithError("the program showed no panel");
-        return;
-    }
+    const bool in_tray = state.range(0) == 1;
+    PaintWatch& watch = paint_watch();
+    if (!watch.ok()) return bench_fail(state, "cannot read windows from the X server");
+    const ProgramFolders* warm = warm_folders(watch);
+    if (warm == nullptr) return bench_fail(state, "the program's first start showed no panel");
+    const ProgramFolders& folders = *warm;
     // A timer that runs, with a fresh heartbeat, so the start keeps it running.
     const std::string insert =
         "sqlite3 '" + folders.store().string() +
-        "' \"INSERT INTO project (id, client_id, name) VALUES ('bench', 'RURE-INTERNAL', 'Bench'); "
-        "INSERT INTO time_entry (id, client_id, project_id, start_time, is_running, last_heartbeat) VALUES ('bench-e', "
+        "' \"INSERT OR REPLACE INTO project (id, client_id, name) VALUES ('bench', 'RURE-INTERNAL', 'Bench'); "
+        "INSERT OR REPLACE INTO time_entry (id, client_id, project_id, start_time, is_running, last_heartbeat) VALUES ('bench-e', "
         "'RURE-INTERNAL', 'bench', strftime('%Y-%m-%d %H:%M:%f', 'now', '-5 minutes'), 1, "
         "strftime('%Y-%m-%d %H:%M:%f', 'now'))\"";
-    if (std::system(insert.c_str()) != 0) {
-        state.SkipWithError("sqlite3 could not add the running timer");
-        return;
-    }
+    if (std::system(insert.c_str()) != 0) return bench_fail(state, "sqlite3 could not add the running timer");
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
     for (auto _ : state) {
+        pid_t watcher = -1;
+        const fs::path registered = folders.log().parent_path() / "watcher.log";
+        if (in_tray) {
+            // Onboarding done, so nothing opens the panel at start.
+            const std::string onboarded = "/usr/bin/python3 -c \"import json, sys; p = sys.argv[1]; s = json.load(open(p)); "
+                                          "s['hasCompletedOnboarding'] = True; json.dump(s, open(p, 'w'))\" '" +
+                                          (folders.store().parent_path() / "state.json").string() + "'";
+            if (std::system(onboarded.c_str()) != 0) return bench_fail(state, "state.json could not be changed");
+            fs::remove(registered);
+            watcher = bench_spawn({"/usr/bin/python3", RURE_TRAY_WATCHER, registered.string()}, {},
+                                  folders.log().parent_path() / "watcher.out");
+        }
         const pid_t pid = bench_spawn({RURE_PROGRAM}, folders.env(), folders.log());
-        if (pid <= 0 || !watch.first_paint(pid, 60s)) {
+        bool up = pid > 0 && watch.first_paint(pid, 60s).has_value();
+        if (up && in_tray) {
+            // The start shows the panel; a second start with "--toggle" hands over and hides it.
+            up = bench_wait([&] { return bench_read(registered).find("REGISTER ") == 0; }, 60s);
+            const pid_t toggle = bench_spawn({RURE_PROGRAM, "--toggle"}, folders.env(), folders.log().parent_path() / "toggle.txt");
+            int status = -1;
+            up = up && toggle > 0 && waitpid(toggle, &status, 0) == toggle && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            up = up && bench_wait([&] { return bench_read(folders.log()).find("panel Toggle") != std::string::npos; }, 30s);
+        }
+        if (!up) {
             bench_stop(pid);
-            state.SkipWithError("the program showed no panel");
-            return;
+            bench_stop(watcher);
+            return bench_fail(state, in_tray ? "the program's tray item did not register or its panel did not hide"
+                                             : "the program showed no panel");
         }
         std::this_thread::sleep_for(5s);  // start-up work settles
         const auto helpers = children_of(pid);
@@ -434,10 +481,8 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
         const double rss = rss_mib(pid);
         const bool running = bench_read(folders.log()).find("running timers at start: 1 healthy") != std::string::npos;
         bench_stop(pid);
-        if (!running) {
-            state.SkipWithError("the timer was not running at start");
-            return;
-        }
+        bench_stop(watcher);
+        if (!running) return bench_fail(state, "the timer was not running at start");
         state.SetIterationTime(seconds);
         std::uint64_t wakeups = 0;
         std::map<std::string, std::uint64_t> by_name;
@@ -457,6 +502,13 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ProgramIdleWithOneRunningTimer)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramIdleWithOneRunningTimer)
+    ->ArgName("in_tray")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
