@@ -52,6 +52,12 @@ PACKAGES=(
   minisign
   # tray: the AppIndicator library it loads at run time; its icon checks (Pillow, numpy)
   libayatana-appindicator3-1 python3-pil python3-numpy
+  # mini timer tests on Wayland: headless sway, a compositor with the layer shell
+  sway
+  # mini timer tests on Wayland: headless weston, a compositor without the layer shell
+  weston
+  # mini timer: the layer-shell library it loads at run time on Wayland
+  libgtk-layer-shell0
 )
 
 missing=()

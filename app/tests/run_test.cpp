@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -297,6 +298,101 @@ TEST_F(RunTest, TheRunningProgramImportsASuiteMeetingOnceAndStopsSuiteSyncBefore
     ASSERT_NE(sync_step, std::string::npos) << out;
     ASSERT_NE(worker_step, std::string::npos) << out;
     EXPECT_LT(sync_step, worker_step);
+}
+
+// The tray item the program serves itself, seen by a host on the program's bus: a click on a
+// running timer's stop entry in its menu ends exactly that entry in rure.sqlite.
+TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
+    if (std::system("/usr/bin/python3 -c 'import dbus, gi; gi.require_version(\"Dbusmenu\", \"0.4\")' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3-dbus or the Dbusmenu client (gir1.2-dbusmenu-glib-0.4) is missing";
+    }
+    const fs::path address = dir_.root() / "bus-address";
+    const fs::path registered = dir_.root() / "watcher.log";
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    RureProcess rure(dir_.root() / "out.txt", demo,
+                     "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address.string() + "'; /usr/bin/python3 '" +
+                         RURE_TEST_SOURCE_DIR + "/tests/peers/tray_watcher.py' '" + registered.string() + "'");
+    ASSERT_TRUE(rure.wait_for_output("demo data seeded: ")) << rure.output();
+    std::string item;  // the item's connection, as the watcher saw it register
+    const auto until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms)) {
+            if (done()) return true;
+        }
+        return done();
+    };
+    ASSERT_TRUE(until(
+        [&] {
+            std::istringstream lines(run_read(registered));
+            std::string word, service;
+            if (!(lines >> word >> service >> item)) return false;
+            return word == "REGISTER";
+        },
+        60s))
+        << rure.output();
+
+    // The menu as a dbusmenu host reads it; its stop entries, one per running timer.
+    const std::string client = "DBUS_SESSION_BUS_ADDRESS=\"$(cat '" + address.string() + "')\" /usr/bin/python3 '" +
+                               RURE_TEST_SOURCE_DIR + "/../rerud-shared/rerud-desktop/tests/peers/menu_client.py' " +
+                               item;
+    const auto stop_entries = [&](const std::string& click = {}) {
+        std::string command = client;
+        if (!click.empty()) {
+            command += " '";
+            for (char c : click) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            command += "'";
+        }
+        FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        if (pipe) pclose(pipe);
+        std::vector<std::string> labels;
+        const auto walk = [&](const auto& self, const nlohmann::json& node) -> void {
+            if (node.contains("label") && node["label"].is_string()) {
+                const std::string label = node["label"];
+                if (label.rfind("■ Stop – ", 0) == 0) labels.push_back(label);
+            }
+            for (const auto& child : node.value("children", nlohmann::json::array())) self(self, child);
+        };
+        const auto json = nlohmann::json::parse(out, nullptr, false);
+        if (!json.is_discarded()) walk(walk, json);
+        return labels;
+    };
+    std::vector<std::string> labels;
+    ASSERT_TRUE(until([&] { return (labels = stop_entries()).size() == 3; }, 30s)) << labels.size() << " stop entries";
+    const std::string running = sqlite("SELECT id FROM time_entry WHERE end_time IS NULL ORDER BY id");
+
+    // A label names the minutes run, so a click at a minute's turn may miss; it is tried again.
+    std::string left;
+    for (int attempt = 0; attempt < 3 && left != "2\n"; ++attempt) {
+        if (attempt > 0) labels = stop_entries();
+        ASSERT_FALSE(labels.empty());
+        stop_entries(labels.front());
+        until([&] { return (left = sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL")) == "2\n"; }, 15s);
+    }
+    ASSERT_EQ(left, "2\n") << rure.output();
+    // The one entry that stopped is the clicked one, whose label names its description (its
+    // project's name when it has none).
+    std::istringstream before(running);
+    std::string stopped;
+    for (std::string id; std::getline(before, id);) {
+        if (sqlite("SELECT end_time IS NOT NULL FROM time_entry WHERE id = '\\''" + id + "'\\''") == "1\n") stopped = id;
+    }
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(sqlite("SELECT is_running FROM time_entry WHERE id = '\\''" + stopped + "'\\''"), "0\n");
+    std::string name = sqlite("SELECT CASE WHEN length(e.entry_description) > 0 THEN e.entry_description ELSE p.name END "
+                              "FROM time_entry e "
+                              "LEFT JOIN project p ON p.id = e.project_id WHERE e.id = '\\''" + stopped + "'\\''");
+    name = name.substr(0, name.find('\n'));
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(labels.front().rfind("■ Stop – " + name + " · ", 0), 0u) << labels.front() << " stopped " << name;
+    // The menu follows: two stop entries left.
+    EXPECT_TRUE(until([&] { return stop_entries().size() == 2; }, 30s));
+
+    kill(rure.program_pid(), SIGTERM);
+    EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
 }
 
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {

@@ -10,12 +10,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <rure/app/state/app_state.hpp>
-#include <rure/app/state/managed.hpp>
-#include <rure/app/surface/mini/window.hpp>
-#include <rure/app/surface/surface.hpp>
-#include <rure/storage/store.hpp>
-
+#include "support/mini_harness.hpp"
 #include "support/peers.hpp"
 
 // The web engine's libraries keep their caches (fontconfig's, JavaScriptCore's) until the
@@ -32,28 +27,8 @@ namespace {
 namespace mini_desktop_tests {
 
 namespace t = surface::testing;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-pid_t desktop_child(const std::vector<std::string>& args, const std::string& display, int keep_fd = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        for (int fd = 3; fd < 256; ++fd) {
-            if (fd != keep_fd) ::close(fd);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using testing::spawn_peer;
 
 struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;
@@ -75,8 +50,8 @@ protected:
         }
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        xvfb_ = desktop_child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
-                              "", fds[1]);
+        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
+                              {}, {}, fds[1]);
         ::close(fds[1]);
         std::string number;
         char c;
@@ -84,7 +59,7 @@ protected:
         ::close(fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display_ = ":" + number;
-        wm_ = desktop_child({"openbox", "--sm-disable"}, display_);
+        wm_ = spawn_peer({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
         ASSERT_TRUE(t::wait_until([&] { return x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; },
                                   30s))
             << "openbox did not manage the screen";
@@ -92,43 +67,15 @@ protected:
         setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
 
-        folder_ = fs::temp_directory_path() / ("rure-mini-desktop-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "data");
-        fs::create_directories(folder_ / "config");
-        auto store = storage::Store::open_in_memory(nullptr);
-        ASSERT_TRUE(store.has_value());
-        auto services = std::make_shared<state::Services>(std::move(*store));
-        services->status = std::make_shared<state::SharedStatus>();
-        core::settings::AppSettings settings;
-        settings.mini_timer.enabled = true;
-        settings.language = "en";
-        core::settings::PersistedRuntime runtime;
-        runtime.has_completed_onboarding = true;
-        runtime.mini_timer.placement = saved;
-        webview::AppConfig config;
-        config.identifier = "app.ziduve.rure.minitest";
-        auto app = webview::Application::create(std::move(config));
-        ASSERT_TRUE(app.has_value()) << app.error();
-        app_ = std::move(*app);
-        state_ = state::AppState::create(state::AppStateParts{
-            .dirs = {folder_ / "data", folder_ / "config"},
-            .services = std::move(services),
-            .settings = settings,
-            .runtime = runtime,
-            .demo = false,
-            .texts = nullptr,
-            .emit = nullptr,
-            .application = app_.get(),
-        });
-        state::manage(state_);
-        const auto surface = Surface::get_or_init(*app_);
-        surface->update_profile([](SurfaceProfile& p) {
+        harness_ = std::make_unique<testing::MiniHarness>("desktop");
+        const auto failed = harness_->open(saved);
+        ASSERT_FALSE(failed) << *failed;
+        harness_->surface->update_profile([](SurfaceProfile& p) {
             p.session = ipc::SessionKind::x11;
             p.composited = false;
         });
-        mini_ = std::make_shared<MiniTimer>(*app_, MiniHost{});
-        mini_->ready_fallback = 30s;  // the test reports ready and size itself
+        app_ = harness_->app.get();
+        mini_ = harness_->mini;
         mini_->adoption_quiet = 400ms;
         app_->on_window_event([mini = mini_](webview::Window& window, webview::WindowEvent& event) {
             if (window.label() != kWindowLabel || event.kind != webview::WindowEvent::Kind::Moved) return;
@@ -139,39 +86,24 @@ protected:
 
     void TearDown() override {
         mini_.reset();
-        app_.reset();
+        harness_.reset();
         for (pid_t pid : {wm_, xvfb_}) {
             if (pid <= 0) continue;
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        if (!folder_.empty()) fs::remove_all(folder_);
     }
 
     std::string x(const std::string& command) const { return t::run_command("DISPLAY=" + display_ + " " + command); }
 
-    // Runs the main loop until `done` or the limit.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
+        return harness_->pump(done, limit);
     }
 
-    // Creates the window, reports the page ready with its size and waits until it is shown.
+    // Shows the mini timer at the page's size; its X window id, or empty.
     std::string show(double width, double height) {
-        mini_->ensure_window();
-        if (!pump([&] { return app_->window(kWindowLabel) != nullptr; })) return {};
-        mini_->on_ready();
-        mini_->report_size(width, height);
-        if (!pump([&] { return mini_->with_state([](MiniState& s) { return s.visible; }); })) return {};
-        GdkWindow* gdk = nullptr;
-        pump([&] { return (gdk = gtk_widget_get_window(app_->window(kWindowLabel)->gtk_window())) != nullptr; });
-        return std::to_string(gdk_x11_window_get_xid(gdk));
+        GdkWindow* gdk = harness_->show(width, height);
+        return gdk != nullptr ? std::to_string(gdk_x11_window_get_xid(gdk)) : std::string();
     }
 
     Geometry geometry(const std::string& id) const {
@@ -191,14 +123,13 @@ protected:
     std::string saved() const {
         return t::run_command("/usr/bin/python3 -c \"import json,sys; p=json.load(open(sys.argv[1]))['miniTimer']['placement']; "
                               "print(p['corner'], float(p['dx']), float(p['dy'])) if p else print('none')\" " +
-                              t::shell_quote((folder_ / "data" / "state.json").string()));
+                              t::shell_quote(harness_->state_json().string()));
     }
 
     std::string display_;
     pid_t xvfb_ = -1, wm_ = -1;
-    fs::path folder_;
-    std::unique_ptr<webview::Application> app_;
-    std::shared_ptr<state::AppState> state_;
+    std::unique_ptr<testing::MiniHarness> harness_;
+    webview::Application* app_ = nullptr;
     std::shared_ptr<MiniTimer> mini_;
 };
 

@@ -1,10 +1,11 @@
 // The toggle shortcut over a mock GlobalShortcuts portal (python3-dbusmock) on a private bus:
 // binding, the panel toggled by the portal's Activated signal only, the failures of a binding
-// and the desktop's configuration dialog with its rebinding.
+// and the desktop's configuration dialog with its rebinding and its refusal while a binding waits.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <sstream>
 
 #include <rerud/base/log.hpp>
@@ -226,6 +227,29 @@ TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
                          "Some(\"Alt+Z\")") != l.end();
     }));
     EXPECT_EQ(surface_->hotkey_view().status, Status::unavailable);
+}
+
+TEST_F(ShortcutPortal, TheDialogIsRefusedAsBusyWhileABindingWaitsForItsSystemDialog) {
+    // The desktop keeps the binding's dialog open for 5 s; the configuration waits at most 2 s
+    // for the binding to finish.
+    if (!start_portal(R"({"dialog_ms": 5000})")) return;
+    auto binding = std::async(std::launch::async, [this] { return apply_toggle_shortcut(*surface_, "Ctrl+Super+T"); });
+    ASSERT_TRUE(peers::wait_until([&] { return portal_log("BIND ").size() == 1; })) << "the binding reached the portal";
+
+    const auto busy = portal::configure(*surface_);
+    const bool still_waiting = binding.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind, portal::ConfigureError::Kind::Busy);
+    EXPECT_EQ(busy.error().text(), "a GlobalShortcuts registration is still running");
+    EXPECT_TRUE(still_waiting) << "refused while the binding's dialog was open";
+    EXPECT_TRUE(portal_log("CONFIGURE ").empty()) << "nothing reached the portal";
+
+    // The dialog closes, the binding completes, and the same request now opens the desktop's dialog.
+    EXPECT_EQ(binding.get().state.status, Status::activePortal);
+    const auto session = bound_session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(portal::configure(*surface_));
+    EXPECT_EQ(portal_log("CONFIGURE "), (std::vector<std::string>{"CONFIGURE session=" + *session + " options="}));
 }
 
 }  // namespace

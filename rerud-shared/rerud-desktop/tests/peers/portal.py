@@ -32,6 +32,7 @@ def load(mock, parameters):
     mock.mismatch = bool(parameters.get('mismatch', False))
     mock.trigger = parameters.get('trigger', 'Ctrl+Super+T')
     mock.not_allowed = bool(parameters.get('not_allowed', False))
+    mock.dialog_ms = int(parameters.get('dialog_ms', 20))
     version = parameters.get('version', 2)
     if version is not None:
         mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(version))
@@ -44,13 +45,13 @@ def sender_part(sender):
     return sender.lstrip(':').replace('.', '_')
 
 
-def respond(mock, path, results):
+def respond(mock, path, results, delay_ms=20):
     def emit():
         message = dbus.lowlevel.SignalMessage(path, 'org.freedesktop.portal.Request', 'Response')
         message.append(dbus.UInt32(mock.response_code), dbus.Dictionary(results, signature='sv'), signature='ua{sv}')
         mock.connection.send_message(message)
         return False
-    GLib.timeout_add(20, emit)
+    GLib.timeout_add(delay_ms, emit)
 
 
 def request_path(mock, sender, token):
@@ -83,7 +84,7 @@ def BindShortcuts(self, session, shortcuts, parent, options, sender):
     bound = [dbus.Struct((s[0], dbus.Dictionary({'description': s[1]['description'],
                                                  'trigger_description': self.trigger}, signature='sv')))
              for s in shortcuts]
-    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')})
+    respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms)
     return path
 
 

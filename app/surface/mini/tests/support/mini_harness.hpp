@@ -1,0 +1,142 @@
+// The mini timer as the program builds it, for tests on a real display server: a private
+// folder with state.json, the application, the managed state with the mini timer switched on
+// and onboarding done, and the main loop run by hand. The display (X11 or Wayland) must be
+// chosen in the environment before `open`.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include <rure/app/state/app_state.hpp>
+#include <rure/app/state/managed.hpp>
+#include <rure/app/surface/mini/window.hpp>
+#include <rure/app/surface/surface.hpp>
+#include <rure/storage/store.hpp>
+
+namespace rure::app::surface::mini::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starts `args` with its output in `output` (/dev/null when empty) and no other descriptor
+// than `keep_fd` open; `env` is set in the child only.
+inline pid_t spawn_peer(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                        const std::string& output = {}, int keep_fd = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        const int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keep_fd) ::close(fd);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+class MiniHarness {
+public:
+    explicit MiniHarness(const std::string& name)
+        : folder_(fs::temp_directory_path() / ("rure-mini-" + name + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "data");
+        fs::create_directories(folder_ / "config");
+    }
+    ~MiniHarness() {
+        mini.reset();
+        app.reset();
+        fs::remove_all(folder_);
+    }
+    MiniHarness(const MiniHarness&) = delete;
+    MiniHarness& operator=(const MiniHarness&) = delete;
+
+    // Builds the application, the state and the mini timer; the error text when it failed.
+    std::optional<std::string> open(std::optional<core::settings::MiniPlacement> saved) {
+        auto store = storage::Store::open_in_memory(nullptr);
+        if (!store) return "in-memory store: " + store.error().text();
+        auto services = std::make_shared<state::Services>(std::move(*store));
+        services->status = std::make_shared<state::SharedStatus>();
+        core::settings::AppSettings settings;
+        settings.mini_timer.enabled = true;
+        settings.language = "en";
+        core::settings::PersistedRuntime runtime;
+        runtime.has_completed_onboarding = true;
+        runtime.mini_timer.placement = saved;
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.minitest";
+        auto created = webview::Application::create(std::move(config));
+        if (!created) return created.error();
+        app = std::move(*created);
+        state = state::AppState::create(state::AppStateParts{
+            .dirs = {folder_ / "data", folder_ / "config"},
+            .services = std::move(services),
+            .settings = settings,
+            .runtime = runtime,
+            .demo = false,
+            .texts = nullptr,
+            .emit = nullptr,
+            .application = app.get(),
+        });
+        state::manage(state);
+        surface = Surface::get_or_init(*app);
+        mini = std::make_shared<MiniTimer>(*app, MiniHost{});
+        mini->ready_fallback = 30s;  // the test reports ready and size itself
+        return std::nullopt;
+    }
+
+    // Runs the main loop until `done` or the limit.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+
+    // Creates the window, reports the page ready with its size and waits until it is shown;
+    // the shown window's toolkit window, or null.
+    GdkWindow* show(double width, double height) {
+        mini->ensure_window();
+        if (!pump([&] { return app->window(kWindowLabel) != nullptr; })) return nullptr;
+        mini->on_ready();
+        mini->report_size(width, height);
+        if (!pump([&] { return mini->with_state([](MiniState& s) { return s.visible; }); })) return nullptr;
+        GdkWindow* gdk = nullptr;
+        pump([&] { return (gdk = gtk_widget_get_window(app->window(kWindowLabel)->gtk_window())) != nullptr; });
+        return gdk;
+    }
+
+    fs::path state_json() const { return folder_ / "data" / "state.json"; }
+
+    std::unique_ptr<webview::Application> app;
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<Surface> surface;
+    std::shared_ptr<MiniTimer> mini;
+
+private:
+    fs::path folder_;
+};
+
+}  // namespace rure::app::surface::mini::testing

@@ -1,0 +1,210 @@
+// The mini timer on a Wayland session: headless sway, whose wlr layer shell makes the window a
+// layer surface through the real gtk-layer-shell (read back from the client's WAYLAND_DEBUG
+// trace), and headless weston, which has no layer shell. Each compositor runs in a private
+// XDG_RUNTIME_DIR; this process is its only client.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
+#include <rure/app/surface/mini/layer.hpp>
+#include <rure/app/surface/profile.hpp>
+
+#include "support/mini_harness.hpp"
+#include "support/peers.hpp"
+
+namespace rure::app::surface::mini {
+namespace {
+namespace mini_wayland_tests {
+
+namespace t = surface::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// One compositor and one client process per test.
+class MiniWayland : public ::testing::Test {
+protected:
+    // Starts `compositor` headless ("sway" or "weston") and makes this process its client on
+    // GDK's Wayland backend; with `trace` every request and event goes into the trace file.
+    void start(const std::string& compositor, bool trace) {
+        if (t::run_command("command -v " + compositor).empty()) GTEST_SKIP() << compositor << " is not installed";
+        runtime_ = fs::temp_directory_path() / ("rure-mini-compositor-" + std::to_string(::getpid()));
+        fs::remove_all(runtime_);
+        fs::create_directories(runtime_);
+        ::chmod(runtime_.c_str(), 0700);
+        // weston takes the socket's name; sway names it itself ("wayland-1").
+        std::string socket = "wayland-rure";
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env = {{"XDG_RUNTIME_DIR", runtime_.string()}};
+        if (compositor == "sway") {
+            std::ofstream(runtime_ / "sway.conf") << "xwayland disable\n";
+            env.insert(env.end(), {{"WLR_BACKENDS", "headless"},
+                                   {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                   {"WLR_RENDERER", "pixman"}});
+            args = {"sway", "-c", (runtime_ / "sway.conf").string()};
+            if (::getuid() == 0) {
+                // sway refuses to run as root; it runs as nobody in a folder of its own.
+                args.insert(args.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+                if (::chown(runtime_.c_str(), 65534, 65534) != 0) FAIL() << "cannot hand the runtime folder to nobody";
+                ::chmod((runtime_ / "sway.conf").c_str(), 0644);
+            }
+        } else {
+            args = {"weston", "--backend=headless-backend.so", "--socket=" + socket, "--no-config", "--idle-time=0"};
+        }
+        const fs::path log = runtime_ / (compositor + ".log");
+        compositor_ = testing::spawn_peer(args, env, log.string());
+        ASSERT_TRUE(t::wait_until(
+            [&] {
+                for (const auto& entry : fs::directory_iterator(runtime_)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind("wayland-", 0) == 0 && entry.is_socket()) {
+                        socket = name;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s))
+            << compositor << " made no Wayland socket:\n" << read_file(log);
+        // The compositor takes connections once it has set its outputs up; give it the moment.
+        std::this_thread::sleep_for(300ms);
+
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+        setenv("GDK_BACKEND", "wayland", 1);
+        unsetenv("DISPLAY");
+        unsetenv("GDK_SCALE");
+        if (trace) {
+            // The client library writes its trace to standard error from the connection on.
+            setenv("WAYLAND_DEBUG", "client", 1);
+            trace_path_ = runtime_ / "client.trace";
+            saved_stderr_ = ::dup(STDERR_FILENO);
+            const int file = ::open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, STDERR_FILENO);
+            ::close(file);
+        }
+    }
+
+    // The profile as the program's set-up completes it from the open display.
+    void open(std::optional<core::settings::MiniPlacement> saved) {
+        harness_ = std::make_unique<testing::MiniHarness>("wayland");
+        const auto failed = harness_->open(saved);
+        ASSERT_FALSE(failed) << *failed;
+        SurfaceProfile profile;
+        profile::gdk_facts(profile, [] { return layer::log_availability(); });
+        harness_->surface->set_profile(profile);
+    }
+
+    // The trace so far; standard error goes back to the test's own.
+    std::string trace() {
+        if (saved_stderr_ >= 0) {
+            if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+            ::dup2(saved_stderr_, STDERR_FILENO);
+            ::close(saved_stderr_);
+            saved_stderr_ = -1;
+        }
+        return read_file(trace_path_);
+    }
+
+    void TearDown() override {
+        if (saved_stderr_ >= 0) trace();
+        harness_.reset();
+        if (compositor_ > 0) {
+            kill(compositor_, SIGTERM);
+            waitpid(compositor_, nullptr, 0);
+        }
+        if (!runtime_.empty()) fs::remove_all(runtime_);
+    }
+
+    fs::path runtime_;
+    fs::path trace_path_;
+    int saved_stderr_ = -1;
+    pid_t compositor_ = -1;
+    std::unique_ptr<testing::MiniHarness> harness_;
+};
+
+// The request `name` on the layer surface object with `id`, as the trace shows its arguments.
+std::vector<std::string> layer_requests(const std::string& trace, const std::string& id, const std::string& name) {
+    std::vector<std::string> found;
+    const std::regex line("-> zwlr_layer_surface_v1@" + id + "\\." + name + "\\(([^)]*)\\)");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), line); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1]);
+    }
+    return found;
+}
+
+TEST_F(MiniWayland, UnderSwayTheMiniTimerIsALayerSurfaceInTheRememberedCorner) {
+    start("sway", true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    rerud::base::log::Capture capture;
+    open(core::settings::MiniPlacement{MiniCorner::bottomRight, 12.5, 40.2, std::nullopt, false});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(layer::table()) << "libgtk-layer-shell.so.0 did not load";
+    const auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return std::regex_match(l, std::regex(R"(info rure_app::surface::mini: gtk-layer-shell \d+\.\d+ available)"));
+    }));
+    const auto shell = harness_->mini->availability();
+    EXPECT_EQ(shell.availability, ipc::MiniAvailability::available);
+    EXPECT_EQ(shell.backend, ipc::MiniBackend::layerShell);
+
+    ASSERT_NE(harness_->show(200, 40), nullptr) << "the mini timer was not shown";
+    // Until the compositor has configured the surface and the client has answered.
+    harness_->pump([] { return false; }, 300ms);
+    const std::string text = trace();
+
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(text, made,
+                                  std::regex(R"re(-> zwlr_layer_shell_v1@\d+\.get_layer_surface\(new id zwlr_layer_surface_v1@(\d+), wl_surface@\d+, [^,]+, (\d+), "([^"]*)"\))re")))
+        << "no layer surface in the trace";
+    const std::string id = made[1];
+    EXPECT_EQ(made[2], "2") << "the top layer";
+    EXPECT_EQ(made[3], "rure-mini-timer");
+    // Anchors: top 1, bottom 2, left 4, right 8; margins top, right, bottom, left.
+    EXPECT_EQ(layer_requests(text, id, "set_anchor"), std::vector<std::string>{"10"});
+    EXPECT_EQ(layer_requests(text, id, "set_margin"), std::vector<std::string>{"0, 13, 40, 0"});
+    EXPECT_EQ(layer_requests(text, id, "set_exclusive_zone"), std::vector<std::string>{"0"}) << "reserves no space";
+    EXPECT_EQ(layer_requests(text, id, "set_keyboard_interactivity"), std::vector<std::string>{"0"});
+    EXPECT_NE(text.find("zwlr_layer_surface_v1@" + id + ".configure("), std::string::npos)
+        << "the compositor configured the surface";
+    EXPECT_EQ(text.find("xdg_toplevel"), std::string::npos) << "the mini timer is no normal window";
+}
+
+TEST_F(MiniWayland, UnderWestonWithoutALayerShellTheMiniTimerIsReportedUnavailable) {
+    start("weston", false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    rerud::base::log::Capture capture;
+    open(std::nullopt);
+    if (HasFatalFailure()) return;
+    const auto lines = capture.lines();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("gtk-layer-shell") != std::string::npos; }));
+    EXPECT_EQ(harness_->surface->profile().session, ipc::SessionKind::wayland);
+    EXPECT_FALSE(harness_->surface->profile().layer_shell);
+    const auto shell = harness_->mini->availability();
+    EXPECT_EQ(shell.availability, ipc::MiniAvailability::needsLayerShell);
+    EXPECT_EQ(shell.backend, ipc::MiniBackend::none);
+    EXPECT_FALSE(shell.visible);
+
+    harness_->mini->ensure_window();
+    EXPECT_FALSE(harness_->pump([&] { return harness_->app->window(kWindowLabel) != nullptr; }, 500ms))
+        << "no window is made without the layer shell";
+}
+
+}  // namespace mini_wayland_tests
+}  // namespace
+}  // namespace rure::app::surface::mini
