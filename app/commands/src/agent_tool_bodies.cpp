@@ -12,10 +12,9 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
-#include <rerud/mcp/setup/clients.hpp>
-#include <rerud/mcp/setup/runtime.hpp>
 #include <rure/agents/tools.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/services/integrations.hpp>
 #include <rure/app/services/agents/tracking.hpp>
 
 namespace rure::app::commands::agent_tools {
@@ -23,14 +22,16 @@ namespace rure::app::commands::agent_tools {
 namespace {
 
 namespace fs = std::filesystem;
-namespace setup = ::rerud::mcp::setup;
+namespace integrations = services::integrations;
 using services::agents::library_tool;
 
-auto agent_commands_log() { return ::rerud::base::log::get("rure_app::commands::integrations"); }
-auto agent_services_log() { return ::rerud::base::log::get("rure_app::services::integrations"); }
+auto agent_commands_log() { return ::rerud::base::log::get(std::string(integrations::kCommandsLogTarget)); }
+auto agent_services_log() { return ::rerud::base::log::get(std::string(integrations::kServicesLogTarget)); }
 
-constexpr std::string_view kNoHomeFolder = "home directory unavailable";
-constexpr std::string_view kNotBundled = "The MCP server isn't bundled in this build.";
+// "home directory unavailable", as the MCP setup says it.
+std::string no_home_folder() {
+    return integrations::McpSetupError(integrations::McpSetupError::Kind::HomeUnavailable).to_string();
+}
 
 std::string_view tool_key(ipc::AgentTool tool) { return ::rerud::ai::agent_tool_name(library_tool(tool)); }
 
@@ -60,36 +61,13 @@ bool malformed_tool_config(const fs::path& path) {
     return !::rerud::graph::parse_json_object(text);
 }
 
-bool regular_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-// The container's rerud-mcp for the status line: brought to the shipped version first; after a
-// failure the copy already there, if any.
-std::optional<fs::path> statusline_runtime(const std::optional<fs::path>& container) {
-    const auto installed = [&]() -> std::optional<fs::path> {
-        if (!container) return std::nullopt;
-        fs::path program = setup::runtime_program_path(setup::RuntimeDir::of_container(*container).path);
-        if (!regular_file(program)) return std::nullopt;
-        return program;
-    };
-    const auto failed = [&](const setup::McpSetupError& error) {
-        agent_services_log()->warn("status line runtime not installed: {}", error.to_string());
-        return installed();
-    };
-    if (const auto refused = refuse_in_test_build("MCP setup")) {
-        agent_services_log()->warn("status line runtime not installed: {}", *refused);
-        return installed();
-    }
-    const auto source = source_runtime_path();
-    if (!source) return failed(setup::McpSetupError::Kind::NotBundled);
-    if (!container) return failed(setup::McpSetupError::Kind::ContainerUnavailable);
-    const setup::RuntimeDir dir = setup::RuntimeDir::of_container(*container);
-    const auto outcome = setup::install_runtime(dir, *source, setup::kShippedRuntimeVersion);
-    if (!outcome) return failed(outcome.error());
-    agent_services_log()->info("MCP runtime for the agent hooks (result: {})", setup::runtime_outcome_name(*outcome));
-    return setup::runtime_program_path(dir.path);
+// The MCP context of the status line: the caller's environment and container (else the located one).
+std::optional<integrations::McpSetup> statusline_setup(const HostEnv& env, const std::optional<fs::path>& container) {
+    auto context = integrations::mcp_setup(refuse_in_test_build);
+    if (!context) return std::nullopt;
+    context->env = env;
+    if (container) context->container_dir = container;
+    return std::move(*context);
 }
 
 std::mutex& statusline_mutex() {
@@ -118,7 +96,7 @@ std::optional<std::string> set_agent_hook(const state::AppState& state, ipc::Age
                                           const std::optional<HostEnv>& env,
                                           const std::optional<fs::path>& container) {
     if (auto refused = refuse_in_test_build("set_agent_hook")) return refused;
-    if (!env) return std::string(kNoHomeFolder);
+    if (!env) return no_home_folder();
     if (enable) {
         auto installed = ::rerud::ai::install_hook(library_tool(tool), env->tool_env(), container);
         if (!installed) return tool_error_text(state, installed.error());
@@ -197,21 +175,12 @@ BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, i
     return ipc::AgentToolResult{false, *failure};
 }
 
-std::optional<fs::path> source_runtime_path() {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !program.has_parent_path()) return std::nullopt;
-    fs::path shipped = program.parent_path() / setup::kRuntimeProgramName;
-    if (!regular_file(shipped)) return std::nullopt;
-    return shipped;
-}
-
 std::optional<std::string> sync_claude_statusline(const state::AppState& state, bool enable,
                                                   const std::optional<HostEnv>& env,
                                                   const std::optional<fs::path>& container) {
     if (auto refused = refuse_in_test_build("sync_claude_statusline")) return refused;
     const std::lock_guard lock(statusline_mutex());
-    if (!env) return std::string(kNoHomeFolder);
+    if (!env) return no_home_folder();
     const auto paths = ::rerud::ai::ToolPaths::resolve(::rerud::ai::AgentTool::claude, env->tool_env());
     if (!enable) {
         if (auto removed = ::rerud::ai::remove_statusline(paths.config_dir); !removed) {
@@ -220,8 +189,8 @@ std::optional<std::string> sync_claude_statusline(const state::AppState& state, 
         return std::nullopt;
     }
     if (!::rerud::ai::hook_installed(::rerud::ai::AgentTool::claude, env->tool_env())) return std::nullopt;
-    const auto runtime = statusline_runtime(container);
-    if (!runtime) return std::string(kNotBundled);
+    const auto runtime = integrations::statusline_runtime(statusline_setup(*env, container), refuse_in_test_build);
+    if (!runtime) return integrations::McpSetupError(integrations::McpSetupError::Kind::NotBundled).to_string();
     if (auto installed = rure::agents::tools::install_statusline(paths.config_dir, *runtime, container); !installed) {
         return tool_error_text(state, installed.error());
     }

@@ -14,6 +14,7 @@
 #include "entries_backup_bodies.hpp"
 #include "entries_catalog_bodies.hpp"
 #include "entries_entry_bodies.hpp"
+#include "entries_mcp_bodies.hpp"
 #include "entries_report_bodies.hpp"
 #include "entries_webhook_bodies.hpp"
 #include "entries_shortcut_bodies.hpp"
@@ -133,9 +134,9 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("open_suite_ask_link", Runs::task, {Context::state}, {arg<std::string>("rowId")}, "nothing"),
     row("refresh_suite_contacts", Runs::task, {Context::state}, {}, "flag"),
     row("retry_suite_sync", Runs::task, {Context::state}, {}, "flag", &entries::retry_suite_sync),
-    row("mcp_status", Runs::task, {Context::app}, {}, "McpStatus"),
-    row("install_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
-    row("uninstall_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing"),
+    row("mcp_status", Runs::task, {Context::app}, {}, "McpStatus", &entries::mcp_status),
+    row("install_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing", &entries::install_mcp),
+    row("uninstall_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing", &entries::uninstall_mcp),
     row("agent_tools_status", Runs::task, {Context::state}, {}, "list of AgentToolStatus", &entries::agent_tools_status),
     row("set_agent_tool_enabled", Runs::task, {Context::state}, {arg<ipc::AgentTool>("tool"), arg<bool>("enabled")}, "AgentToolResult", &entries::set_agent_tool_enabled),
     row("list_webhooks", Runs::blocking_task, {Context::state}, {}, "list of Webhook", &entries::list_webhooks),

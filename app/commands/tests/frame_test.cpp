@@ -88,11 +88,11 @@ TEST_F(CommandFrame, AnswersEveryCallOnceWithTheFrameTexts) {
         // Answers of a command without context.
         {"main", "whats_new_from_swift", R"({"anything": 1})", true, "false"},
         {"main", "whats_new_from_swift", R"(["x"])", true, "false"},
-        // Bodies not in this build: arguments first, then the honest refusal (also from a task).
-        {"main", "install_mcp", R"({"client": "emacs"})", false, "",
-         "invalid args `client` for command `install_mcp`: ", "unknown variant `emacs`"},
-        {"main", "install_mcp", R"({"client": "claudeCode"})", false,
-         text("Command install_mcp is not available yet")},
+        // A row without a body (the program registers the surface's own panel commands instead):
+        // arguments first, then the honest refusal.
+        {"panel", "panel_hide", R"({"reason": "emacs"})", false, "",
+         "invalid args `reason` for command `panel_hide`: ", "unknown variant `emacs`"},
+        {"panel", "panel_hide", R"({"reason": "esc"})", false, text("Command panel_hide is not available yet")},
         // A body run as a task answers its own failure the same way.
         {"main", "update_entry",
          R"({"entryId": "e1", "input": {"clientId": "c", "projectId": "p", "description": "d", "billable": false,

@@ -16,8 +16,8 @@ namespace rure::app::commands {
 namespace {
 
 namespace keyring = storage::backup::keyring;
-using rerud::support::testing::HttpsReceiver;
-using rerud::support::testing::shell;
+using ::rerud::support::testing::HttpsReceiver;
+using ::rerud::support::testing::shell;
 using testing::Answer;
 using testing::Json;
 
@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         testing::CommandApp::SetUp();
         if (IsSkipped()) return;
-        if (!rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+        if (!::rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
         receiver_ = std::make_unique<HttpsReceiver>(std::string(kKeyringHookSecret));
         if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
         keyring_ = std::make_unique<testing::PrivateKeyring>(dir.path());
@@ -101,7 +101,7 @@ TEST_F(WebhookKeyring, ALockedKeyringStillListsEveryWebhookWithoutSecretsAndOneW
     for (const char* name : {"Two", "Three"}) save_signed(name, "project_created");
     ASSERT_TRUE(keyring_->lock());
 
-    rerud::base::log::Capture capture;
+    ::rerud::base::log::Capture capture;
     const Answer listed = call("main", "list_webhooks", Json::object(), 60);
     ASSERT_TRUE(listed.ok) << listed.value.dump();
     ASSERT_EQ(listed.value.size(), 3u);

@@ -19,8 +19,8 @@ namespace rure::app::commands {
 namespace {
 
 using core::time::UtcDateTime;
-using rerud::support::testing::HttpsReceiver;
-using rerud::support::testing::Received;
+using ::rerud::support::testing::HttpsReceiver;
+using ::rerud::support::testing::Received;
 using testing::Answer;
 using testing::Json;
 namespace keyring = storage::backup::keyring;
@@ -41,7 +41,7 @@ protected:
         testing::CommandApp::SetUp();
         if (IsSkipped()) return;
         if (!hook_receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << hook_receiver_->why();
-        if (!rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+        if (!::rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
         seen_ = hook_receiver_->requests().size();
         use_state();
         state->services().keyring =
@@ -77,7 +77,7 @@ protected:
     }
     std::string hook_sql(const std::string& query) const {
         std::string out;
-        rerud::support::testing::shell("sqlite3 -batch '" + (dir.path() / "data" / "rure.sqlite").string() + "' \"" +
+        ::rerud::support::testing::shell("sqlite3 -batch '" + (dir.path() / "data" / "rure.sqlite").string() + "' \"" +
                                            query + "\" 2>&1",
                                        &out);
         return out;

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> setup_log() { return rerud::base::log::get("rerud_mcp::setup"); }
+std::shared_ptr<spdlog::logger> setup_log(std::string_view target = kSetupLogTarget) {
+    return rerud::base::log::get(std::string(target));
+}
 
 std::string path_text(const fs::path& path) { return rerud::graph::text::to_utf8_lossy(path.native()); }
 
@@ -69,7 +71,8 @@ bool is_managed_command(std::string_view old_command, const fs::path& shipped, c
 
 SetupResult<fs::path> prepare_runtime(const fs::path& container, const McpSetup& setup, const fs::path& shipped,
                                       std::string_view version) {
-    const RuntimeDir dir = RuntimeDir::of_container(container);
+    RuntimeDir dir = RuntimeDir::of_container(container);
+    dir.lock_timeout = setup.runtime_lock_wait;
     auto outcome = install_runtime(dir, shipped, version);
     if (!outcome) return setup_fail(outcome.error());
     setup_log()->info("MCP runtime prepared result={}", runtime_outcome_name(*outcome));
@@ -109,7 +112,7 @@ std::vector<McpClientStatus> client_statuses(const McpSetup& setup) {
     return list;
 }
 
-SetupResult<void> install_for_client(const McpSetup& setup, McpClient client) {
+SetupResult<void> install_for_client(const McpSetup& setup, McpClient client, std::string_view log_target) {
     auto run = [&]() -> SetupResult<void> {
         if (!setup.shipped_runtime) return setup_fail(McpSetupError::Kind::NotBundled);
         if (!setup.container_dir) return setup_fail(McpSetupError::Kind::ContainerUnavailable);
@@ -119,17 +122,17 @@ SetupResult<void> install_for_client(const McpSetup& setup, McpClient client) {
         return {};
     };
     auto result = run();
-    if (!result) setup_log()->warn("MCP install for {} failed: {}", display_name(client), result.error().to_string());
+    if (!result) setup_log(log_target)->warn("MCP install for {} failed: {}", display_name(client), result.error().to_string());
     return result;
 }
 
-SetupResult<bool> uninstall_for_client(const McpSetup& setup, McpClient client) {
+SetupResult<bool> uninstall_for_client(const McpSetup& setup, McpClient client, std::string_view log_target) {
     auto removed = installer::remove_server_entry(setup, kServerName, client);
-    if (removed) setup_log()->info("MCP entry for {} removed: {}", display_name(client), *removed);
+    if (removed) setup_log(log_target)->info("MCP entry for {} removed: {}", display_name(client), *removed);
     return removed;
 }
 
-McpStatus mcp_status(const McpSetup& setup) {
+McpStatus mcp_status(const McpSetup& setup, std::string_view log_target) {
     McpStatus status;
     status.bundled = setup.shipped_runtime.has_value();
     if (setup.shipped_runtime) {
@@ -137,7 +140,7 @@ McpStatus mcp_status(const McpSetup& setup) {
         if (setup.container_dir) {
             prepared = prepare_runtime(*setup.container_dir, setup, *setup.shipped_runtime, setup.runtime_version);
         }
-        if (!prepared) setup_log()->warn("MCP runtime not prepared: {}", prepared.error().to_string());
+        if (!prepared) setup_log(log_target)->warn("MCP runtime not prepared: {}", prepared.error().to_string());
     }
     if (setup.container_dir) {
         const fs::path program = runtime_program_path(RuntimeDir::of_container(*setup.container_dir).path);

@@ -45,9 +45,6 @@ BodyResult<std::vector<ipc::AgentToolStatus>> agent_tools_status(const state::Ap
 // text; a failed removal is the call's error.
 BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, ipc::AgentTool tool, bool enabled);
 
-// The rerud-mcp that ships beside the running program, when it is a regular file.
-std::optional<std::filesystem::path> source_runtime_path();
-
 // Points Claude Code's status line at the container's rerud-mcp (installing that copy from the
 // shipped one first), or removes the app's status line. Enabling does nothing while Claude Code's
 // hook is not installed. Serialised process-wide. Nothing on success, else the text to show.

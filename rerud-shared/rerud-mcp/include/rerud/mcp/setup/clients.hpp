@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,8 @@ std::optional<McpClient> parse_wire_name(std::string_view text) noexcept;
 
 // The version of rerud-mcp this build ships.
 inline constexpr const char* kShippedRuntimeVersion = "1.8.1";
+// How long an install tries for each of the runtime folder's locks.
+inline constexpr std::chrono::seconds kRuntimeLockWait{10};
 
 // The context of one setup operation, built by the app's integration services.
 struct McpSetup {
@@ -35,6 +38,8 @@ struct McpSetup {
     std::string runtime_version = kShippedRuntimeVersion;
     std::optional<std::filesystem::path> container_dir;    // absent when the container cannot be located
     std::optional<std::filesystem::path> shipped_runtime;  // absent when the build carries none
+    // The wait for each runtime lock when preparing the runtime; callers keep the default.
+    std::chrono::nanoseconds runtime_lock_wait = kRuntimeLockWait;
 };
 
 // The client's configuration file; pure path arithmetic.

@@ -55,14 +55,18 @@ struct McpStatus {
 // The status facts of the six clients, without preparing anything.
 std::vector<McpClientStatus> client_statuses(const McpSetup& setup);
 
-// The bodies of the web UI's MCP commands, with their log lines (target rerud_mcp::setup):
+// The bodies of the web UI's MCP commands, with their log lines under `log_target` (the
+// caller's own target; rerud_mcp::setup when it names none):
+inline constexpr std::string_view kSetupLogTarget = "rerud_mcp::setup";
 // install: NotBundled without a shipped program, then ContainerUnavailable without a container,
 // then register_client ("MCP install for {} failed: {}" on failure);
-SetupResult<void> install_for_client(const McpSetup& setup, McpClient client);
+SetupResult<void> install_for_client(const McpSetup& setup, McpClient client,
+                                     std::string_view log_target = kSetupLogTarget);
 // uninstall: removes "rerud" only, logs "MCP entry for {} removed: {}";
-SetupResult<bool> uninstall_for_client(const McpSetup& setup, McpClient client);
+SetupResult<bool> uninstall_for_client(const McpSetup& setup, McpClient client,
+                                       std::string_view log_target = kSetupLogTarget);
 // status: prepares the runtime when a program is shipped ("MCP runtime not prepared: {}" on
 // failure) and lists the clients anyway.
-McpStatus mcp_status(const McpSetup& setup);
+McpStatus mcp_status(const McpSetup& setup, std::string_view log_target = kSetupLogTarget);
 
 }  // namespace rerud::mcp::setup

@@ -9,13 +9,14 @@
 #include <optional>
 #include <string_view>
 
+#include <rerud/mcp/setup/clients.hpp>
 #include <rerud/mcp/setup/error.hpp>
 
 namespace rerud::mcp::setup {
 
 struct RuntimeDir {
     std::filesystem::path path;  // container + "runtime"
-    std::chrono::nanoseconds lock_timeout = std::chrono::seconds(10);
+    std::chrono::nanoseconds lock_timeout = kRuntimeLockWait;
 
     static RuntimeDir of_container(const std::filesystem::path& container);
 };
