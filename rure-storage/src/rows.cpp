@@ -270,10 +270,10 @@ bool internal_client(const std::optional<std::string>& client_id) {
 }
 
 template <class T, class Map>
-StoreResult<std::optional<T>> select_one(sql::Connection& conn, std::string_view pattern, std::string_view columns,
-                                         std::string_view id, Map map) {
-    auto stmt = RERUD_TRY(conn.prepare(with_columns(pattern, columns)));
-    RERUD_TRY(stmt.bind_all(std::vector<sql::Value>{sql::Value(id)}));
+StoreResult<std::optional<T>> select_one(sql::Connection& conn, std::string_view text, std::string_view id, Map map) {
+    // Kept prepared by the connection: these look-ups run for every write and every payload.
+    auto stmt = RERUD_TRY(conn.prepare_cached(text));
+    RERUD_TRY(stmt.bind(1, sql::Value(id)));
     const bool found = RERUD_TRY(stmt.step());
     if (!found) return std::optional<T>();
     auto record = RERUD_TRY(map(stmt.row()));
@@ -305,23 +305,23 @@ sql::Result<WebhookDelivery> delivery_from_row(const sql::Row& row) { return del
 sql::Result<ActivitySample> activity_sample_from_row(const sql::Row& row) { return activity_samples().read(row); }
 
 StoreResult<std::optional<TimeEntry>> select_entry(sql::Connection& conn, std::string_view id) {
-    return select_one<TimeEntry>(conn, "SELECT {} FROM time_entry WHERE id = ?1 LIMIT 1", kEntryColumns, id,
-                                 entry_from_row);
+    static const std::string text = with_columns("SELECT {} FROM time_entry WHERE id = ?1 LIMIT 1", kEntryColumns);
+    return select_one<TimeEntry>(conn, text, id, entry_from_row);
 }
 
 StoreResult<std::optional<Client>> select_client(sql::Connection& conn, std::string_view id) {
-    return select_one<Client>(conn, "SELECT {} FROM client WHERE id = ?1 LIMIT 1", kClientColumns, id,
-                              client_from_row);
+    static const std::string text = with_columns("SELECT {} FROM client WHERE id = ?1 LIMIT 1", kClientColumns);
+    return select_one<Client>(conn, text, id, client_from_row);
 }
 
 StoreResult<std::optional<Project>> select_project(sql::Connection& conn, std::string_view id) {
-    return select_one<Project>(conn, "SELECT {} FROM project WHERE id = ?1 LIMIT 1", kProjectColumns, id,
-                               project_from_row);
+    static const std::string text = with_columns("SELECT {} FROM project WHERE id = ?1 LIMIT 1", kProjectColumns);
+    return select_one<Project>(conn, text, id, project_from_row);
 }
 
 StoreResult<std::optional<WebhookConfig>> select_webhook(sql::Connection& conn, std::string_view id) {
-    return select_one<WebhookConfig>(conn, "SELECT {} FROM webhook_config WHERE id = ?1 LIMIT 1", kWebhookColumns, id,
-                                     webhook_from_row);
+    static const std::string text = with_columns("SELECT {} FROM webhook_config WHERE id = ?1 LIMIT 1", kWebhookColumns);
+    return select_one<WebhookConfig>(conn, text, id, webhook_from_row);
 }
 
 StoreResult<Client> require_client(sql::Connection& conn, std::string_view id) {

@@ -122,6 +122,45 @@ void stop_timer(benchmark::State& state) {
 
 void BM_StopTimer(benchmark::State& state) { stop_timer(state); }
 
+// The parts of the trigger above, each alone: the payload figures of one stopped entry (its
+// project's total and its month's totals, as looked up once per trigger) and the store write of
+// five delivery records.
+void BM_TriggerFigures(benchmark::State& state) {
+    Fixture f;
+    f.make_service(0);
+    const UtcDateTime now = f.service->now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.service->context().project_total_minutes("project-7"));
+        benchmark::DoNotOptimize(f.service->context().month_totals(now));
+    }
+}
+
+void BM_TriggerDeliveryRecords(benchmark::State& state) {
+    Fixture f;
+    f.make_service(5);
+    const UtcDateTime now = f.service->now();
+    auto hooks = f.store->list_webhooks();
+    if (!hooks) std::abort();
+    std::vector<WebhookDelivery> records;
+    for (const auto& hook : *hooks) {
+        WebhookDelivery d;
+        d.webhook_id = hook.id;
+        d.event = "time_entry_stopped";
+        d.payload = std::string(900, 'x');
+        d.status = DeliveryStatus::pending;
+        d.created_at = now;
+        records.push_back(std::move(d));
+    }
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        for (auto& d : records) d.id = fmt::format("delivery-{}", i++);
+        if (auto saved = f.store->save_webhook_deliveries(records); !saved) {
+            state.SkipWithError(saved.error().text().c_str());
+            break;
+        }
+    }
+}
+
 // 50,000 records: delivered and failed ones, retrying ones due later, pending ones within
 // their grace.
 void BM_RetryPassOverFiftyThousandDeliveries(benchmark::State& state) {
@@ -155,6 +194,8 @@ void BM_RetryPassOverFiftyThousandDeliveries(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StopTimer)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriggerFigures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriggerDeliveryRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RetryPassOverFiftyThousandDeliveries)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)

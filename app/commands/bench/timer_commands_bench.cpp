@@ -125,6 +125,13 @@ struct Fixture {
         auto host = std::make_shared<CommandHost>();
         host->state = [weak = std::weak_ptr<state::AppState>(app_state)] { return weak.lock(); };
         install_commands(*app, host);
+
+        // The first write after the start reads the whole store view afresh and builds the
+        // first snapshot; that one-off cost is not what a start or stop costs afterwards.
+        const Json id = call("start_timer", start_args(kProjects - 1));
+        settle();
+        call("stop_timer", Json{{"entryId", id}});
+        settle();
     }
 
     ~Fixture() {
