@@ -11,9 +11,10 @@ import { tests as reportsTests } from './reports.tests.mjs';
 import { tests as pageTests } from './pages.tests.mjs';
 import { tests as settingsTests } from './settings.tests.mjs';
 import { tests as panelTests } from './panel.tests.mjs';
+import { tests as layerTests } from './layers.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...layerTests, ...kitTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 
