@@ -1,5 +1,6 @@
 // The window-wide layers against the development mock: the update question's rendered release
-// notes, in English and German.
+// notes and the day strip's context menu, in English and German.
+import { addEntry, openMain } from './main.tests.mjs';
 
 const texts = {
   en: {
@@ -40,6 +41,14 @@ const notes = [
   '| Panel | Quicker |',
 ].join('\n');
 
+/** Where the context menu's one-pixel anchor stands, rounded. */
+const anchorOf = (page) =>
+  page.locator('.zv-ctx-point').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top) };
+  });
+const near = (box, point) => Math.abs(box.x - point.x) <= 16 && Math.abs(box.y - point.y) <= 16;
+
 export const tests = [
   {
     name: 'layers: the update question renders its release notes as elements; scripts and javascript: links stay text',
@@ -76,6 +85,61 @@ export const tests = [
 
         await dialog.getByRole('button', { name: t.later }).click();
         await dialog.waitFor({ state: 'detached' });
+      }
+    },
+  },
+  {
+    name: 'layers: the strip opens its context menu on a finished block at the pointer or below the focused block, never on a running one',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        const t = texts[lang];
+        await openMain(page, url, lang);
+        await addEntry(page, 'Review', '09:00', '10:00');
+        await addEntry(page, 'Live', '', null);
+        const band = page.getByRole('group', { name: t.strip });
+        const done = band.getByRole('button', { name: /^Review · / });
+        const running = band.locator('[data-running]');
+        await done.waitFor();
+        const menu = page.getByRole('menu', { name: t.strip });
+
+        const box = await done.boundingBox();
+        const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+        await page.mouse.click(at.x, at.y, { button: 'right' });
+        await menu.waitFor();
+        assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [t.open, t.remove]);
+        assert.deepEqual(await anchorOf(page), at, 'anchored at the pointer');
+        assert.ok(near(await menu.boundingBox(), at), 'the menu opens beside its anchor');
+        await menu.getByRole('menuitem', { name: t.open }).click();
+        const pane = page.getByRole('complementary', { name: t.entry });
+        assert.equal(await pane.getByLabel(t.description).inputValue(), 'Review');
+        await page.keyboard.press('Escape');
+        await pane.waitFor({ state: 'detached' });
+
+        await done.focus();
+        await page.keyboard.press('Shift+F10');
+        await menu.waitFor();
+        assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [t.open, t.remove], 'the menu key opens it too');
+        await page.keyboard.press('Escape');
+        await menu.waitFor({ state: 'detached' });
+        // A menu key press without a pointer position (as the desktop's web view reports it).
+        await done.evaluate((el) => el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, detail: 0, clientX: 0, clientY: 0 })));
+        await menu.waitFor();
+        const block = await done.boundingBox();
+        const corner = { x: Math.round(block.x), y: Math.round(block.y + block.height) };
+        assert.deepEqual(await anchorOf(page), corner, 'anchored at the block\'s lower left corner');
+        assert.ok(near(await menu.boundingBox(), corner));
+        await page.keyboard.press('Escape');
+        await menu.waitFor({ state: 'detached' });
+
+        const rb = await running.boundingBox();
+        await page.mouse.click(rb.x + rb.width / 2, rb.y + rb.height / 2, { button: 'right' });
+        await page.waitForTimeout(150);
+        assert.equal(await menu.count(), 0, 'no menu on a running block');
+
+        await page.mouse.click(at.x, at.y, { button: 'right' });
+        await menu.getByRole('menuitem', { name: t.remove }).click();
+        await page.getByText(t.deleted).waitFor();
+        await done.waitFor({ state: 'detached' });
       }
     },
   },
