@@ -1,7 +1,7 @@
 // Measures the shell's first render in Chromium: from navigation start to the mark
-// "rure:first-render" (the first frame with the window's view) against the development mock (demo
-// build, served locally). Not part of the tests. app/tests/webdriver/first_render.py reads the
-// same mark inside the program's own web views.
+// "rure:first-render" (set once the window's view is in the document) against the development
+// mock (demo build, served locally). Not part of the tests. app/tests/webdriver/first_render.py
+// reads the same mark inside the program's own web views.
 //   npm run bench [-- runs]
 import { launchBrowser, startServer } from '../tests/browser/harness.mjs';
 

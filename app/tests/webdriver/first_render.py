@@ -3,10 +3,10 @@
 
 Usage: first_render.py <rure program> [runs]
 Run by hand (not a test): each run starts the program afresh with its demo data in private
-folders (as drive.py does) and reads the mark "rure:first-render" (the first frame that shows the
-window's view, in ms from that document's start) from the main window, from the panel that
-`rure --toggle` shows, and from the mini timer once "Show the mini timer" is switched on. Prints the
-median, p95 and minimum of each. Measure a Release build configured with RURE_BUILD_TESTS=ON (only
+folders (as drive.py does) and reads the mark "rure:first-render" (set once the window's view is
+in the document, in ms from that document's start) from the main window, from the panel that
+`rure --toggle` shows, and from the mini timer once "Show the mini timer" is switched on. Prints
+the median, p95 and minimum of each. Measure a Release build configured with RURE_BUILD_TESTS=ON (only
 test builds accept an automation session); a sanitizer build's figures say little.
 
 The nudge window is left out: the program opens it only when its activity monitor has seen work

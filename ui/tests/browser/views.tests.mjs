@@ -71,7 +71,7 @@ export const tests = [
     },
   },
   {
-    name: 'views: each window marks its first frame with its view as "rure:first-render", once',
+    name: 'views: each window marks the arrival of its view as "rure:first-render", once',
     async run({ page, url, assert }) {
       for (const query of ['window=main', 'window=panel', 'window=mini', 'window=nudge&nudge=forgotToStart']) {
         await page.goto(`${url}?${query}&lang=en`);
