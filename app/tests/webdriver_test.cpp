@@ -58,11 +58,12 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 // added with the new-entry overlay is stored; a description edited in the Entries page's
 // side pane is saved by itself; a client added on the Clients page keeps its German-typed rate;
 // 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json; `rure --toggle`
-// shows the panel, whose quick start starts a timer that its running list stops.
+// shows the panel, whose quick start starts a timer that its running list stops; that entry,
+// opened from the panel's day strip, gets a new description in the entry sheet.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
                                            "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes",
-                                           "panel-quick-start-and-stop"),
+                                           "panel-quick-start-and-stop", "edit-in-panel-sheet"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;
                              for (const char c : std::string(info.param)) {

@@ -1,5 +1,7 @@
-// Measures the shell's first render in Chromium: from navigation start until the window's view
-// has mounted against the development mock (demo build, served locally). Not part of the tests.
+// Measures the shell's first render in Chromium: from navigation start to the mark
+// "rure:first-render" (set once the window's view is in the document) against the development
+// mock (demo build, served locally). Not part of the tests. app/tests/webdriver/first_render.py
+// reads the same mark inside the program's own web views.
 //   npm run bench [-- runs]
 import { launchBrowser, startServer } from '../tests/browser/harness.mjs';
 
@@ -9,14 +11,6 @@ const labels = ['panel', 'main', 'mini', 'nudge'];
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  await browser.context.addInitScript(() => {
-    const mark = () => {
-      if (document.querySelector('[data-view]') && !window.__firstRender) {
-        window.__firstRender = performance.now();
-      }
-    };
-    new MutationObserver(mark).observe(document, { childList: true, subtree: true });
-  });
   console.log(`First render in Chromium (${runs} runs each, ms from navigation start):`);
   console.log('  window   median     p95     min   first-contentful-paint(median)');
   for (const label of labels) {
@@ -26,8 +20,9 @@ try {
       const page = await browser.context.newPage();
       const extra = label === 'nudge' ? '&nudge=forgotToStart' : '';
       await page.goto(`${server.url}?window=${label}${extra}`);
-      await page.waitForFunction(() => window.__firstRender !== undefined, null, { timeout: 10_000 });
-      times.push(await page.evaluate(() => window.__firstRender));
+      const mark = () => performance.getEntriesByName('rure:first-render')[0]?.startTime;
+      await page.waitForFunction(mark, null, { timeout: 10_000 });
+      times.push(await page.evaluate(mark));
       fcps.push(
         await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN),
       );

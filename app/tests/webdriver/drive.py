@@ -169,18 +169,29 @@ def wait_for(check, what, limit=LIMIT):
         time.sleep(0.2)
 
 
-def start_and_stop(driver, root, description):
-    """Starts a timer for `description` from the shown window's start field, checks it runs in
-    rure.sqlite, stops it from its row and checks it stopped."""
+def start(driver, root, description):
+    """Starts a timer for `description` from the shown window's start field and checks it runs in
+    rure.sqlite."""
     task = driver.fill('//input[@placeholder="What are you working on?"]', description)
     # Shift+Return starts it beside the demo's running timers.
     driver.type(task, SHIFT + ENTER + RELEASE)
     running = f"SELECT COUNT(*) FROM time_entry WHERE entry_description = '{description}' AND is_running = 1"
     wait_for(lambda: sqlite(root, running) == '1', f'"{description}" running in rure.sqlite')
+
+
+def stop(driver, root, description):
+    """Stops the timer for `description` from its row and checks it stopped in rure.sqlite."""
     driver.click_on(f'//button[@aria-label="Stop {description}"]')
     stopped = (f"SELECT COUNT(*) FROM time_entry WHERE entry_description = '{description}' "
                "AND is_running = 0 AND end_time IS NOT NULL")
     wait_for(lambda: sqlite(root, stopped) == '1', f'"{description}" stopped in rure.sqlite')
+
+
+def start_and_stop(driver, root, description):
+    """Starts a timer for `description` from the shown window's start field, checks it runs in
+    rure.sqlite, stops it from its row and checks it stopped."""
+    start(driver, root, description)
+    stop(driver, root, description)
 
 
 def start_and_stop_from_today(driver, root):
@@ -262,16 +273,40 @@ def idle_question_after_30_minutes(driver, root):
     wait_for(lambda: idle_settings().get('timeoutMinutes') == 30, '"timeoutMinutes": 30 under "idle" in settings.json')
 
 
-def panel_quick_start_and_stop(driver, root):
-    """`rure --toggle` shows the panel; a timer started from its quick start is stored, then
-    stopped from its running list."""
+def show_panel(driver):
+    """`rure --toggle` (a second start handing over) shows the panel; switches to it."""
     driver.switch_to('page=heute')
     toggled = subprocess.run([driver.program, '--toggle'], env=driver.env, capture_output=True, text=True,
                              timeout=LIMIT)
     if toggled.returncode != 0:
         raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
     driver.switch_to('index.html', exclude='page=')
+
+
+def panel_quick_start_and_stop(driver, root):
+    """`rure --toggle` shows the panel; a timer started from its quick start is stored, then
+    stopped from its running list."""
+    show_panel(driver)
     start_and_stop(driver, root, 'Started in the panel')
+
+
+def edit_in_panel_sheet(driver, root):
+    """A timer started from the panel's quick start, opened from its running list in the entry
+    sheet, gets a new description there (stored as the sheet closes); the panel shown again stops
+    it from the running list under that description."""
+    show_panel(driver)
+    start(driver, root, 'Started in the panel')
+    description = '//*[@role="dialog"]//input[@placeholder="What did you work on?"]'
+    driver.open_with('//button[@title="Edit running entry"][contains(., "Started in the panel")]', description)
+    driver.fill(description, 'Edited in the panel sheet' + TAB)
+    driver.click_on('//*[@role="dialog"]//button[@aria-label="Close"]')
+    edited = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Edited in the panel sheet' AND is_running = 1"
+    wait_for(lambda: sqlite(root, edited) == '1', 'the edited running entry in rure.sqlite')
+    # The panel hid itself when the timer started; shown again, its running list has the new name.
+    show_panel(driver)
+    stop(driver, root, 'Edited in the panel sheet')
+    gone = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Started in the panel'"
+    wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 
 
 SCENARIOS = {
@@ -281,6 +316,7 @@ SCENARIOS = {
     'add-client': add_client,
     'idle-question-after-30-minutes': idle_question_after_30_minutes,
     'panel-quick-start-and-stop': panel_quick_start_and_stop,
+    'edit-in-panel-sheet': edit_in_panel_sheet,
 }
 
 

@@ -975,7 +975,7 @@ const handlers: Handlers = {
     await sleep(400);
     updateFails('check');
     const version = param('update');
-    if (version) state.update = { version, notes: msg('Faster reports and fixes.', 'Schnellere Berichte und Korrekturen.') };
+    if (version) state.update = { version, notes: param('updateNotes') ?? msg('Faster reports and fixes.', 'Schnellere Berichte und Korrekturen.') };
     publish(false);
     return { available: Boolean(version), version: version ?? null, notes: state.update?.notes ?? null, message: version ? null : msg('Rure is up to date.', 'Rure ist aktuell.') };
   },

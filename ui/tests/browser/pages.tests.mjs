@@ -297,4 +297,38 @@ export const tests = [
       await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 199”');
     },
   },
+  {
+    name: 'pages: Shift ranges reach rows scrolled into view; a snapshot without new data does not read the entries again',
+    async run({ page, url, assert }) {
+      const t = texts.en;
+      await openMain(page, url, 'en', '&bulk=300');
+      const grid = await openEntries(page, t);
+      const row = (n) => grid.getByRole('row', { name: t.select(`Bulk entry ${n}`) });
+      await row(299).focus();
+      const firstIndex = Number(await row(299).getAttribute('aria-rowindex'));
+      await page.keyboard.press('x');
+      for (let i = 0; i < 40; i += 1) await page.keyboard.press('Shift+ArrowDown');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select “Bulk entry 259”');
+      // x plus 40 rows, the later ones rendered as they came into view.
+      await page.getByRole('toolbar', { name: t.editSelection }).getByText(/^41 selected/).waitFor();
+      const focusedIndex = Number(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')));
+      assert.ok(focusedIndex >= firstIndex + 40, `the focused row keeps its place among all rows (${firstIndex} → ${focusedIndex})`);
+
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Home');
+      await row(299).focus();
+      await page.keyboard.press('x');
+      await grid.evaluate((el) => el.closest('.scroll').scrollBy(0, 37 * 60));
+      await row(230).evaluate((el) => el.scrollIntoView({ block: 'center' }));
+      await row(230).click({ modifiers: ['Shift'] });
+      await page.getByRole('toolbar', { name: t.editSelection }).getByText(/^70 selected/).waitFor();
+
+      await page.evaluate(() => window.__rureMock.clearCalls());
+      await page.evaluate(() => window.__rureMock.publish(false));
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(() => window.__rureMock.calls('list_entries')), [], 'same data revision: no new read');
+      await page.evaluate(() => window.__rureMock.publish(true));
+      await page.waitForFunction(() => window.__rureMock.calls('list_entries').length === 1);
+    },
+  },
 ];

@@ -70,4 +70,18 @@ export const tests = [
       await page.getByRole('group', { name: /^Rure: / }).waitFor();
     },
   },
+  {
+    name: 'views: each window marks the arrival of its view as "rure:first-render", once',
+    async run({ page, url, assert }) {
+      for (const query of ['window=main', 'window=panel', 'window=mini', 'window=nudge&nudge=forgotToStart']) {
+        await page.goto(`${url}?${query}&lang=en`);
+        await page.locator('[data-view]').waitFor();
+        await page.waitForFunction(() => performance.getEntriesByName('rure:first-render').length > 0);
+        await page.waitForTimeout(200);
+        const marks = await page.evaluate(() => performance.getEntriesByName('rure:first-render').map((m) => m.startTime));
+        assert.equal(marks.length, 1, query);
+        assert.ok(marks[0] > 0, query);
+      }
+    },
+  },
 ];

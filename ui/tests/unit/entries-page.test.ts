@@ -8,7 +8,7 @@ import { virtualWindow } from '../../src/kit/frames/frames';
 import { keptChips } from '../../src/views/main/pages/chipFit';
 import {
   batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
-  groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, savedFilterInput, searchTerms, visibleChips,
+  entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
   type EntryChip, type EntryFilter,
 } from '../../src/views/main/pages/entries';
 
@@ -113,6 +113,23 @@ describe('parallel entries', () => {
     ];
     expect([...parallelEntryIds(rows, at(2026, 5, 12, 14))].sort()).toEqual(['a', 'b', 'c', 'd']);
     expect([...parallelEntryIds(rows.slice(0, 1).concat(rows[2]), at(2026, 5, 12, 14))]).toEqual([]);
+  });
+
+  // The spans are ordered once per list; the clock only moves the running entry's end.
+  const running = entry({ id: 'run', startTime: iso(at(2026, 5, 12, 9)), endTime: null, isRunning: true });
+  const later = entry({ id: 'later', startTime: iso(at(2026, 5, 12, 9, 30)), endTime: iso(at(2026, 5, 12, 9, 45)) });
+  it.each([
+    ['the running entry reaches past the later one', at(2026, 5, 12, 10), ['later', 'run']],
+    ['the clock still before the later one starts', at(2026, 5, 12, 9, 20), []],
+    ['no clock yet (0) ends the running entry before it began', 0, []],
+  ])('%s', (_, now, ids) => {
+    const spans = entrySpans([later, running]);
+    expect(spans.map((s) => [s.id, s.end])).toEqual([['run', null], ['later', at(2026, 5, 12, 9, 45)]]);
+    expect([...parallelIds(spans, now)].sort()).toEqual(ids);
+  });
+
+  it('leaves out entries whose times do not parse', () => {
+    expect(entrySpans([entry({ id: 'x', startTime: 'soon' }), entry({ id: 'y', endTime: 'later' })])).toEqual([]);
   });
 });
 

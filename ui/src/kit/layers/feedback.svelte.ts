@@ -11,13 +11,19 @@ export interface Answer {
   onclick: () => void;
 }
 
+/** Notes of the version an update offers, shown rendered inside the question. */
+export interface QuestionNotes {
+  version: string;
+  notes: string;
+}
+
 export interface Question {
   id: number;
   tone: Tone;
   title: string;
   message?: string;
   irreversibleNote?: string;
-  releaseNotes?: string;
+  releaseNotes?: QuestionNotes;
   confirmLabel?: string;
   cancelLabel?: string;
   hideCancel?: boolean;
@@ -99,7 +105,7 @@ export interface AskOptions<T> {
   title: string;
   message?: string;
   irreversibleNote?: string;
-  releaseNotes?: string;
+  releaseNotes?: QuestionNotes;
   confirm: { label?: string; value: T };
   cancel?: { label?: string; value?: T; hidden?: boolean };
   size?: 'S' | 'M' | 'L';

@@ -145,20 +145,33 @@ export function dayKind(dayStart: number, now: number): 'today' | 'yesterday' | 
 
 /** Entries that ran at the same time as another entry, a running one counted up to now. */
 export function parallelEntryIds(rows: EntryRow[], now: number): Set<string> {
-  const spans = rows
-    .map((r) => ({ id: r.id, start: Date.parse(r.startTime), end: r.endTime ? Date.parse(r.endTime) : now }))
-    .filter((s) => Number.isFinite(s.start) && Number.isFinite(s.end))
+  return parallelIds(entrySpans(rows), now);
+}
+
+/** Entries as spans ordered by start; a span without an end (a running entry) ends at the clock. */
+export type EntrySpan = { id: string; start: number; end: number | null };
+
+export function entrySpans(rows: EntryRow[]): EntrySpan[] {
+  return rows
+    .map((r) => ({ id: r.id, start: Date.parse(r.startTime), end: r.endTime ? Date.parse(r.endTime) : null }))
+    .filter((s) => Number.isFinite(s.start) && (s.end === null || Number.isFinite(s.end)))
     .sort((a, b) => a.start - b.start);
+}
+
+/** The ids of spans that overlap another, with open spans ending at `now`; one pass over ordered spans. */
+export function parallelIds(spans: EntrySpan[], now: number): Set<string> {
   const out = new Set<string>();
   let latest = -Infinity;
   let holder: string | null = null;
   for (const s of spans) {
+    const end = s.end ?? now;
+    if (!Number.isFinite(end)) continue;
     if (holder !== null && s.start < latest) {
       out.add(s.id);
       out.add(holder);
     }
-    if (s.end > latest) {
-      latest = s.end;
+    if (end > latest) {
+      latest = end;
       holder = s.id;
     }
   }

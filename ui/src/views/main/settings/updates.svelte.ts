@@ -229,7 +229,7 @@ export class UpdateController {
         title: uiText('settings.updates.availableTitle'),
         message,
         irreversibleNote: uiText('settings.updates.appRestarts'),
-        releaseNotes: result.offer.notes ?? undefined,
+        releaseNotes: result.offer.notes ? { version: result.offer.version, notes: result.offer.notes } : undefined,
         size: result.offer.notes ? 'M' : undefined,
         confirm: reason ? { label: uiText('settings.updates.later'), value: false } : { label: uiText('settings.updates.installNow'), value: true },
         cancel: reason ? { hidden: true, value: false } : { label: uiText('settings.updates.later'), value: false },

@@ -1,0 +1,114 @@
+// The kit's list in its long-list mode: only the rows in view are in the document, while selection,
+// range keys and the row positions for assistive technology cover every row.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import DataList from '../../src/kit/frames/DataList.svelte';
+import { emptySelection, type Column, type Selection } from '../../src/kit/frames/frames';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+
+type Row = { id: string; name: string };
+
+const columns: Column[] = [{ id: 'name', label: 'Name', width: 'fill' }];
+const cell = createRawSnippet<[Row, Column]>((row) => ({ render: () => `<span>${row().name}</span>` }));
+// Three days of 100 rows each; row ids count down as the entries page lists them (newest first).
+const groups = [0, 1, 2].map((d) => ({
+  label: `Day ${d}`,
+  rows: Array.from({ length: 100 }, (_, i) => ({ id: `r${d * 100 + i}`, name: `Row ${d * 100 + i}` })),
+}));
+const total = 300;
+
+let view: ReturnType<typeof mount> | null = null;
+const bound = $state({ selection: emptySelection as Selection });
+
+function renderList() {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  bound.selection = emptySelection;
+  // The getter and setter stand in for `bind:selection`.
+  const props = {
+    columns,
+    groups,
+    rowKey: (r: Row) => r.id,
+    rowLabel: (r: Row) => r.name,
+    cell,
+    selectable: true,
+    virtual: true,
+    label: 'Entries',
+    os: 'linux',
+    get selection() {
+      return bound.selection;
+    },
+    set selection(next: Selection) {
+      bound.selection = next;
+    },
+  };
+  view = mount(DataList<Row>, { target, props });
+  flushSync();
+  return target;
+}
+
+const rowEl = (root: HTMLElement, id: string) => root.querySelector<HTMLElement>(`[role="row"][aria-label="Row ${id.slice(1)}"]`);
+const key = (el: HTMLElement, k: string, mods: KeyboardEventInit = {}) => {
+  el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods }));
+  flushSync();
+};
+
+beforeEach(() => resetTextsForTests('en'));
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  document.body.innerHTML = '';
+});
+
+describe('long lists', () => {
+  it('renders the rows in view only, each with its place among every row and heading', () => {
+    const root = renderList();
+    const grid = root.querySelector('[role="grid"]')!;
+    expect(grid.getAttribute('aria-rowcount')).toBe(String(1 + total + groups.length));
+    const rendered = [...root.querySelectorAll<HTMLElement>('[role="rowgroup"] [role="row"]')];
+    expect(rendered.length).toBeGreaterThan(10);
+    expect(rendered.length).toBeLessThan(60);
+    // Header 1, "Day 0" 2, then the first rows from 3 on.
+    expect(rendered.slice(0, 3).map((r) => [r.getAttribute('aria-label') ?? r.textContent?.trim(), r.getAttribute('aria-rowindex')])).toEqual([
+      ['Day 0', '2'],
+      ['Row 0', '3'],
+      ['Row 1', '4'],
+    ]);
+    expect(rowEl(root, 'r299')).toBeNull();
+  });
+
+  it.each<[string, (root: HTMLElement) => void, string[] | 'all']>([
+    ['x on the first row, then Shift+ArrowDown twice', (root) => {
+      key(rowEl(root, 'r0')!, 'x');
+      key(rowEl(root, 'r0')!, 'ArrowDown', { shiftKey: true });
+      key(rowEl(root, 'r1')!, 'ArrowDown', { shiftKey: true });
+    }, ['r0', 'r1', 'r2']],
+    ['Shift+ArrowUp at the first row selects it alone', (root) => key(rowEl(root, 'r0')!, 'ArrowUp', { shiftKey: true }), []],
+    ['Shift+ArrowDown without an anchor toggles the next row alone', (root) => key(rowEl(root, 'r0')!, 'ArrowDown', { shiftKey: true }), ['r1']],
+    ['x, then Shift+End reaches the last row, which is not rendered', (root) => {
+      key(rowEl(root, 'r0')!, 'x');
+      key(rowEl(root, 'r0')!, 'End', { shiftKey: true });
+    }, 'all'],
+    ['x on a row, then Shift+click another', (root) => {
+      key(rowEl(root, 'r2')!, 'x');
+      rowEl(root, 'r5')!.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
+      flushSync();
+    }, ['r2', 'r3', 'r4', 'r5']],
+    ['Ctrl+A takes every row, rendered or not', (root) => key(rowEl(root, 'r3')!, 'a', { ctrlKey: true }), 'all'],
+    ['Escape after Ctrl+A clears', (root) => {
+      key(rowEl(root, 'r3')!, 'a', { ctrlKey: true });
+      key(rowEl(root, 'r3')!, 'Escape');
+    }, []],
+  ])('%s', (_, act, expected) => {
+    const root = renderList();
+    act(root);
+    const all = groups.flatMap((g) => g.rows.map((r) => r.id));
+    expect([...bound.selection.ids].sort()).toEqual((expected === 'all' ? all : expected).slice().sort());
+    for (const id of ['r0', 'r1', 'r2', 'r5']) {
+      const shown = rowEl(root, id)!;
+      expect(shown.getAttribute('aria-selected')).toBe(String(bound.selection.ids.includes(id)));
+    }
+    const head = root.querySelector<HTMLInputElement>('[role="columnheader"] input[type="checkbox"]')!;
+    expect(head.checked).toBe(expected === 'all');
+  });
+});
