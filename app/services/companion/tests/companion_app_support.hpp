@@ -82,7 +82,8 @@ inline std::string link_value(const std::string& link, const std::string& key) {
 
 // The Python phone against 127.0.0.1:port with a script of steps; its events, or nothing
 // when python3 with the cryptography module is missing.
-inline std::optional<std::vector<json>> run_phone(std::uint16_t port, const json& script) {
+// `clean`: the phone must end without an error (false where the desktop goes away mid-session).
+inline std::optional<std::vector<json>> run_phone(std::uint16_t port, const json& script, bool clean = true) {
     using rerud::remote::testing_support::Process;
     using rerud::remote::testing_support::python_binary;
     static const bool usable = rerud::remote::testing_support::run_python("import cryptography", {}).has_value();
@@ -91,9 +92,24 @@ inline std::optional<std::vector<json>> run_phone(std::uint16_t port, const json
     std::istringstream lines(p.read_all());
     std::vector<json> events;
     for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
-    EXPECT_EQ(p.wait(), 0) << "the phone failed: " << json(events).dump();
+    const int status = p.wait();
+    if (clean) {
+        EXPECT_EQ(status, 0) << "the phone failed: " << json(events).dump();
+    }
     return events;
 }
+
+// The type ("t") of the last message the phone received.
+inline std::string last_message(const std::vector<json>& events) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (it->contains("msg")) return (*it)["msg"].value("t", "");
+    }
+    return {};
+}
+
+// The phone's item id of the tests' entries, and the entry's id in the store.
+inline constexpr const char* kPhoneItem = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* kBookedId = "remote-0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // An offered time entry as the phone sends it.
 struct PhoneEntry {
@@ -176,6 +192,36 @@ protected:
     CompanionTempDir dir;
     std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
     std::optional<storage::Store> store_;
+};
+
+// A program started through the shell; its standard output read line by line.
+class ChildProgram {
+public:
+    explicit ChildProgram(const std::string& command) : pipe_(::popen(("exec " + command).c_str(), "r")) {}
+    ~ChildProgram() { (void)wait(); }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // The next line without its line break; nothing at the end of the output.
+    std::optional<std::string> line() {
+        if (pipe_ == nullptr) return std::nullopt;
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, pipe_) == nullptr) return std::nullopt;
+        std::string text(buffer);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    // The wait status of the program.
+    int wait() {
+        if (pipe_ == nullptr) return status_;
+        status_ = ::pclose(pipe_);
+        pipe_ = nullptr;
+        return status_;
+    }
+
+private:
+    FILE* pipe_;
+    int status_ = -1;
 };
 
 // Runs a task of the service on its loop and waits for its result.

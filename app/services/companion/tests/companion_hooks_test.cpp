@@ -13,8 +13,8 @@ using rerud::remote::ItemMeta;
 using rerud::remote::desktop::ItemVerdict;
 using testing::json;
 
-constexpr const char* kItem = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kBookedId = "remote-0f8fad5b-d9cb-469f-a165-70867728950e";
+using testing::kBookedId;
+constexpr const char* kItem = testing::kPhoneItem;
 
 class CompanionHooksTest : public testing::CompanionStoreTest {
 protected:
