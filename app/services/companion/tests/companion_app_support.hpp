@@ -26,26 +26,17 @@
 #include <rure/app/services/companion/service.hpp>
 #include <rure/storage/store.hpp>
 
+#include "keyring_support.hpp"
 #include "support/python.hpp"
 
 namespace rure::app::services::companion::testing {
 
 using nlohmann::json;
 
-// The command's standard output without its final line breaks, and its exit status.
-inline int companion_shell(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    const int status = ::pclose(pipe);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A shell command's standard output without its final line breaks, and its exit status.
+using commands::testing::keyring_shell;
 
-inline bool have_tool(const std::string& tool) { return companion_shell("command -v " + tool + " >/dev/null 2>&1") == 0; }
+inline bool have_tool(const std::string& tool) { return keyring_shell("command -v " + tool + " >/dev/null 2>&1") == 0; }
 
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,8 +54,8 @@ inline std::optional<std::string> read_qr(const std::string& svg, const std::fil
     put_file(dir / "offer.svg", svg);
     std::string out;
     const auto png = (dir / "offer.png").string();
-    if (companion_shell("rsvg-convert -o '" + png + "' '" + (dir / "offer.svg").string() + "'") != 0) return std::nullopt;
-    if (companion_shell("zbarimg --raw -q '" + png + "'", &out) != 0) return std::nullopt;
+    if (keyring_shell("rsvg-convert -o '" + png + "' '" + (dir / "offer.svg").string() + "'") != 0) return std::nullopt;
+    if (keyring_shell("zbarimg --raw -q '" + png + "'", &out) != 0) return std::nullopt;
     return out;
 }
 
@@ -176,12 +167,12 @@ protected:
     // One value of the store through the sqlite3 shell (as any other program reads it).
     std::string sql(const std::string& statement) const {
         std::string out;
-        companion_shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out);
+        keyring_shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out);
         return out;
     }
     void sql_exec(const std::string& statement) const {
         std::string out;
-        ASSERT_EQ(companion_shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out), 0)
+        ASSERT_EQ(keyring_shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out), 0)
             << out;
     }
 
