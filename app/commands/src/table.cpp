@@ -13,6 +13,7 @@
 #include "entries_agent_bodies.hpp"
 #include "entries_backup_bodies.hpp"
 #include "entries_catalog_bodies.hpp"
+#include "entries_companion_bodies.hpp"
 #include "entries_entry_bodies.hpp"
 #include "entries_mcp_bodies.hpp"
 #include "entries_report_bodies.hpp"
@@ -144,9 +145,9 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("delete_webhook", Runs::blocking_task, {Context::state}, {arg<std::string>("id")}, "nothing", &entries::delete_webhook),
     row("test_webhook", Runs::task, {Context::state}, {arg<std::string>("id")}, "WebhookTestResult", &entries::test_webhook),
     row("list_webhook_deliveries", Runs::blocking_task, {Context::state}, {opt<std::string>("webhookId"), arg<std::uint32_t>("limit")}, "list of WebhookDelivery", &entries::list_webhook_deliveries),
-    row("companion_status", Runs::task, {Context::state}, {}, "CompanionStatus"),
-    row("companion_start_pairing", Runs::task, {Context::state}, {}, "PairingOffer"),
-    row("companion_revoke", Runs::task, {Context::state}, {arg<std::string>("id")}, "CompanionStatus"),
+    row("companion_status", Runs::task, {Context::state}, {}, "CompanionStatus", &entries::companion_status),
+    row("companion_start_pairing", Runs::task, {Context::state}, {}, "PairingOffer", &entries::companion_start_pairing),
+    row("companion_revoke", Runs::task, {Context::state}, {arg<std::string>("id")}, "CompanionStatus", &entries::companion_revoke),
     row("check_for_updates", Runs::task, {Context::state}, {}, "UpdateCheckResult"),
     row("download_update", Runs::task, {Context::state}, {}, "text"),
     row("install_update", Runs::task, {Context::state}, {arg<std::vector<std::string>>("confirmedTimerIds")}, "nothing"),

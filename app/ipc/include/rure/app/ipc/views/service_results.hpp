@@ -143,8 +143,8 @@ struct CompanionStatus {
     bool listening = false;
     std::optional<std::uint16_t> port;
     std::optional<std::string> error;
-    std::vector<CompanionPairing> pairings;
     std::uint32_t received_this_session = 0;
+    std::vector<CompanionPairing> pairings;
     bool operator==(const CompanionStatus&) const = default;
 };
 
@@ -276,8 +276,8 @@ struct Describe<app::ipc::CompanionStatus> {
     using R = app::ipc::CompanionStatus;
     static constexpr auto value = record<R>(
         "CompanionStatus", field("enabled", &R::enabled), field("listening", &R::listening), field("port", &R::port),
-        field("error", &R::error), field("pairings", &R::pairings),
-        field("receivedThisSession", &R::received_this_session));
+        field("error", &R::error), field("receivedThisSession", &R::received_this_session),
+        field("pairings", &R::pairings));
 };
 
 }  // namespace rure::core::record
