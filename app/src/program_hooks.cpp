@@ -41,6 +41,7 @@
 #include "rure/app/monitors.hpp"
 #include "rure/app/variant.hpp"
 #include "shortcut_hooks.hpp"
+#include "updater_hooks.hpp"
 #include "webhook_hooks.hpp"
 
 namespace rure::app {
@@ -467,6 +468,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
     program_install_timer_hooks(hooks.windows);
 
     install_webhook_hooks(hooks);
+    install_updater_hooks(hooks);
 
     hooks.workers.auto_backup = [](const orchestrator::StatePtr& state) {
         orchestrator::backup::run_auto_backup(*orchestrator::backup_host(state, variant::is_probe_build()));
