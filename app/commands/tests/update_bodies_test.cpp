@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <rure/app/commands/update_bodies.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/services/updater/updater.hpp>
 #include <rure/app/surface/text.hpp>
 
@@ -53,6 +54,8 @@ protected:
         install(true);
     }
     void TearDown() override {
+        // An installation keeps the process's install mark until the end: this test's ends here.
+        if (state && restarts_ > 0) orchestrator::timers::end_install(state, orchestrator::timers::InstallToken{});
         svc::install_service(nullptr);
         set_outbound_setup(update_bodies::default_outbound_setup());
         CommandApp::TearDown();
@@ -72,7 +75,7 @@ protected:
         setup.install.candidate_folders = {dir.path()};
         setup.emit_progress = [this](const std::string& json) {
             const std::lock_guard lock(events_mutex_);
-            events_.push_back(Json::parse(json));
+            events_.push_back(json);
         };
         setup.restart = [this] { ++restarts_; };
         service_ = std::make_shared<svc::UpdaterService>(std::move(setup));
@@ -114,7 +117,7 @@ protected:
     void no_release() { receiver_->script(release_, Json{{"status", 204}}); }
 
     std::vector<Received> received() const { return receiver_->requests_since(before_); }
-    std::vector<Json> events() {
+    std::vector<std::string> events() {
         const std::lock_guard lock(events_mutex_);
         return events_;
     }
@@ -148,7 +151,7 @@ protected:
     fs::path appimage_;
     std::shared_ptr<svc::UpdaterService> service_;
     std::mutex events_mutex_;
-    std::vector<Json> events_;
+    std::vector<std::string> events_;  // as sent
     std::atomic<int> restarts_{0};
 };
 
@@ -201,8 +204,8 @@ TEST_F(UpdateCommands, DownloadReportsProgressStagesOnceAndInstallReplacesTheApp
     EXPECT_EQ(downloaded.value, "2.0.0");
     const auto seen = events();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().dump(), R"({"downloaded":35,"total":35,"installing":false})");
-    EXPECT_EQ(seen.front()["downloaded"], 10);
+    EXPECT_EQ(seen.back(), R"({"downloaded":35,"total":35,"installing":false})");
+    EXPECT_EQ(seen.front(), R"({"downloaded":10,"total":35,"installing":false})");
     EXPECT_EQ(service_->stage().staged_version(), "2.0.0");
 
     // The staged version answers at once: no request, no event.
@@ -300,11 +303,11 @@ protected:
         set_outbound_setup(std::move(setup));
     }
     void answer_with(int status) { receiver_->script("feedback", Json{{"status", status}}); }
-    // The uploads of this test.
-    std::vector<Json> uploads() const {
-        std::vector<Json> out;
+    // The bodies uploaded in this test, as sent.
+    std::vector<std::string> uploads() const {
+        std::vector<std::string> out;
         for (const auto& r : received()) {
-            if (r.path == "/scripted/feedback/v1/feedback") out.push_back(Json::parse(r.body));
+            if (r.path == "/scripted/feedback/v1/feedback") out.push_back(r.body);
         }
         return out;
     }
@@ -337,7 +340,7 @@ TEST_F(FeedbackCommands, ChecksTheInputAndReportsTheServiceAnswer) {
     }
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 2u) << "refused input is never sent";
-    EXPECT_EQ(sent[1].dump(),
+    EXPECT_EQ(sent[1],
               R"({"app":"rure","version":"0.19.4","kind":"other","message":"thanks","system":"Debian"})");
 }
 
@@ -364,7 +367,7 @@ TEST_F(FeedbackCommands, LogsAreBoundedNewestFirstAndRedacted) {
     ASSERT_TRUE(answer.ok) << answer.value.dump();
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), 1u);
-    const std::string text = sent[0]["logs"];
+    const std::string text = Json::parse(sent[0])["logs"];
     EXPECT_LE(text.size(), 512'000u + 1);
     EXPECT_EQ(text.find(home), std::string::npos);
     EXPECT_EQ(text.find("rure.log.2"), std::string::npos) << "the oldest file is left out";
