@@ -278,6 +278,7 @@ TEST_F(UpdateCommands, InstallRefusesUnconfirmedTimersAndAFailedWriteKeepsTheOld
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.value.get<std::string>().ends_with("File too large")) << failed.value.dump();
     EXPECT_EQ(read_file(appimage_), old_bytes);
     EXPECT_EQ(restarts_.load(), 0);
 
