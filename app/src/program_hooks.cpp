@@ -42,6 +42,7 @@
 #include "rure/app/variant.hpp"
 #include "companion_hooks.hpp"
 #include "shortcut_hooks.hpp"
+#include "updater_hooks.hpp"
 #include "webhook_hooks.hpp"
 
 namespace rure::app {
@@ -469,6 +470,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
 
     install_webhook_hooks(hooks);
     install_companion_hooks(hooks);
+    install_updater_hooks(hooks);
 
     hooks.workers.auto_backup = [](const orchestrator::StatePtr& state) {
         orchestrator::backup::run_auto_backup(*orchestrator::backup_host(state, variant::is_probe_build()));

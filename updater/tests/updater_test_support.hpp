@@ -14,8 +14,8 @@
 
 namespace rure::updater::testing {
 
-using rerud::support::testing::have_program;
-using rerud::support::testing::shell;
+using ::rerud::support::testing::have_program;
+using ::rerud::support::testing::shell;
 
 inline std::string shell_quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

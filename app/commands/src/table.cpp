@@ -19,6 +19,7 @@
 #include "entries_report_bodies.hpp"
 #include "entries_webhook_bodies.hpp"
 #include "entries_shortcut_bodies.hpp"
+#include "entries_update_bodies.hpp"
 
 namespace rure::app::commands {
 namespace {
@@ -148,11 +149,11 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("companion_status", Runs::task, {Context::state}, {}, "CompanionStatus", &entries::companion_status),
     row("companion_start_pairing", Runs::task, {Context::state}, {}, "PairingOffer", &entries::companion_start_pairing),
     row("companion_revoke", Runs::task, {Context::state}, {arg<std::string>("id")}, "CompanionStatus", &entries::companion_revoke),
-    row("check_for_updates", Runs::task, {Context::state}, {}, "UpdateCheckResult"),
-    row("download_update", Runs::task, {Context::state}, {}, "text"),
-    row("install_update", Runs::task, {Context::state}, {arg<std::vector<std::string>>("confirmedTimerIds")}, "nothing"),
-    row("send_feedback", Runs::task, {Context::state}, {arg<std::string>("kind"), arg<std::string>("message"), opt<std::string>("email"), opt<std::string>("system"), arg<bool>("includeLogs")}, "nothing"),
-    row("whats_new_media", Runs::task, {Context::app}, {arg<std::string>("version"), arg<std::string>("file")}, "raw bytes"),
+    row("check_for_updates", Runs::task, {Context::state}, {}, "UpdateCheckResult", &entries::check_for_updates),
+    row("download_update", Runs::task, {Context::state}, {}, "text", &entries::download_update),
+    row("install_update", Runs::task, {Context::state}, {arg<std::vector<std::string>>("confirmedTimerIds")}, "nothing", &entries::install_update),
+    row("send_feedback", Runs::task, {Context::state}, {arg<std::string>("kind"), arg<std::string>("message"), opt<std::string>("email"), opt<std::string>("system"), arg<bool>("includeLogs")}, "nothing", &entries::send_feedback),
+    row("whats_new_media", Runs::task, {Context::app}, {arg<std::string>("version"), arg<std::string>("file")}, "raw bytes", &entries::whats_new_media),
     row("whats_new_from_swift", Runs::main_thread, {}, {}, "false", &entries::whats_new_from_swift),
     row("set_toggle_shortcut", Runs::task, {Context::state}, {arg<std::string>("accelerator")}, "HotkeyState", &entries::set_toggle_shortcut),
     row("configure_toggle_shortcut", Runs::task, {Context::state}, {}, "nothing", &entries::configure_toggle_shortcut),

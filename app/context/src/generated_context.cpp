@@ -1,4 +1,5 @@
 #include "rure/app/context/generated_context.hpp"
+#include "rure/app/context/service_hosts.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -7,12 +8,6 @@
 #include "rerud/base/log.hpp"
 #include "rure/webview/csp.hpp"
 
-#ifndef RURE_UPDATE_ENDPOINT
-#error "RURE_UPDATE_ENDPOINT must be defined by the build"
-#endif
-#ifndef RURE_UPDATER_PUBKEY
-#error "RURE_UPDATER_PUBKEY must be defined by the build"
-#endif
 
 namespace rure::app::context {
 
@@ -154,9 +149,7 @@ GeneratedContext generated_context(const webview::AssetTable& assets) {
     c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico", "icons/icon.png"};
     c.external_binaries = {"binaries/rerud-mcp"};
     c.plugins.emplace("deep-link", nlohmann::json{{"desktop", {{"schemes", {"rure"}}}}});
-    c.plugins.emplace("updater", nlohmann::json{{"endpoints", {RURE_UPDATE_ENDPOINT}},
-                                                {"pubkey", RURE_UPDATER_PUBKEY},
-                                                {"requireSignedVersion", true}});
+    c.plugins.emplace("updater", updater_settings());
 
     ctx.assets = &assets;
 

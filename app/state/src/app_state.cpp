@@ -159,6 +159,26 @@ void AppState::set_sync_failed_at(std::function<std::optional<UtcDateTime>()> fa
     sync_failed_at_ = std::move(failed_at);
 }
 
+void AppState::set_update_channel(std::function<ipc::UpdateChannel()> channel) {
+    const std::lock_guard lock(facts_mutex_);
+    update_channel_ = std::move(channel);
+}
+
+void AppState::set_available_update(std::optional<snapshot::AvailableUpdate> update) {
+    bool changed = false;
+    {
+        const std::lock_guard lock(facts_mutex_);
+        const auto same = [](const std::optional<snapshot::AvailableUpdate>& a,
+                             const std::optional<snapshot::AvailableUpdate>& b) {
+            if (a.has_value() != b.has_value()) return false;
+            return !a || (a->version == b->version && a->notes == b->notes);
+        };
+        changed = !same(available_update_, update);
+        available_update_ = std::move(update);
+    }
+    if (changed) request_snapshot(false);
+}
+
 // ---- snapshot::SnapshotSources
 
 UtcDateTime AppState::now() const { return UtcDateTime::now(); }
@@ -270,6 +290,20 @@ std::optional<UtcDateTime> AppState::suite_sync_failed_at() const {
         failed_at = sync_failed_at_;
     }
     return failed_at ? failed_at() : std::nullopt;
+}
+
+ipc::UpdateChannel AppState::update_channel() const {
+    std::function<ipc::UpdateChannel()> channel;
+    {
+        const std::lock_guard lock(facts_mutex_);
+        channel = update_channel_;
+    }
+    return channel ? channel() : ipc::UpdateChannel::none;
+}
+
+std::optional<snapshot::AvailableUpdate> AppState::available_update() const {
+    const std::lock_guard lock(facts_mutex_);
+    return available_update_;
 }
 
 std::optional<snapshot::SurfaceFacts> AppState::surface() const {

@@ -21,7 +21,7 @@
 namespace rure::updater {
 
 using Json = nlohmann::json;
-using rerud::support::net::Url;
+using ::rerud::support::net::Url;
 
 enum class WindowsUpdateInstallMode { basic_ui, quiet, passive };
 

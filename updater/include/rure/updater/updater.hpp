@@ -23,7 +23,7 @@
 
 namespace rure::updater {
 
-using rerud::support::net::Header;
+using ::rerud::support::net::Header;
 
 // What the updater calls itself in its requests.
 inline constexpr std::string_view kUserAgent = "revir-plugin-updater/2.13.2";

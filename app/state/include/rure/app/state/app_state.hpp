@@ -184,6 +184,10 @@ public:
     void set_hook_check(std::function<std::vector<ipc::AgentTool>(const core::settings::AgentTrackingFlags&)> check);
     // When the last exchange with the invoicing app failed (from suite sync).
     void set_sync_failed_at(std::function<std::optional<UtcDateTime>()> failed_at);
+    // How updates reach this installation, asked at every snapshot (the updater service).
+    void set_update_channel(std::function<ipc::UpdateChannel()> channel);
+    // The update a check found in this run, or none; a change asks for a snapshot.
+    void set_available_update(std::optional<snapshot::AvailableUpdate> update);
 
     // ---- snapshot::SnapshotSources
     UtcDateTime now() const override;
@@ -205,6 +209,8 @@ public:
     rerud::base::expected<ipc::DayTimeline, std::string> day_timeline(
         const snapshot::TimelineRequest& request) const override;
     std::optional<UtcDateTime> suite_sync_failed_at() const override;
+    ipc::UpdateChannel update_channel() const override;
+    std::optional<snapshot::AvailableUpdate> available_update() const override;
     std::optional<snapshot::SurfaceFacts> surface() const override;
     double monotonic_seconds() const override;
 
@@ -238,6 +244,8 @@ private:
     std::function<std::optional<snapshot::SurfaceFacts>()> surface_facts_;
     std::function<std::vector<ipc::AgentTool>(const core::settings::AgentTrackingFlags&)> hook_check_;
     std::function<std::optional<UtcDateTime>()> sync_failed_at_;
+    std::function<ipc::UpdateChannel()> update_channel_;
+    std::optional<snapshot::AvailableUpdate> available_update_;
 };
 
 }  // namespace rure::app::state
