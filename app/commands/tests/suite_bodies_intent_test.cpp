@@ -42,7 +42,8 @@ protected:
         mcp_testing::write_file(tools / name,
                                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir.path() / "argv").string() + "'\ncat > '" +
                                     (dir.path() / "stdin").string() + "'\ncat '" + (dir.path() / "answer.json").string() +
-                                    "'\nexit " + std::to_string(exit_code) + "\n",
+                                    "'\n[ " + std::to_string(exit_code) + " = 0 ] || echo 'quota exhausted' >&2\nexit " +
+                                    std::to_string(exit_code) + "\n",
                                 0755);
     }
     void answer_with(const std::string& text) { mcp_testing::write_file(dir.path() / "answer.json", text); }
@@ -160,7 +161,7 @@ TEST_F(SentenceCommandTest, AFailingToolGivesTheAppsTextAndLogsItsOwn) {
     bool logged = false;
     for (const auto& line : capture.lines()) {
         logged = logged || (line.find("palette sentence not resolved: ") != std::string::npos &&
-                            line.find("3") != std::string::npos);
+                            line.find("quota exhausted") != std::string::npos);
     }
     EXPECT_TRUE(logged);
 
