@@ -20,6 +20,7 @@
 #include "entries_webhook_bodies.hpp"
 #include "entries_shortcut_bodies.hpp"
 #include "entries_update_bodies.hpp"
+#include "entries_suite_bodies.hpp"
 
 namespace rure::app::commands {
 namespace {
@@ -127,14 +128,14 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("onboarding_close", Runs::main_thread, {Context::state}, {}, "nothing", &entries::onboarding_close),
     row("onboarding_reopen_setup", Runs::main_thread, {Context::state}, {}, "nothing", &entries::onboarding_reopen_setup),
     row("onboarding_complete_setup", Runs::blocking_task, {Context::state}, {arg<ipc::OnboardingSetupInput>("input")}, "OnboardingSetupResult", &entries::onboarding_complete_setup),
-    row("suite_search", Runs::task, {Context::state}, {arg<std::string>("query")}, "list of SuiteSearchHit"),
-    row("suite_commands", Runs::task, {Context::state}, {}, "list of SuiteCommand"),
-    row("suite_intent_availability", Runs::task, {Context::state}, {}, "IntentAvailability"),
-    row("resolve_sentence", Runs::task, {Context::state}, {arg<std::string>("sentence")}, "list of ResolvedIntent"),
-    row("invoke_suite_action", Runs::task, {Context::state}, {arg<std::string>("actionId"), arg<std::string>("paramsJson")}, "SuiteActionResult"),
-    row("run_suite_own_action", Runs::task, {Context::state}, {arg<std::string>("actionId"), arg<std::string>("paramsJson")}, "text"),
-    row("open_suite_ask_link", Runs::task, {Context::state}, {arg<std::string>("rowId")}, "nothing"),
-    row("refresh_suite_contacts", Runs::task, {Context::state}, {}, "flag"),
+    row("suite_search", Runs::task, {Context::state}, {arg<std::string>("query")}, "list of SuiteSearchHit", &entries::suite_search),
+    row("suite_commands", Runs::task, {Context::state}, {}, "list of SuiteCommand", &entries::suite_commands),
+    row("suite_intent_availability", Runs::task, {Context::state}, {}, "IntentAvailability", &entries::suite_intent_availability),
+    row("resolve_sentence", Runs::task, {Context::state}, {arg<std::string>("sentence")}, "list of ResolvedIntent", &entries::resolve_sentence),
+    row("invoke_suite_action", Runs::task, {Context::state}, {arg<std::string>("actionId"), arg<std::string>("paramsJson")}, "SuiteActionResult", &entries::invoke_suite_action),
+    row("run_suite_own_action", Runs::task, {Context::state}, {arg<std::string>("actionId"), arg<std::string>("paramsJson")}, "text", &entries::run_suite_own_action),
+    row("open_suite_ask_link", Runs::task, {Context::state}, {arg<std::string>("rowId")}, "nothing", &entries::open_suite_ask_link),
+    row("refresh_suite_contacts", Runs::task, {Context::state}, {}, "flag", &entries::refresh_suite_contacts),
     row("retry_suite_sync", Runs::task, {Context::state}, {}, "flag", &entries::retry_suite_sync),
     row("mcp_status", Runs::task, {Context::app}, {}, "McpStatus", &entries::mcp_status),
     row("install_mcp", Runs::task, {Context::app}, {arg<ipc::McpClient>("client")}, "nothing", &entries::install_mcp),

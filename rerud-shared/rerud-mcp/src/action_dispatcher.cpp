@@ -294,7 +294,7 @@ Result<std::string> dispatch(const fs::path& container, const rerud::graph::Regi
 }
 
 Result<InvokeOutcome> invoke(const fs::path& container, SuiteApp requesting, std::string_view action_id,
-                             std::string_view params_json) {
+                             std::string_view params_json, std::chrono::nanoseconds wait) {
     using Kind = InvokeOutcome::Kind;
     std::optional<rerud::graph::RegisteredAction> action;
     {
@@ -334,7 +334,7 @@ Result<InvokeOutcome> invoke(const fs::path& container, SuiteApp requesting, std
         rerud::graph::merge_missing_params(*params, defaults);
         sent = rerud::graph::to_sorted_json_string(*params, 0);
     }
-    auto id = dispatch(container, *action, sent);
+    auto id = dispatch(container, *action, sent, DispatchOptions{.confirmInApp = false, .wait = wait});
     if (!id) return rerud::graph::fail(id.error());
 
     auto reader = rerud::graph::GraphReader::open(container);

@@ -106,7 +106,7 @@ TextResult<std::vector<rerud::graph::SuiteSearchHit>> search(const fs::path& con
 
 TextResult<SuiteActionResult> invoke(const std::optional<fs::path>& container, SuiteApp requesting,
                                      std::string_view action_id, std::string_view params_json,
-                                     std::string_view no_container_text) {
+                                     std::string_view no_container_text, std::chrono::nanoseconds wait) {
     const std::size_t dot = action_id.find('.');
     if (dot == std::string_view::npos) return palette_result(SuiteActionOutcome::unknownAction, SuiteApp::core);
     const auto app = rerud::graph::parse_suite_app(action_id.substr(0, dot));
@@ -117,7 +117,7 @@ TextResult<SuiteActionResult> invoke(const std::optional<fs::path>& container, S
         return palette_result(SuiteActionOutcome::invalidParams, *app, "params too large");
     }
     if (!container) return unexpected(std::string(no_container_text));
-    auto result = action_dispatcher::invoke(*container, requesting, action_id, params_json);
+    auto result = action_dispatcher::invoke(*container, requesting, action_id, params_json, wait);
     if (!result) return unexpected(result.error().to_string());
     return outcome(*app, *result);
 }

@@ -63,6 +63,7 @@ TEST_F(SentenceTest, ASentenceIsResolvedInTheUsersZone) {
 }
 
 TEST_F(SentenceTest, AFailingToolIsReportedAndLogged) {
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", "{}", "Stop timer");
     testing::write_file(dir / "answer.json", "");
     rerud::base::log::Capture capture;
     auto resolved = resolve_sentence(container, "two hours yesterday", SuiteApp::rure, "en", 0,
@@ -81,6 +82,26 @@ TEST_F(SentenceTest, AFailingToolIsReportedAndLogged) {
                                     suite_time::SuiteZone::central_european(), fake_claude());
     ASSERT_TRUE(nothing);
     EXPECT_TRUE(nothing->empty());
+}
+
+TEST_F(SentenceTest, NothingToOfferOrNothingSaidStartsNoTool) {
+    testing::write_file(dir / "answer.json", R"({"candidates":[]})");
+    const auto zone = suite_time::SuiteZone::central_european();
+    // No action registered yet.
+    auto none = resolve_sentence(container, "two hours yesterday", SuiteApp::rure, "en", 0, zone, fake_claude());
+    ASSERT_TRUE(none) << none.error().text;
+    EXPECT_TRUE(none->empty());
+    register_action(SuiteApp::rure, "rure.stopTimer", "{}", "{}", "Stop timer");
+    // Blank within the first 500 characters: what follows them never reaches the tool.
+    for (const std::string& sentence : {std::string(" \t\u00a0\u3000\n"), std::string(kMaxSentenceChars, ' ') + "stop"}) {
+        auto blank = resolve_sentence(container, sentence, SuiteApp::rure, "en", 0, zone, fake_claude());
+        ASSERT_TRUE(blank) << blank.error().text;
+        EXPECT_TRUE(blank->empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "argv"));
+    auto said = resolve_sentence(container, "stop", SuiteApp::rure, "en", 0, zone, fake_claude());
+    ASSERT_TRUE(said) << said.error().text;
+    EXPECT_TRUE(std::filesystem::exists(dir / "argv"));
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ struct DispatchOptions {
 };
 
 // The palette's checked entry: finds the registered action, refuses the requesting app's own
-// and unsafe actions, checks the parameters, fills the palette defaults, dispatches and reads
-// the row back. A GraphError when the graph cannot be read.
+// and unsafe actions, checks the parameters, fills the palette defaults, dispatches, waits up
+// to `wait` for the row and reads it back. A GraphError when the graph cannot be read.
 rerud::graph::Result<InvokeOutcome> invoke(const std::filesystem::path& container, rerud::graph::SuiteApp requesting,
-                                           std::string_view action_id, std::string_view params_json);
+                                           std::string_view action_id, std::string_view params_json,
+                                           std::chrono::nanoseconds wait = kOutcomeWait);
 
 // Queues the row, wakes the app, posts the change bus and waits; returns the row's id.
 rerud::graph::Result<std::string> dispatch(const std::filesystem::path& container,

@@ -142,8 +142,9 @@ std::optional<ResolvedIntent> resolve_candidate(const IntentCatalog& catalog, co
                                                 std::string_view language, std::int64_t now_utc,
                                                 const suite_time::SuiteZone& zone);
 
-// Why a sentence was not resolved: the graph could not be read (its display text), or the AI
-// tool failed (its error text; the caller shows its own text for this case).
+// Why a sentence was not resolved: the offered actions could not be read (the graph's display
+// text), or the AI tool failed or its answer could not be resolved against the graph (the
+// error's text, logged; the caller shows its own text for this case).
 struct SentenceError {
     enum class Kind : std::uint8_t { Graph, Tool };
     Kind kind = Kind::Graph;
@@ -152,8 +153,9 @@ struct SentenceError {
 
 // The whole road of one sentence: the offered actions (the requesting app's, and those of
 // installed apps), the request, the AI tool's answer, its candidates and their resolution.
-// A tool failure is logged as "palette sentence not resolved: {}" (target
-// rerud_mcp::suite_intent). Blocks for as long as the tool runs.
+// No action on offer, or a sentence blank within its first 500 characters: nothing, and the
+// tool is not started. A tool failure or a failed resolution is logged as "palette sentence
+// not resolved: {}" (target rerud_mcp::suite_intent). Blocks for as long as the tool runs.
 rerud::base::expected<std::vector<ResolvedIntent>, SentenceError> resolve_sentence(
     const std::filesystem::path& container, std::string_view sentence, rerud::graph::SuiteApp requesting,
     std::string_view language, std::int64_t now_utc, const suite_time::SuiteZone& zone,

@@ -3,6 +3,7 @@
 // Failures the user should see come back as text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,10 +72,11 @@ TextResult<std::vector<SuiteCommand>> commands(const std::filesystem::path& cont
 // Recent items for a blank query, else up to three hits per kind; nothing for an over-long query.
 TextResult<std::vector<rerud::graph::SuiteSearchHit>> search(const std::filesystem::path& container,
                                                              rerud::graph::SuiteApp requesting, std::string_view query);
-// Runs an action of another app; blocks up to the dispatcher's wait.
+// Runs an action of another app; blocks up to `wait` for its outcome.
 TextResult<SuiteActionResult> invoke(const std::optional<std::filesystem::path>& container,
                                      rerud::graph::SuiteApp requesting, std::string_view action_id,
-                                     std::string_view params_json, std::string_view no_container_text);
+                                     std::string_view params_json, std::string_view no_container_text,
+                                     std::chrono::nanoseconds wait = action_dispatcher::kOutcomeWait);
 // The ask link of a palette row; none for an unknown row or a row without one.
 TextResult<std::optional<std::string>> ask_link(const std::filesystem::path& container,
                                                 rerud::graph::SuiteApp requesting, std::string_view row_id);
