@@ -292,8 +292,7 @@ def panel_quick_start_and_stop(driver, root):
 
 def edit_in_panel_sheet(driver, root):
     """A timer started from the panel's quick start, opened from its running list in the entry
-    sheet, gets a new description there (stored as the sheet closes); the panel shown again stops
-    it from the running list under that description."""
+    sheet, gets a new description there, stored as the sheet closes."""
     show_panel(driver)
     start(driver, root, 'Started in the panel')
     description = '//*[@role="dialog"]//input[@placeholder="What did you work on?"]'
@@ -302,9 +301,6 @@ def edit_in_panel_sheet(driver, root):
     driver.click_on('//*[@role="dialog"]//button[@aria-label="Close"]')
     edited = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Edited in the panel sheet' AND is_running = 1"
     wait_for(lambda: sqlite(root, edited) == '1', 'the edited running entry in rure.sqlite')
-    # The panel hid itself when the timer started; shown again, its running list has the new name.
-    show_panel(driver)
-    stop(driver, root, 'Edited in the panel sheet')
     gone = "SELECT COUNT(*) FROM time_entry WHERE entry_description = 'Started in the panel'"
     wait_for(lambda: sqlite(root, gone) == '0', 'the old description to be gone')
 

@@ -206,8 +206,16 @@ TEST_F(ManagedDesktop, DecoratedWindowStaysInTheWorkAreaAndRemembersItsOuterSize
     const auto placed = frame_size(window);
     ASSERT_TRUE(placed.has_value());
     EXPECT_TRUE(size_fits(*placed, Size{1600, 960})) << describe(window);
-    ASSERT_TRUE(desktop_pump_until([&] { return decoration_size(window).height > 0; })) << "openbox draws a title bar";
-    const Size decoration = decoration_size(window);
+    // The frame's extents and the window's own size arrive apart: while the placement's resize is
+    // under way their difference is not the decoration (it once read 1198 wide). Openbox's title
+    // bar and borders are a few pixels, so only a small difference is taken.
+    const auto plausible = [](const Size& d) { return d.height > 0 && d.height < 100 && d.width < 100; };
+    Size decoration{};
+    ASSERT_TRUE(desktop_pump_until([&] {
+        decoration = decoration_size(window);
+        return plausible(decoration);
+    })) << "openbox draws a title bar; "
+        << describe(window);
 
     // The user drags the frame to 1180 × 760: the outer size is what is remembered. A busy
     // window manager may answer the placement's request after this one, so the drag is asked
