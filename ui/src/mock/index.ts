@@ -1471,9 +1471,11 @@ const handlers: Handlers = {
     publish();
   },
   nudge_report_height: () => undefined,
+  // Like the native side: a page that reports ready gets the nudge presented in its window
+  // again, never one meant for the panel card or a notification.
   nudge_ready: () => {
     setTimeout(() => {
-      if (state.nudge) emit('nudge://show', clone(state.nudge));
+      if (state.nudge?.surface === 'window') emit('nudge://show', clone(state.nudge));
     }, 50);
   },
   mini_timer_ready: () => miniView(),
