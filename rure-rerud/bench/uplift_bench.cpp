@@ -35,7 +35,15 @@ namespace sync = rure::rerud::sync;
 using core::time::UtcDateTime;
 using StoreHost = rure::rerud::testing::StoreHost;
 
-constexpr int kEntries = 110'000;
+// RURE_UPLIFT_BENCH_ENTRIES sets a smaller store for profiling runs.
+int entry_count() {
+    static const int count = [] {
+        const char* text = std::getenv("RURE_UPLIFT_BENCH_ENTRIES");
+        const int wanted = text != nullptr ? std::atoi(text) : 0;
+        return wanted > 0 ? wanted : 110'000;
+    }();
+    return count;
+}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -120,7 +128,7 @@ struct LargeStore {
         auto held = store->lock();
         check(bool(held->execute("BEGIN", {})), "begin");
         const UtcDateTime first = *UtcDateTime::from_ymd_hms(2020, 1, 1, 8, 0, 0, 0);
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < entry_count(); ++i) {
             const UtcDateTime start = first.plus(static_cast<std::int64_t>(i) * 3600).value();
             const UtcDateTime end = start.plus(50 * 60).value();
             const auto& project = projects[static_cast<std::size_t>(i) % projects.size()];
