@@ -221,7 +221,7 @@ void BM_FullRepairOfAnUnchangedStore(benchmark::State& state) {
 BENCHMARK(BM_FullRepairOfAnUnchangedStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The baseline of the repair: the same time-entry nodes read by one query.
-void BM_ReadTheSameNodesByOneQuery(benchmark::State& state) {
+void BM_FullRepairOfAnUnchangedStore_Baseline(benchmark::State& state) {
     uplifted(std::chrono::milliseconds(0));
     sqlite3* db = nullptr;
     const std::string path = (large_store().container / "rure.projection.sqlite").string();
@@ -248,7 +248,7 @@ void BM_ReadTheSameNodesByOneQuery(benchmark::State& state) {
     sqlite3_close(db);
     state.counters["nodes"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ReadTheSameNodesByOneQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullRepairOfAnUnchangedStore_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_IncrementalPassAfterOneEdit(benchmark::State& state) {
     auto& sync = uplifted(std::chrono::milliseconds(0));
