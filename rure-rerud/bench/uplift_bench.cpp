@@ -35,7 +35,15 @@ namespace sync = rure::rerud::sync;
 using core::time::UtcDateTime;
 using StoreHost = rure::rerud::testing::StoreHost;
 
-constexpr int kEntries = 110'000;
+// RURE_UPLIFT_BENCH_ENTRIES sets a smaller store for profiling runs.
+int entry_count() {
+    static const int count = [] {
+        const char* text = std::getenv("RURE_UPLIFT_BENCH_ENTRIES");
+        const int wanted = text != nullptr ? std::atoi(text) : 0;
+        return wanted > 0 ? wanted : 110'000;
+    }();
+    return count;
+}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -120,7 +128,7 @@ struct LargeStore {
         auto held = store->lock();
         check(bool(held->execute("BEGIN", {})), "begin");
         const UtcDateTime first = *UtcDateTime::from_ymd_hms(2020, 1, 1, 8, 0, 0, 0);
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < entry_count(); ++i) {
             const UtcDateTime start = first.plus(static_cast<std::int64_t>(i) * 3600).value();
             const UtcDateTime end = start.plus(50 * 60).value();
             const auto& project = projects[static_cast<std::size_t>(i) % projects.size()];
@@ -213,7 +221,7 @@ void BM_FullRepairOfAnUnchangedStore(benchmark::State& state) {
 BENCHMARK(BM_FullRepairOfAnUnchangedStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The baseline of the repair: the same time-entry nodes read by one query.
-void BM_ReadTheSameNodesByOneQuery(benchmark::State& state) {
+void BM_FullRepairOfAnUnchangedStore_Baseline(benchmark::State& state) {
     uplifted(std::chrono::milliseconds(0));
     sqlite3* db = nullptr;
     const std::string path = (large_store().container / "rure.projection.sqlite").string();
@@ -240,7 +248,7 @@ void BM_ReadTheSameNodesByOneQuery(benchmark::State& state) {
     sqlite3_close(db);
     state.counters["nodes"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ReadTheSameNodesByOneQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullRepairOfAnUnchangedStore_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_IncrementalPassAfterOneEdit(benchmark::State& state) {
     auto& sync = uplifted(std::chrono::milliseconds(0));

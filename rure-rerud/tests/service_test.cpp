@@ -1,6 +1,8 @@
 // The service's lifecycle: activation with a core writer lock held by another process,
 // waiting for a core store that cannot be opened yet, and shutdown.
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 #include <rerud/graph/core_store.hpp>
 #include <rure/rerud/registration.hpp>
@@ -14,8 +16,60 @@ namespace {
 
 namespace graph = ::rerud::graph;
 
+// The app store behind a gate: the read of all finished entries, which every full
+// reconciliation makes, waits until the test opens the gate (or 10 s passed).
+class GatedStoreHost final : public StoreHost {
+public:
+    using StoreHost::StoreHost;
+
+    sync::HostResult<std::vector<sync::TimeEntry>> finished_entries() const override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            entered_ = true;
+            if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; })) gave_up_ = true;
+        }
+        return StoreHost::finished_entries();
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool entered() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return entered_;
+    }
+    bool gave_up() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return gave_up_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool open_ = false;
+    mutable bool entered_ = false;
+    mutable bool gave_up_ = false;
+};
+
 class ServiceTest : public SyncTest {
 protected:
+    // The service over a gated app store; the gate opens at the end of the test at the latest.
+    std::shared_ptr<GatedStoreHost> gate_store() {
+        auto gated = std::make_shared<GatedStoreHost>(*store, container);
+        host = gated;
+        sync = make_sync();
+        gates.push_back(gated);
+        return gated;
+    }
+    void TearDown() override {
+        for (const auto& gated : gates) gated->open();
+        SyncTest::TearDown();
+    }
+    std::vector<std::shared_ptr<GatedStoreHost>> gates;
+
     fs::path cursor_file() const { return container / "cursors" / "rerud.lastSeenSeq.rure"; }
     bool logged(const ::rerud::base::log::Capture& log, const std::string& text) const {
         for (const auto& line : log.lines()) {
@@ -37,6 +91,7 @@ TEST_F(ServiceTest, ActivationGoesOnWhenTheCoreWriterLockIsHeldElsewhere) {
     }));
     ::rerud::base::log::Capture log;
     sync->start();
+    settle();
     EXPECT_TRUE(logged(log, "Rerud: registering Rure actions failed: lock timeout: core.oslock"));
     EXPECT_EQ(core_sql("SELECT count(*) FROM action_registry"), "0");
 
@@ -53,6 +108,7 @@ TEST_F(ServiceTest, AServiceWaitingForTheCoreStoreActivatesOnTheFirstChangeAfter
     fs::create_directories(core);  // a folder where the database belongs: it cannot be opened
     ::rerud::base::log::Capture log;
     sync->start();
+    settle();
     EXPECT_TRUE(logged(log, "rerud sync: CoreStore unavailable at start, retrying on the next change"));
     ASSERT_TRUE(sync->unavailable_since());
     EXPECT_FALSE(sync->retry());
@@ -69,11 +125,65 @@ TEST_F(ServiceTest, ShutdownIsHarmlessTwiceAndAfterItNothingDrains) {
     sync->shutdown();
     sync->start();
     sync->shutdown();
+    settle();  // as the quit sequence waits for the uplift thread
     const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/after",
                                    R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_NE(read_file(cursor_file()), std::to_string(seq));
     EXPECT_FALSE(entry("riri-after"));
+}
+
+// The reconciliation of a large store takes long: start hands it to the service's thread and
+// returns. A sibling app's event and a store edit made meanwhile both arrive afterwards.
+TEST_F(ServiceTest, StartReturnsBeforeTheReconciliationAndWhatArrivesMeanwhileIsNotLost) {
+    const auto gated = gate_store();
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "Draft");
+    connect_store_listener();
+
+    sync->start();
+    EXPECT_FALSE(gated->gave_up()) << "start waited for the reconciliation";
+    ASSERT_TRUE(eventually([&] { return gated->entered(); }));
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/during",
+                                   R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
+    e.entry_description = "Final";
+    put_entry(e);
+    EXPECT_FALSE(entry("riri-during"));
+    gated->open();
+
+    // Its own uplift events follow the sibling app's in the log: the cursor passes it.
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = read_file(cursor_file());
+        return !text.empty() && std::stoll(text) >= seq;
+    }));
+    EXPECT_TRUE(entry("riri-during"));
+    settle();
+    EXPECT_EQ(projection_sql("SELECT title FROM nodes WHERE urn='rerud:rure/timeentry/" + e.id + "'"), "Final");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM action_registry"), "6");
+}
+
+// Quit during the start's reconciliation: shutdown returns at once, the reconciliation stops
+// at its next entry, the thread ends and nothing subscribes or drains any more.
+TEST_F(ServiceTest, ShutdownDuringTheStartStopsTheReconciliationAndSubscribesNothing) {
+    const auto gated = gate_store();
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "Call");
+
+    sync->start();
+    ASSERT_TRUE(eventually([&] { return gated->entered(); }));
+    sync->shutdown();
+    gated->open();
+    settle();
+    EXPECT_FALSE(gated->gave_up());
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE type='timeentry'"), "0");
+
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/after-quit",
+                                   R"({"start":"2025-03-01T08:00:00Z","durationSeconds":60})", "riri");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_NE(read_file(cursor_file()), std::to_string(seq));
+    EXPECT_FALSE(entry("riri-after-quit"));
 }
 
 TEST(RegistrationTest, TheAppRegistersItsProgramAndHoldsItsPresence) {

@@ -16,7 +16,7 @@ namespace rure::rerud::testing {
 
 namespace fs = std::filesystem;
 
-class StoreHost final : public sync::SyncHost {
+class StoreHost : public sync::SyncHost {
 public:
     StoreHost(const storage::Store& store, std::optional<fs::path> container)
         : store_(store), container_(std::move(container)) {}

@@ -25,8 +25,13 @@ void newline_indent(std::string& out, std::size_t depth) {
 void write_string(std::string& out, std::string_view s, std::uint32_t flags) {
     const bool escape_slash = (flags & json_flags::escape_slash) != 0;
     out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs of bytes that need no escape go out in one append.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escape_slash)) continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -35,20 +40,15 @@ void write_string(std::string& out, std::string_view s, std::uint32_t flags) {
             case 0x0A: out += "\\n"; break;
             case 0x0C: out += "\\f"; break;
             case 0x0D: out += "\\r"; break;
-            case '/':
-                if (escape_slash) out += "\\/";
-                else out += '/';
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
+            case '/': out += "\\/"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
     out += '"';
 }
 

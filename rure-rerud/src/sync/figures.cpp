@@ -6,17 +6,19 @@ namespace calc = core::calc;
 
 namespace {
 
-// The entry's own project and client out of the two borrowed records, ids compared as the
-// catalog index compares them.
+// Ids compared as the catalog index compares them; equal bytes need no folding.
+bool same_id(std::string_view a, std::string_view b) { return a == b || calc::fold_id(a) == calc::fold_id(b); }
+
+// The entry's own project and client out of the two borrowed records.
 class PricedLookup final : public calc::CatalogLookup {
 public:
     explicit PricedLookup(const PricedEntry& priced) : priced_(priced) {}
     const Project* project(std::string_view id) const override {
-        return priced_.project != nullptr && calc::fold_id(priced_.project->id) == calc::fold_id(id) ? priced_.project
+        return priced_.project != nullptr && same_id(priced_.project->id, id) ? priced_.project
                                                                                                      : nullptr;
     }
     const Client* client(std::string_view id) const override {
-        return priced_.client != nullptr && calc::fold_id(priced_.client->id) == calc::fold_id(id) ? priced_.client
+        return priced_.client != nullptr && same_id(priced_.client->id, id) ? priced_.client
                                                                                                    : nullptr;
     }
 

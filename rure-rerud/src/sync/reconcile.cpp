@@ -25,12 +25,13 @@ auto reconcile_log() { return ::rerud::base::log::get("rure_rerud::sync::reconci
 // The core store writer and the reader of one uplift call; none (repair marked) when either
 // is unusable. The writer first, so that the reader finds the core database.
 struct GraphHandles {
-    graph::CoreStore core;
+    std::shared_ptr<graph::CoreStore> writer;
     graph::GraphReader reader;
+    graph::CoreStore& core() { return *writer; }
 };
 
 std::optional<GraphHandles> open_handles(SuiteSync& sync) {
-    auto core = graph::CoreStore::open(sync.container());
+    auto core = sync.core_writer();
     if (!core) {
         sync.mark_repair_needed();
         return std::nullopt;
@@ -95,7 +96,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
                 org.vatId = (*existing)->vatId;
                 org.address = (*existing)->address;
             }
-            if (auto upserted = handles->core.upsert_organization(org); !upserted) {
+            if (auto upserted = handles->core().upsert_organization(org); !upserted) {
                 reconcile_log()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
                                upserted.error().to_string());
                 sync.mark_repair_needed();
@@ -177,7 +178,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
                 if (!engagement.currencyCode) engagement.currencyCode = (*existing)->currencyCode;
             }
             const graph::Urn urn = graph::catalog::engagement_urn(project.id);
-            if (auto upserted = handles->core.upsert_engagement(engagement); !upserted) {
+            if (auto upserted = handles->core().upsert_engagement(engagement); !upserted) {
                 reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id,
                                upserted.error().to_string());
                 sync.mark_repair_needed();
@@ -185,12 +186,12 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
             if (org_id) {
                 auto edge = graph::GraphEdge::make(urn, graph::catalog::org_urn(*org_id), graph::EdgeType::BelongsTo,
                                                    graph::SuiteApp::rure, now);
-                if (auto added = handles->core.add_edge(edge); !added) {
+                if (auto added = handles->core().add_edge(edge); !added) {
                     reconcile_log()->warn("Rerud uplift: organization edge write failed: {}", added.error().to_string());
                     sync.mark_repair_needed();
                 }
             }
-            if (auto appended = handles->core.append_event("engagement.updated", urn, "{}", graph::SuiteApp::rure);
+            if (auto appended = handles->core().append_event("engagement.updated", urn, "{}", graph::SuiteApp::rure);
                 !appended) {
                 reconcile_log()->warn("Rerud uplift: engagement event write failed: {}", appended.error().to_string());
                 sync.mark_repair_needed();

@@ -2,6 +2,8 @@
 // the change-bus subscriptions, the subscription and on-demand drains, health, shutdown.
 #include <rure/rerud/sync/service.hpp>
 
+#include <sys/stat.h>
+
 #include <exception>
 
 #include <rerud/base/log.hpp>
@@ -18,6 +20,28 @@ auto service_log() { return ::rerud::base::log::get("rure_rerud::sync"); }
 auto consumer_logger() { return ::rerud::base::log::get("rerud_graph::event_consumer"); }
 
 constexpr const char* kAppId = "rure";
+
+// Device and inode of the file; none (zeros) when it cannot be looked at.
+std::pair<std::uint64_t, std::uint64_t> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The kept writer while its file is still the one it opened; else a new one.
+template <class Store, class Open>
+graph::Result<std::shared_ptr<Store>> kept_writer(std::shared_ptr<Store>& kept,
+                                                  std::pair<std::uint64_t, std::uint64_t>& identity, Open open) {
+    if (kept) {
+        const auto now = file_identity(kept->database_path());
+        if (now != std::pair<std::uint64_t, std::uint64_t>{} && now == identity) return kept;
+        kept.reset();
+    }
+    auto opened = RERUD_TRY(open());
+    kept = std::make_shared<Store>(std::move(opened));
+    identity = file_identity(kept->database_path());
+    return kept;
+}
 
 }  // namespace
 
@@ -54,6 +78,17 @@ SuiteSync::~SuiteSync() {
 
 void SuiteSync::start() {
     stopping_.store(false);
+    // The reconciliation can take long on a large store: the caller does not wait for it.
+    if (wake_uplift_thread([](Schedule& schedule) { schedule.start_requested = true; })) return;
+    {
+        std::lock_guard<std::mutex> guard(schedule_->mutex);
+        schedule_->start_requested = false;
+    }
+    start_now();
+}
+
+void SuiteSync::start_now() {
+    if (stopping_.load()) return;
     auto core = graph::CoreStore::open(container_);
     if (core) {
         activate(std::make_shared<graph::CoreStore>(std::move(core).value()));
@@ -63,6 +98,7 @@ void SuiteSync::start() {
                    core.error().to_string());
     mark_unavailable();
     reconcile_catalog();
+    if (stopping_.load()) return;
     const auto& t = graph::change_bus_timings::kSuiteSync;
     std::weak_ptr<SuiteSync> weak = weak_from_this();
     store_subscription(change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak]() {
@@ -84,11 +120,13 @@ void SuiteSync::retry_start() {
 void SuiteSync::activate(std::shared_ptr<graph::CoreStore> core) {
     register_actions(*core);
     reconcile_catalog();
+    if (stopping_.load()) return;
     subscribe_events(core);
     reconcile::reconcile_from_graph(*this);
 }
 
 void SuiteSync::subscribe_events(const std::shared_ptr<graph::CoreStore>& core) {
+    if (stopping_.load()) return;
     const auto& t = graph::change_bus_timings::kSuiteSync;
     std::weak_ptr<SuiteSync> weak = weak_from_this();
     auto subscription = change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak, core]() {
@@ -119,6 +157,7 @@ void SuiteSync::shutdown() {
     {
         std::lock_guard<std::mutex> guard(schedule_->mutex);
         schedule_->deadline.reset();
+        schedule_->start_requested = false;
     }
     schedule_->changed.notify_all();
     std::optional<graph::ChangeBusSubscription> old;
@@ -127,6 +166,22 @@ void SuiteSync::shutdown() {
         old.swap(subscription_);
     }
     old.reset();
+    std::lock_guard<std::mutex> guard(writers_.mutex);
+    writers_.core.reset();
+    writers_.projection.reset();
+}
+
+// ---- graph writers ------------------------------------------------------------------------------
+
+graph::Result<std::shared_ptr<graph::CoreStore>> SuiteSync::core_writer() {
+    std::lock_guard<std::mutex> guard(writers_.mutex);
+    return kept_writer(writers_.core, writers_.core_file, [&] { return graph::CoreStore::open(container_); });
+}
+
+graph::Result<std::shared_ptr<graph::ProjectionStore>> SuiteSync::projection_writer() {
+    std::lock_guard<std::mutex> guard(writers_.mutex);
+    return kept_writer(writers_.projection, writers_.projection_file,
+                       [&] { return graph::ProjectionStore::open(container_, graph::SuiteApp::rure); });
 }
 
 // ---- health -------------------------------------------------------------------------------------

@@ -92,18 +92,25 @@ void SuiteSync::notify_entries_changed(const std::vector<std::string>& deleted_e
 
 void SuiteSync::spawn_uplift() {
     if (stopping_.load()) return;
+    const auto delay = options_.uplift_delay;
+    (void)wake_uplift_thread(
+        [delay](Schedule& schedule) { schedule.deadline = std::chrono::steady_clock::now() + delay; });
+}
+
+bool SuiteSync::wake_uplift_thread(const std::function<void(Schedule&)>& change) {
     {
         std::unique_lock<std::mutex> lock(schedule_->mutex);
-        schedule_->deadline = std::chrono::steady_clock::now() + options_.uplift_delay;
+        change(*schedule_);
         if (schedule_->thread_running) {
             lock.unlock();
             schedule_->changed.notify_all();
-            return;
+            return true;
         }
         schedule_->thread_running = true;
     }
     try {
         std::thread(&SuiteSync::uplift_wait_loop, schedule_, weak_from_this()).detach();
+        return true;
     } catch (const std::system_error& e) {
         {
             std::lock_guard<std::mutex> guard(schedule_->mutex);
@@ -111,34 +118,42 @@ void SuiteSync::spawn_uplift() {
         }
         schedule_->changed.notify_all();
         uplift_log()->error("rerud sync: could not start uplift thread: {}", e.what());
+        return false;
     }
 }
 
 void SuiteSync::uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_ptr<SuiteSync> service) {
     pthread_setname_np(pthread_self(), "rure-rerud-uplift");
     std::unique_lock<std::mutex> lock(schedule->mutex);
-    while (schedule->deadline) {
+    // Runs one piece of work without the schedule's lock; false when the service is gone.
+    auto run = [&](const char* what, void (SuiteSync::*work)()) {
+        lock.unlock();
+        bool alive = false;
+        if (std::shared_ptr<SuiteSync> self = service.lock()) {
+            alive = true;
+            try {
+                ((*self).*work)();
+            } catch (const std::exception& e) {
+                uplift_log()->error("rerud sync: {} failed: {}", what, e.what());
+                self->mark_repair_needed();
+            }
+        }
+        lock.lock();
+        return alive;
+    };
+    while (schedule->start_requested || schedule->deadline) {
+        if (schedule->start_requested) {
+            schedule->start_requested = false;
+            if (!run("start", &SuiteSync::start_now)) break;
+            continue;
+        }
         const auto deadline = *schedule->deadline;
         if (std::chrono::steady_clock::now() < deadline) {
             schedule->changed.wait_until(lock, deadline);
             continue;
         }
         schedule->deadline.reset();
-        lock.unlock();
-        {
-            std::shared_ptr<SuiteSync> self = service.lock();
-            if (!self) {
-                lock.lock();
-                break;
-            }
-            try {
-                self->incremental_uplift();
-            } catch (const std::exception& e) {
-                uplift_log()->error("rerud sync: uplift pass failed: {}", e.what());
-                self->mark_repair_needed();
-            }
-        }
-        lock.lock();
+        if (!run("uplift pass", &SuiteSync::incremental_uplift)) break;
     }
     schedule->thread_running = false;
     lock.unlock();

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/event_consumer.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rerud/graph/records.hpp>
 #include <rure/rerud/sync/host.hpp>
 #include <rure/storage/change.hpp>
@@ -82,13 +84,16 @@ public:
     ~SuiteSync();
 
     // ---- lifecycle (the orchestrator's and the retry command's entry points)
-    // Activates with the core store, or waits for it on the change bus when it cannot be opened.
+    // Hands the start to the uplift thread and returns at once: there the service activates
+    // with the core store (the full catalog reconciliation, then the event subscription and its
+    // first drain), or waits for the store on the change bus when it cannot be opened.
     void start();
     // Drains now on the calling thread; true when the service is healthy afterwards.
     bool retry();
     // One complete drain on the calling thread with a core store opened for it.
     void drain_events();
-    // Stops the subscription (waiting for a running drain) and lets the uplift thread end.
+    // Stops the subscription (waiting for a running drain) and lets the uplift thread end; a
+    // start or full repair still running on it gives up at its next entry.
     void shutdown();
 
     // ---- health
@@ -107,7 +112,8 @@ public:
     void notify_entries_changed(const std::vector<std::string>& deleted_entry_ids);
     // Pushes the pass out to now + the uplift delay and makes sure a thread waits for it.
     void spawn_uplift();
-    // Blocks until no uplift thread exists or the timeout passed; true when idle.
+    // Blocks until no uplift thread exists (no start and no pass left) or the timeout passed;
+    // true when idle.
     bool wait_uplift_idle(std::chrono::milliseconds timeout);
 
     // ---- shared by the sync operations
@@ -146,11 +152,19 @@ public:
     // A copy of the pending record (diagnostics and tests).
     PendingUplift pending() const;
 
+    // The graph writers of the uplift, kept open from pass to pass (opening them anew for
+    // every pass recreated and synced the databases' write-ahead logs each time); reopened
+    // when the database file was replaced, released by `shutdown`.
+    ::rerud::graph::Result<std::shared_ptr<::rerud::graph::CoreStore>> core_writer();
+    ::rerud::graph::Result<std::shared_ptr<::rerud::graph::ProjectionStore>> projection_writer();
+
 private:
     struct Schedule {
         std::mutex mutex;
         std::condition_variable changed;
         std::optional<std::chrono::steady_clock::time_point> deadline;
+        // A start waits for the thread; it runs before any pass.
+        bool start_requested = false;
         bool thread_running = false;
     };
     enum class DrainKind { Subscription, OnDemand };
@@ -159,6 +173,11 @@ private:
     SuiteSync(fs::path container, std::shared_ptr<const SyncHost> host, std::shared_ptr<const SyncFiguresHost> figures,
               SyncOptions options);
 
+    // The start's work on the uplift thread.
+    void start_now();
+    // Makes sure the uplift thread runs (after `change` altered its schedule); false when no
+    // thread could be started.
+    bool wake_uplift_thread(const std::function<void(Schedule&)>& change);
     void activate(std::shared_ptr<::rerud::graph::CoreStore> core);
     void retry_start();
     void subscribe_events(const std::shared_ptr<::rerud::graph::CoreStore>& core);
@@ -181,6 +200,15 @@ private:
     std::mutex sync_lock_;
     mutable std::mutex pending_mutex_;
     PendingUplift pending_;
+    struct GraphWriters {
+        std::mutex mutex;
+        std::shared_ptr<::rerud::graph::CoreStore> core;
+        std::shared_ptr<::rerud::graph::ProjectionStore> projection;
+        // Device and inode of each database file when it was opened.
+        std::pair<std::uint64_t, std::uint64_t> core_file{};
+        std::pair<std::uint64_t, std::uint64_t> projection_file{};
+    };
+    GraphWriters writers_;
     std::mutex subscription_mutex_;
     std::optional<::rerud::graph::ChangeBusSubscription> subscription_;
     DeletedEntries deleted_;
