@@ -216,6 +216,14 @@ const auto& entries() {
     return t;
 }
 
+const auto& entry_figures() {
+    using E = TimeEntry;
+    static const auto t = table<E>("time_entry", kEntryFigureColumns, &E::id, &E::client_id, &E::project_id,
+                                   &E::start_time, &E::duration, &E::is_running, &E::billable, &E::kg_invoice_ref,
+                                   &E::frozen_earnings);
+    return t;
+}
+
 const auto& clients() {
     using C = Client;
     static const auto t = table<C>("client", kClientColumns, &C::id, &C::name, &C::color, &C::currency_code,
@@ -290,14 +298,20 @@ sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int
 
 sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int index, std::string_view column,
                                                         UnreadColumns& unread) {
-    auto text = RERUD_TRY(row.optional_text(index));
-    if (!text) return std::optional<UtcDateTime>();
+    // Read in place: a readable time needs no copy of its text.
+    const std::optional<std::string_view> text = row.text_view(index);
+    if (!text) {
+        // NULL is absent; any storage class but TEXT fails as optional_text fails.
+        if (auto null = row.optional_text(index); !null) return unexpected(std::move(null).error());
+        return std::optional<UtcDateTime>();
+    }
     auto parsed = core::time::parse_db_timestamp(*text);
-    if (!parsed) unread.insert_or_assign(std::string(column), std::move(*text));
+    if (!parsed) unread.insert_or_assign(std::string(column), std::string(*text));
     return parsed;
 }
 
 sql::Result<TimeEntry> entry_from_row(const sql::Row& row) { return entries().read(row); }
+sql::Result<TimeEntry> entry_figures_from_row(const sql::Row& row) { return entry_figures().read(row); }
 sql::Result<Client> client_from_row(const sql::Row& row) { return clients().read(row); }
 sql::Result<Project> project_from_row(const sql::Row& row) { return projects().read(row); }
 sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row) { return webhooks().read(row); }

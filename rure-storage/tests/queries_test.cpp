@@ -183,6 +183,43 @@ TEST_F(Queries, OneUnreadableRowDoesNotBlankTheList) {
     EXPECT_FALSE(store_->get_entry("bad"));
 }
 
+// The figures' list is the whole list in the same order (equal starts, an entry without a
+// start and one whose start cannot be read included), each entry with the fields figures read
+// and nothing else; a row those fields cannot be read from is skipped as in the whole list.
+TEST_F(Queries, FigureListKeepsTheWholeListsOrderAndItsFigureFields) {
+    entry("t2", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'", false, "'text'", "'note'");
+    entry("t1", "'p3'", "'2025-05-01 08:00:00.000'", "NULL", true);
+    entry("t3", "'p2'", "'2025-05-01 08:00:00.000'", "'2025-05-01 08:10:00.000'");
+    entry("none", "NULL", "NULL", "NULL");
+    entry("odd", "'p1'", "'yesterday'", "NULL");
+    entry("late", "'p2'", "'2025-06-01 08:00:00.000'", "'2025-06-01 08:10:00.000'");
+    exec(*store_,
+         "UPDATE time_entry SET duration = 42, billable = 0, kg_invoice_ref = 'INV-7', frozen_earnings = 12.5,"
+         " last_heartbeat = '2025-05-01 08:05:00.000', created_at = '2025-05-01 08:00:00.000' WHERE id = 't2';"
+         "INSERT INTO time_entry (id, start_time, duration) VALUES ('bad', '2025-05-02 08:00:00.000', 'abc');");
+
+    const auto all = store_->list_entries();
+    const auto figures = store_->list_entry_figures();
+    ASSERT_TRUE(all && figures);
+    EXPECT_EQ(ids(*figures), ids(*all));
+    ASSERT_EQ(figures->size(), 6u);
+    for (std::size_t i = 0; i < all->size(); ++i) {
+        const TimeEntry& whole = (*all)[i];
+        TimeEntry expected;
+        expected.id = whole.id;
+        expected.client_id = whole.client_id;
+        expected.project_id = whole.project_id;
+        expected.start_time = whole.start_time;
+        expected.duration = whole.duration;
+        expected.is_running = whole.is_running;
+        expected.billable = whole.billable;
+        expected.kg_invoice_ref = whole.kg_invoice_ref;
+        expected.frozen_earnings = whole.frozen_earnings;
+        expected.unread = whole.unread;
+        EXPECT_EQ((*figures)[i], expected) << whole.id;
+    }
+}
+
 struct StatementCounter {
     int clients = 0;
     int projects = 0;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -51,6 +54,51 @@ cal::CalendarUnit report_unit(ipc::ReportGranularity granularity) {
     }
     return cal::CalendarUnit::day;
 }
+
+// The catalog's answers kept per id as the entries spell it: a long entry list names the same
+// few ids over and over, and each pricing step asks for the entry's client and project again.
+// Lives for one report on one thread.
+class ReportCatalogMemo final : public core::calc::CatalogLookup {
+public:
+    explicit ReportCatalogMemo(const core::calc::CatalogLookup& catalog) : catalog_(catalog) {}
+
+    const core::Project* project(std::string_view id) const override {
+        return projects_.find(id, [&] { return catalog_.project(id); });
+    }
+    const core::Client* client(std::string_view id) const override {
+        return clients_.find(id, [&] { return catalog_.client(id); });
+    }
+
+private:
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    };
+
+    // The answers by id, and the last id asked for: the pricing of one entry asks for its
+    // client and project several times in a row.
+    template <class T>
+    struct Answers {
+        template <class Find>
+        const T* find(std::string_view id, Find ask) {
+            if (have_last && id == last_id) return last;
+            auto it = by_id.find(id);
+            if (it == by_id.end()) it = by_id.emplace(std::string(id), ask()).first;
+            last_id.assign(id);
+            last = it->second;
+            have_last = true;
+            return last;
+        }
+        std::unordered_map<std::string, const T*, IdHash, std::equal_to<>> by_id;
+        std::string last_id;
+        const T* last = nullptr;
+        bool have_last = false;
+    };
+
+    const core::calc::CatalogLookup& catalog_;
+    mutable Answers<core::Project> projects_;
+    mutable Answers<core::Client> clients_;
+};
 
 // Open work: billable, stopped, with a known client and a start, not invoiced.
 bool report_open(const PricingContext& pricing, const core::TimeEntry& e) {
@@ -131,13 +179,39 @@ void report_newest_first(std::vector<core::TimeEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(), report_newer);
 }
 
-// A project's entries (ids equal ignoring ASCII case, as the store compares them), newest first.
-std::vector<core::TimeEntry> report_project_entries(const std::vector<core::TimeEntry>& all, std::string_view id) {
-    std::vector<core::TimeEntry> out;
-    for (const core::TimeEntry& e : all) {
-        if (e.project_id && core::text::eq_ascii_ignore_case(*e.project_id, id)) out.push_back(e);
+// Each project's entries (ids equal ignoring ASCII case, as the store compares them), newest
+// first, taken in one walk over the whole list.
+struct ReportAsciiFoldHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept {
+        std::size_t h = 14695981039346656037ull;  // FNV-1a over the ASCII-lowered bytes
+        for (const char c : id) h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
+        return h;
     }
-    report_newest_first(out);
+};
+struct ReportAsciiFoldEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return core::text::eq_ascii_ignore_case(a, b);
+    }
+};
+
+std::vector<BudgetProject> report_budget_projects(std::vector<core::Project> projects,
+                                                  const std::vector<core::TimeEntry>& all) {
+    std::vector<BudgetProject> out;
+    std::unordered_map<std::string, std::vector<std::size_t>, ReportAsciiFoldHash, ReportAsciiFoldEqual> by_id;
+    for (core::Project& project : projects) {
+        by_id[project.id].push_back(out.size());
+        out.push_back({std::move(project), {}});
+    }
+    if (by_id.empty()) return out;
+    for (const core::TimeEntry& e : all) {
+        if (!e.project_id) continue;
+        const auto it = by_id.find(std::string_view(*e.project_id));
+        if (it == by_id.end()) continue;
+        for (const std::size_t i : it->second) out[i].entries.push_back(e);
+    }
+    for (BudgetProject& budget : out) report_newest_first(budget.entries);
     return out;
 }
 
@@ -179,8 +253,9 @@ std::vector<core::TimeEntry> filter_by_client(std::vector<core::TimeEntry> entri
 storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& store, const ipc::ReportQuery& query,
                                                       const ipc::DateRange& range, const LocalCalendar& calendar,
                                                       UtcDateTime now) {
-    // One read of every entry serves the range, the comparison, the budgets and the open work.
-    std::vector<core::TimeEntry> all = RERUD_TRY(store.list_entries());
+    // One read of every entry serves the range, the comparison, the budgets and the open work;
+    // it holds only the fields the figures read.
+    std::vector<core::TimeEntry> all = RERUD_TRY(store.list_entry_figures());
     const bool newest_first = std::is_sorted(all.begin(), all.end(), report_newer);
     const auto entries_in = [&](const ipc::DateRange& r) {
         return newest_first ? report_entries_in_newest_first(all, r) : report_entries_in(all, r);
@@ -202,10 +277,7 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     std::erase_if(projects, [](const core::Project& p) { return !p.is_active || !p.budget_type; });
     report_sort_by_name(projects);
-    for (core::Project& project : projects) {
-        std::vector<core::TimeEntry> entries = report_project_entries(all, project.id);
-        inputs.budget_projects.push_back({std::move(project), std::move(entries)});
-    }
+    inputs.budget_projects = report_budget_projects(std::move(projects), all);
 
     // The last use of the whole list: it becomes the open work's list.
     std::erase_if(all, [](const core::TimeEntry& e) { return !e.billable || e.is_running; });
@@ -307,8 +379,9 @@ std::vector<std::vector<std::int64_t>> weekly_rhythm(const std::vector<core::Tim
             const double overlap =
                 calc::seconds_between(std::max(slot, span->first), std::min(slot_end, span->second));
             if (overlap > 0.0) {
-                const std::size_t row = (cal::local_weekday(calendar, slot) + 5u) % 7u;  // Monday first
-                const std::size_t hour = cal::to_local(calendar, slot).hour();
+                const cal::LocalDateTime local = cal::to_local(calendar, slot);
+                const std::size_t row = (local.date.weekday() + 5u) % 7u;  // Monday first
+                const std::size_t hour = local.hour();
                 seconds[row][hour] += overlap;
             }
             slot = slot_end;
@@ -407,20 +480,21 @@ std::vector<ipc::OpenByClient> open_by_client(const std::vector<core::TimeEntry>
                                               const PricingContext& pricing, const LocalCalendar& calendar,
                                               UtcDateTime now) {
     std::vector<ipc::OpenByClient> rows;
+    // The catalog finds one client per id folded to lower case, so entries of one client (ids
+    // equal ignoring case) share its record: the record picks the row.
+    std::unordered_map<const core::Client*, std::size_t> row_of;
     for (const core::TimeEntry& e : billable_stopped) {
         if (!report_open(pricing, e)) continue;
         const core::Client* client = report_client(pricing, e);
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const ipc::OpenByClient& r) {
-            return calc::eq_ignore_case(r.client_id, *e.client_id);
-        });
-        if (row == rows.end()) {
+        const auto [slot, fresh_row] = row_of.try_emplace(client, rows.size());
+        if (fresh_row) {
             ipc::OpenByClient fresh;
             fresh.client_id = client->id;
             fresh.currency_code = calc::client_currency_code(pricing, client);
             fresh.oldest_start = *e.start_time;
             rows.push_back(std::move(fresh));
-            row = rows.end() - 1;
         }
+        ipc::OpenByClient* row = &rows[slot->second];
         const double amount = calc::entry_earnings(pricing, e, now);
         row->open_minutes += e.duration;
         row->amount += amount;
@@ -437,8 +511,10 @@ std::vector<ipc::OpenByClient> open_by_client(const std::vector<core::TimeEntry>
 }
 
 ipc::ReportData build_report(const ipc::ReportQuery& query, const ipc::DateRange& range, const ReportInputs& inputs,
-                             const PricingContext& pricing, const LocalCalendar& calendar, UtcDateTime now,
+                             const PricingContext& rates, const LocalCalendar& calendar, UtcDateTime now,
                              const TextLookup& lookup) {
+    const ReportCatalogMemo memo(rates.catalog);
+    const PricingContext pricing{memo, rates.default_currency_code, rates.default_rule};
     ipc::ReportData report;
     report.query = query;
     report.range = range;

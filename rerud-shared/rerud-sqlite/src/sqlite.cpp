@@ -105,8 +105,9 @@ Error Row::type_error(int index) const {
 }
 
 Result<std::string> Row::text(int index) const {
-    if (!is(index, ColumnType::Text)) return unexpected(type_error(index));
-    return std::string(*text_view(index));
+    const std::optional<std::string_view> view = text_view(index);
+    if (!view) return unexpected(type_error(index));
+    return std::string(*view);
 }
 
 std::optional<std::string_view> Row::text_view(int index) const noexcept {

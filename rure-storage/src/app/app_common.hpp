@@ -22,13 +22,15 @@ inline sql::Value ts(const std::optional<UtcDateTime>& t) {
 inline auto db_log() { return rerud::base::log::get("rure_storage::db"); }
 
 // Reads a list of records. A row that cannot be mapped is skipped with a warning naming its
-// id, so one bad row cannot blank a whole list.
+// id, so one bad row cannot blank a whole list. `expected_rows` sizes the list up front.
 template <class T, class Map>
 StoreResult<std::vector<T>> read_list(sql::Connection& conn, const std::string& text,
-                                      std::span<const sql::Value> params, std::string_view what, Map map) {
+                                      std::span<const sql::Value> params, std::string_view what, Map map,
+                                      std::size_t expected_rows = 0) {
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
     RERUD_TRY(stmt.bind_all(params));
     std::vector<T> out;
+    out.reserve(expected_rows);
     for (;;) {
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
@@ -46,8 +48,10 @@ StoreResult<std::vector<T>> read_list(sql::Connection& conn, const std::string& 
 
 template <class T, class Map>
 StoreResult<std::vector<T>> read_list(sql::Connection& conn, const std::string& text,
-                                      std::initializer_list<sql::Value> params, std::string_view what, Map map) {
-    return read_list<T>(conn, text, std::span<const sql::Value>(params.begin(), params.size()), what, map);
+                                      std::initializer_list<sql::Value> params, std::string_view what, Map map,
+                                      std::size_t expected_rows = 0) {
+    return read_list<T>(conn, text, std::span<const sql::Value>(params.begin(), params.size()), what, map,
+                        expected_rows);
 }
 
 }  // namespace rure::storage::app

@@ -23,6 +23,9 @@ namespace rure::storage::rows {
 inline constexpr std::string_view kEntryColumns =
     "id, client_id, project_id, entry_description, notes, start_time, end_time, duration, is_running, is_manual, "
     "billable, kg_invoice_ref, frozen_earnings, last_heartbeat, created_at, updated_at";
+// The part of an entry its money and time figures read.
+inline constexpr std::string_view kEntryFigureColumns =
+    "id, client_id, project_id, start_time, duration, is_running, billable, kg_invoice_ref, frozen_earnings";
 inline constexpr std::string_view kClientColumns =
     "id, name, color, currency_code, hourly_rate, is_active, kg_org_id, rounding_increment_minutes, rounding_mode, "
     "created_at, updated_at";
@@ -50,6 +53,8 @@ sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int
 
 // Row mappers: columns as in the table's column list, in that order.
 sql::Result<TimeEntry> entry_from_row(const sql::Row& row);
+// An entry from the columns of kEntryFigureColumns; its other fields stay empty.
+sql::Result<TimeEntry> entry_figures_from_row(const sql::Row& row);
 sql::Result<Client> client_from_row(const sql::Row& row);
 sql::Result<Project> project_from_row(const sql::Row& row);
 sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row);

@@ -57,7 +57,8 @@ struct ReportInputs {
 
 // Reads every entry once (the range's and the comparison's entries, each project's and the
 // billable stopped ones are taken from that read), then the projects; the first store
-// failure ends it.
+// failure ends it. The entries hold what their figures read (Store::list_entry_figures):
+// no description, notes or end.
 storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& store, const ipc::ReportQuery& query,
                                                       const ipc::DateRange& range, const LocalCalendar& calendar,
                                                       UtcDateTime now);
