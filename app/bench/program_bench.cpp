@@ -355,11 +355,12 @@ BENCHMARK(BM_ProgramStartToPanelFirstPaint_Baseline)
 struct ThreadTimes {
     std::string name;
     std::uint64_t switches = 0;
+    std::uint64_t ticks = 0;
 };
 
-// utime + stime of a process in clock ticks.
-std::uint64_t cpu_ticks(pid_t pid) {
-    const std::string stat = bench_read("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime in clock ticks from a /proc stat file (of a process or of one thread).
+std::uint64_t stat_ticks(const fs::path& file) {
+    const std::string stat = bench_read(file);
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(stat.substr(close + 2));
@@ -372,8 +373,10 @@ std::uint64_t cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+std::uint64_t cpu_ticks(pid_t pid) { return stat_ticks("/proc/" + std::to_string(pid) + "/stat"); }
+
 // Voluntary and involuntary context switches per thread (a sleeping thread that wakes up
-// switches in once): thread id → name and count.
+// switches in once) and its CPU time: thread id → name, count and ticks.
 std::map<std::string, ThreadTimes> thread_switches(pid_t pid) {
     std::map<std::string, ThreadTimes> out;
     std::error_code ec;
@@ -386,6 +389,7 @@ std::map<std::string, ThreadTimes> thread_switches(pid_t pid) {
                 t.switches += std::stoull(line.substr(line.find(':') + 1));
             }
         }
+        t.ticks = stat_ticks(task.path() / "stat");
         out[task.path().filename().string()] = t;
     }
     return out;
@@ -485,20 +489,25 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
         if (!running) return bench_fail(state, "the timer was not running at start");
         state.SetIterationTime(seconds);
         std::uint64_t wakeups = 0;
-        std::map<std::string, std::uint64_t> by_name;
+        std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> by_name;  // wake-ups, ticks
         for (const auto& [tid, after] : switches_after) {
             const auto before = switches_before.find(tid);
-            const std::uint64_t n = after.switches - (before != switches_before.end() ? before->second.switches : 0);
+            const bool known = before != switches_before.end();
+            const std::uint64_t n = after.switches - (known ? before->second.switches : 0);
             wakeups += n;
-            by_name[after.name] += n;
+            by_name[after.name].first += n;
+            by_name[after.name].second += after.ticks - (known ? before->second.ticks : 0);
         }
         state.counters["cpu_pct"] = 100.0 * static_cast<double>(ticks) / static_cast<double>(ticks_per_second) / seconds;
         state.counters["web_cpu_pct"] =
             100.0 * static_cast<double>(helpers_used) / static_cast<double>(ticks_per_second) / seconds;
         state.counters["wakeups_per_s"] = static_cast<double>(wakeups) / seconds;
         state.counters["rss_mib"] = rss;
-        for (const auto& [name, n] : by_name) {
-            if (n > 0) std::fprintf(stderr, "idle: thread %-16s %7.2f wake-ups/s\n", name.c_str(), static_cast<double>(n) / seconds);
+        for (const auto& [name, counts] : by_name) {
+            if (counts.first == 0 && counts.second == 0) continue;
+            std::fprintf(stderr, "idle: thread %-16s %7.2f wake-ups/s %6.3f %% CPU\n", name.c_str(),
+                         static_cast<double>(counts.first) / seconds,
+                         100.0 * static_cast<double>(counts.second) / static_cast<double>(ticks_per_second) / seconds);
         }
     }
 }

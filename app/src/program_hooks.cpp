@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <rerud/base/log.hpp>
 #include <rure/app/commands/agent_tools.hpp>
 #include <rure/app/commands/conventions.hpp>
 #include <rure/app/commands/install.hpp>
@@ -358,6 +359,11 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
     hooks.surface_setup = [args](webview::Application& app, const orchestrator::StatePtr& state,
                                  std::function<void(rerud::base::expected<void, std::string>)> done) {
         program_surface_setup(app, state, std::move(done), args);
+    };
+    hooks.prepare_panel = [](webview::Application& app) {
+        if (auto prepared = surface::panel::prepare_window(app); !prepared) {
+            ::rerud::base::log::get("rure_app")->warn("panel window not prepared early: {}", prepared.error());
+        }
     };
     hooks.windows.hide_panel = [](ipc::PanelHideReason reason) {
         if (const auto surface = surface::Surface::get()) {

@@ -190,6 +190,7 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     if (hooks.forward_to_running_instance) hooks.forward_to_running_instance(args);
 
     PresenceOutcome presence = surface::announce_presence(std::nullopt, kProductVersion);
+    const bool presence_held_elsewhere = presence.kind == PresenceOutcome::Kind::held_elsewhere;
 
     auto dirs = core::paths::AppDirs::from_env();
     if (!dirs) {
@@ -266,6 +267,12 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
         run_log()->debug("shutdown: exit requested (code {})", code);
         run_log()->debug("shutdown: event loop exit");
     });
+    // The panel's web process starts now, beside the store and the services, unless this start
+    // ends in the setup step (another instance holds the presence) or a WebDriver session is to
+    // find the main window first. The page's first command reaches the main loop only after
+    // the setup step: it is posted first and runs as one task, and the page needs the loop to
+    // serve its documents before it runs.
+    if (hooks.prepare_panel && !presence_held_elsewhere && !app->automation_allowed()) hooks.prepare_panel(*app);
     app->post([app_ptr, dirs = *dirs, &hooks] { setup(*app_ptr, dirs, hooks); });
     const int code = app->run();
     rerud::base::log::get("rure_app")->flush();

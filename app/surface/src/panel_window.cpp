@@ -12,6 +12,7 @@
 #include <rure/app/state/managed.hpp>
 
 #include "rure/app/surface/events.hpp"
+#include "rure/app/surface/profile.hpp"
 
 namespace rure::app::surface {
 
@@ -166,6 +167,35 @@ void panel_resize(webview::Window& window, int width, int height) {
     gtk_window_resize(gtk, width, height);
 }
 
+// A new hidden "panel" window with the hints of the presentation (main thread).
+rerud::base::expected<webview::Window*, std::string> panel_create_window(webview::Application& app, bool is_window,
+                                                                         bool composited) {
+    webview::WindowOptions options;
+    options.label = std::string(kPanelWindowLabel);
+    options.url = "index.html";
+    options.title = "Rure";
+    options.width = static_cast<int>(kPanelWidth);
+    options.height = 600;
+    options.resizable = false;
+    options.decorations = false;
+    options.visible = false;
+    options.focus_on_map = false;
+    options.always_on_top = !is_window;
+    options.skip_taskbar = !is_window;
+    options.sticky = !is_window;
+    options.skip_pager = !is_window;
+    options.utility = !is_window;
+    if (composited) {
+        options.transparent = true;
+    } else {
+        options.background = webview::Rgba{22.0 / 255.0, 21.0 / 255.0, 19.0 / 255.0, 1.0};
+    }
+    auto created = app.create_window(options);
+    if (!created) return rerud::base::unexpected(created.error());
+    panel::apply_window_hints(**created, is_window);
+    return *created;
+}
+
 }  // namespace
 
 void on_main_thread(webview::Application& app, std::function<void()> fn) {
@@ -202,32 +232,14 @@ void dispatch(Surface& surface, const PanelInput& input) {
 rerud::base::expected<webview::Window*, std::string> ensure_window(Surface& surface) {
     if (surface.app() == nullptr) return rerud::base::unexpected(std::string("no application"));
     if (auto* existing = panel_window_of(surface)) return existing;
-    const bool is_window = surface.is_window();
-    const bool composited = surface.profile().composited;
-    webview::WindowOptions options;
-    options.label = std::string(kPanelWindowLabel);
-    options.url = "index.html";
-    options.title = "Rure";
-    options.width = static_cast<int>(kPanelWidth);
-    options.height = 600;
-    options.resizable = false;
-    options.decorations = false;
-    options.visible = false;
-    options.focus_on_map = false;
-    options.always_on_top = !is_window;
-    options.skip_taskbar = !is_window;
-    options.sticky = !is_window;
-    options.skip_pager = !is_window;
-    options.utility = !is_window;
-    if (composited) {
-        options.transparent = true;
-    } else {
-        options.background = webview::Rgba{22.0 / 255.0, 21.0 / 255.0, 19.0 / 255.0, 1.0};
-    }
-    auto created = surface.app()->create_window(options);
-    if (!created) return rerud::base::unexpected(created.error());
-    apply_window_hints(**created, is_window);
-    return *created;
+    return panel_create_window(*surface.app(), surface.is_window(), surface.profile().composited);
+}
+
+rerud::base::expected<webview::Window*, std::string> prepare_window(webview::Application& app) {
+    if (auto* existing = app.window(kPanelWindowLabel)) return existing;
+    SurfaceProfile facts;
+    profile::gdk_facts(facts, {});
+    return panel_create_window(app, true, facts.composited);
 }
 
 void apply_window_hints(webview::Window& window, bool is_window) {

@@ -102,10 +102,13 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
         panel_input::SetPolicy{is_window ? PanelPresentation::window : PanelPresentation::popover});
     setup_log()->info("panel behaviour: {}", is_window ? "Window" : "Popover");
 
+    const bool prepared = app.window(kPanelWindowLabel) != nullptr;
     if (auto created = panel::ensure_window(*surface); !created) {
         done(rerud::base::unexpected(created.error()));
         return;
     }
+    // A window made at the start guessed its presentation.
+    if (prepared) panel::apply_policy(*surface, is_window);
 
     const SurfacePeers peers = surface->peers();
     if (!peers.tray.install) {

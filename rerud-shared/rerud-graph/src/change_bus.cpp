@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,8 +134,68 @@ void ChangeBus::post() const {
 
 // ---- subscription ----
 
+namespace {
+
+// The change file as a subscription sees it, at the price of one stat per poll while nothing
+// changes: the file is read again only when its identity, size or times moved since the last
+// read. File times are kept in coarse ticks (up to seconds on some file systems), so two writes
+// within one tick can leave the same stat behind; a read is trusted only when the file's last
+// change lies more than a settle time before it, and polls read again until one is.
+class ChangeFileWatch {
+public:
+    explicit ChangeFileWatch(fs::path path) : path_(std::move(path)) {}
+
+    const std::optional<std::string>& content() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) {
+            trusted_.reset();
+            content_ = errno == ENOENT ? std::nullopt : detail::read_whole_file(path_);
+            return content_;
+        }
+        const Stamp stamp = Stamp::of(st);
+        if (trusted_ && *trusted_ == stamp) return content_;
+        content_ = detail::read_whole_file(path_);
+        trusted_.reset();
+        if (settled(st.st_ctim, now)) trusted_ = stamp;
+        return content_;
+    }
+
+private:
+    static constexpr long kSettleSeconds = 2;
+
+    static std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+    struct Stamp {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        std::int64_t mtime_ns;
+        std::int64_t ctime_ns;
+        static Stamp of(const struct stat& st) {
+            return Stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+        }
+        bool operator==(const Stamp&) const = default;
+    };
+
+    // Whether a change at `changed` is far enough before `now` that any later write gets
+    // another change time. A change time ahead of the clock is never settled.
+    static bool settled(const timespec& changed, const timespec& now) {
+        return ns(changed) + kSettleSeconds * 1'000'000'000 < ns(now);
+    }
+
+    fs::path path_;
+    std::optional<Stamp> trusted_;
+    std::optional<std::string> content_;
+};
+
+}  // namespace
+
 struct ChangeBusSubscription::State {
-    fs::path path;
+    explicit State(const fs::path& file) : watch(file), last(watch.content()) {}
+
+    ChangeFileWatch watch;
     std::optional<std::string> last;
     std::chrono::nanoseconds poll{};
     std::chrono::nanoseconds quiet{};
@@ -164,10 +225,10 @@ struct ChangeBusSubscription::State {
         Clock::time_point max_deadline{};
         for (;;) {
             if (wait_for_stop(poll)) return;
-            auto current = detail::read_whole_file(path);
+            const auto& current = watch.content();
             auto now = Clock::now();
             if (current != last) {
-                last = std::move(current);
+                last = current;
                 quiet_deadline = now + quiet;
                 if (!pending) max_deadline = now + max_delay;
                 pending = true;
@@ -194,9 +255,7 @@ struct ChangeBusSubscription::State {
 ChangeBusSubscription ChangeBus::subscribe(std::chrono::nanoseconds poll_interval, std::chrono::nanoseconds quiet_period,
                                            std::optional<std::chrono::nanoseconds> periodic_interval,
                                            std::function<void()> handler) const {
-    auto state = std::make_shared<ChangeBusSubscription::State>();
-    state->path = path_;
-    state->last = detail::read_whole_file(path_);
+    auto state = std::make_shared<ChangeBusSubscription::State>(path_);
     state->poll = poll_interval;
     state->quiet = quiet_period;
     state->periodic = periodic_interval;

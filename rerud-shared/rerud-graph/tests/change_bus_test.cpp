@@ -2,7 +2,11 @@
 // writers of graph.changed. Timing checks use generous bounds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -154,6 +158,35 @@ TEST(ChangeBusSubscription, DeleteAndRecreateFireIdenticalRewritesDoNot) {
     ASSERT_TRUE(container_io::replace_file(file, content));
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(calls.count(), 2u);
+}
+
+// A poll that finds the file's stat unchanged skips reading it; writes in place that keep the
+// size must still be seen: one within the file system's time tick of the last read, and one
+// whose writer put the old modification time back.
+TEST(ChangeBusSubscription, SameSizeRewritesInPlaceFire) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    bus.post();
+    const fs::path file = tmp.path() / "graph.changed";
+    const auto rewrite_in_place = [&](const std::string& text) {
+        std::ofstream out(file, std::ios::in | std::ios::out);
+        out << text;
+    };
+    Calls calls;
+    auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] { calls.hit(); });
+    rewrite_in_place("2\n");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(calls.count(), 1u);
+
+    std::this_thread::sleep_for(2500ms);  // long after the last change: its stat is trusted
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    rewrite_in_place("3\n");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(calls.count(), 2u);
+    EXPECT_EQ(read_text(file), "3\n");
 }
 
 TEST(ChangeBusSubscription, PeriodicCallsWithoutChanges) {

@@ -51,6 +51,9 @@ struct RunHooks {
     std::function<void(webview::Application&)> install_updater;
     // The command handler of the web UI.
     std::function<void(webview::Application&)> install_commands;
+    // Creates the panel's window early (hidden), so that its web process starts while the
+    // store opens; only for a start that keeps running.
+    std::function<void(webview::Application&)> prepare_panel;
     // Window events: the surface sees each first.
     webview::WindowEventHandler surface_window_event;
     // A later start's arguments and working folder (after the deep-link pass).

@@ -33,6 +33,11 @@ void dispatch(Surface& surface, const PanelInput& input);
 
 // The existing "panel" window or a new hidden one (main thread).
 rerud::base::expected<webview::Window*, std::string> ensure_window(Surface& surface);
+// Creates the hidden "panel" window as soon as the toolkit is up, before the store and the
+// desktop profile: its web process starts and the shell loads while the rest of the program
+// starts. Its presentation is a guess until the set-up applies the one it chooses (main
+// thread; nothing when the window exists already).
+rerud::base::expected<webview::Window*, std::string> prepare_window(webview::Application& app);
 // Type hint (utility or normal, only while hidden) and the skip-pager hint (main thread).
 void apply_window_hints(webview::Window& window, bool is_window);
 // Taskbar, always-on-top and all-workspaces after the presentation; the next show places again.
