@@ -66,6 +66,56 @@ TEST_F(PortsTest, MonthTotalsAreHoursAndEarningsOfTheLocalMonth) {
     EXPECT_EQ(context.project_total_minutes("nothing"), 0);
 }
 
+// The month totals are exactly (to the last bit of each float) what pricing every entry of
+// the local month by the billing rules and adding them up in start order gives: increments
+// of every mode with halves, fractional and fallback rates, two currencies, frozen earnings
+// with and without an invoice, ids in another case, entries without a project or a client,
+// and the days the clocks change.
+TEST_F(PortsTest, MonthTotalsEqualTheEntryByEntrySum) {
+    cli("INSERT INTO client (id, name, hourly_rate, rounding_increment_minutes, rounding_mode, currency_code) "
+        "VALUES ('c3', 'Initech', 33.33, 6, 'nearest', 'USD'), ('c4', 'Hooli', 87.5, 10, 'down', '');"
+        "INSERT INTO project (id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode) VALUES "
+        "('p3', 'c3', 'Rate 0', 0, 15, 'nearest'), ('p4', 'c4', 'Own', 71.1, 0, NULL),"
+        "('p5', 'c3', 'Down', 12.7, 15, 'down');"
+        "INSERT INTO time_entry (id, client_id, project_id, start_time, duration, is_running, billable, "
+        "kg_invoice_ref, frozen_earnings) VALUES "
+        "('m1', 'c3', 'p3', '2025-03-30 00:30:00.000', 22, 0, 1, NULL, NULL),"   // 1.5 increments, to 2
+        "('m2', 'c3', 'P3', '2025-03-30 01:30:00.000', 7, 0, 1, NULL, NULL),"    // 0.47, to 0
+        "('m3', 'C4', 'p4', '2025-03-30 02:10:00.000', 61, 0, 1, NULL, NULL),"
+        "('m4', 'c4', NULL, '2025-03-15 09:00:00.000', 19, 0, 1, NULL, NULL),"   // client's 10 down
+        "('m5', 'c3', 'p5', '2025-03-16 09:00:00.000', 44, 0, 1, 'INV-2', 3.1),"
+        "('m6', 'c3', 'p5', '2025-03-17 09:00:00.000', 44, 0, 1, '', 3.1),"      // no invoice: priced
+        "('m7', 'c3', 'p5', '2025-03-18 09:00:00.000', 29, 0, 1, NULL, 9.9),"
+        "('m8', NULL, NULL, '2025-03-19 09:00:00.000', 13, 0, 1, NULL, NULL),"
+        "('m9', 'c4', 'p4', '2025-03-31 21:59:00.000', 17, 0, 1, NULL, NULL),"   // 23:59 local
+        "('n1', 'c4', 'p4', '2025-03-31 22:00:00.000', 5, 0, 1, NULL, NULL),"    // April locally
+        "('o1', 'c3', 'p3', '2025-10-26 00:30:00.000', 37, 0, 1, NULL, NULL),"
+        "('o2', 'c3', 'p3', '2025-10-26 01:30:00.000', 38, 0, 1, NULL, NULL),"
+        "('o3', 'c4', 'p4', '2025-10-26 02:30:00.000', 83, 0, 0, 'INV-9', 0.1),"
+        "('o4', 'c4', 'p4', '2025-10-27 08:00:00.000', 1, 0, 1, NULL, NULL),"
+        "('o5', 'c3', 'p5', '2025-10-28 08:00:00.000', 0, 1, 1, NULL, NULL);");
+    const BillingDefaults defaults{"EUR", {5, core::RoundingMode::up}};
+    AppPayloadContext context(*store_, [&] { return defaults; });
+    const UtcDateTime times[] = {at(2025, 3, 30, 12), at(2025, 3, 31, 22, 30), at(2025, 10, 26, 1, 30),
+                                 at(2025, 10, 28, 9, 14), at(2025, 12, 15)};
+    for (const UtcDateTime t : times) {
+        namespace cal = core::calc::calendar;
+        const auto month = cal::period_bounds(store_->calendar(), cal::CalendarUnit::month, t);
+        const auto entries = store_->list_entries_between(month.start, month.end).value();
+        const core::calc::CatalogIndex catalog(store_->list_clients().value(), store_->list_projects().value());
+        const core::calc::BillingContext billing{catalog, defaults.currency_code, defaults.rounding};
+        std::int64_t minutes = 0;
+        double earned = 0.0;
+        for (const auto& e : entries) {
+            minutes += e.duration;
+            earned += core::calc::entry_earnings(billing, e, t);
+        }
+        const auto totals = context.month_totals(t);
+        EXPECT_EQ(totals.hours, static_cast<double>(minutes) / 60.0) << t.unix_seconds();
+        EXPECT_EQ(totals.earned, earned) << t.unix_seconds();
+    }
+}
+
 TEST_F(PortsTest, EntryAmountsFollowTheBillingRules) {
     AppPayloadContext context(*store_, [] { return BillingDefaults{"EUR", {1, core::RoundingMode::nearest}}; });
     const auto t = at(2025, 3, 12, 10, 31);

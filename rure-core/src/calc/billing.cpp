@@ -51,22 +51,40 @@ std::int64_t entry_minutes(const TimeEntry& entry, UtcDateTime now) {
     return entry.duration;
 }
 
-RoundingRule effective_rounding_rule(const BillingContext& context, const TimeEntry& entry) {
-    if (const Project* p = context.catalog.project_of(entry); p != nullptr && p->rounding_increment_minutes > 0) {
-        return {p->rounding_increment_minutes, p->rounding_mode.value_or(context.default_rule.mode)};
+namespace {
+
+RoundingRule rule_of(const BillingContext& context, const Project* project, const Client* client) {
+    if (project != nullptr && project->rounding_increment_minutes > 0) {
+        return {project->rounding_increment_minutes, project->rounding_mode.value_or(context.default_rule.mode)};
     }
-    if (const Client* c = context.catalog.client_of(entry); c != nullptr && c->rounding_increment_minutes > 0) {
-        return {c->rounding_increment_minutes, c->rounding_mode.value_or(context.default_rule.mode)};
+    if (client != nullptr && client->rounding_increment_minutes > 0) {
+        return {client->rounding_increment_minutes, client->rounding_mode.value_or(context.default_rule.mode)};
     }
     return context.default_rule;
 }
 
-std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
-    const std::int64_t m = entry_minutes(entry, now);
-    const RoundingRule rule = effective_rounding_rule(context, entry);
-    if (m <= 0) return 0;
-    if (rule.increment_minutes < 2) return m;
-    const double q = static_cast<double>(m) / static_cast<double>(rule.increment_minutes);
+double rate_of(const Project* project, const Client* client) {
+    if (project != nullptr && project->hourly_rate > 0.0) return project->hourly_rate;
+    if (client != nullptr) return client->hourly_rate;
+    return 0.0;
+}
+
+}  // namespace
+
+RoundingRule effective_rounding_rule(const BillingContext& context, const TimeEntry& entry) {
+    return rule_of(context, context.catalog.project_of(entry), context.catalog.client_of(entry));
+}
+
+EntryPricing entry_pricing(const BillingContext& context, const TimeEntry& entry) {
+    const Project* project = context.catalog.project_of(entry);
+    const Client* client = context.catalog.client_of(entry);
+    return {rule_of(context, project, client), rate_of(project, client)};
+}
+
+std::int64_t round_minutes(std::int64_t minutes, RoundingRule rule) {
+    if (minutes <= 0) return 0;
+    if (rule.increment_minutes < 2) return minutes;
+    const double q = static_cast<double>(minutes) / static_cast<double>(rule.increment_minutes);
     double r = q;
     switch (rule.mode) {
         case RoundingMode::up: r = std::ceil(q); break;
@@ -76,12 +94,12 @@ std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entr
     return detail::saturating_mul(detail::saturating_i64(r), rule.increment_minutes);
 }
 
+std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
+    return round_minutes(entry_minutes(entry, now), effective_rounding_rule(context, entry));
+}
+
 double effective_hourly_rate(const BillingContext& context, const TimeEntry& entry) {
-    if (const Project* p = context.catalog.project_of(entry); p != nullptr && p->hourly_rate > 0.0) {
-        return p->hourly_rate;
-    }
-    if (const Client* c = context.catalog.client_of(entry); c != nullptr) return c->hourly_rate;
-    return 0.0;
+    return rate_of(context.catalog.project_of(entry), context.catalog.client_of(entry));
 }
 
 std::string client_currency_code(const BillingContext& context, const Client* client) {
@@ -89,11 +107,17 @@ std::string client_currency_code(const BillingContext& context, const Client* cl
     return context.default_currency_code;
 }
 
+double entry_earnings(const TimeEntry& entry, const EntryPricing& pricing, UtcDateTime now) {
+    if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
+    if (!entry.billable) return 0.0;
+    const auto billed = static_cast<double>(round_minutes(entry_minutes(entry, now), pricing.rule));
+    return billed / 60.0 * pricing.hourly_rate;
+}
+
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
     if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
     if (!entry.billable) return 0.0;
-    const auto billed = static_cast<double>(billed_minutes(context, entry, now));
-    return billed / 60.0 * effective_hourly_rate(context, entry);
+    return entry_earnings(entry, entry_pricing(context, entry), now);
 }
 
 namespace {

@@ -234,6 +234,26 @@ TEST_F(WebhookTest, PayloadSumsAddUpStoredMinutesAndListEarningEntries) {
     EXPECT_EQ(ok(store().period_figures(at(2024, 1, 1), at(2024, 2, 1))), PeriodFigures{});
 }
 
+// Rows the app never writes still sum as SQL's SUM does: a billable flag other than 1 earns
+// nothing, a duration beyond 32 bits counts in the minutes though its entry cannot be read; a
+// duration SUM refuses (a float, an overflow) fails the figures of that period alone.
+TEST_F(WebhookTest, PeriodFiguresSumOddRowsAsSqlDoes) {
+    cli("INSERT INTO time_entry (id, start_time, duration, is_running, billable) VALUES "
+        "('n1', '2025-05-01 08:00:00.000', 10, 0, 2),"
+        "('n2', '2025-05-02 08:00:00.000', 3000000000, 0, 1),"
+        "('n3', '2025-05-03 08:00:00.000', 5, 0, 1),"
+        "('f1', '2025-06-01 08:00:00.000', 2.5, 0, 1),"
+        "('o1', '2025-07-01 08:00:00.000', 9000000000000000000, 0, 0),"
+        "('o2', '2025-07-02 08:00:00.000', 9000000000000000000, 0, 0);");
+    const auto may = ok(store().period_figures(at(2025, 5, 1), at(2025, 6, 1)));
+    EXPECT_EQ(may.minutes, 3'000'000'015);
+    ASSERT_EQ(may.earning.size(), 1u);
+    EXPECT_EQ(may.earning[0].duration, 5);
+    for (const int month : {6, 7}) {
+        EXPECT_FALSE(store().period_figures(at(2025, month, 1), at(2025, month + 1, 1))) << month;
+    }
+}
+
 // ---- saved filters
 
 SavedFilterInput filter(std::string name, std::string query = "", std::optional<std::string> client = std::nullopt) {

@@ -79,6 +79,9 @@ std::int64_t entry_minutes(const TimeEntry& entry, UtcDateTime now);
 // else the client's likewise, else the default rule.
 RoundingRule effective_rounding_rule(const BillingContext& context, const TimeEntry& entry);
 
+// Whole minutes rounded by a rule; never negative.
+std::int64_t round_minutes(std::int64_t minutes, RoundingRule rule);
+
 // Whole minutes rounded by the effective rule; never negative.
 std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
 
@@ -86,12 +89,22 @@ std::int64_t billed_minutes(const BillingContext& context, const TimeEntry& entr
 // else 0.
 double effective_hourly_rate(const BillingContext& context, const TimeEntry& entry);
 
+// What an entry is priced by, from one look-up of its project and client: the effective
+// rounding rule and the effective hourly rate.
+struct EntryPricing {
+    RoundingRule rule;
+    double hourly_rate = 0.0;
+};
+EntryPricing entry_pricing(const BillingContext& context, const TimeEntry& entry);
+
 // The client's currency code when set and not empty, else the default currency.
 std::string client_currency_code(const BillingContext& context, const Client* client);
 
 // Frozen earnings of an invoiced entry; 0 for a non-billable one; else billed minutes
 // priced at the effective hourly rate. Not rounded.
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
+// The same with the entry's pricing already looked up.
+double entry_earnings(const TimeEntry& entry, const EntryPricing& pricing, UtcDateTime now);
 
 // Total earnings (in_money) or total minutes of the entries.
 double sum_usage(const std::vector<const TimeEntry*>& entries, bool in_money, UtcDateTime now,
