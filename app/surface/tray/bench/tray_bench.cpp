@@ -1,9 +1,12 @@
 // The tray's work on every snapshot and every minute: the model and the update pipeline over a
 // large catalogue (300 clients x 10 projects), the dbusmenu table and its comparison for a menu of
-// about 3,000 entries, and the icon at the four sizes of the own item.
+// about 3,000 entries, the AppIndicator's GTK menu built anew (as its minute's client totals
+// force), and the icon at the four sizes of the own item.
 #include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
 
 #include <rerud/desktop/dbusmenu.hpp>
+#include <rure/app/surface/tray/appindicator.hpp>
 #include <rure/app/surface/tray/controller.hpp>
 #include <rure/app/surface/tray/render.hpp>
 #include <rure/app/surface/tray/sni.hpp>
@@ -115,6 +118,30 @@ void BM_TrayBuildModelAndDiffMenu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TrayBuildModelAndDiffMenu)->Unit(benchmark::kMillisecond);
+
+// The AppIndicator shows a GTK menu that cannot change its structure in place: when a minute
+// changes the client totals in the labels, the whole menu is built again on the main thread.
+void BM_TrayAppIndicatorMenuRebuild(benchmark::State& state) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        state.SkipWithError("no display for GTK: run under xvfb-run");
+        return;
+    }
+    const ipc::AppSnapshot snapshot = big_snapshot();
+    const TrayModel first = model::build(snapshot, bench_at(0), TrayTheme::Dark);
+    const TrayModel second = model::build(snapshot, bench_at(60), TrayTheme::Dark);
+    bool flip = false;
+    for (auto _ : state) {
+        auto menu = appindicator::build_menu(flip ? first.menu : second.menu);
+        if (!menu) {
+            state.SkipWithError(menu.error().c_str());
+            return;
+        }
+        gtk_widget_destroy(*menu);
+        g_object_unref(*menu);
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_TrayAppIndicatorMenuRebuild)->Unit(benchmark::kMillisecond);
 
 void BM_TrayIconFourSizes(benchmark::State& state) {
     const TrayIconSpec spec{{0xff49b9e9, 0xfff6823b, 0xff00ff00, 0xffffffff}, TrayTheme::Light, TrayIconState::multi};
