@@ -60,8 +60,10 @@ public:
         const auto state = state::managed();
         if (!state) return std::nullopt;
         // No heartbeat runs in this build; agent tracking's service waits for its runner in its own stop.
-        return orchestrator::stops_of(state->services(), nullptr, std::nullopt,
-                                      orchestrator::suite::action_worker_stop(state->services()));
+        auto stops = orchestrator::stops_of(state->services(), nullptr, std::nullopt,
+                                            orchestrator::suite::action_worker_stop(state->services()));
+        stops.runtime_state = [state] { state->flush_runtime(); };
+        return stops;
     }
     void hide_panel() override {
         if (const auto surface = surface::Surface::get()) {

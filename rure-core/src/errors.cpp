@@ -23,7 +23,7 @@ bool sync_fd(int fd, std::error_code& ec) {
     return true;
 }
 
-bool write_all(int fd, const std::string& bytes, std::error_code& ec) {
+bool write_all(int fd, std::string_view bytes, std::error_code& ec) {
     if (const int err = rerud::base::fd_io::write_all(fd, bytes); err != 0) {
         ec = std::error_code(err, std::generic_category());
         return false;
@@ -71,6 +71,12 @@ rerud::base::expected<std::string, CoreError> pretty_json(const nlohmann::ordere
 
 rerud::base::expected<void, CoreError> write_json_file(const nlohmann::ordered_json& value,
                                                        const std::filesystem::path& target) {
+    auto text = pretty_json(value);
+    if (!text) return rerud::base::unexpected(text.error());
+    return write_text_file(*text, target);
+}
+
+rerud::base::expected<void, CoreError> write_text_file(std::string_view text, const std::filesystem::path& target) {
     using rerud::base::unexpected;
     const std::filesystem::path parent = target.parent_path();
     if (!parent.empty()) {
@@ -78,14 +84,11 @@ rerud::base::expected<void, CoreError> write_json_file(const nlohmann::ordered_j
         std::filesystem::create_directories(parent, ec);
         if (ec) return unexpected(CoreError::io(ec));
     }
-    auto text = pretty_json(value);
-    if (!text) return unexpected(text.error());
-
     const std::filesystem::path tmp = temp_path_for(target);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return unexpected(CoreError::io(last_error()));
     std::error_code ec;
-    if (!write_all(fd, *text, ec) || !sync_fd(fd, ec)) {
+    if (!write_all(fd, text, ec) || !sync_fd(fd, ec)) {
         ::close(fd);
         return unexpected(CoreError::io(ec));
     }

@@ -44,6 +44,10 @@ PersistedRuntime load_runtime(const std::filesystem::path& path) {
     return parse_runtime(*content);
 }
 
+rerud::base::expected<std::string, CoreError> encode_runtime(const PersistedRuntime& runtime) {
+    return pretty_json(record::to_json(runtime));
+}
+
 rerud::base::expected<void, CoreError> save_runtime(const PersistedRuntime& runtime,
                                                     const std::filesystem::path& path) {
     return write_json_file(record::to_json(runtime), path);

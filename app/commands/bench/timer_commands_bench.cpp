@@ -9,6 +9,7 @@
 // provides).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -192,9 +193,29 @@ Fixture& fixture() {
     return built;
 }
 
+// Sets the counter "fresh_reads": whole reads of the store view per iteration (its start and
+// stop together). A start or a stop the builder cannot apply to its view reads it afresh.
+class FreshReads {
+public:
+    FreshReads(Fixture& f, benchmark::State& bench) : f_(f), bench_(bench), before_(count()) {}
+    ~FreshReads() {
+        const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(bench_.iterations(), 1));
+        bench_.counters["fresh_reads"] = benchmark::Counter(static_cast<double>(count() - before_) / iterations);
+    }
+    FreshReads(const FreshReads&) = delete;
+    FreshReads& operator=(const FreshReads&) = delete;
+
+private:
+    std::uint64_t count() const { return f_.app_state->builder_caches().store.fresh_reads(); }
+    Fixture& f_;
+    benchmark::State& bench_;
+    std::uint64_t before_;
+};
+
 void BM_StartTimer(benchmark::State& bench) {
     Fixture& f = fixture();
     f.listening.store(true);
+    const FreshReads fresh(f, bench);
     int n = 0;
     for (auto _ : bench) {
         const Json id = f.call("start_timer", Fixture::start_args(n++));
@@ -210,6 +231,7 @@ BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_StopTimer(benchmark::State& bench) {
     Fixture& f = fixture();
     f.listening.store(true);
+    const FreshReads fresh(f, bench);
     int n = 0;
     for (auto _ : bench) {
         bench.PauseTiming();

@@ -157,6 +157,7 @@ TEST_F(CommandFrame, SnapshotAndTheInternalHintReachTheState) {
     EXPECT_TRUE(hint.ok);
     EXPECT_EQ(hint.value, nullptr);
     EXPECT_TRUE(state->runtime().internal_hint_dismissed);
+    state->flush_runtime();
     const auto saved = Json::parse(std::ifstream(state->state_path()));
     EXPECT_EQ(saved.value("internalHintDismissed", false), true) << saved.dump();
     const auto request = requests->recv_until(runtime::Clock::steady().now());

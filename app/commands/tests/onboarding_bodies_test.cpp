@@ -80,6 +80,7 @@ TEST_F(OnboardingBodies, FirstSetupCreatesClientAndProjectPreselectsAndCloses) {
     // The first client and project are one write without a webhook.
     EXPECT_TRUE(webhook_events.empty());
     EXPECT_EQ(snapshot_requests().front(), true);
+    state->flush_runtime();
     EXPECT_NE(file_text(state->state_path()).find("\"hasCompletedOnboarding\": true"), std::string::npos);
     EXPECT_EQ(capture_starts, 1);
 }
@@ -118,6 +119,7 @@ TEST_F(OnboardingBodies, MissingNamesAndFailedWritesComeBackInTheResult) {
     EXPECT_EQ(rows(), "Acme");
     EXPECT_FALSE(state->lock()->runtime.has_completed_onboarding);
     EXPECT_FALSE(state->lock()->work.onboarding_project);
+    state->flush_runtime();
     EXPECT_FALSE(std::filesystem::exists(state->state_path()));
     EXPECT_TRUE(snapshot_requests().empty());
 }
@@ -205,6 +207,7 @@ TEST_F(OnboardingBodies, OnlyTheFirstCloseTurnsIdleDetectionAndCaptureOn) {
 
 TEST_F(OnboardingBodies, PhaseChangesStayInMemoryWhenStateFileCannotBeWritten) {
     onboarding::onboarding_set_phase(*state, ipc::OnboardingPhase::nudge);
+    state->flush_runtime();
     EXPECT_NE(file_text(state->state_path()).find("\"onboardingPhase\": \"nudge\""), std::string::npos);
     EXPECT_EQ(snapshot_requests(), std::vector<bool>{false});
 
@@ -212,6 +215,7 @@ TEST_F(OnboardingBodies, PhaseChangesStayInMemoryWhenStateFileCannotBeWritten) {
     std::filesystem::create_directories(state->state_path());  // a folder where the file belongs
     rerud::base::log::Capture log;
     onboarding::onboarding_set_phase(*state, ipc::OnboardingPhase::drag);
+    state->flush_runtime();
     EXPECT_EQ(state->lock()->runtime.onboarding_phase, ipc::OnboardingPhase::drag);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);

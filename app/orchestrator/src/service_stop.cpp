@@ -111,6 +111,7 @@ void stop_services(const ServiceStops& stops) {
     if (stops.sleep_wake_monitor) teardown::timed("sleep/wake monitor", [&] { run_if_given(stops.sleep_wake_monitor); });
     teardown::timed("foreground tracker", [&] { run_if_given(stops.foreground_tracker); });
     teardown::timed("heartbeat", [&] { run_if_given(stops.heartbeat); });
+    if (stops.runtime_state) teardown::timed("runtime state", [&] { run_if_given(stops.runtime_state); });
     teardown::timed("store checkpoint", [&] {
         if (!stops.store_checkpoint) return;
         if (auto done = stops.store_checkpoint(); !done) {

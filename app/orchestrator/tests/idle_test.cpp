@@ -101,6 +101,7 @@ TEST_F(IdleCheck, DuringAnInstallationTheFirstIdleIsDeferredToTheRuntimeState) {
     timers::check_idle(state_);
     EXPECT_TRUE(entry(timer).is_running);
     EXPECT_FALSE(pending());
+    state_->flush_runtime();
     const auto saved = core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery;
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->idle_start, utc(2026, 3, 2, 9, 45));

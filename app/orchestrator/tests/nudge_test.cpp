@@ -142,6 +142,7 @@ TEST_F(NudgeTest, ForgotToStartNamesTheLearnedProjectAndStartsAtTheLatestEnd) {
     EXPECT_EQ(shown->suggestion->project_name, "Website");
     EXPECT_EQ(shown->dismiss_after_seconds, 15);
     EXPECT_EQ(state_->runtime().nudge.last_shown_at, now);
+    state_->flush_runtime();
     EXPECT_NE(read_file(dir_ / "data" / "state.json").find("lastShownAt"), std::string::npos);
     EXPECT_EQ(lines_with(capture, "nudge: forgotToStart (untracked since ").size(), 1u);
     EXPECT_FALSE(state_->lock()->work.nudge_in_flight);

@@ -151,6 +151,7 @@ TEST_F(StartTest, DemoModeSeedsInsteadOfTheBackfillAndStartsNoWebhookRetries) {
     };
     rure::app::orchestrator::start(state, nullptr, hooks, container_at(dir_.root() / "rerud"));
     EXPECT_EQ(calls_, std::vector<std::string>{"seed"});
+    state->flush_runtime();
     EXPECT_FALSE(fs::exists(dir_.root() / "data" / "state.json") &&
                  nlohmann::json::parse(std::ifstream(dir_.root() / "data" / "state.json"))
                      .value("didBackfillFrozenEarnings", false));

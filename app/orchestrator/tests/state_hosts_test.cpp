@@ -70,6 +70,7 @@ TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
     const auto outcome = backup::run_auto_backup(*backup_host(state_, false));
     ASSERT_EQ(outcome.kind, backup::AutoBackupOutcome::Kind::Written) << outcome.message;
     EXPECT_EQ(outcome.path.parent_path(), dir_ / "data" / "backups");
+    state_->flush_runtime();
     const auto written_at = core::settings::load_runtime(dir_ / "data" / "state.json").last_backup_at;
     ASSERT_TRUE(written_at);
     EXPECT_EQ(state_->runtime().last_backup_at, written_at);
@@ -123,6 +124,7 @@ TEST_F(StateHosts, DemoSeedMarksOnboardingDoneInTheState) {
     EXPECT_EQ(counts->frozen, 0) << "no backfill in this build";
     EXPECT_TRUE(state_->runtime().has_completed_onboarding);
     EXPECT_EQ(state_->runtime().recent_project_ids.size(), 4u);
+    state_->flush_runtime();
     EXPECT_EQ(core::settings::load_runtime(dir_ / "data" / "state.json"), state_->runtime());
 }
 

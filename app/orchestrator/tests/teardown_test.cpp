@@ -173,6 +173,7 @@ struct Recorder {
         s.activity_capture = [this] { order.push_back("capture"); };
         s.sleep_wake_monitor = [this] { order.push_back("sleep/wake"); };
         s.foreground_tracker = [this] { order.push_back("foreground"); };
+        s.runtime_state = [this] { order.push_back("runtime state"); };
         s.store_checkpoint = [this]() -> rure::storage::StoreResult<void> {
             order.push_back("checkpoint");
             return {};
@@ -186,11 +187,13 @@ TEST(ServiceStop, RunsEveryStepInItsOrderAndLogsEachLabel) {
     Recorder r;
     stop_services(r.all());
     EXPECT_THAT(r.order, ::testing::ElementsAre("heartbeat", "sync", "worker", "agent signal", "companion", "webhooks",
-                                                "capture", "sleep/wake", "foreground", "heartbeat", "checkpoint"));
+                                                "capture", "sleep/wake", "foreground", "heartbeat", "runtime state",
+                                                "checkpoint"));
     EXPECT_THAT(step_labels(capture),
                 ::testing::ElementsAre("heartbeat (first)", "rerud sync", "rerud action worker", "agent tracking",
                                        "rozad azozar listener", "webhook retry processor", "activity capture",
-                                       "sleep/wake monitor", "foreground tracker", "heartbeat", "store checkpoint"));
+                                       "sleep/wake monitor", "foreground tracker", "heartbeat", "runtime state",
+                                       "store checkpoint"));
     EXPECT_EQ(lines_with(capture, "info rure_app::orchestrator: shutting down").size(), 1u);
 }
 
@@ -203,6 +206,7 @@ TEST(ServiceStop, ServicesNeverStartedAreSkippedWithoutALineAndTheCheckpointStil
     s.agent_tracking.reset();
     s.companion = nullptr;
     s.sleep_wake_monitor = nullptr;
+    s.runtime_state = nullptr;
     stop_services(s);
     EXPECT_THAT(r.order,
                 ::testing::ElementsAre("heartbeat", "webhooks", "capture", "foreground", "heartbeat", "checkpoint"));

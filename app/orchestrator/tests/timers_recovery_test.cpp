@@ -155,6 +155,7 @@ TEST_F(TimerRecovery, ARestoreDropsThePromptsAndAsksAboutTheRestoredOrphans) {
     ASSERT_TRUE(copy.recovery);
     EXPECT_NE(copy.recovery->id, "old");
     EXPECT_EQ(copy.recovery->orphans.size(), 1u);
+    state_->flush_runtime();
     EXPECT_FALSE(core::settings::load_runtime(dir_ / "data" / "state.json").deferred_idle_recovery);
     EXPECT_TRUE(store().get_project("RURE-INTERNAL-GENERAL").value());
     EXPECT_EQ(entry(a).end_time, utc(2026, 3, 2, 9, 30));

@@ -233,6 +233,7 @@ TEST_F(TimerStart, AStartUpdatesTheRuntimeTheNudgeThePanelAndAsksForASnapshot) {
     start(request(id));
     EXPECT_FALSE(state_->lock()->work.active_nudge);
     EXPECT_EQ(state_->runtime().recent_project_ids, (std::vector<std::string>{id}));
+    state_->flush_runtime();
     EXPECT_EQ(core::settings::load_runtime(dir_ / "data" / "state.json").recent_project_ids,
               (std::vector<std::string>{id}));
     EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 1", "webhooks 1", "panel TimerStarted"}));

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <rure/app/snapshot/totals.hpp>
 #include <rure/core/calc/helpers.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::snapshot {
 
@@ -16,7 +18,7 @@ namespace {
 struct ClientRow {
     const core::Client* client = nullptr;
     std::optional<UtcDateTime> activity;
-    std::vector<const core::TimeEntry*> entries;
+    std::vector<const PricedEntry*> entries;
     bool has_running = false;
 };
 
@@ -43,11 +45,16 @@ ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entrie
         return it == row_of.end() ? nullptr : &rows[it->second];
     };
 
-    std::unordered_map<std::string, std::vector<const core::TimeEntry*>> by_project;
-    std::vector<const core::TimeEntry*> all;
+    // Each entry is priced once for the three totals it joins.
+    std::vector<PricedEntry> priced;
+    priced.reserve(period_entries.size());
+    for (const core::TimeEntry& e : period_entries) priced.push_back(price_entry(context, e));
+    std::unordered_map<std::string, std::vector<const PricedEntry*>> by_project;
+    std::vector<const PricedEntry*> all;
     all.reserve(period_entries.size());
-    for (const core::TimeEntry& e : period_entries) {
-        all.push_back(&e);
+    for (const PricedEntry& p : priced) {
+        const core::TimeEntry& e = *p.entry;
+        all.push_back(&p);
         std::optional<std::string> project_key;
         if (e.project_id) project_key = calc::fold_id(*e.project_id);
         const auto pc = project_key ? project_client.find(*project_key) : project_client.end();
@@ -57,8 +64,8 @@ ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entrie
             row->activity = e.start_time;
         }
         if (pc == project_client.end()) continue;
-        if (row != nullptr) row->entries.push_back(&e);
-        by_project[*project_key].push_back(&e);
+        if (row != nullptr) row->entries.push_back(&p);
+        by_project[*project_key].push_back(&p);
     }
     for (const core::TimeEntry* e : running) {
         if (ClientRow* row = row_for(entry_client_key(project_client, *e))) row->has_running = true;
@@ -76,20 +83,20 @@ ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entrie
         return calc::cmp_ignore_case(name_of(a.client->name), name_of(b.client->name)) < 0;
     });
 
-    std::vector<const core::Project*> projects;
+    // By name ignoring case (calc::cmp_ignore_case), each name lowered once rather than per comparison.
+    std::vector<std::pair<std::string, const core::Project*>> projects;
     for (const core::Project& p : catalog.projects()) {
-        if (p.is_active && p.client_id) projects.push_back(&p);
+        if (p.is_active && p.client_id) projects.emplace_back(core::text::to_lower(name_of(p.name)), &p);
     }
-    std::stable_sort(projects.begin(), projects.end(), [](const core::Project* a, const core::Project* b) {
-        return calc::cmp_ignore_case(name_of(a->name), name_of(b->name)) < 0;
-    });
+    std::stable_sort(projects.begin(), projects.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     std::unordered_map<std::string, std::vector<const core::Project*>> projects_of;
-    for (const core::Project* p : projects) projects_of[calc::fold_id(*p->client_id)].push_back(p);
+    for (const auto& [lowered, p] : projects) projects_of[calc::fold_id(*p->client_id)].push_back(p);
 
     ipc::PanelData panel;
-    panel.totals = live_total(all, context, context.default_currency_code);
+    panel.totals = live_total(all, context.default_currency_code);
     panel.clients.reserve(rows.size());
-    static const std::vector<const core::TimeEntry*> kNone;
+    static const std::vector<const PricedEntry*> kNone;
     for (const ClientRow& row : rows) {
         const core::Client& c = *row.client;
         ipc::PanelClient out;
@@ -98,7 +105,7 @@ ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entrie
         out.color = c.color;
         out.currency_code = c.currency_code && !c.currency_code->empty() ? *c.currency_code
                                                                          : context.default_currency_code;
-        out.totals = live_total(row.entries, context, out.currency_code);
+        out.totals = live_total(row.entries, out.currency_code);
         if (const auto it = projects_of.find(calc::fold_id(c.id)); it != projects_of.end()) {
             for (const core::Project* p : it->second) {
                 const std::string key = calc::fold_id(p->id);
@@ -107,8 +114,7 @@ ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entrie
                 project.id = p->id;
                 project.client_id = c.id;
                 project.name = std::string(name_of(p->name));
-                project.totals = live_total(found == by_project.end() ? kNone : found->second, context,
-                                            out.currency_code);
+                project.totals = live_total(found == by_project.end() ? kNone : found->second, out.currency_code);
                 for (const core::TimeEntry* e : running) {
                     if (e->project_id && calc::fold_id(*e->project_id) == key) {
                         project.running_entry_ids.push_back(e->id);

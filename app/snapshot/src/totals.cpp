@@ -23,21 +23,47 @@ std::string_view entry_currency(const calc::BillingContext& context, const core:
     return context.default_currency_code;
 }
 
+PricedEntry price_entry(const calc::BillingContext& context, const core::TimeEntry& entry) {
+    PricedEntry priced;
+    priced.entry = &entry;
+    priced.currency = entry_currency(context, entry);
+    if (running_with_start(entry)) {
+        priced.rate = calc::effective_hourly_rate(context, entry);
+        priced.rule = calc::effective_rounding_rule(context, entry);
+    } else {
+        // A finished entry's billed minutes do not depend on the clock.
+        priced.earnings = calc::entry_earnings(context, entry, UtcDateTime());
+    }
+    return priced;
+}
+
+namespace {
+
+void totals_add(ipc::LiveTotal& total, const PricedEntry& priced, std::string_view currency) {
+    const core::TimeEntry& e = *priced.entry;
+    const bool same_currency = priced.currency == currency;
+    if (running_with_start(e)) {
+        total.running.push_back(
+            ipc::RunningPart{e.id, *e.start_time, e.billable, same_currency ? priced.rate : 0.0, priced.rule});
+        return;
+    }
+    total.base_minutes += e.duration;
+    if (same_currency) total.base_earnings += priced.earnings;
+}
+
+}  // namespace
+
 ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries, const calc::BillingContext& context,
                           std::string currency) {
     ipc::LiveTotal total;
-    for (const core::TimeEntry* e : entries) {
-        const bool same_currency = entry_currency(context, *e) == currency;
-        if (running_with_start(*e)) {
-            total.running.push_back(ipc::RunningPart{
-                e->id, *e->start_time, e->billable, same_currency ? calc::effective_hourly_rate(context, *e) : 0.0,
-                calc::effective_rounding_rule(context, *e)});
-            continue;
-        }
-        total.base_minutes += e->duration;
-        // A finished entry's billed minutes do not depend on the clock.
-        if (same_currency) total.base_earnings += calc::entry_earnings(context, *e, UtcDateTime());
-    }
+    for (const core::TimeEntry* e : entries) totals_add(total, price_entry(context, *e), currency);
+    total.currency_code = std::move(currency);
+    return total;
+}
+
+ipc::LiveTotal live_total(const std::vector<const PricedEntry*>& entries, std::string currency) {
+    ipc::LiveTotal total;
+    for (const PricedEntry* e : entries) totals_add(total, *e, currency);
     total.currency_code = std::move(currency);
     return total;
 }

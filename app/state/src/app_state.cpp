@@ -34,7 +34,9 @@ AppState::AppState(AppStateParts parts)
       demo_(parts.demo),
       texts_(std::move(parts.texts)),
       emit_(std::move(parts.emit)),
-      application_(parts.application) {
+      application_(parts.application),
+      runtime_writer_(std::make_unique<RuntimeWriter>(
+          [path = state_path()](std::string_view text) { return core::write_text_file(text, path); })) {
     inner_.settings = std::move(parts.settings);
     inner_.runtime = std::move(parts.runtime);
     auto [sender, receiver] = runtime::channel<bool>();
@@ -81,10 +83,16 @@ std::string AppState::text(std::string_view key, const std::vector<std::string>&
 void AppState::update_runtime(const std::function<void(core::settings::PersistedRuntime&)>& change) {
     const std::lock_guard lock(inner_mutex_);
     change(inner_.runtime);
-    if (auto saved = core::settings::save_runtime(inner_.runtime, state_path()); !saved) {
-        app_state_log()->warn("runtime state not saved: {}", saved.error().text());
+    // Encoded and numbered under the lock, so the order of the changes is the order on disk.
+    auto text = core::settings::encode_runtime(inner_.runtime);
+    if (!text) {
+        app_state_log()->warn("runtime state not saved: {}", text.error().text());
+        return;
     }
+    runtime_writer_->submit(std::move(*text));
 }
+
+void AppState::flush_runtime() { runtime_writer_->flush(); }
 
 std::filesystem::path AppState::settings_path() const { return dirs_.config_dir / "settings.json"; }
 std::filesystem::path AppState::state_path() const { return dirs_.data_dir / "state.json"; }

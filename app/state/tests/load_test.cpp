@@ -121,6 +121,7 @@ TEST_F(StateLoadTest, TheLoadedStateAnswersTheSnapshotSources) {
     EXPECT_EQ((*state)->data_dir(), dir_ / "data");
     EXPECT_FALSE((*state)->backup_password_saved());  // the in-memory secret store is empty
     (*state)->update_runtime([](auto& runtime) { runtime.internal_hint_dismissed = true; });
+    (*state)->flush_runtime();
     EXPECT_EQ(load_read_json(dir_ / "data" / "state.json").at("internalHintDismissed"), true);
     ASSERT_TRUE((*state)->services().tasks);
     EXPECT_TRUE((*state)->services().tasks->spawn_blocking([](std::stop_token) {})->wait_for(std::chrono::seconds(5)));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,9 @@ struct CoreError {
 // the old or the new content. Key order is the order of `value`.
 rerud::base::expected<void, CoreError> write_json_file(const nlohmann::ordered_json& value,
                                                        const std::filesystem::path& target);
+
+// The same durable write of a text already encoded (write_json_file is pretty_json and this).
+rerud::base::expected<void, CoreError> write_text_file(std::string_view text, const std::filesystem::path& target);
 
 // The pretty text write_json_file stores (exposed for tests and previews).
 // Fails with Json when a string is not valid UTF-8.

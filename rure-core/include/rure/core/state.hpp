@@ -100,6 +100,8 @@ inline std::optional<UtcDateTime> parse_state_time(std::string_view text) { retu
 PersistedRuntime parse_runtime(std::string_view text);
 // The record of the file; the defaults, silently, when it cannot be read as UTF-8 text.
 PersistedRuntime load_runtime(const std::filesystem::path& path);
+// The text save_runtime stores for the record (JSON error: a text that is not valid UTF-8).
+rerud::base::expected<std::string, CoreError> encode_runtime(const PersistedRuntime& runtime);
 // Writes the whole record through "state.json.tmp" and a rename.
 rerud::base::expected<void, CoreError> save_runtime(const PersistedRuntime& runtime,
                                                     const std::filesystem::path& path);

@@ -128,7 +128,11 @@ public:
         return gdk;
     }
 
-    fs::path state_json() const { return folder_ / "data" / "state.json"; }
+    // The file once the pending runtime write reached it.
+    fs::path state_json() const {
+        if (state) state->flush_runtime();
+        return folder_ / "data" / "state.json";
+    }
 
     std::unique_ptr<webview::Application> app;
     std::shared_ptr<state::AppState> state;

@@ -3,7 +3,8 @@
 //
 //   "heartbeat (first)", "rerud sync"*, "rerud action worker"*, "agent tracking"*,
 //   "rozad azozar listener"*, "webhook retry processor", "activity capture",
-//   "sleep/wake monitor"*, "foreground tracker", "heartbeat", "store checkpoint"
+//   "sleep/wake monitor"*, "foreground tracker", "heartbeat", "runtime state"*,
+//   "store checkpoint"
 //
 // A starred step belongs to a service that may never have started in this process: it is
 // skipped, without a log line, when its stop is not given. The store checkpoint always runs,
@@ -45,6 +46,7 @@ struct ServiceStops {
     std::function<void()> activity_capture;
     std::function<void()> sleep_wake_monitor;      // given when the monitor was started
     std::function<void()> foreground_tracker;
+    std::function<void()> runtime_state;           // waits for the pending "state.json" write
     std::function<storage::StoreResult<void>()> store_checkpoint;  // "PRAGMA wal_checkpoint(TRUNCATE)"
 };
 

@@ -36,6 +36,19 @@ std::string_view entry_currency(const core::calc::BillingContext& context, const
 ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries,
                           const core::calc::BillingContext& context, std::string currency);
 
+// What `live_total` works out for one entry through the catalog, worked out once when the
+// entry joins several totals (the panel's, its client's, its project's).
+struct PricedEntry {
+    const core::TimeEntry* entry = nullptr;
+    std::string_view currency;        // entry_currency
+    double earnings = 0;              // finished: its earnings; running with a start: 0
+    double rate = 0;                  // running with a start: the effective hourly rate
+    core::calc::RoundingRule rule;    // running with a start: the effective rounding rule
+};
+PricedEntry price_entry(const core::calc::BillingContext& context, const core::TimeEntry& entry);
+// `live_total` of entries priced before; the same total to the last bit.
+ipc::LiveTotal live_total(const std::vector<const PricedEntry*>& entries, std::string currency);
+
 // Lower-cased project id → lower-cased client id, for the projects that name a client.
 using ProjectClients = std::unordered_map<std::string, std::string>;
 ProjectClients project_clients(const std::vector<core::Project>& projects);

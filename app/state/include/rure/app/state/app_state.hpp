@@ -5,7 +5,8 @@
 // end once it is gone.
 //
 // Lock order: the timer guard, then the inner lock, then the sender lock. The inner lock is
-// held only for short reads and swaps, never across a store write or a text lookup.
+// held only for short reads and swaps, never across a store write, a file write or a text
+// lookup.
 //
 // It is also the snapshot builder's source (`snapshot::SnapshotSources`): each method copies
 // what it needs under its own lock and releases it.
@@ -28,6 +29,7 @@
 #include <rure/app/runtime/channel.hpp>
 #include <rure/app/snapshot/build.hpp>
 #include <rure/app/snapshot/sources.hpp>
+#include <rure/app/state/runtime_writer.hpp>
 #include <rure/app/state/services.hpp>
 #include <rure/core/paths.hpp>
 #include <rure/core/settings.hpp>
@@ -143,9 +145,13 @@ public:
     // The key's text in the UI language with the arguments filled in; the lock is released
     // before the lookup.
     std::string text(std::string_view key, const std::vector<std::string>& args = {}) const;
-    // Changes the runtime record under the inner lock and writes "state.json" while the lock
-    // is held; a failed write is logged ("runtime state not saved: {}") and the value stays.
+    // Changes the runtime record under the inner lock and encodes it there; the state writer
+    // writes "state.json" after the lock is released (an unchanged record is not written
+    // again). A failed write is logged ("runtime state not saved: {}") and the value stays.
     void update_runtime(const std::function<void(core::settings::PersistedRuntime&)>& change);
+    // Waits until every runtime change made before the call reached "state.json" or failed
+    // (the quit's last step before the store checkpoint; tests reading the file).
+    void flush_runtime();
 
     // ---- folders and services
     const core::paths::AppDirs& dirs() const noexcept { return dirs_; }
@@ -226,6 +232,8 @@ private:
 
     mutable std::mutex inner_mutex_;
     Inner inner_;
+    // Taken after the inner lock; its thread writes what is pending before the state is gone.
+    std::unique_ptr<RuntimeWriter> runtime_writer_;
 
     std::atomic<std::uint64_t> revision_{0};
     std::atomic<std::uint64_t> data_revision_{0};
