@@ -45,8 +45,12 @@ set(RURE_TEST_CODE_OPTIONS)
 if(RURE_SANITIZE)
   set(RURE_SANITIZE_DEBUG_INFO -g1 CACHE STRING
       "Debug information of the sanitizer build (-g1: line tables for sanitizer reports; -g for a debugger)")
+  # Every undefined-behaviour check stops the program, except the vptr check: the web engine
+  # binds to the program's copies of inline standard-library functions, whose vptr check meets
+  # the engine's objects without type data. There UBSAN_OPTIONS decides (scripts/test.sh halts
+  # on every report; the WebDriver scenarios run on and fail on every report but the engine's).
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-                      ${RURE_SANITIZE_DEBUG_INFO})
+                      -fsanitize-recover=vptr ${RURE_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
   set(RURE_TEST_CODE_OPTIONS -O0)
   set(RURE_SANITIZE_CODE_OPTIONS -Og CACHE STRING

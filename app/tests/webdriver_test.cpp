@@ -4,11 +4,10 @@
 #include <sys/wait.h>
 
 #include <array>
-#include <iostream>
-#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,9 @@ bool webdriver_has(const char* tool) {
 
 // Runs one scenario; its exit status and everything it printed.
 std::pair<int, std::string> webdriver_scenario(const std::string& name) {
-    // Undefined-behaviour reports do not halt the program here: drive.py fails on every one but
-    // the web engine's own (see there).
+    // Undefined-behaviour reports do not halt the program here (the sanitizer build lets the
+    // vptr check go on; it meets the web engine's objects): drive.py fails on every one but the
+    // web engine's own (see there).
     const std::string env = std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0:suppressions=") +
                             RURE_TEST_SOURCE_DIR + "/tests/ubsan.supp LSAN_OPTIONS=suppressions=" +
                             RURE_TEST_SOURCE_DIR + "/tests/lsan.supp";
@@ -51,13 +51,7 @@ protected:
 class WebDriverScenario : public WebDriver, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WebDriverScenario, HoldsInRureSqlite) {
-    auto [status, out] = webdriver_scenario(GetParam());
-    if (status != 0) {
-        // A web process starved on a busy machine can leave a page unanswered for the whole
-        // limit; the scenario then runs once more with a fresh program, its first try shown.
-        std::cerr << "first try of " << GetParam() << " failed:\n" << out << "\n";
-        std::tie(status, out) = webdriver_scenario(GetParam());
-    }
+    const auto [status, out] = webdriver_scenario(GetParam());
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(std::string(GetParam()) + ": ok"), std::string::npos) << out;
 }
@@ -66,8 +60,9 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 // added with the new-entry overlay is stored; a description edited in the Entries page's
 // side pane is saved by itself; a client added on the Clients page keeps its German-typed rate;
 // 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json; `rure --toggle`
-// shows the panel, whose quick start starts a timer that its running list stops; that entry,
-// opened from the panel's day strip, gets a new description in the entry sheet.
+// shows the panel, whose quick start starts a timer that its running list stops; such a timer,
+// opened from the running list, gets a new description in the entry sheet, and the panel shown
+// again stops it under that description.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
                                            "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes",

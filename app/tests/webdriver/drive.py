@@ -8,6 +8,7 @@ sqlite3 shell. Exit status 0 when every check held; the reason otherwise.
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -23,6 +24,11 @@ TAB = '\ue004'
 # How long a step may wait for the program: generous, as a busy two-core machine runs several at once.
 LIMIT = 90
 RELEASE = '\ue000'
+
+
+class SessionGone(RuntimeError):
+    """The WebDriver session ended under the scenario (the program crashed, hung or quit): no
+    step waits for it."""
 
 
 class Driver:
@@ -67,7 +73,8 @@ class Driver:
                 return json.load(answer)['value']
         except urllib.error.HTTPError as error:
             value = json.load(error)['value']
-            raise RuntimeError(f'{method} {path}: {value.get("error")}: {value.get("message")}') from None
+            failure = SessionGone if value.get('error') == 'invalid session id' else RuntimeError
+            raise failure(f'{method} {path}: {value.get("error")}: {value.get("message")}') from None
 
     def session_call(self, method, path, body=None):
         return self.call(method, self.session + path, body)
@@ -93,6 +100,8 @@ class Driver:
             try:
                 found = self.session_call('POST', '/element', {'using': 'xpath', 'value': xpath})
                 return next(iter(found.values()))
+            except SessionGone:
+                raise
             except RuntimeError:
                 if time.monotonic() > deadline:
                     raise RuntimeError(f'nothing matches {xpath}') from None
@@ -108,6 +117,8 @@ class Driver:
             try:
                 self.click(self.find(xpath, limit=max(1, deadline - time.monotonic())))
                 return
+            except SessionGone:
+                raise
             except RuntimeError:
                 if time.monotonic() > deadline:
                     raise
@@ -124,6 +135,8 @@ class Driver:
             self.click_on(xpath, limit=max(1, deadline - time.monotonic()))
             try:
                 return self.find(shown, limit=min(10, max(1, deadline - time.monotonic())))
+            except SessionGone:
+                raise
             except RuntimeError:
                 if time.monotonic() > deadline:
                     raise
@@ -138,6 +151,8 @@ class Driver:
                 self.session_call('POST', f'/element/{field}/clear', {})
                 self.type(field, text)
                 return field
+            except SessionGone:
+                raise
             except RuntimeError:
                 if time.monotonic() > deadline:
                     raise
@@ -257,6 +272,8 @@ def idle_question_after_30_minutes(driver, root):
                 driver.click_on(switch)
             driver.find('//*[@id="idle-after-select"]', limit=10)
             break
+        except SessionGone:
+            raise
         except RuntimeError:
             if time.monotonic() > deadline:
                 raise
@@ -319,8 +336,10 @@ SCENARIOS = {
 # The web engine is built without RTTI: once a WebDriver session has made a JavaScript VM in the
 # program, the engine's release of its shared objects runs through the program's copy of the
 # standard library's shared_ptr code, where the undefined-behaviour checker meets vtables with no
-# type data. The program runs with reports that do not halt, and every other report fails.
-ENGINE_REPORT = 'shared_ptr_base.h:199:28: runtime error: member call on address'
+# type data (in _M_release and _M_release_last_use_cold alike). The program runs with reports that
+# do not halt, and every other report fails.
+ENGINE_REPORT = re.compile(r"bits/shared_ptr_base\.h:\d+:\d+: runtime error: member call on address \S+ which does "
+                           r"not point to an object of type '_Sp_counted_base")
 
 
 def sanitizer_reports(root):
@@ -329,7 +348,7 @@ def sanitizer_reports(root):
         return []
     with open(log, errors='replace') as text:
         return [line.strip() for line in text
-                if ('runtime error:' in line and ENGINE_REPORT not in line) or 'ERROR: AddressSanitizer' in line]
+                if ('runtime error:' in line and not ENGINE_REPORT.search(line)) or 'ERROR: AddressSanitizer' in line]
 
 
 def main():

@@ -180,6 +180,31 @@ export const tests = [
     },
   },
   {
+    name: 'panel: a running entry renamed in the entry sheet keeps its new name in the running list, also shown again',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en&timers=1');
+      const row = page.locator(`button[title="${t('en', 'main.entry.openRunning')}"]`);
+      assert.notEqual((await row.locator('.line-1').textContent()).trim(), 'Renamed in the sheet');
+      await row.click();
+      const sheet = page.getByRole('dialog', { name: t('en', 'main.entry.title') });
+      const description = sheet.getByPlaceholder(t('en', 'entry.description.placeholder'));
+      await description.fill('Renamed in the sheet');
+      await description.press('Tab');
+      await sheet.getByRole('button', { name: 'Close' }).click();
+      await sheet.waitFor({ state: 'detached' });
+      const renamed = async (when) => {
+        await row.filter({ hasText: 'Renamed in the sheet' }).waitFor({ timeout: 3000 });
+        const stop = page.getByRole('button', { name: t('en', 'main.timer.stop', 'Renamed in the sheet') });
+        assert.equal(await stop.count(), 1, when);
+      };
+      await renamed('after the sheet closed');
+      await mock(page, 'hidePanel');
+      await mock(page, 'showPanel');
+      await renamed('shown again');
+      assert.equal((await calls(page, 'update_running_entry')).at(-1).args.input.description, 'Renamed in the sheet');
+    },
+  },
+  {
     name: 'panel: the onboarding sets up a client step by step and closing it early shows the finish page',
     async run({ page, url, assert }) {
       // The mock starts the onboarding on its setup page: back to the welcome page, then on again.
