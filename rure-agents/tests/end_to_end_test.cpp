@@ -166,7 +166,7 @@ TEST_F(EndToEndTest, SummariesStillRunningAtShutdownAreAbortedAndLeaveNoProcess)
         clock->set(at(10, 5));
         append_line(events() / "claude-q.jsonl", event_line("claude", "q", "/work/shop", "end", at(10, 4)));
         append_line(events() / "claude-h.jsonl", event_line("claude", "h", "/work/site", "end", at(10, 4)));
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir / "log/hang"); }));
+        ASSERT_TRUE(eventually([&] { return !read_file(dir / "log/hang").empty(); }));
         EXPECT_TRUE(runner.stop(5s));
     }
     const int pid = std::atoi(read_file(dir / "log/hang").c_str());

@@ -157,9 +157,12 @@ inline std::vector<std::string> recorded_args(const fs::path& file) {
 
 // A fake AI tool in `bin`: a /bin/sh script that first records its process id, arguments,
 // standard input and working folder in `log` ("pid", "argv", "stdin", "cwd"), then runs `body`.
+// The process id of an earlier tool's run is removed, so `recorded_pid` waits for the new run.
 inline fs::path write_fake_tool(const fs::path& bin, const std::string& name, const fs::path& log,
                                 const std::string& body) {
     fs::create_directories(log);
+    std::error_code ignored;
+    fs::remove(log / "pid", ignored);
     const std::string l = shell_quoted(log.string());
     const std::string script = "#!/bin/sh\necho $$ >" + l + "/pid\nprintf '%s\\0' \"$@\" >" + l +
                                "/argv\ncat >" + l + "/stdin\npwd >" + l + "/cwd\n" + body + "\n";
@@ -190,25 +193,36 @@ inline std::vector<int> live_group_members(int pgid) {
     return members;
 }
 
-// True when no running process is left in the group within a short grace (SIGKILL is
-// delivered asynchronously).
-inline bool group_gone(int pgid) {
-    for (int i = 0; i < 200; ++i) {
-        if (live_group_members(pgid).empty()) return true;
+// Succeeds when no running process is left in the group within a grace that a loaded machine
+// needs too (SIGKILL is delivered asynchronously). A group id of 0 or less means that no process
+// id was recorded: that is a failure, never a look at the processes without a group of their own.
+inline ::testing::AssertionResult group_gone(int pgid) {
+    if (pgid <= 0) return ::testing::AssertionFailure() << "no process group was recorded (" << pgid << ")";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<int> left;
+    for (;;) {
+        left = live_group_members(pgid);
+        if (left.empty()) return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    auto failure = ::testing::AssertionFailure() << "still running in group " << pgid << ":";
+    for (int pid : left) failure << ' ' << pid;
+    return failure;
 }
 
 inline bool process_exists(int pid) { return fs::exists(fs::path("/proc") / std::to_string(pid)); }
 
+// The process id a fake tool recorded in `log`, once the whole line is there (the shell empties
+// the file before it writes); 0 when none comes within a grace that a loaded machine needs too.
 inline int recorded_pid(const fs::path& log) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         const std::string text = read_file(log / "pid");
-        if (!text.empty()) return std::atoi(text.c_str());
+        if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return 0;
 }
 
 }  // namespace rerud::ai::testing

@@ -115,14 +115,16 @@ TEST_F(ChatTest, CodexFailuresAndEmptyAnswersLeaveNoFolderBehind) {
 
     write_fake_tool(dir / "bin", "codex", log(), "sleep 30");
     const CancelToken cancel = CancelToken::make();
+    int started = 0;
     std::thread stopper([&] {
-        recorded_pid(log());
+        started = recorded_pid(log());
         cancel.cancel();
     });
     auto cancelled = codex.chat(request(), cancel);
     stopper.join();
     ASSERT_FALSE(cancelled);
-    EXPECT_TRUE(group_gone(recorded_pid(log())));
+    ASSERT_GT(started, 0);
+    EXPECT_TRUE(group_gone(started));
 
     EXPECT_TRUE(!fs::exists(dir / "cache/rerud-ai") || fs::is_empty(dir / "cache/rerud-ai"));
 }

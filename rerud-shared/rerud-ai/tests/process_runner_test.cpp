@@ -101,8 +101,9 @@ TEST_F(ProcessRunnerTest, ATimedOutRunKillsTheWholeGroupAndReapsTheChild) {
 TEST_F(ProcessRunnerTest, ACancelledRunStopsAtOnce) {
     tool("sleep 30");
     const CancelToken cancel = CancelToken::make();
+    int pid = 0;
     std::thread stopper([&] {
-        recorded_pid(log());
+        pid = recorded_pid(log());
         cancel.cancel();
     });
     auto out = runner.run("tool", {}, std::nullopt, cancel);
@@ -110,7 +111,7 @@ TEST_F(ProcessRunnerTest, ACancelledRunStopsAtOnce) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind(), AiError::Kind::Other);
     EXPECT_EQ(out.error().text(), kCancelledText);
-    const int pid = recorded_pid(log());
+    ASSERT_GT(pid, 0);
     EXPECT_FALSE(process_exists(pid));
     EXPECT_TRUE(group_gone(pid));
 }
