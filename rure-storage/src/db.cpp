@@ -25,6 +25,9 @@ namespace {
 
 auto db_log() { return rerud::base::log::get("rure_storage::db"); }
 
+// How long opening waits for another connection's lock before it gives up.
+constexpr std::chrono::milliseconds kOpenWait{5000};
+
 bool is_unreadable_code(const StoreError& e) {
     const auto* s = e.sqlite_error();
     if (!s) return false;
@@ -85,7 +88,9 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     // aside with it and may hold the user's latest changes.
     set_persist_wal(*conn, true);
 
-    if (auto r = conn->set_busy_timeout(5000); !r) return fail_open(StoreError(std::move(r).error()));
+    if (auto r = conn->set_busy_timeout(static_cast<int>(kOpenWait.count())); !r) {
+        return fail_open(StoreError(std::move(r).error()));
+    }
     if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON"); !r) return fail_open(StoreError(std::move(r).error()));
 
     // The schema is recognised before anything is changed: a foreign database is moved
@@ -99,7 +104,9 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
             true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
     }
 
-    auto mode = query_text(*conn, "PRAGMA journal_mode = WAL");
+    // Several processes may create the same new store at once: the switch waits for the
+    // others' migrations like every other statement here waits through the busy timeout.
+    auto mode = conn->switch_to_wal(kOpenWait);
     if (!mode) return fail_open(StoreError(std::move(mode).error()));
     if (!in_memory && !core::text::eq_ascii_ignore_case(*mode, "wal")) {
         db_log()->warn("rure-storage: WAL not available ({}) for {}", *mode, path_text(path));

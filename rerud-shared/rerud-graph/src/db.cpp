@@ -311,12 +311,9 @@ Result<sqlite::Connection> open_writer(const fs::path& path, const std::vector<M
             path, sqlite::Connection::kReadWrite | sqlite::Connection::kCreate | sqlite::Connection::kUri |
                       sqlite::Connection::kNoMutex));
         RERUD_TRY(conn.set_busy_timeout(5000));
-        {
-            auto stmt = RERUD_TRY(conn.prepare("PRAGMA journal_mode = WAL"));
-            bool row = RERUD_TRY(stmt.step());
-            if (!row) return fail(GraphError::sqlite(SQLITE_ERROR, "Query returned no rows"));
-            (void)stmt.column_text(0);
-        }
+        // Another process creating the same new file holds its write lock meanwhile; the
+        // switch waits for it as long as the busy timeout would.
+        RERUD_TRY(conn.switch_to_wal(std::chrono::milliseconds(5000)));
         RERUD_TRY(conn.execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"));
         RERUD_TRY(run_migrations(conn, path, migrations));
         tighten_companions(path);

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <list>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -409,6 +411,23 @@ VoidResult Connection::set_busy_timeout(int milliseconds) {
     const int rc = sqlite3_busy_timeout(db_, milliseconds);
     if (rc != SQLITE_OK) return unexpected(error_from(rc));
     return {};
+}
+
+Result<std::string> Connection::switch_to_wal(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        auto mode = [&]() -> Result<std::string> {
+            auto stmt = RERUD_TRY(prepare("PRAGMA journal_mode = WAL"));
+            if (!RERUD_TRY(stmt.step())) return unexpected(Error{SQLITE_DONE, "Query returned no rows"});
+            return stmt.column_text(0).value_or("");
+        }();
+        if (mode || mode.error().primary_code() != SQLITE_BUSY) return mode;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return mode;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
 }
 
 VoidResult Connection::execute_batch(std::string_view sql) {

@@ -1,6 +1,13 @@
 // The shared SQLite layer on a private in-memory database: checked reads, parameter counts,
-// statements that return rows where none are wanted, and the statement cache.
+// statements that return rows where none are wanted, and the statement cache; on a real file,
+// the switch to write-ahead logging while another connection writes.
 #include <rerud/sqlite/sqlite.hpp>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +79,61 @@ TEST(Sqlite, CachedStatementsComeBackResetAndOutliveAMove) {
     EXPECT_EQ(again->column_text(0), "one");
     // A statement still out when its connection closes is finalized on its own.
     moved.close();
+}
+
+// A rollback-journal file whose write lock another connection holds. SQLite's own switch does
+// not wait for it (it upgrades a read lock, which skips the busy handler); switch_to_wal does,
+// until its wait is over.
+TEST(Sqlite, SwitchingToWalWaitsForAnotherWriter) {
+    using namespace std::chrono_literals;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rerud-sqlite-wal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;
+        bool released_while_waiting;
+    };
+    const Case cases[] = {
+        {"released", 5000ms, true},
+        {"held", 100ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / (std::string(c.name) + ".sqlite");
+        auto writer = Connection::open(path, Connection::kReadWrite | Connection::kCreate);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->execute_batch("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+        auto conn = Connection::open(path, Connection::kReadWrite);
+        ASSERT_TRUE(conn && conn->set_busy_timeout(5000));
+
+        const auto before = std::chrono::steady_clock::now();
+        auto plain = conn->execute_batch("PRAGMA journal_mode = WAL");
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(plain.error().primary_code(), kBusy);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);  // did not sit out the busy timeout
+
+        std::thread release;
+        if (c.released_while_waiting) {
+            release = std::thread([&] {
+                std::this_thread::sleep_for(150ms);
+                EXPECT_TRUE(writer->execute_batch("COMMIT"));
+            });
+        }
+        auto mode = conn->switch_to_wal(c.wait);
+        if (release.joinable()) release.join();
+        if (c.released_while_waiting) {
+            ASSERT_TRUE(mode) << mode.error().message;
+            EXPECT_EQ(*mode, "wal");
+            EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM t").value_or(std::nullopt), 1);
+        } else {
+            ASSERT_FALSE(mode);
+            EXPECT_EQ(mode.error().primary_code(), kBusy);
+            EXPECT_TRUE(writer->execute_batch("COMMIT"));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // by one thread at a time; its owner guards it.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -255,6 +256,13 @@ public:
     void close() noexcept;
 
     VoidResult set_busy_timeout(int milliseconds);
+    // Switches the database to write-ahead logging and returns the journal mode SQLite then
+    // reports ("wal"; "memory" for an in-memory database). Leaving a rollback journal takes
+    // the write lock by upgrading a read lock, and SQLite does that without the busy handler:
+    // while another connection writes (another process creating the same new file, say), the
+    // switch fails at once with "database is locked". It is tried again here until `wait` has
+    // passed; only then is the busy error returned.
+    Result<std::string> switch_to_wal(std::chrono::milliseconds wait);
     // Executes a text of one or more statements separated by ";"; rows they return are ignored.
     VoidResult execute_batch(std::string_view sql);
     // A fresh statement, finalized on destruction.
