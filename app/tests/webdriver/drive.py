@@ -32,7 +32,7 @@ class SessionGone(RuntimeError):
 
 
 class Driver:
-    def __init__(self, program, root):
+    def __init__(self, program, root, demo=True):
         env = dict(os.environ,
                    RURE_DATA_DIR=os.path.join(root, 'data'),
                    RURE_CONFIG_DIR=os.path.join(root, 'config'),
@@ -41,6 +41,9 @@ class Driver:
                    RURE_DEMO='1',
                    RURE_LOG='debug',
                    NO_COLOR='1')
+        if not demo:
+            # Release builds refuse demo data and do not start with it.
+            del env['RURE_DEMO']
         self.program = program
         self.env = env
         probe = socket.socket()

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """First render of the program's windows inside its own web views, read through WebKitWebDriver.
 
-Usage: first_render.py <rure program> [runs]
+Usage: first_render.py <rure program> [runs] [--no-demo]
 Run by hand (not a test): each run starts the program afresh with its demo data in private
 folders (as drive.py does) and reads the mark "rure:first-render" (set once the window's view is
 in the document, in ms from that document's start) from the main window, from the panel that
 `rure --toggle` shows, and from the mini timer once "Show the mini timer" is switched on. Prints
 the median, p95 and minimum of each. Measure a Release build configured with RURE_BUILD_TESTS=ON (only
-test builds accept an automation session); a sanitizer build's figures say little.
+test builds accept an automation session) and pass --no-demo (release builds refuse demo data: the
+windows then render an empty store); a sanitizer build's figures say little.
 
 The nudge window is left out: the program opens it only when its activity monitor has seen work
 without a timer, which a fresh run does not show within a benchmark's time.
@@ -53,11 +54,11 @@ def switch_to_view(driver, kind, limit=LIMIT):
         time.sleep(0.5)
 
 
-def one_run(program):
+def one_run(program, demo):
     root = tempfile.mkdtemp(prefix='rure-first-render-')
     driver = None
     try:
-        driver = Driver(program, root)
+        driver = Driver(program, root, demo=demo)
         figures = {}
         driver.switch_to('page=heute')
         figures['main'] = first_render(driver)
@@ -85,12 +86,14 @@ def one_run(program):
 
 
 def main():
-    program = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    args = [a for a in sys.argv[1:] if a != '--no-demo']
+    demo = '--no-demo' not in sys.argv[1:]
+    program = args[0]
+    runs = int(args[1]) if len(args) > 1 else 7
     seen = {'main': [], 'panel': [], 'mini': []}
     for i in range(runs):
         try:
-            for kind, ms in one_run(program).items():
+            for kind, ms in one_run(program, demo).items():
                 seen[kind].append(ms)
         except RuntimeError as error:
             print(f'run {i + 1}: {error}')
