@@ -28,8 +28,9 @@ struct Builder {
         return key;
     }
 
-    std::int32_t id_of(std::string key) {
-        const auto [it, inserted] = keys.ids.try_emplace(std::move(key), 0);
+    // Keys seen in an earlier build are looked up without a copy.
+    std::int32_t id_of(const std::string& key) {
+        const auto [it, inserted] = keys.ids.try_emplace(key, 0);
         if (inserted) it->second = ++keys.last_id;
         return it->second;
     }
@@ -59,7 +60,7 @@ struct Builder {
         ids.reserve(entries.size());
         for (std::size_t index = 0; index < entries.size(); ++index) {
             const TrayMenuItem& entry = entries[index];
-            std::string key = key_of(entry, parent_key, index);
+            const std::string key = key_of(entry, parent_key, index);
             const std::int32_t id = id_of(key);
             MenuNode node;
             node.id = id;
@@ -73,6 +74,13 @@ struct Builder {
         return ids;
     }
 };
+
+std::size_t count_items(const std::vector<TrayMenuItem>& entries) {
+    std::size_t count = entries.size();
+    for (const auto& entry : entries)
+        if (entry.children) count += count_items(*entry.children);
+    return count;
+}
 
 const MenuPropValue* find_property(const MenuProperties& props, const std::string& name) {
     const auto it = std::lower_bound(props.begin(), props.end(), name,
@@ -121,9 +129,11 @@ std::string escape_label(std::string_view label) {
 }
 
 ItemTable build_model(const std::vector<TrayMenuItem>& entries, MenuKeyMap& keys) {
+    const std::size_t items = count_items(entries);
     ItemTable table;
-    table.reserve(entries.size() + 1);
+    table.reserve(items + 1);
     Builder builder{keys, table, {}};
+    builder.seen.reserve(items);
     MenuNode root;
     root.id = 0;
     root.children = builder.level(entries, std::string());
