@@ -4,16 +4,21 @@
 # cores, so the build is kept cheap where that costs no checking:
 # - Unity builds (RURE_UNITY_BUILD): the .cpp files of one library, test program or benchmark
 #   program are compiled in batches, each batch as one translation unit, so the headers of a
-#   batch are read once.
-# - Precompiled headers: every test program precompiles GoogleTest, nlohmann/json, spdlog/fmt
-#   and the standard headers its sources use most (plus what rure_tests(PRECOMPILE) names).
+#   batch are read once. Test programs take larger batches (RURE_TEST_UNITY_BATCH_SIZE): their
+#   files share most of what they instantiate, so two of them in one unit cost a third less.
+# - Precompiled headers: GoogleTest, nlohmann/json, spdlog/fmt and the standard headers the tests
+#   use most are precompiled once (rure-test-pch) and reused by every test program; a program
+#   that names headers of its own (rure_tests(PRECOMPILE)) precompiles its own set. In the
+#   sanitizer build a unit gains only a few seconds from it, so precompiling one per program
+#   cost more than it saved.
 # - A sanitizer build writes line tables only (RURE_SANITIZE_DEBUG_INFO, default -g1): enough
 #   for the file:line of every frame of a sanitizer report, a third of the compile time of -g.
 # - In a sanitizer build, test and benchmark sources are compiled without optimisation, and the
 #   code under test (the libraries and programs) at -Og: every sanitizer check stays, the
 #   optimiser passes that make an instrumented unit cost twice as much to compile do not run
 #   (the checks find at least as much with less optimisation). The benchmarks are only built
-#   there; scripts/bench.sh runs them from a Release build.
+#   there, their own sources without instrumentation or debug information; scripts/bench.sh runs
+#   them from a Release build.
 #
 # The unity-build rule for every source file. The .cpp files of one target may share a
 # translation unit with any other file of that target, in any combination, so:
@@ -38,6 +43,8 @@ endif()
 
 option(RURE_UNITY_BUILD "Compile the sources of each target in unity batches" ON)
 set(RURE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit (0: all of a target)")
+set(RURE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING
+    "Source files per unity translation unit of a test program (0: all of the program)")
 option(RURE_PRECOMPILE_HEADERS "Precompile the heavy headers of the test programs" ON)
 
 # Test and benchmark sources of a sanitizer build, on top of the warnings.
@@ -106,7 +113,43 @@ function(rure_test_program target)
   # Not position-independent: every test is a process of its own, and a PIE of this size spends
   # a good part of its start relocating itself.
   target_link_options(${target} PRIVATE -no-pie)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  # -pthread for every test program (some get it from their libraries already): it defines
+  # _REENTRANT, and GCC refuses a precompiled header built with other macros (rure-test-pch).
+  target_compile_options(${target} PRIVATE -pthread)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} Threads::Threads)
+endfunction()
+
+# The headers every test program precompiles.
+set(RURE_TEST_PRECOMPILED
+  <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <optional> <set>
+  <sstream> <string> <string_view> <thread> <vector>
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
+  <rerud/base/expected.hpp> <rerud/base/log.hpp>)
+
+# rure-test-pch: the one precompiled header that every test program without headers of its own
+# to precompile reuses (REUSE_FROM). Precompiling it once per test program cost as much as a
+# unit of tests each time. GCC takes a precompiled header only where the code generation options
+# and the macros it uses match, so this target is compiled like a test program: position-
+# independent executable code (-fPIE, not a library's -fPIC), the test code options, -pthread,
+# GoogleTest and the include directories of rerud-base. A test program compiled otherwise fails
+# with "not used because ..." (-Winvalid-pch, an error with RURE_WERROR): give it headers of its
+# own to precompile (PRECOMPILE).
+function(rure_test_pch)
+  if(TARGET rure-test-pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/rure-test-pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The translation unit that builds the test programs' precompiled header.\n")
+  endif()
+  # An object library nobody links: building it builds the header only, with no link step for
+  # the test programs to wait for.
+  add_library(rure-test-pch OBJECT ${source})
+  set_target_properties(rure-test-pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  rure_target_defaults(rure-test-pch)
+  target_compile_options(rure-test-pch PRIVATE -fPIE ${RURE_TEST_CODE_OPTIONS} -pthread)
+  target_link_libraries(rure-test-pch PRIVATE rerud-base GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(rure-test-pch PRIVATE ${RURE_TEST_PRECOMPILED})
 endfunction()
 
 # rure_tests(<library> SOURCES ... [LIBS ...] [ENVIRONMENT <VAR=value>...] [PRECOMPILE <header>...]
@@ -130,16 +173,21 @@ function(rure_tests library)
   set(target ${library}-tests)
   rure_test_program(${target} SOURCES ${ARG_SOURCES}
                     LIBS ${library} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(RURE_UNITY_BUILD)
+    # Test files share most of what they instantiate (GoogleTest, the fixtures, the library's
+    # types): two files in one unit cost little more than one.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${RURE_TEST_UNITY_BATCH_SIZE})
+  endif()
   target_compile_definitions(${target} PRIVATE
     RURE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     RURE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   if(RURE_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} PRIVATE
-      <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <optional> <set>
-      <sstream> <string> <string_view> <thread> <vector>
-      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
-      <rerud/base/expected.hpp> <rerud/base/log.hpp>
-      ${ARG_PRECOMPILE})
+    if(ARG_PRECOMPILE)
+      target_precompile_headers(${target} PRIVATE ${RURE_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
+    else()
+      rure_test_pch()
+      target_precompile_headers(${target} REUSE_FROM rure-test-pch)
+    endif()
   endif()
   # The list of discovered tests, read when CTest loads them (see below).
   set(test_list ${target}_TESTS)
@@ -196,6 +244,12 @@ function(rure_benchmark name)
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   rure_target_defaults(${name})
   target_compile_options(${name} PRIVATE ${RURE_TEST_CODE_OPTIONS})
+  if(RURE_SANITIZE)
+    # Built, never run, in the sanitizer build: the benchmark's own sources are compiled without
+    # instrumentation or debug information. It still links with the sanitizers' runtime, which
+    # the instrumented libraries need.
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -g0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   add_dependencies(bench ${name})
   set_property(GLOBAL APPEND PROPERTY RURE_BENCHMARKS ${name})
