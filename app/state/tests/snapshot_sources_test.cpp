@@ -42,8 +42,9 @@ protected:
 
 TEST_F(SnapshotSourcesTest, TodaysTimelineShowsTheBlocksOfTheStoreFile) {
     const auto& store = state_->services().store;
-    // Ten minutes ending a minute ago: today in any zone unless the test runs at midnight.
-    auto added = store.add_entry_for_project(project_id_, "Sketches", *now_.plus(-11 * 60), *now_.plus(-60),
+    // A second ending a second ago: its block shows today in any zone unless the test starts in a
+    // day's first second (ending a minute ago, it missed today when the test ran just after midnight).
+    auto added = store.add_entry_for_project(project_id_, "Sketches", *now_.plus(-2), *now_.plus(-1),
                                              std::nullopt, std::nullopt, now_);
     ASSERT_TRUE(added) << added.error().text();
     rerud::base::log::Capture log;
