@@ -136,7 +136,17 @@ async function loadMock() {
 }
 
 describe('the mock answers the native records', () => {
-  afterEach(() => history.replaceState(null, '', '/'));
+  // The demo's day (a finished meeting without a project, today's blocks) exists from the
+  // morning on: the records are read at 14:00 local time whenever the tests run.
+  beforeEach(() => {
+    const afternoon = new Date();
+    afternoon.setHours(14, 0, 0, 0);
+    vi.useFakeTimers({ toFake: ['Date'], now: afternoon });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    history.replaceState(null, '', '/');
+  });
 
   it('with every key in the native order', async () => {
     const m = await loadMock();
