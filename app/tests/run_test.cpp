@@ -454,8 +454,10 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
 
         const std::string title = c.table.at("startup.failed.title");
         // Other tests' windows come and go on the shared X server; a search that meets one as it
-        // goes fails with BadWindow, so the press is tried again.
-        const std::string press = "xdotool search --sync --name '" + title + "' windowfocus --sync %1 key Return";
+        // goes fails with BadWindow, and a focus another window takes never arrives, so each press
+        // has ten seconds and is tried again.
+        const std::string press =
+            "timeout 10 xdotool search --sync --name '" + title + "' windowfocus --sync %1 key Return";
         int pressed = -1;
         for (int attempt = 0; attempt < 10 && pressed != 0; ++attempt) pressed = std::system(press.c_str());
         EXPECT_EQ(pressed, 0) << title;
