@@ -58,3 +58,12 @@ export async function launchBrowser() {
     },
   };
 }
+
+/** Moves the page's clock to mid-afternoon through its time zone, so the demo's day (meetings and
+ * blocks from the morning on) exists and fixed morning times lie in the past, whenever tests run. */
+export async function afternoon(page) {
+  let offset = 15 - new Date().getUTCHours();
+  if (offset > 14) offset -= 24;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
+}

@@ -2,6 +2,8 @@
 // start row, in English and German. The page's clock is moved to mid-afternoon so that fixed
 // morning times of "today" always lie in the past.
 
+import { afternoon } from './harness.mjs';
+
 const texts = {
   en: {
     parallel: '0:30 of it in parallel',
@@ -58,11 +60,7 @@ function expandedSidebar(page) {
 
 export async function openMain(page, url, lang, query = '') {
   await expandedSidebar(page);
-  const utcHour = new Date().getUTCHours();
-  let offset = 15 - utcHour;
-  if (offset > 14) offset -= 24;
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
+  await afternoon(page);
   await page.goto(`${url}?window=main&lang=${lang}&entries=0${query}`);
   await page.locator('[data-view="main"]').waitFor();
 }

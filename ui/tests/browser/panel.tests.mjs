@@ -2,6 +2,7 @@
 // sends to the native side for what the user does.
 
 import { readFileSync } from 'node:fs';
+import { afternoon } from './harness.mjs';
 
 const texts = {
   en: JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8')),
@@ -159,6 +160,7 @@ export const tests = [
   {
     name: 'panel: skipping every meeting ends with nothing assigned; an ignored one comes back with Ctrl+Z',
     async run({ page, url, assert }) {
+      await afternoon(page);
       await open(page, url, 'window=panel&lang=de');
       await page.getByRole('button', { name: t('de', 'panel.riri.one', 1) }).click();
       const flow = page.getByRole('dialog', { name: t('de', 'meetings.flow.title') });

@@ -1,6 +1,8 @@
 // The reports page, the day review and the meeting proposals against the development mock, in
 // English and German.
 
+import { afternoon } from './harness.mjs';
+
 const texts = {
   en: {
     locale: 'en-US',
@@ -93,13 +95,6 @@ async function openMain(page, url, lang, query) {
   await page.addInitScript(() => localStorage.removeItem('rure.sidebarCollapsed'));
   await page.goto(`${url}?window=main&lang=${lang}&${query}`);
   await page.locator('[data-view="main"]').waitFor();
-}
-/** Moves the page's clock to mid-afternoon (through the time zone), so fixed morning times lie in the past. */
-async function afternoon(page) {
-  let offset = 15 - new Date().getUTCHours();
-  if (offset > 14) offset -= 24;
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}` });
 }
 
 /** Books today's local `from`–`to` on the first client project through the mock. */
@@ -279,6 +274,7 @@ export const tests = [
     async run({ page, url }) {
       for (const lang of langs) {
         const t = texts[lang];
+        await afternoon(page);
         await openMain(page, url, lang, 'page=heute');
         await page.getByRole('button', { name: t.assign }).click();
         await page.getByRole('heading', { name: t.meetings }).waitFor();
