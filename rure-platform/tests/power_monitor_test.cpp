@@ -179,6 +179,20 @@ TEST(SleepWakeMonitor, NoBusChosenLeavesNoDetail) {
               "PowerCapability { signal_source: None, signal_detail: None, gap_detection: true, suspend_clock: true }");
 }
 
+// The stop signal wakes the clock-gap thread out of its five-second wait: shutdown does not
+// wait for the rest of a period.
+TEST(SleepWakeMonitor, StopEndsTheClockGapThreadWithoutWaitingOutItsPeriod) {
+    SleepWakeOptions options;
+    options.bus = logind::Bus::None;
+    ASSERT_EQ(options.interval, std::chrono::milliseconds(5000));
+    auto monitor = SleepWakeMonitor::start({}, options);
+    ASSERT_TRUE(monitor->capability().gap_detection);
+    std::this_thread::sleep_for(100ms);  // the thread is inside its wait
+    const auto before = std::chrono::steady_clock::now();
+    monitor->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+}
+
 // libfaketime moves this process's wall clock (not its monotonic clocks) through a file; the
 // child reports the events of two polls around each move.
 TEST(ClockGapFaketime, ChildReportsWhatItSaw) {

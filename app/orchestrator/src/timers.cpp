@@ -151,12 +151,13 @@ void timers_report_first_failure(const StatePtr& state, const storage::TimerBatc
     if (!outcome.failures.empty()) report_failure(state, outcome.failures.front().key, outcome.failures.front().message);
 }
 
-rerud::base::expected<std::optional<HeldGuard>, std::string> timers_answer_guard(const state::AppState& state,
-                                                                                 bool needs_guard) {
-    if (!needs_guard) return std::optional<HeldGuard>();
+rerud::base::expected<HeldGuard, std::string> timers_answer_guard(const state::AppState& state,
+                                                                  bool runs_timers_again) {
     auto guard = lock_guard();
-    if (guard->install_running) return rerud::base::unexpected(state.text("settings.general.updates.notice.installRunning"));
-    return std::optional<HeldGuard>(std::move(guard));
+    if (runs_timers_again && guard->install_running) {
+        return rerud::base::unexpected(state.text("settings.general.updates.notice.installRunning"));
+    }
+    return guard;
 }
 
 // ---- the guard and the hooks

@@ -26,10 +26,11 @@ void timers_trigger(const StatePtr& state, const TimerHooks& hooks, std::vector<
 // `report_failure` with the first failure of a batch, when there is one.
 void timers_report_first_failure(const StatePtr& state, const storage::TimerBatchOutcome& outcome);
 
-// The guard for an answer that makes timers run again; the install notice while an update
-// installs. No guard (none) for the other answers.
-rerud::base::expected<std::optional<HeldGuard>, std::string> timers_answer_guard(const state::AppState& state,
-                                                                                 bool needs_guard);
+// The guard a prompt answer holds until it is applied: every answer waits for a running
+// timer operation. An answer that makes timers run again gets the install notice instead
+// while an update installs; the others are applied all the same.
+rerud::base::expected<HeldGuard, std::string> timers_answer_guard(const state::AppState& state,
+                                                                  bool runs_timers_again);
 
 // Takes the pending prompt out of its slot when its id is the answered one (exact bytes).
 template <class Prompt>

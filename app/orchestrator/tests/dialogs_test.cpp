@@ -15,6 +15,7 @@
 #include <rerud/graph/action_worker.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/dialogs.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 #include <rure/webview/application.hpp>
 #include <rure/webview/testing/test_assets.hpp>
 
@@ -58,6 +59,7 @@ public:
         });
     }
     void TearDown() override {
+        timers::install_hooks({});
         alerts::set_prompt_resolvers({});
         state_.reset();
         app_.reset();
@@ -246,6 +248,51 @@ TEST_F(DialogsTest, TextsAreShownAsPlainTextInTheUiLanguage) {
     g_free(text);
     gtk_dialog_response(GTK_DIALOG(shown_dialog()), 0);
     EXPECT_TRUE(run_until([&] { return !lines_with(capture, "AI action rure.timer.start declined").empty(); }));
+}
+
+// The whole way of an orphan: planted with the sqlite3 shell, stopped at its heartbeat by the
+// scan at start, asked about in the real dialog, and left stopped there by Escape.
+TEST_F(DialogsTest, APlantedOrphanIsAskedAboutAndEscapeLeavesItStoppedAtItsHeartbeat) {
+    if (!have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+    const UtcDateTime now = UtcDateTime::now();
+    const UtcDateTime heartbeat = core::time::truncate_to_millis(plus_seconds(now, -120));
+    entry("orphan", plus_seconds(now, -3600), std::nullopt, project("Website"));
+    EXPECT_EQ(sqlite("UPDATE time_entry SET last_heartbeat = '" + core::time::format_db_timestamp(heartbeat) +
+                     "' WHERE id = 'orphan'; SELECT changes();"),
+              "1");
+
+    timers::TimerHooks hooks;
+    hooks.surface_exists = [](const StatePtr&) { return true; };
+    hooks.show_recovery_prompt = [](const StatePtr& state) { alerts::show_recovery_prompt(state); };
+    hooks.drop_prompt_alerts = [](const StatePtr&, const std::string& id) { alerts::drop_prompt_alerts(id); };
+    timers::install_hooks(std::move(hooks));
+    alerts::set_prompt_resolvers(alerts::PromptResolvers{
+        .recovery = [](const StatePtr& state, const std::string& id,
+                       RecoveryChoice choice) { timers::on_recovery_answer(state, id, choice); },
+        .idle = nullptr,
+    });
+
+    rerud::base::log::Capture capture;
+    timers::scan_at_start(state_);
+    const auto pending = state_->lock()->work.pending_recovery;
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(lines_with(capture, "timer recovery needed: 1 orphan(s), prompt " + pending->id).size(), 1u);
+    const auto stopped = store().get_entry("orphan").value();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->is_running);
+    EXPECT_EQ(stopped->end_time, heartbeat);
+
+    timers::show_pending_recovery(state_);
+    auto presser = press("Timer Recovery", "Escape");
+    const std::string resolved = "recovery " + pending->id + " resolved: stopAtHeartbeat (0 running again)";
+    EXPECT_TRUE(run_until([&] { return !lines_with(capture, resolved).empty(); }));
+    presser.join();
+    EXPECT_FALSE(state_->lock()->work.pending_recovery);
+    const auto kept = store().get_entry("orphan").value();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->is_running);
+    EXPECT_EQ(kept->end_time, heartbeat);
+    EXPECT_EQ(surface_->modal_count, 0);
 }
 
 TEST_F(DialogsTest, ATimerErrorNoticeClearsTheLastErrorWhenClosed) {

@@ -19,6 +19,7 @@ TEST(MeetingLinkTimes, AValueIsAnRfc3339TimeOrEpochSecondsElseMissing) {
         std::optional<UtcDateTime> expected;
     } cases[] = {
         {"  2026-03-02T10:00:00+01:00 ", utc(2026, 3, 2, 9, 0)},
+        {"2026-03-02 10:00:00+01:00", utc(2026, 3, 2, 9, 0)},  // a blank between date and time
         {"2026-03-02T09:00:00.123456Z", meeting_millis(utc(2026, 3, 2, 9, 0).unix_millis() + 123)},
         {"60.5", meeting_millis(60'500)},
         {"60.0004", meeting_millis(60'000)},

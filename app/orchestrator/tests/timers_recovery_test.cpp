@@ -1,6 +1,9 @@
 // The heartbeat, the running-timer scan at start over entries planted with the sqlite3 shell,
 // the recovery prompt (merging, stale answers, the three answers), and the reset after a
 // restore.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <rure/core/record.hpp>
@@ -12,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace orchestrator::testing;
+using storage::IdleRecoveryChoice;
 using storage::RecoveryChoice;
 
 class TimerRecovery : public TimerTest {
@@ -113,13 +117,62 @@ TEST_F(TimerRecovery, ResumeWaitsForTheInstallationAndTheNativeAnswerLowersTheMo
     EXPECT_EQ(refused.error(), "An update is being installed — timers cannot be started or changed right now.");
     EXPECT_EQ(pending_id(), prompt);
 
-    // Keeping them stopped needs no guard, also during an installation.
+    // Keeping them stopped is applied during an installation too.
     timers::on_recovery_answer(state_, prompt, RecoveryChoice::stopAtHeartbeat);
     EXPECT_FALSE(state_->lock()->work.pending_recovery);
     EXPECT_EQ(logged("recovery prompt " + prompt + ": stopAtHeartbeat").size(), 1u);
     const auto after = calls();
     EXPECT_NE(std::find(after.begin(), after.end(), "panel Modal -1"), after.end());
 }
+
+// Every answer to either prompt, also one that leaves the timers stopped, waits for a timer
+// operation under way (a held guard) and is applied once it has ended.
+struct GuardedAnswerCase {
+    const char* name;
+    std::optional<RecoveryChoice> recovery;
+    std::optional<IdleRecoveryChoice> idle;
+};
+
+class TimerAnswerGuard : public TimerRecovery, public ::testing::WithParamInterface<GuardedAnswerCase> {};
+
+TEST_P(TimerAnswerGuard, AnAnswerWaitsForTheTimerOperationUnderWay) {
+    const auto& c = GetParam();
+    const auto a = running(project(), utc(2026, 3, 2, 8, 0));
+    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)}}));
+    const auto recovery_id = pending_id();
+    state_->lock()->work.pending_idle_recovery =
+        snapshot::PendingIdleRecovery{"idle-1", utc(2026, 3, 2, 9, 0), {{a, utc(2026, 3, 2, 8, 0)}}};
+    const auto pending = [&] {
+        auto locked = state_->lock();
+        return c.idle ? locked->work.pending_idle_recovery.has_value() : locked->work.pending_recovery.has_value();
+    };
+
+    auto held = timers::lock_guard();
+    std::atomic<bool> answered{false};
+    std::thread answer([&] {
+        const auto result = c.idle ? timers::resolve_idle_recovery(state_, "idle-1", *c.idle)
+                                   : timers::resolve_recovery(state_, recovery_id, *c.recovery);
+        EXPECT_TRUE(result);
+        answered = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(pending()) << "applied while another timer operation held the guard";
+    held.release();
+    answer.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TimerAnswerGuard,
+    ::testing::Values(GuardedAnswerCase{"Resume", RecoveryChoice::resume, std::nullopt},
+                      GuardedAnswerCase{"StopAtHeartbeat", RecoveryChoice::stopAtHeartbeat, std::nullopt},
+                      GuardedAnswerCase{"Discard", RecoveryChoice::discard, std::nullopt},
+                      GuardedAnswerCase{"AsBreak", std::nullopt, IdleRecoveryChoice::asBreak},
+                      GuardedAnswerCase{"Keep", std::nullopt, IdleRecoveryChoice::keep},
+                      GuardedAnswerCase{"DiscardStop", std::nullopt, IdleRecoveryChoice::discardStop}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimerRecovery, HeartbeatsMarkRunningTimersUnlessASleepCheckpointHolds) {
     const auto id = project();

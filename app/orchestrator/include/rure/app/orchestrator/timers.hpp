@@ -176,6 +176,8 @@ bool open_recovery_prompt(const StatePtr& state, std::vector<storage::RecoveryOr
 // Shows the pending recovery prompt when the surface exists.
 void show_pending_recovery(const StatePtr& state);
 // The user's answer to the recovery prompt `prompt_id`; an older id is ignored as stale.
+// Every answer holds the timer guard until it is applied; `resume` gets the install notice
+// while an update installs and the prompt stays pending.
 TimerResult resolve_recovery(const StatePtr& state, std::string_view prompt_id, storage::RecoveryChoice choice);
 // The native dialog's answer (its own thread): lowers the panel's modal count and applies it.
 void on_recovery_answer(const StatePtr& state, const std::string& prompt_id, storage::RecoveryChoice choice);
@@ -196,6 +198,8 @@ std::optional<storage::TimerBatchOutcome> apply_deferred_idle_recovery(const Sta
                                                                        std::vector<storage::RecoveryOrphan>& orphans);
 void clear_deferred_idle_recovery(const StatePtr& state);
 std::optional<UtcDateTime> deferred_idle_start(const state::AppState& state, std::string_view entry_id);
+// The user's answer to the idle prompt `prompt_id`, under the timer guard as the recovery
+// answer; `asBreak` and `keep` get the install notice while an update installs.
 TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt_id,
                                   storage::IdleRecoveryChoice choice);
 void on_idle_answer(const StatePtr& state, const std::string& prompt_id, storage::IdleRecoveryChoice choice);
