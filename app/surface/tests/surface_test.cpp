@@ -288,6 +288,33 @@ TEST(SurfaceHosts, ASecondHostReplacesTheFirstWhileHoldersFinishWithTheirs) {
     EXPECT_EQ(second->requests_, 1);
 }
 
+// The toggle shortcut's message is kept as a finished text, a text key or none; a key is shown
+// in the UI language only when that language's table holds it.
+TEST(SurfaceHotkey, TheMessageIsAFinishedTextOrTheKeysTextOrNone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> text, key, shown;
+    };
+    const Case cases[] = {
+        {"a finished text", "Super+Shift+R", std::nullopt, "Super+Shift+R"},
+        {"a text key", std::nullopt, "panel.windowHint.title", "Rure keeps running"},
+        {"a key no table holds", std::nullopt, "no.such.key", std::nullopt},
+        {"a key replaces a text", "Super+Shift+R", "panel.windowHint.bodyNoShortcut", "Open it again from the launcher."},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt},
+    };
+    SurfaceRig rig;
+    for (const auto& c : cases) {
+        ipc::HotkeyState state;
+        state.accelerator = "Super+Shift+R";
+        state.status = ipc::HotkeyStatus::rejected;
+        state.message = c.text;
+        rig.surface->set_hotkey(state, c.key);
+        const ipc::HotkeyState view = rig.surface->hotkey_view();
+        EXPECT_EQ(view.message, c.shown) << c.what;
+        EXPECT_EQ(view.accelerator, "Super+Shift+R") << c.what;
+    }
+}
+
 TEST(SurfaceWindowHint, TheBodyNamesTheShortcutOnlyWhileItWorks) {
     struct Case {
         const char* language;
