@@ -16,6 +16,8 @@
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/surface.hpp>
 
+#include "support/peers.hpp"
+
 namespace rure::app::surface {
 namespace {
 
@@ -73,14 +75,7 @@ protected:
 
     // Runs the main loop until `done` or the limit.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
+        return testing::pump_main_loop(done, limit);
     }
     // The events heard so far, once `count` have arrived; the heard ones when fewer came.
     json heard(std::size_t count) {
