@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/state/app_state.hpp>
@@ -23,10 +25,7 @@ std::optional<std::string> events_env(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-void events_show_hint(Surface& surface) {
-    const auto snapshot = surface.snapshot();
-    const std::string language = text::ui_language(snapshot->settings);
-    const WindowHintText hint = window_hint_text(language, surface.hotkey_view(), surface.peers().display_accelerator);
+void events_post_hint(const WindowHintText& hint) {
     auto notifier = webview::notification::Notifier::connect();
     if (!notifier) {
         events_log()->debug("window hint notification: {}", notifier.error());
@@ -39,6 +38,14 @@ void events_show_hint(Surface& surface) {
 }
 
 }  // namespace
+
+void show_window_hint(WindowHintText hint) {
+    try {
+        std::thread([hint = std::move(hint)] { events_post_hint(hint); }).detach();
+    } catch (const std::system_error& e) {
+        events_log()->debug("window hint notification: {}", e.what());
+    }
+}
 
 WindowHintText window_hint_text(std::string_view language, const ipc::HotkeyState& hotkey,
                                 const AcceleratorDisplay& display) {
@@ -140,7 +147,9 @@ void hide_panel_with_hint(Surface& surface) {
             runtime.window_close_hint_shown = true;
         });
     }
-    if (first) events_show_hint(surface);
+    if (!first) return;
+    const std::string language = text::ui_language(surface.snapshot()->settings);
+    show_window_hint(window_hint_text(language, surface.hotkey_view(), surface.peers().display_accelerator));
 }
 
 void on_tray_host_changed(Surface& surface, bool registered) {

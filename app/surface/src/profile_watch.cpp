@@ -1,7 +1,10 @@
 #include "rure/app/surface/profile_watch.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -148,6 +151,23 @@ rerud::base::expected<std::unique_ptr<ColourSchemeWatcher>, std::string> ColourS
                              if (colour && raw->changed) raw->changed(scheme);
                          });
     return std::unique_ptr<ColourSchemeWatcher>(new ColourSchemeWatcher(std::move(impl)));
+}
+
+rerud::base::expected<void, std::string> start_watchers_in_background(TrayHostWatcher::Changed on_tray_host,
+                                                                      ColourSchemeWatcher::Changed on_colour_scheme,
+                                                                      std::function<void(Watchers)> started) {
+    try {
+        std::thread([on_tray_host = std::move(on_tray_host), on_colour_scheme = std::move(on_colour_scheme),
+                     started = std::move(started)]() mutable {
+            pthread_setname_np(pthread_self(), "rure-watch-start");
+            Watchers watchers{TrayHostWatcher::start(std::move(on_tray_host)),
+                              ColourSchemeWatcher::start(std::move(on_colour_scheme))};
+            if (started) started(std::move(watchers));
+        }).detach();
+    } catch (const std::system_error& e) {
+        return rerud::base::unexpected(std::string(e.what()));
+    }
+    return {};
 }
 
 }  // namespace rure::app::surface::profile

@@ -159,18 +159,19 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
             if (auto host = launch_host()) on_second_instance(*host, argv);
         }});
 
-    {
-        auto watcher = profile::TrayHostWatcher::start([surface](bool registered) {
-            on_tray_host_changed(*surface, registered);
+    // Their first probes wait on the session bus: the watchers start off the main thread.
+    const auto watching = profile::start_watchers_in_background(
+        [surface](bool registered) { on_tray_host_changed(*surface, registered); },
+        [surface](std::optional<std::uint32_t> scheme) { apply_tray_theme(*surface, scheme); },
+        [](profile::Watchers watchers) {
+            if (!watchers.tray_host) setup_log()->warn("profile: watcher thread failed: {}", watchers.tray_host.error());
+            if (!watchers.colour_scheme)
+                setup_log()->warn("profile: theme watcher thread failed: {}", watchers.colour_scheme.error());
+            const std::lock_guard lock(g_setup_mutex);
+            if (watchers.tray_host) g_tray_watcher = std::move(*watchers.tray_host);
+            if (watchers.colour_scheme) g_theme_watcher = std::move(*watchers.colour_scheme);
         });
-        if (!watcher) setup_log()->warn("profile: watcher thread failed: {}", watcher.error());
-        auto theme = profile::ColourSchemeWatcher::start(
-            [surface](std::optional<std::uint32_t> scheme) { apply_tray_theme(*surface, scheme); });
-        if (!theme) setup_log()->warn("profile: theme watcher thread failed: {}", theme.error());
-        const std::lock_guard lock(g_setup_mutex);
-        if (watcher) g_tray_watcher = std::move(*watcher);
-        if (theme) g_theme_watcher = std::move(*theme);
-    }
+    if (!watching) setup_log()->warn("profile: watcher thread failed: {}", watching.error());
 
     if (std::getenv("APPIMAGE") != nullptr && !options.deep_link_schemes.empty()) {
         std::error_code ec;

@@ -256,7 +256,8 @@ ipc::HotkeyState Surface::hotkey_view() const {
         view = hotkey_;
         reason = hotkey_reason_;
     }
-    if (reason) view.message = text::format(text::current_language(), *reason, {});
+    // A key the table of the UI language lacks gives no message rather than another language's.
+    if (reason) view.message = text::localized(text::current_language(), *reason);
     view.configurable = view.status == ipc::HotkeyStatus::activePortal && global_shortcuts_version.load() > 1;
     return view;
 }

@@ -107,6 +107,16 @@ std::string format(std::string_view language, std::string_view key, std::span<co
     return format(embedded_tables(), language, key, args);
 }
 
+std::optional<std::string> localized(const UiTables& tables, std::string_view language, std::string_view key) {
+    const std::string* t = table_for(tables, language).find(key);
+    if (t == nullptr) return std::nullopt;
+    return apply_placeholders(*t, {});
+}
+
+std::optional<std::string> localized(std::string_view language, std::string_view key) {
+    return localized(embedded_tables(), language, key);
+}
+
 std::string ui_language(const core::settings::AppSettings& settings, const EnvLookup& env) {
     return core::locale::ui_language(settings.language, env);
 }

@@ -175,6 +175,39 @@ TEST_F(ProfileBusTest, BuildsOffTheCallingThread) {
     EXPECT_NE(*built_on, std::this_thread::get_id());
 }
 
+// A StatusNotifierWatcher that owns its name but never answers holds up the watchers' first
+// probe, not the caller (the set-up's main thread).
+TEST_F(ProfileBusTest, WatchersStartOffTheCallingThreadWhileTheTrayWatcherIsSilent) {
+    t::Child silent({"/usr/bin/python3", "-c",
+                     "import dbus,time; b=dbus.SessionBus(); b.request_name('org.kde.StatusNotifierWatcher'); "
+                     "time.sleep(60)"});
+    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    struct Arrived {
+        std::mutex mutex;
+        std::optional<std::thread::id> on;
+        std::optional<profile::Watchers> watchers;
+    };
+    const auto arrived = std::make_shared<Arrived>();
+    const auto start = std::chrono::steady_clock::now();
+    const auto started = profile::start_watchers_in_background(
+        [](bool) {}, [](std::optional<std::uint32_t>) {}, [arrived](profile::Watchers watchers) {
+            const std::lock_guard lock(arrived->mutex);
+            arrived->on = std::this_thread::get_id();
+            arrived->watchers.emplace(std::move(watchers));
+        });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, profile::kProbeLimit / 2);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(t::wait_until([&] {
+        const std::lock_guard lock(arrived->mutex);
+        return arrived->watchers.has_value();
+    }));
+    const std::lock_guard lock(arrived->mutex);
+    EXPECT_NE(*arrived->on, std::this_thread::get_id());
+    ASSERT_TRUE(arrived->watchers->tray_host) << arrived->watchers->tray_host.error();
+    EXPECT_FALSE((*arrived->watchers->tray_host)->registered());
+    EXPECT_TRUE(arrived->watchers->colour_scheme) << arrived->watchers->colour_scheme.error();
+}
+
 TEST_F(ProfileBusTest, MissingServicesGiveTheNoValues) {
     global_shortcuts_version = 7;
     const SurfaceProfile p = profile::build(env_of({{"XDG_CURRENT_DESKTOP", "KDE"}}));

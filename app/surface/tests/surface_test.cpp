@@ -9,6 +9,8 @@
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/surface.hpp>
 
+#include "support/peers.hpp"
+
 namespace rure::app::surface {
 namespace {
 
@@ -288,6 +290,33 @@ TEST(SurfaceHosts, ASecondHostReplacesTheFirstWhileHoldersFinishWithTheirs) {
     EXPECT_EQ(second->requests_, 1);
 }
 
+// The toggle shortcut's message is kept as a finished text, a text key or none; a key is shown
+// in the UI language only when that language's table holds it.
+TEST(SurfaceHotkey, TheMessageIsAFinishedTextOrTheKeysTextOrNone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> text, key, shown;
+    };
+    const Case cases[] = {
+        {"a finished text", "Super+Shift+R", std::nullopt, "Super+Shift+R"},
+        {"a text key", std::nullopt, "panel.windowHint.title", "Rure keeps running"},
+        {"a key no table holds", std::nullopt, "no.such.key", std::nullopt},
+        {"a key replaces a text", "Super+Shift+R", "panel.windowHint.bodyNoShortcut", "Open it again from the launcher."},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt},
+    };
+    SurfaceRig rig;
+    for (const auto& c : cases) {
+        ipc::HotkeyState state;
+        state.accelerator = "Super+Shift+R";
+        state.status = ipc::HotkeyStatus::rejected;
+        state.message = c.text;
+        rig.surface->set_hotkey(state, c.key);
+        const ipc::HotkeyState view = rig.surface->hotkey_view();
+        EXPECT_EQ(view.message, c.shown) << c.what;
+        EXPECT_EQ(view.accelerator, "Super+Shift+R") << c.what;
+    }
+}
+
 TEST(SurfaceWindowHint, TheBodyNamesTheShortcutOnlyWhileItWorks) {
     struct Case {
         const char* language;
@@ -310,6 +339,44 @@ TEST(SurfaceWindowHint, TheBodyNamesTheShortcutOnlyWhileItWorks) {
         EXPECT_EQ(hint.title, c.title);
         EXPECT_EQ(hint.body, c.body);
     }
+}
+
+class SurfaceHintBus : public testing::BusTest {
+protected:
+    void SetUp() override {
+        testing::BusTest::SetUp();
+        if (IsSkipped()) return;
+        if (!testing::have_dbusmock()) GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+};
+
+// The close of the panel window does not wait for the notification server: a server that owns
+// its name but never answers costs the caller nothing; one that answers gets the hint.
+TEST_F(SurfaceHintBus, TheHintIsPostedWithoutWaitingForTheNotificationServer) {
+    const std::string name = "org.freedesktop.Notifications";
+    {
+        testing::Child silent({"/usr/bin/python3", "-c",
+                               "import dbus,time; b=dbus.SessionBus(); b.request_name('" + name +
+                                   "'); time.sleep(60)"});
+        ASSERT_TRUE(testing::wait_until([&] { return testing::name_has_owner(name); }));
+        const auto start = std::chrono::steady_clock::now();
+        show_window_hint({"Rure keeps running", "Open it again from the launcher."});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return !testing::name_has_owner(name); }));
+
+    const std::string path = "/org/freedesktop/Notifications";
+    auto server = testing::start_mock(name, path, name);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(testing::mock_call(name, path, "AddMethod", "'' Notify susssasa{sv}i u 'ret = 7'"));
+    show_window_hint({"Rure keeps running", "Open it again from the launcher."});
+    std::string calls;
+    EXPECT_TRUE(testing::wait_until([&] {
+        calls = testing::run_command("gdbus call --session --dest " + name + " --object-path " + path +
+                                     " --method org.freedesktop.DBus.Mock.GetMethodCalls Notify");
+        return calls.find("Open it again from the launcher.") != std::string::npos;
+    })) << calls;
+    EXPECT_NE(calls.find("Rure keeps running"), std::string::npos) << calls;
 }
 
 TEST(SurfaceEvents, TrayPressesAnchorAndDriveThePanelWhileTheRightReleaseDoesNothing) {

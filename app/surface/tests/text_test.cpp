@@ -87,22 +87,24 @@ TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
         std::string text;
         std::string format;
         std::optional<std::string> lookup;
+        std::optional<std::string> localized;  // the language's own table only
     };
     const Case cases[] = {
-        {"de", "a.b", "DE a desktop", "DE a", "DE a"},
-        {"en", "a.b", "EN a desktop", "EN a", "EN a"},
-        {"de", "c.d", "EN c", "EN c", "EN c"},
-        {"de", "e.f", "EN e desktop", "EN e", "EN e"},
-        {"DE", "a.b", "EN a desktop", "EN a", "EN a"},
-        {"de-AT", "only.de", "only.de", "only.de", std::nullopt},
-        {"", "a.b", "EN a desktop", "EN a", "EN a"},
-        {"de", "no.such.key", "no.such.key", "no.such.key", std::nullopt},
-        {"en", "g.h", "Hi %@", "Hi ", "Hi %@"},
+        {"de", "a.b", "DE a desktop", "DE a", "DE a", "DE a"},
+        {"en", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
+        {"de", "c.d", "EN c", "EN c", "EN c", std::nullopt},
+        {"de", "e.f", "EN e desktop", "EN e", "EN e", std::nullopt},
+        {"DE", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
+        {"de-AT", "only.de", "only.de", "only.de", std::nullopt, std::nullopt},
+        {"", "a.b", "EN a desktop", "EN a", "EN a", "EN a"},
+        {"de", "no.such.key", "no.such.key", "no.such.key", std::nullopt, std::nullopt},
+        {"en", "g.h", "Hi %@", "Hi ", "Hi %@", "Hi "},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text::text(tables, c.language, c.key), c.text) << c.language << " " << c.key;
         EXPECT_EQ(text::format(tables, c.language, c.key, {}), c.format) << c.language << " " << c.key;
         EXPECT_EQ(text::lookup(tables, c.language, c.key), c.lookup) << c.language << " " << c.key;
+        EXPECT_EQ(text::localized(tables, c.language, c.key), c.localized) << c.language << " " << c.key;
     }
     EXPECT_TRUE(text::UiStringTable::parse("not json").size() == 0);
     EXPECT_TRUE(text::UiStringTable::parse(R"(["a"])").size() == 0);

@@ -52,18 +52,6 @@ public:
     void ensure_panel(ipc::OpenReason) override {}
 };
 
-// Runs the default main context (where the signals arrive) for a while or until `done`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 std::string closed_args(std::uint32_t id, std::uint32_t reason) {
     return std::to_string(id) + " " + std::to_string(reason);
 }
@@ -126,10 +114,10 @@ TEST_F(NudgeNotificationBus, NotifyCallAndAnswersOnlyFromTheDaemon) {
     // Another client's signals about the notification are not the daemon's: nothing happens.
     stranger_emits("NotificationClosed", closed_args(first, 1));
     stranger_emits("ActionInvoked", std::to_string(first) + " discard");
-    EXPECT_FALSE(pump_until([&] { return !desktop_->answers.empty(); }, std::chrono::milliseconds(400)));
+    EXPECT_FALSE(t::pump_main_loop([&] { return !desktop_->answers.empty(); }, std::chrono::milliseconds(400)));
 
     daemon_emits("NotificationClosed", "uu", "[<uint32 " + std::to_string(first) + ">, <uint32 1>]");
-    ASSERT_TRUE(pump_until([&] { return !desktop_->answers.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(t::pump_main_loop([&] { return !desktop_->answers.empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(desktop_->answers, (std::vector<std::pair<std::string, NudgeAction>>{{"a", NudgeAction::timeout}}));
 
     // The next nudge replaces it (its notification is closed); the user dismisses the new one.
@@ -138,7 +126,7 @@ TEST_F(NudgeNotificationBus, NotifyCallAndAnswersOnlyFromTheDaemon) {
     const std::uint32_t second = posted_id();
     ASSERT_NE(second, first);
     daemon_emits("NotificationClosed", "uu", "[<uint32 " + std::to_string(second) + ">, <uint32 2>]");
-    ASSERT_TRUE(pump_until([&] { return desktop_->answers.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(t::pump_main_loop([&] { return desktop_->answers.size() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(desktop_->answers.back(), (std::pair<std::string, NudgeAction>{"b", NudgeAction::close}));
 
     // A button answers once; the close that follows it is not a second answer.
@@ -146,8 +134,8 @@ TEST_F(NudgeNotificationBus, NotifyCallAndAnswersOnlyFromTheDaemon) {
     const std::uint32_t third = posted_id();
     daemon_emits("ActionInvoked", "us", "[<uint32 " + std::to_string(third) + ">, <'muteToday'>]");
     daemon_emits("NotificationClosed", "uu", "[<uint32 " + std::to_string(third) + ">, <uint32 2>]");
-    ASSERT_TRUE(pump_until([&] { return desktop_->answers.size() == 3; }, std::chrono::seconds(5)));
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(t::pump_main_loop([&] { return desktop_->answers.size() == 3; }, std::chrono::seconds(5)));
+    t::pump_main_loop([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(desktop_->answers.size(), 3u);
     EXPECT_EQ(desktop_->answers.back(), (std::pair<std::string, NudgeAction>{"c", NudgeAction::muteToday}));
 }

@@ -5,6 +5,7 @@
 
 #include <rure/app/surface/tray/appindicator.hpp>
 
+#include "support/peers.hpp"
 #include "support/tray_fixture.hpp"
 
 namespace rure::app::surface::tray {
@@ -33,14 +34,7 @@ protected:
     }
     // Runs the GTK main loop until `done` or the limit.
     static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+        return surface::testing::pump_main_loop(done, limit);
     }
     // A gdbus call answered by this process's main loop: made from a thread while the loop turns.
     std::string call_pumping(const std::string& args) {

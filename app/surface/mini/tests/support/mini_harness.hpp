@@ -24,6 +24,8 @@
 #include <rure/app/surface/surface.hpp>
 #include <rure/storage/store.hpp>
 
+#include "support/peers.hpp"
+
 namespace rure::app::surface::mini::testing {
 
 namespace fs = std::filesystem;
@@ -105,14 +107,7 @@ public:
 
     // Runs the main loop until `done` or the limit.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
+        return surface::testing::pump_main_loop(done, limit);
     }
 
     // Creates the window, reports the page ready with its size and waits until it is shown;

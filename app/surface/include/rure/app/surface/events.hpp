@@ -44,5 +44,8 @@ struct WindowHintText {
 };
 WindowHintText window_hint_text(std::string_view language, const ipc::HotkeyState& hotkey,
                                 const AcceleratorDisplay& display);
+// Shows the hint through the notification server from a thread of its own (the server may be
+// slow to answer); a failure is only logged.
+void show_window_hint(WindowHintText hint);
 
 }  // namespace rure::app::surface

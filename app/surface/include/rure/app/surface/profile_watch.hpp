@@ -59,4 +59,17 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// Both watchers, each with the error that kept it from starting.
+struct Watchers {
+    rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> tray_host;
+    rerud::base::expected<std::unique_ptr<ColourSchemeWatcher>, std::string> colour_scheme;
+};
+
+// Starts both watchers on a thread of its own, since connecting and their first probes wait on
+// the session bus; `started` receives them on that thread. The error when no thread could be
+// started.
+rerud::base::expected<void, std::string> start_watchers_in_background(TrayHostWatcher::Changed on_tray_host,
+                                                                      ColourSchemeWatcher::Changed on_colour_scheme,
+                                                                      std::function<void(Watchers)> started);
+
 }  // namespace rure::app::surface::profile

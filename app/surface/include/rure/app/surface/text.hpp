@@ -65,6 +65,11 @@ std::string format(std::string_view language, std::string_view key, std::span<co
 std::string format(const UiTables& tables, std::string_view language, std::string_view key,
                    std::span<const TextArg> args);
 
+// The key's text in that language's own table, its placeholders filled without arguments; none
+// when that table lacks the key (no English fallback, no ".desktop" wording).
+std::optional<std::string> localized(std::string_view language, std::string_view key);
+std::optional<std::string> localized(const UiTables& tables, std::string_view language, std::string_view key);
+
 // "%%" is a percent sign; "%@", "%lld", "%llu", "%ld", "%lu", "%d", "%i", "%u" and their
 // positional forms take arguments ("%0$" is the first); anything else stays as written.
 std::string apply_placeholders(std::string_view tmpl, std::span<const TextArg> args);

@@ -1,0 +1,241 @@
+// The panel window of a real application (Xvfb): the machine's effects become a shown or
+// hidden "panel" window and the events the panel page hears ("panel://shown",
+// "panel://hidden", "panel://open-overlay"), overlay requests wait for the page, and the
+// delayed blur check leaves the panel up when another window of the application took the focus.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <rerud/base/log.hpp>
+#include <rure/app/surface/events.hpp>
+#include <rure/app/surface/panel_window.hpp>
+#include <rure/app/surface/surface.hpp>
+
+#include "support/peers.hpp"
+
+namespace rure::app::surface {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class PanelWindowHost final : public SurfaceHost {
+public:
+    void set_panel_visible(bool visible) override {
+        const std::lock_guard lock(mutex_);
+        visible_.push_back(visible);
+    }
+    std::optional<snapshot::ForegroundApp> capture_foreground() override { return std::nullopt; }
+    void handle_deep_link(const std::string&) override {}
+    void request_snapshot() override {}
+    std::vector<bool> visible() {
+        const std::lock_guard lock(mutex_);
+        return visible_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> visible_;
+};
+
+class PanelWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.paneltest";
+        auto created = webview::Application::create(std::move(config));
+        if (!created) GTEST_SKIP() << created.error();
+        app_ = std::move(*created);
+        ipc::AppSnapshot first;
+        first.settings.panel_mode = core::settings::PanelModeSetting::popover;
+        surface_ = Surface::create(app_.get(), std::make_shared<const ipc::AppSnapshot>(std::move(first)), host_);
+        SurfacePeers peers;
+        peers.nudge.take_pending_card = [this]() -> std::optional<std::string> {
+            const std::lock_guard lock(mutex_);
+            return std::exchange(pending_card_, std::nullopt);
+        };
+        surface_->set_peers(std::move(peers));
+        for (const char* event : {"panel://shown", "panel://hidden", "panel://open-overlay"}) {
+            app_->listen_text(event, [this](const std::string& name, std::string_view text) {
+                const std::lock_guard lock(mutex_);
+                heard_.push_back({{"event", name}, {"payload", json::parse(text)}});
+            });
+        }
+    }
+    void TearDown() override {
+        surface_.reset();
+        app_.reset();
+    }
+
+    // Runs the main loop until `done` or the limit.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        return testing::pump_main_loop(done, limit);
+    }
+    // The events heard so far, once `count` have arrived; the heard ones when fewer came.
+    json heard(std::size_t count) {
+        pump([&] {
+            const std::lock_guard lock(mutex_);
+            return heard_.size() >= count;
+        });
+        const std::lock_guard lock(mutex_);
+        return json(heard_);
+    }
+    void forget_heard() {
+        pump([] { return false; }, 100ms);
+        const std::lock_guard lock(mutex_);
+        heard_.clear();
+    }
+    static json event(const char* name, const char* payload) {
+        return json{{"event", name}, {"payload", json::parse(payload)}};
+    }
+    bool shown() const { return surface_->with_panel([](const PanelMachine& m) { return m.shown(); }); }
+    webview::Window* panel() const { return app_->window(std::string(kPanelWindowLabel)); }
+    void window_event(const std::string& label, webview::WindowEvent::Kind kind) {
+        webview::Window* window = app_->window(label);
+        ASSERT_NE(window, nullptr) << label;
+        webview::WindowEvent e{kind};
+        on_window_event(*surface_, *window, e);
+    }
+
+    std::unique_ptr<webview::Application> app_;
+    std::shared_ptr<PanelWindowHost> host_ = std::make_shared<PanelWindowHost>();
+    std::shared_ptr<Surface> surface_;
+    std::mutex mutex_;
+    std::vector<json> heard_;
+    std::optional<std::string> pending_card_;
+};
+
+TEST_F(PanelWindowTest, ATrayReleaseCreatesTheWindowAnnouncesTheShowThenThePendingCardAndTheNextReleaseHidesIt) {
+    ASSERT_EQ(panel(), nullptr);
+    panel::on_ready(*surface_);
+    pending_card_ = "nudge-1";
+
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    EXPECT_EQ(heard(2), json::array({
+                            event("panel://shown", R"({"openId":1,"reason":"tray","mode":"popover","foreground":null})"),
+                            event("panel://open-overlay", R"({"kind":"nudgeCard","entryId":null})"),
+                        }));
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_TRUE(panel()->is_visible());
+    GtkWindow* gtk = GTK_WINDOW(panel()->gtk_window());
+    EXPECT_EQ(gtk_window_get_type_hint(gtk), GDK_WINDOW_TYPE_HINT_UTILITY);
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk));
+    EXPECT_TRUE(gtk_window_get_skip_pager_hint(gtk));
+    EXPECT_FALSE(gtk_window_get_resizable(gtk));
+    EXPECT_FALSE(gtk_window_get_decorated(gtk));
+
+    forget_heard();
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"toggle"})")}));
+    EXPECT_TRUE(pump([&] { return !panel()->is_visible(); }));
+    EXPECT_EQ(host_->visible(), (std::vector<bool>{true, false}));
+}
+
+// "--new-entry" before the page is ready: the panel shows, the request waits, and the ready
+// page hears the show again and then the queued requests in their order.
+TEST_F(PanelWindowTest, OverlaysWaitForThePageWhichHearsTheShowAgainWhenReady) {
+    panel::open_overlay(*surface_, ipc::PanelOverlay::manualEntry, std::nullopt, OpenReason::cli);
+    const json announced = event("panel://shown", R"({"openId":1,"reason":"cli","mode":"popover","foreground":null})");
+    EXPECT_EQ(heard(1), json::array({announced}));
+    forget_heard();
+    EXPECT_EQ(heard(0), json::array());
+
+    panel::on_ready(*surface_);
+    EXPECT_EQ(heard(2), json::array({announced, event("panel://open-overlay", R"({"kind":"manualEntry","entryId":null})")}));
+
+    // Once ready, a request goes out at once.
+    forget_heard();
+    panel::open_overlay(*surface_, ipc::PanelOverlay::editEntry, "entry-7", OpenReason::menu);
+    EXPECT_EQ(heard(1), json::array({event("panel://open-overlay", R"({"kind":"editEntry","entryId":"entry-7"})")}));
+    EXPECT_TRUE(shown());
+}
+
+TEST_F(PanelWindowTest, ThePagesHideGoesThroughTheCloseHintForCloseAndStraightOtherwise) {
+    struct Case {
+        PanelHideReason reason;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {PanelHideReason::close, R"({"openId":1,"reason":"close"})"},
+        {PanelHideReason::esc, R"({"openId":2,"reason":"esc"})"},
+        {PanelHideReason::openSettings, R"({"openId":3,"reason":"openSettings"})"},
+    };
+    for (const Case& c : cases) {
+        panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+        heard(1);
+        forget_heard();
+        panel::hide_requested(*surface_, c.reason);
+        EXPECT_EQ(heard(1), json::array({event("panel://hidden", c.hidden)})) << c.hidden;
+        EXPECT_FALSE(shown());
+        forget_heard();
+    }
+    // A close of the hidden panel announces nothing.
+    panel::hide_requested(*surface_, PanelHideReason::close);
+    EXPECT_EQ(heard(0), json::array());
+}
+
+// The blur check runs 100 ms after the panel lost the focus: a window of the application that
+// took the focus meanwhile keeps the panel up; without one the popover hides.
+TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicationTookTheFocus) {
+    webview::WindowOptions main;
+    main.label = "main";
+    main.visible = false;
+    ASSERT_TRUE(app_->create_window(main));
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    heard(1);
+    forget_heard();
+
+    window_event("panel", webview::WindowEvent::Kind::Focused);
+    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    window_event("main", webview::WindowEvent::Kind::Focused);
+    pump([] { return false; }, 400ms);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(heard(0), json::array());
+
+    window_event("panel", webview::WindowEvent::Kind::Focused);
+    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"blur"})")}));
+    EXPECT_FALSE(shown());
+}
+
+// A change to the window presentation while the popover is up: the window leaves the taskbar
+// and pager hints of the popover, and the next show centres it on the work area.
+TEST_F(PanelWindowTest, AWindowModeSettingTurnsThePopoverIntoAnOrdinaryWindow) {
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    heard(1);
+    rerud::base::log::Capture capture;
+    ipc::AppSnapshot next;
+    next.settings.panel_mode = core::settings::PanelModeSetting::window;
+    apply_snapshot(*surface_, std::make_shared<const ipc::AppSnapshot>(std::move(next)));
+    EXPECT_TRUE(surface_->is_window());
+    const auto lines = capture.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "info rure_app::surface: panel behaviour: Popover \u2192 Window"),
+              lines.end());
+    GtkWindow* gtk = GTK_WINDOW(panel()->gtk_window());
+    EXPECT_TRUE(pump([&] { return !gtk_window_get_skip_taskbar_hint(gtk); }));
+    EXPECT_FALSE(gtk_window_get_skip_pager_hint(gtk));
+
+    // The window presentation never hides on a focus loss.
+    window_event("panel", webview::WindowEvent::Kind::Focused);
+    window_event("panel", webview::WindowEvent::Kind::Blurred);
+    pump([] { return false; }, 300ms);
+    EXPECT_TRUE(shown());
+
+    forget_heard();
+    panel::dispatch(*surface_, panel_input::Esc{});
+    heard(1);
+    EXPECT_FALSE(surface_->with_panel_window([](PanelWindowState& s) { return s.placed; }));
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    EXPECT_EQ(heard(2).back(),
+              event("panel://shown", R"({"openId":2,"reason":"menu","mode":"window","foreground":null})"));
+    EXPECT_TRUE(surface_->with_panel_window([](PanelWindowState& s) { return s.placed; }));
+}
+
+}  // namespace
+}  // namespace rure::app::surface
