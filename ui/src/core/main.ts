@@ -5,16 +5,15 @@ import { mount } from 'svelte';
 import { initTexts } from './texts.svelte';
 import RootView from './shell/RootView.svelte';
 import { preloadBackend } from './commands';
-import uiFont from '@fontsource-variable/hanken-grotesk/files/hanken-grotesk-latin-wght-normal.woff2?url';
 
-// The interface font blocks text until it has loaded: ask for it before the first layout does.
-const preload = document.createElement('link');
-preload.rel = 'preload';
-preload.as = 'font';
-preload.type = 'font/woff2';
-preload.crossOrigin = 'anonymous';
-preload.href = uiFont;
-document.head.appendChild(preload);
+// The interface fonts block text until they have loaded. Loading them through the document's
+// own font faces now, beside the scripts, has them decoded by the first layout: a window's
+// first paint does not wait for a font request that only its layout would start.
+if (document.fonts) {
+  for (const face of ['16px "Hanken Grotesk"', '16px Jost', '16px "Geist Mono"']) {
+    document.fonts.load(face).catch(() => {});
+  }
+}
 preloadBackend();
 
 initTexts();

@@ -68,13 +68,18 @@ export class AppStore {
   async start(): Promise<void> {
     if (this.#started) return;
     this.#started = true;
-    await onSnapshot(this.apply);
-    await onPanelShown((payload) => {
-      this.panelShown = payload;
-    });
-    await onPanelHidden((payload) => {
-      this.panelHidden = payload;
-    });
+    // The listeners are registered together (each registration is a round trip to the native
+    // side); the first snapshot is asked for once they all stand, so none published in between
+    // is missed.
+    await Promise.all([
+      onSnapshot(this.apply),
+      onPanelShown((payload) => {
+        this.panelShown = payload;
+      }),
+      onPanelHidden((payload) => {
+        this.panelHidden = payload;
+      }),
+    ]);
     try {
       this.apply(await appCommands.getSnapshot());
     } catch (error) {

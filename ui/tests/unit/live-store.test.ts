@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { elapsedMinutes, liveEarnings, liveMinutes, roundBilledMinutes } from '../../src/core/live';
 import { AppStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, shellLocale, uiText } from '../../src/core/texts.svelte';
@@ -85,7 +85,8 @@ describe('AppStore', () => {
 
 describe('AppStore.start', () => {
   const g = globalThis as { __RURE_WEBVIEW__?: boolean; __RURE_IPC__?: FrameworkInternals };
-  function bridge(snapshotResult: () => Promise<unknown>) {
+  // `listenAnswer`, when given, holds each listener registration's answer until it resolves.
+  function bridge(snapshotResult: () => Promise<unknown>, listenAnswer?: () => Promise<void>) {
     const calls: string[] = [];
     const handlers = new Map<number, (e: unknown) => void>();
     let n = 1;
@@ -93,7 +94,11 @@ describe('AppStore.start', () => {
     g.__RURE_IPC__ = {
       invoke: async (cmd: string, args?: Record<string, unknown>) => {
         calls.push(cmd === 'plugin:event|listen' ? `listen ${args?.event}` : cmd);
-        if (cmd === 'plugin:event|listen') return n;
+        if (cmd === 'plugin:event|listen') {
+          const id = n;
+          if (listenAnswer) await listenAnswer();
+          return id;
+        }
         if (cmd === 'get_snapshot') return snapshotResult();
         return null;
       },
@@ -123,6 +128,28 @@ describe('AppStore.start', () => {
     b.handlers.get(2)!({ payload: { openId: 3, reason: 'tray', mode: 'popover', foreground: null } });
     expect(store.snapshot?.revision).toBe(7);
     expect(store.panelShown?.openId).toBe(3);
+    store.stopClock();
+  });
+
+  it('sends the listener registrations together and asks for the snapshot once all of them stand', async () => {
+    resetTextsForTests('en');
+    const answers: Array<() => void> = [];
+    const b = bridge(
+      async () => ({ revision: 2, dataRevision: 1 }),
+      () => new Promise<void>((resolve) => answers.push(resolve)),
+    );
+    const store = new AppStore();
+    const started = store.start();
+    await vi.waitFor(() => expect(answers).toHaveLength(3));
+    expect(b.calls).toEqual(['listen rure://snapshot', 'listen panel://shown', 'listen panel://hidden']);
+    answers[0]();
+    answers[2]();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(b.calls).not.toContain('get_snapshot');
+    answers[1]();
+    await started;
+    expect(b.calls.at(-1)).toBe('get_snapshot');
+    expect(store.snapshot?.revision).toBe(2);
     store.stopClock();
   });
 
