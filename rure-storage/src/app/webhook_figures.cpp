@@ -70,9 +70,10 @@ namespace {
 
 // A read finding more changed entries than this reads the month afresh rather than row by row.
 constexpr std::size_t kMaxJournalEntries = 2000;
-// The journal keeps at least this many of its latest rows; a reader that fell further behind
-// reads everything afresh.
-constexpr std::int64_t kJournalKept = 8192;
+// The journal keeps its latest rows, pruning the older ones as it grows (also while no payload
+// reads it); a reader that fell further behind reads everything afresh.
+constexpr std::int64_t kJournalKept = 16384;
+constexpr std::int64_t kJournalPruneEvery = 4096;
 
 // Journal kinds: a change to clients or projects, an entry whose figure columns changed, and a
 // change of a project's stored minutes.
@@ -93,10 +94,13 @@ const std::string& journal_install_sql() {
                 "WHERE {0}.project_id IS NOT NULL;\n",
                 row, sign);
         };
-        std::string out =
+        std::string out = fmt::format(
             "BEGIN;\n"
             "CREATE TEMP TABLE rure_figure_changes (seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL,\n"
-            "  id TEXT NOT NULL, minutes INTEGER NOT NULL DEFAULT 0);\n";
+            "  id TEXT NOT NULL, minutes INTEGER NOT NULL DEFAULT 0);\n"
+            "CREATE TEMP TRIGGER rure_figures_prune AFTER INSERT ON rure_figure_changes\n"
+            "  WHEN NEW.seq % {0} = 0 BEGIN DELETE FROM rure_figure_changes WHERE seq <= NEW.seq - {1}; END;\n",
+            kJournalPruneEvery, kJournalKept);
         for (const char* table : {"client", "project"}) {
             for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
                 out += fmt::format(
@@ -129,14 +133,16 @@ StoreResult<void> install_journal(sql::Connection& conn) {
 }
 
 // Columns 0-7 as the earning entries of `period_figures`, then rowid, id, the start text, the
-// duration and whether the row may earn.
-constexpr std::string_view kMonthSelect =
+// duration, whether the row may earn and whether it starts within the month [?1, ?2) (a column,
+// so that a read by id finds its row through the id alone).
+constexpr std::string_view kMonthColumns =
     "SELECT project_id, client_id, duration, billable, is_running, CASE WHEN is_running = 1 THEN start_time END,\n"
     "  kg_invoice_ref, frozen_earnings, rowid, id, start_time, duration,\n"
-    "  (billable = 1 OR frozen_earnings IS NOT NULL)\n"
-    "FROM time_entry WHERE start_time >= ?1 AND start_time < ?2";
+    "  (billable = 1 OR frozen_earnings IS NOT NULL), (start_time >= ?1 AND start_time < ?2)\n"
+    "FROM time_entry ";
 
 void put_month_row(WebhookFigures& f, const sql::Row& row, sql::Statement& stmt) {
+    if (stmt.column_int64(13) == 0) return;
     WebhookFigures::MonthEntry e;
     switch (stmt.column_type(11)) {
         case sql::ColumnType::Integer: e.duration = stmt.column_int64(11); break;
@@ -161,7 +167,7 @@ StoreResult<void> read_month(sql::Connection& conn, WebhookFigures& f, std::pair
     f.month.reset();
     f.month_entries.clear();
     f.month_keys.clear();
-    static const std::string text(kMonthSelect);
+    static const std::string text = std::string(kMonthColumns) + "WHERE start_time >= ?1 AND start_time < ?2";
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
     RERUD_TRY(stmt.bind_all({app::ts(month.first), app::ts(month.second)}));
     while (RERUD_TRY(stmt.step())) put_month_row(f, stmt.row(), stmt);
@@ -175,7 +181,7 @@ StoreResult<void> reread_month_entry(sql::Connection& conn, WebhookFigures& f, c
         f.month_entries.erase(it->second);
         f.month_keys.erase(it);
     }
-    static const std::string text = std::string(kMonthSelect) + " AND id = ?3";
+    static const std::string text = std::string(kMonthColumns) + "WHERE id = ?3";
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
     RERUD_TRY(stmt.bind_all({app::ts(f.month->first), app::ts(f.month->second), sql::Value(id)}));
     while (RERUD_TRY(stmt.step())) put_month_row(f, stmt.row(), stmt);
@@ -195,7 +201,6 @@ StoreResult<std::shared_ptr<const core::calc::CatalogIndex>> read_catalog(sql::C
 struct JournalRead {
     std::vector<std::string> entries;
     std::vector<std::pair<std::string, std::int64_t>> project_minutes;
-    std::int64_t oldest = 0;
     std::int64_t last_seq = 0;
 };
 
@@ -207,7 +212,6 @@ StoreResult<std::optional<JournalRead>> read_journal(sql::Connection& conn, std:
         conn.prepare_cached("SELECT seq, kind, id, minutes FROM temp.rure_figure_changes WHERE seq > ?1 ORDER BY seq"));
     RERUD_TRY(stmt.bind_all({sql::Value(after)}));
     JournalRead out;
-    out.oldest = oldest.value_or(after);
     out.last_seq = after;
     std::set<std::string> seen;
     while (RERUD_TRY(stmt.step())) {
@@ -226,15 +230,9 @@ StoreResult<std::optional<JournalRead>> read_journal(sql::Connection& conn, std:
     return std::optional<JournalRead>(std::move(out));
 }
 
-// The journal's latest seq (0 while empty), after pruning what it need not keep.
+// The journal's latest seq (0 while empty).
 StoreResult<std::int64_t> journal_end(sql::Connection& conn) {
-    const auto latest = RERUD_TRY(conn.query_int("SELECT MAX(seq) FROM temp.rure_figure_changes")).value_or(0);
-    const auto oldest = RERUD_TRY(conn.query_int("SELECT MIN(seq) FROM temp.rure_figure_changes")).value_or(latest);
-    if (latest - oldest > 2 * kJournalKept) {
-        RERUD_TRY(conn.execute("DELETE FROM temp.rure_figure_changes WHERE seq <= ?1",
-                               {sql::Value(latest - kJournalKept)}));
-    }
-    return latest;
+    return RERUD_TRY(conn.query_int("SELECT MAX(seq) FROM temp.rure_figure_changes")).value_or(0);
 }
 
 void apply_project_minutes(WebhookFigures& f, const std::vector<std::pair<std::string, std::int64_t>>& changes) {
@@ -271,7 +269,6 @@ StoreResult<void> refresh_held(sql::Connection& conn, WebhookFigures& f,
             for (const auto& id : changes->entries) RERUD_TRY(reread_month_entry(conn, f, id));
         }
         f.journal_seq = changes->last_seq;
-        if (changes->last_seq - changes->oldest > 2 * kJournalKept) RERUD_TRY(journal_end(conn));
     }
     if (month && f.month != month) RERUD_TRY(read_month(conn, f, *month));
     if (project_id && !f.project_minutes.contains(core::text::ascii_lower(*project_id))) {

@@ -53,7 +53,8 @@ TEST_F(KeptWebhookFiguresTest, OwnWritesAreFollowedRowByRowAndEverythingElseRead
         {"thousands of entries change at once",
          [&] {
              ASSERT_TRUE(store().lock()->execute_batch("UPDATE time_entry SET duration = duration + 1;"
-                                                       "UPDATE time_entry SET duration = duration - 2;"));
+                                                       "UPDATE time_entry SET duration = duration - 2;"
+                                                       "UPDATE time_entry SET duration = duration + 3;"));
          }, true},
         {"a write after those", [&] { ok(store().delete_entry("e1003", false)); }, false},
     };
@@ -78,10 +79,10 @@ TEST_F(KeptWebhookFiguresTest, OwnWritesAreFollowedRowByRowAndEverythingElseRead
             EXPECT_EQ(f.month_entries.size(), ok(store().list_entries_between(march.first, march.second)).size());
         }
     }
-    // The bulk write's journal rows were pruned down to what a reader may still need.
+    // The journal pruned the bulk write's older rows as it grew.
     const auto kept = store().lock()->query_int("SELECT COUNT(*) FROM temp.rure_figure_changes");
     ASSERT_TRUE(kept);
-    EXPECT_LE(kept->value_or(0), 8192 + 16);
+    EXPECT_LE(kept->value_or(0), 16384 + 4096);
 }
 
 }  // namespace
