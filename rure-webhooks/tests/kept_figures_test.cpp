@@ -93,6 +93,17 @@ protected:
                 *e.start_time, *e.end_time, e.billable};
     }
 
+    // The edit form of a client or project with its name, rate and rounding.
+    template <class Input>
+    static Input priced(std::string name, double rate, std::int32_t increment, core::RoundingMode mode) {
+        Input input;
+        input.name = std::move(name);
+        input.hourly_rate = rate;
+        input.rounding_increment_minutes = increment;
+        input.rounding_mode = mode;
+        return input;
+    }
+
     testing::TempDir dir_;
     std::unique_ptr<storage::Store> store_;
     BillingDefaults defaults_{"EUR", {5, core::RoundingMode::up}};
@@ -140,20 +151,12 @@ TEST_F(KeptFiguresTest, PayloadsEqualThoseOfFiguresReadAfreshAfterEveryChange) {
         {"an entry is deleted", [&] { ASSERT_TRUE(store_->delete_entry("e4", false)); }},
         {"a project's rate changes",
          [&] {
-             storage::ProjectInput input;
-             input.name = "Down";
-             input.hourly_rate = 19.9;
-             input.rounding_increment_minutes = 15;
-             input.rounding_mode = core::RoundingMode::nearest;
+             const auto input = priced<storage::ProjectInput>("Down", 19.9, 15, core::RoundingMode::nearest);
              ASSERT_TRUE(store_->update_project("p3", std::nullopt, input, t0));
          }},
         {"a client's rounding changes",
          [&] {
-             storage::ClientInput input;
-             input.name = "Acme";
-             input.hourly_rate = 41.7;
-             input.rounding_increment_minutes = 7;
-             input.rounding_mode = core::RoundingMode::up;
+             const auto input = priced<storage::ClientInput>("Acme", 41.7, 7, core::RoundingMode::up);
              ASSERT_TRUE(store_->update_client("c1", input, t0));
          }},
         {"the default rounding changes", [&] { defaults_.rounding = {3, core::RoundingMode::nearest}; }},

@@ -244,9 +244,10 @@ void apply_project_minutes(WebhookFigures& f, const std::vector<std::pair<std::s
     }
 }
 
-StoreResult<void> refresh_held(sql::Connection& conn, WebhookFigures& f,
-                               std::optional<std::pair<UtcDateTime, UtcDateTime>> month,
-                               std::optional<std::string_view> project_id) {
+// Takes in what the journal holds after the figures' place, or starts them afresh (true) when
+// it cannot; then reads the project's stored minutes when they are not kept. Both under the
+// same hold of the connection: a total read must match the journal place it is kept from.
+StoreResult<bool> follow_journal(sql::Connection& conn, WebhookFigures& f, std::optional<std::string_view> project_id) {
     bool afresh = !f.valid || f.connection != &conn;
     if (!conn.prepare_cached("SELECT 1 FROM temp.rure_figure_changes")) {
         RERUD_TRY(install_journal(conn));
@@ -262,7 +263,6 @@ StoreResult<void> refresh_held(sql::Connection& conn, WebhookFigures& f,
         f = WebhookFigures{};
         f.generation = generation;
         f.journal_seq = RERUD_TRY(journal_end(conn));
-        f.catalog = RERUD_TRY(read_catalog(conn));
     } else {
         apply_project_minutes(f, changes->project_minutes);
         if (f.month) {
@@ -270,7 +270,6 @@ StoreResult<void> refresh_held(sql::Connection& conn, WebhookFigures& f,
         }
         f.journal_seq = changes->last_seq;
     }
-    if (month && f.month != month) RERUD_TRY(read_month(conn, f, *month));
     if (project_id && !f.project_minutes.contains(core::text::ascii_lower(*project_id))) {
         // A sum SQL refuses stays unknown: the caller counts it as 0, as before.
         if (auto total = rows::query_i64(conn, kProjectMinutesSql, {sql::Value(*project_id)})) {
@@ -280,6 +279,28 @@ StoreResult<void> refresh_held(sql::Connection& conn, WebhookFigures& f,
     f.connection = &conn;
     f.data_version = version;
     f.valid = true;
+    return !changes;
+}
+
+StoreResult<void> refresh(const Store& store, WebhookFigures& f,
+                          std::optional<std::pair<UtcDateTime, UtcDateTime>> month,
+                          std::optional<std::string_view> project_id) {
+    bool afresh = false;
+    {
+        auto held = store.lock();
+        afresh = RERUD_TRY(follow_journal(held.connection(), f, project_id));
+    }
+    // The catalog and the month are read each under a hold of their own, as separate reads were
+    // before. A write in between lands in the journal after the place taken above: the next
+    // refresh reads its entries again (harmless) or starts afresh.
+    if (afresh) {
+        auto held = store.lock();
+        f.catalog = RERUD_TRY(read_catalog(held.connection()));
+    }
+    if (month && f.month != month) {
+        auto held = store.lock();
+        RERUD_TRY(read_month(held.connection(), f, *month));
+    }
     return {};
 }
 
@@ -288,8 +309,7 @@ StoreResult<void> refresh_held(sql::Connection& conn, WebhookFigures& f,
 StoreResult<void> refresh_webhook_figures(const Store& store, WebhookFigures& figures,
                                           std::optional<std::pair<UtcDateTime, UtcDateTime>> month,
                                           std::optional<std::string_view> project_id) {
-    auto held = store.lock();
-    auto refreshed = refresh_held(held.connection(), figures, month, project_id);
+    auto refreshed = refresh(store, figures, month, project_id);
     if (!refreshed) figures.valid = false;
     return refreshed;
 }
