@@ -170,15 +170,16 @@ MonthTotals AppPayloadContext::month_totals(UtcDateTime payload_time) {
     }
     const core::calc::BillingContext billing{*figures_.catalog, defaults.currency_code, defaults.rounding};
     // Prices hold while the catalog and the default rounding they were computed with hold.
-    const bool prices_hold = priced_generation_ == figures_.generation && priced_rule_ == defaults.rounding;
-    priced_generation_ = figures_.generation;
-    priced_rule_ = defaults.rounding;
+    if (priced_generation_ != figures_.generation || priced_rule_ != defaults.rounding) {
+        for (auto& [key, e] : figures_.month_entries) e.priced.reset();
+        priced_generation_ = figures_.generation;
+        priced_rule_ = defaults.rounding;
+    }
     // Minutes as SQL's SUM adds them (a duration other than a whole number, or an overflow,
     // fails the month); earnings in start order, a running entry priced up to the payload's time.
     std::int64_t minutes = 0;
     double earned = 0.0;
     for (auto& [key, e] : figures_.month_entries) {
-        if (!prices_hold) e.priced.reset();
         if (!e.integer_duration || __builtin_add_overflow(minutes, e.duration, &minutes)) return {};
         if (!e.earning) continue;
         if (e.earning->is_running) {
