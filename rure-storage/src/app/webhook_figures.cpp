@@ -1,4 +1,11 @@
-// The sums behind the figures of webhook payloads.
+// The sums behind the figures of webhook payloads, read at once or kept between payloads.
+#include <rure/storage/webhook_figures.hpp>
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include <rure/core/text.hpp>
 #include <rure/storage/app_local_types.hpp>
 #include <rure/storage/store.hpp>
 
@@ -6,10 +13,16 @@
 
 namespace rure::storage {
 
+namespace {
+
+constexpr std::string_view kProjectMinutesSql =
+    "SELECT COALESCE(SUM(duration), 0) FROM time_entry WHERE project_id = ?1";
+
+}  // namespace
+
 StoreResult<std::int64_t> Store::project_minutes(std::string_view project_id) const {
     auto held = lock();
-    return rows::query_i64(*held, "SELECT COALESCE(SUM(duration), 0) FROM time_entry WHERE project_id = ?1",
-                           {sql::Value(project_id)});
+    return rows::query_i64(*held, kProjectMinutesSql, {sql::Value(project_id)});
 }
 
 namespace {
@@ -45,6 +58,260 @@ StoreResult<PeriodFigures> Store::period_figures(UtcDateTime from, UtcDateTime t
     figures.earning = RERUD_TRY(app::read_list<TimeEntry>(*held, earning, {app::ts(from), app::ts(to)},
                                                           "time entry", earning_entry_from_row));
     return figures;
+}
+
+}  // namespace rure::storage
+
+// ---- figures kept between payloads
+
+namespace rure::storage {
+
+namespace {
+
+// A read finding more changed entries than this reads the month afresh rather than row by row.
+constexpr std::size_t kMaxJournalEntries = 2000;
+// The journal keeps its latest rows, pruning the older ones as it grows (also while no payload
+// reads it); a reader that fell further behind reads everything afresh.
+constexpr std::int64_t kJournalKept = 16384;
+constexpr std::int64_t kJournalPruneEvery = 4096;
+
+// Journal kinds: a change to clients or projects, an entry whose figure columns changed, and a
+// change of a project's stored minutes.
+constexpr std::int64_t kCatalogChanged = 0;
+constexpr std::int64_t kEntryChanged = 1;
+constexpr std::int64_t kProjectMinutes = 2;
+
+// The journal is appended to and read by position, never consumed: every reader on the
+// connection keeps its own place in it (seq numbers only grow; the oldest rows are pruned).
+const std::string& journal_install_sql() {
+    static const std::string sql = [] {
+        const auto note_entry = [](const char* row, const char* when) {
+            return fmt::format("INSERT INTO rure_figure_changes (kind, id) SELECT 1, {0}.id{1};\n", row, when);
+        };
+        const auto add_minutes = [](const char* row, const char* sign) {
+            return fmt::format(
+                "INSERT INTO rure_figure_changes (kind, id, minutes) SELECT 2, {0}.project_id, {1}{0}.duration "
+                "WHERE {0}.project_id IS NOT NULL;\n",
+                row, sign);
+        };
+        std::string out = fmt::format(
+            "BEGIN;\n"
+            "CREATE TEMP TABLE rure_figure_changes (seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL,\n"
+            "  id TEXT NOT NULL, minutes INTEGER NOT NULL DEFAULT 0);\n"
+            "CREATE TEMP TRIGGER rure_figures_prune AFTER INSERT ON rure_figure_changes\n"
+            "  WHEN NEW.seq % {0} = 0 BEGIN DELETE FROM rure_figure_changes WHERE seq <= NEW.seq - {1}; END;\n",
+            kJournalPruneEvery, kJournalKept);
+        for (const char* table : {"client", "project"}) {
+            for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+                out += fmt::format(
+                    "CREATE TEMP TRIGGER rure_figures_{0}_{1} AFTER {1} ON main.{0} BEGIN\n"
+                    "INSERT INTO rure_figure_changes (kind, id) VALUES (0, '');\nEND;\n",
+                    table, event);
+            }
+        }
+        out += "CREATE TEMP TRIGGER rure_figures_entry_insert AFTER INSERT ON main.time_entry BEGIN\n" +
+               note_entry("NEW", "") + add_minutes("NEW", "") + "END;\n";
+        out +=
+            "CREATE TEMP TRIGGER rure_figures_entry_update AFTER UPDATE OF id, client_id, project_id, start_time, "
+            "duration, is_running, billable, kg_invoice_ref, frozen_earnings ON main.time_entry BEGIN\n" +
+            note_entry("NEW", "") + note_entry("OLD", " WHERE OLD.id IS NOT NEW.id") + add_minutes("OLD", "-") +
+            add_minutes("NEW", "") + "END;\n";
+        out += "CREATE TEMP TRIGGER rure_figures_entry_delete AFTER DELETE ON main.time_entry BEGIN\n" +
+               note_entry("OLD", "") + add_minutes("OLD", "-") + "END;\n";
+        out += "COMMIT;";
+        return out;
+    }();
+    return sql;
+}
+
+StoreResult<void> install_journal(sql::Connection& conn) {
+    if (auto done = conn.execute_batch(journal_install_sql()); !done) {
+        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+        return ::rerud::base::unexpected(StoreError(std::move(done).error()));
+    }
+    return {};
+}
+
+// Columns 0-7 as the earning entries of `period_figures`, then rowid, id, the start text, the
+// duration, whether the row may earn and whether it starts within the month [?1, ?2) (a column,
+// so that a read by id finds its row through the id alone).
+constexpr std::string_view kMonthColumns =
+    "SELECT project_id, client_id, duration, billable, is_running, CASE WHEN is_running = 1 THEN start_time END,\n"
+    "  kg_invoice_ref, frozen_earnings, rowid, id, start_time, duration,\n"
+    "  (billable = 1 OR frozen_earnings IS NOT NULL), (start_time >= ?1 AND start_time < ?2)\n"
+    "FROM time_entry ";
+
+void put_month_row(WebhookFigures& f, const sql::Row& row, sql::Statement& stmt) {
+    if (stmt.column_int64(13) == 0) return;
+    WebhookFigures::MonthEntry e;
+    switch (stmt.column_type(11)) {
+        case sql::ColumnType::Integer: e.duration = stmt.column_int64(11); break;
+        case sql::ColumnType::Null: break;
+        default: e.integer_duration = false; break;
+    }
+    const std::string id(stmt.column_text_view(9));
+    if (stmt.column_int64(12) != 0) {
+        if (auto earning = earning_entry_from_row(row)) {
+            e.earning = std::move(earning).value();
+        } else {
+            app::db_log()->warn("rure-storage: skipped time entry {} that cannot be read (database error: {})", id,
+                                earning.error().message);
+        }
+    }
+    WebhookFigures::MonthKey key{std::string(stmt.column_text_view(10)), stmt.column_int64(8)};
+    f.month_keys.insert_or_assign(core::text::ascii_lower(id), key);
+    f.month_entries.insert_or_assign(std::move(key), std::move(e));
+}
+
+StoreResult<void> read_month(sql::Connection& conn, WebhookFigures& f, std::pair<UtcDateTime, UtcDateTime> month) {
+    f.month.reset();
+    f.month_entries.clear();
+    f.month_keys.clear();
+    static const std::string text = std::string(kMonthColumns) + "WHERE start_time >= ?1 AND start_time < ?2";
+    auto stmt = RERUD_TRY(conn.prepare_cached(text));
+    RERUD_TRY(stmt.bind_all({app::ts(month.first), app::ts(month.second)}));
+    while (RERUD_TRY(stmt.step())) put_month_row(f, stmt.row(), stmt);
+    f.month = month;
+    return {};
+}
+
+StoreResult<void> reread_month_entry(sql::Connection& conn, WebhookFigures& f, const std::string& id) {
+    const std::string key = core::text::ascii_lower(id);
+    if (const auto it = f.month_keys.find(key); it != f.month_keys.end()) {
+        f.month_entries.erase(it->second);
+        f.month_keys.erase(it);
+    }
+    static const std::string text = std::string(kMonthColumns) + "WHERE id = ?3";
+    auto stmt = RERUD_TRY(conn.prepare_cached(text));
+    RERUD_TRY(stmt.bind_all({app::ts(f.month->first), app::ts(f.month->second), sql::Value(id)}));
+    while (RERUD_TRY(stmt.step())) put_month_row(f, stmt.row(), stmt);
+    return {};
+}
+
+StoreResult<std::shared_ptr<const core::calc::CatalogIndex>> read_catalog(sql::Connection& conn) {
+    static const std::string clients = rows::with_columns("SELECT {} FROM client ORDER BY name ASC", rows::kClientColumns);
+    static const std::string projects =
+        rows::with_columns("SELECT {} FROM project ORDER BY name ASC", rows::kProjectColumns);
+    auto c = RERUD_TRY(app::read_list<Client>(conn, clients, {}, "client", rows::client_from_row));
+    auto p = RERUD_TRY(app::read_list<Project>(conn, projects, {}, "project", rows::project_from_row));
+    return std::make_shared<const core::calc::CatalogIndex>(std::move(c), std::move(p));
+}
+
+// What the journal holds after a reader's place; nothing when it cannot be followed row by row.
+struct JournalRead {
+    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::int64_t>> project_minutes;
+    std::int64_t last_seq = 0;
+};
+
+StoreResult<std::optional<JournalRead>> read_journal(sql::Connection& conn, std::int64_t after) {
+    // Rows after the reader's place that were pruned leave a gap below the oldest row kept.
+    const auto oldest = RERUD_TRY(conn.query_int("SELECT MIN(seq) FROM temp.rure_figure_changes"));
+    if (oldest && *oldest > after + 1) return std::optional<JournalRead>();
+    auto stmt = RERUD_TRY(
+        conn.prepare_cached("SELECT seq, kind, id, minutes FROM temp.rure_figure_changes WHERE seq > ?1 ORDER BY seq"));
+    RERUD_TRY(stmt.bind_all({sql::Value(after)}));
+    JournalRead out;
+    out.last_seq = after;
+    std::set<std::string> seen;
+    while (RERUD_TRY(stmt.step())) {
+        out.last_seq = stmt.column_int64(0);
+        const std::int64_t kind = stmt.column_int64(1);
+        std::string id(stmt.column_text_view(2));
+        if (kind == kEntryChanged) {
+            if (seen.insert(core::text::ascii_lower(id)).second) out.entries.push_back(std::move(id));
+            if (out.entries.size() > kMaxJournalEntries) return std::optional<JournalRead>();
+        } else if (kind == kProjectMinutes && stmt.column_type(3) == sql::ColumnType::Integer) {
+            out.project_minutes.emplace_back(std::move(id), stmt.column_int64(3));
+        } else {
+            return std::optional<JournalRead>();  // clients or projects changed, or minutes beyond integers
+        }
+    }
+    return std::optional<JournalRead>(std::move(out));
+}
+
+// The journal's latest seq (0 while empty).
+StoreResult<std::int64_t> journal_end(sql::Connection& conn) {
+    return RERUD_TRY(conn.query_int("SELECT MAX(seq) FROM temp.rure_figure_changes")).value_or(0);
+}
+
+void apply_project_minutes(WebhookFigures& f, const std::vector<std::pair<std::string, std::int64_t>>& changes) {
+    for (const auto& [id, minutes] : changes) {
+        const auto it = f.project_minutes.find(core::text::ascii_lower(id));
+        if (it == f.project_minutes.end()) continue;
+        // A total beyond 64 bits is read again (and fails as SQL's SUM does).
+        if (__builtin_add_overflow(it->second, minutes, &it->second)) f.project_minutes.erase(it);
+    }
+}
+
+// Takes in what the journal holds after the figures' place, or starts them afresh (true) when
+// it cannot; then reads the project's stored minutes when they are not kept. Both under the
+// same hold of the connection: a total read must match the journal place it is kept from.
+StoreResult<bool> follow_journal(sql::Connection& conn, WebhookFigures& f, std::optional<std::string_view> project_id) {
+    bool afresh = !f.valid || f.connection != &conn;
+    if (!conn.prepare_cached("SELECT 1 FROM temp.rure_figure_changes")) {
+        RERUD_TRY(install_journal(conn));
+        afresh = true;
+    }
+    const auto version = RERUD_TRY(conn.query_int("PRAGMA data_version")).value_or(0);
+    if (version != f.data_version) afresh = true;
+    std::optional<JournalRead> changes;
+    if (!afresh) changes = RERUD_TRY(read_journal(conn, f.journal_seq));
+
+    if (!changes) {
+        const std::uint64_t generation = f.generation + 1;
+        f = WebhookFigures{};
+        f.generation = generation;
+        f.journal_seq = RERUD_TRY(journal_end(conn));
+    } else {
+        apply_project_minutes(f, changes->project_minutes);
+        if (f.month) {
+            for (const auto& id : changes->entries) RERUD_TRY(reread_month_entry(conn, f, id));
+        }
+        f.journal_seq = changes->last_seq;
+    }
+    if (project_id && !f.project_minutes.contains(core::text::ascii_lower(*project_id))) {
+        // A sum SQL refuses stays unknown: the caller counts it as 0, as before.
+        if (auto total = rows::query_i64(conn, kProjectMinutesSql, {sql::Value(*project_id)})) {
+            f.project_minutes.emplace(core::text::ascii_lower(*project_id), *total);
+        }
+    }
+    f.connection = &conn;
+    f.data_version = version;
+    f.valid = true;
+    return !changes;
+}
+
+StoreResult<void> refresh(const Store& store, WebhookFigures& f,
+                          std::optional<std::pair<UtcDateTime, UtcDateTime>> month,
+                          std::optional<std::string_view> project_id) {
+    bool afresh = false;
+    {
+        auto held = store.lock();
+        afresh = RERUD_TRY(follow_journal(held.connection(), f, project_id));
+    }
+    // The catalog and the month are read each under a hold of their own, as separate reads were
+    // before. A write in between lands in the journal after the place taken above: the next
+    // refresh reads its entries again (harmless) or starts afresh.
+    if (afresh) {
+        auto held = store.lock();
+        f.catalog = RERUD_TRY(read_catalog(held.connection()));
+    }
+    if (month && f.month != month) {
+        auto held = store.lock();
+        RERUD_TRY(read_month(held.connection(), f, *month));
+    }
+    return {};
+}
+
+}  // namespace
+
+StoreResult<void> refresh_webhook_figures(const Store& store, WebhookFigures& figures,
+                                          std::optional<std::pair<UtcDateTime, UtcDateTime>> month,
+                                          std::optional<std::string_view> project_id) {
+    auto refreshed = refresh(store, figures, month, project_id);
+    if (!refreshed) figures.valid = false;
+    return refreshed;
 }
 
 }  // namespace rure::storage

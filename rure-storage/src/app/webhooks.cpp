@@ -26,7 +26,7 @@ const std::string& config_select(std::string_view clause) {
     static const std::string all = rows::with_columns("SELECT {} FROM webhook_config ORDER BY created_at DESC",
                                                       rows::kWebhookColumns);
     static const std::string active = rows::with_columns(
-        "SELECT {} FROM webhook_config WHERE is_active = 1 AND events LIKE ?1", rows::kWebhookColumns);
+        "SELECT {} FROM webhook_config WHERE is_active = 1", rows::kWebhookColumns);
     return clause == "active" ? active : all;
 }
 
@@ -62,14 +62,14 @@ StoreResult<std::optional<WebhookConfig>> Store::get_webhook(std::string_view id
 }
 
 StoreResult<std::vector<WebhookConfig>> Store::active_webhooks_for_event(WebhookEvent event) const {
-    const std::string pattern = "%" + std::string(event.name()) + "%";
     std::vector<WebhookConfig> rows;
     {
         auto held = lock();
-        rows = RERUD_TRY(app::read_list<WebhookConfig>(*held, config_select("active"), {sql::Value(pattern)},
-                                                       "webhook", rows::webhook_from_row));
+        rows = RERUD_TRY(app::read_list<WebhookConfig>(*held, config_select("active"), {}, "webhook",
+                                                       rows::webhook_from_row));
     }
-    // LIKE only pre-selects (it ignores ASCII case and matches inside longer words).
+    // The event list is matched here, not in SQL: a LIKE on a bound pattern makes SQLite prepare
+    // the statement again at every binding, which costs more than reading the few rows.
     std::erase_if(rows, [&](const WebhookConfig& w) { return !w.listens_to(event); });
     return rows;
 }

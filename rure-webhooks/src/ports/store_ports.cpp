@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <rure/core/calc/calendar.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::webhooks {
 
@@ -123,34 +124,20 @@ std::optional<Project> AppPayloadContext::project(std::string_view id) {
     return found ? std::move(*found) : std::nullopt;
 }
 
-std::int64_t AppPayloadContext::project_total_minutes(std::string_view project_id) {
-    return store_.project_minutes(project_id).value_or(0);
-}
-
 AppPayloadContext::AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults)
-    : store_(std::move(store)),
-      defaults_(std::move(defaults)),
-      catalog_generation_(std::make_shared<std::atomic<std::uint64_t>>(1)) {
-    store_.subscribe(storage::make_listener(
-        [generation = std::weak_ptr<std::atomic<std::uint64_t>>(catalog_generation_)](const storage::StoreChange& c) {
-            const auto touches = [&](storage::StoreTable t) {
-                return std::find(c.tables.begin(), c.tables.end(), t) != c.tables.end();
-            };
-            if (!touches(storage::StoreTable::Client) && !touches(storage::StoreTable::Project)) return;
-            if (auto g = generation.lock()) g->fetch_add(1);
-        }));
+    : store_(std::move(store)), defaults_(std::move(defaults)) {}
+
+std::int64_t AppPayloadContext::project_total_minutes(std::string_view project_id) {
+    std::lock_guard lock(figures_mutex_);
+    if (!storage::refresh_webhook_figures(store_, figures_, std::nullopt, project_id)) return 0;
+    const auto it = figures_.project_minutes.find(core::text::ascii_lower(project_id));
+    return it == figures_.project_minutes.end() ? 0 : it->second;
 }
 
 std::shared_ptr<const core::calc::CatalogIndex> AppPayloadContext::catalog() {
-    std::lock_guard lock(catalog_mutex_);
-    const std::uint64_t generation = catalog_generation_->load();
-    if (catalog_ && catalog_read_at_ == generation) return catalog_;
-    auto clients = store_.list_clients();
-    auto projects = store_.list_projects();
-    if (!clients || !projects) return nullptr;
-    catalog_ = std::make_shared<const core::calc::CatalogIndex>(std::move(*clients), std::move(*projects));
-    catalog_read_at_ = generation;
-    return catalog_;
+    std::lock_guard lock(figures_mutex_);
+    if (!storage::refresh_webhook_figures(store_, figures_, std::nullopt, std::nullopt)) return nullptr;
+    return figures_.catalog;
 }
 
 EntryAmounts AppPayloadContext::entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) {
@@ -175,15 +162,34 @@ EntryAmounts AppPayloadContext::entry_amounts(const TimeEntry& entry, UtcDateTim
 MonthTotals AppPayloadContext::month_totals(UtcDateTime payload_time) {
     namespace cal = core::calc::calendar;
     const auto month = cal::period_bounds(store_.calendar(), cal::CalendarUnit::month, payload_time);
-    const auto figures = store_.period_figures(month.start, month.end);
-    const auto index = catalog();
-    if (!figures || !index) return {};
     const BillingDefaults defaults = defaults_ ? defaults_() : BillingDefaults{};
-    const core::calc::BillingContext billing{*index, defaults.currency_code, defaults.rounding};
-    MonthTotals totals;
-    totals.hours = static_cast<double>(figures->minutes) / 60.0;
-    totals.earned = core::calc::sum_usage(figures->earning, true, payload_time, billing);
-    return totals;
+    std::lock_guard lock(figures_mutex_);
+    if (!storage::refresh_webhook_figures(store_, figures_, std::pair(month.start, month.end), std::nullopt) ||
+        !figures_.catalog) {
+        return {};
+    }
+    const core::calc::BillingContext billing{*figures_.catalog, defaults.currency_code, defaults.rounding};
+    // Prices hold while the catalog and the default rounding they were computed with hold.
+    if (priced_generation_ != figures_.generation || priced_rule_ != defaults.rounding) {
+        for (auto& [key, e] : figures_.month_entries) e.priced.reset();
+        priced_generation_ = figures_.generation;
+        priced_rule_ = defaults.rounding;
+    }
+    // Minutes as SQL's SUM adds them (a duration other than a whole number, or an overflow,
+    // fails the month); earnings in start order, a running entry priced up to the payload's time.
+    std::int64_t minutes = 0;
+    double earned = 0.0;
+    for (auto& [key, e] : figures_.month_entries) {
+        if (!e.integer_duration || __builtin_add_overflow(minutes, e.duration, &minutes)) return {};
+        if (!e.earning) continue;
+        if (e.earning->is_running) {
+            earned += core::calc::entry_earnings(billing, *e.earning, payload_time);
+            continue;
+        }
+        if (!e.priced) e.priced = core::calc::entry_earnings(billing, *e.earning, payload_time);
+        earned += *e.priced;
+    }
+    return MonthTotals{static_cast<double>(minutes) / 60.0, earned};
 }
 
 // ---- secrets

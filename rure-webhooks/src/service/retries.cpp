@@ -65,16 +65,22 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
     if (hooks->empty()) return {};
     const auto runtime = runtime_handle(*service);
 
-    // One record per webhook, each with a payload built at its own moment.
+    // One record per webhook, each with a payload built at its own moment. A payload states its
+    // moment in whole seconds and its figures are shared within that second, so one built
+    // within the same second is the same text and is built once.
     ChangeContext context(service->context());
     std::vector<WebhookDelivery> records;
+    std::optional<std::pair<std::int64_t, std::string>> built;
     for (const auto& hook : *hooks) {
         const UtcDateTime now = service->now();
+        if (!built || built->first != now.unix_seconds()) {
+            built.emplace(now.unix_seconds(), payload::build(event, data, context, now));
+        }
         WebhookDelivery delivery;
         delivery.id = new_id();
         delivery.webhook_id = hook.id;
         delivery.event = std::string(event.name());
-        delivery.payload = payload::build(event, data, context, now);
+        delivery.payload = built->second;
         delivery.status = DeliveryStatus::pending;
         delivery.created_at = core::time::truncate_to_millis(now);
         records.push_back(std::move(delivery));

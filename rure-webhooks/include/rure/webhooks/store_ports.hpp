@@ -3,7 +3,6 @@
 // the service from these three and hands each store write's triggers to the trigger.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <rure/core/calc/billing.hpp>
 #include <rure/storage/backup/keyring.hpp>
 #include <rure/storage/store.hpp>
+#include <rure/storage/webhook_figures.hpp>
 #include <rure/webhooks/payload.hpp>
 #include <rure/webhooks/secrets.hpp>
 #include <rure/webhooks/service.hpp>
@@ -52,10 +52,11 @@ struct BillingDefaults {
     core::calc::RoundingRule rounding;
 };
 
-// Clients, projects and money figures of payloads from the app database. Minutes are summed
-// in SQL (the stored ones; month totals in hours); money is priced entry by entry by the
-// billing rules over the catalog of all clients and projects, which is kept between payloads
-// and read again after any write to clients or projects.
+// Clients, projects and money figures of payloads from the app database. The stored minutes
+// of projects, the entries of the current month and the catalog of clients and projects are
+// kept between payloads and brought up to date from the store's journal of changed rows
+// (storage::WebhookFigures); money is priced entry by entry by the billing rules, each finished
+// entry once, and the month's earnings are added up in start order as a fresh read would.
 class AppPayloadContext final : public PayloadContext {
 public:
     AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults);
@@ -71,11 +72,11 @@ private:
 
     storage::Store store_;
     std::function<BillingDefaults()> defaults_;
-    // Bumped by the store's listener when a write touches clients or projects.
-    std::shared_ptr<std::atomic<std::uint64_t>> catalog_generation_;
-    std::mutex catalog_mutex_;
-    std::shared_ptr<const core::calc::CatalogIndex> catalog_;
-    std::uint64_t catalog_read_at_ = 0;
+    std::mutex figures_mutex_;
+    storage::WebhookFigures figures_;
+    // What the kept prices of the month's entries were computed under.
+    std::uint64_t priced_generation_ = 0;
+    core::calc::RoundingRule priced_rule_;
 };
 
 // Secrets in the credential store under "app.ziduve.rure.webhook-secret", account = the
