@@ -230,6 +230,8 @@ std::string to_sorted_json_string(const json& value, std::uint32_t flags) {
     return out;
 }
 
+void write_json_string(std::string& out, std::string_view text, std::uint32_t flags) { write_string(out, text, flags); }
+
 std::optional<json> parse_json_object(std::string_view text) {
     json value = parse_strict(text);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
