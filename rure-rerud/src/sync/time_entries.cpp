@@ -274,6 +274,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     bool edges_ok = true;
     bool changed = false;
     DeletedEntries& deleted = sync.deleted_entries();
+    graph::catalog::GuardedNodeWrites node_writes(sync.container(), **projection);
 
     // Nodes compared with the stored ones read up front need no reader, so several threads
     // can compute them; engagements are then read once per project beforehand.
@@ -324,7 +325,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             return;
         }
         const graph::GraphNode& node = *planned.node;
-        if (auto written = graph::catalog::with_catalog_lock(sync.container(), **projection, node); !written) {
+        if (auto written = node_writes.write(node); !written) {
             sync.mark_repair_needed();
             time_entries_log()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
             return;
