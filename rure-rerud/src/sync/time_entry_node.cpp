@@ -2,6 +2,7 @@
 // entry's figures, written compactly with keys in byte order.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <rerud/graph/json.hpp>
@@ -18,11 +19,13 @@ namespace {
 
 // RFC 3339 in UTC with exactly three fraction digits and "Z", after rounding to whole
 // milliseconds (halves up).
-std::string iso_millis(UtcDateTime t) {
+// Written into `buffer` (at least 40 bytes), which the result views.
+std::string_view iso_millis(UtcDateTime t, char* buffer) {
     const auto rounded = graph::db::round_to_millis(t.to_sys());
-    std::string text = core::time::format_db_timestamp(UtcDateTime::from_sys(rounded));
-    if (auto space = text.find(' '); space != std::string::npos) text[space] = 'T';
-    return text + "Z";
+    std::size_t size = core::time::format_db_timestamp_to(UtcDateTime::from_sys(rounded), buffer);
+    if (char* space = static_cast<char*>(std::memchr(buffer, ' ', size))) *space = 'T';
+    buffer[size++] = 'Z';
+    return {buffer, size};
 }
 
 // The rate in cents, rounded half away from zero; not a number gives 0, beyond the 64-bit
@@ -99,14 +102,15 @@ std::optional<graph::GraphNode> make_node(const SuiteSync& sync, const TimeEntry
         member(props, "durationSeconds", seconds > 0 ? std::int64_t{seconds} : std::int64_t{0});
     }
     member(props, "effectiveRateCents", rate_cents(rate));
-    if (entry.end_time) member(props, "endTime", iso_millis(*entry.end_time));
+    char time_text[40];
+    if (entry.end_time) member(props, "endTime", iso_millis(*entry.end_time, time_text));
     if (project != nullptr && has_text(project->kg_engagement_id)) member(props, "engagementId", *project->kg_engagement_id);
     if (has_text(entry.kg_invoice_ref)) member(props, "invoiceRef", *entry.kg_invoice_ref);
     member(props, "isManual", entry.is_manual);
     if (client != nullptr && has_text(client->kg_org_id)) member(props, "orgId", *client->kg_org_id);
     member(props, "roundingIncrementMinutes", static_cast<std::int64_t>(rule.increment_minutes));
     member(props, "roundingMode", core::to_text(rule.mode));
-    member(props, "startTime", iso_millis(*entry.start_time));
+    member(props, "startTime", iso_millis(*entry.start_time, time_text));
     props += '}';
 
     const std::string description = entry.entry_description.value_or("");
