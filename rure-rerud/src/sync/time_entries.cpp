@@ -31,23 +31,43 @@ bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
     return a.title == b.title && a.subtitle == b.subtitle && a.propsJSON == b.propsJSON && a.searchText == b.searchText;
 }
 
-// What the comparison needs of a stored node, as the node reader gives it.
-struct StoredNode {
-    std::string title;
-    std::optional<std::string> subtitle;
-    std::string props;
-    std::string search;
+// What the comparison needs of a stored node, as the node reader gives it: title, subtitle,
+// properties and search text one after the other in one text (one allocation per node).
+class StoredNode {
+public:
+    StoredNode(std::string_view title, std::optional<std::string_view> subtitle, std::string_view props,
+               std::string_view search)
+        : title_(title.size()), subtitle_(subtitle ? subtitle->size() : 0), props_(props.size()),
+          has_subtitle_(subtitle.has_value()) {
+        text_.reserve(title.size() + subtitle_ + props.size() + search.size());
+        text_.append(title).append(subtitle.value_or("")).append(props).append(search);
+    }
+    bool same_as(const graph::GraphNode& node) const {
+        const std::string_view text(text_);
+        return text.substr(0, title_) == node.title && has_subtitle_ == node.subtitle.has_value() &&
+               (!has_subtitle_ || text.substr(title_, subtitle_) == *node.subtitle) &&
+               text.substr(title_ + subtitle_, props_) == node.propsJSON &&
+               text.substr(title_ + subtitle_ + props_) == node.searchText;
+    }
     // Set (through an atomic reference: several threads mark nodes) once a finished entry of
     // the pass gave this URN.
     bool seen = false;
+
+private:
+    std::string text_;
+    std::size_t title_;
+    std::size_t subtitle_;
+    std::size_t props_;
+    bool has_subtitle_;
+};
+
+// Hashes URN texts for look-ups by view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 // The app's time-entry nodes by URN text.
-using StoredNodes = std::unordered_map<std::string, StoredNode>;
-
-bool same_content(const StoredNode& stored, const graph::GraphNode& node) {
-    return stored.title == node.title && stored.subtitle == node.subtitle && stored.props == node.propsJSON &&
-           stored.search == node.searchText;
-}
+using StoredNodes = std::unordered_map<std::string, StoredNode, TextHash, std::equal_to<>>;
 
 // Every time-entry node of the app's projection in one unsorted read; none (logged) when the
 // projection cannot be read.
@@ -67,13 +87,13 @@ std::optional<StoredNodes> read_stored_nodes(graph::GraphReader& reader) {
             return std::nullopt;
         }
         if (!*row) break;
-        StoredNode node;
-        node.title = std::string(stmt->column_text_view(1));
-        if (!stmt->column_is_null(2)) node.subtitle = std::string(stmt->column_text_view(2));
-        node.props = stmt->column_is_null(3) ? std::string("{}") : std::string(stmt->column_text_view(3));
-        node.search = std::string(stmt->column_text_view(4));
-        if (node.search.empty()) node.search = node.title;
-        nodes.insert_or_assign(std::string(stmt->column_text_view(0)), std::move(node));
+        const std::string_view title = stmt->column_text_view(1);
+        std::optional<std::string_view> subtitle;
+        if (!stmt->column_is_null(2)) subtitle = stmt->column_text_view(2);
+        const std::string_view props = stmt->column_is_null(3) ? std::string_view("{}") : stmt->column_text_view(3);
+        const std::string_view search = stmt->column_text_view(4);
+        nodes.insert_or_assign(std::string(stmt->column_text_view(0)),
+                               StoredNode(title, subtitle, props, search.empty() ? title : search));
     }
     return nodes;
 }
@@ -280,7 +300,9 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     // can compute them; engagements are then read once per project beforehand.
     const EngagementsById engagements = known != nullptr ? load_engagements(reader_ptr, *catalog) : EngagementsById{};
     const unsigned threads = known != nullptr ? plan_threads() : 1;
-    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out) {
+    // The URN text of every entry node, the look-up key of the stored nodes.
+    const std::string urn_prefix = entry_urn("").to_string();
+    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out, std::string& urn_text) {
         const Project* project = find_in(catalog->projects, entry.project_id);
         const Client* client = find_in(catalog->clients, entry.client_id);
         auto node = known != nullptr ? time_entry_node(sync, entry, project, client, now, engagements)
@@ -293,13 +315,14 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             out.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
             return;
         }
-        auto it = known->find(node->urn.to_string());
+        urn_text.assign(urn_prefix).append(entry.id);
+        auto it = known->find(std::string_view(urn_text));
         if (it == known->end()) {
             out.push_back({&entry, project, std::move(node), ExistingNode::State::Absent});
             return;
         }
         std::atomic_ref<bool>(it->second.seen).store(true, std::memory_order_relaxed);
-        const bool same = same_content(it->second, *node);
+        const bool same = it->second.same_as(*node);
         if (same && !repair_mode) return;
         out.push_back({&entry, project, same ? std::nullopt : std::move(node), ExistingNode::State::Present});
     };
@@ -351,7 +374,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         const std::size_t count = std::min(kPlanBlock, entries.size() - first);
         slices.assign(threads, {});
         run_sliced(count, threads, sync.options().entries_per_node_thread, [&](std::size_t slice, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice]);
+            std::string urn_text;
+            for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], urn_text);
         });
         // A stopping service leaves the rest to the repair of its next start.
         for (const auto& slice : slices) {
