@@ -251,6 +251,60 @@ TEST_F(UpliftTest, AClientLinkedToAnExistingOrganisationIsLeftAloneAndAStaleLink
               "c-stale|Local name\norg-elsewhere|Elsewhere Inc");
 }
 
+TEST_F(UpliftTest, ARepairSplitOverSeveralThreadsWritesWhatChangedInTheEntriesOrder) {
+    sync->shutdown();
+    settle();
+    sync::SyncOptions options = fast_options();
+    options.entries_per_node_thread = 4;  // forty entries over as many threads as the pass uses
+    sync = make_sync(options);
+    const Client acme = add_client("Acme", 90.0);
+    const Client globex = add_client("Globex");
+    const Project web = add_project(acme, "Website");
+    const Project audit = add_project(globex, "Audit", 70.0);
+    std::vector<TimeEntry> entries;
+    std::vector<std::string> urns;
+    for (int i = 0; i < 40; ++i) {
+        const UtcDateTime start = at(2025, 3, 1, 8).plus(std::int64_t{i} * 3600).value();
+        entries.push_back(add_entry(i % 3 == 0 ? audit : web, start, start.plus(45 * 60).value(),
+                                    "Item " + std::to_string(i)));
+        urns.push_back("rerud:rure/timeentry/" + entries.back().id);
+    }
+    auto joined = [&](std::initializer_list<int> picks) {
+        std::string out;
+        for (int i : picks) out += (out.empty() ? "" : "\n") + urns[static_cast<std::size_t>(i)];
+        return out;
+    };
+    reconcile();
+    std::string all;
+    for (const std::string& urn : urns) all += (all.empty() ? "" : "\n") + urn;
+    EXPECT_EQ(events_of("timeentry.created"), all);
+    EXPECT_EQ(node_of(entries[3].id), "Item 3|45 min · Audit");
+    EXPECT_NE(node_of(entries[4].id, "propsJSON").find("\"effectiveRateCents\":9000,"), std::string::npos);
+    EXPECT_TRUE(sync->uplift_complete());
+
+    // Edits in different threads' shares, a node lost in the graph and one without an entry.
+    for (int i : {29, 3, 17}) {
+        TimeEntry edited = entries[static_cast<std::size_t>(i)];
+        edited.entry_description = "Edited " + std::to_string(i);
+        put_entry(edited);
+    }
+    auto projection = graph::ProjectionStore::open(container, graph::SuiteApp::rure);
+    ASSERT_TRUE(projection);
+    ASSERT_TRUE(projection->delete_node(graph::Urn(graph::SuiteApp::rure, "timeentry", entries[35].id)));
+    ASSERT_TRUE(projection->upsert_node_unguarded(
+        graph::GraphNode(graph::Urn(graph::SuiteApp::rure, "timeentry", "ghost"), "Ghost", graph::graph_now())));
+    const int events = std::stoi(event_count());
+
+    reconcile();
+    EXPECT_EQ(events_of("timeentry.updated"), joined({3, 17, 29}));
+    EXPECT_EQ(events_of("timeentry.created"), all + "\n" + urns[35]);
+    EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/ghost");
+    EXPECT_EQ(std::stoi(event_count()), events + 5);
+    EXPECT_EQ(node_of(entries[17].id), "Edited 17|45 min · Website");
+    EXPECT_EQ(node_of(entries[35].id), "Item 35|45 min · Website");
+    EXPECT_EQ(node_of("ghost"), "");
+}
+
 TEST_F(UpliftTest, AfterShutdownNoPassStarts) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");

@@ -624,25 +624,34 @@ VoidResult ensure_added_not_deleted(const fs::path& guard_folder, const Referenc
     return {};
 }
 
-VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
-    auto core = RERUD_TRY(open_guard_core(container));
-    if (!core) return {};
+namespace {
+
+// The props guard on an open view of the core store. The deleted entries are read first: with
+// none (the usual case) the props need no parsing.
+VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
+    std::vector<std::string> keys;
+    bool keys_read = false;
+    if (auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'")) {
+        keys_read = true;
+        for (;;) {
+            auto row = stmt.value().step();
+            if (!row) {
+                keys_read = false;
+                break;
+            }
+            if (!row.value()) break;
+            keys.emplace_back(stmt.value().column_text_view(0));
+        }
+    }
+    if (keys_read && keys.empty()) return {};
     auto props = json::parse(node.propsJSON, nullptr, false);
     if (props.is_discarded()) return {};
-    auto stmt = core->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
-    if (!stmt) return fail(catalog_unavailable());
-    std::vector<std::string> keys;
-    for (;;) {
-        auto row = stmt.value().step();
-        if (!row) return fail(catalog_unavailable());
-        if (!row.value()) break;
-        keys.emplace_back(stmt.value().column_text_view(0));
-    }
+    if (!keys_read) return fail(catalog_unavailable());
     for (const auto& key : keys) {
         auto urn = Urn::parse(std::string_view(key).substr(kStatePrefix.size()));
         if (!urn) continue;
         if (!props_reference_impl(props, *urn, urn->to_string())) continue;
-        auto state = entry_state(core->handle(), *urn);
+        auto state = entry_state(core.handle(), *urn);
         if (!state) {
             if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
             return fail(catalog_unavailable());
@@ -650,6 +659,14 @@ VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& 
         if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
     }
     return {};
+}
+
+}  // namespace
+
+VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
+    auto core = RERUD_TRY(open_guard_core(container));
+    if (!core) return {};
+    return props_not_deleted(*core, node);
 }
 
 VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node) {
@@ -802,11 +819,21 @@ VoidResult append_changed_event(sqlite::Connection& core, const Urn& urn) {
 }
 
 VoidResult with_catalog_lock(const fs::path& container, ProjectionStore& store, const GraphNode& node) {
-    RERUD_TRY(RerudContainer::ensure_dir(container));
-    MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container, container_files::kCatalogLock));
+    GuardedNodeWrites writes(container, store);
+    return writes.write(node);
+}
+
+GuardedNodeWrites::GuardedNodeWrites(fs::path container, ProjectionStore& store)
+    : container_(std::move(container)), store_(store) {}
+
+VoidResult GuardedNodeWrites::write(const GraphNode& node) {
+    RERUD_TRY(RerudContainer::ensure_dir(container_));
+    MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container_, container_files::kCatalogLock));
     return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
-        RERUD_TRY(ensure_node_refs_not_deleted(store, node));
-        auto locked = RERUD_TRY(store.lock_conn());
+        // A view not opened yet (or no catalog state yet) is looked for again on each write.
+        if (!core_) core_ = RERUD_TRY(open_guard_core(store_.container()));
+        if (core_) RERUD_TRY(props_not_deleted(*core_, node));
+        auto locked = RERUD_TRY(store_.lock_conn());
         auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
         return core_store::run_immediate_transaction(locked.get(), op);
     });

@@ -1,6 +1,7 @@
 #include <rerud/graph/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 #include <cmath>
@@ -22,14 +23,27 @@ void newline_indent(std::string& out, std::size_t depth) {
     out.append(depth * kIndent, ' ');
 }
 
+// The bytes a string literal escapes: control characters, '"' and '\\', and '/' on request.
+using EscapeTable = std::array<bool, 256>;
+constexpr EscapeTable escape_table(bool slash) {
+    EscapeTable table{};
+    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    table['/'] = slash;
+    return table;
+}
+constexpr EscapeTable kEscaped = escape_table(false);
+constexpr EscapeTable kEscapedWithSlash = escape_table(true);
+
 void write_string(std::string& out, std::string_view s, std::uint32_t flags) {
-    const bool escape_slash = (flags & json_flags::escape_slash) != 0;
+    const EscapeTable& escaped = (flags & json_flags::escape_slash) != 0 ? kEscapedWithSlash : kEscaped;
     out += '"';
     // Runs of bytes that need no escape go out in one append.
     std::size_t plain = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escape_slash)) continue;
+        if (!escaped[c]) continue;
         out.append(s.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
@@ -229,6 +243,8 @@ std::string to_sorted_json_string(const json& value, std::uint32_t flags) {
     write_sorted_json(out, value, flags, 0);
     return out;
 }
+
+void write_json_string(std::string& out, std::string_view text, std::uint32_t flags) { write_string(out, text, flags); }
 
 std::optional<json> parse_json_object(std::string_view text) {
     json value = parse_strict(text);

@@ -192,6 +192,42 @@ TEST_F(CatalogTest, NodeGuardWithoutCoreWritesAndWithBrokenCoreRefuses) {
     EXPECT_EQ(refused.error().to_string(), "store unavailable: Katalog nicht verfügbar.");
 }
 
+TEST_F(CatalogTest, NodeWritesOfOnePassSeeStatesSetBetweenThemAndACoreMadeAfterTheFirst) {
+    auto projection = ProjectionStore::open(container, SuiteApp::rure);
+    ASSERT_TRUE(projection);
+    catalog::GuardedNodeWrites writes(container, projection.value());
+    GraphNode node(Urn(SuiteApp::rure, "timeentry", "e1"), "Entry", graph_now());
+    node.propsJSON = R"({"engagementId":"e1"})";
+    ASSERT_TRUE(writes.write(node));
+    set_state("rerud:core/engagement/e1", "deleted");
+    node.title = "Changed";
+    auto refused = writes.write(node);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), kRefusal);
+    node.propsJSON = R"({"engagementId":"e2"})";
+    EXPECT_TRUE(writes.write(node));
+
+    // Without core.sqlite the first write passes; the core made afterwards guards the next.
+    TempDir other;
+    const fs::path bare = other.path() / "c";
+    auto bare_projection = ProjectionStore::open(bare, SuiteApp::rure);
+    ASSERT_TRUE(bare_projection);
+    catalog::GuardedNodeWrites bare_writes(bare, bare_projection.value());
+    node.propsJSON = R"({"orgId":"x"})";
+    ASSERT_TRUE(bare_writes.write(node));
+    auto made = CoreStore::open(bare);
+    ASSERT_TRUE(made);
+    {
+        auto locked = made->lock_conn();
+        ASSERT_TRUE(locked);
+        ASSERT_TRUE(locked.value()->execute_batch(
+            "INSERT INTO meta(key,value) VALUES ('catalog.state.rerud:core/org/x','deleted')"));
+    }
+    auto bare_refused = bare_writes.write(node);
+    ASSERT_FALSE(bare_refused);
+    EXPECT_EQ(bare_refused.error().to_string(), kRefusal);
+}
+
 TEST(CatalogProps, ReferenceRules) {
     const Urn org(SuiteApp::core, "org", "abc");
     const Urn eng(SuiteApp::core, "engagement", "e-1");

@@ -2,13 +2,22 @@
 // edges, appending their events, the repair over all finished entries, and removal.
 #include <rure/rerud/sync/time_entries.hpp>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/graph_reader.hpp>
+
+#include "failures.hpp"
 
 namespace rure::rerud::sync::time_entries {
 
@@ -22,20 +31,43 @@ bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
     return a.title == b.title && a.subtitle == b.subtitle && a.propsJSON == b.propsJSON && a.searchText == b.searchText;
 }
 
-// What the comparison needs of a stored node, as the node reader gives it.
-struct StoredNode {
-    std::string title;
-    std::optional<std::string> subtitle;
-    std::string props;
-    std::string search;
+// What the comparison needs of a stored node, as the node reader gives it: title, subtitle,
+// properties and search text one after the other in one text (one allocation per node).
+class StoredNode {
+public:
+    StoredNode(std::string_view title, std::optional<std::string_view> subtitle, std::string_view props,
+               std::string_view search)
+        : title_(title.size()), subtitle_(subtitle ? subtitle->size() : 0), props_(props.size()),
+          has_subtitle_(subtitle.has_value()) {
+        text_.reserve(title.size() + subtitle_ + props.size() + search.size());
+        text_.append(title).append(subtitle.value_or("")).append(props).append(search);
+    }
+    bool same_as(const graph::GraphNode& node) const {
+        const std::string_view text(text_);
+        return text.substr(0, title_) == node.title && has_subtitle_ == node.subtitle.has_value() &&
+               (!has_subtitle_ || text.substr(title_, subtitle_) == *node.subtitle) &&
+               text.substr(title_ + subtitle_, props_) == node.propsJSON &&
+               text.substr(title_ + subtitle_ + props_) == node.searchText;
+    }
+    // Set (through an atomic reference: several threads mark nodes) once a finished entry of
+    // the pass gave this URN.
+    bool seen = false;
+
+private:
+    std::string text_;
+    std::size_t title_;
+    std::size_t subtitle_;
+    std::size_t props_;
+    bool has_subtitle_;
+};
+
+// Hashes URN texts for look-ups by view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 // The app's time-entry nodes by URN text.
-using StoredNodes = std::unordered_map<std::string, StoredNode>;
-
-bool same_content(const StoredNode& stored, const graph::GraphNode& node) {
-    return stored.title == node.title && stored.subtitle == node.subtitle && stored.props == node.propsJSON &&
-           stored.search == node.searchText;
-}
+using StoredNodes = std::unordered_map<std::string, StoredNode, TextHash, std::equal_to<>>;
 
 // Every time-entry node of the app's projection in one unsorted read; none (logged) when the
 // projection cannot be read.
@@ -55,13 +87,13 @@ std::optional<StoredNodes> read_stored_nodes(graph::GraphReader& reader) {
             return std::nullopt;
         }
         if (!*row) break;
-        StoredNode node;
-        node.title = std::string(stmt->column_text_view(1));
-        if (!stmt->column_is_null(2)) node.subtitle = std::string(stmt->column_text_view(2));
-        node.props = stmt->column_is_null(3) ? std::string("{}") : std::string(stmt->column_text_view(3));
-        node.search = std::string(stmt->column_text_view(4));
-        if (node.search.empty()) node.search = node.title;
-        nodes.insert_or_assign(std::string(stmt->column_text_view(0)), std::move(node));
+        const std::string_view title = stmt->column_text_view(1);
+        std::optional<std::string_view> subtitle;
+        if (!stmt->column_is_null(2)) subtitle = stmt->column_text_view(2);
+        const std::string_view props = stmt->column_is_null(3) ? std::string_view("{}") : stmt->column_text_view(3);
+        const std::string_view search = stmt->column_text_view(4);
+        nodes.insert_or_assign(std::string(stmt->column_text_view(0)),
+                               StoredNode(title, subtitle, props, search.empty() ? title : search));
     }
     return nodes;
 }
@@ -150,20 +182,90 @@ graph::Result<bool> align_engagement_edge(graph::CoreStore& core, graph::GraphRe
 
 namespace {
 
-// The uplift of the entries; a full pass also gives the URNs of the nodes it found stored
-// before it wrote (none when they could not be read in one query).
-void sync_entries(SuiteSync& sync, std::vector<TimeEntry> entries, bool full,
-                  std::optional<std::vector<std::string>>* stored_urns) {
-    if (!full && entries.empty()) return;
+// What the pass does with one entry: write its node (none: the stored node is the same and only
+// a repair looks at its edges) and align its `for` edges.
+struct Planned {
+    const TimeEntry* entry = nullptr;
+    const Project* project = nullptr;
+    std::optional<graph::GraphNode> node;
+    ExistingNode::State state = ExistingNode::State::Unreadable;
+};
+
+// Entries planned together: their nodes are computed (on several threads when the stored nodes
+// were read up front) before the block's writes, which keep the entries' order.
+constexpr std::size_t kPlanBlock = 8192;
+constexpr unsigned kMaxPlanThreads = 4;
+
+// The threads this process may run on, at most kMaxPlanThreads.
+unsigned plan_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(usable, 1, static_cast<int>(kMaxPlanThreads)));
+}
+
+// Runs `work(slice, begin, end)` over [0, count) in up to `threads` contiguous slices of at
+// least `per_thread` items, numbered in order, the first on the calling thread; a slice whose
+// thread cannot be started runs on the calling thread too. An exception of a slice is thrown
+// again on the calling thread.
+template <class Work>
+void run_sliced(std::size_t count, unsigned threads, std::size_t per_thread, Work&& work) {
+    const std::size_t slices =
+        std::max<std::size_t>(1, std::min<std::size_t>(threads, count / std::max<std::size_t>(per_thread, 1)));
+    const std::size_t size = (count + slices - 1) / slices;
+    std::vector<std::exception_ptr> failures(slices);
+    auto guarded = [&](std::size_t k) {
+        try {
+            work(k, std::min(count, k * size), std::min(count, (k + 1) * size));
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> started;
+    std::vector<std::size_t> left;
+    for (std::size_t k = 1; k < slices; ++k) {
+        try {
+            started.emplace_back(guarded, k);
+        } catch (const std::system_error&) {
+            left.push_back(k);
+        }
+    }
+    guarded(0);
+    for (std::size_t k : left) guarded(k);
+    for (std::thread& thread : started) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+// The engagements of the catalog's linked projects, each read once (a failed read counts as
+// none, as it does for one node).
+EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& catalog) {
+    EngagementsById engagements;
+    if (reader == nullptr) return engagements;
+    for (const auto& [id, project] : catalog.projects) {
+        if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
+        auto engagement = graph::core_store::engagement(*reader, *project.kg_engagement_id);
+        if (engagement && *engagement) engagements.emplace(*project.kg_engagement_id, std::move(**engagement));
+    }
+    return engagements;
+}
+
+// The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
+// full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
+// which then drops it) each node is read on its own. False when a stopping service cut the pass
+// short.
+bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored) {
+    if (!full && entries.empty()) return true;
     auto projection = sync.projection_writer();
     if (!projection) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: ProjectionStore init failed: {}", projection.error().to_string());
-        return;
+        return true;
     }
     const UtcDateTime now = UtcDateTime::now();
     auto catalog = load_catalog(sync, entries);
-    if (!catalog) return;
+    if (!catalog) return true;
 
     // The core store first, so that the reader finds the core database it may have created.
     std::shared_ptr<graph::CoreStore> core;
@@ -186,32 +288,44 @@ void sync_entries(SuiteSync& sync, std::vector<TimeEntry> entries, bool full,
                         core_error);
     }
     graph::GraphReader* reader_ptr = reader ? &*reader : nullptr;
-    // A full pass reads the app's time-entry nodes in one query instead of one read per entry.
-    std::optional<StoredNodes> known;
-    if (full && reader_ptr != nullptr) known = read_stored_nodes(*reader_ptr);
-    if (stored_urns != nullptr && known) {
-        stored_urns->emplace();
-        stored_urns->value().reserve(known->size());
-        for (const auto& [urn, node] : *known) stored_urns->value().push_back(urn);
-    }
-    // Whether a node exists for the URN and already has the content.
-    struct Existing {
-        ExistingNode::State state;
-        bool same;
-    };
-    auto existing_of = [&](const graph::GraphNode& node) -> Existing {
-        if (!known) {
-            const ExistingNode existing = existing_node(reader_ptr, node.urn);
-            return {existing.state, existing.state == ExistingNode::State::Present && same_content(*existing.node, node)};
-        }
-        auto it = known->find(node.urn.to_string());
-        if (it == known->end()) return {ExistingNode::State::Absent, false};
-        return {ExistingNode::State::Present, same_content(it->second, node)};
-    };
+    if (reader_ptr == nullptr) stored.reset();
+    StoredNodes* known = stored ? &*stored : nullptr;
     const bool repair_mode = full && !sync.uplift_complete() && reader && core;
     bool edges_ok = true;
     bool changed = false;
     DeletedEntries& deleted = sync.deleted_entries();
+    graph::catalog::GuardedNodeWrites node_writes(sync.container(), **projection);
+
+    // Nodes compared with the stored ones read up front need no reader, so several threads
+    // can compute them; engagements are then read once per project beforehand.
+    const EngagementsById engagements = known != nullptr ? load_engagements(reader_ptr, *catalog) : EngagementsById{};
+    const unsigned threads = known != nullptr ? plan_threads() : 1;
+    // The URN text of every entry node, the look-up key of the stored nodes.
+    const std::string urn_prefix = entry_urn("").to_string();
+    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out, std::string& urn_text) {
+        const Project* project = find_in(catalog->projects, entry.project_id);
+        const Client* client = find_in(catalog->clients, entry.client_id);
+        auto node = known != nullptr ? time_entry_node(sync, entry, project, client, now, engagements)
+                                     : time_entry_node(sync, entry, project, client, now, reader_ptr);
+        if (!node) return;
+        if (known == nullptr) {
+            ExistingNode existing = existing_node(reader_ptr, node->urn);
+            const bool same = existing.state == ExistingNode::State::Present && same_content(*existing.node, *node);
+            if (same && !repair_mode) return;
+            out.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
+            return;
+        }
+        urn_text.assign(urn_prefix).append(entry.id);
+        auto it = known->find(std::string_view(urn_text));
+        if (it == known->end()) {
+            out.push_back({&entry, project, std::move(node), ExistingNode::State::Absent});
+            return;
+        }
+        std::atomic_ref<bool>(it->second.seen).store(true, std::memory_order_relaxed);
+        const bool same = it->second.same_as(*node);
+        if (same && !repair_mode) return;
+        out.push_back({&entry, project, same ? std::nullopt : std::move(node), ExistingNode::State::Present});
+    };
 
     auto align = [&](const TimeEntry& entry, const Project* project) {
         if (!core || !reader) return;
@@ -224,53 +338,68 @@ void sync_entries(SuiteSync& sync, std::vector<TimeEntry> entries, bool full,
         }
     };
 
-    bool stopped = false;
-    for (const TimeEntry& entry : entries) {
-        // A stopping service leaves the rest to the repair of its next start.
-        if (sync.stopping()) {
-            sync.mark_repair_needed();
-            stopped = true;
-            break;
-        }
-        const Project* project = find_in(catalog->projects, entry.project_id);
-        const Client* client = find_in(catalog->clients, entry.client_id);
-        auto node = time_entry_node(sync, entry, project, client, now, reader_ptr);
-        if (!node) continue;
-        const Existing existing = existing_of(*node);
-        if (existing.state == ExistingNode::State::Unreadable) sync.mark_repair_needed();
-        if (existing.same) {
-            if (repair_mode) {
-                std::lock_guard<std::mutex> guard(deleted.mutex);
-                if (!deleted.ids.count(entry.id)) align(entry, project);
-            }
-            continue;
-        }
+    auto apply = [&](const Planned& planned) {
+        const TimeEntry& entry = *planned.entry;
+        if (planned.state == ExistingNode::State::Unreadable) sync.mark_repair_needed();
         std::lock_guard<std::mutex> guard(deleted.mutex);
-        if (deleted.ids.count(entry.id)) continue;
-        if (auto written = graph::catalog::with_catalog_lock(sync.container(), **projection, *node); !written) {
+        if (deleted.ids.count(entry.id)) return;
+        if (!planned.node) {
+            align(entry, planned.project);
+            return;
+        }
+        const graph::GraphNode& node = *planned.node;
+        if (auto written = node_writes.write(node); !written) {
             sync.mark_repair_needed();
             time_entries_log()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
-            continue;
+            return;
         }
         changed = true;
-        align(entry, project);
-        if (core && existing.state != ExistingNode::State::Unreadable) {
-            const char* type = existing.state == ExistingNode::State::Present ? "timeentry.updated" : "timeentry.created";
-            if (auto appended = core->append_event(type, node->urn, "{}", graph::SuiteApp::rure); !appended) {
+        align(entry, planned.project);
+        if (core && planned.state != ExistingNode::State::Unreadable) {
+            const char* type = planned.state == ExistingNode::State::Present ? "timeentry.updated" : "timeentry.created";
+            if (auto appended = core->append_event(type, node.urn, "{}", graph::SuiteApp::rure); !appended) {
                 sync.mark_repair_needed();
                 time_entries_log()->error("Rerud uplift: timeentry event failed: {}", appended.error().to_string());
             }
         }
+    };
+
+    bool stopped = false;
+    std::vector<std::vector<Planned>> slices;
+    for (std::size_t first = 0; first < entries.size() && !stopped; first += kPlanBlock) {
+        if (sync.stopping()) {
+            stopped = true;
+            break;
+        }
+        const std::size_t count = std::min(kPlanBlock, entries.size() - first);
+        slices.assign(threads, {});
+        run_sliced(count, threads, sync.options().entries_per_node_thread, [&](std::size_t slice, std::size_t begin, std::size_t end) {
+            std::string urn_text;
+            for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], urn_text);
+        });
+        // A stopping service leaves the rest to the repair of its next start.
+        for (const auto& slice : slices) {
+            for (const Planned& planned : slice) {
+                if (sync.stopping()) {
+                    stopped = true;
+                    break;
+                }
+                apply(planned);
+            }
+            if (stopped) break;
+        }
     }
+    if (stopped) sync.mark_repair_needed();
     if (repair_mode && edges_ok && !stopped) sync.set_uplift_complete(true);
     if (changed) sync.change_bus().post();
-    if (stopped && stored_urns != nullptr) stored_urns->reset();
+    return !stopped;
 }
 
 }  // namespace
 
 void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> entries, bool full) {
-    sync_entries(sync, std::move(entries), full, nullptr);
+    std::optional<StoredNodes> none;
+    (void)sync_entries(sync, entries, full, none);
 }
 
 void repair_time_entries(SuiteSync& sync) {
@@ -278,22 +407,46 @@ void repair_time_entries(SuiteSync& sync) {
         std::lock_guard<std::mutex> guard(sync.deleted_entries().mutex);
         sync.deleted_entries().ids.clear();
     }
+    // The graph's stored nodes are read on a thread of their own while the app store gives its
+    // entries. The writers come first, so that the reader finds the databases they may create.
+    (void)sync.core_writer();
+    (void)sync.projection_writer();
+    std::optional<StoredNodes> known;
+    std::thread reading;
+    auto read_known = [&known, container = sync.container()] {
+        try {
+            graph::GraphReader reader = graph::GraphReader::open(container);
+            known = read_stored_nodes(reader);
+        } catch (const std::exception& e) {
+            time_entries_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", e.what());
+            known.reset();
+        }
+    };
+    try {
+        reading = std::thread(read_known);
+    } catch (const std::system_error&) {
+        read_known();
+    }
     auto entries = sync.host().finished_entries();
+    if (reading.joinable()) reading.join();
     if (!entries) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
         return;
     }
-    std::unordered_set<std::string> ids;
-    ids.reserve(entries->size());
-    for (const TimeEntry& entry : *entries) ids.insert(entry.id);
-    std::optional<std::vector<std::string>> stored_urns;
-    sync_entries(sync, std::move(entries).value(), true, &stored_urns);
+    const bool finished = sync_entries(sync, *entries, true, known);
     // An app store without finished entries removes nothing; a stopping service checks nothing.
-    if (ids.empty() || sync.stopping()) return;
+    if (entries->empty() || !finished || sync.stopping()) return;
 
-    // The nodes read before the pass: it wrote only nodes of finished entries.
-    if (!stored_urns) {
+    // The nodes read before the pass that no finished entry gave: the pass wrote only nodes of
+    // finished entries.
+    std::vector<std::string> unseen;
+    if (known) {
+        // Those of finished entries were marked by the pass.
+        for (const auto& [urn, node] : *known) {
+            if (!node.seen) unseen.push_back(urn);
+        }
+    } else {
         graph::GraphReader reader = graph::GraphReader::open(sync.container());
         auto nodes = graph::projection_store::nodes_of_type(reader, "timeentry", graph::SuiteApp::rure,
                                                             std::numeric_limits<std::uint64_t>::max());
@@ -301,13 +454,17 @@ void repair_time_entries(SuiteSync& sync) {
             time_entries_log()->warn("Rerud uplift: orphaned timeentry nodes not checked: {}", nodes.error().to_string());
             return;
         }
-        stored_urns.emplace();
-        for (const graph::GraphNode& node : *nodes) stored_urns->push_back(node.urn.to_string());
+        std::unordered_set<std::string> ids;
+        ids.reserve(entries->size());
+        for (const TimeEntry& entry : *entries) ids.insert(entry.id);
+        for (const graph::GraphNode& node : *nodes) {
+            if (!ids.count(node.urn.id)) unseen.push_back(node.urn.to_string());
+        }
     }
     std::vector<std::string> orphans;
-    for (const std::string& text : *stored_urns) {
+    for (const std::string& text : unseen) {
         const auto urn = graph::Urn::parse(text);
-        if (!urn || ids.count(urn->id)) continue;
+        if (!urn) continue;
         auto entry = sync.host().entry(urn->id);
         if (entry && !*entry) orphans.push_back(urn->id);
     }

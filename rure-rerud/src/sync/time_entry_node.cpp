@@ -1,9 +1,9 @@
 // The node of one time entry: title, subtitle, search text and the properties with the
 // entry's figures, written compactly with keys in byte order.
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-
-#include <nlohmann/json.hpp>
 
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/time.hpp>
@@ -14,17 +14,18 @@
 namespace rure::rerud::sync::time_entries {
 
 namespace graph = ::rerud::graph;
-using nlohmann::json;
 
 namespace {
 
 // RFC 3339 in UTC with exactly three fraction digits and "Z", after rounding to whole
 // milliseconds (halves up).
-std::string iso_millis(UtcDateTime t) {
+// Written into `buffer` (at least 40 bytes), which the result views.
+std::string_view iso_millis(UtcDateTime t, char* buffer) {
     const auto rounded = graph::db::round_to_millis(t.to_sys());
-    std::string text = core::time::format_db_timestamp(UtcDateTime::from_sys(rounded));
-    if (auto space = text.find(' '); space != std::string::npos) text[space] = 'T';
-    return text + "Z";
+    std::size_t size = core::time::format_db_timestamp_to(UtcDateTime::from_sys(rounded), buffer);
+    if (char* space = static_cast<char*>(std::memchr(buffer, ' ', size))) *space = 'T';
+    buffer[size++] = 'Z';
+    return {buffer, size};
 }
 
 // The rate in cents, rounded half away from zero; not a number gives 0, beyond the 64-bit
@@ -41,8 +42,34 @@ std::int64_t rate_cents(double rate) {
 
 graph::Urn entry_urn(std::string_view entry_id) { return graph::Urn(graph::SuiteApp::rure, "timeentry", std::string(entry_id)); }
 
-std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
-                                                const Client* client, UtcDateTime now, graph::GraphReader* reader) {
+namespace {
+
+// Appends `,"key":` (without the comma for the first member).
+void member(std::string& out, std::string_view key) {
+    out += out.size() > 1 ? ",\"" : "\"";
+    out += key;
+    out += "\":";
+}
+void member(std::string& out, std::string_view key, std::string_view text) {
+    member(out, key);
+    graph::write_json_string(out, text);
+}
+void member(std::string& out, std::string_view key, std::int64_t number) {
+    member(out, key);
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, number).ptr;
+    out.append(buf, end);
+}
+void member(std::string& out, std::string_view key, bool flag) {
+    member(out, key);
+    out += flag ? "true" : "false";
+}
+
+// `engagement_of(id)` gives the engagement a project without rates takes its default rate from
+// (a pointer, none when it is not known).
+template <class EngagementOf>
+std::optional<graph::GraphNode> make_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
+                                          const Client* client, UtcDateTime now, EngagementOf&& engagement_of) {
     if (entry.id.empty() || !entry.start_time) return std::nullopt;
 
     const PricedEntry priced{entry, project, client};
@@ -52,34 +79,39 @@ std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const Tim
     double rate = figures.hourly_rate(priced);
     std::string currency = figures.currency_code(priced);
     // A project without a rate of its own or its client's takes its engagement's default rate.
-    if (rate <= 0.0 && project != nullptr && has_text(project->kg_engagement_id) && reader != nullptr) {
-        if (auto engagement = graph::core_store::engagement(*reader, *project->kg_engagement_id);
-            engagement && *engagement && (*engagement)->defaultHourlyRate && *(*engagement)->defaultHourlyRate > 0.0) {
-            rate = *(*engagement)->defaultHourlyRate;
-            if (has_text((*engagement)->currencyCode)) currency = *(*engagement)->currencyCode;
+    if (rate <= 0.0 && project != nullptr && has_text(project->kg_engagement_id)) {
+        const graph::Engagement* engagement = engagement_of(*project->kg_engagement_id);
+        if (engagement != nullptr && engagement->defaultHourlyRate && *engagement->defaultHourlyRate > 0.0) {
+            rate = *engagement->defaultHourlyRate;
+            if (has_text(engagement->currencyCode)) currency = *engagement->currencyCode;
         }
     }
 
-    json props = json::object();
-    props["description"] = entry.entry_description.value_or("");
-    props["startTime"] = iso_millis(*entry.start_time);
-    props["durationMinutes"] = static_cast<std::int64_t>(entry.duration);
-    props["billedMinutes"] = billed;
-    props["effectiveRateCents"] = rate_cents(rate);
-    props["currencyCode"] = currency;
-    props["billable"] = entry.billable;
-    props["isManual"] = entry.is_manual;
-    props["roundingIncrementMinutes"] = static_cast<std::int64_t>(rule.increment_minutes);
-    props["roundingMode"] = std::string(core::to_text(rule.mode));
+    // The members in byte order of their keys, as the sorted writer lays them out.
+    std::string props;
+    props.reserve(512);
+    props += '{';
+    member(props, "billable", entry.billable);
+    member(props, "billedMinutes", billed);
+    member(props, "currencyCode", currency);
+    member(props, "description", entry.entry_description ? std::string_view(*entry.entry_description) : "");
+    member(props, "durationMinutes", static_cast<std::int64_t>(entry.duration));
     if (entry.end_time) {
-        props["endTime"] = iso_millis(*entry.end_time);
         const auto seconds = entry.end_time->unix_seconds() - entry.start_time->unix_seconds() -
                              (entry.end_time->nanos() < entry.start_time->nanos() ? 1 : 0);
-        props["durationSeconds"] = seconds > 0 ? seconds : std::int64_t{0};
+        member(props, "durationSeconds", seconds > 0 ? std::int64_t{seconds} : std::int64_t{0});
     }
-    if (project != nullptr && has_text(project->kg_engagement_id)) props["engagementId"] = *project->kg_engagement_id;
-    if (client != nullptr && has_text(client->kg_org_id)) props["orgId"] = *client->kg_org_id;
-    if (has_text(entry.kg_invoice_ref)) props["invoiceRef"] = *entry.kg_invoice_ref;
+    member(props, "effectiveRateCents", rate_cents(rate));
+    char time_text[40];
+    if (entry.end_time) member(props, "endTime", iso_millis(*entry.end_time, time_text));
+    if (project != nullptr && has_text(project->kg_engagement_id)) member(props, "engagementId", *project->kg_engagement_id);
+    if (has_text(entry.kg_invoice_ref)) member(props, "invoiceRef", *entry.kg_invoice_ref);
+    member(props, "isManual", entry.is_manual);
+    if (client != nullptr && has_text(client->kg_org_id)) member(props, "orgId", *client->kg_org_id);
+    member(props, "roundingIncrementMinutes", static_cast<std::int64_t>(rule.increment_minutes));
+    member(props, "roundingMode", core::to_text(rule.mode));
+    member(props, "startTime", iso_millis(*entry.start_time, time_text));
+    props += '}';
 
     const std::string description = entry.entry_description.value_or("");
     const std::string project_name = project != nullptr ? project->name.value_or("") : "";
@@ -93,7 +125,7 @@ std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const Tim
     node.subtitle = std::to_string(entry.duration) + " min";
     if (project != nullptr) *node.subtitle += " · " + project_name;
     node.timestamp = entry.start_time->to_sys();
-    node.propsJSON = graph::to_sorted_json_string(props, 0);
+    node.propsJSON = std::move(props);
     for (const std::string* part : {&description, &project_name, &client_name}) {
         if (part->empty()) continue;
         if (!node.searchText.empty()) node.searchText += ' ';
@@ -102,6 +134,28 @@ std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const Tim
     if (node.searchText.empty()) node.searchText = node.title;
     node.updatedAt = now.to_sys();
     return node;
+}
+
+}  // namespace
+
+std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
+                                                const Client* client, UtcDateTime now, graph::GraphReader* reader) {
+    std::optional<graph::Engagement> read;
+    return make_node(sync, entry, project, client, now, [&](const std::string& id) -> const graph::Engagement* {
+        if (reader == nullptr) return nullptr;
+        auto engagement = graph::core_store::engagement(*reader, id);
+        if (!engagement || !*engagement) return nullptr;
+        read = std::move(**engagement);
+        return &*read;
+    });
+}
+
+std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
+                                                const Client* client, UtcDateTime now, const EngagementsById& engagements) {
+    return make_node(sync, entry, project, client, now, [&](const std::string& id) -> const graph::Engagement* {
+        auto it = engagements.find(id);
+        return it == engagements.end() ? nullptr : &it->second;
+    });
 }
 
 }  // namespace rure::rerud::sync::time_entries

@@ -116,5 +116,18 @@ inline VoidResult record_change(sqlite::Connection& core, const Urn& urn) { retu
 // Writes one node under catalog.oslock after the props guard (one attempt, no repetition).
 VoidResult with_catalog_lock(const std::filesystem::path& container, ProjectionStore& store, const GraphNode& node);
 
+// The same writes for a pass over many nodes: the guard's read-only view of the core store is
+// opened once, on the first write that finds catalog state, and kept for the later ones.
+class GuardedNodeWrites {
+public:
+    GuardedNodeWrites(std::filesystem::path container, ProjectionStore& store);
+    VoidResult write(const GraphNode& node);
+
+private:
+    std::filesystem::path container_;
+    ProjectionStore& store_;
+    std::optional<sqlite::Connection> core_;
+};
+
 }  // namespace catalog
 }  // namespace rerud::graph

@@ -19,6 +19,9 @@ inline constexpr std::uint32_t spaced_colon = 0x10000;
 // Appends the value's text at the given depth; objects are written in byte order of their keys.
 void write_sorted_json(std::string& out, const nlohmann::json& value, std::uint32_t flags, std::size_t depth = 0);
 std::string to_sorted_json_string(const nlohmann::json& value, std::uint32_t flags = 0);
+// Appends the text as a JSON string literal, escaped exactly as the writer above escapes it
+// (for writers that lay out a fixed object by hand).
+void write_json_string(std::string& out, std::string_view text, std::uint32_t flags = 0);
 
 // Strict parse of one JSON value (trailing white space allowed, nesting below 128); an object
 // gives itself, anything else an empty object. Never fails.

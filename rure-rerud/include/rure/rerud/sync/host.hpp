@@ -2,7 +2,8 @@
 // projects and time entries, the meeting import, and catalog writes learned from the graph)
 // and the figures interface `SyncFiguresHost` (rounding, billed minutes, rates, currency and
 // earnings of one entry). The app implements both over its store and settings; suite sync
-// holds them for its whole life and calls them from its own threads.
+// holds them for its whole life and calls them from its own threads; the figures also from
+// several threads at once (a full repair computes the entries' nodes in parallel).
 #pragma once
 
 #include <rure/rerud/namespaces.hpp>

@@ -70,6 +70,9 @@ struct SyncOptions {
     std::int64_t page_size = 500;
     // Drains in a row an event may fail (other than transiently) before it is skipped.
     int attempts_before_skip = 3;
+    // A full pass computes and compares the entries' nodes on up to four threads, each given
+    // at least this many entries (fewer entries stay on the pass's own thread).
+    std::size_t entries_per_node_thread = 2048;
 };
 
 class SuiteSync : public std::enable_shared_from_this<SuiteSync> {
@@ -142,6 +145,7 @@ public:
     const fs::path& container() const noexcept { return container_; }
     const SyncHost& host() const noexcept { return *host_; }
     const SyncFiguresHost& figures() const noexcept { return *figures_; }
+    const SyncOptions& options() const noexcept { return options_; }
     const ::rerud::graph::ChangeBus& change_bus() const noexcept { return change_bus_; }
     const ::rerud::graph::EventCursor& cursor() const noexcept { return cursor_; }
     std::mutex& sync_lock() noexcept { return sync_lock_; }

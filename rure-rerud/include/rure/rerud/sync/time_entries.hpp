@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rerud/graph/core_store.hpp>
@@ -25,6 +26,12 @@ namespace rure::rerud::sync::time_entries {
 std::optional<::rerud::graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry,
                                                        const Project* project, const Client* client, UtcDateTime now,
                                                        ::rerud::graph::GraphReader* reader);
+// Engagements by id, read before a pass that computes nodes on several threads.
+using EngagementsById = std::unordered_map<std::string, ::rerud::graph::Engagement>;
+// The same node with the engagements looked up in the map instead of the graph.
+std::optional<::rerud::graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry,
+                                                       const Project* project, const Client* client, UtcDateTime now,
+                                                       const EngagementsById& engagements);
 
 // The existing node of a URN as the reader sees it.
 struct ExistingNode {
