@@ -116,6 +116,8 @@ struct Invocation::State {
 
 struct Application::Impl {
     Application* self = nullptr;
+    // Owns nothing: its weak copies tell threads whether the application still exists.
+    std::shared_ptr<Application> alive;
     AppConfig config;
     std::unique_ptr<AssetServer> server;
     WebKitWebContext* context = nullptr;
@@ -246,7 +248,9 @@ struct WindowSignals {
     }
 };
 
-void Application::Impl::post(std::function<void()> fn) {
+void Application::Impl::post(std::function<void()> fn) { Application::post_to_main_loop(std::move(fn)); }
+
+void Application::post_to_main_loop(std::function<void()> fn) {
     struct Posted {
         std::function<void()> fn;
     };
@@ -867,7 +871,10 @@ void register_builtin_commands(Application& app) {
 
 }  // namespace
 
-Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    impl_->self = this;
+    impl_->alive = std::shared_ptr<Application>(this, [](Application*) {});
+}
 
 rerud::base::expected<std::unique_ptr<Application>, std::string> Application::create(AppConfig config) {
     static std::once_flag once;
@@ -928,6 +935,8 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
 
 Application::~Application() {
     Impl& i = *impl_;
+    // Work posted by threads that outlive the application finds it gone, even while the loop is drained below.
+    i.alive.reset();
     // Windows first: no more requests or messages arrive after this.
     auto windows = std::move(i.windows);
     i.windows.clear();
@@ -972,6 +981,7 @@ void Application::quit(int exit_code) {
 }
 
 void Application::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+std::weak_ptr<Application> Application::weak() const { return impl_->alive; }
 void Application::spawn(std::function<void()> fn) { impl_->spawn(std::move(fn)); }
 bool Application::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 

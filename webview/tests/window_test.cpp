@@ -3,7 +3,10 @@
 // security policy.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -191,6 +194,31 @@ TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {
     EXPECT_EQ(answers[4], std::make_pair(false, Json("Command add not allowed by ACL")));
     EXPECT_EQ(answers[5], std::make_pair(false, Json("Command Add not found")));
     EXPECT_EQ(answers[6], std::make_pair(false, Json("Command plugin:clipboard-manager|read_text not allowed by ACL")));
+}
+
+TEST_F(WebViewTest, WorkPostedWithoutTheApplicationFindsItGoneOnceItsDestructionBegan) {
+    const std::weak_ptr<Application> weak = app->weak();
+    const Application* const expected = app.get();
+    std::vector<std::string> seen;
+    auto note = [&seen, weak](std::string when) {
+        return [&seen, weak, when = std::move(when)] { seen.push_back(when + (weak.lock() ? ": alive" : ": gone")); };
+    };
+
+    // From another thread, while the application runs.
+    std::thread([&] { Application::post_to_main_loop(note("running")); }).join();
+    Application::post_to_main_loop([this] { app->quit(0); });
+    ASSERT_TRUE(run_for(10));
+    EXPECT_EQ(weak.lock().get(), expected);
+
+    // Left over when the application is destroyed: its destructor drains the loop.
+    Application::post_to_main_loop(note("drained"));
+    app.reset();
+    EXPECT_TRUE(weak.expired());
+
+    // Posted after it is gone, by a thread that outlived it.
+    std::thread([&] { Application::post_to_main_loop(note("late")); }).join();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(seen, (std::vector<std::string>{"running: alive", "drained: gone", "late: gone"}));
 }
 
 TEST_F(WebViewTest, EncodedJsonTextReachesNativeCallersAndListeners) {

@@ -30,10 +30,11 @@ void spawn_highlight_expiry(std::weak_ptr<state::AppState> state, std::chrono::m
 }
 
 void spawn_mini_scale_change(webview::Application& app, std::function<void()> step, std::chrono::milliseconds settle) {
-    webview::Application* target = &app;
-    std::thread([target, step = std::move(step), settle] {
+    std::thread([app = app.weak(), step = std::move(step), settle] {
         std::this_thread::sleep_for(settle);
-        target->post(step);
+        webview::Application::post_to_main_loop([app, step] {
+            if (app.lock()) step();
+        });
     }).detach();
 }
 

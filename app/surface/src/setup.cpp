@@ -68,12 +68,13 @@ void setup_tray_tick_loop(std::shared_ptr<Surface> surface, runtime::Receiver<bo
     }
 }
 
-void setup_open_onboarding_later(webview::Application* app) {
+void setup_open_onboarding_later(std::weak_ptr<webview::Application> app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const auto state = state::managed();
     if (!state || state->current_snapshot().onboarding.completed) return;
-    app->post([app] {
-        if (app->window("main") != nullptr) return;
+    webview::Application::post_to_main_loop([app = std::move(app)] {
+        const auto held = app.lock();
+        if (!held || held->window("main") != nullptr) return;
         if (auto surface = Surface::get()) panel::dispatch(*surface, panel_input::Ensure{OpenReason::onboarding});
     });
 }
@@ -144,17 +145,22 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
         setup_not_started(options, "tray tick");
     }
 
-    webview::Application* target = &app;
+    // The service lives as long as the process, the application only until the loop ends.
+    const std::weak_ptr<webview::Application> target = app.weak();
     const bool wayland = profile.session == ipc::SessionKind::wayland;
     activation::linux::spawn_service(activation::linux::ActivationService{
         [target](std::function<void()> task) {
-            target->post(std::move(task));
+            if (target.expired()) return false;
+            webview::Application::post_to_main_loop(std::move(task));
             return true;
         },
         [target, wayland](const std::vector<std::string>& argv) {
+            if (target.expired()) return;
             activation::consume_token(activation::TokenTarget::Panel, wayland,
                                       [target](const std::string& token, bool on_wayland) {
-                                          activation::linux::apply_token(*target, token, on_wayland);
+                                          if (const auto held = target.lock()) {
+                                              activation::linux::apply_token(*held, token, on_wayland);
+                                          }
                                       });
             if (auto host = launch_host()) on_second_instance(*host, argv);
         }});
@@ -192,7 +198,7 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
     }
     handle_launch_args(*host, options.argv);
 
-    if (!start->onboarding.completed) std::thread(setup_open_onboarding_later, &app).detach();
+    if (!start->onboarding.completed) std::thread(setup_open_onboarding_later, app.weak()).detach();
 
     if (peers.nudge.apply) {
         peers.nudge.apply(start->nudge);
@@ -269,13 +275,12 @@ bool SurfaceLaunchHost::startup_failed() const { return startup_failed_ && start
 void on_screen_changed(Surface& surface) {
     const auto peers = surface.peers();
     if (peers.mini.suppress_adoption) peers.mini.suppress_adoption();
-    webview::Application* app = surface.app();
-    if (app == nullptr) return;
-    std::thread([app] {
+    if (surface.app() == nullptr) return;
+    std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        app->post([] {
+        webview::Application::post_to_main_loop([] {
             const auto shared = Surface::get();
-            if (!shared) return;
+            if (!shared || shared->app() == nullptr) return;
             panel::reposition(*shared);
             const auto later = shared->peers();
             if (later.mini.replace_after_display_change) later.mini.replace_after_display_change();

@@ -81,8 +81,9 @@ PanelPeriod normalise_panel_period(ipc::Period period, std::optional<core::time:
 // ---- the record
 
 Surface::Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host)
-    : app_(app), created_at_(std::chrono::steady_clock::now()), profile_(fallback_profile()),
-      host_(std::move(host)), snapshot_(std::move(initial)) {
+    : app_(app != nullptr ? app->weak() : std::weak_ptr<webview::Application>()),
+      created_at_(std::chrono::steady_clock::now()), profile_(fallback_profile()), host_(std::move(host)),
+      snapshot_(std::move(initial)) {
     if (!snapshot_) snapshot_ = std::make_shared<const ipc::AppSnapshot>();
     is_window_ = window_presentation_for(snapshot_->settings.panel_mode, profile_);
     panel_ = PanelMachine(is_window_);

@@ -1,10 +1,16 @@
-// The entry highlight's expiry job against a real application state over an in-memory store.
+// The entry highlight's expiry job against a real application state over an in-memory store,
+// and the delayed jobs that outlive a real application (Xvfb) at quit.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include <rure/app/surface/jobs.hpp>
+#include <rure/app/surface/setup.hpp>
+#include <rure/app/surface/surface.hpp>
 #include <rure/storage/store.hpp>
 
 namespace rure::app::surface {
@@ -68,6 +74,32 @@ TEST(SurfaceJobs, AnExpiredHighlightIsRemovedOnceAndANewerOneWaitsForItsOwnJob) 
     }
     EXPECT_FALSE(state->lock()->work.highlight.has_value());
     EXPECT_EQ(jobs_requests(*requests), 1);
+}
+
+// Quitting while delayed jobs sleep: they wake after the application is destroyed and the
+// default main context is turned again; none may reach the freed application.
+TEST(SurfaceJobs, JobsWakingAfterTheApplicationIsGoneLeaveItAlone) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    webview::AppConfig config;
+    config.identifier = "app.ziduve.rure.jobstest";
+    auto created = webview::Application::create(std::move(config));
+    if (!created) GTEST_SKIP() << created.error();
+    std::unique_ptr<webview::Application> app = std::move(*created);
+    const auto surface = Surface::create(app.get(), nullptr);
+    ASSERT_EQ(surface->app(), app.get());
+
+    std::atomic<bool> stepped{false};
+    jobs::spawn_mini_scale_change(*app, [&stepped] { stepped = true; }, std::chrono::milliseconds(50));
+    on_screen_changed(*surface);  // re-places the panel 250 ms later
+    app.reset();
+    EXPECT_EQ(surface->app(), nullptr) << "the surface still hands out the destroyed application";
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(stepped) << "the mini timer's step ran without its application";
 }
 
 }  // namespace

@@ -72,14 +72,23 @@ WmMove learn_wm_move(MiniState& s, double x, double y, Instant now) {
     return WmMove::Moved;
 }
 
-MiniTimer::MiniTimer(webview::Application& app, MiniHost host) : app_(app), host_(std::move(host)) {}
+MiniTimer::MiniTimer(webview::Application& app, MiniHost host)
+    : app_(app), alive_(app.weak()), host_(std::move(host)) {}
 
 void MiniTimer::on_main(std::function<void()> fn) {
-    if (app_.on_main_thread()) {
+    const auto app = alive_.lock();
+    if (!app) return;
+    if (app->on_main_thread()) {
         fn();
     } else {
-        app_.post(std::move(fn));
+        post_main(std::move(fn));
     }
+}
+
+void MiniTimer::post_main(std::function<void()> fn) {
+    webview::Application::post_to_main_loop([alive = alive_, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
 }
 
 // ---- window life
@@ -167,7 +176,7 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         s.monitor.reset();
     });
     mini_log()->info("mini timer window created ({})", mini_backend_name(backend));
-    app_.post([self = shared_from_this()] { self->place(); });
+    post_main([self = shared_from_this()] { self->place(); });
     ensure_window();
     std::this_thread::sleep_for(ready_fallback);
     const bool fallback = with_state([&](MiniState& s) {

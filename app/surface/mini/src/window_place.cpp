@@ -337,7 +337,7 @@ void MiniTimer::learn_wm_origin_offset(double x, double y) {
     auto started = runtime::spawn_detached("", [self = shared_from_this(), still, quiet = adoption_quiet] {
         std::this_thread::sleep_for(quiet);
         if (!still()) return;
-        self->app_.post([self, still] {
+        self->post_main([self, still] {
             if (!still()) return;
             place_log()->info("mini timer moved by the window manager — adopting");
             self->adopt_position();
@@ -349,7 +349,7 @@ void MiniTimer::learn_wm_origin_offset(double x, double y) {
 void MiniTimer::spawn_replace() {
     auto started = runtime::spawn_detached("", [self = shared_from_this()] {
         std::this_thread::sleep_for(100ms);
-        self->app_.post([self] {
+        self->post_main([self] {
             enum class Next { Nothing, Adopt, Replace };
             const Next next = self->with_state([](MiniState& s) {
                 if (s.window_state != WindowState::Created || s.backend != MiniBackend::floating || s.drag) return Next::Nothing;

@@ -89,7 +89,7 @@ std::optional<NudgeWindowPlan> plan_window(const std::optional<NudgeMonitor>& mo
 }
 
 NudgeWindow::NudgeWindow(webview::Application& app, std::shared_ptr<Nudges> nudges)
-    : app_(app), nudges_(std::move(nudges)) {}
+    : app_(app), alive_(app.weak()), nudges_(std::move(nudges)) {}
 
 void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
     // The framework's windows are reached on the main thread only.
@@ -164,11 +164,14 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
 
 void NudgeWindow::await_ready(const std::string& nudge_id) {
     std::this_thread::sleep_for(ready_wait);
-    const bool waiting = nudges_->with_state(
-        [&](NudgeState& s) { return !s.page_ready && s.current && s.current->id == nudge_id; });
-    if (!waiting) return;
-    nudge_window_log()->warn("nudge page did not report ready — presenting anyway");
-    on_ready();
+    webview::Application::post_to_main_loop([this, alive = alive_, nudge_id] {
+        if (!alive.lock()) return;
+        const bool waiting = nudges_->with_state(
+            [&](NudgeState& s) { return !s.page_ready && s.current && s.current->id == nudge_id; });
+        if (!waiting) return;
+        nudge_window_log()->warn("nudge page did not report ready — presenting anyway");
+        on_ready();
+    });
 }
 
 void NudgeWindow::on_ready() {

@@ -235,6 +235,12 @@ public:
     void quit(int exit_code = 0);      // any thread
     // Runs `fn` on the main loop (any thread); never runs it inline.
     void post(std::function<void()> fn);
+    // The same without an application: for a thread that may outlive it (a delayed job).
+    // Such a `fn` reaches the application only through weak().
+    static void post_to_main_loop(std::function<void()> fn);
+    // The application while it exists, without keeping it: empty from the start of its
+    // destruction on. Lock it on the main thread, where the application ends.
+    std::weak_ptr<Application> weak() const;
     // Runs `fn` on a worker thread.
     void spawn(std::function<void()> fn);
     bool on_main_thread() const;

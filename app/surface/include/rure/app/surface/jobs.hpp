@@ -24,7 +24,7 @@ bool expire_highlight(state::AppState& state);
 // Waits `wait` on the monotonic clock, then `expire_highlight` while the state still exists.
 void spawn_highlight_expiry(std::weak_ptr<state::AppState> state, std::chrono::milliseconds wait = kHighlightExpiryWait);
 
-// Waits `settle`, then posts `step` to the main loop (dropped once the loop is gone).
+// Waits `settle`, then posts `step` to the main loop; it is dropped once the application is gone.
 void spawn_mini_scale_change(webview::Application& app, std::function<void()> step,
                              std::chrono::milliseconds settle = kMiniScaleSettle);
 

@@ -87,7 +87,8 @@ public:
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    webview::Application* app() const noexcept { return app_; }
+    // The application while it exists; null once it is gone (or for a surface without one).
+    webview::Application* app() const noexcept { return app_.lock().get(); }
 
     // Whole milliseconds on the monotonic clock since the surface was made.
     std::uint64_t now_ms() const;
@@ -174,7 +175,7 @@ public:
 private:
     Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host);
 
-    webview::Application* const app_;
+    const std::weak_ptr<webview::Application> app_;
     const std::chrono::steady_clock::time_point created_at_;
 
     mutable std::shared_mutex profile_mutex_;

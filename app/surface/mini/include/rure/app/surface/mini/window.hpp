@@ -117,6 +117,8 @@ private:
     void on_layer_shell_failed();
     ipc::MiniTimerState build_state();
     void on_main(std::function<void()> fn);
+    // Posts `fn` to the main loop; it is dropped when it finds the application gone.
+    void post_main(std::function<void()> fn);
     std::optional<std::pair<MiniMonitor, MiniPlacement>> resolve_target();
     std::optional<MiniMonitor> window_monitor();
     std::vector<MiniMonitor> monitors();
@@ -129,6 +131,8 @@ private:
     void after_move();
 
     webview::Application& app_;
+    // The timer lives as long as the process; its delayed jobs check on the application.
+    const std::weak_ptr<webview::Application> alive_;
     MiniHost host_;
     std::mutex mutex_;
     MiniState state_;

@@ -74,6 +74,8 @@ private:
     std::vector<NudgeMonitor> monitors() const;
 
     webview::Application& app_;
+    // The window lives as long as the process; its delayed jobs check on the application.
+    const std::weak_ptr<webview::Application> alive_;
     std::shared_ptr<Nudges> nudges_;
     std::mutex creation_mutex_;
 };
