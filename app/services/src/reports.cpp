@@ -6,10 +6,10 @@
 #include <functional>
 #include <map>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
