@@ -22,6 +22,31 @@ std::vector<std::string> ids(const std::vector<TimeEntry>& entries) {
 
 class Queries : public ::testing::Test {
 protected:
+    // The figures' list against the whole list: the same ids in the same order, each entry
+    // with the fields figures read and nothing else.
+    void expect_figures_of_the_whole_list(std::size_t size) const {
+        const auto all = store_->list_entries();
+        const auto figures = store_->list_entry_figures();
+        ASSERT_TRUE(all && figures);
+        EXPECT_EQ(ids(*figures), ids(*all));
+        ASSERT_EQ(figures->size(), size);
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            const TimeEntry& whole = (*all)[i];
+            TimeEntry expected;
+            expected.id = whole.id;
+            expected.client_id = whole.client_id;
+            expected.project_id = whole.project_id;
+            expected.start_time = whole.start_time;
+            expected.duration = whole.duration;
+            expected.is_running = whole.is_running;
+            expected.billable = whole.billable;
+            expected.kg_invoice_ref = whole.kg_invoice_ref;
+            expected.frozen_earnings = whole.frozen_earnings;
+            expected.unread = whole.unread;
+            EXPECT_EQ((*figures)[i], expected) << whole.id;
+        }
+    }
+
     void SetUp() override {
         auto opened = Store::open(dir_ / "rure.sqlite", nullptr);
         ASSERT_TRUE(opened);
@@ -185,7 +210,9 @@ TEST_F(Queries, OneUnreadableRowDoesNotBlankTheList) {
 
 // The figures' list is the whole list in the same order (equal starts, an entry without a
 // start and one whose start cannot be read included), each entry with the fields figures read
-// and nothing else; a row those fields cannot be read from is skipped as in the whole list.
+// and nothing else (a whole number as frozen amount included); a row those fields cannot be
+// read from (minutes as text or beyond 32 bits, a blob as client id, a word as flag) is
+// skipped as in the whole list.
 TEST_F(Queries, FigureListKeepsTheWholeListsOrderAndItsFigureFields) {
     entry("t2", "'p1'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'", false, "'text'", "'note'");
     entry("t1", "'p3'", "'2025-05-01 08:00:00.000'", "NULL", true);
@@ -196,28 +223,31 @@ TEST_F(Queries, FigureListKeepsTheWholeListsOrderAndItsFigureFields) {
     exec(*store_,
          "UPDATE time_entry SET duration = 42, billable = 0, kg_invoice_ref = 'INV-7', frozen_earnings = 12.5,"
          " last_heartbeat = '2025-05-01 08:05:00.000', created_at = '2025-05-01 08:00:00.000' WHERE id = 't2';"
-         "INSERT INTO time_entry (id, start_time, duration) VALUES ('bad', '2025-05-02 08:00:00.000', 'abc');");
+         "INSERT INTO time_entry (id, start_time, duration) VALUES ('bad', '2025-05-02 08:00:00.000', 'abc');"
+         "INSERT INTO time_entry (id, start_time, duration, frozen_earnings) VALUES"
+         " ('whole', '2025-05-03 08:00:00.000', 30, 40), ('huge', '2025-05-04 08:00:00.000', 3000000000, NULL);"
+         "INSERT INTO time_entry (id, start_time, billable) VALUES ('worded', '2025-05-06 08:00:00.000', 'yes');"
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO time_entry (id, client_id, start_time) VALUES ('blob', X'07', '2025-05-05 08:00:00.000');"
+         "PRAGMA foreign_keys = ON;");
 
-    const auto all = store_->list_entries();
-    const auto figures = store_->list_entry_figures();
-    ASSERT_TRUE(all && figures);
-    EXPECT_EQ(ids(*figures), ids(*all));
-    ASSERT_EQ(figures->size(), 6u);
-    for (std::size_t i = 0; i < all->size(); ++i) {
-        const TimeEntry& whole = (*all)[i];
-        TimeEntry expected;
-        expected.id = whole.id;
-        expected.client_id = whole.client_id;
-        expected.project_id = whole.project_id;
-        expected.start_time = whole.start_time;
-        expected.duration = whole.duration;
-        expected.is_running = whole.is_running;
-        expected.billable = whole.billable;
-        expected.kg_invoice_ref = whole.kg_invoice_ref;
-        expected.frozen_earnings = whole.frozen_earnings;
-        expected.unread = whole.unread;
-        EXPECT_EQ((*figures)[i], expected) << whole.id;
-    }
+    expect_figures_of_the_whole_list(7);
+}
+
+// A long list is read by two threads (rows copied out by one, turned into entries by the
+// other): the same list, with unusual rows here and there, in the same order.
+TEST_F(Queries, LongFigureListIsTheWholeListsFiguresInTheSameOrder) {
+    exec(*store_,
+         "INSERT INTO time_entry (id, client_id, project_id, start_time, duration, billable, kg_invoice_ref,"
+         " frozen_earnings)"
+         " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8999)"
+         " SELECT 'e' || i, CASE WHEN i % 5 = 0 THEN NULL ELSE 'c' || (i % 2 + 1) END,"
+         " CASE WHEN i % 3 = 0 THEN NULL ELSE 'p' || (i % 3) END,"
+         " CASE WHEN i % 997 = 0 THEN NULL WHEN i % 1999 = 0 THEN 'soon'"
+         " ELSE strftime('%Y-%m-%d %H:%M:%f', '2025-01-01', printf('+%d minutes', (i / 3) * 7)) END,"
+         " CASE WHEN i % 2503 = 0 THEN 'abc' ELSE i % 120 END, i % 4 <> 0,"
+         " CASE WHEN i % 10 = 0 THEN 'INV-' || i END, CASE WHEN i % 20 = 0 THEN i / 8.0 END FROM n;");
+    expect_figures_of_the_whole_list(8996);
 }
 
 struct StatementCounter {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include <rure/core/calc/report.hpp>
 #include <rure/core/calc/report_timeline.hpp>
 #include <rure/core/text.hpp>
+#include <rure/storage/long_list.hpp>
 
 namespace rure::app::services::reports {
 
@@ -100,6 +104,36 @@ private:
     mutable Answers<core::Client> clients_;
 };
 
+// Runs `here` on this thread and `beside` on a thread of its own, and returns when both are
+// done; when no thread can be started, `beside` runs here afterwards. A failure of either is
+// raised here once both have ended.
+template <class Here, class Beside>
+void run_beside(Here&& here, Beside&& beside) {
+    std::exception_ptr beside_failed;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                beside();
+            } catch (...) {
+                beside_failed = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        here();
+        beside();
+        return;
+    }
+    try {
+        here();
+    } catch (...) {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (beside_failed) std::rethrow_exception(beside_failed);
+}
+
 // Open work: billable, stopped, with a known client and a start, not invoiced.
 bool report_open(const PricingContext& pricing, const core::TimeEntry& e) {
     return e.billable && !e.is_running && e.start_time && !e.is_invoiced() && report_client(pricing, e) != nullptr;
@@ -155,15 +189,22 @@ std::vector<core::TimeEntry> report_entries_in(const std::vector<core::TimeEntry
 // whole list comes: walked from the end, each run of equal starts taken in its given order.
 std::vector<core::TimeEntry> report_entries_in_newest_first(const std::vector<core::TimeEntry>& all,
                                                             const ipc::DateRange& range) {
-    std::vector<core::TimeEntry> out;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) of each run taken, oldest first
+    std::size_t taken = 0;
     std::size_t end = all.size();
     while (end > 0 && !all[end - 1].start_time) --end;
     while (end > 0) {
         std::size_t begin = end - 1;
         while (begin > 0 && all[begin - 1].start_time == all[end - 1].start_time) --begin;
-        if (report_starts_in(all[begin], range)) out.insert(out.end(), all.begin() + begin, all.begin() + end);
+        if (report_starts_in(all[begin], range)) {
+            runs.emplace_back(begin, end);
+            taken += end - begin;
+        }
         end = begin;
     }
+    std::vector<core::TimeEntry> out;
+    storage::reserve_long_list(out, taken);
+    for (const auto& [begin, run_end] : runs) out.insert(out.end(), all.begin() + begin, all.begin() + run_end);
     return out;
 }
 
@@ -260,9 +301,6 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     const auto entries_in = [&](const ipc::DateRange& r) {
         return newest_first ? report_entries_in_newest_first(all, r) : report_entries_in(all, r);
     };
-    ReportInputs inputs;
-    inputs.entries = filter_by_client(entries_in(range), query.client_id);
-
     std::optional<ipc::DateRange> comparison;
     if (query.period == ipc::Period::custom) {
         if (query.compare_start && query.compare_end) {
@@ -272,12 +310,18 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     } else {
         comparison = previous_range(query.period, calendar, now);
     }
-    if (comparison) inputs.comparison = filter_by_client(entries_in(*comparison), query.client_id);
-
     std::vector<core::Project> projects = RERUD_TRY(store.list_projects());
     std::erase_if(projects, [](const core::Project& p) { return !p.is_active || !p.budget_type; });
     report_sort_by_name(projects);
-    inputs.budget_projects = report_budget_projects(std::move(projects), all);
+
+    // The range's copy of the list is the long one: the comparison and the budgets are taken
+    // beside it.
+    ReportInputs inputs;
+    run_beside([&] { inputs.entries = filter_by_client(entries_in(range), query.client_id); },
+               [&] {
+                   if (comparison) inputs.comparison = filter_by_client(entries_in(*comparison), query.client_id);
+                   inputs.budget_projects = report_budget_projects(std::move(projects), all);
+               });
 
     // The last use of the whole list: it becomes the open work's list.
     std::erase_if(all, [](const core::TimeEntry& e) { return !e.billable || e.is_running; });
@@ -513,29 +557,41 @@ std::vector<ipc::OpenByClient> open_by_client(const std::vector<core::TimeEntry>
 ipc::ReportData build_report(const ipc::ReportQuery& query, const ipc::DateRange& range, const ReportInputs& inputs,
                              const PricingContext& rates, const LocalCalendar& calendar, UtcDateTime now,
                              const TextLookup& lookup) {
-    const ReportCatalogMemo memo(rates.catalog);
-    const PricingContext pricing{memo, rates.default_currency_code, rates.default_rule};
     ipc::ReportData report;
     report.query = query;
     report.range = range;
-    report.kpis = report_kpis(inputs.entries, pricing, now);
-    if (inputs.comparison) report.previous_kpis = report_kpis(*inputs.comparison, pricing, now);
-    for (const calc::report::ClientTotals& client : calc::report::build_report(inputs.entries, now, pricing, lookup)) {
-        ipc::ReportClientRow row{client.id, client.name, client.currency_code, client.billable_minutes,
-                                 client.internal_minutes, client.billable_minutes + client.internal_minutes,
-                                 client.earnings, {}};
-        for (const calc::report::ProjectTotals& project : client.projects) {
-            row.projects.push_back({project.id, project.name, project.billable_minutes, project.internal_minutes,
-                                    project.billable_minutes + project.internal_minutes, project.earnings});
+    // Two halves that share nothing but the inputs, each with its own catalog memo: the range's
+    // figures here, the timeline and the open work beside them. Each figure still sums its
+    // entries in their order on one thread, so the halves change nothing but the wait.
+    const auto range_figures = [&] {
+        const ReportCatalogMemo memo(rates.catalog);
+        const PricingContext pricing{memo, rates.default_currency_code, rates.default_rule};
+        report.kpis = report_kpis(inputs.entries, pricing, now);
+        if (inputs.comparison) report.previous_kpis = report_kpis(*inputs.comparison, pricing, now);
+        for (const calc::report::ClientTotals& client :
+             calc::report::build_report(inputs.entries, now, pricing, lookup)) {
+            ipc::ReportClientRow row{client.id, client.name, client.currency_code, client.billable_minutes,
+                                     client.internal_minutes, client.billable_minutes + client.internal_minutes,
+                                     client.earnings, {}};
+            for (const calc::report::ProjectTotals& project : client.projects) {
+                row.projects.push_back({project.id, project.name, project.billable_minutes, project.internal_minutes,
+                                        project.billable_minutes + project.internal_minutes, project.earnings});
+            }
+            report.clients.push_back(std::move(row));
         }
-        report.clients.push_back(std::move(row));
-    }
-    report.timeline = timeline_buckets(inputs.entries, range, report_granularity(query), pricing, calendar, now);
-    report.rhythm = weekly_rhythm(inputs.entries, pricing, calendar, now);
-    report.budgets = budget_rows(inputs.budget_projects, pricing, calendar, now, lookup);
-    report.open_items = open_items(inputs.billable_stopped, pricing, calendar, now);
-    report.invoiced_this_year = invoiced_this_year(inputs.billable_stopped, pricing, calendar, now);
-    report.open_by_client = open_by_client(inputs.billable_stopped, pricing, calendar, now);
+        report.rhythm = weekly_rhythm(inputs.entries, pricing, calendar, now);
+        report.budgets = budget_rows(inputs.budget_projects, pricing, calendar, now, lookup);
+    };
+    // No text is looked up on this side: the UI's text lookup stays on the calling thread.
+    const auto timeline_and_open_work = [&] {
+        const ReportCatalogMemo memo(rates.catalog);
+        const PricingContext pricing{memo, rates.default_currency_code, rates.default_rule};
+        report.timeline = timeline_buckets(inputs.entries, range, report_granularity(query), pricing, calendar, now);
+        report.open_items = open_items(inputs.billable_stopped, pricing, calendar, now);
+        report.invoiced_this_year = invoiced_this_year(inputs.billable_stopped, pricing, calendar, now);
+        report.open_by_client = open_by_client(inputs.billable_stopped, pricing, calendar, now);
+    };
+    run_beside(range_figures, timeline_and_open_work);
     return report;
 }
 

@@ -21,6 +21,12 @@ inline sql::Value ts(const std::optional<UtcDateTime>& t) {
 
 inline auto db_log() { return rerud::base::log::get("rure_storage::db"); }
 
+// A row of a list that cannot be read is skipped with this warning naming its id.
+inline void warn_unreadable_row(std::string_view what, const sql::Row& row, const sql::Error& error) {
+    db_log()->warn("rure-storage: skipped {} {} that cannot be read (database error: {})", what,
+                   rows::row_id_for_message(row), error.message);
+}
+
 // Reads a list of records. A row that cannot be mapped is skipped with a warning naming its
 // id, so one bad row cannot blank a whole list. `expected_rows` sizes the list up front.
 template <class T, class Map>
@@ -37,8 +43,7 @@ StoreResult<std::vector<T>> read_list(sql::Connection& conn, const std::string& 
         const sql::Row row = stmt.row();
         auto item = map(row);
         if (!item) {
-            db_log()->warn("rure-storage: skipped {} {} that cannot be read (database error: {})", what,
-                           rows::row_id_for_message(row), item.error().message);
+            warn_unreadable_row(what, row, item.error());
             continue;
         }
         out.push_back(std::move(item).value());

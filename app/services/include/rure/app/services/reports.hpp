@@ -96,7 +96,9 @@ std::vector<ipc::OpenByClient> open_by_client(const std::vector<core::TimeEntry>
                                               UtcDateTime now);
 
 // The whole report. Never fails: unknown clients and projects only change what is counted and
-// how rows are named (texts looked up in the UI language).
+// how rows are named (texts looked up in the UI language, on the calling thread only). Its
+// figures are built on two threads that both ask the pricing catalog: it must be safe to
+// share (core::calc::CatalogIndex is).
 ipc::ReportData build_report(const ipc::ReportQuery& query, const ipc::DateRange& range, const ReportInputs& inputs,
                              const PricingContext& pricing, const LocalCalendar& calendar, UtcDateTime now,
                              const TextLookup& lookup);
