@@ -22,6 +22,14 @@ std::size_t format_double(double value, char* buffer) noexcept {
         std::memcpy(out, zero, n);
         return n;
     }
+    // Whole values below 10^15 are exact and their shortest digits are the integer's own: the
+    // common money and minute figures skip the digit search.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        out = std::to_chars(out, out + 24, static_cast<std::int64_t>(value)).ptr;
+        *out++ = '.';
+        *out++ = '0';
+        return static_cast<std::size_t>(out - buffer);
+    }
     // The shortest digits and their exponent, from the scientific form "-d.ddde+XX".
     char sci[40];
     const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);

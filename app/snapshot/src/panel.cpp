@@ -1,6 +1,7 @@
 #include "rure/app/snapshot/panel.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,7 +23,6 @@ constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 struct ClientRow {
     std::size_t client = 0;  // index into the layout's clients
     std::optional<UtcDateTime> activity;
-    std::vector<const PricedEntry*> entries;
     bool has_running = false;
 };
 
@@ -140,28 +140,45 @@ ipc::PanelData PanelPrices::aggregate(const std::vector<core::TimeEntry>& period
 
     std::vector<ClientRow> rows;
     rows.reserve(kept.clients.size());
-    for (std::size_t i = 0; i < kept.clients.size(); ++i) rows.push_back(ClientRow{i, std::nullopt, {}, false});
-    std::vector<std::vector<const PricedEntry*>> by_slot(kept.slot_of.size());
-    std::vector<const PricedEntry*> all;
-    all.reserve(period_entries.size());
+    for (std::size_t i = 0; i < kept.clients.size(); ++i) rows.push_back(ClientRow{i, std::nullopt, false});
     std::vector<PricedEntry> priced;
     priced.reserve(period_entries.size());
+    std::vector<const PricedEntry*> all;
+    all.reserve(period_entries.size());
+    // The counted entries of each client row and each project slot, in period order, as runs of
+    // one list each.
+    std::vector<std::size_t> row_start(rows.size() + 1, 0);
+    std::vector<std::size_t> slot_start(kept.slot_of.size() + 1, 0);
     for (std::size_t i = 0; i < period_entries.size(); ++i) {
         priced.push_back(shares[i].priced);
         priced.back().entry = &period_entries[i];
-    }
-    for (std::size_t i = 0; i < period_entries.size(); ++i) {
-        const PricedEntry& p = priced[i];
-        const core::TimeEntry& e = *p.entry;
-        all.push_back(&p);
-        ClientRow* row = shares[i].row == kNoIndex ? nullptr : &rows[shares[i].row];
-        if (row != nullptr && e.start_time && (!row->activity || *row->activity < *e.start_time)) {
-            row->activity = e.start_time;
+        all.push_back(&priced.back());
+        const core::TimeEntry& e = period_entries[i];
+        const std::size_t r = shares[i].row;
+        if (r != kNoIndex && e.start_time && (!rows[r].activity || *rows[r].activity < *e.start_time)) {
+            rows[r].activity = e.start_time;
         }
         if (shares[i].slot == kNoIndex) continue;
-        if (row != nullptr) row->entries.push_back(&p);
-        by_slot[shares[i].slot].push_back(&p);
+        if (r != kNoIndex) ++row_start[r + 1];
+        ++slot_start[shares[i].slot + 1];
     }
+    for (std::size_t i = 1; i < row_start.size(); ++i) row_start[i] += row_start[i - 1];
+    for (std::size_t i = 1; i < slot_start.size(); ++i) slot_start[i] += slot_start[i - 1];
+    std::vector<const PricedEntry*> row_entries(row_start.back());
+    std::vector<const PricedEntry*> slot_entries(slot_start.back());
+    {
+        std::vector<std::size_t> row_next(row_start.begin(), row_start.end() - 1);
+        std::vector<std::size_t> slot_next(slot_start.begin(), slot_start.end() - 1);
+        for (std::size_t i = 0; i < period_entries.size(); ++i) {
+            if (shares[i].slot == kNoIndex) continue;
+            if (shares[i].row != kNoIndex) row_entries[row_next[shares[i].row]++] = &priced[i];
+            slot_entries[slot_next[shares[i].slot]++] = &priced[i];
+        }
+    }
+    const auto run_of = [](const std::vector<const PricedEntry*>& list, const std::vector<std::size_t>& start,
+                           std::size_t index) {
+        return std::span<const PricedEntry* const>(list.data() + start[index], start[index + 1] - start[index]);
+    };
     // The running entries by the slot of their project, in timer order.
     std::vector<std::vector<const core::TimeEntry*>> running_of(kept.slot_of.size());
     for (const core::TimeEntry* e : running) {
@@ -199,7 +216,7 @@ ipc::PanelData PanelPrices::aggregate(const std::vector<core::TimeEntry>& period
         out.color = c.color;
         out.currency_code = c.currency_code && !c.currency_code->empty() ? *c.currency_code
                                                                          : kept.billing.currency_code;
-        out.totals = live_total(row.entries, out.currency_code);
+        out.totals = live_total(run_of(row_entries, row_start, row.client), out.currency_code);
         const auto& projects = kept.projects[row.client];
         out.projects.reserve(projects.size());
         for (const auto& [p, slot] : projects) {
@@ -207,7 +224,7 @@ ipc::PanelData PanelPrices::aggregate(const std::vector<core::TimeEntry>& period
             project.id = p->id;
             project.client_id = c.id;
             project.name = std::string(name_of(p->name));
-            project.totals = live_total(by_slot[slot], out.currency_code);
+            project.totals = live_total(run_of(slot_entries, slot_start, slot), out.currency_code);
             for (const core::TimeEntry* e : running_of[slot]) project.running_entry_ids.push_back(e->id);
             out.projects.push_back(std::move(project));
         }
