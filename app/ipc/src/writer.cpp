@@ -101,6 +101,18 @@ void JsonWriter::text(std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
     const auto* end = p + value.size();
+    // A text with nothing to escape or check (most ids, names and codes) goes in with one growth.
+    const auto* scan = p;
+    while (scan < end && detail::kStringBytes[*scan] == detail::plain) ++scan;
+    if (scan == end) {
+        const std::size_t at = out_.size();
+        out_.resize(at + value.size() + 2);
+        char* o = out_.data() + at;
+        *o++ = '"';
+        if (!value.empty()) std::memcpy(o, value.data(), value.size());
+        o[value.size()] = '"';
+        return;
+    }
     out_ += '"';
     while (p < end) {
         const auto* run = p;
@@ -152,9 +164,15 @@ void JsonWriter::date(core::time::Date value) {
 }
 
 void JsonWriter::key(std::string_view key) {
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+    // One growth of the buffer for the quotes, the key and the colon.
+    const std::size_t at = out_.size();
+    out_.resize(at + key.size() + 3);
+    char* p = out_.data() + at;
+    *p++ = '"';
+    if (!key.empty()) std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p = ':';
 }
 
 }  // namespace rure::app::ipc

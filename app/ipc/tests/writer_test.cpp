@@ -60,6 +60,8 @@ TEST(Writer, TextsEscapedAsJsonAndRepairedWhenNotUtf8) {
         std::string text;
     };
     const std::vector<Case> cases = {
+        {"", "\"\""},
+        {"Acme GmbH & Co. KG", "\"Acme GmbH & Co. KG\""},
         {"Müller & Söhne", "\"Müller & Söhne\""},
         {"line\nbreak \"quoted\" back\\slash", R"("line\nbreak \"quoted\" back\\slash")"},
         {std::string("\x01\x1f\t\b\f\r", 6) + std::string(1, '\0'), R"("\u0001\u001f\t\b\f\r\u0000")"},
