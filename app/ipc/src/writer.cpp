@@ -22,6 +22,14 @@ std::size_t format_double(double value, char* buffer) noexcept {
         std::memcpy(out, zero, n);
         return n;
     }
+    // Whole values below 10^15 are exact and their shortest digits are the integer's own: the
+    // common money and minute figures skip the digit search.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        out = std::to_chars(out, out + 24, static_cast<std::int64_t>(value)).ptr;
+        *out++ = '.';
+        *out++ = '0';
+        return static_cast<std::size_t>(out - buffer);
+    }
     // The shortest digits and their exponent, from the scientific form "-d.ddde+XX".
     char sci[40];
     const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
@@ -93,6 +101,18 @@ void JsonWriter::text(std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
     const auto* end = p + value.size();
+    // A text with nothing to escape or check (most ids, names and codes) goes in with one growth.
+    const auto* scan = p;
+    while (scan < end && detail::kStringBytes[*scan] == detail::plain) ++scan;
+    if (scan == end) {
+        const std::size_t at = out_.size();
+        out_.resize(at + value.size() + 2);
+        char* o = out_.data() + at;
+        *o++ = '"';
+        if (!value.empty()) std::memcpy(o, value.data(), value.size());
+        o[value.size()] = '"';
+        return;
+    }
     out_ += '"';
     while (p < end) {
         const auto* run = p;
@@ -144,9 +164,15 @@ void JsonWriter::date(core::time::Date value) {
 }
 
 void JsonWriter::key(std::string_view key) {
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+    // One growth of the buffer for the quotes, the key and the colon.
+    const std::size_t at = out_.size();
+    out_.resize(at + key.size() + 3);
+    char* p = out_.data() + at;
+    *p++ = '"';
+    if (!key.empty()) std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p = ':';
 }
 
 }  // namespace rure::app::ipc

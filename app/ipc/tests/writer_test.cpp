@@ -31,6 +31,9 @@ TEST(Writer, DoublesInTheirShortestFormSpelledAsRyu) {
         {0.0, "0.0"},
         {-0.0, "-0.0"},
         {0.1 + 0.2, "0.30000000000000004"},
+        {-120.0, "-120.0"},
+        {999999999999999.0, "999999999999999.0"},
+        {-999999999999999.0, "-999999999999999.0"},
         {1e15, "1000000000000000.0"},
         {9007199254740993.0, "9007199254740992.0"},
         {1e16, "1e16"},
@@ -57,6 +60,8 @@ TEST(Writer, TextsEscapedAsJsonAndRepairedWhenNotUtf8) {
         std::string text;
     };
     const std::vector<Case> cases = {
+        {"", "\"\""},
+        {"Acme GmbH & Co. KG", "\"Acme GmbH & Co. KG\""},
         {"Müller & Söhne", "\"Müller & Söhne\""},
         {"line\nbreak \"quoted\" back\\slash", R"("line\nbreak \"quoted\" back\\slash")"},
         {std::string("\x01\x1f\t\b\f\r", 6) + std::string(1, '\0'), R"("\u0001\u001f\t\b\f\r\u0000")"},

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/graph_reader.hpp>
@@ -44,7 +46,17 @@ std::int64_t saturated_seconds(double seconds) {
     return static_cast<std::int64_t>(seconds);
 }
 
-ipc::TimelineBlock labelled_block(const tl::LayoutBlock& block, const std::vector<core::TimeEntry>& entries,
+// The day's entries by id (the first of equal ids), for labelling its blocks.
+using DayEntriesById = std::unordered_map<std::string_view, const core::TimeEntry*>;
+
+DayEntriesById day_entries_by_id(const std::vector<core::TimeEntry>& entries) {
+    DayEntriesById by_id;
+    by_id.reserve(entries.size());
+    for (const core::TimeEntry& e : entries) by_id.emplace(e.id, &e);
+    return by_id;
+}
+
+ipc::TimelineBlock labelled_block(const tl::LayoutBlock& block, const DayEntriesById& entries,
                                   const calc::CatalogLookup& catalog) {
     ipc::TimelineBlock out;
     out.entry_id = block.entry_id;
@@ -53,9 +65,9 @@ ipc::TimelineBlock labelled_block(const tl::LayoutBlock& block, const std::vecto
     out.lane = static_cast<std::int32_t>(block.lane);
     out.unassigned = block.unassigned;
     out.running = block.running;
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const core::TimeEntry& e) { return e.id == block.entry_id; });
-    if (entry == entries.end()) return out;
+    const auto found = entries.find(block.entry_id);
+    if (found == entries.end()) return out;
+    const core::TimeEntry* entry = found->second;
     out.description = entry->entry_description;
     out.notes = entry->notes;
     out.project_id = entry->project_id;
@@ -228,7 +240,8 @@ storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store,
     day.unassigned_count = static_cast<std::int32_t>(layout.unassigned_count);
     day.tracked_seconds = saturated_seconds(layout.tracked_seconds);
     day.blocks.reserve(layout.blocks.size());
-    for (const tl::LayoutBlock& block : layout.blocks) day.blocks.push_back(labelled_block(block, entries, catalog));
+    const DayEntriesById by_id = day_entries_by_id(entries);
+    for (const tl::LayoutBlock& block : layout.blocks) day.blocks.push_back(labelled_block(block, by_id, catalog));
     return day;
 }
 

@@ -110,7 +110,8 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     if (!bypass) cached = caches.panel.find(key);
     if (!cached) {
         PanelAndTimeline fresh;
-        fresh.panel = aggregate_panel(view->period, running_refs, catalog, context, now);
+        fresh.panel =
+            caches.panel_prices.aggregate(view->period, &view->period_stamps, running_refs, catalog_index, billing, now);
         fresh.panel.clients_error = errors.text();
         const services::data::HeldDayEntries held{today_start, today_end, view->earlier, view->today};
         const TimelineRequest request{0,       today_start, today_end, now, calendar, context,

@@ -44,11 +44,16 @@ bool view_contains(const std::vector<core::TimeEntry>& list, std::string_view id
 }
 
 // Takes the entry out of a list ordered by start and puts its current row back where the
-// store's query would return it. False when the row's start ties another entry's: the store
-// orders ties by its row order, which is not known here.
-bool view_place(std::vector<core::TimeEntry>& list, std::string_view id, const std::optional<core::TimeEntry>& row,
-                bool belongs, bool ascending) {
-    std::erase_if(list, [&](const core::TimeEntry& e) { return view_same_id(e.id, id); });
+// store's query would return it, with `stamp` beside it when the list keeps stamps. False when
+// the row's start ties another entry's: the store orders ties by its row order, which is not
+// known here.
+bool view_place(std::vector<core::TimeEntry>& list, std::vector<std::uint64_t>* stamps, std::uint64_t stamp,
+                std::string_view id, const std::optional<core::TimeEntry>& row, bool belongs, bool ascending) {
+    for (std::size_t i = list.size(); i-- > 0;) {
+        if (!view_same_id(list[i].id, id)) continue;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        if (stamps != nullptr) stamps->erase(stamps->begin() + static_cast<std::ptrdiff_t>(i));
+    }
     if (!row || !belongs) return true;
     const UtcDateTime start = *row->start_time;
     const auto before = [&](const core::TimeEntry& e) {
@@ -57,6 +62,7 @@ bool view_place(std::vector<core::TimeEntry>& list, std::string_view id, const s
     };
     const auto at = std::partition_point(list.begin(), list.end(), before);
     if (at != list.end() && *at->start_time == start) return false;
+    if (stamps != nullptr) stamps->insert(stamps->begin() + (at - list.begin()), stamp);
     list.insert(at, *row);
     return true;
 }
@@ -182,6 +188,8 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     fresh.catalog = std::make_shared<const core::calc::CatalogIndex>(std::move(clients), std::move(projects));
     fresh.range = request.range;
     fresh.period = view_period_entries(store, request.range, local);
+    fresh.period_stamps.reserve(fresh.period.size());
+    for (std::size_t i = 0; i < fresh.period.size(); ++i) fresh.period_stamps.push_back(++stamps_);
     fresh.today_start = request.today_start;
     fresh.today_end = request.today_end;
     fresh.today = local.absorb(store.list_entries_between(request.today_start, request.today_end));
@@ -218,9 +226,13 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
     bool unassigned_touched = false;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::optional<core::TimeEntry>& row = rows[i];
-        if (!view_place(period, ids[i], row, row && view_in_range(*row, view_.range), period_ascending)) return false;
-        if (!view_place(today, ids[i], row, row && view_in_range(*row, today_range), true)) return false;
-        if (!view_place(view_.earlier, ids[i], row, row && view_reaches_past(*row, view_.today_start), true)) {
+        if (!view_place(period, &view_.period_stamps, ++stamps_, ids[i], row, row && view_in_range(*row, view_.range),
+                        period_ascending)) {
+            return false;
+        }
+        if (!view_place(today, nullptr, 0, ids[i], row, row && view_in_range(*row, today_range), true)) return false;
+        if (!view_place(view_.earlier, nullptr, 0, ids[i], row, row && view_reaches_past(*row, view_.today_start),
+                        true)) {
             return false;
         }
         if (view_contains(view_.unassigned, ids[i]) || (row && !row->project_id)) unassigned_touched = true;

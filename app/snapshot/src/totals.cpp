@@ -61,7 +61,7 @@ ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries, co
     return total;
 }
 
-ipc::LiveTotal live_total(const std::vector<const PricedEntry*>& entries, std::string currency) {
+ipc::LiveTotal live_total(std::span<const PricedEntry* const> entries, std::string currency) {
     ipc::LiveTotal total;
     for (const PricedEntry* e : entries) totals_add(total, *e, currency);
     total.currency_code = std::move(currency);

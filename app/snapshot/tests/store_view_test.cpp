@@ -84,6 +84,24 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         {"assign an unassigned entry",
          [&] { ok(store_->assign_entry("u1", "p3", std::nullopt, false, sources_->clock)); },
          false},
+        {"edit: seven minutes on the other client's project, not billable",
+         [&] {
+             ok(store_->update_entry("e1",
+                                       storage::EntryUpdate{"c2", "p3", "Odd", std::nullopt, at(2026, 3, 4, 8),
+                                                            at(2026, 3, 4, 8, 7), false, false},
+                                       sources_->clock));
+         },
+         false},
+        {"edit: billable again, back on the first client",
+         [&] {
+             ok(store_->update_entry("e1",
+                                       storage::EntryUpdate{"c1", "p1", "Odd", std::nullopt, at(2026, 3, 4, 8),
+                                                            at(2026, 3, 4, 8, 7), true, false},
+                                       sources_->clock));
+         },
+         false},
+        {"the default currency and rounding change",
+         [&] { sources_->billing_defaults = BillingDefaults{{15, core::RoundingMode::up}, "USD"}; }, false},
         {"delete", [&] { ok(store_->delete_entry("e5", false)); }, false},
         {"stop the timer running since 2 March", [&] { ok(store_->stop_timer("r0", sources_->clock, sources_->clock)); },
          false},
@@ -125,6 +143,24 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
              ok(store_->start_timer("p1", "Morning", sources_->clock, true, sources_->clock));
          },
          false},
+        {"the day the clocks go forward", [&] { sources_->clock = at(2026, 3, 29, 10); }, true},
+        {"edit: an entry over the change of clocks",
+         [&] {
+             ok(store_->update_entry("e4",
+                                       storage::EntryUpdate{"c2", "p3", "Night shift", std::nullopt,
+                                                            at(2026, 3, 29, 0, 31), at(2026, 3, 29, 1, 53), true,
+                                                            false},
+                                       sources_->clock));
+         },
+         false},
+        {"start on the day the clocks go forward",
+         [&] {
+             auto started = store_->start_timer("p2", "Spring", at(2026, 3, 29, 9, 13), false, sources_->clock);
+             ok(started);
+             started_ = started->entry.id;
+         },
+         false},
+        {"stop it", [&] { ok(store_->stop_timer(started_, sources_->clock, sources_->clock)); }, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -139,6 +175,29 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
         }
         sources_->timeline_pairs.clear();
     }
+}
+
+// The panel keeps each row's price between builds and forgets those of rows long gone (each
+// round adds and removes one); after every write its totals are those of a fresh aggregation
+// to the last bit.
+TEST_F(StoreViewTest, KeptPricesEqualAFullRebuildOverManyStartsAndStops) {
+    const char* projects[] = {"p1", "p2", "p3"};
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        sources_->clock = at(2026, 3, 4, 15, 0).plus(i * 7 * 60).value();
+        auto started = store_->start_timer(projects[i % 3], "Round", sources_->clock, i % 2 == 0, sources_->clock);
+        ASSERT_TRUE(started) << started.error().text();
+        const auto [kept_started, full_started] = both();
+        ASSERT_EQ(kept_started, full_started);
+        sources_->clock = sources_->clock.plus(5 * 60 + i).value();
+        ASSERT_TRUE(store_->stop_timer(started->entry.id, sources_->clock, sources_->clock));
+        const auto [kept_stopped, full_stopped] = both();
+        ASSERT_EQ(kept_stopped, full_stopped);
+        ASSERT_TRUE(store_->delete_entry(started->entry.id, false));
+        const auto [kept_deleted, full_deleted] = both();
+        ASSERT_EQ(kept_deleted, full_deleted);
+    }
+    sources_->timeline_pairs.clear();
 }
 
 TEST_F(StoreViewTest, TheDayTimelineShowsWhatReachesIntoTodayFromTheView) {

@@ -1,5 +1,6 @@
 #include "rure/app/state/app_state.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <rerud/base/log.hpp>
@@ -120,7 +121,10 @@ void AppState::emit_snapshot() {
     const std::uint64_t data_revision = data_revision_.load(std::memory_order_relaxed);
     const ipc::AppSnapshot built = snapshot::build(*this, caches_, revision, data_revision);
     if (!emit_) return;
-    if (auto sent = emit_(std::string(kSnapshotEvent), ipc::to_json_text(built)); !sent) {
+    ipc::JsonWriter writer(std::max<std::size_t>(snapshot_text_size_.load(std::memory_order_relaxed), 128) + 1024);
+    ipc::write(writer, built);
+    snapshot_text_size_.store(writer.buffer().size(), std::memory_order_relaxed);
+    if (auto sent = emit_(std::string(kSnapshotEvent), std::move(writer).take()); !sent) {
         app_state_log()->warn("emit snapshot failed: {}", sent.error());
     }
 }

@@ -27,6 +27,8 @@ std::size_t format_double(double value, char* buffer) noexcept;
 class JsonWriter {
 public:
     JsonWriter() { out_.reserve(128); }
+    // Starts with room for `capacity` bytes (the size of a like text written before).
+    explicit JsonWriter(std::size_t capacity) { out_.reserve(capacity); }
 
     void null() { out_ += "null"; }
     void boolean(bool value) { out_ += value ? "true" : "false"; }

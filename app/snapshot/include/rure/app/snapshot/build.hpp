@@ -21,6 +21,7 @@ namespace rure::app::snapshot {
 // a write reads what the write changed (see store_view.hpp).
 struct BuilderCaches {
     PanelCache panel;
+    PanelPrices panel_prices;
     StoreViewCache store;
     TimedAnswer<bool> backup_password;
     TimedAnswer<ipc::SuiteStatus> suite;

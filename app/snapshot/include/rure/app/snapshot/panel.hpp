@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,12 +22,33 @@
 
 namespace rure::app::snapshot {
 
-// The rows, totals and expanded ids of the panel (the fields that are cached).
-// `running` are the running entries in timer order (earliest start first).
-ipc::PanelData aggregate_panel(const std::vector<core::TimeEntry>& period_entries,
-                               const std::vector<const core::TimeEntry*>& running,
-                               const core::calc::CatalogIndex& catalog, const core::calc::BillingContext& context,
-                               UtcDateTime now);
+// The rows, totals and expanded ids of the panel (the fields that are cached), and what is kept
+// between two aggregations so that a write prices only the period rows it changed: for one
+// catalog and one set of billing defaults, the active clients with their projects in name
+// order, and each period row's price by the row's stamp (see `StoreView::period_stamps`).
+// Another catalog or other defaults start afresh. Every total equals that of a fresh
+// aggregation to the last bit: the same prices, added in the same order. Safe to share
+// between builds.
+class PanelPrices {
+public:
+    PanelPrices();
+    ~PanelPrices();
+    PanelPrices(const PanelPrices&) = delete;
+    PanelPrices& operator=(const PanelPrices&) = delete;
+
+    // `stamps` holds one stamp per period entry; without them every entry is priced afresh and
+    // no price is kept. `running` are the running entries in timer order (earliest start first).
+    ipc::PanelData aggregate(const std::vector<core::TimeEntry>& period_entries,
+                             const std::vector<std::uint64_t>* stamps,
+                             const std::vector<const core::TimeEntry*>& running,
+                             const std::shared_ptr<const core::calc::CatalogIndex>& catalog,
+                             const BillingDefaults& billing, UtcDateTime now);
+
+private:
+    struct Kept;
+    std::mutex mutex_;
+    std::unique_ptr<Kept> kept_;
+};
 
 // `store_generation` is that of the builder's store view (it changes with the entries and the
 // catalog the rows are made of); the billing defaults and the capture flag are settings the

@@ -72,6 +72,9 @@ struct StoreView {
     std::shared_ptr<const core::calc::CatalogIndex> catalog;
     ipc::DateRange range;
     std::vector<core::TimeEntry> period;  // the store's order: ascending by start when bounded
+    // One per period row, in the same order: a number given to that row when it was read and
+    // never to another, so what was worked out of a row can be kept by its stamp.
+    std::vector<std::uint64_t> period_stamps;
     UtcDateTime today_start;
     UtcDateTime today_end;
     std::vector<core::TimeEntry> today;       // ascending by start
@@ -127,6 +130,7 @@ private:
     StoreView view_;
     bool valid_ = false;
     std::uint64_t generations_ = 0;
+    std::uint64_t stamps_ = 0;
     std::uint64_t fresh_reads_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,7 +48,7 @@ struct PricedEntry {
 };
 PricedEntry price_entry(const core::calc::BillingContext& context, const core::TimeEntry& entry);
 // `live_total` of entries priced before; the same total to the last bit.
-ipc::LiveTotal live_total(const std::vector<const PricedEntry*>& entries, std::string currency);
+ipc::LiveTotal live_total(std::span<const PricedEntry* const> entries, std::string currency);
 
 // Lower-cased project id → lower-cased client id, for the projects that name a client.
 using ProjectClients = std::unordered_map<std::string, std::string>;

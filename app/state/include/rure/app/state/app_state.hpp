@@ -237,6 +237,8 @@ private:
 
     std::atomic<std::uint64_t> revision_{0};
     std::atomic<std::uint64_t> data_revision_{0};
+    // The size of the last emitted snapshot text: the next one starts with that much room.
+    std::atomic<std::size_t> snapshot_text_size_{0};
     mutable std::mutex sender_mutex_;
     runtime::Sender<bool> sender_;
     mutable std::mutex receiver_mutex_;
