@@ -8,6 +8,8 @@
 // - one running timer left alone for a minute, once with the panel shown as a window (no tray)
 //   and once in the tray with the panel hidden: the program's own CPU share (its web processes
 //   are reported apart), the wake-ups of its threads and its resident memory.
+// RURE_BENCH_PROGRAM=<path> starts another build of the program instead of the one built beside
+// this benchmark (two builds measured in turn in one session: their noise is alike).
 // RURE_BENCH_TRACE=1 prints the program's log lines of the last start with their offsets from
 // the process start, to see where the time goes.
 #include <fcntl.h>
@@ -264,6 +266,13 @@ bool bench_has_display(benchmark::State& state) {
     return false;
 }
 
+// The program to start: RURE_BENCH_PROGRAM names another build of it (to set two builds side
+// by side in one session), else the one built beside this benchmark.
+std::string bench_program() {
+    const char* other = std::getenv("RURE_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : RURE_PROGRAM;
+}
+
 // One start: the time from spawning to the first paint of a window of the started process.
 std::optional<double> start_to_paint(PaintWatch& watch, const std::vector<std::string>& argv,
                                      const std::map<std::string, std::string>& env, const fs::path& output,
@@ -305,7 +314,7 @@ void bench_fail(benchmark::State& state, const std::string& why) {
 const ProgramFolders* warm_folders(PaintWatch& watch) {
     static const auto folders = [&]() -> std::unique_ptr<ProgramFolders> {
         auto made = std::make_unique<ProgramFolders>();
-        if (!start_to_paint(watch, {RURE_PROGRAM}, made->env(), made->log())) {
+        if (!start_to_paint(watch, {bench_program()}, made->env(), made->log())) {
             std::fprintf(stderr, "the program's first start showed no panel:\n%s\n", bench_read(made->log()).c_str());
             return nullptr;
         }
@@ -323,7 +332,7 @@ void BM_ProgramStartToPanelFirstPaint(benchmark::State& state) {
     if (folders == nullptr) return bench_fail(state, "the program's first start showed no panel");
     std::int64_t spawned_at = 0;
     for (auto _ : state) {
-        const auto seconds = start_to_paint(watch, {RURE_PROGRAM}, folders->env(), folders->log(), &spawned_at);
+        const auto seconds = start_to_paint(watch, {bench_program()}, folders->env(), folders->log(), &spawned_at);
         if (!seconds) return bench_fail(state, "the program showed no panel:\n" + bench_read(folders->log()));
         state.SetIterationTime(*seconds);
     }
@@ -453,12 +462,12 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
             watcher = bench_spawn({"/usr/bin/python3", RURE_TRAY_WATCHER, registered.string()}, {},
                                   folders.log().parent_path() / "watcher.out");
         }
-        const pid_t pid = bench_spawn({RURE_PROGRAM}, folders.env(), folders.log());
+        const pid_t pid = bench_spawn({bench_program()}, folders.env(), folders.log());
         bool up = pid > 0 && watch.first_paint(pid, 60s).has_value();
         if (up && in_tray) {
             // The start shows the panel; a second start with "--toggle" hands over and hides it.
             up = bench_wait([&] { return bench_read(registered).find("REGISTER ") == 0; }, 60s);
-            const pid_t toggle = bench_spawn({RURE_PROGRAM, "--toggle"}, folders.env(), folders.log().parent_path() / "toggle.txt");
+            const pid_t toggle = bench_spawn({bench_program(), "--toggle"}, folders.env(), folders.log().parent_path() / "toggle.txt");
             int status = -1;
             up = up && toggle > 0 && waitpid(toggle, &status, 0) == toggle && WIFEXITED(status) && WEXITSTATUS(status) == 0;
             up = up && bench_wait([&] { return bench_read(folders.log()).find("panel Toggle") != std::string::npos; }, 30s);
