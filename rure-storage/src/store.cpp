@@ -275,8 +275,10 @@ StoreResult<std::vector<TimeEntry>> Store::running_entries() const {
 
 StoreResult<std::vector<TimeEntry>> Store::list_finished_entries() const {
     auto held = lock();
+    // The unary plus keeps SQLite off the running-flag index: walking the start-time index
+    // returns the rows already in order, where finding them by the flag needs a sort of them all.
     return read_entries(
-        *held, stmt_text("SELECT {} FROM time_entry WHERE is_running = 0 AND end_time IS NOT NULL ORDER BY start_time"),
+        *held, stmt_text("SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time"),
         {});
 }
 
