@@ -172,6 +172,13 @@ struct Fixture {
     // Lets the snapshot of the write's second request go out before the next timed call.
     void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+    // Deletes an entry a round made, so every round meets the same store: otherwise today
+    // would gain an entry per round and the day's timeline and texts would grow with the run.
+    void forget(const Json& id) {
+        call("delete_entry", Json{{"entryId", id}, {"unlockInvoiced", false}});
+        settle();
+    }
+
     static Json start_args(int n) {
         return Json{{"request", {{"projectId", project_id(n)}, {"description", "Review"}, {"mode", "replace"},
                                  {"backdateToUntracked", false}, {"source", "panel"}}}};
@@ -223,6 +230,7 @@ void BM_StartTimer(benchmark::State& bench) {
         f.settle();
         f.call("stop_timer", Json{{"entryId", id}});
         f.settle();
+        f.forget(id);
         bench.ResumeTiming();
     }
 }
@@ -241,6 +249,7 @@ void BM_StopTimer(benchmark::State& bench) {
         f.call("stop_timer", Json{{"entryId", id}});
         bench.PauseTiming();
         f.settle();
+        f.forget(id);
         bench.ResumeTiming();
     }
 }
