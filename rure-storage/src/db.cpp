@@ -203,7 +203,7 @@ sql::Result<std::optional<ChangedRow>> changed_row_from_row(const sql::Row& row)
 }
 
 sql::Result<std::vector<ChangedRow>> read_changed_rows(sql::Connection& conn) {
-    auto stmt = RERUD_TRY(conn.prepare("SELECT table_name, id, deleted FROM rure_changed_rows"));
+    auto stmt = RERUD_TRY(conn.prepare_cached("SELECT table_name, id, deleted FROM rure_changed_rows"));
     std::vector<ChangedRow> out;
     while (RERUD_TRY(stmt.step())) {
         if (auto row = RERUD_TRY(changed_row_from_row(stmt.row()))) out.push_back(std::move(*row));
@@ -213,9 +213,11 @@ sql::Result<std::vector<ChangedRow>> read_changed_rows(sql::Connection& conn) {
 
 // ---------------------------------------------------------------- write transaction
 
+// Every store write passes through the frame below: its statements come from the connection's
+// cache rather than being parsed again for each write.
 StoreResult<std::int64_t> begin_capture(sql::Connection& conn) {
-    RERUD_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
-    if (auto r = conn.execute_batch("UPDATE rure_capture SET enabled = 1"); !r) {
+    RERUD_TRY(conn.execute("BEGIN IMMEDIATE"));
+    if (auto r = conn.execute("UPDATE rure_capture SET enabled = 1"); !r) {
         rollback_if_open(conn);
         return unexpected(StoreError(std::move(r).error()));
     }
@@ -223,14 +225,14 @@ StoreResult<std::int64_t> begin_capture(sql::Connection& conn) {
 }
 
 StoreResult<std::vector<ChangedRow>> end_capture(sql::Connection& conn) {
-    RERUD_TRY(conn.execute_batch("UPDATE rure_capture SET enabled = 0"));
+    RERUD_TRY(conn.execute("UPDATE rure_capture SET enabled = 0"));
     auto rows = RERUD_TRY(read_changed_rows(conn));
     RERUD_TRY(clear_changed_rows(conn));
     return rows;
 }
 
 StoreResult<void> commit(sql::Connection& conn) {
-    auto r = conn.execute_batch("COMMIT");
+    auto r = conn.execute("COMMIT");
     if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
     if (!r) return unexpected(StoreError(std::move(r).error()));
     return {};

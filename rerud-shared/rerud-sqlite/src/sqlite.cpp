@@ -66,14 +66,19 @@ struct StatementCache {
     void put(std::string sql, sqlite3_stmt* stmt) noexcept {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        // One hash of the text per release: the entry goes in first and comes out again when
+        // the same text is already waiting (only one is kept) or the index cannot take it.
+        bool listed = false;
         try {
-            if (by_text.count(sql)) {  // the same text is already waiting: keep one
+            idle.emplace_front(std::move(sql), stmt);
+            listed = true;
+            if (!by_text.emplace(idle.front().first, idle.begin()).second) {
+                idle.pop_front();
                 sqlite3_finalize(stmt);
                 return;
             }
-            idle.emplace_front(std::move(sql), stmt);
-            by_text.emplace(idle.front().first, idle.begin());
         } catch (...) {
+            if (listed) idle.pop_front();
             sqlite3_finalize(stmt);
             return;
         }

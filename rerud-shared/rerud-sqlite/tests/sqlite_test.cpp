@@ -81,6 +81,49 @@ TEST(Sqlite, CachedStatementsComeBackResetAndOutliveAMove) {
     moved.close();
 }
 
+// Two statements of one text out at once: both go back, one stays waiting, and the other is
+// finalized exactly once (a second finalize would be a double free under the sanitizers).
+TEST(Sqlite, SameTextOutTwiceKeepsOneCachedStatement) {
+    Connection conn = memory_with_rows();
+    const char* select = "SELECT name FROM t WHERE id = ?1";
+    sqlite3_stmt* kept = nullptr;
+    {
+        auto a = conn.prepare_cached(select);
+        auto b = conn.prepare_cached(select);
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(a->handle(), b->handle());
+        kept = b->handle();  // released first, so it is the one that stays
+    }
+    auto again = conn.prepare_cached(select);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), kept);
+    auto other = conn.prepare_cached(select);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->handle(), kept);
+}
+
+// Transaction control through cached statements: a COMMIT that fails (a deferred foreign key
+// still broken) leaves the transaction open for a rollback, and the same cached statements
+// begin and commit the next transaction.
+TEST(Sqlite, CachedTransactionStatementsSurviveAFailedCommit) {
+    Connection conn = memory_with_rows();
+    ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys = ON;"
+                                   "CREATE TABLE child (id INTEGER PRIMARY KEY, t_id INTEGER"
+                                   " REFERENCES t(id) DEFERRABLE INITIALLY DEFERRED);"));
+    ASSERT_TRUE(conn.execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(conn.execute("INSERT INTO child VALUES (1, 99)"));
+    auto failed = conn.execute("COMMIT");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_FALSE(conn.is_autocommit());
+    ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
+    ASSERT_TRUE(conn.execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(conn.execute("INSERT INTO child VALUES (2, 1)"));
+    ASSERT_TRUE(conn.execute("COMMIT"));
+    EXPECT_TRUE(conn.is_autocommit());
+    EXPECT_EQ(conn.query_int("SELECT id FROM child").value_or(std::nullopt), 2);
+}
+
 // A rollback-journal file whose write lock another connection holds. SQLite's own switch does
 // not wait for it (it upgrades a read lock, which skips the busy handler); switch_to_wal does,
 // until its wait is over.

@@ -204,18 +204,15 @@ StoreResult<FinalizedEntry> Store::finalize_entry(std::string_view entry_id, con
 StoreResult<bool> Store::record_heartbeat(std::string_view entry_id, UtcDateTime at) const {
     auto held = lock();
     sql::Connection& conn = held.connection();
-    RERUD_TRY(lift(conn.execute_batch("BEGIN IMMEDIATE")));
+    RERUD_TRY(lift(conn.execute("BEGIN IMMEDIATE")));
     auto changed = db::execute_with_params(conn, "UPDATE time_entry SET last_heartbeat = ?1 WHERE id = ?2",
                                            {sql::Value(core::time::format_db_timestamp(truncate_to_millis(at))),
                                             sql::Value(entry_id)});
     if (!changed) {
-        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+        db::rollback_if_open(conn);
         return unexpected(StoreError(std::move(changed).error()));
     }
-    if (auto committed = conn.execute_batch("COMMIT"); !committed) {
-        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
-        return unexpected(StoreError(std::move(committed).error()));
-    }
+    RERUD_TRY(db::commit(conn));
     return *changed > 0;
 }
 
