@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include <rerud/base/parallel.hpp>
 #include <rure/core/calc/helpers.hpp>
 #include <rure/core/calc/report.hpp>
 #include <rure/core/calc/report_timeline.hpp>
@@ -103,36 +101,6 @@ private:
     mutable Answers<core::Project> projects_;
     mutable Answers<core::Client> clients_;
 };
-
-// Runs `here` on this thread and `beside` on a thread of its own, and returns when both are
-// done; when no thread can be started, `beside` runs here afterwards. A failure of either is
-// raised here once both have ended.
-template <class Here, class Beside>
-void run_beside(Here&& here, Beside&& beside) {
-    std::exception_ptr beside_failed;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                beside();
-            } catch (...) {
-                beside_failed = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        here();
-        beside();
-        return;
-    }
-    try {
-        here();
-    } catch (...) {
-        worker.join();
-        throw;
-    }
-    worker.join();
-    if (beside_failed) std::rethrow_exception(beside_failed);
-}
 
 // Open work: billable, stopped, with a known client and a start, not invoiced.
 bool report_open(const PricingContext& pricing, const core::TimeEntry& e) {
@@ -317,7 +285,7 @@ storage::StoreResult<ReportInputs> load_report_inputs(const storage::Store& stor
     // The range's copy of the list is the long one: the comparison and the budgets are taken
     // beside it.
     ReportInputs inputs;
-    run_beside([&] { inputs.entries = filter_by_client(entries_in(range), query.client_id); },
+    ::rerud::base::parallel::run_beside([&] { inputs.entries = filter_by_client(entries_in(range), query.client_id); },
                [&] {
                    if (comparison) inputs.comparison = filter_by_client(entries_in(*comparison), query.client_id);
                    inputs.budget_projects = report_budget_projects(std::move(projects), all);
@@ -591,7 +559,7 @@ ipc::ReportData build_report(const ipc::ReportQuery& query, const ipc::DateRange
         report.invoiced_this_year = invoiced_this_year(inputs.billable_stopped, pricing, calendar, now);
         report.open_by_client = open_by_client(inputs.billable_stopped, pricing, calendar, now);
     };
-    run_beside(range_figures, timeline_and_open_work);
+    ::rerud::base::parallel::run_beside(range_figures, timeline_and_open_work);
     return report;
 }
 

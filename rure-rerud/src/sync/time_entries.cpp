@@ -8,12 +8,11 @@
 #include <atomic>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/parallel.hpp>
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/graph_reader.hpp>
 
@@ -204,40 +203,6 @@ unsigned plan_threads() {
     return static_cast<unsigned>(std::clamp(usable, 1, static_cast<int>(kMaxPlanThreads)));
 }
 
-// Runs `work(slice, begin, end)` over [0, count) in up to `threads` contiguous slices of at
-// least `per_thread` items, numbered in order, the first on the calling thread; a slice whose
-// thread cannot be started runs on the calling thread too. An exception of a slice is thrown
-// again on the calling thread.
-template <class Work>
-void run_sliced(std::size_t count, unsigned threads, std::size_t per_thread, Work&& work) {
-    const std::size_t slices =
-        std::max<std::size_t>(1, std::min<std::size_t>(threads, count / std::max<std::size_t>(per_thread, 1)));
-    const std::size_t size = (count + slices - 1) / slices;
-    std::vector<std::exception_ptr> failures(slices);
-    auto guarded = [&](std::size_t k) {
-        try {
-            work(k, std::min(count, k * size), std::min(count, (k + 1) * size));
-        } catch (...) {
-            failures[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> started;
-    std::vector<std::size_t> left;
-    for (std::size_t k = 1; k < slices; ++k) {
-        try {
-            started.emplace_back(guarded, k);
-        } catch (const std::system_error&) {
-            left.push_back(k);
-        }
-    }
-    guarded(0);
-    for (std::size_t k : left) guarded(k);
-    for (std::thread& thread : started) thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-}
-
 // The engagements of the catalog's linked projects, each read once (a failed read counts as
 // none, as it does for one node).
 EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& catalog) {
@@ -373,10 +338,12 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         }
         const std::size_t count = std::min(kPlanBlock, entries.size() - first);
         slices.assign(threads, {});
-        run_sliced(count, threads, sync.options().entries_per_node_thread, [&](std::size_t slice, std::size_t begin, std::size_t end) {
-            std::string urn_text;
-            for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], urn_text);
-        });
+        ::rerud::base::parallel::run_sliced(
+            count, threads, sync.options().entries_per_node_thread,
+            [&](std::size_t slice, std::size_t begin, std::size_t end) {
+                std::string urn_text;
+                for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], urn_text);
+            });
         // A stopping service leaves the rest to the repair of its next start.
         for (const auto& slice : slices) {
             for (const Planned& planned : slice) {
@@ -412,7 +379,6 @@ void repair_time_entries(SuiteSync& sync) {
     (void)sync.core_writer();
     (void)sync.projection_writer();
     std::optional<StoredNodes> known;
-    std::thread reading;
     auto read_known = [&known, container = sync.container()] {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
@@ -422,13 +388,8 @@ void repair_time_entries(SuiteSync& sync) {
             known.reset();
         }
     };
-    try {
-        reading = std::thread(read_known);
-    } catch (const std::system_error&) {
-        read_known();
-    }
-    auto entries = sync.host().finished_entries();
-    if (reading.joinable()) reading.join();
+    decltype(sync.host().finished_entries()) entries;
+    ::rerud::base::parallel::run_beside([&] { entries = sync.host().finished_entries(); }, read_known);
     if (!entries) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
