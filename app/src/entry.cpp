@@ -1,5 +1,7 @@
 #include "rure/app/entry.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,17 @@ Environment Environment::process() {
     return env;
 }
 
+namespace {
+
+// Sets `name`; the failure message when the environment refused.
+std::optional<std::string> entry_set(const Environment& env, const char* name, const char* value) {
+    const std::string error = env.set(name, value);
+    if (error.empty()) return std::nullopt;
+    return fmt::format("failed to set environment variable `\"{}\"` to `\"{}\"`: {}", name, value, error);
+}
+
+}  // namespace
+
 std::optional<std::string> choose_display_backend(const Environment& env) {
     bool wayland = env.get("WAYLAND_DISPLAY").has_value();
     if (!wayland) {
@@ -54,9 +67,26 @@ std::optional<std::string> choose_display_backend(const Environment& env) {
     if (!wayland) return std::nullopt;
     if (env.get("GDK_BACKEND").has_value()) return std::nullopt;
     if (env.get("RERUD_NATIVE_WAYLAND").has_value()) return std::nullopt;
-    const std::string error = env.set("GDK_BACKEND", "x11");
-    if (error.empty()) return std::nullopt;
-    return fmt::format("failed to set environment variable `\"{}\"` to `\"{}\"`: {}", "GDK_BACKEND", "x11", error);
+    return entry_set(env, "GDK_BACKEND", "x11");
+}
+
+bool has_gpu_render_node(const std::filesystem::path& dri) {
+    std::error_code ec;
+    for (const auto& node : std::filesystem::directory_iterator(dri, ec)) {
+        if (node.path().filename().string().starts_with("renderD") && ::access(node.path().c_str(), R_OK | W_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> choose_web_raster(const Environment& env, bool gpu_render_node) {
+    static constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (env.get(kCpuRendering).has_value()) return std::nullopt;
+    const auto forced = env.get("LIBGL_ALWAYS_SOFTWARE");
+    const bool software = !gpu_render_node || (forced && !forced->empty() && *forced != "0");
+    if (!software) return std::nullopt;
+    return entry_set(env, kCpuRendering, "1");
 }
 
 int main_entry(int argc, char** argv, const std::function<int()>& run) {
@@ -66,6 +96,11 @@ int main_entry(int argc, char** argv, const std::function<int()>& run) {
         std::fputs(failure->c_str(), stderr);
         std::fputc('\n', stderr);
         std::abort();
+    }
+    // Only slower drawing without it: the program starts anyway.
+    if (auto failure = choose_web_raster(Environment::process(), has_gpu_render_node())) {
+        std::fputs(failure->c_str(), stderr);
+        std::fputc('\n', stderr);
     }
     return run();
 }

@@ -78,6 +78,46 @@ TEST(ProgramEntry, RefusedEnvironmentChangeNamesVariableAndValue) {
     EXPECT_EQ(*failure, "failed to set environment variable `\"GDK_BACKEND\"` to `\"x11\"`: Invalid argument");
 }
 
+TEST(ProgramEntry, WebRasterOnTheCpuOnlyWhereGlIsSoftware) {
+    struct Case {
+        std::map<std::string, std::string> vars;
+        bool gpu_render_node;
+        std::optional<std::string> cpu_rendering;  // WEBKIT_SKIA_ENABLE_CPU_RENDERING afterwards
+    };
+    const std::vector<Case> cases = {
+        {{}, false, "1"},
+        {{}, true, std::nullopt},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, "1"},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "true"}}, true, "1"},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, true, std::nullopt},
+        {{{"LIBGL_ALWAYS_SOFTWARE", ""}}, true, std::nullopt},
+        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, false, "0"},  // the user's choice stays
+        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}}, false, ""},
+    };
+    for (const auto& c : cases) {
+        FakeEnv fake{c.vars, {}};
+        EXPECT_FALSE(rure::app::entry::choose_web_raster(fake.env(), c.gpu_render_node).has_value());
+        const auto it = fake.vars.find("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+        EXPECT_EQ(it == fake.vars.end() ? std::nullopt : std::optional(it->second), c.cpu_rendering)
+            << "render node " << c.gpu_render_node << ", " << c.vars.size() << " variables";
+    }
+    FakeEnv refusing{{}, "Invalid argument"};
+    EXPECT_EQ(rure::app::entry::choose_web_raster(refusing.env(), false),
+              "failed to set environment variable `\"WEBKIT_SKIA_ENABLE_CPU_RENDERING\"` to `\"1\"`: Invalid argument");
+}
+
+TEST(ProgramEntry, GpuRenderNodeIsARenderDeviceNotACard) {
+    const auto dri = std::filesystem::temp_directory_path() / ("rure-entry-dri-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dri);
+    EXPECT_FALSE(rure::app::entry::has_gpu_render_node(dri)) << "empty folder";
+    std::ofstream(dri / "card0").put('\0');
+    EXPECT_FALSE(rure::app::entry::has_gpu_render_node(dri)) << "a display card alone";
+    std::ofstream(dri / "renderD128").put('\0');
+    EXPECT_TRUE(rure::app::entry::has_gpu_render_node(dri));
+    std::filesystem::remove_all(dri);
+    EXPECT_FALSE(rure::app::entry::has_gpu_render_node(dri)) << "no folder";
+}
+
 // Runs the real program; returns (exit status, stdout).
 std::pair<int, std::string> run_program(std::vector<std::string> args, bool close_stdout) {
     std::array<int, 2> out{};

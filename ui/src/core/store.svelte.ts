@@ -64,14 +64,17 @@ export class AppStore {
     }
   };
 
-  /** Subscribes first, then loads, so that no snapshot in between is lost. A second call does nothing. */
+  /**
+   * Subscribes and loads together; once subscribed, loads again so that no snapshot published in
+   * between is lost (`apply` keeps the newer). A second call does nothing.
+   */
   async start(): Promise<void> {
     if (this.#started) return;
     this.#started = true;
     // The listeners are registered together (each registration is a round trip to the native
-    // side); the first snapshot is asked for once they all stand, so none published in between
-    // is missed.
-    await Promise.all([
+    // side). The window's first frame needs only the snapshot, so it is asked for beside them
+    // instead of after them.
+    const listening = Promise.all([
       onSnapshot(this.apply),
       onPanelShown((payload) => {
         this.panelShown = payload;
@@ -80,13 +83,20 @@ export class AppStore {
         this.panelHidden = payload;
       }),
     ]);
+    await this.#load();
+    await listening;
+    await this.#load();
+    this.#tick();
+  }
+
+  /** Applies the current snapshot; a failure is kept as the start error while none is held. */
+  #load = async (): Promise<void> => {
     try {
       this.apply(await appCommands.getSnapshot());
     } catch (error) {
-      this.startError = errorText(error);
+      if (!this.snapshot) this.startError = errorText(error);
     }
-    this.#tick();
-  }
+  };
 
   #tick = (): void => {
     this.now = Date.now();

@@ -123,7 +123,13 @@ describe('AppStore.start', () => {
     const started = store.start();
     await started;
     await store.start();
-    expect(b.calls).toEqual(['listen rure://snapshot', 'listen panel://shown', 'listen panel://hidden', 'get_snapshot']);
+    expect(b.calls).toEqual([
+      'listen rure://snapshot',
+      'listen panel://shown',
+      'listen panel://hidden',
+      'get_snapshot',
+      'get_snapshot',
+    ]);
     b.handlers.get(1)!({ payload: { revision: 7, dataRevision: 2 } });
     b.handlers.get(2)!({ payload: { openId: 3, reason: 'tray', mode: 'popover', foreground: null } });
     expect(store.snapshot?.revision).toBe(7);
@@ -131,25 +137,28 @@ describe('AppStore.start', () => {
     store.stopClock();
   });
 
-  it('sends the listener registrations together and asks for the snapshot once all of them stand', async () => {
+  it('loads beside the listener registrations and again once all of them stand', async () => {
     resetTextsForTests('en');
     const answers: Array<() => void> = [];
+    let revision = 2;
     const b = bridge(
-      async () => ({ revision: 2, dataRevision: 1 }),
+      async () => ({ revision: revision++, dataRevision: 1 }),
       () => new Promise<void>((resolve) => answers.push(resolve)),
     );
     const store = new AppStore();
     const started = store.start();
-    await vi.waitFor(() => expect(answers).toHaveLength(3));
-    expect(b.calls).toEqual(['listen rure://snapshot', 'listen panel://shown', 'listen panel://hidden']);
+    await vi.waitFor(() => expect(store.snapshot?.revision).toBe(2));
+    expect(answers).toHaveLength(3);
+    expect(b.calls).toEqual(['listen rure://snapshot', 'listen panel://shown', 'listen panel://hidden', 'get_snapshot']);
     answers[0]();
     answers[2]();
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(b.calls).not.toContain('get_snapshot');
+    expect(b.calls.filter((c) => c === 'get_snapshot')).toHaveLength(1);
     answers[1]();
     await started;
     expect(b.calls.at(-1)).toBe('get_snapshot');
-    expect(store.snapshot?.revision).toBe(2);
+    // A snapshot published while the listeners were not yet there is the newer one now.
+    expect(store.snapshot?.revision).toBe(3);
     store.stopClock();
   });
 

@@ -1,7 +1,8 @@
-// The entry of the desktop program: the build-information flag and the display-backend choice,
-// both done before logging, the window toolkit or the data folder exist.
+// The entry of the desktop program: the build-information flag, the display-backend choice and
+// the web raster choice, all done before logging, the window toolkit or the data folder exist.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,18 @@ struct Environment {
 // Sets GDK_BACKEND to "x11" on a Wayland session unless the user chose otherwise.
 // Returns the failure message when the environment refused the change.
 std::optional<std::string> choose_display_backend(const Environment& env);
+
+// True when `dri` holds a GPU render node ("renderD…") this process may open for reading and
+// writing. Without one, GL is software (llvmpipe) or only reachable through the display server.
+bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
+
+// Has the web views raster on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) when GL is software:
+// no GPU render node, or LIBGL_ALWAYS_SOFTWARE set to anything but "" and "0". Drawing a page's
+// tiles through a software GL compiles a shader per kind of drawing; the first frame of the
+// panel waited 100–200 ms on it where the CPU rasteriser needs a few. Composited layers stay as
+// they are. A value the user set is left alone. Returns the failure message when the
+// environment refused the change.
+std::optional<std::string> choose_web_raster(const Environment& env, bool gpu_render_node);
 
 // The whole entry: returns the process exit status.
 int main_entry(int argc, char** argv, const std::function<int()>& run);

@@ -1,7 +1,11 @@
 // Which view piece each window loads. Vite splits every dynamic import into its own piece and
-// loads a piece's style sheets before the piece itself runs.
+// loads a piece's style sheets before the piece itself runs. The panel is the window the program
+// opens at start, so its view is part of the core piece: fetching its piece only once the core
+// script runs put a round of requests and a second script between the page load and the panel's
+// first frame. The other windows still load theirs.
 
 import type { Component } from 'svelte';
+import PanelWindow from '../../views/panel/PanelWindow.svelte';
 
 export type ViewKind = 'main' | 'mini' | 'nudge' | 'panel';
 
@@ -19,7 +23,7 @@ export async function loadView(label: string): Promise<Component> {
     case 'nudge':
       return (await import('../../views/nudge/NudgeWindow.svelte')).default;
     default:
-      return (await import('../../views/panel/PanelWindow.svelte')).default;
+      return PanelWindow;
   }
 }
 
