@@ -68,7 +68,13 @@ WebhookStore::Result<bool> AppWebhookStore::delete_webhook(std::string_view id) 
 }
 
 WebhookStore::Result<std::vector<WebhookConfig>> AppWebhookStore::active_webhooks_for_event(core::WebhookEvent event) {
-    return lift(store_.active_webhooks_for_event(event));
+    std::lock_guard lock(active_mutex_);
+    RERUD_TRY(lift(storage::refresh_active_webhooks(store_, active_)));
+    std::vector<WebhookConfig> out;
+    for (const auto& hook : active_.active) {
+        if (hook.listens_to(event)) out.push_back(hook);
+    }
+    return out;
 }
 
 WebhookStore::Result<void> AppWebhookStore::create_delivery(const WebhookDelivery& delivery) {

@@ -11,6 +11,7 @@
 
 #include <rure/core/calc/billing.hpp>
 #include <rure/storage/backup/keyring.hpp>
+#include <rure/storage/kept_webhooks.hpp>
 #include <rure/storage/store.hpp>
 #include <rure/storage/webhook_figures.hpp>
 #include <rure/webhooks/payload.hpp>
@@ -20,7 +21,9 @@
 
 namespace rure::webhooks {
 
-// Configurations and deliveries in the app database.
+// Configurations and deliveries in the app database. The active configurations the trigger
+// asks for are kept between triggers and read again only when a configuration changed
+// (storage::KeptWebhooks).
 class AppWebhookStore final : public WebhookStore {
 public:
     using Clock = std::function<UtcDateTime()>;
@@ -44,6 +47,8 @@ private:
     UtcDateTime now() const { return clock_ ? clock_() : UtcDateTime::now(); }
     storage::Store store_;
     Clock clock_;
+    std::mutex active_mutex_;
+    storage::KeptWebhooks active_;
 };
 
 // The app's billing defaults, read afresh for every payload (they follow the settings).
