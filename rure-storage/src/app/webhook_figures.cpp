@@ -122,9 +122,9 @@ const std::string& journal_install_sql() {
             columns += column;
             changed += fmt::format("{0}OLD.{1} IS NOT NEW.{1} COLLATE BINARY", changed.empty() ? "" : " OR ", column);
         }
-        out += fmt::format(
-                   "CREATE TEMP TRIGGER rure_figures_entry_update AFTER UPDATE OF {} ON main.time_entry WHEN {} BEGIN\n",
-                   columns, changed) +
+        out += fmt::format("CREATE TEMP TRIGGER rure_figures_entry_update AFTER UPDATE OF {} ON main.time_entry\n"
+                           "WHEN {} BEGIN\n",
+                           columns, changed) +
                "INSERT INTO rure_figure_changes (kind, id, old_project, old_minutes, new_project, new_minutes) "
                "VALUES (1, NEW.id, OLD.project_id, -OLD.duration, NEW.project_id, NEW.duration);\n"
                "INSERT INTO rure_figure_changes (kind, id) SELECT 1, OLD.id WHERE OLD.id IS NOT NEW.id;\n" +

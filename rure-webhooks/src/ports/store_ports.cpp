@@ -120,12 +120,22 @@ WebhookStore::Result<std::vector<WebhookDelivery>> AppWebhookStore::list_deliver
 
 // ---- payload figures
 
+// The kept catalog holds every client and project as a read by id gives it (it is read again
+// whenever one changes). It finds ids folded by Unicode, the store's key by ASCII letter case
+// alone: only a record whose id matches that way is the row a read by id returns; for any
+// other the store is asked.
 std::optional<Client> AppPayloadContext::client(std::string_view id) {
+    if (const auto index = catalog()) {
+        if (const Client* c = index->client(id); c && core::text::eq_ascii_ignore_case(c->id, id)) return *c;
+    }
     auto found = store_.get_client(id);
     return found ? std::move(*found) : std::nullopt;
 }
 
 std::optional<Project> AppPayloadContext::project(std::string_view id) {
+    if (const auto index = catalog()) {
+        if (const Project* p = index->project(id); p && core::text::eq_ascii_ignore_case(p->id, id)) return *p;
+    }
     auto found = store_.get_project(id);
     return found ? std::move(*found) : std::nullopt;
 }
