@@ -170,6 +170,22 @@ TEST_F(PortsTest, TheWebhookStoreAnswersWhereTheLibraryNeedsIt) {
 }
 
 
+// The journal the kept figures follow keeps its latest rows only, however many changes are
+// made while no payload reads it; a reader whose place was pruned meanwhile reads afresh.
+TEST_F(PortsTest, AFarBehindReaderOfTheBoundedFiguresJournalReadsAfresh) {
+    AppPayloadContext context(*store_, [] { return BillingDefaults{"EUR", {}}; });
+    EXPECT_EQ(context.project_total_minutes("p1"), 665);
+    // 6000 updates of the four entries of p1: 24,000 journal rows.
+    std::string burst = "BEGIN;";
+    for (int i = 0; i < 6000; ++i) burst += "UPDATE time_entry SET duration = duration + 1 WHERE project_id = 'p1';";
+    burst += "COMMIT;";
+    ASSERT_TRUE(store_->lock()->execute_batch(burst));
+    const auto kept = store_->lock()->query_int("SELECT COUNT(*) FROM temp.rure_figure_changes").value();
+    EXPECT_LE(kept.value_or(0), 16384 + 4096);
+    EXPECT_EQ(context.project_total_minutes("p1"), 665 + 4 * 6000);
+    EXPECT_EQ(context.project_total_minutes("p1"), store_->project_minutes("p1").value());
+}
+
 // The kept list of active webhooks answers as a fresh read of the store after every kind of
 // change to the configurations: through the store, by SQL on the store's own connection, by
 // another program, through another connection, and on a connection put in place of the store's.
