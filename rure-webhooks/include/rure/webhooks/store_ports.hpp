@@ -71,9 +71,14 @@ public:
     std::int64_t project_total_minutes(std::string_view project_id) override;
     EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) override;
     MonthTotals month_totals(UtcDateTime payload_time) override;
+    void hold_figures() override;
+    void release_figures() override;
 
 private:
     std::shared_ptr<const core::calc::CatalogIndex> catalog();
+    // Brings the figures up to date, unless they are held and were brought up to date since,
+    // and nothing is asked that they do not keep yet. Called under figures_mutex_.
+    bool refresh(std::optional<std::pair<UtcDateTime, UtcDateTime>> month, std::optional<std::string_view> project_id);
 
     storage::Store store_;
     std::function<BillingDefaults()> defaults_;
@@ -82,6 +87,9 @@ private:
     // What the kept prices of the month's entries were computed under.
     std::uint64_t priced_generation_ = 0;
     core::calc::RoundingRule priced_rule_;
+    // Open holds, and whether the figures were brought up to date within them.
+    int holds_ = 0;
+    bool fresh_in_hold_ = false;
 };
 
 // Secrets in the credential store under "app.ziduve.rure.webhook-secret", account = the
