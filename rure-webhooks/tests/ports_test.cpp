@@ -1,8 +1,12 @@
 // The ports over the app store: payload figures summed in SQL and priced by the billing rules,
-// in the store's time zone; the webhook store's answers where they differ from the store's.
+// in the store's time zone; the webhook store's answers where they differ from the store's,
+// and the active webhooks it keeps between triggers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <rure/core/calc/calendar.hpp>
+#include <rure/storage/db.hpp>
 
 #include "webhooks_fixture.hpp"
 
@@ -163,6 +167,109 @@ TEST_F(PortsTest, TheWebhookStoreAnswersWhereTheLibraryNeedsIt) {
     // A record with a status text of another program is read without status and never pruned.
     EXPECT_EQ(port.prune_deliveries(at(2025, 3, 7)).value(), 0u);
     EXPECT_EQ(cli("SELECT status FROM webhook_delivery WHERE id = 'x-odd';"), "sent");
+}
+
+
+// The journal the kept figures follow keeps its latest rows only, however many changes are
+// made while no payload reads it; a reader whose place was pruned meanwhile reads afresh.
+TEST_F(PortsTest, AFarBehindReaderOfTheBoundedFiguresJournalReadsAfresh) {
+    AppPayloadContext context(*store_, [] { return BillingDefaults{"EUR", {}}; });
+    EXPECT_EQ(context.project_total_minutes("p1"), 665);
+    // 6000 updates of the four entries of p1: 24,000 journal rows.
+    std::string burst = "BEGIN;";
+    for (int i = 0; i < 6000; ++i) burst += "UPDATE time_entry SET duration = duration + 1 WHERE project_id = 'p1';";
+    burst += "COMMIT;";
+    ASSERT_TRUE(store_->lock()->execute_batch(burst));
+    const auto kept = store_->lock()->query_int("SELECT COUNT(*) FROM temp.rure_figure_changes").value();
+    EXPECT_LE(kept.value_or(0), 16384 + 4096);
+    EXPECT_EQ(context.project_total_minutes("p1"), 665 + 4 * 6000);
+    EXPECT_EQ(context.project_total_minutes("p1"), store_->project_minutes("p1").value());
+}
+
+// The kept list of active webhooks answers as a fresh read of the store after every kind of
+// change to the configurations: through the store, by SQL on the store's own connection, by
+// another program, through another connection, and on a connection put in place of the store's.
+TEST_F(PortsTest, TheKeptActiveWebhooksFollowEveryChangeToTheConfigurations) {
+    AppWebhookStore port(*store_, [] { return at(2025, 3, 7, 12); });
+    const auto stopped = WebhookEvent::time_entry_stopped;
+    const auto ids = [](const std::vector<WebhookConfig>& hooks) {
+        std::vector<std::string> out;
+        for (const auto& h : hooks) out.push_back(h.id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto create = [&](const std::string& id, const std::string& events) {
+        storage::NewWebhook w;
+        w.id = id;
+        w.name = "Hook " + id;
+        w.url = "https://hooks.example.com/" + id;
+        w.events = events;
+        ASSERT_TRUE(store_->create_webhook(w, at(2025, 3, 7))) << id;
+    };
+    std::unique_ptr<storage::Store> second;
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {"none yet", [] {}, {}},
+        {"two are created",
+         [&] {
+             create("w1", "time_entry_stopped");
+             create("w2", "time_entry_stopped,client_created");
+         },
+         {"w1", "w2"}},
+        {"one no longer listens, through the store",
+         [&] {
+             storage::WebhookUpdate u;
+             const auto w = store_->get_webhook("w2").value().value();
+             u.name = w.name;
+             u.url = w.url;
+             u.events = "client_created";
+             ASSERT_TRUE(store_->save_webhook("w2", u, at(2025, 3, 7, 1)));
+         },
+         {"w1"}},
+        {"another program subscribes it again",
+         [&] { cli("UPDATE webhook_config SET events = 'time_entry_stopped' WHERE id = 'w2';"); },
+         {"w1", "w2"}},
+        {"another program switches one off",
+         [&] { cli("UPDATE webhook_config SET is_active = 0 WHERE id = 'w1';"); },
+         {"w2"}},
+        {"SQL on the store's connection switches it on",
+         [&] { ASSERT_TRUE(store_->lock()->execute_batch("UPDATE webhook_config SET is_active = 1 WHERE id = 'w1'")); },
+         {"w1", "w2"}},
+        {"a rolled-back change counts for nothing",
+         [&] {
+             ASSERT_TRUE(store_->lock()->execute_batch("BEGIN; UPDATE webhook_config SET is_active = 0; ROLLBACK;"));
+         },
+         {"w1", "w2"}},
+        {"another connection deletes one",
+         [&] {
+             auto opened = storage::Store::open(dir_.path() / "rure.sqlite", nullptr);
+             ASSERT_TRUE(opened);
+             second = std::make_unique<storage::Store>(std::move(opened->store));
+             ASSERT_TRUE(second->delete_webhook("w1"));
+         },
+         {"w2"}},
+        {"the connection is replaced after another program's change",
+         [&] {
+             cli("UPDATE webhook_config SET events = 'client_created' WHERE id = 'w2';");
+             auto fresh = storage::db::open_connection(dir_.path() / "rure.sqlite");
+             ASSERT_TRUE(fresh);
+             auto held = store_->lock();
+             held.replace(std::move(fresh).value());
+         },
+         {}},
+        {"one is created through the new connection", [&] { create("w3", "time_entry_stopped"); }, {"w3"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(ids(store_->active_webhooks_for_event(stopped).value()), step.expected);
+        EXPECT_EQ(ids(port.active_webhooks_for_event(stopped).value()), step.expected);
+    }
 }
 
 }  // namespace

@@ -75,49 +75,65 @@ constexpr std::size_t kMaxJournalEntries = 2000;
 constexpr std::int64_t kJournalKept = 16384;
 constexpr std::int64_t kJournalPruneEvery = 4096;
 
-// Journal kinds: a change to clients or projects, an entry whose figure columns changed, and a
-// change of a project's stored minutes.
+// Journal kinds: a change to clients or projects, and a change to an entry's figure columns
+// with the project minutes it takes away (old project, minus the old duration) and adds (new
+// project, the new duration); a side without a project is NULL and changes no total.
 constexpr std::int64_t kCatalogChanged = 0;
 constexpr std::int64_t kEntryChanged = 1;
-constexpr std::int64_t kProjectMinutes = 2;
+
+// The columns the figures read; an update that leaves all of them as they were (compared byte
+// for byte, whatever the column's collation) writes nothing to the journal.
+constexpr const char* kFigureColumns[] = {"id",       "client_id",  "project_id",     "start_time",
+                                          "duration", "is_running", "billable",       "kg_invoice_ref",
+                                          "frozen_earnings"};
 
 // The journal is appended to and read by position, never consumed: every reader on the
-// connection keeps its own place in it (seq numbers only grow; the oldest rows are pruned).
+// connection keeps its own place in it (seq numbers only grow and have no gaps, since only the
+// oldest rows are pruned). Each trigger prunes in the statement after its insert, when the row
+// it wrote ends a stretch of kJournalPruneEvery (an UPDATE may write two rows, hence either).
 const std::string& journal_install_sql() {
     static const std::string sql = [] {
-        const auto note_entry = [](const char* row, const char* when) {
-            return fmt::format("INSERT INTO rure_figure_changes (kind, id) SELECT 1, {0}.id{1};\n", row, when);
-        };
-        const auto add_minutes = [](const char* row, const char* sign) {
-            return fmt::format(
-                "INSERT INTO rure_figure_changes (kind, id, minutes) SELECT 2, {0}.project_id, {1}{0}.duration "
-                "WHERE {0}.project_id IS NOT NULL;\n",
-                row, sign);
-        };
-        std::string out = fmt::format(
+        const std::string prune = fmt::format(
+            "DELETE FROM rure_figure_changes WHERE seq <= CASE WHEN last_insert_rowid() % {0} IN (0, 1) "
+            "THEN last_insert_rowid() - {1} ELSE -1 END;\n",
+            kJournalPruneEvery, kJournalKept);
+        std::string out =
             "BEGIN;\n"
             "CREATE TEMP TABLE rure_figure_changes (seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL,\n"
-            "  id TEXT NOT NULL, minutes INTEGER NOT NULL DEFAULT 0);\n"
-            "CREATE TEMP TRIGGER rure_figures_prune AFTER INSERT ON rure_figure_changes\n"
-            "  WHEN NEW.seq % {0} = 0 BEGIN DELETE FROM rure_figure_changes WHERE seq <= NEW.seq - {1}; END;\n",
-            kJournalPruneEvery, kJournalKept);
+            "  id TEXT NOT NULL, old_project TEXT, old_minutes INTEGER, new_project TEXT, new_minutes INTEGER);\n";
         for (const char* table : {"client", "project"}) {
             for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
                 out += fmt::format(
                     "CREATE TEMP TRIGGER rure_figures_{0}_{1} AFTER {1} ON main.{0} BEGIN\n"
-                    "INSERT INTO rure_figure_changes (kind, id) VALUES (0, '');\nEND;\n",
-                    table, event);
+                    "INSERT INTO rure_figure_changes (kind, id) VALUES ({2}, '');\n{3}END;\n",
+                    table, event, kCatalogChanged, prune);
             }
         }
-        out += "CREATE TEMP TRIGGER rure_figures_entry_insert AFTER INSERT ON main.time_entry BEGIN\n" +
-               note_entry("NEW", "") + add_minutes("NEW", "") + "END;\n";
+        static_assert(kEntryChanged == 1, "the entry triggers below write kind 1");
         out +=
-            "CREATE TEMP TRIGGER rure_figures_entry_update AFTER UPDATE OF id, client_id, project_id, start_time, "
-            "duration, is_running, billable, kg_invoice_ref, frozen_earnings ON main.time_entry BEGIN\n" +
-            note_entry("NEW", "") + note_entry("OLD", " WHERE OLD.id IS NOT NEW.id") + add_minutes("OLD", "-") +
-            add_minutes("NEW", "") + "END;\n";
-        out += "CREATE TEMP TRIGGER rure_figures_entry_delete AFTER DELETE ON main.time_entry BEGIN\n" +
-               note_entry("OLD", "") + add_minutes("OLD", "-") + "END;\n";
+            "CREATE TEMP TRIGGER rure_figures_entry_insert AFTER INSERT ON main.time_entry BEGIN\n"
+            "INSERT INTO rure_figure_changes (kind, id, new_project, new_minutes) "
+            "VALUES (1, NEW.id, NEW.project_id, NEW.duration);\n" +
+            prune + "END;\n";
+        std::string columns;
+        std::string changed;
+        for (const char* column : kFigureColumns) {
+            columns += columns.empty() ? "" : ", ";
+            columns += column;
+            changed += fmt::format("{0}OLD.{1} IS NOT NEW.{1} COLLATE BINARY", changed.empty() ? "" : " OR ", column);
+        }
+        out += fmt::format("CREATE TEMP TRIGGER rure_figures_entry_update AFTER UPDATE OF {} ON main.time_entry\n"
+                           "WHEN {} BEGIN\n",
+                           columns, changed) +
+               "INSERT INTO rure_figure_changes (kind, id, old_project, old_minutes, new_project, new_minutes) "
+               "VALUES (1, NEW.id, OLD.project_id, -OLD.duration, NEW.project_id, NEW.duration);\n"
+               "INSERT INTO rure_figure_changes (kind, id) SELECT 1, OLD.id WHERE OLD.id IS NOT NEW.id;\n" +
+               prune + "END;\n";
+        out +=
+            "CREATE TEMP TRIGGER rure_figures_entry_delete AFTER DELETE ON main.time_entry BEGIN\n"
+            "INSERT INTO rure_figure_changes (kind, id, old_project, old_minutes) "
+            "VALUES (1, OLD.id, OLD.project_id, -OLD.duration);\n" +
+            prune + "END;\n";
         out += "COMMIT;";
         return out;
     }();
@@ -204,28 +220,33 @@ struct JournalRead {
     std::int64_t last_seq = 0;
 };
 
+// Minutes a journal row moves for one side (old or new, columns from `at`): none without a
+// project; false when the minutes are no integer (the totals are then read afresh).
+bool take_minutes(sql::Statement& stmt, int at, JournalRead& out) {
+    if (stmt.column_type(at) == sql::ColumnType::Null) return true;
+    if (stmt.column_type(at + 1) != sql::ColumnType::Integer) return false;
+    out.project_minutes.emplace_back(std::string(stmt.column_text_view(at)), stmt.column_int64(at + 1));
+    return true;
+}
+
 StoreResult<std::optional<JournalRead>> read_journal(sql::Connection& conn, std::int64_t after) {
-    // Rows after the reader's place that were pruned leave a gap below the oldest row kept.
-    const auto oldest = RERUD_TRY(conn.query_int("SELECT MIN(seq) FROM temp.rure_figure_changes"));
-    if (oldest && *oldest > after + 1) return std::optional<JournalRead>();
-    auto stmt = RERUD_TRY(
-        conn.prepare_cached("SELECT seq, kind, id, minutes FROM temp.rure_figure_changes WHERE seq > ?1 ORDER BY seq"));
+    auto stmt = RERUD_TRY(conn.prepare_cached(
+        "SELECT seq, kind, id, old_project, old_minutes, new_project, new_minutes FROM temp.rure_figure_changes "
+        "WHERE seq > ?1 ORDER BY seq"));
     RERUD_TRY(stmt.bind_all({sql::Value(after)}));
     JournalRead out;
     out.last_seq = after;
     std::set<std::string> seen;
     while (RERUD_TRY(stmt.step())) {
-        out.last_seq = stmt.column_int64(0);
-        const std::int64_t kind = stmt.column_int64(1);
+        // Rows after the reader's place that were pruned leave a gap before the first one read.
+        const std::int64_t seq = stmt.column_int64(0);
+        if (seq != out.last_seq + 1) return std::optional<JournalRead>();
+        out.last_seq = seq;
+        if (stmt.column_int64(1) != kEntryChanged) return std::optional<JournalRead>();  // clients or projects
         std::string id(stmt.column_text_view(2));
-        if (kind == kEntryChanged) {
-            if (seen.insert(core::text::ascii_lower(id)).second) out.entries.push_back(std::move(id));
-            if (out.entries.size() > kMaxJournalEntries) return std::optional<JournalRead>();
-        } else if (kind == kProjectMinutes && stmt.column_type(3) == sql::ColumnType::Integer) {
-            out.project_minutes.emplace_back(std::move(id), stmt.column_int64(3));
-        } else {
-            return std::optional<JournalRead>();  // clients or projects changed, or minutes beyond integers
-        }
+        if (seen.insert(core::text::ascii_lower(id)).second) out.entries.push_back(std::move(id));
+        if (out.entries.size() > kMaxJournalEntries) return std::optional<JournalRead>();
+        if (!take_minutes(stmt, 3, out) || !take_minutes(stmt, 5, out)) return std::optional<JournalRead>();
     }
     return std::optional<JournalRead>(std::move(out));
 }

@@ -1,9 +1,13 @@
 // Webhook configurations and their deliveries.
+#include <atomic>
 #include <charconv>
+
+#include <fmt/format.h>
 
 #include <rure/core/text.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/app_local_types.hpp>
+#include <rure/storage/kept_webhooks.hpp>
 #include <rure/storage/store.hpp>
 #include <rure/storage/write_ops.hpp>
 
@@ -61,17 +65,76 @@ StoreResult<std::optional<WebhookConfig>> Store::get_webhook(std::string_view id
     return rows::select_webhook(*held, id);
 }
 
+namespace {
+
+StoreResult<std::vector<WebhookConfig>> read_active_webhooks(sql::Connection& conn) {
+    return app::read_list<WebhookConfig>(conn, config_select("active"), {}, "webhook", rows::webhook_from_row);
+}
+
+// The count of configuration changes starts at a value of its own on every connection it is
+// installed on, so that a count read on one connection never matches one of another.
+std::atomic<std::int64_t> next_count_base{1};
+
+StoreResult<void> install_change_count(sql::Connection& conn) {
+    const std::int64_t base = next_count_base.fetch_add(1) << 32;
+    std::string sql = fmt::format(
+        "BEGIN;\n"
+        "CREATE TEMP TABLE rure_webhook_config_changes (n INTEGER NOT NULL);\n"
+        "INSERT INTO rure_webhook_config_changes VALUES ({});\n",
+        base);
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+        sql += fmt::format(
+            "CREATE TEMP TRIGGER rure_webhook_config_{0} AFTER {0} ON main.webhook_config BEGIN\n"
+            "UPDATE rure_webhook_config_changes SET n = n + 1;\nEND;\n",
+            event);
+    }
+    sql += "COMMIT;";
+    if (auto done = conn.execute_batch(sql); !done) {
+        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+        return unexpected(StoreError(std::move(done).error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 StoreResult<std::vector<WebhookConfig>> Store::active_webhooks_for_event(WebhookEvent event) const {
     std::vector<WebhookConfig> rows;
     {
         auto held = lock();
-        rows = RERUD_TRY(app::read_list<WebhookConfig>(*held, config_select("active"), {}, "webhook",
-                                                       rows::webhook_from_row));
+        rows = RERUD_TRY(read_active_webhooks(*held));
     }
     // The event list is matched here, not in SQL: a LIKE on a bound pattern makes SQLite prepare
     // the statement again at every binding, which costs more than reading the few rows.
     std::erase_if(rows, [&](const WebhookConfig& w) { return !w.listens_to(event); });
     return rows;
+}
+
+StoreResult<void> refresh_active_webhooks(const Store& store, KeptWebhooks& kept) {
+    auto held = store.lock();
+    sql::Connection& conn = held.connection();
+    constexpr std::string_view kCount = "SELECT n FROM temp.rure_webhook_config_changes";
+    if (!conn.prepare_cached(kCount)) {
+        kept.valid = false;
+        RERUD_TRY(install_change_count(conn));
+    }
+    auto read = [&]() -> StoreResult<void> {
+        const std::int64_t changes = RERUD_TRY(lift(conn.query_int(kCount))).value_or(0);
+        const std::int64_t version = RERUD_TRY(lift(conn.query_int("PRAGMA data_version"))).value_or(0);
+        if (kept.valid && kept.connection == &conn && kept.changes == changes && kept.data_version == version) {
+            return {};
+        }
+        kept.valid = false;
+        kept.active = RERUD_TRY(read_active_webhooks(conn));
+        kept.connection = &conn;
+        kept.changes = changes;
+        kept.data_version = version;
+        kept.valid = true;
+        return {};
+    };
+    auto done = read();
+    if (!done) kept.valid = false;
+    return done;
 }
 
 StoreResult<WebhookConfig> Store::create_webhook(const NewWebhook& webhook, UtcDateTime now) const {
@@ -152,14 +215,15 @@ StoreResult<void> Store::save_webhook_delivery(const WebhookDelivery& delivery) 
 }
 
 StoreResult<void> Store::save_webhook_deliveries(std::span<const WebhookDelivery> deliveries) const {
-    auto done = run_write<NoValue>(*this, "save_webhook_delivery", WriteScope::AppLocal,
-                                   db::table_set_from_array(kDeliveryTables),
-                                   [&](sql::Connection& conn) -> StoreResult<NoValue> {
-                                       for (const auto& delivery : deliveries) {
-                                           RERUD_TRY(rows::upsert_delivery(conn, delivery));
-                                       }
-                                       return NoValue{};
-                                   });
+    // Deliveries are no suite data and nothing captures them: the lean frame is enough. The
+    // trigger saves its records with every stored change, so this is on the hot path.
+    auto done = run_uncaptured_write<NoValue>(*this, "save_webhook_delivery", db::table_set_from_array(kDeliveryTables),
+                                              [&](sql::Connection& conn) -> StoreResult<NoValue> {
+                                                  for (const auto& delivery : deliveries) {
+                                                      RERUD_TRY(rows::upsert_delivery(conn, delivery));
+                                                  }
+                                                  return NoValue{};
+                                              });
     if (!done) return unexpected(std::move(done).error());
     return {};
 }

@@ -185,6 +185,30 @@ TEST_F(WebhookTest, DeliveriesAreDueSavedOverAndPrunedAtTheExactInstant) {
     EXPECT_EQ(ok(store().prune_webhook_deliveries(30, now)), 0);
 }
 
+// The trigger's records go in together: all of them, or none when one cannot be stored; the
+// store's listeners hear of a stored batch once, as a change of deliveries.
+TEST_F(WebhookTest, DeliveriesSavedTogetherAreStoredAllOrNone) {
+    const auto w = ok(store().create_webhook(hook("W"), at(2025, 1, 1)));
+    std::vector<StoreChange> heard;
+    store().subscribe(make_listener([&](const StoreChange& c) { heard.push_back(c); }));
+    const auto when = at(2025, 6, 1);
+    const std::vector<WebhookDelivery> good = {delivery("a", w.id, DeliveryStatus::pending, when),
+                                               delivery("b", w.id, DeliveryStatus::pending, when)};
+    ok(store().save_webhook_deliveries(good));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].tables, db::table_set({StoreTable::WebhookDelivery}));
+    EXPECT_TRUE(heard[0].rows.empty());
+    // The second record names no webhook: the foreign key refuses it and the first goes too.
+    const std::vector<WebhookDelivery> bad = {delivery("c", w.id, DeliveryStatus::pending, when),
+                                              delivery("d", "no-such-webhook", DeliveryStatus::pending, when)};
+    EXPECT_FALSE(store().save_webhook_deliveries(bad));
+    EXPECT_EQ(cli("SELECT group_concat(id) FROM (SELECT id FROM webhook_delivery ORDER BY id);"), "a,b\n");
+    EXPECT_EQ(heard.size(), 1u);
+    // The connection is left outside any transaction.
+    ok(store().save_webhook_delivery(delivery("e", w.id, DeliveryStatus::pending, when)));
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(WebhookTest, DeleteRemovesTheConfigurationWithItsDeliveries) {
     const auto w = ok(store().create_webhook(hook("W"), at(2025, 1, 1)));
     ok(store().save_webhook_delivery(delivery("d1", w.id, DeliveryStatus::pending, at(2025, 1, 2))));

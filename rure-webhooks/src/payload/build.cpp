@@ -155,8 +155,22 @@ private:
 std::string timestamp_text(UtcDateTime instant) {
     const auto date = instant.date();
     const std::uint32_t s = instant.seconds_of_day();
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, s / 3600, s / 60 % 60,
-                       s % 60);
+    if (date.year < 0 || date.year > 9999) {
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, s / 3600,
+                           s / 60 % 60, s % 60);
+    }
+    // Every payload carries four of these: written digit by digit rather than formatted.
+    std::string out = "0000-00-00T00:00:00Z";
+    const auto put = [&out](std::size_t at, unsigned value, std::size_t digits) {
+        for (std::size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned>(date.year), 4);
+    put(5, static_cast<unsigned>(date.month), 2);
+    put(8, static_cast<unsigned>(date.day), 2);
+    put(11, s / 3600, 2);
+    put(14, s / 60 % 60, 2);
+    put(17, s % 60, 2);
+    return out;
 }
 
 std::string build(WebhookEvent event, const WebhookData& data, PayloadContext& context, UtcDateTime payload_time) {
@@ -170,6 +184,7 @@ std::string build(WebhookEvent event, const WebhookData& data, PayloadContext& c
                                        {"event", std::string(event.name())},
                                        {"timestamp", timestamp_text(payload_time)}};
     std::string out;
+    out.reserve(2048);  // an entry's payload is about 1.2 KB
     if (auto written = write_json(envelope, Layout::pretty, 0, out); !written) {
         payload_log()->error("JSON serialization failed: {}", written.error());
         return "{}";

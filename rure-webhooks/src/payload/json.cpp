@@ -38,8 +38,13 @@ void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 void write_string(const std::string& s, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Characters that need no escape are appended a run at a time.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '/' && c != '\\') continue;
+        out.append(s, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '\b': out += "\\b"; break;
             case '\t': out += "\\t"; break;
@@ -50,15 +55,12 @@ void write_string(const std::string& s, std::string& out) {
             case '/': out += "\\/"; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
         }
     }
+    out.append(s, plain, s.size() - plain);
     out += '"';
 }
 

@@ -68,7 +68,13 @@ WebhookStore::Result<bool> AppWebhookStore::delete_webhook(std::string_view id) 
 }
 
 WebhookStore::Result<std::vector<WebhookConfig>> AppWebhookStore::active_webhooks_for_event(core::WebhookEvent event) {
-    return lift(store_.active_webhooks_for_event(event));
+    std::lock_guard lock(active_mutex_);
+    RERUD_TRY(lift(storage::refresh_active_webhooks(store_, active_)));
+    std::vector<WebhookConfig> out;
+    for (const auto& hook : active_.active) {
+        if (hook.listens_to(event)) out.push_back(hook);
+    }
+    return out;
 }
 
 WebhookStore::Result<void> AppWebhookStore::create_delivery(const WebhookDelivery& delivery) {
@@ -114,12 +120,22 @@ WebhookStore::Result<std::vector<WebhookDelivery>> AppWebhookStore::list_deliver
 
 // ---- payload figures
 
+// The kept catalog holds every client and project as a read by id gives it (it is read again
+// whenever one changes). It finds ids folded by Unicode, the store's key by ASCII letter case
+// alone: only a record whose id matches that way is the row a read by id returns; for any
+// other the store is asked.
 std::optional<Client> AppPayloadContext::client(std::string_view id) {
+    if (const auto index = catalog()) {
+        if (const Client* c = index->client(id); c && core::text::eq_ascii_ignore_case(c->id, id)) return *c;
+    }
     auto found = store_.get_client(id);
     return found ? std::move(*found) : std::nullopt;
 }
 
 std::optional<Project> AppPayloadContext::project(std::string_view id) {
+    if (const auto index = catalog()) {
+        if (const Project* p = index->project(id); p && core::text::eq_ascii_ignore_case(p->id, id)) return *p;
+    }
     auto found = store_.get_project(id);
     return found ? std::move(*found) : std::nullopt;
 }
@@ -127,16 +143,38 @@ std::optional<Project> AppPayloadContext::project(std::string_view id) {
 AppPayloadContext::AppPayloadContext(storage::Store store, std::function<BillingDefaults()> defaults)
     : store_(std::move(store)), defaults_(std::move(defaults)) {}
 
+void AppPayloadContext::hold_figures() {
+    std::lock_guard lock(figures_mutex_);
+    if (holds_++ == 0) fresh_in_hold_ = false;
+}
+
+void AppPayloadContext::release_figures() {
+    std::lock_guard lock(figures_mutex_);
+    if (holds_ > 0) --holds_;
+}
+
+bool AppPayloadContext::refresh(std::optional<std::pair<UtcDateTime, UtcDateTime>> month,
+                                std::optional<std::string_view> project_id) {
+    // A project total not kept yet is read at the journal's current place, so it always takes
+    // a full refresh.
+    const bool kept = figures_.valid && (!month || figures_.month == month) &&
+                      (!project_id || figures_.project_minutes.contains(core::text::ascii_lower(*project_id)));
+    if (holds_ > 0 && fresh_in_hold_ && kept) return true;
+    if (!storage::refresh_webhook_figures(store_, figures_, month, project_id)) return false;
+    fresh_in_hold_ = holds_ > 0;
+    return true;
+}
+
 std::int64_t AppPayloadContext::project_total_minutes(std::string_view project_id) {
     std::lock_guard lock(figures_mutex_);
-    if (!storage::refresh_webhook_figures(store_, figures_, std::nullopt, project_id)) return 0;
+    if (!refresh(std::nullopt, project_id)) return 0;
     const auto it = figures_.project_minutes.find(core::text::ascii_lower(project_id));
     return it == figures_.project_minutes.end() ? 0 : it->second;
 }
 
 std::shared_ptr<const core::calc::CatalogIndex> AppPayloadContext::catalog() {
     std::lock_guard lock(figures_mutex_);
-    if (!storage::refresh_webhook_figures(store_, figures_, std::nullopt, std::nullopt)) return nullptr;
+    if (!refresh(std::nullopt, std::nullopt)) return nullptr;
     return figures_.catalog;
 }
 
@@ -164,10 +202,7 @@ MonthTotals AppPayloadContext::month_totals(UtcDateTime payload_time) {
     const auto month = cal::period_bounds(store_.calendar(), cal::CalendarUnit::month, payload_time);
     const BillingDefaults defaults = defaults_ ? defaults_() : BillingDefaults{};
     std::lock_guard lock(figures_mutex_);
-    if (!storage::refresh_webhook_figures(store_, figures_, std::pair(month.start, month.end), std::nullopt) ||
-        !figures_.catalog) {
-        return {};
-    }
+    if (!refresh(std::pair(month.start, month.end), std::nullopt) || !figures_.catalog) return {};
     const core::calc::BillingContext billing{*figures_.catalog, defaults.currency_code, defaults.rounding};
     // Prices hold while the catalog and the default rounding they were computed with hold.
     if (priced_generation_ != figures_.generation || priced_rule_ != defaults.rounding) {

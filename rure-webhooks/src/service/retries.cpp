@@ -18,7 +18,10 @@ auto retries_log() { return rerud::base::log::get("rure_webhooks"); }
 // describes the same record, and figures are shared within the whole second a payload states.
 class ChangeContext final : public PayloadContext {
 public:
-    explicit ChangeContext(PayloadContext& inner) : inner_(inner) {}
+    explicit ChangeContext(PayloadContext& inner) : inner_(inner) { inner_.hold_figures(); }
+    ~ChangeContext() override { inner_.release_figures(); }
+    ChangeContext(const ChangeContext&) = delete;
+    ChangeContext& operator=(const ChangeContext&) = delete;
 
     std::optional<Client> client(std::string_view id) override {
         return memo(clients_, std::string(id), [&] { return inner_.client(id); });

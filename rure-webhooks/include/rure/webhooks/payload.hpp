@@ -73,6 +73,11 @@ public:
     virtual EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) = 0;
     // ((0, 0) when the lookup failed).
     virtual MonthTotals month_totals(UtcDateTime payload_time) = 0;
+    // Between these two the answers may come from the figures as they stood when the first
+    // question was asked: the trigger holds them while it builds the payloads of one change,
+    // which describe one moment. Holds nest; by default nothing is held.
+    virtual void hold_figures() {}
+    virtual void release_figures() {}
 };
 
 namespace payload {

@@ -11,6 +11,7 @@
 
 #include <rure/core/calc/billing.hpp>
 #include <rure/storage/backup/keyring.hpp>
+#include <rure/storage/kept_webhooks.hpp>
 #include <rure/storage/store.hpp>
 #include <rure/storage/webhook_figures.hpp>
 #include <rure/webhooks/payload.hpp>
@@ -20,7 +21,9 @@
 
 namespace rure::webhooks {
 
-// Configurations and deliveries in the app database.
+// Configurations and deliveries in the app database. The active configurations the trigger
+// asks for are kept between triggers and read again only when a configuration changed
+// (storage::KeptWebhooks).
 class AppWebhookStore final : public WebhookStore {
 public:
     using Clock = std::function<UtcDateTime()>;
@@ -44,6 +47,8 @@ private:
     UtcDateTime now() const { return clock_ ? clock_() : UtcDateTime::now(); }
     storage::Store store_;
     Clock clock_;
+    std::mutex active_mutex_;
+    storage::KeptWebhooks active_;
 };
 
 // The app's billing defaults, read afresh for every payload (they follow the settings).
@@ -66,9 +71,14 @@ public:
     std::int64_t project_total_minutes(std::string_view project_id) override;
     EntryAmounts entry_amounts(const TimeEntry& entry, UtcDateTime payload_time) override;
     MonthTotals month_totals(UtcDateTime payload_time) override;
+    void hold_figures() override;
+    void release_figures() override;
 
 private:
     std::shared_ptr<const core::calc::CatalogIndex> catalog();
+    // Brings the figures up to date, unless they are held and were brought up to date since,
+    // and nothing is asked that they do not keep yet. Called under figures_mutex_.
+    bool refresh(std::optional<std::pair<UtcDateTime, UtcDateTime>> month, std::optional<std::string_view> project_id);
 
     storage::Store store_;
     std::function<BillingDefaults()> defaults_;
@@ -77,6 +87,9 @@ private:
     // What the kept prices of the month's entries were computed under.
     std::uint64_t priced_generation_ = 0;
     core::calc::RoundingRule priced_rule_;
+    // Open holds, and whether the figures were brought up to date within them.
+    int holds_ = 0;
+    bool fresh_in_hold_ = false;
 };
 
 // Secrets in the credential store under "app.ziduve.rure.webhook-secret", account = the
