@@ -1,5 +1,6 @@
 #include "stored_nodes.hpp"
 
+#include <sqlite3.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -43,12 +44,21 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, bool ke
             return std::nullopt;
         }
         if (!*row) break;
-        const std::string_view urn = stmt->column_text_view(0);
-        const std::string_view title = stmt->column_text_view(1);
+        // Each value taken once: a read through the statement takes the connection's mutex.
+        sqlite3_value* values[5];
+        for (int i = 0; i < 5; ++i) values[i] = sqlite3_column_value(stmt->handle(), i);
+        const auto is_null = [&](int i) { return sqlite3_value_type(values[i]) == SQLITE_NULL; };
+        const auto text = [&](int i) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+            return data == nullptr ? std::string_view()
+                                   : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(values[i])));
+        };
+        const std::string_view urn = text(0);
+        const std::string_view title = text(1);
         std::optional<std::string_view> subtitle;
-        if (!stmt->column_is_null(2)) subtitle = stmt->column_text_view(2);
-        const std::string_view props = stmt->column_is_null(3) ? std::string_view("{}") : stmt->column_text_view(3);
-        std::string_view search = stmt->column_text_view(4);
+        if (!is_null(2)) subtitle = text(2);
+        const std::string_view props = is_null(3) ? std::string_view("{}") : text(3);
+        std::string_view search = text(4);
         if (search.empty()) search = title;
         // Each node framed by its texts' sizes and whether it has a subtitle.
         const std::string_view sub = subtitle.value_or(std::string_view());

@@ -39,12 +39,11 @@ enum EntryNodeColumn : int {
     kNodeColumns,
 };
 
-// The row's values, with the optional texts copied out.
+// The row's values, with the optional texts copied out in place.
 struct EntryNodeValues : RowValues<kNodeColumns> {
     using RowValues::RowValues;
-    std::optional<std::string> optional_text(int index) const {
-        if (type(index) == SQLITE_NULL) return std::nullopt;
-        return std::string(text(index));
+    void optional_text(int index, std::optional<std::string>& out) const {
+        if (type(index) != SQLITE_NULL) out.emplace(text(index));
     }
 };
 
@@ -105,16 +104,16 @@ bool append_written_entry(const EntryNodeValues& row, std::vector<TimeEntry>& ou
     if (!start || !end) return false;
     TimeEntry& entry = out.emplace_back();
     entry.id.assign(row.text(kNodeId));
-    entry.client_id = row.optional_text(kNodeClient);
-    entry.project_id = row.optional_text(kNodeProject);
-    entry.entry_description = row.optional_text(kNodeDescription);
+    row.optional_text(kNodeClient, entry.client_id);
+    row.optional_text(kNodeProject, entry.project_id);
+    row.optional_text(kNodeDescription, entry.entry_description);
     entry.start_time = start;
     entry.end_time = end;
     entry.duration = static_cast<std::int32_t>(minutes);
     entry.is_running = row.integer(kNodeRunning) != 0;
     entry.is_manual = row.integer(kNodeManual) != 0;
     entry.billable = row.integer(kNodeBillable) != 0;
-    entry.kg_invoice_ref = row.optional_text(kNodeInvoice);
+    row.optional_text(kNodeInvoice, entry.kg_invoice_ref);
     return true;
 }
 
