@@ -224,6 +224,14 @@ const auto& entry_figures() {
     return t;
 }
 
+const auto& entry_node_fields() {
+    using E = TimeEntry;
+    static const auto t = table<E>("time_entry", kEntryNodeColumns, &E::id, &E::client_id, &E::project_id,
+                                   &E::entry_description, &E::start_time, &E::end_time, &E::duration,
+                                   &E::is_running, &E::is_manual, &E::billable, &E::kg_invoice_ref);
+    return t;
+}
+
 const auto& clients() {
     using C = Client;
     static const auto t = table<C>("client", kClientColumns, &C::id, &C::name, &C::color, &C::currency_code,
@@ -312,6 +320,7 @@ sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int
 
 sql::Result<TimeEntry> entry_from_row(const sql::Row& row) { return entries().read(row); }
 sql::Result<TimeEntry> entry_figures_from_row(const sql::Row& row) { return entry_figures().read(row); }
+sql::Result<TimeEntry> entry_node_fields_from_row(const sql::Row& row) { return entry_node_fields().read(row); }
 sql::Result<Client> client_from_row(const sql::Row& row) { return clients().read(row); }
 sql::Result<Project> project_from_row(const sql::Row& row) { return projects().read(row); }
 sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row) { return webhooks().read(row); }

@@ -136,6 +136,63 @@ TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
     EXPECT_TRUE(store_->finished_entries_for({}, {})->empty());
 }
 
+// The node list against the finished list: the same entries in the same order, each with the
+// fields a suite node reads, whether a row is taken straight from the statement (times as the
+// store writes them) or through the general reader (any other stored text or type).
+TEST_F(Queries, NodeListIsTheFinishedListWithTheFieldsNodesRead) {
+    struct Row {
+        const char* id;
+        const char* start;
+        const char* end;
+        const char* rest;  // duration, is_manual, billable, kg_invoice_ref, entry_description
+    };
+    const std::vector<Row> rows = {
+        {"written", "'2025-05-01 08:00:00.250'", "'2025-05-01 08:50:00.999'", "50, 1, 0, 'inv-1', 'Say \"hi\"'"},
+        {"leap-day", "'2024-02-29 23:59:59.000'", "'2024-03-01 00:09:59.000'", "10, 0, 1, NULL, NULL"},
+        {"zoned", "'2025-05-02T08:00:00Z'", "'2025-05-02 09:00:00+01:00'", "0, 0, 1, '', 'Zoned'"},
+        {"padded", "' 2025-05-03 08:00:00.000 '", "'2025-05-03 09:00:00'", "60, 0, 1, NULL, 'Padded'"},
+        {"impossible", "'2025-05-04 08:00:00.000'", "'2025-02-30 09:00:00.000'", "60, 0, 1, NULL, NULL"},
+        {"leap-second", "'2025-05-05 08:00:00.000'", "'2016-12-31 23:59:60.000'", "60, 0, 1, NULL, NULL"},
+        {"early-year", "'0999-12-31 23:59:59.000'", "'2025-05-06 09:00:00.000'", "60, 0, 1, NULL, NULL"},
+        {"minutes-as-text", "'2025-05-07 08:00:00.000'", "'2025-05-07 09:00:00.000'", "'60', 0, 1, NULL, NULL"},
+        {"unlimited-minutes", "'2025-05-08 08:00:00.000'", "'2025-05-08 09:00:00.000'", "4294967296, 0, 1, NULL, NULL"},
+        {"real-flag", "'2025-05-09 08:00:00.000'", "'2025-05-09 09:00:00.000'", "60, 0.5, 1, NULL, NULL"},
+        {"number-as-text", "'2025-05-10 08:00:00.000'", "'2025-05-10 09:00:00.000'", "60, 0, 1, 42, NULL"},
+    };
+    for (const Row& row : rows) {
+        exec(*store_, std::string("INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, "
+                                  "is_running, duration, is_manual, billable, kg_invoice_ref, entry_description) "
+                                  "VALUES ('") + row.id + "', 'c1', 'p1', " + row.start + ", " + row.end + ", 0, " +
+                                  row.rest + ");");
+    }
+    entry("running", "'p1'", "'2025-05-11 08:00:00.000'", "'2025-05-11 09:00:00.000'", true);
+
+    const auto finished = store_->list_finished_entries();
+    const auto nodes = store_->list_finished_entry_nodes();
+    ASSERT_TRUE(finished && nodes);
+    EXPECT_EQ(ids(*nodes), ids(*finished));
+    ASSERT_EQ(nodes->size(), finished->size());
+    for (std::size_t i = 0; i < finished->size(); ++i) {
+        const TimeEntry& whole = (*finished)[i];
+        TimeEntry expected;
+        expected.id = whole.id;
+        expected.client_id = whole.client_id;
+        expected.project_id = whole.project_id;
+        expected.entry_description = whole.entry_description;
+        expected.start_time = whole.start_time;
+        expected.end_time = whole.end_time;
+        expected.duration = whole.duration;
+        expected.is_running = whole.is_running;
+        expected.is_manual = whole.is_manual;
+        expected.billable = whole.billable;
+        expected.kg_invoice_ref = whole.kg_invoice_ref;
+        for (const char* column : {"start_time", "end_time"}) {
+            if (auto it = whole.unread.find(column); it != whole.unread.end()) expected.unread.insert(*it);
+        }
+        EXPECT_EQ((*nodes)[i], expected) << whole.id;
+    }
+}
+
 TEST_F(Queries, GetEntryAndProjectWithClient) {
     entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "NULL");
     EXPECT_EQ((*store_->get_entry("A"))->id, "a");

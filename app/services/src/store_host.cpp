@@ -68,6 +68,10 @@ sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entries() con
     return host_result(store_.list_finished_entries());
 }
 
+sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entry_nodes() const {
+    return host_result(store_.list_finished_entry_nodes());
+}
+
 sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entries_for(
     const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const {
     return host_result(store_.finished_entries_for(client_ids, project_ids));

@@ -68,4 +68,14 @@ double CalcFigures::earnings(const PricedEntry& priced, UtcDateTime now, bool bi
     });
 }
 
+std::optional<std::string> CalcFigures::defaults_key() const {
+    const BillingDefaults d = defaults_ ? defaults_() : BillingDefaults{};
+    std::string key = d.currency_code;
+    key += '\0';
+    key += std::to_string(d.rule.increment_minutes);
+    key += '\0';
+    key += core::to_text(d.rule.mode);
+    return key;
+}
+
 }  // namespace rure::rerud::sync

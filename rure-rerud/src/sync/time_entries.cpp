@@ -5,7 +5,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <limits>
 #include <unordered_map>
@@ -17,6 +16,8 @@
 #include <rerud/graph/graph_reader.hpp>
 
 #include "failures.hpp"
+#include "stored_nodes.hpp"
+#include "unchanged_repair.hpp"
 
 namespace rure::rerud::sync::time_entries {
 
@@ -28,73 +29,6 @@ auto time_entries_log() { return ::rerud::base::log::get("rure_rerud::sync::time
 
 bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
     return a.title == b.title && a.subtitle == b.subtitle && a.propsJSON == b.propsJSON && a.searchText == b.searchText;
-}
-
-// What the comparison needs of a stored node, as the node reader gives it: title, subtitle,
-// properties and search text one after the other in one text (one allocation per node).
-class StoredNode {
-public:
-    StoredNode(std::string_view title, std::optional<std::string_view> subtitle, std::string_view props,
-               std::string_view search)
-        : title_(title.size()), subtitle_(subtitle ? subtitle->size() : 0), props_(props.size()),
-          has_subtitle_(subtitle.has_value()) {
-        text_.reserve(title.size() + subtitle_ + props.size() + search.size());
-        text_.append(title).append(subtitle.value_or("")).append(props).append(search);
-    }
-    bool same_as(const graph::GraphNode& node) const {
-        const std::string_view text(text_);
-        return text.substr(0, title_) == node.title && has_subtitle_ == node.subtitle.has_value() &&
-               (!has_subtitle_ || text.substr(title_, subtitle_) == *node.subtitle) &&
-               text.substr(title_ + subtitle_, props_) == node.propsJSON &&
-               text.substr(title_ + subtitle_ + props_) == node.searchText;
-    }
-    // Set (through an atomic reference: several threads mark nodes) once a finished entry of
-    // the pass gave this URN.
-    bool seen = false;
-
-private:
-    std::string text_;
-    std::size_t title_;
-    std::size_t subtitle_;
-    std::size_t props_;
-    bool has_subtitle_;
-};
-
-// Hashes URN texts for look-ups by view.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-// The app's time-entry nodes by URN text.
-using StoredNodes = std::unordered_map<std::string, StoredNode, TextHash, std::equal_to<>>;
-
-// Every time-entry node of the app's projection in one unsorted read; none (logged) when the
-// projection cannot be read.
-std::optional<StoredNodes> read_stored_nodes(graph::GraphReader& reader) {
-    ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
-    if (projection == nullptr) return std::nullopt;
-    auto stmt = projection->prepare("SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'");
-    if (!stmt) {
-        time_entries_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
-        return std::nullopt;
-    }
-    StoredNodes nodes;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            time_entries_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", row.error().message);
-            return std::nullopt;
-        }
-        if (!*row) break;
-        const std::string_view title = stmt->column_text_view(1);
-        std::optional<std::string_view> subtitle;
-        if (!stmt->column_is_null(2)) subtitle = stmt->column_text_view(2);
-        const std::string_view props = stmt->column_is_null(3) ? std::string_view("{}") : stmt->column_text_view(3);
-        const std::string_view search = stmt->column_text_view(4);
-        nodes.insert_or_assign(std::string(stmt->column_text_view(0)),
-                               StoredNode(title, subtitle, props, search.empty() ? title : search));
-    }
-    return nodes;
 }
 
 // The project and client of every entry, each read once; a failed read is logged, marks a
@@ -109,7 +43,9 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
     std::unordered_set<std::string> asked_projects;
     std::unordered_set<std::string> asked_clients;
     for (const TimeEntry& entry : entries) {
-        if (entry.project_id && asked_projects.insert(*entry.project_id).second) {
+        // Looked up before inserting: most entries share a few ids, and an insert copies the id.
+        if (entry.project_id && !asked_projects.count(*entry.project_id)) {
+            asked_projects.insert(*entry.project_id);
             auto project = sync.host().project(*entry.project_id);
             if (!project) {
                 sync.mark_repair_needed();
@@ -118,7 +54,8 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
             }
             if (*project) catalog.projects.emplace(*entry.project_id, std::move(**project));
         }
-        if (entry.client_id && asked_clients.insert(*entry.client_id).second) {
+        if (entry.client_id && !asked_clients.count(*entry.client_id)) {
+            asked_clients.insert(*entry.client_id);
             auto client = sync.host().client(*entry.client_id);
             if (!client) {
                 sync.mark_repair_needed();
@@ -216,11 +153,33 @@ EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& cata
     return engagements;
 }
 
+// The quick check's record of a full pass over these entries and stored nodes; none when the
+// figures cannot tell their defaults.
+std::shared_ptr<UnchangedRepair> unchanged_record(const SuiteSync& sync, const Digest& entries,
+                                                  const StoredNodes& stored, const Catalog& catalog,
+                                                  const EngagementsById& engagements) {
+    auto defaults = sync.figures().defaults_key();
+    if (!defaults) return nullptr;
+    auto record = std::make_shared<UnchangedRepair>();
+    record->entries = entries;
+    record->nodes = stored.digest();
+    record->projects.insert(catalog.projects.begin(), catalog.projects.end());
+    record->clients.insert(catalog.clients.begin(), catalog.clients.end());
+    for (const auto& [id, engagement] : engagements) {
+        record->engagements.emplace(id, std::tuple(engagement.defaultHourlyRate, engagement.currencyCode));
+    }
+    record->defaults = std::move(*defaults);
+    return record;
+}
+
 // The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
-// which then drops it) each node is read on its own. False when a stopping service cut the pass
-// short.
-bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored) {
+// which then drops it) each node is read on its own. With the stored nodes, `entries_digest`
+// lets the pass skip a comparison whose record the service keeps, and `unchanged` gets the
+// record of a comparison that found every node as its entry gives it. False when a stopping
+// service cut the pass short.
+bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored,
+                  const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr) {
     if (!full && entries.empty()) return true;
     auto projection = sync.projection_writer();
     if (!projection) {
@@ -264,32 +223,56 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     // Nodes compared with the stored ones read up front need no reader, so several threads
     // can compute them; engagements are then read once per project beforehand.
     const EngagementsById engagements = known != nullptr ? load_engagements(reader_ptr, *catalog) : EngagementsById{};
+    std::shared_ptr<UnchangedRepair> record;
+    if (known != nullptr && entries_digest != nullptr && !repair_mode && reader && core) {
+        record = unchanged_record(sync, *entries_digest, *known, *catalog, engagements);
+        // The same entries, catalog and defaults as a pass that found every stored node as it
+        // should be, and the same stored nodes: this pass would find the same.
+        if (record && sync.unchanged_repair() && *sync.unchanged_repair() == *record) {
+            known->mark_all_seen();
+            if (unchanged != nullptr) *unchanged = sync.unchanged_repair();
+            return true;
+        }
+    }
+    // Only the digest was read, in the hope of the above: the nodes themselves now.
+    if (known != nullptr && !known->keeps_texts()) {
+        stored = StoredNodes::read(*reader_ptr, true);
+        known = stored ? &*stored : nullptr;
+        if (record && known != nullptr) {
+            record->nodes = known->digest();
+        } else {
+            record.reset();
+        }
+    }
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
     const std::string urn_prefix = entry_urn("").to_string();
-    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out, std::string& urn_text) {
+    // `texts` and `urn_text` are the calling thread's buffers, kept between entries.
+    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out, NodeTexts& texts, std::string& urn_text) {
         const Project* project = find_in(catalog->projects, entry.project_id);
         const Client* client = find_in(catalog->clients, entry.client_id);
-        auto node = known != nullptr ? time_entry_node(sync, entry, project, client, now, engagements)
-                                     : time_entry_node(sync, entry, project, client, now, reader_ptr);
-        if (!node) return;
         if (known == nullptr) {
+            auto node = time_entry_node(sync, entry, project, client, now, reader_ptr);
+            if (!node) return;
             ExistingNode existing = existing_node(reader_ptr, node->urn);
             const bool same = existing.state == ExistingNode::State::Present && same_content(*existing.node, *node);
             if (same && !repair_mode) return;
             out.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
             return;
         }
+        // Compared as texts: only a node that differs is built.
+        if (!write_node_texts(sync, entry, project, client, now, engagements, texts)) return;
         urn_text.assign(urn_prefix).append(entry.id);
-        auto it = known->find(std::string_view(urn_text));
-        if (it == known->end()) {
-            out.push_back({&entry, project, std::move(node), ExistingNode::State::Absent});
+        const std::size_t stored_at = known->find(urn_text);
+        if (stored_at == StoredNodes::npos) {
+            out.push_back({&entry, project, node_from_texts(entry, texts, now), ExistingNode::State::Absent});
             return;
         }
-        std::atomic_ref<bool>(it->second.seen).store(true, std::memory_order_relaxed);
-        const bool same = it->second.same_as(*node);
+        known->mark_seen(stored_at);
+        const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
-        out.push_back({&entry, project, same ? std::nullopt : std::move(node), ExistingNode::State::Present});
+        out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
+                       ExistingNode::State::Present});
     };
 
     auto align = [&](const TimeEntry& entry, const Project* project) {
@@ -341,11 +324,13 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         ::rerud::base::parallel::run_sliced(
             count, threads, sync.options().entries_per_node_thread,
             [&](std::size_t slice, std::size_t begin, std::size_t end) {
+                NodeTexts texts;
                 std::string urn_text;
-                for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], urn_text);
+                for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], texts, urn_text);
             });
         // A stopping service leaves the rest to the repair of its next start.
         for (const auto& slice : slices) {
+            if (!slice.empty()) record.reset();
             for (const Planned& planned : slice) {
                 if (sync.stopping()) {
                     stopped = true;
@@ -359,6 +344,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     if (stopped) sync.mark_repair_needed();
     if (repair_mode && edges_ok && !stopped) sync.set_uplift_complete(true);
     if (changed) sync.change_bus().post();
+    if (unchanged != nullptr && !stopped && !changed && edges_ok) *unchanged = std::move(record);
     return !stopped;
 }
 
@@ -379,23 +365,33 @@ void repair_time_entries(SuiteSync& sync) {
     (void)sync.core_writer();
     (void)sync.projection_writer();
     std::optional<StoredNodes> known;
-    auto read_known = [&known, container = sync.container()] {
+    // After a pass that found every node as it should be, another most likely does too: then
+    // the digest of the stored nodes is enough, and only a change makes the pass read them.
+    const bool keep_texts = !(sync.unchanged_repair() && sync.uplift_complete());
+    auto read_known = [&known, keep_texts, container = sync.container()] {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
-            known = read_stored_nodes(reader);
+            known = StoredNodes::read(reader, keep_texts);
         } catch (const std::exception& e) {
             time_entries_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", e.what());
             known.reset();
         }
     };
-    decltype(sync.host().finished_entries()) entries;
-    ::rerud::base::parallel::run_beside([&] { entries = sync.host().finished_entries(); }, read_known);
+    decltype(sync.host().finished_entry_nodes()) entries;
+    Digest digest{};
+    ::rerud::base::parallel::run_beside(
+        [&] {
+            entries = sync.host().finished_entry_nodes();
+            if (entries) digest = entries_digest(*entries);
+        },
+        read_known);
     if (!entries) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
         return;
     }
-    const bool finished = sync_entries(sync, *entries, true, known);
+    std::shared_ptr<UnchangedRepair> unchanged;
+    const bool finished = sync_entries(sync, *entries, true, known, &digest, &unchanged);
     // An app store without finished entries removes nothing; a stopping service checks nothing.
     if (entries->empty() || !finished || sync.stopping()) return;
 
@@ -404,8 +400,8 @@ void repair_time_entries(SuiteSync& sync) {
     std::vector<std::string> unseen;
     if (known) {
         // Those of finished entries were marked by the pass.
-        for (const auto& [urn, node] : *known) {
-            if (!node.seen) unseen.push_back(urn);
+        for (std::size_t i = 0; i < known->size(); ++i) {
+            if (!known->seen(i)) unseen.emplace_back(known->urn(i));
         }
     } else {
         graph::GraphReader reader = graph::GraphReader::open(sync.container());
@@ -422,6 +418,9 @@ void repair_time_entries(SuiteSync& sync) {
             if (!ids.count(node.urn.id)) unseen.push_back(node.urn.to_string());
         }
     }
+    // A pass that found no node to write and no stored node without its entry is kept for the
+    // quick check of the next.
+    sync.unchanged_repair() = unseen.empty() ? std::move(unchanged) : nullptr;
     std::vector<std::string> orphans;
     for (const std::string& text : unseen) {
         const auto urn = graph::Urn::parse(text);

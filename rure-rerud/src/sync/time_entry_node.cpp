@@ -68,9 +68,9 @@ void member(std::string& out, std::string_view key, bool flag) {
 // `engagement_of(id)` gives the engagement a project without rates takes its default rate from
 // (a pointer, none when it is not known).
 template <class EngagementOf>
-std::optional<graph::GraphNode> make_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
-                                          const Client* client, UtcDateTime now, EngagementOf&& engagement_of) {
-    if (entry.id.empty() || !entry.start_time) return std::nullopt;
+bool write_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* project, const Client* client,
+                 UtcDateTime now, EngagementOf&& engagement_of, NodeTexts& out) {
+    if (entry.id.empty() || !entry.start_time) return false;
 
     const PricedEntry priced{entry, project, client};
     const SyncFiguresHost& figures = sync.figures();
@@ -88,9 +88,8 @@ std::optional<graph::GraphNode> make_node(const SuiteSync& sync, const TimeEntry
     }
 
     // The members in byte order of their keys, as the sorted writer lays them out.
-    std::string props;
-    props.reserve(512);
-    props += '{';
+    std::string& props = out.props;
+    props.assign(1, '{');
     member(props, "billable", entry.billable);
     member(props, "billedMinutes", billed);
     member(props, "currencyCode", currency);
@@ -113,49 +112,72 @@ std::optional<graph::GraphNode> make_node(const SuiteSync& sync, const TimeEntry
     member(props, "startTime", iso_millis(*entry.start_time, time_text));
     props += '}';
 
-    const std::string description = entry.entry_description.value_or("");
-    const std::string project_name = project != nullptr ? project->name.value_or("") : "";
-    const std::string client_name = client != nullptr ? client->name.value_or("") : "";
+    const std::string_view description =
+        entry.entry_description ? std::string_view(*entry.entry_description) : std::string_view();
+    const std::string_view project_name =
+        project != nullptr && project->name ? std::string_view(*project->name) : std::string_view();
+    const std::string_view client_name =
+        client != nullptr && client->name ? std::string_view(*client->name) : std::string_view();
 
-    graph::GraphNode node;
-    node.urn = entry_urn(entry.id);
-    node.type = node.urn.type;
-    node.app = node.urn.app;
-    node.title = !description.empty() ? description : !project_name.empty() ? project_name : "Zeiteintrag";
-    node.subtitle = std::to_string(entry.duration) + " min";
-    if (project != nullptr) *node.subtitle += " · " + project_name;
-    node.timestamp = entry.start_time->to_sys();
-    node.propsJSON = std::move(props);
-    for (const std::string* part : {&description, &project_name, &client_name}) {
-        if (part->empty()) continue;
-        if (!node.searchText.empty()) node.searchText += ' ';
-        node.searchText += *part;
+    out.title.assign(!description.empty() ? description : !project_name.empty() ? project_name : "Zeiteintrag");
+    char minutes[16];
+    out.subtitle.assign(minutes, std::to_chars(minutes, minutes + sizeof minutes, entry.duration).ptr);
+    out.subtitle += " min";
+    if (project != nullptr) out.subtitle.append(" · ").append(project_name);
+    out.search.clear();
+    for (const std::string_view part : {description, project_name, client_name}) {
+        if (part.empty()) continue;
+        if (!out.search.empty()) out.search += ' ';
+        out.search += part;
     }
-    if (node.searchText.empty()) node.searchText = node.title;
-    node.updatedAt = now.to_sys();
-    return node;
+    if (out.search.empty()) out.search = out.title;
+    return true;
 }
 
 }  // namespace
 
-std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
-                                                const Client* client, UtcDateTime now, graph::GraphReader* reader) {
-    std::optional<graph::Engagement> read;
-    return make_node(sync, entry, project, client, now, [&](const std::string& id) -> const graph::Engagement* {
-        if (reader == nullptr) return nullptr;
-        auto engagement = graph::core_store::engagement(*reader, id);
-        if (!engagement || !*engagement) return nullptr;
-        read = std::move(**engagement);
-        return &*read;
-    });
+graph::GraphNode node_from_texts(const TimeEntry& entry, NodeTexts texts, UtcDateTime now) {
+    graph::GraphNode node;
+    node.urn = entry_urn(entry.id);
+    node.type = node.urn.type;
+    node.app = node.urn.app;
+    node.title = std::move(texts.title);
+    node.subtitle = std::move(texts.subtitle);
+    if (entry.start_time) node.timestamp = entry.start_time->to_sys();
+    node.propsJSON = std::move(texts.props);
+    node.searchText = std::move(texts.search);
+    node.updatedAt = now.to_sys();
+    return node;
 }
 
 std::optional<graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry, const Project* project,
-                                                const Client* client, UtcDateTime now, const EngagementsById& engagements) {
-    return make_node(sync, entry, project, client, now, [&](const std::string& id) -> const graph::Engagement* {
-        auto it = engagements.find(id);
-        return it == engagements.end() ? nullptr : &it->second;
-    });
+                                                const Client* client, UtcDateTime now, graph::GraphReader* reader) {
+    std::optional<graph::Engagement> read;
+    NodeTexts texts;
+    texts.props.reserve(512);
+    const bool written = write_texts(
+        sync, entry, project, client, now,
+        [&](const std::string& id) -> const graph::Engagement* {
+            if (reader == nullptr) return nullptr;
+            auto engagement = graph::core_store::engagement(*reader, id);
+            if (!engagement || !*engagement) return nullptr;
+            read = std::move(**engagement);
+            return &*read;
+        },
+        texts);
+    if (!written) return std::nullopt;
+    return node_from_texts(entry, std::move(texts), now);
+}
+
+bool write_node_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* project, const Client* client,
+                      UtcDateTime now, const EngagementsById& engagements, NodeTexts& texts) {
+    return write_texts(
+        sync, entry, project, client, now,
+        [&](const std::string& id) -> const graph::Engagement* {
+            auto it = engagements.find(id);
+            return it == engagements.end() ? nullptr : &it->second;
+        },
+        texts);
 }
 
 }  // namespace rure::rerud::sync::time_entries

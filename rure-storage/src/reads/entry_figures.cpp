@@ -23,6 +23,7 @@
 #include <rure/storage/store.hpp>
 
 #include "../app/app_common.hpp"
+#include "row_values.hpp"
 
 namespace rure::storage {
 namespace {
@@ -40,24 +41,7 @@ enum EntryFigureColumn : int {
     kFigureFrozen,
 };
 
-// The row's values, each taken once: a value read through the statement takes the
-// connection's mutex on every call, one read from the value itself does not.
-struct EntryFigureValues {
-    sqlite3_value* at[kFigureFrozen + 1];
-    int type(int index) const { return sqlite3_value_type(at[index]); }
-    std::string_view text(int index) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(at[index]));
-        const int n = sqlite3_value_bytes(at[index]);
-        return {p ? p : "", static_cast<std::size_t>(n)};
-    }
-    std::int64_t integer(int index) const { return sqlite3_value_int64(at[index]); }
-};
-
-EntryFigureValues entry_figure_values(sqlite3_stmt* stmt) {
-    EntryFigureValues values;
-    for (int i = 0; i <= kFigureFrozen; ++i) values.at[i] = sqlite3_column_value(stmt, i);
-    return values;
-}
+using EntryFigureValues = RowValues<kFigureFrozen + 1>;
 
 // Whether every column holds a storage class its field takes as is: texts (or NULL where the
 // field is optional), integers for the count and the flags (the minutes within 32 bits), a
@@ -254,7 +238,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_entry_figures() const {
             const bool more = RERUD_TRY(stmt.step());
             if (!more) break;
             RawFigureBatch& into = placed < count ? batch : beyond;
-            const EntryFigureValues values = entry_figure_values(stmt.handle());
+            const EntryFigureValues values(stmt.handle());
             if (entry_figures_plain(values)) {
                 into.add_plain(values);
             } else {

@@ -26,6 +26,10 @@ inline constexpr std::string_view kEntryColumns =
 // The part of an entry its money and time figures read.
 inline constexpr std::string_view kEntryFigureColumns =
     "id, client_id, project_id, start_time, duration, is_running, billable, kg_invoice_ref, frozen_earnings";
+// The part of an entry its suite node reads.
+inline constexpr std::string_view kEntryNodeColumns =
+    "id, client_id, project_id, entry_description, start_time, end_time, duration, is_running, is_manual, billable, "
+    "kg_invoice_ref";
 inline constexpr std::string_view kClientColumns =
     "id, name, color, currency_code, hourly_rate, is_active, kg_org_id, rounding_increment_minutes, rounding_mode, "
     "created_at, updated_at";
@@ -55,6 +59,8 @@ sql::Result<std::optional<UtcDateTime>> parse_timestamp(const sql::Row& row, int
 sql::Result<TimeEntry> entry_from_row(const sql::Row& row);
 // An entry from the columns of kEntryFigureColumns; its other fields stay empty.
 sql::Result<TimeEntry> entry_figures_from_row(const sql::Row& row);
+// An entry from the columns of kEntryNodeColumns; its other fields stay empty.
+sql::Result<TimeEntry> entry_node_fields_from_row(const sql::Row& row);
 sql::Result<Client> client_from_row(const sql::Row& row);
 sql::Result<Project> project_from_row(const sql::Row& row);
 sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row);

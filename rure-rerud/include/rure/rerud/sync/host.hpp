@@ -123,6 +123,10 @@ public:
     virtual HostResult<std::optional<Client>> client_for_org(std::string_view org_id) const = 0;
     // Entries that are not running and have an end, by start time.
     virtual HostResult<std::vector<TimeEntry>> finished_entries() const = 0;
+    // The same list for a full repair of the entries' nodes: only the fields a time-entry node
+    // reads need to be filled (id, client, project, description, start, end, duration, the
+    // running, manual and billable flags, the invoice reference).
+    virtual HostResult<std::vector<TimeEntry>> finished_entry_nodes() const { return finished_entries(); }
     // Finished entries whose client is one of the first ids or whose project is one of the
     // second, each once, by start time.
     virtual HostResult<std::vector<TimeEntry>> finished_entries_for(const std::vector<std::string>& client_ids,
@@ -160,6 +164,9 @@ public:
     // Frozen earnings of an invoiced entry; 0 for a non-billable one when `billable_only`;
     // else billed minutes / 60 × the hourly rate.
     virtual double earnings(const PricedEntry& priced, UtcDateTime now, bool billable_only) const = 0;
+    // The app's defaults the figures fall back to, as a text that differs whenever they do;
+    // none when the figures cannot tell (a full repair then compares every node).
+    virtual std::optional<std::string> defaults_key() const { return std::nullopt; }
 };
 
 // The app's billing defaults the figures fall back to.
@@ -180,6 +187,7 @@ public:
     double hourly_rate(const PricedEntry& priced) const override;
     std::string currency_code(const PricedEntry& priced) const override;
     double earnings(const PricedEntry& priced, UtcDateTime now, bool billable_only) const override;
+    std::optional<std::string> defaults_key() const override;
 
 private:
     DefaultsSource defaults_;

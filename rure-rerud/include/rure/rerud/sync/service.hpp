@@ -49,6 +49,10 @@ struct PendingUplift {
 // Ids of time entries removed since the last incremental pass. A removal holds the mutex for
 // its whole run and a node write from its check to its event, so a pass never brings back the
 // node of an entry deleted meanwhile.
+namespace time_entries {
+struct UnchangedRepair;
+}
+
 struct DeletedEntries {
     std::mutex mutex;
     std::unordered_set<std::string> ids;
@@ -152,6 +156,9 @@ public:
     DeletedEntries& deleted_entries() noexcept { return deleted_; }
     bool uplift_complete() const noexcept { return uplift_complete_.load(); }
     void set_uplift_complete(bool value) noexcept { uplift_complete_.store(value); }
+    // What the last full repair that found every node as its entry gives it saw; used under
+    // `sync_lock`.
+    std::shared_ptr<time_entries::UnchangedRepair>& unchanged_repair() noexcept { return unchanged_repair_; }
     bool stopping() const noexcept { return stopping_.load(); }
     // A copy of the pending record (diagnostics and tests).
     PendingUplift pending() const;
@@ -220,6 +227,7 @@ private:
     std::optional<UtcDateTime> unavailable_since_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> uplift_complete_{false};
+    std::shared_ptr<time_entries::UnchangedRepair> unchanged_repair_;
     // Set before a drain waits for the cursor's drain lock; taken by the drain that holds it.
     std::atomic<bool> drain_requested_{false};
     // The event that failed (not transiently) in the last drains, and in how many drains in a row.

@@ -28,10 +28,20 @@ std::optional<::rerud::graph::GraphNode> time_entry_node(const SuiteSync& sync, 
                                                        ::rerud::graph::GraphReader* reader);
 // Engagements by id, read before a pass that computes nodes on several threads.
 using EngagementsById = std::unordered_map<std::string, ::rerud::graph::Engagement>;
-// The same node with the engagements looked up in the map instead of the graph.
-std::optional<::rerud::graph::GraphNode> time_entry_node(const SuiteSync& sync, const TimeEntry& entry,
-                                                       const Project* project, const Client* client, UtcDateTime now,
-                                                       const EngagementsById& engagements);
+// The texts of an entry's node: what a comparison with the stored node reads. A pass that
+// compares many nodes writes each into the same buffers.
+struct NodeTexts {
+    std::string title;
+    std::string subtitle;
+    std::string props;
+    std::string search;
+};
+// Writes the texts of the entry's node with the engagements looked up in the map instead of
+// the graph; false (for none) as time_entry_node gives none.
+bool write_node_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* project, const Client* client,
+                      UtcDateTime now, const EngagementsById& engagements, NodeTexts& texts);
+// The entry's node with these texts.
+::rerud::graph::GraphNode node_from_texts(const TimeEntry& entry, NodeTexts texts, UtcDateTime now);
 
 // The existing node of a URN as the reader sees it.
 struct ExistingNode {

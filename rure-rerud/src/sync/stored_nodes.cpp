@@ -1,0 +1,166 @@
+#include "stored_nodes.hpp"
+
+#include <sqlite3.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include <rerud/base/log.hpp>
+
+namespace rure::rerud::sync::time_entries {
+
+namespace graph = ::rerud::graph;
+
+namespace {
+
+auto stored_nodes_log() { return ::rerud::base::log::get("rure_rerud::sync::time_entries"); }
+
+// Texts go into blocks of this size (a larger node into one of its own), asked for in huge
+// pages where the system hands them out on request.
+constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+
+std::size_t urn_hash(std::string_view urn) { return std::hash<std::string_view>{}(urn); }
+
+}  // namespace
+
+std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, bool keep_texts) {
+    ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
+    if (projection == nullptr) return std::nullopt;
+    auto stmt =
+        projection->prepare("SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'");
+    if (!stmt) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
+        return std::nullopt;
+    }
+    StoredNodes nodes;
+    nodes.keeps_texts_ = keep_texts;
+    Fingerprint fingerprint;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", row.error().message);
+            return std::nullopt;
+        }
+        if (!*row) break;
+        // Each value taken once: a read through the statement takes the connection's mutex.
+        sqlite3_value* values[5];
+        for (int i = 0; i < 5; ++i) values[i] = sqlite3_column_value(stmt->handle(), i);
+        const auto is_null = [&](int i) { return sqlite3_value_type(values[i]) == SQLITE_NULL; };
+        const auto text = [&](int i) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+            return data == nullptr ? std::string_view()
+                                   : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(values[i])));
+        };
+        const std::string_view urn = text(0);
+        const std::string_view title = text(1);
+        std::optional<std::string_view> subtitle;
+        if (!is_null(2)) subtitle = text(2);
+        const std::string_view props = is_null(3) ? std::string_view("{}") : text(3);
+        std::string_view search = text(4);
+        if (search.empty()) search = title;
+        // Each node framed by its texts' sizes and whether it has a subtitle.
+        const std::string_view sub = subtitle.value_or(std::string_view());
+        std::uint32_t sizes[5];
+        std::size_t k = 0;
+        for (const std::string_view part : {urn, title, sub, props, search}) {
+            sizes[k++] = static_cast<std::uint32_t>(part.size());
+        }
+        char frame[sizeof sizes + 1];
+        std::memcpy(frame, sizes, sizeof sizes);
+        frame[sizeof sizes] = subtitle ? 1 : 0;
+        fingerprint.add(std::string_view(frame, sizeof frame));
+        for (const std::string_view part : {urn, title, sub, props, search}) fingerprint.add(part);
+        if (keep_texts) nodes.add(urn, title, subtitle, props, search);
+    }
+    nodes.index();
+    nodes.digest_ = fingerprint.finish();
+    return nodes;
+}
+
+char* StoredNodes::room(std::size_t bytes) {
+    if (bytes > left_) {
+        const std::size_t size = std::max(bytes, kBlockBytes);
+        auto block = std::make_unique_for_overwrite<char[]>(size);
+        // Advice only: the whole huge pages inside the block.
+        constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+        const auto first = reinterpret_cast<std::uintptr_t>(block.get());
+        const std::uintptr_t begin = (first + kHuge - 1) / kHuge * kHuge;
+        const std::uintptr_t end = (first + size) / kHuge * kHuge;
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        free_ = block.get();
+        left_ = size;
+        blocks_.push_back(std::move(block));
+    }
+    char* at = free_;
+    free_ += bytes;
+    left_ -= bytes;
+    return at;
+}
+
+void StoredNodes::add(std::string_view urn, std::string_view title, std::optional<std::string_view> subtitle,
+                      std::string_view props, std::string_view search) {
+    const std::string_view sub = subtitle.value_or(std::string_view());
+    char* at = room(urn.size() + title.size() + sub.size() + props.size() + search.size());
+    Node node{at,
+              static_cast<std::uint32_t>(urn.size()),
+              static_cast<std::uint32_t>(title.size()),
+              static_cast<std::uint32_t>(sub.size()),
+              static_cast<std::uint32_t>(props.size()),
+              static_cast<std::uint32_t>(search.size()),
+              subtitle.has_value()};
+    for (const std::string_view part : {urn, title, sub, props, search}) {
+        if (part.empty()) continue;
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    nodes_.push_back(node);
+}
+
+void StoredNodes::index() {
+    std::size_t size = 16;
+    while (size < 2 * nodes_.size()) size *= 2;
+    slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const std::string_view key = urn(i);
+        for (std::size_t slot = urn_hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == 0) {
+                slots_[slot] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            // A URN read twice: the later row stands for it.
+            if (urn(slots_[slot] - 1) == key) {
+                slots_[slot] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+        }
+    }
+}
+
+std::size_t StoredNodes::find(std::string_view key) const {
+    if (slots_.empty()) return npos;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = urn_hash(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t at = slots_[slot];
+        if (at == 0) return npos;
+        if (urn(at - 1) == key) return at - 1;
+    }
+}
+
+bool StoredNodes::same_as(std::size_t i, const NodeTexts& texts) const {
+    const Node& node = nodes_[i];
+    if (!node.has_subtitle || node.title != texts.title.size() || node.subtitle != texts.subtitle.size() ||
+        node.props != texts.props.size() || node.search != texts.search.size()) {
+        return false;
+    }
+    const char* at = node.text + node.urn;
+    for (const std::string* part : {&texts.title, &texts.subtitle, &texts.props, &texts.search}) {
+        if (!part->empty() && std::memcmp(at, part->data(), part->size()) != 0) return false;
+        at += part->size();
+    }
+    return true;
+}
+
+}  // namespace rure::rerud::sync::time_entries

@@ -1,0 +1,78 @@
+// The app's time-entry nodes as the projection holds them, read in one pass for a full
+// repair: each node's URN, title, subtitle, properties and search text one after the other in
+// large blocks, a small record per node, and an index by URN. A hundred thousand nodes then
+// cost a few allocations instead of several each, and their texts lie in the order they were
+// read, where a map of strings scatters them over the heap.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <rerud/graph/graph_reader.hpp>
+#include <rure/rerud/sync/time_entries.hpp>
+
+#include "unchanged_repair.hpp"
+
+namespace rure::rerud::sync::time_entries {
+
+class StoredNodes {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Every time-entry node of the app's projection, or only their digest without
+    // `keep_texts`; none (logged) when the projection cannot be read.
+    static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, bool keep_texts);
+    // Whether the nodes were kept, not only their digest.
+    bool keeps_texts() const { return keeps_texts_; }
+
+    // Adds a node; `index()` makes the added nodes findable.
+    void add(std::string_view urn, std::string_view title, std::optional<std::string_view> subtitle,
+             std::string_view props, std::string_view search);
+    void index();
+
+    std::size_t size() const { return nodes_.size(); }
+    // The node of the URN text, npos when none is stored.
+    std::size_t find(std::string_view urn) const;
+    std::string_view urn(std::size_t i) const { return {nodes_[i].text, nodes_[i].urn}; }
+    // Whether the stored node has exactly these texts.
+    bool same_as(std::size_t i, const NodeTexts& texts) const;
+
+    // The digest of every node as read: its URN and texts, and whether it has a subtitle.
+    const Digest& digest() const { return digest_; }
+
+    // Marks the node as given by a finished entry of the pass (several threads mark nodes).
+    void mark_seen(std::size_t i) { std::atomic_ref<bool>(nodes_[i].seen).store(true, std::memory_order_relaxed); }
+    void mark_all_seen() {
+        for (Node& node : nodes_) node.seen = true;
+    }
+    bool seen(std::size_t i) const { return nodes_[i].seen; }
+
+private:
+    struct Node {
+        const char* text;  // the URN, title, subtitle, properties and search text, in this order
+        std::uint32_t urn;
+        std::uint32_t title;
+        std::uint32_t subtitle;
+        std::uint32_t props;
+        std::uint32_t search;
+        bool has_subtitle;
+        bool seen = false;
+    };
+    char* room(std::size_t bytes);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+    std::vector<Node> nodes_;
+    // Open addressing: node number + 1 per slot, 0 for an empty slot; a power of two in size.
+    std::vector<std::uint32_t> slots_;
+    Digest digest_{};
+    bool keeps_texts_ = true;
+};
+
+}  // namespace rure::rerud::sync::time_entries

@@ -1,0 +1,59 @@
+// The quick check of a full repair. A repair that compared every finished entry's node with
+// the stored one and found nothing to write, and no stored node without its entry, keeps what
+// it saw: a SHA-256 digest of the entries' node fields in order, one of the stored nodes as
+// read, the projects, clients and engagements the nodes read, and the figures' defaults. A
+// later repair that sees all of it again would find nothing either, and skips the comparison.
+// Any edit in the app store, a catalog, rate or settings change, a node written into the graph
+// by anyone, or a graph engagement's new rate makes one of them differ.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include <rure/rerud/sync/time_entries.hpp>
+
+namespace rure::rerud::sync::time_entries {
+
+using Digest = std::array<unsigned char, 32>;
+
+// SHA-256 over bytes fed in pieces. Callers frame what they feed (sizes before texts, marks
+// for absent values), so that no two different lists of values feed the same bytes.
+class Fingerprint {
+public:
+    Fingerprint();
+    ~Fingerprint();
+    Fingerprint(const Fingerprint&) = delete;
+    Fingerprint& operator=(const Fingerprint&) = delete;
+
+    void add(std::string_view bytes);
+    Digest finish();
+
+private:
+    void flush();
+    void* context_;
+    std::string buffer_;
+};
+
+// The digest of the fields of the entries that their nodes read, in their order.
+Digest entries_digest(const std::vector<TimeEntry>& entries);
+
+struct UnchangedRepair {
+    Digest entries{};
+    Digest nodes{};
+    std::map<std::string, Project> projects;
+    std::map<std::string, Client> clients;
+    // Id, default rate and currency of each engagement the nodes read.
+    std::map<std::string, std::tuple<std::optional<double>, std::optional<std::string>>> engagements;
+    std::string defaults;
+
+    bool operator==(const UnchangedRepair&) const = default;
+};
+
+}  // namespace rure::rerud::sync::time_entries

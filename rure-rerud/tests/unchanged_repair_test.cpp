@@ -1,0 +1,165 @@
+// The quick check of the full repair: a repair after one that found every node as it should be
+// skips the comparison only while nothing the nodes depend on changed; every change below (in
+// the app store, the graph, the catalog, the settings) still reaches the graph.
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include <rerud/graph/core_store.hpp>
+
+#include "sync_test_support.hpp"
+
+namespace rure::rerud::testing {
+namespace {
+
+namespace graph = ::rerud::graph;
+
+// The core figures, counting the nodes they price and with defaults the test can change.
+class CountingFigures final : public sync::SyncFiguresHost {
+public:
+    CountingFigures()
+        : calc_([this] {
+              std::lock_guard<std::mutex> guard(mutex_);
+              return defaults_;
+          }) {}
+    void set_currency(std::string code) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        defaults_.currency_code = std::move(code);
+    }
+    int priced() const { return priced_.load(); }
+
+    core::calc::RoundingRule rounding_rule(const sync::PricedEntry& p) const override { return calc_.rounding_rule(p); }
+    std::int64_t billed_minutes(const sync::PricedEntry& p, UtcDateTime now) const override {
+        ++priced_;
+        return calc_.billed_minutes(p, now);
+    }
+    double hourly_rate(const sync::PricedEntry& p) const override { return calc_.hourly_rate(p); }
+    std::string currency_code(const sync::PricedEntry& p) const override { return calc_.currency_code(p); }
+    double earnings(const sync::PricedEntry& p, UtcDateTime now, bool billable_only) const override {
+        return calc_.earnings(p, now, billable_only);
+    }
+    std::optional<std::string> defaults_key() const override { return calc_.defaults_key(); }
+
+private:
+    mutable std::mutex mutex_;
+    sync::BillingDefaults defaults_{"EUR", core::calc::RoundingRule{1, core::RoundingMode::nearest}};
+    sync::CalcFigures calc_;
+    mutable std::atomic<int> priced_{0};
+};
+
+class UnchangedRepairTest : public SyncTest {
+protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        sync->shutdown();
+        figures = std::make_shared<CountingFigures>();
+        sync = sync::SuiteSync::create(container, host, figures, fast_options());
+
+        acme = add_client("Acme");
+        web = add_project(acme, "Website", 100.0);
+        shared = add_project(acme, "Shared");
+        first = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 50), "Design review");
+        second = add_entry(shared, at(2025, 3, 4, 9), at(2025, 3, 4, 10), "Planning");
+        // "Shared" belongs to an engagement of a sibling app, whose default rate prices it.
+        auto core = graph::CoreStore::open(container);
+        ASSERT_TRUE(core);
+        ASSERT_TRUE(core->upsert_engagement(sibling_engagement(90.0)));
+        app_sql("UPDATE project SET kg_engagement_id='sib-1' WHERE id='" + shared.id + "'");
+        reconcile();
+    }
+
+    static graph::Engagement sibling_engagement(double rate) {
+        graph::Engagement engagement;
+        engagement.id = "sib-1";
+        engagement.title = "Shared work";
+        engagement.defaultHourlyRate = rate;
+        engagement.createdAt = engagement.updatedAt = graph::graph_now();
+        return engagement;
+    }
+
+    std::string node_of(const TimeEntry& entry, const std::string& column) {
+        return projection_sql("SELECT " + column + " FROM nodes WHERE urn='rerud:rure/timeentry/" + entry.id + "'");
+    }
+    std::string app_sql(const std::string& sql) { return sqlite3(dir.path() / "rure.sqlite", sql); }
+
+    std::shared_ptr<CountingFigures> figures;
+    Client acme;
+    Project web;
+    Project shared;
+    TimeEntry first;
+    TimeEntry second;
+};
+
+TEST_F(UnchangedRepairTest, ARepairAfterOneThatFoundNothingToWriteComparesNoNode) {
+    reconcile();  // compares every node and finds them all as they should be
+    ASSERT_TRUE(sync->unchanged_repair());
+    const int priced = figures->priced();
+    const std::string events = core_sql("SELECT count(*) FROM event_log");
+
+    reconcile();
+    EXPECT_EQ(figures->priced(), priced);
+    EXPECT_EQ(core_sql("SELECT count(*) FROM event_log"), events);
+    EXPECT_TRUE(sync->unchanged_repair());
+}
+
+// Each change, made without telling the sync, reaches the graph with the next full repair.
+TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<std::string()> read;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"an entry edited in the app store",
+         [&] { app_sql("UPDATE time_entry SET entry_description='Review' WHERE id='" + first.id + "'"); },
+         [&] { return node_of(first, "title"); }, "Review"},
+        {"a node rewritten in the graph by another app",
+         [&] { projection_sql("UPDATE nodes SET title='Drift' WHERE urn='rerud:rure/timeentry/" + first.id + "'"); },
+         [&] { return node_of(first, "title"); }, "Review"},
+        {"a node's properties rewritten by another app",
+         [&] {
+             projection_sql("UPDATE nodes SET propsJSON='{}' WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+         },
+         [&] { return node_of(first, "json_extract(propsJSON, '$.effectiveRateCents')"); }, "10000"},
+        {"a node removed from the graph by another app",
+         [&] { projection_sql("DELETE FROM nodes WHERE urn='rerud:rure/timeentry/" + second.id + "'"); },
+         [&] { return node_of(second, "title"); }, "Planning"},
+        {"a node of no entry added to the graph",
+         [&] {
+             projection_sql("INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, timestamp, updatedAt) "
+                            "SELECT 'rerud:rure/timeentry/gone', type, app, 'Gone', propsJSON, 'Gone', timestamp, "
+                            "updatedAt FROM nodes WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+         },
+         [&] { return projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/gone'"); }, "0"},
+        {"a project renamed in the app store",
+         [&] { app_sql("UPDATE project SET name='Web' WHERE id='" + web.id + "'"); },
+         [&] { return node_of(first, "subtitle"); }, "50 min · Web"},
+        {"a project's rate changed in the app store",
+         [&] { app_sql("UPDATE project SET hourly_rate=120 WHERE id='" + web.id + "'"); },
+         [&] { return node_of(first, "json_extract(propsJSON, '$.effectiveRateCents')"); }, "12000"},
+        {"a client's currency changed in the app store",
+         [&] { app_sql("UPDATE client SET currency_code='CHF' WHERE id='" + acme.id + "'"); },
+         [&] { return node_of(first, "json_extract(propsJSON, '$.currencyCode')"); }, "CHF"},
+        {"the app's default currency changed",
+         [&] {
+             app_sql("UPDATE client SET currency_code=NULL WHERE id='" + acme.id + "'");
+             figures->set_currency("USD");
+         },
+         [&] { return node_of(second, "json_extract(propsJSON, '$.currencyCode')"); }, "USD"},
+        {"a sibling engagement's default rate changed in the graph",
+         [&] { ASSERT_TRUE(graph::CoreStore::open(container)->upsert_engagement(sibling_engagement(75.0))); },
+         [&] { return node_of(second, "json_extract(propsJSON, '$.effectiveRateCents')"); }, "7500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reconcile();  // a pass that finds nothing to write, recorded for the quick check
+        ASSERT_TRUE(sync->unchanged_repair());
+        c.change();
+        reconcile();
+        EXPECT_EQ(c.read(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace rure::rerud::testing

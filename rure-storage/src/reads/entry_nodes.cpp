@@ -1,0 +1,147 @@
+// The finished entries as suite sync turns them into graph nodes: by start time, as
+// list_finished_entries() orders them, but with only the columns a node reads. A row whose
+// columns hold what the store itself writes (texts, integer flags, times as
+// format_db_timestamp writes them) is taken straight from the statement's values; any other
+// row goes through the general row reader, so both give the same entry.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rure/storage/long_list.hpp>
+#include <rure/storage/rows.hpp>
+#include <rure/storage/store.hpp>
+
+#include "../app/app_common.hpp"
+#include "row_values.hpp"
+
+namespace rure::storage {
+namespace {
+
+// Column positions in rows::kEntryNodeColumns.
+enum EntryNodeColumn : int {
+    kNodeId,
+    kNodeClient,
+    kNodeProject,
+    kNodeDescription,
+    kNodeStart,
+    kNodeEnd,
+    kNodeDuration,
+    kNodeRunning,
+    kNodeManual,
+    kNodeBillable,
+    kNodeInvoice,
+    kNodeColumns,
+};
+
+// The row's values, with the optional texts copied out in place.
+struct EntryNodeValues : RowValues<kNodeColumns> {
+    using RowValues::RowValues;
+    void optional_text(int index, std::optional<std::string>& out) const {
+        if (type(index) != SQLITE_NULL) out.emplace(text(index));
+    }
+};
+
+// The `count` decimal digits at `at`; -1 when any is not a digit.
+int digits(std::string_view text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A time exactly as format_db_timestamp writes it ("2024-05-01 08:30:05.250", years
+// 1000–9999); none for any other text, which the store's timestamp reader then reads.
+std::optional<UtcDateTime> written_timestamp(std::string_view text) {
+    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':' || text[19] != '.') {
+        return std::nullopt;
+    }
+    const int year = digits(text, 0, 4);
+    const int month = digits(text, 5, 2);
+    const int day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2);
+    const int minute = digits(text, 14, 2);
+    const int second = digits(text, 17, 2);
+    const int millis = digits(text, 20, 3);
+    if (year < 1000 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59 || millis < 0) {
+        return std::nullopt;
+    }
+    return UtcDateTime::from_ymd_hms(year, static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day),
+                                     static_cast<std::uint32_t>(hour), static_cast<std::uint32_t>(minute),
+                                     static_cast<std::uint32_t>(second),
+                                     static_cast<std::uint32_t>(millis) * 1'000'000);
+}
+
+// Appends the entry of a row the store wrote itself; false (nothing appended) for any other row.
+bool append_written_entry(const EntryNodeValues& row, std::vector<TimeEntry>& out) {
+    const auto text_or_null = [&](int index) {
+        const int type = row.type(index);
+        return type == SQLITE_TEXT || type == SQLITE_NULL;
+    };
+    if (row.type(kNodeId) != SQLITE_TEXT || !text_or_null(kNodeClient) || !text_or_null(kNodeProject) ||
+        !text_or_null(kNodeDescription) || !text_or_null(kNodeInvoice) || row.type(kNodeStart) != SQLITE_TEXT ||
+        row.type(kNodeEnd) != SQLITE_TEXT || row.type(kNodeDuration) != SQLITE_INTEGER ||
+        row.type(kNodeRunning) != SQLITE_INTEGER || row.type(kNodeManual) != SQLITE_INTEGER ||
+        row.type(kNodeBillable) != SQLITE_INTEGER) {
+        return false;
+    }
+    const std::int64_t minutes = row.integer(kNodeDuration);
+    if (minutes < std::numeric_limits<std::int32_t>::min() || minutes > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    const auto start = written_timestamp(row.text(kNodeStart));
+    const auto end = written_timestamp(row.text(kNodeEnd));
+    if (!start || !end) return false;
+    TimeEntry& entry = out.emplace_back();
+    entry.id.assign(row.text(kNodeId));
+    row.optional_text(kNodeClient, entry.client_id);
+    row.optional_text(kNodeProject, entry.project_id);
+    row.optional_text(kNodeDescription, entry.entry_description);
+    entry.start_time = start;
+    entry.end_time = end;
+    entry.duration = static_cast<std::int32_t>(minutes);
+    entry.is_running = row.integer(kNodeRunning) != 0;
+    entry.is_manual = row.integer(kNodeManual) != 0;
+    entry.billable = row.integer(kNodeBillable) != 0;
+    row.optional_text(kNodeInvoice, entry.kg_invoice_ref);
+    return true;
+}
+
+}  // namespace
+
+StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes() const {
+    // The unary plus keeps SQLite on the start-time index, as in list_finished_entries().
+    static const std::string text = rows::with_columns(
+        "SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time",
+        rows::kEntryNodeColumns);
+    auto held = lock();
+    const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
+    auto stmt = RERUD_TRY(held->prepare_cached(text));
+    std::vector<TimeEntry> out;
+    reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
+    for (;;) {
+        const bool more = RERUD_TRY(stmt.step());
+        if (!more) break;
+        if (append_written_entry(EntryNodeValues(stmt.handle()), out)) continue;
+        const sql::Row row = stmt.row();
+        auto entry = rows::entry_node_fields_from_row(row);
+        if (!entry) {
+            app::warn_unreadable_row("time entry", row, entry.error());
+            continue;
+        }
+        out.push_back(std::move(entry).value());
+    }
+    return out;
+}
+
+}  // namespace rure::storage
