@@ -1,16 +1,31 @@
 // Text lookup for the app's tables (namespace "rure") and the kit's tables (namespace "rerud-ui"),
 // the UI language and the formatting locale.
 
-import appEn from '../../../texts/en.json';
-import appDe from '../../../texts/de.json';
-import kitEn from '../kit/texts/en.json';
-import kitDe from '../kit/texts/de.json';
+// The tables arrive as JSON text and are parsed on first use: a window reads one language, and
+// JSON.parse of a string is far cheaper for the engine than running a bundled object literal of
+// some thousand keys before the first frame.
+import appEnText from '../../../texts/en.json?raw';
+import appDeText from '../../../texts/de.json?raw';
+import kitEnText from '../kit/texts/en.json?raw';
+import kitDeText from '../kit/texts/de.json?raw';
 
 export type Language = 'de' | 'en';
 type Table = Record<string, string>;
 
-const appTables: Record<Language, Table> = { en: appEn as Table, de: appDe as Table };
-const kitTables: Record<Language, Table> = { en: kitEn as Table, de: kitDe as Table };
+/** The tables of one namespace, each parsed from its text when first read. */
+class TextTables {
+  #texts: Record<Language, string>;
+  #parsed: Partial<Record<Language, Table>> = {};
+  constructor(texts: Record<Language, string>) {
+    this.#texts = texts;
+  }
+  get(lang: Language): Table {
+    return (this.#parsed[lang] ??= JSON.parse(this.#texts[lang]) as Table);
+  }
+}
+
+const appTables = new TextTables({ en: appEnText, de: appDeText });
+const kitTables = new TextTables({ en: kitEnText, de: kitDeText });
 
 export interface ShellLocale {
   tag: string;
@@ -79,11 +94,11 @@ export function formatPlaceholders(text: string, args: readonly unknown[]): stri
   });
 }
 
-function lookup(tables: Record<Language, Table>, key: string): string {
-  const lang = readLanguage();
-  const own = tables[lang];
+function lookup(tables: TextTables, key: string): string {
+  const own = tables.get(readLanguage());
   if (Object.prototype.hasOwnProperty.call(own, key)) return own[key];
-  if (Object.prototype.hasOwnProperty.call(tables.en, key)) return tables.en[key];
+  const en = tables.get('en');
+  if (Object.prototype.hasOwnProperty.call(en, key)) return en[key];
   return key;
 }
 
@@ -106,7 +121,7 @@ export function kitText(key: string, params?: Record<string, unknown>): string {
 export const textCatalog = {
   has(key: string): boolean {
     const lang = readLanguage();
-    return key in appTables[lang] || key in appTables.en;
+    return key in appTables.get(lang) || key in appTables.get('en');
   },
 };
 

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contrastRatio, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
 import { chooseTheme, classes } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
@@ -7,6 +7,8 @@ import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime,
 import { placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
 import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../src/kit/layers/menu';
 import { Countdown } from '../../src/kit/layers/countdown';
+import { compareNames } from '../../src/kit/names';
+import { afterFirstFrame } from '../../src/kit/frame';
 import {
   badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
   pagerState, parseQuery, rankSettingsEntries, selectAll, sidebarShortcutMatches, stepProgress, toggleSelection, validPane,
@@ -286,6 +288,60 @@ describe('frames', () => {
     expect(barShares([1, 1], 10)).toEqual([0.1, 0.1]);
     expect(barShares([0, 0])).toEqual([0, 0]);
     expect(barSegments([0.001, 50], 100, 50)).toEqual([2, 96]);
+  });
+});
+
+describe('name order', () => {
+  it('ignores case and accents and orders numbers by value', () => {
+    const names = ['Project 10', 'project 2', 'Zebra', 'Äpfel', 'apfel', 'Bau'];
+    expect([...names].sort(compareNames)).toEqual(['Äpfel', 'apfel', 'Bau', 'project 2', 'Project 10', 'Zebra']);
+    expect(compareNames('Müller', 'muller')).toBe(0);
+  });
+});
+
+describe('after the first frame', () => {
+  let frames: FrameRequestCallback[] = [];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    frames = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+  const drawFrame = () => frames.splice(0).forEach((cb) => cb(0));
+
+  it('runs in a task after the frame, not inside its callback, and once only', () => {
+    const run = vi.fn();
+    afterFirstFrame(run, 500);
+    vi.advanceTimersByTime(100);
+    expect(run).not.toHaveBeenCalled();
+    drawFrame();
+    expect(run).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(0);
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1000);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it('runs after the limit where no frame comes, and not at all once cancelled', () => {
+    const hidden = vi.fn();
+    afterFirstFrame(hidden, 500);
+    vi.advanceTimersByTime(499);
+    expect(hidden).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(hidden).toHaveBeenCalledTimes(1);
+    drawFrame();
+    vi.advanceTimersByTime(0);
+    expect(hidden).toHaveBeenCalledTimes(1);
+
+    const cancelled = vi.fn();
+    afterFirstFrame(cancelled, 500)();
+    drawFrame();
+    vi.advanceTimersByTime(1000);
+    expect(cancelled).not.toHaveBeenCalled();
   });
 });
 

@@ -3,6 +3,7 @@
 
 import { appCommands } from '../../core/commands';
 import type { Catalog, Client, Project } from '../../core/wire';
+import { compareNames } from '../../kit/names';
 
 export class CatalogCache {
   value = $state.raw<Catalog | null>(null);
@@ -113,8 +114,6 @@ export interface PickerLabels {
   internal: string;
 }
 
-const pickerCollator = new Intl.Collator('de', { sensitivity: 'base', numeric: true });
-
 /** Suggestions, up to three recent projects, one group per client (no client last), then the internal ones. */
 export function pickerGroups(
   catalog: Catalog | null | undefined,
@@ -154,7 +153,7 @@ export function pickerGroups(
   }
   if (recent.length) groups.push({ label: labels.recent, options: recent });
 
-  const byName = (a: Startable, b: Startable) => pickerCollator.compare(a.project.name, b.project.name);
+  const byName = (a: Startable, b: Startable) => compareNames(a.project.name, b.project.name);
   const perClient = new Map<string, { name: string; items: Startable[] }>();
   const withoutClient: Startable[] = [];
   const internal: Startable[] = [];
@@ -168,7 +167,7 @@ export function pickerGroups(
       perClient.set(key, entry);
     }
   }
-  const clientGroups = [...perClient.values()].sort((a, b) => pickerCollator.compare(a.name, b.name));
+  const clientGroups = [...perClient.values()].sort((a, b) => compareNames(a.name, b.name));
   for (const g of clientGroups) {
     groups.push({ label: g.name, options: g.items.sort(byName).map((s) => option(s, s.project.name)) });
   }

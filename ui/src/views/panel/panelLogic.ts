@@ -5,6 +5,7 @@
 import type { AppSnapshot, Catalog, PanelClient, ShellState } from '../../core/wire';
 import { isInternalId, startableNonInternal, startableProjects } from '../entry/catalog.svelte';
 import { periodRange, samePeriod, todayDate, type Period } from '../../kit/dates/dates';
+import { compareNames } from '../../kit/names';
 
 /** Content height of the onboarding and its finish page, whatever they hold. */
 export const ONBOARDING_HEIGHT = 540;
@@ -123,13 +124,11 @@ export function candidateName(c: Pick<StartCandidate, 'projectName' | 'clientNam
   return c.clientName ? `${c.projectName} · ${c.clientName}` : c.projectName;
 }
 
-const clientCollator = new Intl.Collator('de', { sensitivity: 'base', numeric: true });
-
 /** Clients by live minutes, most first; ties by name. */
 export function sortClients(clients: PanelClient[], minutesOf: (c: PanelClient) => number): PanelClient[] {
   return clients
     .map((c) => ({ c, m: minutesOf(c) }))
-    .sort((a, b) => b.m - a.m || clientCollator.compare(a.c.name, b.c.name))
+    .sort((a, b) => b.m - a.m || compareNames(a.c.name, b.c.name))
     .map((x) => x.c);
 }
 
