@@ -92,10 +92,13 @@ protected:
         wm_ = desktop_spawn({"openbox", "--sm-disable"}, display_name_);
         const std::string probe =
             "DISPLAY=" + display_name_ + " xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_WORKAREA";
+        // By the clock, not by a count of probes: on a loaded machine each probe (a shell, xprop,
+        // grep) takes long, and openbox itself starts slowly.
         bool managed = false;
-        for (int i = 0; i < 500 && !managed; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+        while (!managed && std::chrono::steady_clock::now() < give_up) {
             managed = std::system(probe.c_str()) == 0;
-            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_TRUE(managed) << "openbox did not manage the screen";
         display_ = gdk_display_open(display_name_.c_str());

@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { EntryView } from '../../src/core/wire';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
+
+function runningEntry(startedMsAgo: number): EntryView {
+  return {
+    id: 'e1', description: 'Started in the panel', notes: null, clientId: 'C1', clientName: 'Acme', clientColor: null,
+    projectId: 'P1', projectName: 'Website', startTime: new Date(Date.now() - startedMsAgo).toISOString(), endTime: null,
+    durationMinutes: 0, isRunning: true, isManual: false, billable: true, origin: 'timer', ririMeetingUuid: null,
+    invoiceRef: null, invoiceTitle: null, isInvoiced: false, draftInvoiceRef: null, earnings: 0, currencyCode: 'EUR',
+    isIgnored: false,
+  };
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+let instance: ReturnType<typeof mount> | null = null;
+beforeEach(() => {
+  resetTextsForTests('en');
+  resetFeedbackForTests();
+});
+afterEach(() => {
+  if (instance) unmount(instance);
+  instance = null;
+  document.body.innerHTML = '';
+  vi.restoreAllMocks();
+});
+
+describe('the entry editor checks against the real clock', () => {
+  // The store's tick lags (a hidden window's timers are slowed): the entry started after the
+  // last tick, so by the tick it starts in the future, by the clock it does not.
+  it.each([
+    ['saved after its pause', false],
+    ['saved when closed at once', true],
+  ])('an edit of a timer started since the last tick is %s', async (_, closeAtOnce) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      appStore.now = Date.now() - 5_000;
+      vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(1_000));
+      const update = vi.spyOn(appCommands, 'updateRunningEntry').mockResolvedValue(undefined);
+      const target = document.createElement('div');
+      document.body.appendChild(target);
+      let closed = false;
+      instance = mount(EntryEditor, { target, props: { entryId: 'e1', onclose: () => (closed = true) } });
+      await settle();
+      const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+      expect(input).not.toBeNull();
+      input!.value = 'Edited in the panel sheet';
+      input!.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+      if (closeAtOnce) {
+        (target.querySelector(`button[aria-label="${uiText('common.close')}"]`) as HTMLButtonElement).click();
+        await settle();
+        expect(closed).toBe(true);
+        expect(feedbackState.confirm).toBeNull();
+        unmount(instance);
+        instance = null;
+      } else {
+        vi.advanceTimersByTime(700);
+      }
+      await settle();
+      expect(update).toHaveBeenCalledTimes(1);
+      expect(update.mock.calls[0][0]).toBe('e1');
+      expect(JSON.stringify(update.mock.calls[0][1])).toContain('Edited in the panel sheet');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
