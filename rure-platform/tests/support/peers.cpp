@@ -218,7 +218,17 @@ std::string XServer::open_window(const std::vector<std::string>& args) {
         },
         std::chrono::seconds(20));
     id = id.substr(0, id.find('\n'));
-    if (!id.empty()) run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    if (id.empty()) return id;
+    run_command("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    // On a loaded machine the window manager may not yet name the window active when the
+    // activation returns: callers read the active window at once.
+    wait_until(
+        [&] {
+            std::string active;
+            return run_command("xdotool getactivewindow 2>/dev/null", &active) == 0 &&
+                   active.substr(0, active.find('\n')) == id;
+        },
+        std::chrono::seconds(10));
     return id;
 }
 
