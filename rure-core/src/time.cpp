@@ -2,6 +2,7 @@
 
 #include <rure/core/text.hpp>
 
+#include "detail/db_timestamp.hpp"
 #include "detail/rfc3339.hpp"
 
 #include <array>
@@ -436,12 +437,8 @@ std::string format_db_timestamp(UtcDateTime instant) {
 }
 
 std::optional<UtcDateTime> parse_db_timestamp(std::string_view text) {
-    const std::string_view s = text::trim(text);
-    if (s.empty()) return std::nullopt;
-    if (auto t = parse_fixed(s, ' ')) return t;
-    if (auto t = parse_fixed(s, 'T')) return t;
-    const auto t = detail::read_rfc3339(s, Rfc3339Form::store);
-    return t ? std::optional<UtcDateTime>(*t) : std::nullopt;
+    if (auto t = detail::read_written_db_timestamp(text)) return t;
+    return detail::read_any_db_timestamp(text);
 }
 
 std::string_view to_text(TimeParseError error) noexcept {
@@ -552,6 +549,54 @@ rerud::base::expected<time::UtcDateTime, time::TimeParseError> read_rfc3339(std:
     if (relaxed) c.skip_space();
     if (!c.done()) return unexpected(Error::too_long);
     return build(f, offset);
+}
+
+namespace {
+
+// The `count` decimal digits at `p` as a number; -1 when any of them is not a digit.
+int written_digits(const char* p, int count) noexcept {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        value = value * 10 + (p[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<time::UtcDateTime> read_written_db_timestamp(std::string_view s) noexcept {
+    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
+        s[19] != '.') {
+        return std::nullopt;
+    }
+    const char* p = s.data();
+    const int year = written_digits(p, 4);
+    const int month = written_digits(p + 5, 2);
+    const int day = written_digits(p + 8, 2);
+    const int hour = written_digits(p + 11, 2);
+    const int minute = written_digits(p + 14, 2);
+    const int second = written_digits(p + 17, 2);
+    const int millis = written_digits(p + 20, 3);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59 || millis < 0) {
+        return std::nullopt;
+    }
+    const auto m = static_cast<std::uint32_t>(month);
+    const auto d = static_cast<std::uint32_t>(day);
+    if (d > time::month_days(year, m)) return std::nullopt;
+    const std::int64_t seconds =
+        time::days_from_civil(year, m, d) * time::kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    return time::UtcDateTime::from_unix(seconds, static_cast<std::uint32_t>(millis) * 1'000'000);
+}
+
+std::optional<time::UtcDateTime> read_any_db_timestamp(std::string_view text) {
+    const std::string_view s = text::trim(text);
+    if (s.empty()) return std::nullopt;
+    if (auto t = time::parse_fixed(s, ' ')) return t;
+    if (auto t = time::parse_fixed(s, 'T')) return t;
+    const auto t = read_rfc3339(s, Rfc3339Form::store);
+    return t ? std::optional<time::UtcDateTime>(*t) : std::nullopt;
 }
 
 }  // namespace rure::core::detail

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detail/db_timestamp.hpp"
 #include "model/model_test_util.hpp"
 
 namespace {
@@ -106,6 +107,67 @@ TEST(StoreTimestamp, RefusesOtherTexts) {
     };
     for (const char* text : cases) {
         EXPECT_FALSE(parse_db_timestamp(text).has_value()) << '"' << text << '"';
+    }
+}
+
+// The reader of the written form is only a shortcut: for any text it takes, the general reader
+// gives the same instant, and parse_db_timestamp gives what the general reader gives for every
+// text, taken by the shortcut or not.
+TEST(StoreTimestamp, WrittenFormShortcutGivesWhatTheGeneralReaderGives) {
+    using rure::core::detail::read_any_db_timestamp;
+    using rure::core::detail::read_written_db_timestamp;
+    struct Case {
+        const char* text;
+        bool shortcut;  // the written-form reader takes the text itself
+        std::optional<UtcDateTime> instant;
+    };
+    const Case cases[] = {
+        {"2024-05-01 08:30:05.250", true, at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"1970-01-01 00:00:00.000", true, UtcDateTime()},
+        {"1969-12-31 23:59:59.999", true, at(1969, 12, 31, 23, 59, 59, 999'000'000)},
+        {"2024-02-29 23:59:59.999", true, at(2024, 2, 29, 23, 59, 59, 999'000'000)},
+        {"2000-02-29 12:00:00.000", true, at(2000, 2, 29, 12, 0, 0)},
+        {"2023-02-29 00:00:00.000", false, std::nullopt},
+        {"1900-02-29 00:00:00.000", false, std::nullopt},
+        {"0999-12-31 23:59:59.001", true, at(999, 12, 31, 23, 59, 59, 1'000'000)},
+        {"0000-01-01 00:00:00.000", true, at(0, 1, 1, 0, 0, 0)},
+        {"9999-12-31 23:59:59.999", true, at(9999, 12, 31, 23, 59, 59, 999'000'000)},
+        // Padded, zoned, signed or with another separator: the general reader's.
+        {" 2024-05-01 08:30:05.250", false, at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"2024-05-01 08:30:05.250\n", false, at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"2024-05-01T08:30:05.250", false, at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"2024-05-01 08:30:05.250+02:00", false, at(2024, 5, 1, 6, 30, 5, 250'000'000)},
+        {"2024-05-01 08:30:05.250Z", false, at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"+2024-05-01 08:30:05.250", false, at(2024, 5, 1, 8, 30, 5, 250'000'000)},
+        {"-001-05-01 08:30:05.250", false, std::nullopt},
+        {"2024-05-01\t08:30:05.250", false, std::nullopt},
+        {"2024-05-01 08:30:05,250", false, std::nullopt},
+        // Impossible times and fields out of range.
+        {"2024-05-01 08:30:60.000", false, std::nullopt},
+        {"2024-05-01 24:00:00.000", false, std::nullopt},
+        {"2024-05-01 23:60:00.000", false, std::nullopt},
+        {"2024-13-01 08:30:05.250", false, std::nullopt},
+        {"2024-00-10 08:30:05.250", false, std::nullopt},
+        {"2024-04-31 08:30:05.250", false, std::nullopt},
+        {"2024-05-00 08:30:05.250", false, std::nullopt},
+        {"2024-05-01 08:3a:05.250", false, std::nullopt},
+        // Trailing text and other numbers of fraction digits.
+        {"2024-05-01 08:30:05.250x", false, std::nullopt},
+        {"2024-05-01 08:30:05.25x", false, std::nullopt},
+        {"2024-05-01 08:30:05.2500", false, std::nullopt},
+        {"2024-05-01 08:30:05.25", false, std::nullopt},
+        {"2024-05-01 08:30:05", false, at(2024, 5, 1, 8, 30, 5)},
+        {"2024-05-01 08:30:05.123456Z", false, at(2024, 5, 1, 8, 30, 5, 123'456'000)},
+    };
+    for (const Case& c : cases) {
+        const auto general = read_any_db_timestamp(c.text);
+        const auto shortcut = read_written_db_timestamp(c.text);
+        EXPECT_EQ(general, c.instant) << '"' << c.text << '"';
+        EXPECT_EQ(shortcut.has_value(), c.shortcut) << '"' << c.text << '"';
+        if (shortcut) {
+            EXPECT_EQ(shortcut, general) << '"' << c.text << '"';
+        }
+        EXPECT_EQ(parse_db_timestamp(c.text), general) << '"' << c.text << '"';
     }
 }
 

@@ -20,6 +20,8 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include <rerud/base/sha256.hpp>
+
 #include "rure/webview/asset_hash.hpp"
 
 namespace fs = std::filesystem;
@@ -74,13 +76,15 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
     return !ec;
 }
 
-std::string hash_source(std::string_view bytes) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+// Adds the Content-Security-Policy source of a script ("'sha256-" and its digest in base64);
+// false when SHA-256 cannot be run.
+bool add_hash_source(std::vector<std::string>& sources, std::string_view script) {
+    const auto digest = rerud::base::sha256(script);
+    if (!digest) return false;
     unsigned char b64[64];
-    const int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+    const int n = EVP_EncodeBlock(b64, digest->data(), static_cast<int>(digest->size()));
+    sources.push_back("'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'");
+    return true;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -217,10 +221,15 @@ int main(int argc, char** argv) {
     for (File& f : files) {
         f.packed = compress(f.data, f.key);
         if (f.packed.empty() && !f.data.empty()) { std::cerr << "brotli failed for " << f.key << "\n"; return 1; }
-        if (ends_with(f.key, ".js")) global.push_back(hash_source(f.data));
+        bool hashed = !ends_with(f.key, ".js") || add_hash_source(global, f.data);
         if (ends_with(f.key, ".html")) {
             auto& list = documents[f.key];
-            for (const auto& s : inline_scripts(f.data)) list.push_back(hash_source(s));
+            for (const auto& s : inline_scripts(f.data)) hashed = hashed && add_hash_source(list, s);
+        }
+        if (!hashed) {
+            std::cerr << "webview-embed-assets: " << rerud::base::to_text(rerud::base::Sha256Error::unavailable)
+                      << " for " << f.key << "\n";
+            return 1;
         }
     }
     std::sort(global.begin(), global.end());

@@ -10,6 +10,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <rerud/base/sha256.hpp>
+
 namespace rerud::remote::noise {
 namespace {
 
@@ -126,10 +128,9 @@ bool SecretKey::operator==(const SecretKey& other) const {
 }
 
 Hash sha256(ByteView data) {
-    Hash out{};
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-    return out;
+    // Fails only when OpenSSL cannot run SHA-256 at all; the hash of zeros then matches
+    // nothing the peer computes.
+    return base::sha256(data).value_or(Hash{});
 }
 
 Hash hmac_sha256(ByteView key, ByteView data) {

@@ -1,9 +1,7 @@
 #include "unchanged_repair.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstring>
 #include <new>
+#include <utility>
 
 namespace rure::rerud::sync::time_entries {
 
@@ -12,20 +10,20 @@ namespace {
 // Pieces are gathered up to this size before they go to the digest in one call.
 constexpr std::size_t kFingerprintBuffer = std::size_t{64} << 10;
 
-EVP_MD_CTX* sha(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+// The digest can fail only when OpenSSL cannot allocate or offer it.
+::rerud::base::Sha256 unchanged_repair_sha() {
+    auto sha = ::rerud::base::Sha256::start();
+    if (!sha) throw std::bad_alloc();
+    return std::move(sha).value();
+}
 
 }  // namespace
 
-Fingerprint::Fingerprint() : context_(EVP_MD_CTX_new()) {
-    if (context_ == nullptr || EVP_DigestInit_ex(sha(context_), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    buffer_.reserve(kFingerprintBuffer);
-}
-
-Fingerprint::~Fingerprint() { EVP_MD_CTX_free(sha(context_)); }
+Fingerprint::Fingerprint() : sha_(unchanged_repair_sha()) { buffer_.reserve(kFingerprintBuffer); }
 
 void Fingerprint::flush() {
     if (buffer_.empty()) return;
-    EVP_DigestUpdate(sha(context_), buffer_.data(), buffer_.size());
+    sha_.update(buffer_);
     buffer_.clear();
 }
 
@@ -33,7 +31,7 @@ void Fingerprint::add(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kFingerprintBuffer) {
         flush();
         if (bytes.size() > kFingerprintBuffer) {
-            EVP_DigestUpdate(sha(context_), bytes.data(), bytes.size());
+            sha_.update(bytes);
             return;
         }
     }
@@ -42,10 +40,9 @@ void Fingerprint::add(std::string_view bytes) {
 
 Digest Fingerprint::finish() {
     flush();
-    Digest digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(sha(context_), digest.data(), &size);
-    return digest;
+    auto digest = sha_.finish();
+    if (!digest) throw std::bad_alloc();
+    return *digest;
 }
 
 namespace {

@@ -17,27 +17,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include <rerud/base/sha256.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
 
 namespace rure::rerud::sync::time_entries {
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = ::rerud::base::Sha256Digest;
 
-// SHA-256 over bytes fed in pieces. Callers frame what they feed (sizes before texts, marks
-// for absent values), so that no two different lists of values feed the same bytes.
+// SHA-256 over bytes fed in pieces, small pieces gathered before they reach the digest.
+// Callers frame what they feed (sizes before texts, marks for absent values), so that no two
+// different lists of values feed the same bytes.
 class Fingerprint {
 public:
     Fingerprint();
-    ~Fingerprint();
-    Fingerprint(const Fingerprint&) = delete;
-    Fingerprint& operator=(const Fingerprint&) = delete;
 
     void add(std::string_view bytes);
     Digest finish();
 
 private:
     void flush();
-    void* context_;
+    ::rerud::base::Sha256 sha_;
     std::string buffer_;
 };
 

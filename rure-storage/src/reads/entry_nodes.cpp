@@ -1,8 +1,8 @@
 // The finished entries as suite sync turns them into graph nodes: by start time, as
 // list_finished_entries() orders them, but with only the columns a node reads. A row whose
-// columns hold what the store itself writes (texts, integer flags, times as
-// format_db_timestamp writes them) is taken straight from the statement's values; any other
-// row goes through the general row reader, so both give the same entry.
+// columns hold what the store itself writes (texts, integer flags, readable times) is taken
+// straight from the statement's values; any other row goes through the general row reader,
+// which also keeps what it could not read, so both give the same entry.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <rure/core/time.hpp>
 #include <rure/storage/long_list.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
@@ -47,41 +48,6 @@ struct EntryNodeValues : RowValues<kNodeColumns> {
     }
 };
 
-// The `count` decimal digits at `at`; -1 when any is not a digit.
-int digits(std::string_view text, std::size_t at, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// A time exactly as format_db_timestamp writes it ("2024-05-01 08:30:05.250", years
-// 1000–9999); none for any other text, which the store's timestamp reader then reads.
-std::optional<UtcDateTime> written_timestamp(std::string_view text) {
-    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':' || text[19] != '.') {
-        return std::nullopt;
-    }
-    const int year = digits(text, 0, 4);
-    const int month = digits(text, 5, 2);
-    const int day = digits(text, 8, 2);
-    const int hour = digits(text, 11, 2);
-    const int minute = digits(text, 14, 2);
-    const int second = digits(text, 17, 2);
-    const int millis = digits(text, 20, 3);
-    if (year < 1000 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 59 || millis < 0) {
-        return std::nullopt;
-    }
-    return UtcDateTime::from_ymd_hms(year, static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day),
-                                     static_cast<std::uint32_t>(hour), static_cast<std::uint32_t>(minute),
-                                     static_cast<std::uint32_t>(second),
-                                     static_cast<std::uint32_t>(millis) * 1'000'000);
-}
-
 // Appends the entry of a row the store wrote itself; false (nothing appended) for any other row.
 bool append_written_entry(const EntryNodeValues& row, std::vector<TimeEntry>& out) {
     const auto text_or_null = [&](int index) {
@@ -99,8 +65,8 @@ bool append_written_entry(const EntryNodeValues& row, std::vector<TimeEntry>& ou
     if (minutes < std::numeric_limits<std::int32_t>::min() || minutes > std::numeric_limits<std::int32_t>::max()) {
         return false;
     }
-    const auto start = written_timestamp(row.text(kNodeStart));
-    const auto end = written_timestamp(row.text(kNodeEnd));
+    const auto start = core::time::parse_db_timestamp(row.text(kNodeStart));
+    const auto end = core::time::parse_db_timestamp(row.text(kNodeEnd));
     if (!start || !end) return false;
     TimeEntry& entry = out.emplace_back();
     entry.id.assign(row.text(kNodeId));

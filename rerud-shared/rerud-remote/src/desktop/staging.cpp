@@ -1,10 +1,10 @@
 #include <rerud/remote/desktop/staging.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -13,8 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
+#include <rerud/base/sha256.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/remote/error.hpp>
 #include <rerud/remote/hex.hpp>
@@ -235,19 +234,18 @@ base::expected<std::string, std::string> Staging::sha256_hex(const Uuid& item) c
     auto fd = open_part(path(item), O_RDONLY);
     if (!fd) return unexpected(fd.error());
     FdCloser closer(*fd);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return unexpected(std::string("SHA-256 unavailable"));
+    auto sha = base::Sha256::start();
+    if (!sha) return unexpected(std::string(base::to_text(sha.error())));
     std::vector<std::uint8_t> block(kHashBlock);
     for (;;) {
         const ssize_t n = ::read(*fd, block.data(), block.size());
         if (n < 0) return unexpected(io_text(errno));
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+        sha->update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
     }
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
-    return hex_lower(digest);
+    const auto digest = sha->finish();
+    if (!digest) return unexpected(std::string(base::to_text(digest.error())));
+    return hex_lower(*digest);
 }
 
 }  // namespace rerud::remote::desktop
