@@ -566,11 +566,16 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string path_text = path != nullptr ? path : "";
     g_object_ref(request);
-    impl->spawn([impl, request, path_text] {
+    const auto asked = std::chrono::steady_clock::now();
+    impl->spawn([impl, request, path_text, asked] {
         auto response = std::make_shared<AssetResponse>(impl->server->respond(path_text));
-        impl->post([request, response] {
+        impl->post([request, response, path_text, asked] {
             finish_asset_request(request, *response);
             g_object_unref(request);
+            // When a page asks for what, and how long the answer took (read in start-up traces).
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+            logger()->debug("asset {}: {} bytes in {} ms", path_text, response->body.size(), ms);
         });
     });
 }
