@@ -1,11 +1,11 @@
 #include "file_util.hpp"
+#include "sequence_text.hpp"
 #include <rerud/graph/event_consumer.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include <rerud/graph/container.hpp>
@@ -59,23 +59,7 @@ std::string EventCursor::file_name(std::string_view app) {
 std::int64_t EventCursor::load() const {
     auto content = detail::read_whole_file(path_);
     if (!content || !text::is_valid_utf8(*content)) return 0;
-    std::string_view s = text::trim_unicode(*content);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-    }
-    std::string digits;
-    if (negative) digits += '-';
-    digits.append(s);
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
-    return value;
+    return detail::parse_sequence(text::trim_unicode(*content));
 }
 
 VoidResult EventCursor::store(std::int64_t seq) const {
