@@ -290,6 +290,19 @@ struct SourceIndex {
     std::unordered_map<std::string, Refs> refs;
 };
 
+// Adds one stored state value of an entry to what its other values gave: "deleted" wins over
+// "archived", which wins over none; any other value makes the catalog unreadable.
+VoidResult merge_catalog_state(CatalogEntryState& state, std::string_view value) {
+    if (value == "deleted") {
+        state = CatalogEntryState::Deleted;
+    } else if (value == "archived") {
+        if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
+    } else {
+        return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
+    }
+    return {};
+}
+
 }  // namespace
 
 // All catalog states of the core store, read once per retire transaction and kept in step with
@@ -301,15 +314,7 @@ public:
         auto it = states_.find(ascii_lower(state_key(urn)));
         if (it == states_.end()) return CatalogEntryState::Active;
         CatalogEntryState state = CatalogEntryState::Active;
-        for (const auto& [key, value] : it->second) {
-            if (value == "deleted") {
-                state = CatalogEntryState::Deleted;
-            } else if (value == "archived") {
-                if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
-            } else {
-                return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
-            }
-        }
+        for (const auto& [key, value] : it->second) RERUD_TRY(merge_catalog_state(state, value));
         return state;
     }
     void put(const Urn& urn, std::string_view value) {
@@ -510,14 +515,7 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
         bool row = RERUD_TRY(stmt.step());
         if (!row) break;
         if (stmt.column_is_null(0)) continue;
-        std::string_view value = stmt.column_text_view(0);
-        if (value == "deleted") {
-            state = CatalogEntryState::Deleted;
-        } else if (value == "archived") {
-            if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
-        } else {
-            return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
-        }
+        RERUD_TRY(merge_catalog_state(state, stmt.column_text_view(0)));
     }
     return state;
 }
