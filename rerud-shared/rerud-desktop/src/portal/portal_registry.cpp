@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <rerud/base/debug_text.hpp>
 #include <rerud/base/log.hpp>
 
 #include "detail/gdbus.hpp"
@@ -21,24 +22,6 @@ std::optional<std::string> env(const char* name) {
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -124,7 +107,7 @@ std::string RegistrationOutcome::debug_text() const {
         case Kind::AlreadyRegistered: return "AlreadyRegistered";
         case Kind::Rejected: break;
     }
-    return "Rejected(" + quoted(text) + ")";
+    return "Rejected(" + ::rerud::base::debug_quoted(text) + ")";
 }
 
 void register_app(global_shortcuts::GlobalShortcuts& client, std::string_view app_id) {
