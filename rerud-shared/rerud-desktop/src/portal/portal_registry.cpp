@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <rerud/base/ascii.hpp>
 #include <rerud/base/debug_text.hpp>
 #include <rerud/base/log.hpp>
 
@@ -22,13 +23,6 @@ std::optional<std::string> env(const char* name) {
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 RegistrationOutcome outcome_of(const BusError& error) {
     const RegistryCallError mapped = map_dbus_error(error);
@@ -119,7 +113,7 @@ void register_app(global_shortcuts::GlobalShortcuts& client, std::string_view ap
         outcome = {RegistrationOutcome::Kind::Rejected, fmt::format("'{}' is not a valid application id", id)};
         logger()->warn("portal registry: {}", outcome.debug_text());
     } else {
-        const std::string lower = lower_ascii(id);
+        const std::string lower = ::rerud::base::ascii::to_lower(id);
         if (lower.size() >= 8 && lower.ends_with(".desktop")) {
             logger()->warn(
                 "portal registry: app id {} ends in \".desktop\" — KDE never stores global shortcuts for it "
