@@ -21,9 +21,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/managed_display.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+namespace desktop = rure::app::surface::testing;
 using namespace std::chrono_literals;
 
 class RunFolder {
@@ -472,69 +475,19 @@ protected:
     void SetUp() override {
         RunTest::SetUp();
         if (IsSkipped()) return;
-        for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"}) {
-            if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        }
+        if (const auto tool = desktop::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
         if (std::system("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) GTEST_SKIP() << "python3-xlib missing";
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        xvfb_ = desktop_spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                               "1600x1000x24"},
-                              fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
-        wm_ = desktop_spawn({"openbox", "--sm-disable"});
-        ASSERT_TRUE(until([&] { return shell("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; }))
-            << "openbox did not manage the screen";
-        dock_ = desktop_spawn({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py",
+        const auto failed = desktop_.start("1600x1000x24");
+        ASSERT_FALSE(failed) << *failed;
+        desktop_.spawn({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py",
                                "dock", "40"});
         ASSERT_TRUE(until([&] { return shell("xprop -root _NET_WORKAREA").find("0, 0, 1600, 960") != std::string::npos; }))
             << shell("xprop -root _NET_WORKAREA");
     }
-    void TearDown() override {
-        for (pid_t pid : {dock_, wm_, xvfb_}) {
-            if (pid <= 0) continue;
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    void TearDown() override { desktop_.stop(); }
 
-    pid_t desktop_spawn(const std::vector<std::string>& args, int keep_fd = -1) const {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
-            const int null = ::open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            for (int fd = 3; fd < 256; ++fd) {
-                if (fd != keep_fd) ::close(fd);
-            }
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
     // A tool's output on the private display.
-    std::string shell(const std::string& command) const {
-        const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
-        FILE* pipe = popen(line.c_str(), "r");
-        std::string out;
-        char buffer[512];
-        while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        if (pipe) pclose(pipe);
-        return out;
-    }
+    std::string shell(const std::string& command) const { return desktop_.x(command); }
     template <class Pred>
     static bool until(Pred done, std::chrono::seconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -549,7 +502,7 @@ protected:
         std::ofstream(dir_.root() / "config" / "settings.json")
             << R"({"language":"en","panelMode":")" << panel_mode << R"("})";
         auto vars = env(data());
-        vars["DISPLAY"] = display_;
+        vars["DISPLAY"] = desktop_.display();
         return vars;
     }
     // The shown panel's client window: its id, or empty.
@@ -561,25 +514,10 @@ protected:
         }
         return {};
     }
-    struct Geometry {
-        int x = -1, y = -1, width = -1, height = -1;
-    };
-    Geometry geometry(const std::string& id) const {
-        Geometry g;
-        std::istringstream lines(shell("xwininfo -id " + id));
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
-            if (line.find("Absolute upper-left X:") != std::string::npos) g.x = value();
-            if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = value();
-            if (line.find("Width:") != std::string::npos) g.width = value();
-            if (line.find("Height:") != std::string::npos) g.height = value();
-        }
-        return g;
-    }
+    using Geometry = desktop::WindowGeometry;
+    Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
 
-    std::string display_;
-    pid_t xvfb_ = -1, wm_ = -1, dock_ = -1;
+    desktop::ManagedDisplay desktop_;
 };
 
 TEST_F(PanelDesktop, ThePopoverDropsAboveTheDockAsAnAlwaysOnTopUtilityOnEveryWorkspace) {

@@ -6,6 +6,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <rerud/base/ascii.hpp>
+
 #include <memory>
 
 namespace rure::core::text {
@@ -180,21 +182,11 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ::rerud::base::ascii::to_lower(s);
 }
 
 bool eq_ascii_ignore_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return ::rerud::base::ascii::iequals(a, b);
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {

@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +16,7 @@
 #include <rure/storage/store.hpp>
 
 #include "store_host.hpp"
+#include "store_test_support.hpp"
 
 namespace rure::rerud::testing {
 
@@ -53,34 +51,12 @@ inline UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned m
 
 // Runs a shell command; its standard output (and error), the exit status in `status`.
 inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> buf{};
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-    const int rc = pclose(pipe);
-    if (status) *status = rc;
-    return out;
+    return storage::testing::run(command + " 2>&1", status);
 }
 
-inline std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
-
-inline void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using storage::testing::quote;
+using storage::testing::read_file;
+using storage::testing::write_file;
 
 // One value per line of the sqlite3 shell's list output, the trailing line feed removed.
 inline std::string sqlite3(const fs::path& db, const std::string& sql) {

@@ -1,5 +1,7 @@
 #include "rerud/graph/app_registry.hpp"
 
+#include "file_util.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,25 +32,6 @@ std::string file_name(SuiteApp app, std::string_view suffix) {
     return std::string(suite_app_name(app)) + std::string(suffix);
 }
 
-// Writes the whole text to a new or truncated file with mode 0600.
-VoidResult write_private_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(GraphError::io_errno(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(GraphError::io_errno(err));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(GraphError::io_errno(errno));
-    return {};
-}
-
 VoidResult write_registration(const fs::path& container, SuiteApp app, const fs::path& executable,
                               std::string_view version) {
     const std::string exe = executable.native();
@@ -56,7 +39,7 @@ VoidResult write_registration(const fs::path& container, SuiteApp app, const fs:
     const std::string text = AppRegistry::render_registration(exe, version);
     const fs::path dir = AppRegistry::apps_dir(container);
     const fs::path tmp = dir / (std::string(suite_app_name(app)) + "." + new_uuid_simple() + ".tmp");
-    RERUD_TRY(write_private_file(tmp, text));
+    RERUD_TRY(detail::write_private_file(tmp, text));
     const fs::path target = AppRegistry::registration_path(container, app);
     int last_error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -188,18 +171,9 @@ std::optional<AppRegistration> AppRegistry::read(const fs::path& container, Suit
         return std::nullopt;
     }
     std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    const int read_error = ::rerud::base::fd_io::read_to_end(fd, text);
     ::close(fd);
+    if (read_error != 0) return std::nullopt;
     auto reg = AppRegistration::decode(text);
     if (!reg) return std::nullopt;
     return std::move(*reg);
@@ -219,7 +193,7 @@ Result<bool> AppRegistry::claim_launch(const fs::path& container, SuiteApp app, 
             if (distance < decltype(distance)::zero()) distance = -distance;
             if (distance < window) return false;
         }
-        RERUD_TRY(write_private_file(marker, std::to_string(::getpid())));
+        RERUD_TRY(detail::write_private_file(marker, std::to_string(::getpid())));
         return true;
     });
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/base/ascii.hpp>
+
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/core_store.hpp>
@@ -23,6 +25,7 @@
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
+namespace ascii = ::rerud::base::ascii;
 using nlohmann::json;
 
 std::string_view catalog_entry_state_name(CatalogEntryState state) noexcept {
@@ -45,25 +48,6 @@ constexpr std::string_view kOrgUrnPrefix = "rerud:core/org/";
 // The organisation id of an orgId column, in SQL (same rule as normalize_org_id).
 constexpr std::string_view kNormalizedOrgIdSql =
     "lower(CASE WHEN substr(orgId,1,15)='rerud:core/org/' THEN substr(orgId,16) ELSE orgId END)";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -146,7 +130,7 @@ Result<std::set<std::string>> ids_naming(sqlite3* app_db, std::string_view sql, 
         if (!row) break;
         if (stmt.column_is_null(0) || stmt.column_is_null(1)) continue;
         auto urn = catalog_urn_of(stmt.column_text_view(1));
-        if (urn && urns.count(ascii_lower(urn->to_string()))) ids.insert(ascii_lower(stmt.column_text_view(0)));
+        if (urn && urns.count(ascii::to_lower(urn->to_string()))) ids.insert(ascii::to_lower(stmt.column_text_view(0)));
     }
     return ids;
 }
@@ -184,7 +168,7 @@ bool props_reference_impl(const json& root, const Urn& urn, const std::string& u
         stack.pop_back();
         if (v->is_object()) {
             for (auto it = v->begin(); it != v->end(); ++it) {
-                if (it.key() == member && it.value().is_string() && ascii_iequals(it.value().get_ref<const std::string&>(), urn.id)) {
+                if (it.key() == member && it.value().is_string() && ascii::iequals(it.value().get_ref<const std::string&>(), urn.id)) {
                     return true;
                 }
                 stack.push_back(&it.value());
@@ -192,7 +176,7 @@ bool props_reference_impl(const json& root, const Urn& urn, const std::string& u
         } else if (v->is_array()) {
             for (const auto& element : *v) stack.push_back(&element);
         } else if (v->is_string()) {
-            if (ascii_iequals(v->get_ref<const std::string&>(), urn_text)) return true;
+            if (ascii::iequals(v->get_ref<const std::string&>(), urn_text)) return true;
         }
     }
     return false;
@@ -208,7 +192,7 @@ struct PropsIndex {
     bool add(std::string_view text);
 
     bool refers_to(const Urn& urn, const std::string& lowered_urn_text) const {
-        const std::string id = ascii_lower(urn.id);
+        const std::string id = ascii::to_lower(urn.id);
         if (urn.type == "org" ? org_ids.count(id) : engagement_ids.count(id)) return true;
         return urn_strings.count(lowered_urn_text) > 0;
     }
@@ -227,12 +211,12 @@ public:
     bool binary(json::binary_t&) { return value(); }
     bool string(json::string_t& text) {
         if (in_object_member()) {
-            if (key_ == "orgId") index_.org_ids.insert(ascii_lower(text));
-            else if (key_ == "engagementId") index_.engagement_ids.insert(ascii_lower(text));
+            if (key_ == "orgId") index_.org_ids.insert(ascii::to_lower(text));
+            else if (key_ == "engagementId") index_.engagement_ids.insert(ascii::to_lower(text));
         }
         // Only texts that start like a URN can equal one.
-        if (text.size() > 6 && ascii_iequals(std::string_view(text).substr(0, 6), "rerud:")) {
-            index_.urn_strings.insert(ascii_lower(text));
+        if (text.size() > 6 && ascii::iequals(std::string_view(text).substr(0, 6), "rerud:")) {
+            index_.urn_strings.insert(ascii::to_lower(text));
         }
         return value();
     }
@@ -290,6 +274,19 @@ struct SourceIndex {
     std::unordered_map<std::string, Refs> refs;
 };
 
+// Adds one stored state value of an entry to what its other values gave: "deleted" wins over
+// "archived", which wins over none; any other value makes the catalog unreadable.
+VoidResult merge_catalog_state(CatalogEntryState& state, std::string_view value) {
+    if (value == "deleted") {
+        state = CatalogEntryState::Deleted;
+    } else if (value == "archived") {
+        if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
+    } else {
+        return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
+    }
+    return {};
+}
+
 }  // namespace
 
 // All catalog states of the core store, read once per retire transaction and kept in step with
@@ -298,23 +295,15 @@ class StateCache {
 public:
     Result<CatalogEntryState> get(sqlite::Connection& core, const Urn& urn) {
         RERUD_TRY(load(core));
-        auto it = states_.find(ascii_lower(state_key(urn)));
+        auto it = states_.find(ascii::to_lower(state_key(urn)));
         if (it == states_.end()) return CatalogEntryState::Active;
         CatalogEntryState state = CatalogEntryState::Active;
-        for (const auto& [key, value] : it->second) {
-            if (value == "deleted") {
-                state = CatalogEntryState::Deleted;
-            } else if (value == "archived") {
-                if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
-            } else {
-                return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
-            }
-        }
+        for (const auto& [key, value] : it->second) RERUD_TRY(merge_catalog_state(state, value));
         return state;
     }
     void put(const Urn& urn, std::string_view value) {
         const std::string key = state_key(urn);
-        states_[ascii_lower(key)][key] = std::string(value);
+        states_[ascii::to_lower(key)][key] = std::string(value);
     }
 
 private:
@@ -326,7 +315,7 @@ private:
             bool row = RERUD_TRY(stmt.step());
             if (!row) break;
             std::string key(stmt.column_text_view(0));
-            states_[ascii_lower(key)][key] = std::string(stmt.column_text_view(1));
+            states_[ascii::to_lower(key)][key] = std::string(stmt.column_text_view(1));
         }
         loaded_ = true;
         return {};
@@ -345,7 +334,7 @@ public:
 
     Result<bool> is_in_use(sqlite::Connection& core, const Urn& urn) {
         const std::string text = urn.to_string();
-        const std::string lowered = ascii_lower(text);
+        const std::string lowered = ascii::to_lower(text);
 
         // 1. Edges, other than an engagement's own outgoing belongs_to edges.
         // Two index lookups (source, target); the same rows as one OR over both columns.
@@ -454,7 +443,7 @@ private:
                 if (auto conn = open_core_read_only(path)) {
                     std::unordered_map<std::string, SourceIndex::Refs> refs;
                     auto read = for_each_reference(conn.value().handle(), app, [&](std::string_view key, const Urn& urn) {
-                        auto& entry = refs[ascii_lower(urn.to_string())];
+                        auto& entry = refs[ascii::to_lower(urn.to_string())];
                         if (app == SuiteApp::rure && starts_with(key, "project:")) {
                             entry.project_engagements.emplace_back(key.substr(8));
                         } else {
@@ -484,7 +473,7 @@ std::string state_key(const Urn& urn) { return std::string(kStatePrefix) + urn.t
 
 std::string normalize_org_id(std::string_view org_id) {
     if (starts_with(org_id, kOrgUrnPrefix) && org_id.size() > kOrgUrnPrefix.size()) org_id.remove_prefix(kOrgUrnPrefix.size());
-    return ascii_lower(org_id);
+    return ascii::to_lower(org_id);
 }
 
 Urn org_urn(std::string_view org_id) { return Urn(SuiteApp::core, "org", normalize_org_id(org_id)); }
@@ -510,14 +499,7 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
         bool row = RERUD_TRY(stmt.step());
         if (!row) break;
         if (stmt.column_is_null(0)) continue;
-        std::string_view value = stmt.column_text_view(0);
-        if (value == "deleted") {
-            state = CatalogEntryState::Deleted;
-        } else if (value == "archived") {
-            if (state == CatalogEntryState::Active) state = CatalogEntryState::Archived;
-        } else {
-            return fail(GraphError::store_unavailable(texts::kInvalidCatalogState));
-        }
+        RERUD_TRY(merge_catalog_state(state, stmt.column_text_view(0)));
     }
     return state;
 }
@@ -542,7 +524,9 @@ Result<std::set<std::string>> guarded_urns(sqlite::Connection& core) {
         std::string_view text = key.substr(kStatePrefix.size());
         // entry_state compares the id without regard to case within the exact prefix of its type.
         for (std::string_view prefix : {std::string_view("rerud:core/org/"), std::string_view("rerud:core/engagement/")}) {
-            if (starts_with(text, prefix)) urns.insert(std::string(prefix) + ascii_lower(text.substr(prefix.size())));
+            if (starts_with(text, prefix)) {
+                urns.insert(std::string(prefix) + ascii::to_lower(text.substr(prefix.size())));
+            }
         }
     }
     return urns;
@@ -552,7 +536,7 @@ Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set
     ReferenceSet set;
     auto keep = [&](std::string_view key, const Urn& urn) {
         std::string text = urn.to_string();
-        if (urns.count(ascii_lower(text))) set.emplace(std::string(key), std::move(text));
+        if (urns.count(ascii::to_lower(text))) set.emplace(std::string(key), std::move(text));
     };
     if (urns.empty()) return set;
     if (app != SuiteApp::rure) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/uuid.hpp>
@@ -36,22 +37,6 @@ std::uint64_t random_u64() {
         value = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
     }
     return value;
-}
-
-// Writes the whole content to an open descriptor.
-bool write_all(int fd, std::string_view content) {
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -91,7 +76,7 @@ void ChangeBus::write_value(std::uint64_t value) const {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
-        written = write_all(fd, content);
+        written = ::rerud::base::fd_io::write_all(fd, content) == 0;
         if (::close(fd) != 0) written = false;
         if (!written) ::unlink(tmp.c_str());
     }
@@ -106,8 +91,8 @@ void ChangeBus::write_value(std::uint64_t value) const {
     int direct = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = 0;
     if (direct >= 0) {
-        bool ok = write_all(direct, content);
-        if (!ok) err = errno;
+        err = ::rerud::base::fd_io::write_all(direct, content);
+        bool ok = err == 0;
         if (::close(direct) != 0 && ok) {
             ok = false;
             err = errno;

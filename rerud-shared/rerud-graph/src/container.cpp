@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/uuid.hpp>
 
@@ -244,19 +245,10 @@ VoidResult replace_file(const fs::path& target, std::string_view content) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(GraphError::io_errno(errno));
     ::fchmod(fd, 0600);
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(GraphError::io_errno(err));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    if (const int err = ::rerud::base::fd_io::write_all(fd, content); err != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(GraphError::io_errno(err));
     }
     if (::close(fd) != 0) {
         int err = errno;

@@ -1,6 +1,6 @@
 #include <rerud/graph/core_store.hpp>
 
-#include <charconv>
+#include "sequence_text.hpp"
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/change_bus.hpp>
@@ -32,25 +32,7 @@ VoidResult refuse_if_deleted(sqlite::Connection& conn, const Urn& urn) {
 namespace core_store {
 
 std::int64_t parse_min_seq(const std::optional<std::string>& text) noexcept {
-    if (!text || text->empty()) return 0;
-    std::string_view s = *text;
-    bool negative = false;
-    if (s.front() == '+' || s.front() == '-') {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-    }
-    // Parse with the sign so the most negative value is accepted.
-    std::string digits;
-    if (negative) digits += '-';
-    digits.append(s);
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
-    return value;
+    return text ? detail::parse_sequence(*text) : 0;
 }
 
 VoidResult insert_queued_action(sqlite::Connection& conn, std::string_view id, std::string_view action_id,

@@ -1,11 +1,11 @@
 #include "file_util.hpp"
+#include "sequence_text.hpp"
 #include <rerud/graph/event_consumer.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include <rerud/graph/container.hpp>
@@ -15,30 +15,6 @@
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-VoidResult write_file(const fs::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(GraphError::io_errno(errno));
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(GraphError::io_errno(err));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(GraphError::io_errno(errno));
-    return {};
-}
-
-}  // namespace
 
 EventCursor::EventCursor(std::string app, const fs::path& folder)
     : app_(std::move(app)), path_(folder / file_name(app_)), drain_lock_(std::make_shared<std::mutex>()) {}
@@ -59,23 +35,7 @@ std::string EventCursor::file_name(std::string_view app) {
 std::int64_t EventCursor::load() const {
     auto content = detail::read_whole_file(path_);
     if (!content || !text::is_valid_utf8(*content)) return 0;
-    std::string_view s = text::trim_unicode(*content);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-    }
-    std::string digits;
-    if (negative) digits += '-';
-    digits.append(s);
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
-    return value;
+    return detail::parse_sequence(text::trim_unicode(*content));
 }
 
 VoidResult EventCursor::store(std::int64_t seq) const {
@@ -86,13 +46,13 @@ VoidResult EventCursor::store(std::int64_t seq) const {
     std::string tmp_name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + new_uuid_simple() + ".tmp";
     fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
     const std::string content = std::to_string(seq);
-    if (auto written = write_file(tmp, content); !written) {
+    if (auto written = detail::write_private_file(tmp, content); !written) {
         ::unlink(tmp.c_str());
         return written;
     }
     if (::rename(tmp.c_str(), path_.c_str()) == 0) return {};
     ::unlink(tmp.c_str());
-    return write_file(path_, content);
+    return detail::write_private_file(path_, content);
 }
 
 }  // namespace rerud::graph

@@ -1,13 +1,18 @@
-// Small file helpers shared by the library's sources.
+// Small file helpers shared by the library's sources: a whole file read, and a private file
+// written whole.
 #pragma once
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <rerud/base/fd_io.hpp>
+#include <rerud/graph/error.hpp>
 
 namespace rerud::graph::detail {
 
@@ -16,19 +21,22 @@ inline std::optional<std::string> read_whole_file(const std::filesystem::path& p
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    const int err = ::rerud::base::fd_io::read_to_end(fd, out);
     ::close(fd);
+    if (err != 0) return std::nullopt;
     return out;
+}
+
+// Writes the whole text to a new or truncated file with mode 0600.
+inline VoidResult write_private_file(const std::filesystem::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(GraphError::io_errno(errno));
+    if (const int err = ::rerud::base::fd_io::write_all(fd, text); err != 0) {
+        ::close(fd);
+        return fail(GraphError::io_errno(err));
+    }
+    if (::close(fd) != 0) return fail(GraphError::io_errno(errno));
+    return {};
 }
 
 }  // namespace rerud::graph::detail

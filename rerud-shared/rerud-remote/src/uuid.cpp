@@ -4,24 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <rerud/base/ascii.hpp>
 #include <rerud/remote/hex.hpp>
 
 namespace rerud::remote {
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string Uuid::to_string() const {
     const std::string hex = hex_lower(bytes);
@@ -37,7 +23,7 @@ std::string Uuid::to_string() const {
 base::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     std::string_view body = text;
     std::size_t offset = 0;
-    if (text.size() == 45 && iequals(text.substr(0, 9), "urn:uuid:")) {
+    if (text.size() == 45 && ::rerud::base::ascii::iequals(text.substr(0, 9), "urn:uuid:")) {
         body = text.substr(9);
         offset = 9;
     } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <rerud/base/debug_text.hpp>
 #include <rerud/base/log.hpp>
 
 #include "rure/core/time.hpp"
@@ -156,26 +157,6 @@ std::optional<std::string> resolve_ref(RowContext& ctx, std::string_view column,
     if (it != keys.end()) return it->second;
     dangling.push_back({id, std::string(entity), std::string(target), *key});
     return std::nullopt;
-}
-
-void append_quoted(std::string& out, std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
 }
 
 std::string model_text(const std::optional<ModelVersion>& m) {
@@ -465,7 +446,7 @@ bool MacosImportReport::needs_attention() const {
 
 std::string MacosImportReport::text() const {
     auto texts = [](const std::vector<std::string>& v) {
-        return list_form(v, [](std::string& out, const std::string& s) { append_quoted(out, s); });
+        return list_form(v, [](std::string& out, const std::string& s) { ::rerud::base::append_debug_quoted(out, s); });
     };
     std::string out = "MacosImportReport { ";
     out += fmt::format("clients: {}, projects: {}, entries: {}, webhooks: {}, deliveries: {}, activity_samples: {}, ",
@@ -479,14 +460,14 @@ std::string MacosImportReport::text() const {
     out += "claimed_model: " + model_text(claimed_model) + ", detected_model: " + model_text(detected_model) + ", ";
     out += "unknown_columns: " + list_form(unknown_columns, [](std::string& o, const UnknownColumn& c) {
                o += "UnknownColumn { table: ";
-               append_quoted(o, c.table);
+               ::rerud::base::append_debug_quoted(o, c.table);
                o += ", column: ";
-               append_quoted(o, c.column);
+               ::rerud::base::append_debug_quoted(o, c.column);
                o += fmt::format(", non_null_rows: {} }}", c.non_null_rows);
            }) + ", ";
     out += "unknown_tables: " + list_form(unknown_tables, [](std::string& o, const UnknownTable& t) {
                o += "UnknownTable { table: ";
-               append_quoted(o, t.table);
+               ::rerud::base::append_debug_quoted(o, t.table);
                o += fmt::format(", rows: {} }}", t.rows);
            }) + ", ";
     out += "unknown_entities: " + texts(unknown_entities) + ", ";
@@ -494,15 +475,15 @@ std::string MacosImportReport::text() const {
     out += "missing_columns: " + texts(missing_columns) + ", ";
     out += "lossy_values: " + list_form(lossy_values, [](std::string& o, const LossyColumn& l) {
                o += "LossyColumn { table: ";
-               append_quoted(o, l.table);
+               ::rerud::base::append_debug_quoted(o, l.table);
                o += ", column: ";
-               append_quoted(o, l.column);
+               ::rerud::base::append_debug_quoted(o, l.column);
                o += fmt::format(", rows: {} }}", l.rows);
            }) + ", ";
     out += "summary_check: ";
     if (summary_check) {
         out += "Some(";
-        append_quoted(out, mismatch_text(*summary_check));
+        ::rerud::base::append_debug_quoted(out, mismatch_text(*summary_check));
         out += ")";
     } else {
         out += "None";

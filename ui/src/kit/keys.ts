@@ -216,3 +216,15 @@ export function acceleratorFromEvent(
   if (sup) mods.push('Super');
   return [...mods, name].join('+');
 }
+
+/**
+ * A keydown handler that sends a field's text with Enter (Shift+Enter passes `true`); an Enter
+ * that ends an input method's composition stays with the input method.
+ */
+export function onEnter(send: (shift: boolean) => void): (event: KeyboardEvent) => void {
+  return (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    send(event.shiftKey);
+  };
+}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contrastRatio, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
 import { chooseTheme, classes } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
-import { acceleratorFromEvent, keyLabel, normalizeAccelerator } from '../../src/kit/keys';
+import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
 import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime, stepTime, stepperKey, normalizeStepper, formatStepper, rovingIndex } from '../../src/kit/controls/parse';
 import { placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
 import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../src/kit/layers/menu';
@@ -83,6 +83,18 @@ describe('keys and accelerators', () => {
     expect(acceleratorFromEvent(ev({ key: 'Control', code: 'ControlLeft', ctrlKey: true }), false)).toBeNull();
     expect(acceleratorFromEvent(ev({ key: '1', code: 'Numpad1', ctrlKey: true }), false)).toBe('Ctrl+Num1');
     expect(acceleratorFromEvent(ev({ key: 'F12', code: 'F12', altKey: true }), false)).toBe('Alt+F12');
+  });
+  it.each([
+    [{ key: 'Enter' }, [false], true],
+    [{ key: 'Enter', shiftKey: true }, [true], true],
+    [{ key: 'Enter', isComposing: true }, [], false],
+    [{ key: 'a' }, [], false],
+  ])('sends a field on Enter only: %o', (init, sent, prevented) => {
+    const calls: boolean[] = [];
+    const event = new KeyboardEvent('keydown', { ...init, cancelable: true });
+    onEnter((shift) => calls.push(shift))(event);
+    expect(calls).toEqual(sent);
+    expect(event.defaultPrevented).toBe(prevented);
   });
 });
 

@@ -2,14 +2,10 @@
 // screen and the scale are the test's), the window built by the mini timer itself, looked at
 // with xprop and xwininfo, moved with xdotool, and the saved placement read back from
 // state.json with python3's json.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include "support/managed_display.hpp"
 #include "support/mini_harness.hpp"
 #include "support/peers.hpp"
 
@@ -28,42 +24,17 @@ namespace mini_desktop_tests {
 
 namespace t = surface::testing;
 using namespace std::chrono_literals;
-using testing::spawn_peer;
 
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-    bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Geometry& g) {
-    return os << "(" << g.x << ", " << g.y << ", " << g.width << ", " << g.height << ")";
-}
+using Geometry = t::WindowGeometry;
 
 // One process per test: the display, the scale and the managed state are the process's.
 class MiniDesktop : public ::testing::Test {
 protected:
     void start(const std::string& screen, int scale, std::optional<core::settings::MiniPlacement> saved) {
-        for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"}) {
-            if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        }
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
-                              {}, {}, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
-        wm_ = spawn_peer({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
-        ASSERT_TRUE(t::wait_until([&] { return x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; },
-                                  30s))
-            << "openbox did not manage the screen";
-        setenv("DISPLAY", display_.c_str(), 1);
+        if (const auto tool = t::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
+        const auto failed_display = desktop_.start(screen);
+        ASSERT_FALSE(failed_display) << *failed_display;
+        setenv("DISPLAY", desktop_.display().c_str(), 1);
         setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
 
@@ -87,14 +58,10 @@ protected:
     void TearDown() override {
         mini_.reset();
         harness_.reset();
-        for (pid_t pid : {wm_, xvfb_}) {
-            if (pid <= 0) continue;
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        desktop_.stop();
     }
 
-    std::string x(const std::string& command) const { return t::run_command("DISPLAY=" + display_ + " " + command); }
+    std::string x(const std::string& command) const { return desktop_.x(command); }
 
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
         return harness_->pump(done, limit);
@@ -106,19 +73,7 @@ protected:
         return gdk != nullptr ? std::to_string(gdk_x11_window_get_xid(gdk)) : std::string();
     }
 
-    Geometry geometry(const std::string& id) const {
-        Geometry g;
-        std::istringstream lines(x("xwininfo -id " + id));
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
-            if (line.find("Absolute upper-left X:") != std::string::npos) g.x = value();
-            if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = value();
-            if (line.find("Width:") != std::string::npos) g.width = value();
-            if (line.find("Height:") != std::string::npos) g.height = value();
-        }
-        return g;
-    }
+    Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
     // The saved placement as python3's json reads state.json.
     std::string saved() const {
         return t::run_command("/usr/bin/python3 -c \"import json,sys; p=json.load(open(sys.argv[1]))['miniTimer']['placement']; "
@@ -126,8 +81,7 @@ protected:
                               t::shell_quote(harness_->state_json().string()));
     }
 
-    std::string display_;
-    pid_t xvfb_ = -1, wm_ = -1;
+    t::ManagedDisplay desktop_;
     std::unique_ptr<testing::MiniHarness> harness_;
     webview::Application* app_ = nullptr;
     std::shared_ptr<MiniTimer> mini_;

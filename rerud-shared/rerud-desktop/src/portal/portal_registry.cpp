@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <rerud/base/ascii.hpp>
+#include <rerud/base/debug_text.hpp>
 #include <rerud/base/log.hpp>
 
 #include "detail/gdbus.hpp"
@@ -21,31 +23,6 @@ std::optional<std::string> env(const char* name) {
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 RegistrationOutcome outcome_of(const BusError& error) {
     const RegistryCallError mapped = map_dbus_error(error);
@@ -124,7 +101,7 @@ std::string RegistrationOutcome::debug_text() const {
         case Kind::AlreadyRegistered: return "AlreadyRegistered";
         case Kind::Rejected: break;
     }
-    return "Rejected(" + quoted(text) + ")";
+    return "Rejected(" + ::rerud::base::debug_quoted(text) + ")";
 }
 
 void register_app(global_shortcuts::GlobalShortcuts& client, std::string_view app_id) {
@@ -136,7 +113,7 @@ void register_app(global_shortcuts::GlobalShortcuts& client, std::string_view ap
         outcome = {RegistrationOutcome::Kind::Rejected, fmt::format("'{}' is not a valid application id", id)};
         logger()->warn("portal registry: {}", outcome.debug_text());
     } else {
-        const std::string lower = lower_ascii(id);
+        const std::string lower = ::rerud::base::ascii::to_lower(id);
         if (lower.size() >= 8 && lower.ends_with(".desktop")) {
             logger()->warn(
                 "portal registry: app id {} ends in \".desktop\" — KDE never stores global shortcuts for it "

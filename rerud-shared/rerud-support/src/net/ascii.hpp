@@ -1,26 +1,20 @@
 // ASCII letter case for the parts of URLs and HTTP that ignore it (schemes, host names,
-// header names).
+// header names): the base library's rules under the names the network code uses.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include <rerud/base/ascii.hpp>
+
 namespace rerud::support::net::ascii {
 
-inline char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+using ::rerud::base::ascii::lower;
 
-inline std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
+inline std::string lower(std::string_view s) { return ::rerud::base::ascii::to_lower(s); }
 
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return ::rerud::base::ascii::iequals(a, b);
 }
 
 }  // namespace rerud::support::net::ascii

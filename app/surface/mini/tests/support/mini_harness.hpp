@@ -4,7 +4,6 @@
 // chosen in the environment before `open`.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include <rure/app/surface/surface.hpp>
 #include <rure/storage/store.hpp>
 
+#include "support/managed_display.hpp"
 #include "support/peers.hpp"
 
 namespace rure::app::surface::mini::testing {
@@ -31,29 +31,7 @@ namespace rure::app::surface::mini::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Starts `args` with its output in `output` (/dev/null when empty) and no other descriptor
-// than `keep_fd` open; `env` is set in the child only.
-inline pid_t spawn_peer(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-                        const std::string& output = {}, int keep_fd = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        const int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        for (int fd = 3; fd < 256; ++fd) {
-            if (fd != keep_fd) ::close(fd);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using surface::testing::spawn_peer;
 
 class MiniHarness {
 public:

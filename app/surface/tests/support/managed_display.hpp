@@ -1,0 +1,154 @@
+// A private X server managed by openbox, for tests of windows as a real window manager places
+// them: Xvfb tells its display number once it takes clients, openbox is up once the root window
+// announces a work area, and xprop, xwininfo and xdotool read and move windows on it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/peers.hpp"
+
+namespace rure::app::surface::testing {
+
+// Starts `args` with its output in `output` (/dev/null when empty) and no other descriptor
+// than `keep_fd` open; `env` is set in the child only.
+inline pid_t spawn_peer(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                        const std::string& output = {}, int keep_fd = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        const int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keep_fd) ::close(fd);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The first of the programs a managed display needs that is not installed, or nothing.
+inline std::optional<std::string> missing_desktop_tool() {
+    for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool"}) {
+        if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) return tool;
+    }
+    return std::nullopt;
+}
+
+// A window's place and size on the screen as xwininfo tells them.
+struct WindowGeometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const WindowGeometry& g) {
+    return os << "(" << g.x << ", " << g.y << ", " << g.width << ", " << g.height << ")";
+}
+
+class ManagedDisplay {
+public:
+    ManagedDisplay() = default;
+    ManagedDisplay(const ManagedDisplay&) = delete;
+    ManagedDisplay& operator=(const ManagedDisplay&) = delete;
+    ~ManagedDisplay() { stop(); }
+
+    // Starts Xvfb with one screen of `screen` (e.g. "1600x1000x24") and openbox on it; what
+    // failed, or nothing.
+    std::optional<std::string> start(const std::string& screen) {
+        int fds[2];
+        if (::pipe(fds) != 0) return "no pipe for Xvfb's display number";
+        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
+                           {}, {}, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return "Xvfb did not start";
+        display_ = ":" + number;
+        wm_ = spawn_peer({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
+        if (!wait_until([&] { return x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; },
+                        std::chrono::seconds(30))) {
+            return "openbox did not manage the screen";
+        }
+        return std::nullopt;
+    }
+
+    // Ends the clients started with `spawn`, newest first, then openbox and Xvfb.
+    void stop() {
+        for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) end(*it);
+        peers_.clear();
+        end(wm_);
+        end(xvfb_);
+    }
+
+    // The display's name, e.g. ":12".
+    const std::string& display() const { return display_; }
+
+    // Starts a client of the display; it is ended with the display.
+    pid_t spawn(const std::vector<std::string>& args) {
+        const pid_t pid = spawn_peer(args, {{"DISPLAY", display_}});
+        peers_.push_back(pid);
+        return pid;
+    }
+
+    // An X tool's output on the display; its standard error is dropped.
+    std::string x(const std::string& command) const {
+        const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+        FILE* pipe = ::popen(line.c_str(), "r");
+        if (pipe == nullptr) return {};
+        std::string out;
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+        return out;
+    }
+
+    WindowGeometry geometry(const std::string& id) const {
+        WindowGeometry g;
+        std::istringstream lines(x("xwininfo -id " + id));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
+            if (line.find("Absolute upper-left X:") != std::string::npos) g.x = value();
+            if (line.find("Absolute upper-left Y:") != std::string::npos) g.y = value();
+            if (line.find("Width:") != std::string::npos) g.width = value();
+            if (line.find("Height:") != std::string::npos) g.height = value();
+        }
+        return g;
+    }
+
+private:
+    static void end(pid_t& pid) {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    std::string display_;
+    pid_t xvfb_ = -1, wm_ = -1;
+    std::vector<pid_t> peers_;
+};
+
+}  // namespace rure::app::surface::testing
