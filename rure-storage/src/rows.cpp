@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -424,11 +425,13 @@ StoreResult<std::optional<SavedFilter>> find_by_name_tx(sql::Connection& conn, s
 
 namespace rure::storage {
 
-std::string new_id() {
-    unsigned char bytes[16];
+namespace {
+
+// Fills `bytes` from the kernel's secure random source.
+void fill_random(unsigned char* bytes, std::size_t size) {
     std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    while (filled < size) {
+        const ssize_t n = getrandom(bytes + filled, size - filled, 0);
         if (n > 0) {
             filled += static_cast<std::size_t>(n);
             continue;
@@ -436,10 +439,14 @@ std::string new_id() {
         if (n < 0 && errno == EINTR) continue;
         // No getrandom (very old kernels): the kernel's random device.
         std::ifstream urandom("/dev/urandom", std::ios::binary);
-        urandom.read(reinterpret_cast<char*>(bytes + filled), static_cast<std::streamsize>(sizeof bytes - filled));
+        urandom.read(reinterpret_cast<char*>(bytes + filled), static_cast<std::streamsize>(size - filled));
         if (urandom.gcount() > 0) filled += static_cast<std::size_t>(urandom.gcount());
         else std::abort();  // no secure random source at all: refuse to hand out guessable ids
     }
+}
+
+// The version-4 UUID text of 16 random bytes.
+std::string uuid_text(unsigned char* bytes) {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
     static constexpr char kHex[] = "0123456789abcdef";
@@ -451,6 +458,28 @@ std::string new_id() {
         out.push_back(kHex[bytes[i] & 0x0f]);
     }
     return out;
+}
+
+}  // namespace
+
+std::string new_id() {
+    unsigned char bytes[16];
+    fill_random(bytes, sizeof bytes);
+    return uuid_text(bytes);
+}
+
+std::vector<std::string> new_ids(std::size_t count) {
+    // Up to 16 ids from one read of the random source.
+    constexpr std::size_t kPerRead = 16;
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    unsigned char bytes[16 * kPerRead];
+    while (ids.size() < count) {
+        const std::size_t n = std::min(count - ids.size(), kPerRead);
+        fill_random(bytes, 16 * n);
+        for (std::size_t i = 0; i < n; ++i) ids.push_back(uuid_text(bytes + 16 * i));
+    }
+    return ids;
 }
 
 }  // namespace rure::storage

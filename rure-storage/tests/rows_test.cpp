@@ -293,10 +293,14 @@ TEST_F(Rows, SavedFilterLookupTrimsAndIgnoresCase) {
     EXPECT_EQ((*saved_filters::find_by_name_tx(*held, "stra\u00dfe"))->id, "f2");
 }
 
-TEST(NewId, IsAVersionFourUuid) {
+TEST(NewId, IsAVersionFourUuidOneByOneAndInBatches) {
+    // A batch larger than one read of the random source, and ids made one by one.
+    std::vector<std::string> ids = new_ids(250);
+    ASSERT_EQ(ids.size(), 250u);
+    for (int i = 0; i < 250; ++i) ids.push_back(new_id());
+    EXPECT_TRUE(new_ids(0).empty());
     std::set<std::string> seen;
-    for (int i = 0; i < 500; ++i) {
-        const std::string id = new_id();
+    for (const std::string& id : ids) {
         ASSERT_EQ(id.size(), 36u);
         for (std::size_t k = 0; k < id.size(); ++k) {
             if (k == 8 || k == 13 || k == 18 || k == 23) {

@@ -157,6 +157,10 @@ constexpr std::string_view kMonthColumns =
     "  (billable = 1 OR frozen_earnings IS NOT NULL), (start_time >= ?1 AND start_time < ?2)\n"
     "FROM time_entry ";
 
+void note_month_change(WebhookFigures& f, const WebhookFigures::MonthKey& key) {
+    if (!f.month_changed_from || key < *f.month_changed_from) f.month_changed_from = key;
+}
+
 void put_month_row(WebhookFigures& f, const sql::Row& row, sql::Statement& stmt) {
     if (stmt.column_int64(13) == 0) return;
     WebhookFigures::MonthEntry e;
@@ -175,6 +179,7 @@ void put_month_row(WebhookFigures& f, const sql::Row& row, sql::Statement& stmt)
         }
     }
     WebhookFigures::MonthKey key{std::string(stmt.column_text_view(10)), stmt.column_int64(8)};
+    note_month_change(f, key);
     f.month_keys.insert_or_assign(core::text::ascii_lower(id), key);
     f.month_entries.insert_or_assign(std::move(key), std::move(e));
 }
@@ -183,6 +188,8 @@ StoreResult<void> read_month(sql::Connection& conn, WebhookFigures& f, std::pair
     f.month.reset();
     f.month_entries.clear();
     f.month_keys.clear();
+    ++f.month_serial;
+    f.month_changed_from.reset();
     static const std::string text = std::string(kMonthColumns) + "WHERE start_time >= ?1 AND start_time < ?2";
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
     RERUD_TRY(stmt.bind_all({app::ts(month.first), app::ts(month.second)}));
@@ -194,6 +201,7 @@ StoreResult<void> read_month(sql::Connection& conn, WebhookFigures& f, std::pair
 StoreResult<void> reread_month_entry(sql::Connection& conn, WebhookFigures& f, const std::string& id) {
     const std::string key = core::text::ascii_lower(id);
     if (const auto it = f.month_keys.find(key); it != f.month_keys.end()) {
+        note_month_change(f, it->second);
         f.month_entries.erase(it->second);
         f.month_keys.erase(it);
     }
@@ -281,8 +289,10 @@ StoreResult<bool> follow_journal(sql::Connection& conn, WebhookFigures& f, std::
 
     if (!changes) {
         const std::uint64_t generation = f.generation + 1;
+        const std::uint64_t month_serial = f.month_serial + 1;
         f = WebhookFigures{};
         f.generation = generation;
+        f.month_serial = month_serial;
         f.journal_seq = RERUD_TRY(journal_end(conn));
     } else {
         apply_project_minutes(f, changes->project_minutes);

@@ -209,20 +209,39 @@ MonthTotals AppPayloadContext::month_totals(UtcDateTime payload_time) {
         for (auto& [key, e] : figures_.month_entries) e.priced.reset();
         priced_generation_ = figures_.generation;
         priced_rule_ = defaults.rounding;
+        month_sums_.clear();
     }
+    // Running sums hold up to the first entry changed since they were taken.
+    if (month_sums_serial_ != figures_.month_serial) {
+        month_sums_.clear();
+        month_sums_serial_ = figures_.month_serial;
+    } else if (figures_.month_changed_from) {
+        const auto& from = *figures_.month_changed_from;
+        month_sums_.erase(std::partition_point(month_sums_.begin(), month_sums_.end(),
+                                               [&](const MonthSum& s) { return s.key < from; }),
+                          month_sums_.end());
+    }
+    figures_.month_changed_from.reset();
     // Minutes as SQL's SUM adds them (a duration other than a whole number, or an overflow,
     // fails the month); earnings in start order, a running entry priced up to the payload's time.
-    std::int64_t minutes = 0;
-    double earned = 0.0;
-    for (auto& [key, e] : figures_.month_entries) {
+    std::int64_t minutes = month_sums_.empty() ? 0 : month_sums_.back().minutes;
+    double earned = month_sums_.empty() ? 0.0 : month_sums_.back().earned;
+    bool keep_sums = true;
+    auto it = month_sums_.empty() ? figures_.month_entries.begin()
+                                  : figures_.month_entries.upper_bound(month_sums_.back().key);
+    for (; it != figures_.month_entries.end(); ++it) {
+        auto& [key, e] = *it;
         if (!e.integer_duration || __builtin_add_overflow(minutes, e.duration, &minutes)) return {};
-        if (!e.earning) continue;
-        if (e.earning->is_running) {
+        if (e.earning && e.earning->is_running) {
             earned += core::calc::entry_earnings(billing, *e.earning, payload_time);
+            keep_sums = false;
             continue;
         }
-        if (!e.priced) e.priced = core::calc::entry_earnings(billing, *e.earning, payload_time);
-        earned += *e.priced;
+        if (e.earning) {
+            if (!e.priced) e.priced = core::calc::entry_earnings(billing, *e.earning, payload_time);
+            earned += *e.priced;
+        }
+        if (keep_sums) month_sums_.push_back({key, minutes, earned});
     }
     return MonthTotals{static_cast<double>(minutes) / 60.0, earned};
 }

@@ -44,6 +44,7 @@ void apply_edit(WebhookConfig& config, const WebhookEdit& edit) {
 }  // namespace
 
 std::string new_id() { return storage::new_id(); }
+std::vector<std::string> new_ids(std::size_t count) { return storage::new_ids(count); }
 
 std::string events_text(std::span<const core::WebhookEvent> events) {
     std::string out;

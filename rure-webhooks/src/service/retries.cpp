@@ -73,14 +73,17 @@ std::vector<std::shared_ptr<Task>> trigger(const std::shared_ptr<WebhookService>
     // within the same second is the same text and is built once.
     ChangeContext context(service->context());
     std::vector<WebhookDelivery> records;
+    records.reserve(hooks->size());
+    std::vector<std::string> ids = new_ids(hooks->size());
     std::optional<std::pair<std::int64_t, std::string>> built;
-    for (const auto& hook : *hooks) {
+    for (std::size_t i = 0; i < hooks->size(); ++i) {
+        const WebhookConfig& hook = (*hooks)[i];
         const UtcDateTime now = service->now();
         if (!built || built->first != now.unix_seconds()) {
             built.emplace(now.unix_seconds(), payload::build(event, data, context, now));
         }
         WebhookDelivery delivery;
-        delivery.id = new_id();
+        delivery.id = std::move(ids[i]);
         delivery.webhook_id = hook.id;
         delivery.event = std::string(event.name());
         delivery.payload = built->second;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rure/storage/error.hpp>
 #include <rure/storage/records.hpp>
@@ -110,5 +111,7 @@ namespace rure::storage {
 
 // A new record id: a version-4 UUID as 36 lower-case hexadecimal characters (8-4-4-4-12).
 std::string new_id();
+// `count` new record ids, as new_id gives them one by one.
+std::vector<std::string> new_ids(std::size_t count);
 
 }  // namespace rure::storage

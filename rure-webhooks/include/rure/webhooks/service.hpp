@@ -147,6 +147,8 @@ bool mark_in_flight(WebhookService& service, std::string_view id);
 
 // A new random version-4 UUID, 36 lower-case hexadecimal characters in groups 8-4-4-4-12.
 std::string new_id();
+// `count` of them at once (one read of the random source for a trigger's records).
+std::vector<std::string> new_ids(std::size_t count);
 
 // The check a configuration passes before it is saved, in the order a user corrects it:
 // name present (trimmed), name at most 100 characters, URL present, URL parsable, URL a

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <rure/core/calc/billing.hpp>
 #include <rure/storage/backup/keyring.hpp>
@@ -87,6 +88,16 @@ private:
     // What the kept prices of the month's entries were computed under.
     std::uint64_t priced_generation_ = 0;
     core::calc::RoundingRule priced_rule_;
+    // The month's running sums in start order after each of its first entries, up to the first
+    // running one (whose price moves with the payload's time); kept while those entries and
+    // their prices hold, so that a change near the month's end adds up only the entries after it.
+    struct MonthSum {
+        storage::WebhookFigures::MonthKey key;
+        std::int64_t minutes = 0;
+        double earned = 0.0;
+    };
+    std::vector<MonthSum> month_sums_;
+    std::uint64_t month_sums_serial_ = 0;
     // Open holds, and whether the figures were brought up to date within them.
     int holds_ = 0;
     bool fresh_in_hold_ = false;
