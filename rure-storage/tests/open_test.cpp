@@ -238,6 +238,22 @@ TEST(StoreOpen, AnIdentifierInOtherLetterCaseIsUnknown) {
     EXPECT_EQ(migrations::first_unknown_applied(kAllIds), std::nullopt);
 }
 
+// A store of this program holding some clients, closed, then damaged by `damage`.
+void damaged_real_store(const fs::path& path, const std::function<void(std::string&)>& damage) {
+    {
+        Store store = open_store(path);
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 200; ++i) {
+            sql += "INSERT INTO client (id, name, hourly_rate, is_active) VALUES ('c" + std::to_string(i) + "', 'Client " +
+                   std::string(200, 'n') + std::to_string(i) + "', 50, 1);";
+        }
+        exec(store, sql + "COMMIT;");
+    }
+    std::string bytes = read_file(path);
+    damage(bytes);
+    write_file(path, bytes);
+}
+
 struct UnreadableCase {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -300,7 +316,18 @@ INSTANTIATE_TEST_SUITE_P(
                            sqlite3_cli(p, "CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL);"
                                           "INSERT INTO invoices VALUES (1, 9.5);");
                        },
-                       false}),
+                       false},
+        // What a crash or a full disk leaves behind.
+        UnreadableCase{"RealStoreCutShort",
+                       [](const fs::path& p) { damaged_real_store(p, [](std::string& b) { b.resize(b.size() / 2); }); },
+                       false},
+        UnreadableCase{"RealStoreCutInsideItsHeader",
+                       [](const fs::path& p) { damaged_real_store(p, [](std::string& b) { b.resize(50); }); }, false},
+        UnreadableCase{"RealStoreWithAGarbagePage",
+                       [](const fs::path& p) {
+                           damaged_real_store(p, [](std::string& b) { std::fill(b.begin() + 4096, b.begin() + 8192, 'Z'); });
+                       },
+                       true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoreOpen, AForeignSchemaIsReportedAsSuch) {

@@ -42,6 +42,10 @@ TEST(JsonRpcRouter, AnswersEachLineWithItsIdAndCode) {
         {"batch of notifications", R"([{"method":"a"},{"method":"b"}])", std::nullopt},
         {"batch with a non-object", "[7]", R"([{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}])"},
         {"white space around", " \t{\"id\":1,\"method\":\"ping\"}  ", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {"largest unsigned id", R"({"id":18446744073709551615,"method":"ping"})",
+         R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {"smallest signed id", R"({"id":-9223372036854775808,"method":"ping"})",
+         R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
     };
     for (const auto& c : cases) {
         server::ServerState state;

@@ -203,6 +203,33 @@ TEST(SettingsFile, LoadOrCreate) {
     EXPECT_EQ(load_or_create_settings(path, true), custom);
 }
 
+// A damaged file the user already has is read leniently on a first run too; the first-run
+// values never replace it.
+TEST(SettingsFile, DamagedFileOnAFirstRunIsReadAndKept) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::function<void(AppSettings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", [](AppSettings&) {}},
+        {"cut short", R"({"language":"de","nudge":{"thresholdMi)", [](AppSettings&) {}},
+        {"not UTF-8", "{\"language\":\"d\xE9\"}", [](AppSettings&) {}},
+        {"one bad value", R"({"language":"de","launchAtLogin":"yes"})", [](AppSettings& s) { s.language = "de"; }},
+        {"binary", std::string("\0\x01\xff{", 4), [](AppSettings&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / "settings.json";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        AppSettings expected;
+        c.expect(expected);
+        EXPECT_EQ(load_or_create_settings(path, true), expected);
+        EXPECT_EQ(read_file(path), c.bytes);
+    }
+}
+
 TEST(SettingsFile, FirstRunWriteFailureStillGivesFirstRunValues) {
     TempDir dir;
     const auto blocker = dir.path() / "blocker";

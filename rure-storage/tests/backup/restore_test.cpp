@@ -229,6 +229,93 @@ TEST_F(Restore, UnsupportedPayloads) {
     EXPECT_TRUE(changes_.empty());
 }
 
+// A backup file cut short or damaged anywhere: the restore refuses it with the error of the part
+// that is broken, and the live store file stays byte for byte what it was.
+TEST_F(Restore, DamagedBackupFilesAreRefusedAndTheLiveFileUntouched) {
+    const Bytes plain = testing::read_file(dir_ / "plain.zamtbackup");
+    const Bytes enc = testing::read_file(dir_ / "enc.zamtbackup");
+    const auto body_start = [](const Bytes& file) {
+        return kContainerPrefix + ((std::size_t{file[8]} << 24) | (std::size_t{file[9]} << 16) |
+                                   (std::size_t{file[10]} << 8) | std::size_t{file[11]});
+    };
+    const std::size_t plain_body = body_start(plain);
+    const std::size_t enc_body = body_start(enc);
+    ASSERT_LT(plain_body, plain.size());
+    const auto cut = [](const Bytes& file, std::size_t n) { return Bytes(file.begin(), file.begin() + n); };
+    const auto flip = [](Bytes file, std::size_t at) {
+        file[at] ^= 0x80;
+        return file;
+    };
+    const StoreError truncated(BackupError::from_archive(BackupArchiveError::Truncated));
+    const StoreError bad_magic(BackupError::from_archive(BackupArchiveError::BadMagic));
+    const StoreError bad_header(BackupError::from_archive(BackupArchiveError::HeaderDecodeFailed));
+    const StoreError unsupported(BackupError::unsupported_payload());
+    const StoreError wrong_password(BackupError::wrong_password());
+
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::optional<std::string> password;
+        StoreError error;
+    };
+    std::vector<Case> cases;
+    // every length up to the end of the header, and the database's own header cut short
+    for (std::size_t n = 0; n < plain_body; ++n)
+        cases.push_back({fmt::format("plain cut at {}", n), cut(plain, n), {}, truncated});
+    // A cut that drops only trailing zero bytes loses nothing (SQLite reads them back as zeros).
+    const auto cut_body = [&](std::size_t n) {
+        if (std::any_of(plain.begin() + static_cast<std::ptrdiff_t>(n), plain.end(), [](auto b) { return b != 0; }))
+            cases.push_back({fmt::format("plain cut at {}", n), cut(plain, n), {}, unsupported});
+    };
+    for (std::size_t n = plain_body; n < plain_body + 120; ++n) cut_body(n);
+    // into the pages: at, just before and just after each page boundary, and mid-page
+    for (std::size_t page = 4096; plain_body + page < plain.size(); page += 4096)
+        for (std::size_t n : {page - 1, page, page + 1, page + 2048})
+            if (plain_body + n < plain.size()) cut_body(plain_body + n);
+    // one flipped bit in the magic, the length or the header text
+    for (std::size_t at = 0; at < 8; ++at) cases.push_back({fmt::format("flip magic {}", at), flip(plain, at), {}, bad_magic});
+    cases.push_back({"flip length high byte", flip(plain, 8), {}, truncated});
+    cases.push_back({"flip length low byte", flip(plain, 11), {}, bad_header});
+    for (std::size_t at = kContainerPrefix; at < plain_body; ++at)
+        cases.push_back({fmt::format("flip header {}", at), flip(plain, at), {}, bad_header});
+    // the database's own magic text
+    for (std::size_t at = 0; at < 16; ++at)
+        cases.push_back({fmt::format("flip database magic {}", at), flip(plain, plain_body + at), {}, unsupported});
+    // encrypted: the header cut short, the envelope cut short, a damaged envelope, a wrong password
+    cases.push_back({"encrypted cut in the header", cut(enc, enc_body - 1), "geheim", truncated});
+    for (std::size_t n : {std::size_t{0}, std::size_t{27}, std::size_t{28}, enc.size() - enc_body - 1})
+        cases.push_back({fmt::format("encrypted body of {}", n), cut(enc, enc_body + n), "geheim", wrong_password});
+    cases.push_back({"encrypted flip mid-body", flip(enc, (enc_body + enc.size()) / 2), "geheim", wrong_password});
+    cases.push_back({"encrypted with another salt", [&] {
+                         Bytes f = enc;
+                         const std::string_view key = "\"salt\":\"";
+                         auto at = std::search(f.begin(), f.end(), key.begin(), key.end()) + key.size();
+                         *at = *at == 'A' ? 'B' : 'A';
+                         return f;
+                     }(), "geheim", wrong_password});
+    // not a backup at all
+    cases.push_back({"empty file", Bytes{}, {}, truncated});
+    cases.push_back({"a database file itself", live_bytes(), {}, bad_magic});
+    cases.push_back({"header length of 4 GiB", [&] {
+                         Bytes f = plain;
+                         f[8] = f[9] = f[10] = f[11] = 0xff;
+                         return f;
+                     }(), {}, truncated});
+
+    const Bytes live = live_bytes();
+    for (const auto& c : cases) {
+        testing::write_file(dir_ / "damaged.zamtbackup", c.file);
+        auto r = restore(store_, dir_ / "damaged.zamtbackup", c.password, utc(2025, 3, 2));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().text();
+        ASSERT_EQ(live_bytes(), live) << c.name;
+    }
+    EXPECT_EQ(testing::dump(store_), before_);
+    EXPECT_TRUE(safety_copies(dir_.path()).empty());
+    EXPECT_EQ(testing::count_hidden_scratch(dir_.path()), 0u);
+    EXPECT_TRUE(changes_.empty());
+}
+
 // Every step of the swap can fail; the user's data must stay exactly as it was.
 TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
     struct Case {
