@@ -46,4 +46,12 @@ const expected<Table, std::string>& load_once() {
     return table;
 }
 
+// load_once without the table: nothing, or the error text when `Table` cannot be filled.
+template <class Table>
+expected<void, std::string> available() {
+    const auto& table = load_once<Table>();
+    if (!table) return unexpected(table.error());
+    return {};
+}
+
 }  // namespace rerud::base
