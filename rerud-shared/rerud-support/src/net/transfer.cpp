@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <rerud/base/shared_library.hpp>
 
@@ -53,8 +54,10 @@ struct CurlFunctions {
 // The functions once start_http_layer() has succeeded; nothing below runs before that.
 const CurlFunctions& curl() { return *rerud::base::load_once<CurlFunctions>(); }
 
+// curl_easy_setopt reads its value as a long, a curl_off_t or a pointer, by the option.
 template <class Value>
 void set_option(CURL* h, CURLoption option, Value value) {
+    static_assert(std::is_same_v<Value, long> || std::is_same_v<Value, curl_off_t> || std::is_pointer_v<Value>);
     (void)curl().easy_setopt(h, option, value);
 }
 

@@ -90,9 +90,8 @@ private:
     std::shared_ptr<Resolver> resolver_;
 };
 
-// Settings of a client before it is built. Building does not open libcurl: the first request
-// does (start_http_client), so building never fails for now; the result type stays for settings
-// that may be refused.
+// Settings of a client before it is built. Building does not open libcurl: its first request
+// does (start_http_client) and fails with that text when libcurl cannot start.
 class SafeClientBuilder {
 public:
     SafeClientBuilder& destinations(Destinations destinations);
