@@ -86,6 +86,17 @@ function(rure_target_defaults target)
   endif()
 endfunction()
 
+# rure_headers_of(<target> <imported library>...): compiles <target> against the libraries'
+# headers (include folders, definitions, options) without linking them, for a library the code
+# opens on first use (rerud/base/shared_library.hpp) so that the program starts without it.
+function(rure_headers_of target)
+  foreach(library ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_COMPILE_DEFINITIONS>)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_COMPILE_OPTIONS>)
+  endforeach()
+endfunction()
+
 # rure_library(<target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One library per folder; headers live in <folder>/include, sources in <folder>/src.
 function(rure_library target)

@@ -58,6 +58,9 @@ PACKAGES=(
   weston
   # mini timer: the layer-shell library it loads at run time on Wayland
   libgtk-layer-shell0
+  # the libraries the program opens on first use instead of linking them (a request, a pairing
+  # QR code, the local-network announcement, an archive): named here, as no link pulls them in
+  libcurl4 libqrencode4 libavahi-client3 libavahi-common3 libarchive13
 )
 
 missing=()

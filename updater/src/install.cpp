@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "rerud/base/log.hpp"
+#include "rerud/base/shared_library.hpp"
 
 extern char** environ;
 
@@ -109,33 +110,69 @@ rerud::base::expected<void, UpdaterError> install_copy(const std::filesystem::pa
     }
 }
 
+// libarchive, opened by the first archive installed rather than at program start.
+struct ArchiveFunctions {
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+    decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+    decltype(&archive_read_open_filename) read_open_filename = nullptr;
+    decltype(&archive_read_next_header) read_next_header = nullptr;
+    decltype(&archive_read_data_block) read_data_block = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+
+    static rerud::base::expected<ArchiveFunctions, std::string> load() {
+        const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open("libarchive.so.13"));
+        ArchiveFunctions f;
+        RERUD_TRY(lib.bind(f.read_new, "archive_read_new"));
+        RERUD_TRY(lib.bind(f.read_support_filter_gzip, "archive_read_support_filter_gzip"));
+        RERUD_TRY(lib.bind(f.read_support_format_tar, "archive_read_support_format_tar"));
+        RERUD_TRY(lib.bind(f.read_open_filename, "archive_read_open_filename"));
+        RERUD_TRY(lib.bind(f.read_next_header, "archive_read_next_header"));
+        RERUD_TRY(lib.bind(f.read_data_block, "archive_read_data_block"));
+        RERUD_TRY(lib.bind(f.read_free, "archive_read_free"));
+        RERUD_TRY(lib.bind(f.error_string, "archive_error_string"));
+        RERUD_TRY(lib.bind(f.entry_pathname, "archive_entry_pathname"));
+        RERUD_TRY(lib.bind(f.entry_filetype, "archive_entry_filetype"));
+        return f;
+    }
+};
+
+// The functions once install_extract has opened them; nothing below runs before that.
+const ArchiveFunctions& libarchive() { return *rerud::base::load_once<ArchiveFunctions>(); }
+
 struct ArchiveDeleter {
-    void operator()(archive* a) const noexcept { archive_read_free(a); }
+    void operator()(archive* a) const noexcept { libarchive().read_free(a); }
 };
 
 // Writes the first ".AppImage" member of a tar.gz into `out`; BinaryMissing without one.
 rerud::base::expected<void, UpdaterError> install_extract(const std::filesystem::path& from, int out) {
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    if (auto opened = rerud::base::available<ArchiveFunctions>(); !opened) {
+        return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, std::move(opened).error()));
+    }
+    std::unique_ptr<archive, ArchiveDeleter> a(libarchive().read_new());
     if (!a) return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, "archive reader not available"));
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), from.c_str(), 1 << 16) != ARCHIVE_OK) {
-        return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, archive_error_string(a.get())));
+    libarchive().read_support_filter_gzip(a.get());
+    libarchive().read_support_format_tar(a.get());
+    if (libarchive().read_open_filename(a.get(), from.c_str(), 1 << 16) != ARCHIVE_OK) {
+        return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, libarchive().error_string(a.get())));
     }
     archive_entry* entry = nullptr;
-    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
+    while (libarchive().read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+        const char* name = libarchive().entry_pathname(entry);
+        if (name == nullptr || libarchive().entry_filetype(entry) != AE_IFREG) continue;
         if (std::filesystem::path(name).extension() != ".AppImage") continue;
         std::uint64_t written = 0;
         for (;;) {
             const void* block = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
-            const int rc = archive_read_data_block(a.get(), &block, &size, &offset);
+            const int rc = libarchive().read_data_block(a.get(), &block, &size, &offset);
             if (rc == ARCHIVE_EOF) return {};
             if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-                return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, archive_error_string(a.get())));
+                return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, libarchive().error_string(a.get())));
             }
             if (static_cast<std::uint64_t>(offset) != written) {
                 return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, "sparse archive member"));
@@ -235,6 +272,10 @@ rerud::base::expected<void, UpdaterError> install_appimage(const Update& update,
 }
 
 }  // namespace
+
+rerud::base::expected<void, std::string> open_archive_library() {
+    return rerud::base::available<ArchiveFunctions>();
+}
 
 std::vector<std::filesystem::path> install_candidate_folders(const std::filesystem::path& target) {
     std::vector<std::filesystem::path> out;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <qrencode.h>
 
+#include <rerud/base/shared_library.hpp>
 #include <rerud/remote/companion/base64url.hpp>
 #include <rerud/remote/hex.hpp>
 
@@ -79,13 +80,35 @@ std::string PairingInvite::link(std::span<const SocketAddress> candidates) const
     return out;
 }
 
+namespace {
+
+// libqrencode, opened by the first QR code rather than at program start.
+struct QrencodeFunctions {
+    decltype(&QRcode_encodeData) encode_data = nullptr;
+    decltype(&QRcode_free) free = nullptr;
+
+    static base::expected<QrencodeFunctions, std::string> load() {
+        const auto lib = RERUD_TRY(base::SharedLibrary::open("libqrencode.so.4"));
+        QrencodeFunctions f;
+        RERUD_TRY(lib.bind(f.encode_data, "QRcode_encodeData"));
+        RERUD_TRY(lib.bind(f.free, "QRcode_free"));
+        return f;
+    }
+};
+
+}  // namespace
+
+base::expected<void, std::string> open_qr_library() { return base::available<QrencodeFunctions>(); }
+
 base::expected<std::string, std::string> qr_svg(std::string_view text) {
+    const auto& qr = base::load_once<QrencodeFunctions>();
+    if (!qr) return base::unexpected(qr.error());
     const std::string input(text);
     errno = 0;
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(static_cast<int>(input.size()), reinterpret_cast<const unsigned char*>(input.data()), 0,
-                          QR_ECLEVEL_M),
-        &QRcode_free);
+        qr->encode_data(static_cast<int>(input.size()), reinterpret_cast<const unsigned char*>(input.data()), 0,
+                        QR_ECLEVEL_M),
+        qr->free);
     if (!code) {
         const int err = errno != 0 ? errno : ERANGE;
         return base::unexpected(err == ERANGE ? std::string("data too long for a QR code") : std::string(std::strerror(err)));

@@ -1,10 +1,9 @@
 #include "rure/app/surface/mini/layer.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/shared_library.hpp>
 
 namespace rure::app::surface::mini::layer {
 
@@ -12,37 +11,33 @@ namespace {
 
 auto layer_log() { return rerud::base::log::get("rure_app::surface::mini"); }
 
-template <class Fn>
-void layer_resolve(void* handle, const char* symbol, Fn& out) {
-    out = reinterpret_cast<Fn>(dlsym(handle, symbol));
+rerud::base::expected<LayerShell, std::string> layer_open(const char* file) {
+    const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open(file));
+    LayerShell t;
+    RERUD_TRY(lib.bind(t.init_for_window, "gtk_layer_init_for_window"));
+    RERUD_TRY(lib.bind(t.set_layer, "gtk_layer_set_layer"));
+    RERUD_TRY(lib.bind(t.set_namespace, "gtk_layer_set_namespace"));
+    RERUD_TRY(lib.bind(t.set_anchor, "gtk_layer_set_anchor"));
+    RERUD_TRY(lib.bind(t.set_margin, "gtk_layer_set_margin"));
+    RERUD_TRY(lib.bind(t.set_exclusive_zone, "gtk_layer_set_exclusive_zone"));
+    // Optional: older versions lack some; a missing one stays null.
+    (void)lib.bind(t.is_supported, "gtk_layer_is_supported");
+    (void)lib.bind(t.get_major_version, "gtk_layer_get_major_version");
+    (void)lib.bind(t.get_minor_version, "gtk_layer_get_minor_version");
+    (void)lib.bind(t.set_keyboard_mode, "gtk_layer_set_keyboard_mode");
+    (void)lib.bind(t.set_keyboard_interactivity, "gtk_layer_set_keyboard_interactivity");
+    (void)lib.bind(t.set_monitor, "gtk_layer_set_monitor");
+    (void)lib.bind(t.is_layer_window, "gtk_layer_is_layer_window");
+    return t;
 }
 
 }  // namespace
 
 std::optional<LayerShell> LayerShell::load(const char* file) {
     if (std::getenv("RURE_NO_LAYER_SHELL") != nullptr) return std::nullopt;
-    void* handle = dlopen(file, RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) return std::nullopt;
-    LayerShell t;
-    t.handle = handle;
-    layer_resolve(handle, "gtk_layer_init_for_window", t.init_for_window);
-    layer_resolve(handle, "gtk_layer_set_layer", t.set_layer);
-    layer_resolve(handle, "gtk_layer_set_namespace", t.set_namespace);
-    layer_resolve(handle, "gtk_layer_set_anchor", t.set_anchor);
-    layer_resolve(handle, "gtk_layer_set_margin", t.set_margin);
-    layer_resolve(handle, "gtk_layer_set_exclusive_zone", t.set_exclusive_zone);
-    if (!t.init_for_window || !t.set_layer || !t.set_namespace || !t.set_anchor || !t.set_margin || !t.set_exclusive_zone) {
-        dlclose(handle);
-        return std::nullopt;
-    }
-    layer_resolve(handle, "gtk_layer_is_supported", t.is_supported);
-    layer_resolve(handle, "gtk_layer_get_major_version", t.get_major_version);
-    layer_resolve(handle, "gtk_layer_get_minor_version", t.get_minor_version);
-    layer_resolve(handle, "gtk_layer_set_keyboard_mode", t.set_keyboard_mode);
-    layer_resolve(handle, "gtk_layer_set_keyboard_interactivity", t.set_keyboard_interactivity);
-    layer_resolve(handle, "gtk_layer_set_monitor", t.set_monitor);
-    layer_resolve(handle, "gtk_layer_is_layer_window", t.is_layer_window);
-    return t;
+    auto loaded = layer_open(file);
+    if (!loaded) return std::nullopt;
+    return std::move(*loaded);
 }
 
 const std::optional<LayerShell>& table() {

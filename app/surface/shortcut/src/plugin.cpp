@@ -1,6 +1,5 @@
 #include "rure/app/surface/shortcut/plugin.hpp"
 
-#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/shared_library.hpp>
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/webview/plugins/global_shortcut.hpp>
 
@@ -72,32 +72,29 @@ struct PluginXcb {
     decltype(&xcb_ungrab_key_checked) ungrab_key = nullptr;
     decltype(&xcb_request_check) request_check = nullptr;
 
+    static rerud::base::expected<PluginXcb, std::string> load() {
+        const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open("libxcb.so.1"));
+        PluginXcb x;
+        RERUD_TRY(lib.bind(x.connect, "xcb_connect"));
+        RERUD_TRY(lib.bind(x.has_error, "xcb_connection_has_error"));
+        RERUD_TRY(lib.bind(x.disconnect, "xcb_disconnect"));
+        RERUD_TRY(lib.bind(x.get_setup, "xcb_get_setup"));
+        RERUD_TRY(lib.bind(x.roots, "xcb_setup_roots_iterator"));
+        RERUD_TRY(lib.bind(x.screen_next, "xcb_screen_next"));
+        RERUD_TRY(lib.bind(x.keyboard_mapping, "xcb_get_keyboard_mapping"));
+        RERUD_TRY(lib.bind(x.keyboard_mapping_reply, "xcb_get_keyboard_mapping_reply"));
+        RERUD_TRY(lib.bind(x.keysyms, "xcb_get_keyboard_mapping_keysyms"));
+        RERUD_TRY(lib.bind(x.keysyms_length, "xcb_get_keyboard_mapping_keysyms_length"));
+        RERUD_TRY(lib.bind(x.grab_key, "xcb_grab_key_checked"));
+        RERUD_TRY(lib.bind(x.ungrab_key, "xcb_ungrab_key_checked"));
+        RERUD_TRY(lib.bind(x.request_check, "xcb_request_check"));
+        return x;
+    }
+
+    // Null when libxcb or one of these functions is missing.
     static const PluginXcb* get() {
-        static const std::unique_ptr<PluginXcb> loaded = [] {
-            void* lib = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-            if (lib == nullptr) return std::unique_ptr<PluginXcb>();
-            auto x = std::make_unique<PluginXcb>();
-            bool all = true;
-            auto bind = [&](auto& fn, const char* name) {
-                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-                all = all && fn != nullptr;
-            };
-            bind(x->connect, "xcb_connect");
-            bind(x->has_error, "xcb_connection_has_error");
-            bind(x->disconnect, "xcb_disconnect");
-            bind(x->get_setup, "xcb_get_setup");
-            bind(x->roots, "xcb_setup_roots_iterator");
-            bind(x->screen_next, "xcb_screen_next");
-            bind(x->keyboard_mapping, "xcb_get_keyboard_mapping");
-            bind(x->keyboard_mapping_reply, "xcb_get_keyboard_mapping_reply");
-            bind(x->keysyms, "xcb_get_keyboard_mapping_keysyms");
-            bind(x->keysyms_length, "xcb_get_keyboard_mapping_keysyms_length");
-            bind(x->grab_key, "xcb_grab_key_checked");
-            bind(x->ungrab_key, "xcb_ungrab_key_checked");
-            bind(x->request_check, "xcb_request_check");
-            return all ? std::move(x) : std::unique_ptr<PluginXcb>();
-        }();
-        return loaded.get();
+        const auto& loaded = rerud::base::load_once<PluginXcb>();
+        return loaded ? &*loaded : nullptr;
     }
 };
 

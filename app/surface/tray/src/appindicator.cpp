@@ -1,7 +1,5 @@
 #include "rure/app/surface/tray/appindicator.hpp"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/shared_library.hpp>
 #include <rerud/desktop/appindicator_activation.hpp>
 #include <rerud/support/files.hpp>
 
@@ -29,7 +28,6 @@ const std::shared_ptr<spdlog::logger>& ai_log() {
 
 // The library's entry points, looked up once.
 struct AiLibrary {
-    void* handle = nullptr;
     std::string name;
     void* (*indicator_new)(const char*, const char*, int) = nullptr;
     void (*set_status)(void*, int) = nullptr;
@@ -40,27 +38,25 @@ struct AiLibrary {
     void (*set_title)(void*, const char*) = nullptr;  // optional
 };
 
+rerud::base::expected<AiLibrary, std::string> ai_load(const char* soname) {
+    const auto library = RERUD_TRY(rerud::base::SharedLibrary::open(soname));
+    AiLibrary lib;
+    lib.name = soname;
+    RERUD_TRY(library.bind(lib.indicator_new, "app_indicator_new"));
+    RERUD_TRY(library.bind(lib.set_status, "app_indicator_set_status"));
+    RERUD_TRY(library.bind(lib.set_menu, "app_indicator_set_menu"));
+    RERUD_TRY(library.bind(lib.set_icon_full, "app_indicator_set_icon_full"));
+    RERUD_TRY(library.bind(lib.set_icon_theme_path, "app_indicator_set_icon_theme_path"));
+    RERUD_TRY(library.bind(lib.set_label, "app_indicator_set_label"));
+    (void)library.bind(lib.set_title, "app_indicator_set_title");
+    return lib;
+}
+
+// The first of the two libraries that has every entry point; null without one.
 const AiLibrary* ai_library() {
     static const std::optional<AiLibrary> loaded = []() -> std::optional<AiLibrary> {
         for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
-            void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
-            if (handle == nullptr) continue;
-            AiLibrary lib;
-            lib.handle = handle;
-            lib.name = name;
-            const auto find = [&](auto& slot, const char* symbol) {
-                slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, symbol));
-                return slot != nullptr;
-            };
-            const bool complete = find(lib.indicator_new, "app_indicator_new") &&
-                                  find(lib.set_status, "app_indicator_set_status") &&
-                                  find(lib.set_menu, "app_indicator_set_menu") &&
-                                  find(lib.set_icon_full, "app_indicator_set_icon_full") &&
-                                  find(lib.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
-                                  find(lib.set_label, "app_indicator_set_label");
-            (void)find(lib.set_title, "app_indicator_set_title");
-            if (complete) return lib;
-            ::dlclose(handle);
+            if (auto lib = ai_load(name)) return std::move(*lib);
         }
         return std::nullopt;
     }();

@@ -8,30 +8,80 @@
 #include <avahi-common/thread-watch.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/shared_library.hpp>
 #include <rerud/remote/hex.hpp>
 #include <rerud/remote/noise.hpp>
 
 namespace rerud::remote::listener {
 namespace {
 
+// avahi's client and common libraries, opened by the first announcement rather than at program
+// start.
+struct AvahiFunctions {
+    decltype(&avahi_strerror) strerror = nullptr;
+    decltype(&avahi_threaded_poll_new) threaded_poll_new = nullptr;
+    decltype(&avahi_threaded_poll_get) threaded_poll_get = nullptr;
+    decltype(&avahi_threaded_poll_start) threaded_poll_start = nullptr;
+    decltype(&avahi_threaded_poll_stop) threaded_poll_stop = nullptr;
+    decltype(&avahi_threaded_poll_free) threaded_poll_free = nullptr;
+    decltype(&avahi_string_list_new) string_list_new = nullptr;
+    decltype(&avahi_string_list_add) string_list_add = nullptr;
+    decltype(&avahi_string_list_free) string_list_free = nullptr;
+    decltype(&avahi_client_new) client_new = nullptr;
+    decltype(&avahi_client_errno) client_errno = nullptr;
+    decltype(&avahi_client_free) client_free = nullptr;
+    decltype(&avahi_entry_group_new) entry_group_new = nullptr;
+    decltype(&avahi_entry_group_get_client) entry_group_get_client = nullptr;
+    decltype(&avahi_entry_group_add_service_strlst) entry_group_add_service_strlst = nullptr;
+    decltype(&avahi_entry_group_commit) entry_group_commit = nullptr;
+    decltype(&avahi_entry_group_free) entry_group_free = nullptr;
+
+    static base::expected<AvahiFunctions, std::string> load() {
+        const auto common = RERUD_TRY(base::SharedLibrary::open("libavahi-common.so.3"));
+        const auto client = RERUD_TRY(base::SharedLibrary::open("libavahi-client.so.3"));
+        AvahiFunctions f;
+        RERUD_TRY(common.bind(f.strerror, "avahi_strerror"));
+        RERUD_TRY(common.bind(f.threaded_poll_new, "avahi_threaded_poll_new"));
+        RERUD_TRY(common.bind(f.threaded_poll_get, "avahi_threaded_poll_get"));
+        RERUD_TRY(common.bind(f.threaded_poll_start, "avahi_threaded_poll_start"));
+        RERUD_TRY(common.bind(f.threaded_poll_stop, "avahi_threaded_poll_stop"));
+        RERUD_TRY(common.bind(f.threaded_poll_free, "avahi_threaded_poll_free"));
+        RERUD_TRY(common.bind(f.string_list_new, "avahi_string_list_new"));
+        RERUD_TRY(common.bind(f.string_list_add, "avahi_string_list_add"));
+        RERUD_TRY(common.bind(f.string_list_free, "avahi_string_list_free"));
+        RERUD_TRY(client.bind(f.client_new, "avahi_client_new"));
+        RERUD_TRY(client.bind(f.client_errno, "avahi_client_errno"));
+        RERUD_TRY(client.bind(f.client_free, "avahi_client_free"));
+        RERUD_TRY(client.bind(f.entry_group_new, "avahi_entry_group_new"));
+        RERUD_TRY(client.bind(f.entry_group_get_client, "avahi_entry_group_get_client"));
+        RERUD_TRY(client.bind(f.entry_group_add_service_strlst, "avahi_entry_group_add_service_strlst"));
+        RERUD_TRY(client.bind(f.entry_group_commit, "avahi_entry_group_commit"));
+        RERUD_TRY(client.bind(f.entry_group_free, "avahi_entry_group_free"));
+        return f;
+    }
+};
+
+// The functions once announce() has opened them; nothing below runs before that.
+const AvahiFunctions& avahi() { return *base::load_once<AvahiFunctions>(); }
+
 std::shared_ptr<spdlog::logger> announce_log() { return base::log::get("rerud_remote::listener"); }
 
-std::string avahi_error_text(int error) { return avahi_strerror(error); }
+std::string avahi_error_text(int error) { return avahi().strerror(error); }
 
 void announce_client_changed(AvahiClient* client, AvahiClientState state, void* /*userdata*/) {
     if (state == AVAHI_CLIENT_FAILURE) {
         announce_log()->warn("companion listener: local network announcement lost: {}",
-                             avahi_error_text(avahi_client_errno(client)));
+                             avahi_error_text(avahi().client_errno(client)));
     }
 }
 
 void announce_group_changed(AvahiEntryGroup* group, AvahiEntryGroupState state, void* /*userdata*/) {
     if (state == AVAHI_ENTRY_GROUP_COLLISION || state == AVAHI_ENTRY_GROUP_FAILURE) {
-        AvahiClient* client = avahi_entry_group_get_client(group);
+        AvahiClient* client = avahi().entry_group_get_client(group);
         announce_log()->warn("companion listener: local network announcement refused: {}",
                              state == AVAHI_ENTRY_GROUP_COLLISION
                                  ? std::string("name collision")
-                                 : avahi_error_text(avahi_client_errno(client)));
+                                 : avahi_error_text(avahi().client_errno(client)));
     }
 }
 
@@ -49,10 +99,10 @@ struct ServiceAnnouncement::Daemon {
     ~Daemon() {
         // The daemon's thread first, so that nothing runs beside the teardown; freeing the group
         // withdraws the service, then the connection closes.
-        if (running) avahi_threaded_poll_stop(poll);
-        if (group != nullptr) avahi_entry_group_free(group);
-        if (client != nullptr) avahi_client_free(client);
-        if (poll != nullptr) avahi_threaded_poll_free(poll);
+        if (running) avahi().threaded_poll_stop(poll);
+        if (group != nullptr) avahi().entry_group_free(group);
+        if (client != nullptr) avahi().client_free(client);
+        if (poll != nullptr) avahi().threaded_poll_free(poll);
     }
 };
 
@@ -67,11 +117,12 @@ std::string ServiceAnnouncement::full_name() const {
 
 base::expected<std::unique_ptr<ServiceAnnouncement>, std::string> announce(companion::RemoteApp app,
                                                                            std::uint16_t port) {
+    RERUD_TRY(base::available<AvahiFunctions>());
     auto daemon = std::make_unique<ServiceAnnouncement::Daemon>();
-    daemon->poll = avahi_threaded_poll_new();
+    daemon->poll = avahi().threaded_poll_new();
     if (daemon->poll == nullptr) return base::unexpected(avahi_error_text(AVAHI_ERR_NO_MEMORY));
     int error = 0;
-    daemon->client = avahi_client_new(avahi_threaded_poll_get(daemon->poll), static_cast<AvahiClientFlags>(0),
+    daemon->client = avahi().client_new(avahi().threaded_poll_get(daemon->poll), static_cast<AvahiClientFlags>(0),
                                       announce_client_changed, nullptr, &error);
     if (daemon->client == nullptr) return base::unexpected(avahi_error_text(error));
 
@@ -80,24 +131,26 @@ base::expected<std::unique_ptr<ServiceAnnouncement>, std::string> announce(compa
     const std::string app_text(companion::app_name(app));
     std::string instance = "rerud-" + app_text + "-" + hex_lower(suffix);
 
-    daemon->group = avahi_entry_group_new(daemon->client, announce_group_changed, nullptr);
-    if (daemon->group == nullptr) return base::unexpected(avahi_error_text(avahi_client_errno(daemon->client)));
+    daemon->group = avahi().entry_group_new(daemon->client, announce_group_changed, nullptr);
+    if (daemon->group == nullptr) return base::unexpected(avahi_error_text(avahi().client_errno(daemon->client)));
     // The list is sent from its head: the last one added goes first.
     const std::string app_property = "app=" + app_text;
-    AvahiStringList* txt = avahi_string_list_new(app_property.c_str(), nullptr);
-    txt = avahi_string_list_add(txt, "v=1");
+    AvahiStringList* txt = avahi().string_list_new(app_property.c_str(), nullptr);
+    txt = avahi().string_list_add(txt, "v=1");
     const std::string type(kServiceType);
-    const int added = avahi_entry_group_add_service_strlst(daemon->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+    const int added = avahi().entry_group_add_service_strlst(daemon->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                            static_cast<AvahiPublishFlags>(0), instance.c_str(),
                                                            type.c_str(), nullptr, nullptr, port, txt);
-    avahi_string_list_free(txt);
+    avahi().string_list_free(txt);
     if (added < 0) return base::unexpected(avahi_error_text(added));
-    if (const int committed = avahi_entry_group_commit(daemon->group); committed < 0) {
+    if (const int committed = avahi().entry_group_commit(daemon->group); committed < 0) {
         return base::unexpected(avahi_error_text(committed));
     }
-    if (avahi_threaded_poll_start(daemon->poll) < 0) return base::unexpected(avahi_error_text(AVAHI_ERR_FAILURE));
+    if (avahi().threaded_poll_start(daemon->poll) < 0) return base::unexpected(avahi_error_text(AVAHI_ERR_FAILURE));
     daemon->running = true;
     return std::make_unique<ServiceAnnouncement>(std::move(instance), std::move(daemon));
 }
+
+base::expected<void, std::string> open_announce_library() { return base::available<AvahiFunctions>(); }
 
 }  // namespace rerud::remote::listener

@@ -101,9 +101,13 @@ SafeClientBuilder& SafeClientBuilder::resolver(std::shared_ptr<Resolver> resolve
 }
 
 expected<std::shared_ptr<const SafeClient>, std::string> SafeClientBuilder::build() const {
-    if (auto failure = detail::start_http_layer()) return unexpected(std::move(*failure));
     auto resolver = resolver_ ? resolver_ : std::make_shared<SystemResolver>();
     return std::shared_ptr<const SafeClient>(new SafeClient(destinations_, std::move(resolver)));
+}
+
+expected<void, std::string> start_http_client() {
+    if (auto failure = detail::start_http_layer()) return unexpected(std::move(*failure));
+    return {};
 }
 
 SafeClientBuilder safe_client_builder() { return SafeClientBuilder{}.destinations(Destinations::public_only); }

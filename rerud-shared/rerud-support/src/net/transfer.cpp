@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+
+#include <rerud/base/shared_library.hpp>
 
 #include "ascii.hpp"
 #include "switch_state.hpp"
@@ -20,17 +23,55 @@ using rerud::base::unexpected;
 
 namespace {
 
+// libcurl, opened by the first request rather than at program start.
+struct CurlFunctions {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_version_info) version_info = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+
+    static expected<CurlFunctions, std::string> load() {
+        const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open("libcurl.so.4"));
+        CurlFunctions f;
+        RERUD_TRY(lib.bind(f.global_init, "curl_global_init"));
+        RERUD_TRY(lib.bind(f.version_info, "curl_version_info"));
+        RERUD_TRY(lib.bind(f.easy_init, "curl_easy_init"));
+        RERUD_TRY(lib.bind(f.easy_setopt, "curl_easy_setopt"));
+        RERUD_TRY(lib.bind(f.easy_perform, "curl_easy_perform"));
+        RERUD_TRY(lib.bind(f.easy_cleanup, "curl_easy_cleanup"));
+        RERUD_TRY(lib.bind(f.easy_strerror, "curl_easy_strerror"));
+        RERUD_TRY(lib.bind(f.slist_append, "curl_slist_append"));
+        RERUD_TRY(lib.bind(f.slist_free_all, "curl_slist_free_all"));
+        return f;
+    }
+};
+
+// The functions once start_http_layer() has succeeded; nothing below runs before that.
+const CurlFunctions& curl() { return *rerud::base::load_once<CurlFunctions>(); }
+
+// curl_easy_setopt reads its value as a long, a curl_off_t or a pointer, by the option.
+template <class Value>
+void set_option(CURL* h, CURLoption option, Value value) {
+    static_assert(std::is_same_v<Value, long> || std::is_same_v<Value, curl_off_t> || std::is_pointer_v<Value>);
+    (void)curl().easy_setopt(h, option, value);
+}
+
 struct EasyDeleter {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const noexcept { curl().easy_cleanup(h); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const noexcept { curl().slist_free_all(l); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool append(List& list, const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (next == nullptr) return false;
     (void)list.release();
     list.reset(next);
@@ -193,12 +234,12 @@ Error from_curl(CURLcode code, const State& st) {
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_CRL_BADFILE:
         case CURLE_USE_SSL_FAILED:
-            return Error{Error::Kind::connect, curl_easy_strerror(code)};
+            return Error{Error::Kind::connect, curl().easy_strerror(code)};
         case CURLE_WRITE_ERROR:
             if (st.body_too_large) return Error::body_too_large();
             if (st.sink_refused) return Error::cancelled();
-            return Error{Error::Kind::other, curl_easy_strerror(code)};
-        default: return Error{Error::Kind::other, curl_easy_strerror(code)};
+            return Error{Error::Kind::other, curl().easy_strerror(code)};
+        default: return Error{Error::Kind::other, curl().easy_strerror(code)};
     }
 }
 
@@ -212,12 +253,17 @@ std::optional<std::string> start_http_layer() {
     static std::once_flag once;
     static std::optional<std::string> failure;
     std::call_once(once, [] {
-        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) {
-            failure = std::string("HTTP client could not start: ") + curl_easy_strerror(rc);
+        const auto& loaded = rerud::base::load_once<CurlFunctions>();
+        if (!loaded) {
+            failure = "HTTP client could not start: " + loaded.error();
             return;
         }
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const CURLcode rc = curl().global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) {
+            failure = std::string("HTTP client could not start: ") + curl().easy_strerror(rc);
+            return;
+        }
+        const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
         if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
             failure = "HTTP client could not start: no TLS support";
         }
@@ -230,8 +276,9 @@ expected<HopResult, Error> transfer(const Hop& hop) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline -
                                                                                  std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return unexpected(Error::timeout());
+    if (auto failure = start_http_layer()) return unexpected(Error{Error::Kind::other, std::move(*failure)});
 
-    Easy easy(curl_easy_init());
+    Easy easy(curl().easy_init());
     if (!easy) return unexpected(Error{Error::Kind::other, "HTTP client could not start a transfer"});
     CURL* h = easy.get();
     State st;
@@ -259,49 +306,49 @@ expected<HopResult, Error> transfer(const Hop& hop) {
     }
 
     const std::string target = hop.url.request_target();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
-    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &st);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    set_option(h, CURLOPT_URL, target.c_str());
+    set_option(h, CURLOPT_PROTOCOLS_STR, "https");
+    set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(h, CURLOPT_PROXY, "");
+    set_option(h, CURLOPT_NOPROXY, "*");
+    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    set_option(h, CURLOPT_NOSIGNAL, 1L);
+    set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (resolve) set_option(h, CURLOPT_RESOLVE, resolve.get());
+    set_option(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    set_option(h, CURLOPT_OPENSOCKETDATA, &st);
+    set_option(h, CURLOPT_HEADERFUNCTION, on_header);
+    set_option(h, CURLOPT_HEADERDATA, &st);
+    set_option(h, CURLOPT_WRITEFUNCTION, on_body);
+    set_option(h, CURLOPT_WRITEDATA, &st);
+    set_option(h, CURLOPT_NOPROGRESS, 0L);
+    set_option(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    set_option(h, CURLOPT_XFERINFODATA, &st);
+    set_option(h, CURLOPT_HTTPHEADER, headers.get());
     const auto ca_file = test_switch::detail::ca_file();
-    if (ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
+    if (ca_file) set_option(h, CURLOPT_CAINFO, ca_file->c_str());
 
     if (hop.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        set_option(h, CURLOPT_HTTPGET, 1L);
     } else if (hop.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        set_option(h, CURLOPT_NOBODY, 1L);
     } else {
-        if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+        if (hop.method != "POST") set_option(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        set_option(h, CURLOPT_POST, 1L);
+        set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        set_option(h, CURLOPT_POSTFIELDS, hop.body->data());
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl().easy_perform(h);
     if (rc == CURLE_WRITE_ERROR && st.body_capped) {
         // A body nobody keeps was read up to its cap: the response itself stands.
     } else if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && st.idle_timed_out) return unexpected(Error::timeout());
         if (rc == CURLE_ABORTED_BY_CALLBACK && !req.stop.stop_requested()) {
-            return unexpected(Error{Error::Kind::other, curl_easy_strerror(rc)});
+            return unexpected(Error{Error::Kind::other, curl().easy_strerror(rc)});
         }
         return unexpected(from_curl(rc, st));
     }

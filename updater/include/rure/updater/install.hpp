@@ -35,6 +35,10 @@ std::vector<std::filesystem::path> install_candidate_folders(const std::filesyst
 rerud::base::expected<std::filesystem::path, UpdaterError> create_temp_dir(const std::filesystem::path& base,
                                                                            const std::string& prefix);
 
+// Opens libarchive once per process, as the first install from a tar.gz does (an install fails
+// with FileIo naming the library when it is missing); the error text when it is missing.
+rerud::base::expected<void, std::string> open_archive_library();
+
 // Installs the verified file for the update (its extract path is the file replaced).
 rerud::base::expected<void, UpdaterError> install(const Update& update, const std::filesystem::path& verified_file,
                                                   const InstallOptions& options = {});

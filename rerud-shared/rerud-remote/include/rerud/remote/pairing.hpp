@@ -44,7 +44,10 @@ std::string form_encode(std::string_view text);
 
 // The QR code of the text (level M, the smallest normal version, a quiet zone of 4 modules,
 // square modules of ceil(256 / (modules + 8)) pixels, black on white) as an SVG document, or the
-// generator's error text when the text fits no version.
+// generator's error text when the text fits no version. libqrencode is opened by the first call;
+// when it cannot be, that is the error ("libqrencode.so.4 not available (…)").
 base::expected<std::string, std::string> qr_svg(std::string_view text);
+// Opens libqrencode once per process (as qr_svg does); the error text when it is missing.
+base::expected<void, std::string> open_qr_library();
 
 }  // namespace rerud::remote::pairing

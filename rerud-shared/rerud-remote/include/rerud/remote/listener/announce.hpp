@@ -38,8 +38,12 @@ private:
 };
 
 // Registers the listener of `app` on `port`. The daemon's error text when no daemon answers or
-// the registration is refused. Blocks for the exchange with the daemon.
+// the registration is refused. Blocks for the exchange with the daemon. avahi's libraries are
+// opened by the first call; when they cannot be, that is the error ("libavahi-client.so.3 not
+// available (…)").
 base::expected<std::unique_ptr<ServiceAnnouncement>, std::string> announce(companion::RemoteApp app,
                                                                            std::uint16_t port);
+// Opens avahi's libraries once per process (as announce does); the error text when they are missing.
+base::expected<void, std::string> open_announce_library();
 
 }  // namespace rerud::remote::listener

@@ -90,8 +90,8 @@ private:
     std::shared_ptr<Resolver> resolver_;
 };
 
-// Settings of a client before it is built. Building fails only when the HTTP layer cannot
-// start (the failure's text is the error).
+// Settings of a client before it is built. Building does not open libcurl: its first request
+// does (start_http_client) and fails with that text when libcurl cannot start.
 class SafeClientBuilder {
 public:
     SafeClientBuilder& destinations(Destinations destinations);
@@ -106,5 +106,9 @@ private:
 
 // A builder for public destinations only, with the system resolver: the webhooks' client.
 SafeClientBuilder safe_client_builder();
+
+// Opens libcurl and starts it, once per process; every request does this first and fails with
+// the same text ("HTTP client could not start: …", naming the library when it is missing).
+rerud::base::expected<void, std::string> start_http_client();
 
 }  // namespace rerud::support::net

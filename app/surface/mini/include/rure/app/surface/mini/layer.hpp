@@ -26,7 +26,6 @@ struct LayerShell {
     void (*set_anchor)(GtkWindow*, int, gboolean) = nullptr;
     void (*set_margin)(GtkWindow*, int, int) = nullptr;
     void (*set_exclusive_zone)(GtkWindow*, int) = nullptr;
-    void* handle = nullptr;
     gboolean (*is_supported)() = nullptr;
     guint (*get_major_version)() = nullptr;
     guint (*get_minor_version)() = nullptr;
