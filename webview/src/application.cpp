@@ -506,6 +506,36 @@ void send_reply(ReplyHandle& handle, bool ok, const Payload& answer) {
     g_object_unref(js);
 }
 
+// How deep arrays and objects may nest in one message. A call needs a handful of levels.
+// Parsing is iterative, but copying, comparing and printing a JSON value recurse once per
+// level: a message nested deeper is refused before it is parsed, so no page can exhaust the
+// main thread's stack with one message.
+constexpr std::size_t kMaxMessageDepth = 128;
+
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -516,7 +546,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    Json message = Json::parse(raw, nullptr, false);
+    Json message = nesting_within(raw, kMaxMessageDepth) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
     g_free(raw);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         send(false, Payload{"malformed IPC message", std::nullopt});
@@ -524,7 +554,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     const std::string command = message["cmd"].get<std::string>();
     // Arguments that are not an object hold no keys: the command sees every argument absent.
-    Json args = message.contains("args") ? message["args"] : Json::object();
+    Json args = Json::object();
+    if (const auto given = message.find("args"); given != message.end()) args = std::move(*given);
     // The call must come from the bridge of this window, in a document the program served.
     ExecutionContext context = ExecutionContext::Remote;
     const auto token = message.find("token");
