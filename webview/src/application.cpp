@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge_script.hpp"
+#include "rerud/base/json_nesting.hpp"
 #include "rerud/base/log.hpp"
 #include "rure/webview/asset_server.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
@@ -506,35 +507,10 @@ void send_reply(ReplyHandle& handle, bool ok, const Payload& answer) {
     g_object_unref(js);
 }
 
-// How deep arrays and objects may nest in one message. A call needs a handful of levels.
-// Parsing is iterative, but copying, comparing and printing a JSON value recurse once per
-// level: a message nested deeper is refused before it is parsed, so no page can exhaust the
-// main thread's stack with one message.
+// How deep arrays and objects may nest in one message; a call needs a handful of levels. A
+// message nested deeper is refused before it is parsed, so no page can exhaust the main
+// thread's stack with one message.
 constexpr std::size_t kMaxMessageDepth = 128;
-
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -546,7 +522,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    Json message = nesting_within(raw, kMaxMessageDepth) ? Json::parse(raw, nullptr, false) : Json(Json::value_t::discarded);
+    Json message = ::rerud::base::json_nests_deeper_than(raw, kMaxMessageDepth) ? Json(Json::value_t::discarded)
+                                                                               : Json::parse(raw, nullptr, false);
     g_free(raw);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         send(false, Payload{"malformed IPC message", std::nullopt});
