@@ -417,6 +417,29 @@ std::vector<std::pair<std::string, Json>> odd_values(const CommandSpec& spec, co
     }
 }
 
+TEST_F(MalformedArgs, ACommandWithoutArgumentsAnswersAnyPayloadAsItAnswersNone) {
+    // Commands that only read: the others quit, open dialogs or reach the network.
+    const std::string before = fingerprint();
+    for (const std::string command : {"get_catalog", "list_ignored_entries", "list_saved_filters", "get_meeting_proposals",
+                                      "list_webhooks", "agent_tools_status", "suite_commands", "whats_new_from_swift"}) {
+        ASSERT_EQ(find_command(command)->arg_count, 0) << command;
+        const Answer plain = bounded_call(command, Json::object(), "no payload");
+        std::vector<std::pair<std::string, Json>> payloads;
+        payloads.emplace_back("a list", Json::parse("[1, 2]"));
+        payloads.emplace_back("a text", "x");
+        payloads.emplace_back("null", nullptr);
+        payloads.emplace_back("unknown keys", Json{{"entryId", 7}, {"input", "x"}});
+        payloads.emplace_back("nested arrays", nested_arrays());
+        payloads.emplace_back("a key holding nested arrays", one_key("deep", nested_arrays()));
+        for (auto& [what, payload] : payloads) {
+            const Answer answer = bounded_call(command, std::move(payload), what);
+            EXPECT_EQ(answer.ok, plain.ok) << command << " " << what;
+            EXPECT_EQ(answer.value, plain.value) << command << " " << what;
+        }
+    }
+    EXPECT_EQ(fingerprint(), before);
+}
+
 TEST_F(MalformedArgs, OddWellFormedValuesAreAnsweredAndAFailedCallKeepsTheStore) {
     std::string before = fingerprint();
     const auto check = [&](const std::string& command, Json payload, const std::string& what) {
