@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge_script.hpp"
+#include "rerud/base/json_nesting.hpp"
 #include "rerud/base/log.hpp"
 #include "rure/webview/asset_server.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
@@ -506,6 +507,11 @@ void send_reply(ReplyHandle& handle, bool ok, const Payload& answer) {
     g_object_unref(js);
 }
 
+// How deep arrays and objects may nest in one message; a call needs a handful of levels. A
+// message nested deeper is refused before it is parsed, so no page can exhaust the main
+// thread's stack with one message.
+constexpr std::size_t kMaxMessageDepth = 128;
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -516,7 +522,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    Json message = Json::parse(raw, nullptr, false);
+    Json message = ::rerud::base::json_nests_deeper_than(raw, kMaxMessageDepth) ? Json(Json::value_t::discarded)
+                                                                               : Json::parse(raw, nullptr, false);
     g_free(raw);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         send(false, Payload{"malformed IPC message", std::nullopt});
@@ -524,7 +531,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     const std::string command = message["cmd"].get<std::string>();
     // Arguments that are not an object hold no keys: the command sees every argument absent.
-    Json args = message.contains("args") ? message["args"] : Json::object();
+    Json args = Json::object();
+    if (const auto given = message.find("args"); given != message.end()) args = std::move(*given);
     // The call must come from the bridge of this window, in a document the program served.
     ExecutionContext context = ExecutionContext::Remote;
     const auto token = message.find("token");

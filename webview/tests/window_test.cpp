@@ -127,6 +127,7 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     EXPECT_EQ(results["styleApplied"], true) << "the style sheet did not load as text/css";
 
     EXPECT_EQ(results["add"], (Json{{"ok", true}, {"value", 5}}));
+    EXPECT_EQ(results["bracketText"], (Json{{"ok", true}, {"value", 5}}));
     EXPECT_TRUE(add_on_worker.load());
     EXPECT_EQ(results["failing"], (Json{{"ok", false}, {"error", "the display text"}}));
 
@@ -150,6 +151,7 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     EXPECT_EQ(results["stillHere"], true);
     EXPECT_EQ(results["forged"]["value"], (Json{{"ok", false}, {"error", "Command add not allowed by ACL"}}));
     EXPECT_EQ(results["malformed"]["value"], (Json{{"ok", false}, {"error", "malformed IPC message"}}));
+    EXPECT_EQ(results["deep"]["value"], (Json{{"ok", false}, {"error", "malformed IPC message"}}));
     EXPECT_EQ(results["frame"], "blocked");
     const std::string violations = results["violations"].dump();
     EXPECT_NE(violations.find("script-src"), std::string::npos) << violations;

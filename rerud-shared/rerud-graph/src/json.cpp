@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <rerud/base/json_nesting.hpp>
 #include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
@@ -127,30 +128,9 @@ void write_float(std::string& out, double value) {
     }
 }
 
-// True when containers nest kMaxDepth levels or deeper (strings are skipped).
-bool too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth >= kMaxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            if (depth > 0) --depth;
-        }
-    }
-    return false;
-}
-
 json parse_strict(std::string_view text) {
-    if (too_deep(text)) return json(json::value_t::discarded);
+    // Containers nesting kMaxDepth levels or deeper are refused.
+    if (rerud::base::json_nests_deeper_than(text, kMaxDepth - 1)) return json(json::value_t::discarded);
     return json::parse(text.begin(), text.end(), nullptr, false);
 }
 

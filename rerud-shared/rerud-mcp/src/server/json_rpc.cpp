@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <rerud/base/fd_io.hpp>
+#include <rerud/base/json_nesting.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/prompts.hpp>
@@ -23,29 +24,9 @@ constexpr std::size_t kMaxJsonNesting = 512;
 
 StreamError stream_error(int code) { return StreamError{code, std::strerror(code)}; }
 
-// The nesting depth of brackets outside strings, stopping once it passes the limit.
-bool nests_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonNesting) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // One JSON value, or the reader's description of the fault.
 rerud::base::expected<json, std::string> parse_message(std::string_view line) {
-    if (nests_too_deep(line)) {
+    if (rerud::base::json_nests_deeper_than(line, kMaxJsonNesting)) {
         return rerud::base::unexpected<std::string>("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
     }
     try {
