@@ -95,15 +95,30 @@ TEST(ReportZones, CustomDaysEndAtTheNextLocalMidnight) {
         EXPECT_EQ(*range.end, c.end) << c.zone << " " << c.first << " to " << c.last;
     }
 
-    // The PDF prints a period's last day as the day before its exclusive end.
+    // The PDF prints a period's last day as the day before its exclusive end, so an end at a
+    // local midnight reaches it as 00:00, also when that midnight is skipped (shown as 01:00).
     const ZonesReportCatalog catalog;
+    const auto sheet_end = [&](const char* zone, ipc::DateRange range) {
+        const auto sheet = timesheet_rows("c1", range, {}, catalog.pricing, zones_report_calendar(zone),
+                                          [](std::string_view key) { return std::string(key); }, now);
+        EXPECT_TRUE(sheet && sheet->period_end) << zone;
+        return sheet && sheet->period_end ? *sheet->period_end : cal::LocalDateTime{};
+    };
     const LocalCalendar sao_paulo = zones_report_calendar("America/Sao_Paulo");
-    const ipc::DateRange days = services::query_range(ipc::Period::custom, zones_report_date(2018, 11, 3),
-                                                      zones_report_date(2018, 11, 4), sao_paulo, now);
-    const auto sheet = timesheet_rows("c1", days, {}, catalog.pricing, sao_paulo,
-                                      [](std::string_view key) { return std::string(key); }, now);
-    ASSERT_TRUE(sheet && sheet->period_end);
-    EXPECT_EQ(*sheet->period_end, cal::LocalDateTime::at(zones_report_date(2018, 11, 5), 0));
+    EXPECT_EQ(sheet_end("America/Sao_Paulo", services::query_range(ipc::Period::custom, zones_report_date(2018, 11, 3),
+                                                                   zones_report_date(2018, 11, 4), sao_paulo, now)),
+              cal::LocalDateTime::at(zones_report_date(2018, 11, 5), 0));
+    EXPECT_EQ(sheet_end("America/Sao_Paulo", services::query_range(ipc::Period::custom, zones_report_date(2018, 11, 3),
+                                                                   zones_report_date(2018, 11, 3), sao_paulo, now)),
+              cal::LocalDateTime::at(zones_report_date(2018, 11, 4), 0));
+    // The Santiago week from Sunday 31 August ends at the skipped midnight of Sunday 7 September.
+    const LocalCalendar santiago = zones_report_calendar("America/Santiago", 1);
+    const ipc::DateRange week = services::preset_range(ipc::Period::thisWeek, santiago, utc(2025, 9, 3, 12));
+    EXPECT_EQ(week.end, utc(2025, 9, 7, 4));
+    EXPECT_EQ(sheet_end("America/Santiago", week), cal::LocalDateTime::at(zones_report_date(2025, 9, 7), 0));
+    // A range that ends at any other time keeps its wall-clock end.
+    EXPECT_EQ(sheet_end("America/Santiago", {utc(2025, 9, 1), utc(2025, 9, 7, 4, 30)}),
+              cal::LocalDateTime::at(zones_report_date(2025, 9, 7), 1, 30));
 }
 
 // One 20-minute entry at 00:10 local on every day of the range (01:10 on a day whose midnight
