@@ -95,6 +95,28 @@ TEST(ReportZones, CustomDaysEndAtTheNextLocalMidnight) {
         EXPECT_EQ(*range.end, c.end) << c.zone << " " << c.first << " to " << c.last;
     }
 
+    // The single days of a month follow each other without gap or overlap and fill the month.
+    struct Month {
+        const char* zone;
+        Date first;
+    };
+    for (const Month& m : {Month{"America/Santiago", zones_report_date(2025, 9, 1)},
+                           Month{"America/Sao_Paulo", zones_report_date(2018, 11, 1)},
+                           Month{"America/Sao_Paulo", zones_report_date(2019, 2, 1)},
+                           Month{"Europe/Berlin", zones_report_date(2025, 10, 1)},
+                           Month{"Australia/Lord_Howe", zones_report_date(2025, 4, 1)}}) {
+        const LocalCalendar calendar = zones_report_calendar(m.zone);
+        const ipc::DateRange month =
+            services::preset_range(ipc::Period::thisMonth, calendar, zones_report_wall(calendar, m.first, 12));
+        std::optional<UtcDateTime> reach = month.start;
+        for (Date d = m.first; d.month == m.first.month; d = *d.plus_days(1)) {
+            const ipc::DateRange day = services::query_range(ipc::Period::custom, d, d, calendar, now);
+            EXPECT_EQ(day.start, reach) << m.zone << " " << d;
+            reach = day.end;
+        }
+        EXPECT_EQ(reach, month.end) << m.zone;
+    }
+
     // The PDF prints a period's last day as the day before its exclusive end, so an end at a
     // local midnight reaches it as 00:00, also when that midnight is skipped (shown as 01:00).
     const ZonesReportCatalog catalog;
