@@ -53,6 +53,12 @@ TEST(ZoneEdges, WallClockTimesResolveByTheGapAndFoldRules) {
         {"America/Sao_Paulo", zones_wall(2019, 2, 17, 0, 0), at(2019, 2, 17, 3, 0), "midnight after the fold"},
         // Santiago 2025: forward at midnight 2025-09-07 00:00 → 01:00.
         {"America/Santiago", zones_wall(2025, 9, 7, 0, 30), at(2025, 9, 7, 4, 30), "skipped 00:30, shown as 01:30"},
+        // Beyond the zone files' listed transitions the footer rules hold: "M4.1.0" for Lord Howe's
+        // half-hour change, "M9.1.6/24" and "M4.1.6/24" (24:00 on a Saturday) for Santiago.
+        {"Australia/Lord_Howe", zones_wall(2040, 4, 1, 1, 45), at(2040, 3, 31, 14, 45), "2040 fold, first pass"},
+        {"Australia/Lord_Howe", zones_wall(2040, 10, 7, 2, 15), at(2040, 10, 6, 15, 45), "2040 gap"},
+        {"America/Santiago", zones_wall(2040, 9, 2, 0, 30), at(2040, 9, 2, 4, 30), "2040 skipped midnight"},
+        {"America/Santiago", zones_wall(2040, 4, 7, 23, 30), at(2040, 4, 8, 2, 30), "2040 repeated 23:30"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(from_local(zones_calendar(c.zone), c.wall), c.expected) << c.zone << ": " << c.what;

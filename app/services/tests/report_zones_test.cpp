@@ -200,6 +200,32 @@ TEST(ReportZones, TimelineBucketsStayOnLocalMidnights) {
     }
 }
 
+// The entries behind one bar of the timeline end where the bar ends; a start that begins no
+// period moves by one unit of local time.
+TEST(ReportZones, BucketEndsForTheEntriesBehindABar) {
+    const LocalCalendar santiago = zones_report_calendar("America/Santiago", 1);
+    const LocalCalendar berlin = zones_report_calendar("Europe/Berlin");
+    struct Case {
+        const char* what;
+        const LocalCalendar& calendar;
+        cal::CalendarUnit unit;
+        UtcDateTime start;
+        UtcDateTime end;
+    };
+    const Case cases[] = {
+        {"day from a skipped midnight", santiago, cal::CalendarUnit::day, utc(2025, 9, 7, 4), utc(2025, 9, 8, 3)},
+        {"week from a skipped midnight", santiago, cal::CalendarUnit::week, utc(2025, 9, 7, 4), utc(2025, 9, 14, 3)},
+        {"day before a skipped midnight", santiago, cal::CalendarUnit::day, utc(2025, 9, 6, 4), utc(2025, 9, 7, 4)},
+        {"25-hour day", berlin, cal::CalendarUnit::day, utc(2025, 10, 25, 22), utc(2025, 10, 26, 23)},
+        {"month holding a change", berlin, cal::CalendarUnit::month, utc(2025, 2, 28, 23), utc(2025, 3, 31, 22)},
+        {"month from 31 January", berlin, cal::CalendarUnit::month, utc(2025, 1, 31, 9), utc(2025, 2, 28, 9)},
+        {"day from noon", berlin, cal::CalendarUnit::day, utc(2025, 3, 29, 11), utc(2025, 3, 30, 10)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(services::bucket_end(c.calendar, c.unit, c.start), c.end) << c.what;
+    }
+}
+
 TEST(ReportZones, RhythmCountsRepeatedAndOddOffsetHoursOnce) {
     const ZonesReportCatalog catalog;
     const auto hours_of = [](const std::vector<std::vector<std::int64_t>>& grid) {
