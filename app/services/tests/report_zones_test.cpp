@@ -287,5 +287,30 @@ TEST(ReportZones, CsvRowsShowLocalWallClockAndTheStoredMinutes) {
     }
 }
 
+// The timesheet's lines carry the local date of their start and the stored minutes; the period
+// start is the local date of the range start.
+TEST(ReportZones, TimesheetLinesAreDatedInLocalTime) {
+    const ZonesReportCatalog catalog;
+    const LocalCalendar berlin = zones_report_calendar("Europe/Berlin");
+    const std::vector<core::TimeEntry> entries = {
+        zones_report_entry("new-year", utc(2025, 12, 31, 23, 30), 45),     // 00:30 on 1 January
+        zones_report_entry("repeated", utc(2025, 10, 26, 1, 15), 30),      // second pass of 02:15
+        zones_report_entry("leap", utc(2024, 2, 29, 22, 59, 59), 1),       // 23:59:59 on the leap day
+    };
+    const ipc::DateRange range{utc(2024, 1, 1), utc(2026, 2, 1)};
+    const auto sheet = timesheet_rows("c1", range, entries, catalog.pricing, berlin,
+                                      [](std::string_view key) { return std::string(key); }, utc(2026, 6, 1));
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->rows.size(), 3u);
+    EXPECT_EQ(sheet->rows[0].date, zones_report_date(2024, 2, 29));
+    EXPECT_EQ(sheet->rows[0].minutes, 1);
+    EXPECT_EQ(sheet->rows[1].date, zones_report_date(2025, 10, 26));
+    EXPECT_EQ(sheet->rows[1].minutes, 30);
+    EXPECT_EQ(sheet->rows[2].date, zones_report_date(2026, 1, 1));
+    EXPECT_EQ(sheet->rows[2].minutes, 45);
+    EXPECT_EQ(sheet->total_minutes, 76);
+    EXPECT_EQ(sheet->period_start, zones_report_date(2024, 1, 1));
+}
+
 }  // namespace
 }  // namespace rure::app::services::reports
