@@ -73,7 +73,7 @@ std::optional<rure::reports::pdf::TimesheetData> timesheet_rows(std::string_view
             if (!start || *e.start_time < *start) start = e.start_time;
         }
     }
-    if (!start) start = cal::from_local(calendar, cal::LocalDateTime::at(cal::to_local(calendar, now).date, 0));
+    if (!start) start = cal::local_day_start(calendar, now);
 
     const calc::report::ClientTimesheet sheet =
         calc::report::client_breakdown(*client, entries, *start, range.end.value_or(now), now, pricing, lookup);
