@@ -6,6 +6,7 @@
 #include <rure/storage/db.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/timers.hpp>
+#include <rure/core/time.hpp>
 
 #include "store_test_support.hpp"
 
@@ -254,6 +255,49 @@ TEST_F(EntrySteps, StopRunningStopsNewestFirstAtTheCutoff) {
     EXPECT_EQ(sqlite3_cli(dir_ / "rure.sqlite", "SELECT COUNT(*) FROM time_entry WHERE is_running = 1 OR end_time < "
                                                 "start_time OR duration < 0;"),
               "0\n");
+}
+
+// Durations are elapsed time between the stored instants: a change of the clocks between
+// start and stop neither adds nor removes minutes, and a wall clock that reads earlier at the
+// end (the second pass of a repeated hour) is no reason to move the end a day on.
+TEST_F(EntrySteps, DurationsAcrossClockChangesAreElapsedMinutes) {
+    struct Case {
+        const char* what;
+        UtcDateTime start;
+        UtcDateTime end;
+        std::int32_t minutes;
+    };
+    const Case cases[] = {
+        {"01:30 to 03:30 across the skipped hour", at(2025, 3, 30, 0, 30), at(2025, 3, 30, 1, 30), 60},
+        {"01:30 to 03:30 across the repeated hour", at(2025, 10, 25, 23, 30), at(2025, 10, 26, 2, 30), 180},
+        {"both inside the second pass", at(2025, 10, 26, 1, 10), at(2025, 10, 26, 1, 50), 40},
+        {"02:50 first pass to 02:10 second pass", at(2025, 10, 26, 0, 50), at(2025, 10, 26, 1, 10), 20},
+        {"across midnight into the new year", at(2025, 12, 31, 22, 30), at(2025, 12, 31, 23, 30), 60},
+        {"one second", at(2024, 2, 29, 12), *at(2024, 2, 29, 12).plus(1), 0},
+        {"59.999 seconds", at(2024, 2, 29, 12), *at(2024, 2, 29, 12).plus(59, 999'000'000), 0},
+        {"60 seconds", at(2024, 2, 29, 12), at(2024, 2, 29, 12, 1), 1},
+        {"zero length", at(2024, 2, 29, 12), at(2024, 2, 29, 12), 0},
+    };
+    const auto now = at(2026, 1, 1);
+    for (const Case& c : cases) {
+        exec(*store_, "DELETE FROM time_entry; INSERT INTO time_entry (id, start_time, is_running) VALUES ('r', '" +
+                          core::time::format_db_timestamp(c.start) + "', 1);");
+        auto stopped = write<EntryWithRelations>(
+            [&](sql::Connection& conn) { return timers::stop_entry_tx(conn, "r", c.end, now); });
+        ASSERT_TRUE(stopped) << c.what;
+        EXPECT_EQ(stopped->value.entry.duration, c.minutes) << "stop " << c.what;
+        EXPECT_EQ(stopped->value.entry.end_time, c.end) << "stop " << c.what;
+
+        TimeEntry edited;
+        edited.id = "m";
+        edited.start_time = c.start;
+        edited.end_time = c.end;
+        auto finished = write<db::FinishedEntry>(
+            [&](sql::Connection& conn) { return db::finish_entry_tx(conn, edited, store_->calendar(), now); });
+        ASSERT_TRUE(finished) << c.what;
+        EXPECT_EQ(finished->value.entry.duration, c.minutes) << "edit " << c.what;
+        EXPECT_EQ(finished->value.entry.end_time, c.end) << "edit " << c.what;
+    }
 }
 
 TEST_F(EntrySteps, AFailingStepLeavesNoEntryStopped) {

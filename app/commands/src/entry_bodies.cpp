@@ -94,7 +94,7 @@ BodyResult<std::vector<ipc::EntryView>> project_entries_body(const state::AppSta
 BodyResult<std::vector<ipc::EntryView>> bucket_entries_body(const state::AppState& state, UtcDateTime start,
                                                             ipc::ReportGranularity granularity) {
     const UtcDateTime now = state.now();
-    const UtcDateTime end = core::calc::calendar::add_local(user_calendar(state), bucket_unit(granularity), 1, start);
+    const UtcDateTime end = services::bucket_end(user_calendar(state), bucket_unit(granularity), start);
     auto listed = state.store().list_entries_between(start, end);
     if (!listed) return entry_store_failure<std::vector<ipc::EntryView>>(state, listed.error());
     std::erase_if(*listed, [](const core::TimeEntry& e) { return !e.client_id; });

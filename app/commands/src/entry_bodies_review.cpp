@@ -51,8 +51,7 @@ std::string_view review_kind_log_name(core::ProposalKind kind) {
 
 // Local midnight of today moved by the offset (clamped to the oldest day .. today) in local days.
 UtcDateTime review_day_start(const cal::LocalCalendar& calendar, std::int32_t offset, UtcDateTime now) {
-    const UtcDateTime today = *services::local_day_span(calendar, now, now).start;
-    return cal::add_local(calendar, cal::CalendarUnit::day, offset, today);
+    return cal::local_day_start(calendar, now, offset);
 }
 
 std::int32_t clamped_review_offset(std::int32_t day_offset) {

@@ -49,7 +49,7 @@ bool nudge_timer_runs(const state::AppState& state, bool on_error) {
 }
 
 UtcDateTime nudge_start_of_today(const cal::LocalCalendar& calendar, UtcDateTime now) {
-    return cal::from_local(calendar, cal::LocalDateTime{cal::to_local(calendar, now).date, 0, 0});
+    return cal::local_day_start(calendar, now);
 }
 
 bool nudge_in_work_hours(const core::settings::NudgeSettings& settings, const cal::LocalCalendar& calendar,

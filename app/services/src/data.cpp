@@ -213,8 +213,7 @@ storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store,
                                                     UtcDateTime now, bool capture_enabled,
                                                     const HeldDayEntries* held) {
     const std::int32_t offset = std::clamp(day_offset, kOldestDayOffset, std::int32_t{0});
-    const UtcDateTime today = *local_day_span(calendar, now, now).start;
-    const UtcDateTime day_start = cal::add_local(calendar, cal::CalendarUnit::day, offset, today);
+    const UtcDateTime day_start = cal::local_day_start(calendar, now, offset);
     const UtcDateTime day_end = *day_start.plus(24 * 60 * 60);
     const bool is_today = day_offset >= 0;
 

@@ -38,7 +38,12 @@ ipc::DateRange local_day_span(const LocalCalendar& calendar, UtcDateTime a, UtcD
     const UtcDateTime first = local_midnight(calendar, cal::to_local(calendar, a).date);
     const UtcDateTime second = local_midnight(calendar, cal::to_local(calendar, b).date);
     const UtcDateTime last = second < first ? first : second;
-    return {first, cal::add_local(calendar, cal::CalendarUnit::day, 1, last)};
+    return {first, cal::local_day_start(calendar, last, 1)};
+}
+
+UtcDateTime bucket_end(const LocalCalendar& calendar, cal::CalendarUnit unit, UtcDateTime start) {
+    const cal::PeriodBounds own = cal::period_bounds(calendar, unit, start);
+    return own.start == start ? own.end : cal::add_local(calendar, unit, 1, start);
 }
 
 ipc::DateRange query_range(ipc::Period period, std::optional<Date> custom_start, std::optional<Date> custom_end,

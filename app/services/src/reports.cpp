@@ -340,7 +340,7 @@ ipc::ReportTimeline timeline_buckets(const std::vector<core::TimeEntry>& entries
         const cal::CalendarUnit unit = report_unit(granularity);
         UtcDateTime bucket_start = cal::period_bounds(calendar, unit, *start).start;
         while (true) {
-            const UtcDateTime bucket_end = cal::add_local(calendar, unit, 1, bucket_start);
+            const UtcDateTime bucket_end = services::bucket_end(calendar, unit, bucket_start);
             if (!(bucket_start < bucket_end)) break;
             buckets.emplace_back(bucket_start, bucket_end);
             if (buckets.size() >= kReportMaxBuckets || !(bucket_end < end)) break;

@@ -73,7 +73,7 @@ std::optional<rure::reports::pdf::TimesheetData> timesheet_rows(std::string_view
             if (!start || *e.start_time < *start) start = e.start_time;
         }
     }
-    if (!start) start = cal::from_local(calendar, cal::LocalDateTime::at(cal::to_local(calendar, now).date, 0));
+    if (!start) start = cal::local_day_start(calendar, now);
 
     const calc::report::ClientTimesheet sheet =
         calc::report::client_breakdown(*client, entries, *start, range.end.value_or(now), now, pricing, lookup);
@@ -89,7 +89,13 @@ std::optional<rure::reports::pdf::TimesheetData> timesheet_rows(std::string_view
     data.billable_minutes = sheet.billable_minutes;
     data.total_amount = sheet.earnings;
     data.period_start = cal::to_local(calendar, *start).date;
-    if (range.end) data.period_end = cal::to_local(calendar, *range.end);
+    if (range.end) {
+        // An end at a local midnight is 00:00 of its day, also where the clocks skip that
+        // midnight and the instant shows 01:00: the sheet prints the day before as the last.
+        cal::LocalDateTime end = cal::to_local(calendar, *range.end);
+        if (cal::local_day_start(calendar, *range.end) == *range.end) end = cal::LocalDateTime::at(end.date, 0);
+        data.period_end = end;
+    }
     return data;
 }
 

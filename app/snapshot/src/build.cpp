@@ -61,7 +61,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
 
     const bool bypass = sources.panel_cache_bypassed();
     const UtcDateTime today_start = day_start(calendar, now, 0);
-    const UtcDateTime today_end = cal::add_local(calendar, cal::CalendarUnit::day, 1, today_start);
+    const UtcDateTime today_end = day_start(calendar, now, 1);
     const std::optional<SurfaceFacts> surface = sources.surface();
     const PeriodSelection selection = surface ? surface->period : PeriodSelection{};
     const ipc::DateRange range =

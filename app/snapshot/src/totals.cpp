@@ -94,10 +94,7 @@ std::optional<ActiveProject> active_project_client(const calc::CatalogIndex& cat
 }
 
 UtcDateTime day_start(const calc::calendar::LocalCalendar& calendar, UtcDateTime instant, std::int32_t day_offset) {
-    namespace cal = calc::calendar;
-    const cal::LocalDateTime local = cal::to_local(calendar, instant);
-    const UtcDateTime midnight = cal::from_local(calendar, cal::LocalDateTime::at(local.date, 0));
-    return day_offset == 0 ? midnight : cal::add_local(calendar, cal::CalendarUnit::day, day_offset, midnight);
+    return calc::calendar::local_day_start(calendar, instant, day_offset);
 }
 
 void LoadError::record(const storage::StoreError& error) {

@@ -314,6 +314,11 @@ PeriodBounds period_bounds(const LocalCalendar& cal, CalendarUnit kind, UtcDateT
     return {instant, instant};
 }
 
+UtcDateTime local_day_start(const LocalCalendar& cal, UtcDateTime instant, std::int32_t days) {
+    const Date today = to_local(cal, instant).date;
+    return from_local(cal, LocalDateTime{today.plus_days(days).value_or(today), 0, 0});
+}
+
 std::uint32_t local_day_of_month(const LocalCalendar& cal, UtcDateTime instant) {
     return to_local(cal, instant).date.day;
 }

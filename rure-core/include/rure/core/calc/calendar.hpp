@@ -121,6 +121,10 @@ struct PeriodBounds {
 };
 // The hour, local day, week (from the calendar's first weekday), month or year holding the instant.
 PeriodBounds period_bounds(const LocalCalendar& cal, CalendarUnit kind, UtcDateTime instant);
+// Local midnight of the date `days` calendar days from the instant's local date, resolved by
+// from_local. Stepping a midnight with add_local keeps its time of day, so after a midnight the
+// clocks skip (shown as 01:00) it would stay at 01:00; this stays on midnights.
+UtcDateTime local_day_start(const LocalCalendar& cal, UtcDateTime instant, std::int32_t days = 0);
 
 std::uint32_t local_day_of_month(const LocalCalendar& cal, UtcDateTime instant);
 std::uint32_t local_month_length(const LocalCalendar& cal, UtcDateTime instant);

@@ -23,6 +23,11 @@ ipc::DateRange preset_range(ipc::Period period, const LocalCalendar& calendar, U
 // two; a second day before the first covers the first day only.
 ipc::DateRange local_day_span(const LocalCalendar& calendar, UtcDateTime a, UtcDateTime b);
 
+// The end of a report timeline bucket of one day, week or month starting at `start`: the end
+// of its local period when `start` begins one (a period that begins at a skipped midnight,
+// shown as 01:00, still ends at the next midnight), else `start` moved by one unit.
+UtcDateTime bucket_end(const LocalCalendar& calendar, core::calc::calendar::CalendarUnit unit, UtcDateTime start);
+
 // A period with its chosen days: "custom" spans from the start day (else today) to the end
 // day (else the start day, else today); every other period is its preset range.
 ipc::DateRange query_range(ipc::Period period, std::optional<Date> custom_start, std::optional<Date> custom_end,

@@ -68,7 +68,7 @@ struct ActiveProject {
 std::optional<ActiveProject> active_project_client(const core::calc::CatalogIndex& catalog,
                                                    std::string_view project_id);
 
-// Local midnight of the instant's day, moved by `day_offset` local days.
+// Local midnight of the date `day_offset` local days from the instant's (calendar::local_day_start).
 UtcDateTime day_start(const core::calc::calendar::LocalCalendar& calendar, UtcDateTime instant,
                       std::int32_t day_offset);
 
