@@ -18,20 +18,16 @@
 
 #include <gtest/gtest.h>
 
-#include <rure/app/commands/catalog_bodies.hpp>
-#include <rure/app/orchestrator/change_listener.hpp>
-#include <rure/app/orchestrator/host.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/state/publisher.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/storage/remote_entries.hpp>
 
 #include "malformed_args_support.hpp"
+#include "suite_sync_support.hpp"
 
 namespace rure::app::commands::testing {
 namespace {
-
-namespace catalog = commands::catalog;
 
 // The schedule is drawn from this seed; a failure names it with the round's calls. For a
 // longer search, RURE_CONCURRENT_SEED and RURE_CONCURRENT_ROUNDS replace seed and rounds.
@@ -211,17 +207,8 @@ protected:
         // A suite container and a running suite sync, as in the program: every write takes the
         // writer lock and wakes the uplift thread, and the catalog commands can archive.
         container = dir.path() / "rerud";
-        auto attached = state->services().store.attach_suite_container(container);
-        ASSERT_TRUE(attached) << attached.error().text();
-        state->set_suite_container(container);
-        auto hosts = orchestrator::host::suite_hosts(state);
-        rure::rerud::sync::SyncOptions options;
-        options.uplift_delay = std::chrono::milliseconds(20);
-        sync = rure::rerud::sync::SuiteSync::create(container, hosts.store, hosts.pricing, options);
-        state->services().store.subscribe(orchestrator::store_change_listener(
-            std::weak_ptr<state::AppState>(state),
-            [weak = std::weak_ptr(sync)](const state::AppState&) { return weak.lock(); }));
-        catalog::set_suite_sync_source([sync = sync](const state::AppState&) { return sync; });
+        sync = attach_test_suite_sync(state, container);
+        ASSERT_TRUE(sync);
         seed();
         if (HasFatalFailure()) return;
         seed_more();
@@ -229,11 +216,7 @@ protected:
     }
 
     void TearDown() override {
-        catalog::set_suite_sync_source(nullptr);
-        if (sync) {
-            sync->shutdown();
-            EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
-        }
+        detach_test_suite_sync(sync);
         CommandApp::TearDown();
     }
 
