@@ -356,10 +356,18 @@ public:
         }
         paused_ = false;
     }
-    // Returns once no thread is inside a step.
+    // Returns once no thread is inside a step; a step that does not end in time is a hang,
+    // reported here (before the join that would then wait for it).
     void pause() {
         paused_ = true;
-        while (busy_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConcurrentAnswerSeconds);
+        while (busy_ > 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "a deep link, agent hook, heartbeat or phone step hangs";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void join() {
         stop_ = true;
@@ -498,6 +506,14 @@ TEST_F(ConcurrentCommands, ConflictingCallsFromEveryWindowAreAllAnsweredAndKeepT
     }
     side.join();
     expect_store_rules(invoiced_before, true);
+    // Suite sync, once idle, shows exactly the finished entries the store holds (a running one
+    // joins the graph when it stops): none lost, none left behind by a delete that raced an edit.
+    ASSERT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+    EXPECT_EQ(concurrent_rows_text(concurrent_rows(container / "rure.projection.sqlite",
+                                                   "SELECT lower(substr(urn, length('rerud:rure/timeentry/') + 1)) "
+                                                   "FROM nodes WHERE type = 'timeentry' ORDER BY 1")),
+              concurrent_rows_text(concurrent_rows(db(), "SELECT lower(id) FROM time_entry WHERE is_running = 0 AND "
+                                                   "end_time IS NOT NULL ORDER BY 1")));
     EXPECT_GT(state->data_revision(), data_revision_at_start);
 }
 
