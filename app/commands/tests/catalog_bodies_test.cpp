@@ -15,6 +15,7 @@
 #include <rure/rerud/sync/service.hpp>
 
 #include "catalog_bodies_support.hpp"
+#include "suite_sync_support.hpp"
 
 namespace rure::app::commands::testing {
 namespace {
@@ -214,27 +215,11 @@ protected:
         CatalogStateTest::SetUp();
         if (HasFatalFailure()) return;
         container = dir.path() / "rerud";
-        auto attached = state->services().store.attach_suite_container(container);
-        ASSERT_TRUE(attached) << attached.error().text();
-        state->set_suite_container(container);
-        auto hosts = orchestrator::host::suite_hosts(state);
-        rure::rerud::sync::SyncOptions options;
-        options.uplift_delay = std::chrono::milliseconds(20);
-        sync = rure::rerud::sync::SuiteSync::create(container, hosts.store, hosts.pricing, options);
-        // As in the program: every store write reaches suite sync (deleted entries leave the graph).
-        // The store holds its listener, and suite sync's host the store: the listener holds the
-        // sync only weakly.
-        state->services().store.subscribe(orchestrator::store_change_listener(
-            std::weak_ptr<state::AppState>(state),
-            [weak = std::weak_ptr(sync)](const state::AppState&) { return weak.lock(); }));
-        catalog::set_suite_sync_source([sync = sync](const state::AppState&) { return sync; });
+        sync = attach_test_suite_sync(state, container);
+        ASSERT_TRUE(sync);
     }
     void TearDown() override {
-        catalog::set_suite_sync_source(nullptr);
-        if (sync) {
-            sync->shutdown();
-            EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
-        }
+        detach_test_suite_sync(sync);
         CatalogStateTest::TearDown();
     }
     std::string core_sql(const std::string& statement) const {
