@@ -709,12 +709,16 @@ export function publish(dataChanged = true): void {
   emit('mini://state', miniView());
 }
 
-// Clock: publish without data change just after every full minute.
+// Clock: publish without data change just after every full minute. While snapshots are made to
+// fail, the native publisher could not build one either, so the clock stays silent.
 if (typeof window !== 'undefined') {
+  const tick = () => {
+    if (!snapshotFailure) publish(false);
+  };
   const first = 60_000 - (Date.now() % 60_000) + 50;
   setTimeout(() => {
-    publish(false);
-    setInterval(() => publish(false), 60_000);
+    tick();
+    setInterval(tick, 60_000);
   }, first);
 }
 

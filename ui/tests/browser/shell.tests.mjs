@@ -93,8 +93,12 @@ export const tests = [
       await page.evaluate(() => window.__rureMock.failSnapshot('disk is full'));
       await page.getByRole('button', { name: 'Try again' }).click();
       await page.waitForFunction(() => document.querySelector('[role="alert"] pre')?.textContent === 'disk is full');
-      await page.evaluate(() => window.__rureMock.failSnapshot(null));
-      await page.getByRole('button', { name: 'Try again' }).click();
+      // The mock's clock publishes after every full minute; one falling between lifting the
+      // failure and the click would end the failed state by itself. Both happen in one task here.
+      await page.evaluate(() => {
+        window.__rureMock.failSnapshot(null);
+        [...document.querySelectorAll('[role="alert"] button')].find((b) => b.textContent.trim() === 'Try again').click();
+      });
       await page.waitForSelector('[data-view="main"]');
       assert.equal(await page.locator('[role="alert"]').count(), 0);
     },
