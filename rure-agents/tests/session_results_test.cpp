@@ -22,6 +22,7 @@ struct Line {
     const char* cwd;
     const char* kind;
     UtcDateTime stamp;
+    const char* file = nullptr;  // the session's own file when none is named
 };
 
 // One tick of the runner at `now`, after the lines were appended to their sessions' files.
@@ -194,6 +195,22 @@ TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
           {at(10, 6), {}, true, true},
           {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
          {{at(10, 0), at(10, 10), "Shop"}}},
+        {"one session id under two tools is one session",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"codex", "s", shop, "activity", at(10, 5)}}},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
+        {"a copy of a session's lines in another file adds nothing",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5),
+           {{"claude", "s", shop, "activity", at(10, 5)},
+            {"claude", "s", shop, "start", at(10, 0), "copy.jsonl"},
+            {"claude", "s", shop, "activity", at(10, 5), "copy.jsonl"}}},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}, {"claude", "s", shop, "end", at(10, 10), "copy.jsonl"}}},
+          {at(10, 20), {}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +221,7 @@ TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
             if (step.forget_offsets) fs::remove(fresh.events() / ".offsets.json");
             if (step.restart) fresh.restart();
             for (const Line& l : step.lines) {
-                append_line(fresh.events() / (std::string(l.tool) + "-" + l.session + ".jsonl"),
+                append_line(fresh.events() / (l.file ? std::string(l.file) : std::string(l.tool) + "-" + l.session + ".jsonl"),
                             event_line(l.tool, l.session, l.cwd, l.kind, l.stamp));
             }
             fresh.tick(step.now);
