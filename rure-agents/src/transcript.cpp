@@ -144,7 +144,8 @@ std::vector<std::string> transcript_messages(std::string_view t, std::size_t max
 
 std::optional<std::vector<std::string>> read_transcript_messages(const fs::path& admitted, std::size_t max_messages,
                                                                  std::size_t max_chars) {
-    const int fd = ::open(admitted.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe put in the file's place would hold the open until a writer came.
+    const int fd = ::open(admitted.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

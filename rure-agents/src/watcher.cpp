@@ -36,10 +36,16 @@ std::string_view extension_of(std::string_view name) {
 // Reads the file from `offset` to its end; a file now shorter than the offset is read from its
 // start (and `offset` becomes 0).
 std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The listing saw a regular file; one put in its place since then is not waited for.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+    const bool examined = ::fstat(fd, &st) == 0;
+    if (examined && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (examined && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
     std::optional<std::string> out;
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
         if (auto bytes = rerud::ai::read_to_end(fd)) out = std::move(*bytes);

@@ -54,6 +54,32 @@ TEST(AgentSessionEventTest, LinesAreAcceptedOrRejectedAsAWhole) {
     for (const auto& c : cases) EXPECT_EQ(AgentSessionEvent::from_line(c.line).has_value(), c.accepted) << c.line;
 }
 
+TEST(AgentSessionEventTest, EveryFieldRefusesValuesOfAnotherKind) {
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"tool", R"("claude")"},       {"sessionId", R"("s1")"}, {"cwd", R"("/p")"},
+        {"project", R"("Shop")"},      {"transcriptPath", R"("/t.jsonl")"},
+        {"kind", R"("start")"},        {"timestamp", R"("2025-03-04T10:15:00Z")"},
+    };
+    const auto line_with = [&](const std::string& key, const std::string& value) {
+        std::string line = "{";
+        for (const auto& [k, v] : fields) {
+            if (line.size() > 1) line += ",";
+            line += "\"" + k + "\":" + (k == key ? value : v);
+        }
+        return line + "}";
+    };
+    ASSERT_TRUE(AgentSessionEvent::from_line(line_with("", "")));
+    for (const auto& [key, good] : fields) {
+        for (const char* wrong : {"1", "-1.5", "true", "[]", R"(["claude"])", "{}", R"({"x":"y"})", R"("")"}) {
+            // An empty text is a text: accepted where any text is.
+            const bool any_text = std::string_view(wrong) == R"("")" && key != "tool" && key != "kind" && key != "timestamp";
+            EXPECT_EQ(AgentSessionEvent::from_line(line_with(key, wrong)).has_value(), any_text) << key << " " << wrong;
+        }
+        const bool optional = key == "project" || key == "transcriptPath";
+        EXPECT_EQ(AgentSessionEvent::from_line(line_with(key, "null")).has_value(), optional) << key;
+    }
+}
+
 TEST(AgentSessionEventTest, OffsetsAreAppliedAndTheSpaceSeparatorAccepted) {
     const auto e = AgentSessionEvent::from_line(
         R"({"tool":"codex","sessionId":"s","cwd":"/w","kind":"end","timestamp":"2025-03-04 10:15:00.5+01:00","transcriptPath":"/t.jsonl"})");

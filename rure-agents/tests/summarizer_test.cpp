@@ -1,6 +1,8 @@
 // Transcript reading, prompts, titles and the summary run against fake claude and codex.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <rerud/base/log.hpp>
 #include <rure/agents/summarizer.hpp>
 
@@ -60,6 +62,9 @@ TEST(TranscriptTest, AFileIsReadOnlyUntilSixMessagesAreFound) {
     write_file(dir / "short.jsonl", user("\"only\"") + std::string(40u << 20, 'x') + "\n" + user("\"after\""));
     EXPECT_EQ(*read_transcript_messages(dir / "short.jsonl", 6, 200), (std::vector<std::string>{"only", "after"}));
     EXPECT_EQ(read_transcript_messages(dir / "missing.jsonl", 6, 200), std::nullopt);
+    // A pipe put in the transcript's place after its admission: refused without waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir / "pipe.jsonl").c_str(), 0600), 0);
+    EXPECT_EQ(read_transcript_messages(dir / "pipe.jsonl", 6, 200), std::nullopt);
 }
 
 TEST(TranscriptTest, OnlyTranscriptsInsideTheToolsFolderAreAdmitted) {

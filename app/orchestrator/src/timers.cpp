@@ -277,15 +277,17 @@ rerud::base::expected<TimerStopOutcome, std::string> timer_stop_under_guard(cons
                                                                             const GuardFlags& flags,
                                                                             std::string_view entry_id,
                                                                             std::optional<UtcDateTime> end,
-                                                                            bool future_is_now) {
+                                                                            bool held_in_range) {
     const auto& store = state->services().store;
     const auto entry = store.get_entry(entry_id);
     if (!entry) return rerud::base::unexpected(timers_store_message(*state, entry.error()));
     if (!*entry || !(*entry)->is_running) return TimerStopOutcome{};
     const auto now = timers_now(*state, hk);
     const auto start = (*entry)->start_time.value_or(UtcDateTime::min());
-    if (future_is_now && end && *end > now) end = now;
-    const auto at = validate_stop_at(start, end, now);
+    auto at = validate_stop_at(start, end, now);
+    // An end that another program's clock gave is held between the start and now: refused, it
+    // would leave the entry running with nobody left to stop it.
+    if (held_in_range && end) at = std::max(std::min(*end, now), start);
     if (!at) {
         return rerud::base::unexpected(state->text(at.error() == StopRefusal::future ? "timer.error.stopAtFuture"
                                                                                     : "timer.error.stopAtBeforeStart"));

@@ -122,18 +122,32 @@ TEST_F(TimerStop, StopAllStopsTheOthersWhenOneFailsAndReturnsThatFailure) {
     EXPECT_FALSE(entry(third).is_running);
 }
 
-TEST_F(TimerStop, StopWithFactsTakesAFutureEndAsNowAndTellsWhatWasStopped) {
+TEST_F(TimerStop, StopWithFactsHoldsTheEndBetweenStartAndNowAndTellsWhatWasStopped) {
     const auto id = project("Website");
-    const auto timer = running(id, utc(2026, 3, 2, 9, 0));
-    EXPECT_FALSE(timers::stop_timer_with_facts(state_, timer, utc(2026, 3, 2, 9, 0)));  // before start: none
-    const auto facts = timers::stop_timer_with_facts(state_, timer, utc(2026, 3, 2, 12, 0));
-    ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->entry_id, timer);
-    EXPECT_EQ(facts->project_id, id);
-    EXPECT_EQ(facts->project_name, "Website");
-    EXPECT_EQ(facts->start, utc(2026, 3, 2, 9, 0));
-    EXPECT_EQ(facts->end, utc(2026, 3, 2, 10, 0));
-    EXPECT_FALSE(timers::stop_timer_with_facts(state_, timer));  // no longer running
+    // Now is 10:00; each timer started at 9:00.
+    const struct {
+        std::optional<UtcDateTime> end;
+        UtcDateTime stopped_at;
+    } cases[] = {
+        {utc(2026, 3, 2, 9, 30), utc(2026, 3, 2, 9, 30)},
+        {utc(2026, 3, 2, 12, 0), utc(2026, 3, 2, 10, 0)},  // a future end is now
+        {std::nullopt, utc(2026, 3, 2, 10, 0)},
+        // An end from a clock that went back: the entry stops at its start instead of running on.
+        {utc(2026, 3, 2, 9, 0), utc(2026, 3, 2, 9, 0)},
+        {utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)},
+    };
+    for (const auto& c : cases) {
+        const auto timer = running(id, utc(2026, 3, 2, 9, 0));
+        const auto facts = timers::stop_timer_with_facts(state_, timer, c.end);
+        ASSERT_TRUE(facts) << (c.end ? core::time::format_rfc3339(*c.end) : "now");
+        EXPECT_EQ(facts->entry_id, timer);
+        EXPECT_EQ(facts->project_id, id);
+        EXPECT_EQ(facts->project_name, "Website");
+        EXPECT_EQ(facts->start, utc(2026, 3, 2, 9, 0));
+        EXPECT_EQ(facts->end, c.stopped_at);
+        EXPECT_FALSE(entry(timer).is_running);
+        EXPECT_FALSE(timers::stop_timer_with_facts(state_, timer));  // no longer running
+    }
 }
 
 TEST_F(TimerStop, EditsOfRunningEntriesAreHeldBackWhileSleepOrIdleHoldsThem) {

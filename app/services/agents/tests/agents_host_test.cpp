@@ -81,7 +81,7 @@ TEST_F(AgentHostTest, ParallelStartsKeepOtherTimersRunning) {
     EXPECT_FALSE(unknown);
 }
 
-TEST_F(AgentHostTest, StopsAtTheInstantNeverLaterThanNow) {
+TEST_F(AgentHostTest, StopsAtTheInstantNeverLaterThanNowNorBeforeTheStart) {
     const std::string shop = project("Shop");
     auto h = host();
     set_now(utc(2026, 3, 2, 10, 0));
@@ -97,6 +97,12 @@ TEST_F(AgentHostTest, StopsAtTheInstantNeverLaterThanNow) {
     const auto later = h.stop_timer(b, utc(2026, 3, 2, 11, 0));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->end, utc(2026, 3, 2, 10, 30));
+    // An end before the start (the agent's clock went back) stops the entry at its start.
+    const std::string c = h.start_timer(project("Blog"), "c").value();
+    const auto early = h.stop_timer(c, utc(2026, 3, 2, 10, 10));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->end, utc(2026, 3, 2, 10, 30));
+    EXPECT_FALSE(entry(c).is_running);
     EXPECT_FALSE(h.stop_timer(a, std::nullopt));
     EXPECT_FALSE(h.stop_timer("missing", std::nullopt));
 }

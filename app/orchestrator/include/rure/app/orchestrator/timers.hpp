@@ -147,7 +147,8 @@ TimerResult stop_all(const StatePtr& state);
 
 // What a stop finished, as agent tracking's host hands it on.
 using StoppedTimerFacts = agents::StoppedEntry;
-// As `stop_timer`, with an end in the future taken as now; none on any refusal or failure.
+// As `stop_timer`, with an end in the future taken as now and one at or before the start as the
+// start; none on any failure.
 std::optional<StoppedTimerFacts> stop_timer_with_facts(const StatePtr& state, std::string_view entry_id,
                                                        std::optional<UtcDateTime> end = {});
 

@@ -1,0 +1,234 @@
+// What sessions become: event lines appended between ticks of the runner (a drain, then the idle
+// close), over a real store file, compared with the entries worked out by hand.
+#include <gtest/gtest.h>
+
+#include <rure/agents/runner.hpp>
+#include <rure/storage/catalog_types.hpp>
+
+#include "agents_test_support.hpp"
+
+namespace rure::agents {
+namespace {
+
+using namespace testing;
+using coordinator::Coordinator;
+
+// 2025-03-05, the day after `at`.
+UtcDateTime next_day(unsigned h, unsigned m) { return *UtcDateTime::from_ymd_hms(2025, 3, 5, h, m, 0); }
+
+struct Line {
+    const char* tool;
+    const char* session;
+    const char* cwd;
+    const char* kind;
+    UtcDateTime stamp;
+    const char* file = nullptr;  // the session's own file when none is named
+};
+
+// One tick of the runner at `now`, after the lines were appended to their sessions' files.
+// `restart` first replaces the coordinator and the watcher as a new program run would;
+// `forget_offsets` also removes the offsets file, so every line is read again.
+struct Step {
+    UtcDateTime now;
+    std::vector<Line> lines;
+    bool restart = false;
+    bool forget_offsets = false;
+};
+
+struct Expected {
+    UtcDateTime start;
+    std::optional<UtcDateTime> end;  // none: still running
+    std::string project;
+};
+
+struct ResultCase {
+    const char* name;
+    std::int32_t idle_minutes;
+    std::vector<Step> steps;
+    std::vector<Expected> entries;
+};
+
+// A store with the projects Shop, Site and the archived Old, and the agent tracking over it.
+class SessionWorld {
+public:
+    SessionWorld() : clock(std::make_shared<FakeClock>(at(9, 0))) {
+        auto opened = storage::Store::open(dir / "data/rure.sqlite", nullptr);
+        if (!opened) std::abort();
+        host = std::make_shared<StoreHost>(opened->store, clock);
+        storage::ClientInput acme;
+        acme.name = "Acme";
+        const auto client = host->store().create_client(acme, at(9, 0))->client.id;
+        for (const char* name : {"Shop", "Site", "Old"}) {
+            storage::ProjectInput input;
+            input.name = name;
+            project_names[host->store().create_project(client, input, at(9, 0))->project.id] = name;
+        }
+        // "Old" is archived: its folder maps to no active project.
+        const auto projects = host->store().list_projects();
+        for (const auto& project : *projects) {
+            if (project.name != std::optional<std::string>("Old")) continue;
+            core::Project archived = project;
+            archived.is_active = false;
+            EXPECT_TRUE(host->store().save_project(archived));
+        }
+    }
+
+    fs::path events() const { return dir / "container/ai-sessions"; }
+    void restart() {
+        Coordinator c(host, events() / "_live", nullptr, clock);
+        c.set_restore_folder(dir / "container/agent-sessions");
+        cell = std::make_shared<coordinator::CoordinatorCell>(std::move(c));
+        watcher = std::make_unique<watcher::Watcher>(events(), events() / ".offsets.json");
+        cell->with_lock([](Coordinator& c) { c.restore(); });
+    }
+    void tick(UtcDateTime now) {
+        clock->set(now);
+        cell->with_lock([&](Coordinator& c) {
+            if (runner::drain(c, *watcher)) c.close_idle_sessions(c.now(), host->settings.idle_minutes);
+        });
+    }
+    std::vector<Expected> stored() {
+        std::vector<Expected> out;
+        const auto entries = host->store().list_entries();
+        for (const auto& e : *entries) {
+            out.push_back({*e.start_time, e.is_running ? std::nullopt : e.end_time,
+                           e.project_id ? project_names[*e.project_id] : ""});
+        }
+        std::sort(out.begin(), out.end(), [](const Expected& a, const Expected& b) { return a.start < b.start; });
+        return out;
+    }
+
+    TempDir dir;
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<StoreHost> host;
+    std::map<std::string, std::string> project_names;
+    std::shared_ptr<coordinator::CoordinatorCell> cell;
+    std::unique_ptr<watcher::Watcher> watcher;
+};
+
+std::string shown(const std::vector<Expected>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        out += core::time::format_rfc3339(e.start) + " .. " + (e.end ? core::time::format_rfc3339(*e.end) : "running") +
+               " " + e.project + "\n";
+    }
+    return out;
+}
+
+TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
+    const char* shop = "/work/shop";
+    const char* site = "/work/site";
+    const ResultCase cases[] = {
+        {"a session across midnight stays one entry",
+         15,
+         {{at(23, 50), {{"claude", "s", shop, "start", at(23, 50)}}},
+          {next_day(0, 4), {{"claude", "s", shop, "activity", next_day(0, 4)}}},
+          {next_day(0, 12), {{"claude", "s", shop, "end", next_day(0, 12)}}}},
+         {{at(23, 50), next_day(0, 12), "Shop"}}},
+        {"two agents on one project share the entry until the last one ends",
+         15,
+         {{at(10, 0), {{"claude", "a", shop, "start", at(10, 0)}}},
+          {at(10, 2), {{"codex", "b", shop, "start", at(10, 2)}}},
+          {at(10, 15), {{"claude", "a", shop, "activity", at(10, 12)}, {"codex", "b", shop, "activity", at(10, 15)}}},
+          {at(10, 20), {{"claude", "a", shop, "end", at(10, 20)}}},
+          {at(10, 28), {{"codex", "b", shop, "end", at(10, 28)}}}},
+         {{at(10, 0), at(10, 28), "Shop"}}},
+        {"two agents on two projects run two entries side by side",
+         15,
+         {{at(10, 0), {{"claude", "a", shop, "start", at(10, 0)}}},
+          {at(10, 2), {{"codex", "b", site, "start", at(10, 2)}}},
+          {at(10, 15), {{"claude", "a", shop, "activity", at(10, 12)}, {"codex", "b", site, "activity", at(10, 15)}}},
+          {at(10, 20), {{"claude", "a", shop, "end", at(10, 20)}}},
+          {at(10, 28), {{"codex", "b", site, "end", at(10, 28)}}}},
+         {{at(10, 0), at(10, 20), "Shop"}, {at(10, 2), at(10, 28), "Site"}}},
+        {"a session resumed after a long pause is cut at the idle limit and starts anew",
+         5,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 3), {{"claude", "s", shop, "activity", at(10, 3)}}},
+          {at(11, 0), {{"claude", "s", shop, "activity", at(11, 0)}}},
+          {at(11, 4), {{"claude", "s", shop, "end", at(11, 4)}}}},
+         {{at(10, 0), at(10, 8), "Shop"}, {at(11, 0), at(11, 4), "Shop"}}},
+        {"a silent session idles out at its last event plus the limit",
+         5,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 4), {{"claude", "s", shop, "activity", at(10, 4)}}},
+          {at(10, 9), {}},
+          {at(10, 10), {}}},
+         {{at(10, 0), at(10, 9), "Shop"}}},
+        {"an event stamped earlier than the last one changes nothing",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", shop, "activity", at(9, 58)}}},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
+        {"an end stamped before the entry began stops the entry at its start",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 1), {{"claude", "s", shop, "end", at(9, 59)}}},
+          {at(11, 0), {}}},
+         {{at(10, 0), at(10, 0), "Shop"}}},
+        {"a folder of an archived project starts nothing",
+         15,
+         {{at(10, 0), {{"claude", "s", "/work/old", "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", "/work/old", "activity", at(10, 5)}}},
+          {at(10, 9), {{"claude", "s", "/work/old", "end", at(10, 9)}}}},
+         {}},
+        {"a restart in the middle neither loses nor doubles time",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", shop, "activity", at(10, 5)}}},
+          {at(10, 6), {}, true},
+          {at(10, 8), {{"claude", "s", shop, "activity", at(10, 8)}}},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
+        {"a restart after a long stop ends the session at its idle limit",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", shop, "activity", at(10, 5)}}},
+          {at(11, 0), {}, true},
+          {at(11, 0), {}}},
+         {{at(10, 0), at(10, 20), "Shop"}}},
+        {"lines read again after the offsets were lost change nothing",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"claude", "s", shop, "activity", at(10, 5)}}},
+          {at(10, 6), {}, true, true},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
+        {"one session id under two tools is one session",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5), {{"codex", "s", shop, "activity", at(10, 5)}}},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
+        {"a copy of a session's lines in another file adds nothing",
+         15,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 5),
+           {{"claude", "s", shop, "activity", at(10, 5)},
+            {"claude", "s", shop, "start", at(10, 0), "copy.jsonl"},
+            {"claude", "s", shop, "activity", at(10, 5), "copy.jsonl"}}},
+          {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}, {"claude", "s", shop, "end", at(10, 10), "copy.jsonl"}}},
+          {at(10, 20), {}}},
+         {{at(10, 0), at(10, 10), "Shop"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionWorld fresh;
+        fresh.host->settings.idle_minutes = {c.idle_minutes, c.idle_minutes, c.idle_minutes};
+        fresh.restart();
+        for (const Step& step : c.steps) {
+            if (step.forget_offsets) fs::remove(fresh.events() / ".offsets.json");
+            if (step.restart) fresh.restart();
+            for (const Line& l : step.lines) {
+                append_line(fresh.events() / (l.file ? std::string(l.file) : std::string(l.tool) + "-" + l.session + ".jsonl"),
+                            event_line(l.tool, l.session, l.cwd, l.kind, l.stamp));
+            }
+            fresh.tick(step.now);
+        }
+        EXPECT_EQ(shown(fresh.stored()), shown(c.entries));
+    }
+}
+
+}  // namespace
+}  // namespace rure::agents
