@@ -53,12 +53,12 @@ inline std::string report_difference(const nlohmann::json& expected, const nlohm
 // Debian's interpreter (python3-* packages) when present: version shims on PATH start slowly.
 inline std::string report_python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
-// The oracle's answer for the store file at `now` in Berlin; "both" adds the exports.
+// The oracle's answer for the store file at `now` in the zone; "both" adds the exports.
 inline nlohmann::json report_oracle(const std::filesystem::path& db, std::string_view period, core::time::UtcDateTime now,
-                                    std::string_view mode = "") {
+                                    std::string_view mode = "", std::string_view zone = "Europe/Berlin") {
     const std::string script = std::string(RURE_TEST_SOURCE_DIR) + "/tests/reports_oracle.py";
     std::string command = report_python() + " " + shell_quote(script) + " " + shell_quote(db.string()) + " " +
-                          std::to_string(now.unix_seconds()) + " Europe/Berlin " + std::string(period);
+                          std::to_string(now.unix_seconds()) + " " + std::string(zone) + " " + std::string(period);
     if (!mode.empty()) command += " EUR " + std::string(mode);
     return nlohmann::json::parse(shell_output(command + " 2>&1"), nullptr, false);
 }

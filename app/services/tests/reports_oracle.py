@@ -246,7 +246,7 @@ out["timeline"] = {"granularity": granularity, "buckets": timeline,
 
 grid = [[0.0] * 24 for _ in range(7)]
 for s, t, _ in spans:
-    slot = s.replace(minute=0, second=0, microsecond=0)  # the zone's offsets are whole hours
+    slot = utc(s.astimezone(tz).replace(minute=0, second=0, microsecond=0))  # the local hour holding the start
     while slot < t:
         ov = (min(t, slot + timedelta(hours=1)) - max(s, slot)).total_seconds()
         if ov > 0:

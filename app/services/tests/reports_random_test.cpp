@@ -30,7 +30,8 @@ namespace {
 using nlohmann::json;
 namespace cal = core::calc::calendar;
 
-// Wednesday 3 April 2024, 12:00 in Berlin: the month holds the change to summer time.
+// Wednesday 3 April 2024, 10:00 UTC: Berlin's month holds its change to summer time, the
+// data reach past Adelaide's change back.
 const UtcDateTime kRandomNow = testing::utc(2024, 4, 3, 10, 0);
 
 std::string random_key_text(std::string_view key) { return std::string(key); }
@@ -143,8 +144,8 @@ protected:
     }
 
     // Our report and exports of the period, in the oracle's shape.
-    json ours(ipc::Period period) const {
-        const LocalCalendar calendar = *LocalCalendar::for_zone("Europe/Berlin", 2);
+    json ours(ipc::Period period, std::string_view zone) const {
+        const LocalCalendar calendar = *LocalCalendar::for_zone(zone, 2);
         ipc::ReportQuery query;
         query.period = period;
         const ipc::DateRange range = query_range(query, calendar, kRandomNow);
@@ -197,12 +198,18 @@ TEST_F(RandomReportStore, ReportCsvRowsAndTimesheetsMatchTheIndependentReckoning
     const std::vector<std::pair<ipc::Period, std::string>> periods = {
         {ipc::Period::thisWeek, "thisWeek"},   {ipc::Period::lastWeek, "lastWeek"}, {ipc::Period::thisMonth, "thisMonth"},
         {ipc::Period::lastMonth, "lastMonth"}, {ipc::Period::thisYear, "thisYear"}, {ipc::Period::allTime, "allTime"}};
-    for (const std::uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u}) {
+    // Berlin changes to summer time at 2:00 on 31 March; Adelaide (UTC+10:30) leaves it at 3:00
+    // on 7 April, so its local hours and days start at half past a UTC hour.
+    const std::pair<std::uint32_t, std::string_view> cases[] = {
+        {1, "Europe/Berlin"}, {2, "Europe/Berlin"}, {3, "Europe/Berlin"},
+        {5, "Australia/Adelaide"}, {8, "Australia/Adelaide"}, {13, "Australia/Adelaide"}};
+    for (const auto& [seed, zone] : cases) {
         fill(seed);
         for (const auto& [period, name] : periods) {
-            const json expected = testing::report_oracle(dir_ / "rure.sqlite", name, kRandomNow, "both");
-            ASSERT_FALSE(expected.is_discarded()) << "seed " << seed << " " << name;
-            EXPECT_EQ(testing::report_difference(expected, ours(period), "seed " + std::to_string(seed) + " " + name), "");
+            const std::string where = "seed " + std::to_string(seed) + " " + std::string(zone) + " " + name;
+            const json expected = testing::report_oracle(dir_ / "rure.sqlite", name, kRandomNow, "both", zone);
+            ASSERT_FALSE(expected.is_discarded()) << where;
+            EXPECT_EQ(testing::report_difference(expected, ours(period, zone), where), "");
         }
     }
 }
