@@ -229,6 +229,10 @@ TEST(TimesheetFileName, ReducesTheClientNameToAsciiWords) {
         {"!!!", "Rure-Beleg-Kunde-2025-03-05.pdf"},
         {"", "Rure-Beleg-Kunde-2025-03-05.pdf"},
         {"  a--b  ", "Rure-Beleg-a-b-2025-03-05.pdf"},
+        // Names that read as paths never leave the folder the user picks.
+        {"../../etc/passwd", "Rure-Beleg-etc-passwd-2025-03-05.pdf"},
+        {"..", "Rure-Beleg-Kunde-2025-03-05.pdf"},
+        {"a\\b/c", "Rure-Beleg-a-b-c-2025-03-05.pdf"},
     };
     for (const auto& [client, expected] : cases) EXPECT_EQ(pdf::timesheet_file_name(client, Date{2025, 3, 5}), expected);
     EXPECT_EQ(pdf::timesheet_file_name("X", Date{987, 1, 9}), "Rure-Beleg-X-0987-01-09.pdf");

@@ -2,7 +2,10 @@
 // Python's csv module, the proposed names and dialog requests, cancelled dialogs, a target
 // that cannot be written, the client filter, the PDF timesheet checked with poppler's tools
 // and the font tools it runs (or does not), and the calls through the command frame.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -156,6 +159,56 @@ TEST_F(ReportBodies, CancelledAndUnwritableExports) {
     text << in.rdbuf();
     EXPECT_EQ(text.str().find('x'), std::string::npos);
     EXPECT_NE(text.str().find("Februar"), std::string::npos);
+
+    // A name near the system's limit of 255 bytes (a long client name in the proposed name) is
+    // still a name the file can have; nothing but the file is left in the folder.
+    ScriptedDialog long_name;
+    const fs::path folder = dir.path() / "long";
+    fs::create_directories(folder);
+    long_name.answer = folder / ("Rure-Beleg-" + std::string(200, 'A') + "-\u00c4rger-2024-03-01.csv");
+    ASSERT_LE(long_name.answer->filename().native().size(), 255u);
+    const auto long_saved = reports::export_csv(*state, ipc::Period::thisMonth, tools(long_name));
+    ASSERT_TRUE(long_saved) << long_saved.error();
+    EXPECT_TRUE(fs::exists(*long_name.answer));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // A folder chosen as the file: the system's reason, the folder as it was.
+    ScriptedDialog onto_folder;
+    onto_folder.answer = folder;
+    const auto refused = reports::export_csv(*state, ipc::Period::thisMonth, tools(onto_folder));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Export fehlgeschlagen: ")) << refused.error();
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A write the system refuses half way (here the file-size limit stands in for a full disk):
+// the export answers with the reason, the earlier file stays as it was and no part is left.
+TEST_F(ReportBodies, AWriteThatFailsHalfWayIsAnErrorAndKeepsTheOldFile) {
+    fill();
+    const fs::path folder = dir.path() / "full";
+    fs::create_directories(folder);
+    ScriptedDialog dialog;
+    dialog.answer = folder / "export.csv";
+    std::ofstream(*dialog.answer) << "old";
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 64;  // the header alone is longer
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failed = reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Export fehlgeschlagen: " + std::make_error_code(std::errc::file_too_large).message());
+    std::ifstream in(*dialog.answer);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(ReportBodies, ReportCsvFollowsTheQuerysClientIgnoringCase) {

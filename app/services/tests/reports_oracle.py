@@ -1,7 +1,8 @@
 """An independent reckoning of the report from the same store file: sqlite3 and zoneinfo only.
 
-Usage: reports_oracle.py DB NOW_UNIX ZONE PERIOD [DEFAULT_CURRENCY]
-Prints the report as JSON with the web UI's keys; instants are Unix seconds, names of missing
+Usage: reports_oracle.py DB NOW_UNIX ZONE PERIOD [DEFAULT_CURRENCY [both]]
+Prints the report as JSON with the web UI's keys (with "both": {"report": the report, "exports":
+the CSV rows of the period and every client's timesheet of it}); instants are Unix seconds, names of missing
 records are the text keys themselves. Every entry is priced without rounding except where a
 client or project sets an increment (mode "up", "down" or "nearest"), the default rule is 1 min.
 """
@@ -14,6 +15,7 @@ from zoneinfo import ZoneInfo
 
 db, now_unix, zone, period = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 default_currency = sys.argv[5] if len(sys.argv) > 5 else "EUR"
+with_exports = len(sys.argv) > 6 and sys.argv[6] == "both"
 tz = ZoneInfo(zone)
 now = datetime.fromtimestamp(now_unix, timezone.utc)
 local_now = now.astimezone(tz)
@@ -47,11 +49,13 @@ clients = {r[0].lower(): dict(zip(("id", "name", "currency", "rate", "inc", "mod
 projects = {r[0].lower(): dict(zip(("id", "client", "name", "rate", "inc", "mode", "btype", "amount", "bperiod", "active"), r))
             for r in con.execute("SELECT id, client_id, name, hourly_rate, rounding_increment_minutes, rounding_mode, "
                                  "budget_type, budget_amount, budget_period, is_active FROM project")}
-entries = [dict(zip(("id", "client", "project", "start", "duration", "running", "billable", "invoice", "frozen"), r))
+entries = [dict(zip(("id", "client", "project", "start", "duration", "running", "billable", "invoice", "frozen",
+                     "description", "notes", "end"), r))
            for r in con.execute("SELECT id, client_id, project_id, start_time, duration, is_running, billable, "
-                                "kg_invoice_ref, frozen_earnings FROM time_entry")]
+                                "kg_invoice_ref, frozen_earnings, entry_description, notes, end_time FROM time_entry")]
 for e in entries:
     e["start"] = ts(e["start"])
+    e["end"] = ts(e["end"])
 
 
 def client_of(e):
@@ -242,7 +246,7 @@ out["timeline"] = {"granularity": granularity, "buckets": timeline,
 
 grid = [[0.0] * 24 for _ in range(7)]
 for s, t, _ in spans:
-    slot = s.replace(minute=0, second=0, microsecond=0)  # the zone's offsets are whole hours
+    slot = utc(s.astimezone(tz).replace(minute=0, second=0, microsecond=0))  # the local hour holding the start
     while slot < t:
         ov = (min(t, slot + timedelta(hours=1)) - max(s, slot)).total_seconds()
         if ov > 0:
@@ -285,7 +289,14 @@ is_open = [e for e in stopped if client_of(e) and e["start"] and not invoiced(e)
 
 
 def age(e):
-    return (local_now.date() - e["start"].astimezone(tz).date()).days
+    # Wall-clock days truncated toward zero: a day is only full at the same time of day.
+    start = e["start"].astimezone(tz)
+    days = (local_now.date() - start.date()).days
+    if days > 0 and local_now.time() < start.time():
+        days -= 1
+    elif days < 0 and local_now.time() > start.time():
+        days += 1
+    return days
 
 
 def slot(a):
@@ -327,4 +338,34 @@ by_client.sort(key=lambda r: -r["amount"])
 for r in by_client:
     r["oldestStart"] = unix(r["oldestStart"])
 out["openByClient"] = by_client
-print(json.dumps(out))
+if not with_exports:
+    print(json.dumps(out))
+    sys.exit(0)
+
+
+def local_text(t):
+    return t.astimezone(tz).strftime("%Y-%m-%d %H:%M:%S") if t else None
+
+
+csv_rows = []
+for e in report_entries:
+    c, p = client_of(e), project_of(e)
+    csv_rows.append({"currency": currency(c), "client": c["name"] if c else None, "project": p["name"] if p else None,
+                     "description": e["description"], "notes": e["notes"], "rawMinutes": minutes(e),
+                     "billedMinutes": billed(e), "hourlyRate": rate(e), "earnings": earnings(e),
+                     "start": local_text(e["start"]), "end": local_text(e["end"]), "billable": bool(e["billable"])})
+
+sheets = {}
+for c in clients.values():
+    own = [e for e in report_entries if e["client"] and e["client"].lower() == c["id"].lower()]
+    lines = [e for e in own if not e["running"]]
+    first = rng[0] or min((e["start"] for e in own), default=None)
+    period_start = first.astimezone(tz).date() if first else local_now.date()
+    sheets[c["id"]] = {"clientName": c["name"] if c["name"] is not None else "client.unknown",
+                       "currency": currency(c), "periodStart": period_start.isoformat(),
+                       "rows": [{"description": e["description"] or "\u2014", "minutes": e["duration"],
+                                 "amount": earnings(e), "billable": bool(e["billable"])} for e in lines],
+                       "totalMinutes": sum(e["duration"] for e in lines),
+                       "billableMinutes": sum(e["duration"] for e in lines if e["billable"]),
+                       "totalAmount": sum(earnings(e) for e in lines)}
+print(json.dumps({"report": out, "exports": {"csv": csv_rows, "timesheets": sheets}}))

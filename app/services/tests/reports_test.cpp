@@ -17,14 +17,14 @@
 #include <rure/app/services/reports_export.hpp>
 #include <rure/core/calc/calendar.hpp>
 
+#include "report_oracle.hpp"
 #include "store_fixture.hpp"
 
 namespace rure::app::services::reports {
 namespace {
 
 using nlohmann::json;
-using testing::shell_output;
-using testing::shell_quote;
+using testing::report_difference;
 using testing::utc;
 namespace cal = core::calc::calendar;
 
@@ -44,42 +44,6 @@ ipc::ReportQuery report_query(ipc::Period period, std::optional<core::time::Date
 
 // Wednesday 3 April 2024, 12:00 in Berlin (the week after the change to summer time).
 const UtcDateTime kReportNow = utc(2024, 4, 3, 10, 0);
-
-// `expected` (the oracle's) against `actual` (ours): numbers within 1e-6, timestamps as Unix
-// seconds; the first difference with its path.
-std::string report_difference(const json& expected, const json& actual, const std::string& path) {
-    if (expected.is_number() && actual.is_string()) {
-        const auto t = core::time::parse_rfc3339(actual.get<std::string>());
-        if (!t || t->unix_seconds() != expected.get<std::int64_t>()) return path + ": " + actual.dump() + " vs " + expected.dump();
-        return {};
-    }
-    if (expected.is_number() && actual.is_number()) {
-        if (std::abs(expected.get<double>() - actual.get<double>()) > 1e-6) {
-            return path + ": " + actual.dump() + " vs " + expected.dump();
-        }
-        return {};
-    }
-    if (expected.is_object() && actual.is_object()) {
-        for (const auto& [key, value] : expected.items()) {
-            if (!actual.contains(key)) return path + "." + key + ": missing";
-            if (auto d = report_difference(value, actual[key], path + "." + key); !d.empty()) return d;
-        }
-        return {};
-    }
-    if (expected.is_array() && actual.is_array()) {
-        if (expected.size() != actual.size()) {
-            return path + ": " + std::to_string(actual.size()) + " items vs " + std::to_string(expected.size());
-        }
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            if (auto d = report_difference(expected[i], actual[i], path + "[" + std::to_string(i) + "]"); !d.empty()) return d;
-        }
-        return {};
-    }
-    return expected == actual ? std::string() : path + ": " + actual.dump() + " vs " + expected.dump();
-}
-
-// Debian's interpreter (python3-* packages) when present: version shims on PATH start slowly.
-std::string report_python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 class ReportStore : public testing::StoreFile {
 protected:
@@ -138,11 +102,7 @@ protected:
     }
 
     json oracle(std::string_view period, UtcDateTime now = kReportNow) const {
-        const std::string script = std::string(RURE_TEST_SOURCE_DIR) + "/tests/reports_oracle.py";
-        const std::string out =
-            shell_output(report_python() + " " + shell_quote(script) + " " + shell_quote((dir_ / "rure.sqlite").string()) + " " +
-                         std::to_string(now.unix_seconds()) + " Europe/Berlin " + std::string(period) + " 2>&1");
-        return json::parse(out, nullptr, false);
+        return testing::report_oracle(dir_ / "rure.sqlite", period, now);
     }
 };
 

@@ -190,6 +190,13 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
     if (folder.empty()) folder = ".";
     std::string name = destination.filename().string();
     if (name.empty()) name = "backup";
+    // The temporary name adds 42 bytes to the target's; a target name near the system's limit of
+    // 255 bytes must still be writable, so only its first 200 bytes (whole UTF-8 characters) go in.
+    if (name.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
     auto temp = folder / fmt::format(".{}.{}.tmp", name, rure::storage::new_id());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return unexpected(last_error());
