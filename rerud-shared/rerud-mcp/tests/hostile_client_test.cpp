@@ -3,8 +3,19 @@
 // texts meant to reach rows and files the tool must not reach, with the stores unchanged after.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <rerud/base/fd_io.hpp>
+
 #include <rerud/graph/action_registry.hpp>
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/text.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
 
@@ -168,6 +179,39 @@ TEST(HostileClient, TornLongAndUnfinishedLinesAreReadWhole) {
     EXPECT_EQ(torn["error"]["code"], -32700);
 }
 
+// A client may hand over its end of a pipe in non-blocking mode: reads that find it empty are
+// waited for, not taken for a failed stream.
+TEST(HostileClient, ANonBlockingInputPipeIsWaitedFor) {
+    GraphContainer c;
+    ScopedEnv container{{"RERUD_CONTAINER_DIR", c.path().string()}};
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_NONBLOCK | O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char program[] = RERUD_MCP_PROGRAM;
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server meets an empty pipe first
+    const std::string request = "{\"id\":1,\"method\":\"ping\"}\n";
+    EXPECT_EQ(rerud::base::fd_io::write_all(in[1], request), 0);
+    ::close(in[1]);
+    std::string answer;
+    EXPECT_EQ(rerud::base::fd_io::read_to_end(out[0], answer), 0);
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(answer, pong("1") + "\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // ---- tools -------------------------------------------------------------------------------------
 
 class HostileArguments : public ::testing::Test {
@@ -273,6 +317,25 @@ TEST_F(HostileArguments, WrongKindsAndForeignTextsReachNothingAndChangeNothing) 
     EXPECT_EQ(stores(), before);
     EXPECT_TRUE(channel.requests.empty());
     EXPECT_FALSE(fs::exists(graph.path() / ".rure"));
+}
+
+// An app that wrote bytes that are not UTF-8 into a text column must not make the server write
+// a line its client cannot read.
+TEST_F(HostileArguments, StoredTextsThatAreNotUtf8LeaveAsUtf8) {
+    graph.sql("riri.projection.sqlite",
+              "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt) VALUES "
+              "('rerud:riri/meeting/m2','meeting','riri',CAST(X'4B69636BFF6F6666' AS TEXT),CAST(X'C3' AS TEXT),"
+              "'2026-01-01 00:00:00.000',CAST(X'7B2261223A2241FE227D' AS TEXT),'kickoff','2026-01-01 00:00:00.000');");
+    for (const std::string request :
+         {R"({"id":1,"method":"tools/call","params":{"name":"list_nodes","arguments":{"node_type":"meeting"}}})",
+          R"({"id":2,"method":"tools/call","params":{"name":"get_node","arguments":{"urn":"rerud:riri/meeting/m2"}}})",
+          R"({"id":3,"method":"tools/call","params":{"name":"search","arguments":{"query":"kickoff"}}})"}) {
+        const auto response = server::handle_line(state, request, channel);
+        ASSERT_TRUE(response) << request;
+        EXPECT_TRUE(rerud::graph::text::is_valid_utf8(*response)) << *response;
+        const auto text = tool_text(json::parse(*response)["result"]);
+        EXPECT_NE(text.find("Kick\ufffdoff"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <rerud/mcp/server/server.hpp>
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,12 @@ rerud::base::expected<std::optional<std::string>, StreamError> LineReader::next(
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (const int err = rerud::base::fd_io::wait_until_ready(fd_, POLLIN); err != 0) {
+                    return rerud::base::unexpected<StreamError>(stream_error(err));
+                }
+                continue;
+            }
             return rerud::base::unexpected<StreamError>(stream_error(errno));
         }
         if (n == 0) {
