@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <rerud/base/fd_io.hpp>
 
 #include <rerud/graph/action_registry.hpp>
+#include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/graph/time.hpp>
@@ -336,6 +339,60 @@ TEST_F(HostileArguments, StoredTextsThatAreNotUtf8LeaveAsUtf8) {
         const auto text = tool_text(json::parse(*response)["result"]);
         EXPECT_NE(text.find("Kick\ufffdoff"), std::string::npos) << text;
     }
+}
+
+// Several clients, each with its own server, run the same action at once: every server queues
+// one row of its own and answers with that row's outcome, never another's.
+TEST_F(HostileArguments, ServersRunningAtOnceEachAnswerWithTheirOwnRow) {
+    auto core = rerud::graph::CoreStore::open(graph.path());
+    ASSERT_TRUE(core);
+    rerud::graph::RegisteredAction action;
+    action.app = SuiteApp::rure;
+    action.actionId = "rure.echo";
+    action.title = "Echo";
+    action.paramSchemaJSON = "{}";
+    action.dispatchJSON = R"({"readOnly":true})";
+    action.updatedAt = rerud::graph::graph_now();
+    ASSERT_TRUE(rerud::graph::core_store::register_actions(*core, {action}));
+    constexpr int kServers = 6;
+    std::atomic<int> answered{0};
+    // Plays Rure's worker: finishes every waiting row with its own parameters as the result.
+    std::thread worker([&] {
+        const std::string core_db = shell_quoted((graph.path() / "core.sqlite").string());
+        for (int i = 0; i < 1000 && answered < kServers; ++i) {
+            run_output("sqlite3 -cmd '.timeout 5000' " + core_db +
+                       " \"UPDATE action_queue SET state='done', resultJSON=paramsJSON WHERE state='pending'\"");
+            rerud::graph::ChangeBus(graph.path()).post();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::vector<std::string> outputs(kServers);
+    std::vector<std::thread> clients;
+    for (int n = 0; n < kServers; ++n) {
+        clients.emplace_back([&, n] {
+            const json call{{"id", n}, {"method", "tools/call"},
+                            {"params", {{"name", "invoke_action"}, {"arguments", {{"action_id", "rure.echo"}, {"params", {{"n", n}}}}}}}};
+            outputs[n] = run_command("RERUD_CONTAINER_DIR=" + shell_quoted(graph.path().string()) + " " + hostile_program(),
+                                     call.dump() + "\n")
+                             .out;
+            ++answered;
+        });
+    }
+    for (auto& client : clients) client.join();
+    worker.join();
+    std::set<std::string> ids;
+    for (int n = 0; n < kServers; ++n) {
+        const auto response = json::parse(outputs[n]);
+        EXPECT_EQ(response["id"], n);
+        const auto answer = json::parse(tool_text(response["result"]));
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(answer["result"], (json{{"n", n}})) << answer.dump();
+        ids.insert(answer["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kServers));
+    EXPECT_EQ(run_output("sqlite3 " + shell_quoted((graph.path() / "core.sqlite").string()) +
+                         " \"SELECT count(*) FROM action_queue WHERE state='done'\""),
+              std::to_string(kServers) + "\n");
 }
 
 }  // namespace
