@@ -228,16 +228,19 @@ protected:
                    "'5,00 EUR'");
         graph.node("rerud:rure/timeentry/e1", "Acme website work");
         graph.edge("rerud:zuruz/invoice/i1", "rerud:rure/timeentry/e1", "draft_covers");
+        register_rure_action("rure.quickTrack", R"({"required":["projectName"]})", "{}");
+    }
+    void register_rure_action(const std::string& id, const std::string& schema, const std::string& dispatch) {
         auto core = rerud::graph::CoreStore::open(graph.path());
-        EXPECT_TRUE(core);
+        ASSERT_TRUE(core);
         rerud::graph::RegisteredAction action;
         action.app = SuiteApp::rure;
-        action.actionId = "rure.quickTrack";
-        action.title = "Quick track";
-        action.paramSchemaJSON = R"({"required":["projectName"]})";
-        action.dispatchJSON = "{}";
+        action.actionId = id;
+        action.title = id;
+        action.paramSchemaJSON = schema;
+        action.dispatchJSON = dispatch;
         action.updatedAt = rerud::graph::graph_now();
-        EXPECT_TRUE(rerud::graph::core_store::register_actions(*core, {action}));
+        ASSERT_TRUE(rerud::graph::core_store::register_actions(*core, {action}));
     }
     json call(const std::string& name, const json& arguments) {
         auto result = server::call_tool(state, json{{"name", name}, {"arguments", arguments}}, channel);
@@ -344,16 +347,7 @@ TEST_F(HostileArguments, StoredTextsThatAreNotUtf8LeaveAsUtf8) {
 // Several clients, each with its own server, run the same action at once: every server queues
 // one row of its own and answers with that row's outcome, never another's.
 TEST_F(HostileArguments, ServersRunningAtOnceEachAnswerWithTheirOwnRow) {
-    auto core = rerud::graph::CoreStore::open(graph.path());
-    ASSERT_TRUE(core);
-    rerud::graph::RegisteredAction action;
-    action.app = SuiteApp::rure;
-    action.actionId = "rure.echo";
-    action.title = "Echo";
-    action.paramSchemaJSON = "{}";
-    action.dispatchJSON = R"({"readOnly":true})";
-    action.updatedAt = rerud::graph::graph_now();
-    ASSERT_TRUE(rerud::graph::core_store::register_actions(*core, {action}));
+    register_rure_action("rure.echo", "{}", R"({"readOnly":true})");
     constexpr int kServers = 6;
     std::atomic<int> answered{0};
     // Plays Rure's worker: finishes every waiting row with its own parameters as the result.
