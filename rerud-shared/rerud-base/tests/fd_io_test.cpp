@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,25 @@ TEST(FdIo, WritesAndReadsWholeFilesAndReportsErrno) {
     EXPECT_EQ(rerud::base::fd_io::read_to_end(-1, ignored), EBADF);
     EXPECT_EQ(rerud::base::fd_io::sync(-1), EBADF);
     EXPECT_EQ(rerud::base::fd_io::write_all(-1, ""), 0);  // nothing to write
+}
+
+// A pipe left in non-blocking mode answers EAGAIN whenever it is empty or full: both loops wait
+// for it instead of failing.
+TEST(FdIo, NonBlockingPipesAreWaitedFor) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string bytes(1'000'000, 'y');  // many times a pipe's buffer
+    int written = -1;
+    std::thread writer([&] {
+        written = rerud::base::fd_io::write_all(ends[1], bytes);
+        ::close(ends[1]);
+    });
+    std::string back;
+    EXPECT_EQ(rerud::base::fd_io::read_to_end(ends[0], back), 0);
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(back, bytes);
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ void newline_indent(std::string& out, std::size_t depth) {
     out.append(depth * kIndent, ' ');
 }
 
-// The bytes a string literal escapes: control characters, '"' and '\\', and '/' on request.
+// The bytes a string literal escapes: control characters, '"' and '\\', and '/' on request;
+// and the bytes that begin a multi-byte sequence, which is checked.
 using EscapeTable = std::array<bool, 256>;
 constexpr EscapeTable escape_table(bool slash) {
     EscapeTable table{};
     for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+    for (std::size_t c = 0x80; c < 0x100; ++c) table[c] = true;
     table['"'] = true;
     table['\\'] = true;
     table['/'] = slash;
@@ -45,6 +47,19 @@ void write_string(std::string& out, std::string_view s, std::uint32_t flags) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!escaped[c]) continue;
+        if (c >= 0x80) {
+            // A text read from a store or a file may hold bytes that are not UTF-8; JSON text
+            // must be UTF-8, so each malformed sequence is written as U+FFFD.
+            std::size_t next = i;
+            const bool replaced = text::next_code_point(s, next) == 0xFFFD;
+            if (replaced && (next - i != 3 || s.compare(i, 3, "\xEF\xBF\xBD") != 0)) {
+                out.append(s.data() + plain, i - plain);
+                out += "\xEF\xBF\xBD";
+                plain = next;
+            }
+            i = next - 1;
+            continue;
+        }
         out.append(s.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {

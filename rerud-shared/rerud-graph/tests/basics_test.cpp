@@ -213,6 +213,23 @@ TEST(SortedJson, KeyOrderStringsAndNumbers) {
     for (const auto& c : numbers) EXPECT_EQ(to_sorted_json_string(c.value), c.text) << c.text;
 }
 
+TEST(SortedJson, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ok \xC3\xA9 \xF0\x9F\x99\x82 " + fffd, "ok \xC3\xA9 \xF0\x9F\x99\x82 " + fffd},
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"cut \xC3", "cut " + fffd},
+        {"\xE2\x82", fffd + fffd},
+        {"overlong \xC0\xAF", "overlong " + fffd + fffd},
+        {"surrogate \xED\xA0\x80", "surrogate " + fffd + fffd + fffd},
+        {"\x80\"", fffd + "\\\""},
+    };
+    for (const auto& [raw, written] : cases) {
+        EXPECT_EQ(to_sorted_json_string(json(raw)), "\"" + written + "\"") << raw;
+        EXPECT_EQ(to_sorted_json_string(json{{raw, 1}}), "{\"" + written + "\":1}") << raw;
+    }
+}
+
 TEST(LenientObject, OnlyObjectsSurvive) {
     for (const char* bad : {"[1]", "\"x\"", "3", "null", "{\"a\":1,}", "{}{}", "", "{\"a\":1} x"}) {
         auto v = parse_json_object_or_empty(bad);

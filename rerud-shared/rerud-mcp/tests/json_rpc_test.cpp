@@ -55,7 +55,10 @@ TEST(JsonRpcRouter, AnswersEachLineWithItsIdAndCode) {
 }
 
 TEST(JsonRpcRouter, MalformedJsonIsAParseErrorWithNullId) {
-    for (const std::string& line : std::vector<std::string>{"{", R"({"id":1,"method":"ping"} x)", "[1,", "nul", std::string(600, '[')}) {
+    // The JSON reader stops at a NUL byte; what follows one must not be ignored.
+    const std::string after_nul("{\"id\":1,\"method\":\"ping\"}\0{\"id\":2}", 33);
+    for (const std::string& line :
+         std::vector<std::string>{"{", R"({"id":1,"method":"ping"} x)", "[1,", "nul", std::string(600, '['), after_nul}) {
         server::ServerState state;
         ScriptedChannel channel;
         const auto response = server::handle_line(state, line, channel);
@@ -73,6 +76,22 @@ TEST(JsonRpcSession, SkipsBlankLinesAndReadsCrLfAndAnUnterminatedLastLine) {
     ASSERT_TRUE(s.outcome);
     EXPECT_EQ(s.output, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})",
                                                   R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
+}
+
+TEST(JsonRpcSession, LinesLongerThanOneReadAndManyInOneReadAreSplitAtTheirLineFeeds) {
+    GraphContainer c;
+    std::string input;
+    std::vector<std::string> expected;
+    // Lengths around the reader's 64 KiB reads, and one line of several of them.
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{65490}, std::size_t{65536}, std::size_t{3} << 20, std::size_t{1}}) {
+        const std::string id = "\"p" + std::to_string(pad) + "\"";
+        input += R"({"id":)" + id + R"(,"method":"ping","params":")" + std::string(pad, 'x') + "\"}\r\n";
+        expected.push_back(R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    }
+    const auto s = serve_lines(c.path(), input + R"({"id":"last","method":"ping"})");
+    ASSERT_TRUE(s.outcome);
+    expected.push_back(R"({"id":"last","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(s.output, expected);
 }
 
 TEST(JsonRpcSession, InvalidUtf8EndsTheServerAfterTheEarlierAnswers) {

@@ -2,8 +2,10 @@
 #include <rerud/mcp/server/server.hpp>
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <rerud/base/fd_io.hpp>
@@ -22,10 +24,17 @@ namespace {
 // Deeper nesting than any MCP message needs; refused before the parser sees it.
 constexpr std::size_t kMaxJsonNesting = 512;
 
+// The input buffer keeps at most this much room between lines.
+constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
+
 StreamError stream_error(int code) { return StreamError{code, std::strerror(code)}; }
 
 // One JSON value, or the reader's description of the fault.
 rerud::base::expected<json, std::string> parse_message(std::string_view line) {
+    // The reader takes a NUL byte for the end of its input and would accept whatever follows one.
+    if (const auto nul = line.find('\0'); nul != std::string_view::npos) {
+        return rerud::base::unexpected<std::string>("a NUL byte at byte " + std::to_string(nul + 1) + " is not JSON");
+    }
     if (rerud::base::json_nests_deeper_than(line, kMaxJsonNesting)) {
         return rerud::base::unexpected<std::string>("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
     }
@@ -77,7 +86,8 @@ std::optional<json> route_request(ServerState& state, const json& message, Clien
     const auto method = message.find("method");
     if (method == message.end() || !method->is_string()) return error_response(*id, -32600, "Invalid Request");
     const auto params_it = message.find("params");
-    const json params = params_it == message.end() ? json(nullptr) : *params_it;
+    static const json kNoParams;
+    const json& params = params_it == message.end() ? kNoParams : *params_it;
     auto result = dispatch_method(state, method->get_ref<const std::string&>(), params, channel);
     if (!result) return error_response(*id, result.error().code, result.error().message);
     return json{{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}};
@@ -103,7 +113,8 @@ std::optional<std::string> handle_line(ServerState& state, std::string_view line
 
 rerud::base::expected<std::optional<std::string>, StreamError> LineReader::next() {
     for (;;) {
-        const auto feed = buffer_.find('\n', start_);
+        // Bytes already searched are not searched again: a long line arrives in many reads.
+        const auto feed = buffer_.find('\n', std::max(start_, scanned_));
         if (feed != std::string::npos || (ended_ && start_ < buffer_.size())) {
             const std::size_t end = feed == std::string::npos ? buffer_.size() : feed;
             std::string line = buffer_.substr(start_, end - start_);
@@ -111,18 +122,28 @@ rerud::base::expected<std::optional<std::string>, StreamError> LineReader::next(
             if (start_ > 65536) {
                 buffer_.erase(0, start_);
                 start_ = 0;
+                // One very long line leaves no buffer of its size behind.
+                if (buffer_.capacity() > kKeptBufferBytes && buffer_.size() < kKeptBufferBytes) buffer_.shrink_to_fit();
             }
+            scanned_ = start_;
             if (!rerud::graph::text::is_valid_utf8(line)) {
                 return rerud::base::unexpected<StreamError>(StreamError{EILSEQ, "stream did not contain valid UTF-8"});
             }
             if (feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
             return std::optional<std::string>(std::move(line));
         }
+        scanned_ = buffer_.size();
         if (ended_) return std::optional<std::string>();
         char chunk[65536];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (const int err = rerud::base::fd_io::wait_until_ready(fd_, POLLIN); err != 0) {
+                    return rerud::base::unexpected<StreamError>(stream_error(err));
+                }
+                continue;
+            }
             return rerud::base::unexpected<StreamError>(stream_error(errno));
         }
         if (n == 0) {

@@ -23,6 +23,7 @@ private:
     int fd_;
     std::string buffer_;
     std::size_t start_ = 0;
+    std::size_t scanned_ = 0;  // no line feed in buffer_ before this offset
     bool ended_ = false;
 };
 

@@ -13,6 +13,10 @@ int write_all(int fd, std::string_view bytes);
 // Appends the rest of the file from its current position to `out`.
 int read_to_end(int fd, std::string& out);
 
+// After a read or write answered EAGAIN on a descriptor in non-blocking mode (a pipe its
+// creator left so): waits until it is ready for `events` (POLLIN, POLLOUT). 0 or the errno.
+int wait_until_ready(int fd, short events);
+
 // fsync, repeated while interrupted.
 int sync(int fd);
 

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t spaced_colon = 0x10000;
 }  // namespace json_flags
 
 // Appends the value's text at the given depth; objects are written in byte order of their keys.
+// The text is always UTF-8: each malformed sequence in a string or key is written as U+FFFD.
 void write_sorted_json(std::string& out, const nlohmann::json& value, std::uint32_t flags, std::size_t depth = 0);
 std::string to_sorted_json_string(const nlohmann::json& value, std::uint32_t flags = 0);
 // Appends the text as a JSON string literal, escaped exactly as the writer above escapes it
