@@ -361,6 +361,25 @@ TEST(KilledMigration, AnOlderStoreOpensMigratedWithItsEntriesAndASoundPreMigrati
     });
 }
 
+TEST(KilledMigration, AStoreCreatedHalfWayOnTheFirstStartOpensOnTheNext) {
+    t::TempDir dir;
+    const fs::path path = dir / "data" / "rure.sqlite";
+    auto prepare = [&] { fs::remove_all(path.parent_path()); };
+    auto body = [&](int fd) {
+        fs::create_directories(path.parent_path());
+        auto opened = Store::open(path, nullptr);
+        if (!opened) ::_exit(3);
+        t::report_line(fd, "opened");
+    };
+    kill_across(prepare, body, 8, [&](const t::KilledRun&) {
+        Store store = reopen_sound(path);
+        auto held = store.lock();
+        auto applied = migrations::applied(*held);
+        ASSERT_TRUE(applied);
+        EXPECT_FALSE(migrations::has_pending(*applied));
+    });
+}
+
 // ---------------------------------------------------------------- a full data folder
 
 TEST(FullDataFolder, FailedWritesAreReportedAndNothingStoredIsLost) {
