@@ -309,6 +309,49 @@ TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {
     }
 }
 
+TEST(KilledReset, LeavesEveryEntryOrNoneAndASoundSafetyCopy) {
+    t::TempDir dir;
+    const fs::path templ = dir / "template" / "rure.sqlite";
+    const fs::path path = dir / "live" / "rure.sqlite";
+    std::set<std::string> previous;
+    {
+        auto store = t::open_store(templ);
+        backup::testing::add_data(store, 2, 2000);
+        ASSERT_TRUE(store.checkpoint_truncate());
+        previous = all_entry_ids(store);
+    }
+    auto prepare = [&] {
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        fs::copy_file(templ, path);
+    };
+    auto body = [&](int fd) {
+        auto opened = Store::open(path, nullptr);
+        if (!opened) ::_exit(3);
+        auto r = opened->store.delete_all_entries(kKillNow);
+        if (!r) fail(fd, r.error().text());
+        t::report_line(fd, "reset");
+    };
+    kill_across(prepare, body, 8, [&](const t::KilledRun& run) {
+        Store store = reopen_sound(path);
+        const auto held = all_entry_ids(store);
+        EXPECT_TRUE(held == previous || held.empty()) << held.size() << " of " << previous.size() << " entries left";
+        if (run.report.find("reset") != std::string::npos) {
+            EXPECT_TRUE(held.empty());
+        }
+        if (!held.empty()) return;
+        // The entries are gone only after a whole safety copy of them was taken.
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(path.parent_path() / "recovery", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(".") || !name.ends_with(".sqlite")) continue;
+            EXPECT_EQ(t::sqlite3_cli(e.path(), "PRAGMA integrity_check; SELECT COUNT(*) FROM time_entry;"),
+                      "ok\n" + std::to_string(previous.size()) + "\n")
+                << name;
+        }
+    });
+}
+
 // ---------------------------------------------------------------- migration
 
 TEST(KilledMigration, AnOlderStoreOpensMigratedWithItsEntriesAndASoundPreMigrationCopy) {
