@@ -102,9 +102,9 @@ void write_loop(const fs::path& path, int first, int fd) {
             }
             case 1: {
                 t::report_line(fd, "? A");
-                // A year back, clear of the timers and of each other.
-                const UtcDateTime from = later(i * 3600 - 365 * 86400);
-                auto r = store.add_entry_for_project("P1", fmt::format("entry {}", i), from, *from.plus(1800),
+                // Another project than the timers', half a minute long: clear of each other.
+                const UtcDateTime from = later(i * 60 - 60);
+                auto r = store.add_entry_for_project("P2", fmt::format("entry {}", i), from, *from.plus(30),
                                                      std::nullopt, std::nullopt, at);
                 if (!r) fail(fd, r.error().text());
                 t::report_line(fd, "A " + r->entry.id);
@@ -130,25 +130,24 @@ TEST(KilledWrites, EveryReportedWriteSurvivesAndRecoveryOffersExactlyTheRunningT
         auto store = t::open_store(path);
         t::exec(store, "INSERT INTO client (id, name, is_active) VALUES ('C1', 'Acme', 1);"
                        "INSERT INTO project (id, client_id, name, billable_default, is_active)"
-                       " VALUES ('P1', 'C1', 'Site', 1, 1);");
+                       " VALUES ('P1', 'C1', 'Site', 1, 1), ('P2', 'C1', 'Support', 1, 1);");
     }
     std::set<std::string> entries;  // every entry the store must hold
     std::set<std::string> running;  // the timers that must still run
     std::mt19937 random(20251215);
-    int next = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto delay = microseconds(std::uniform_int_distribution<int>(30'000, 250'000)(random));
-        const auto run = t::run_killed([&](int fd) { write_loop(path, next, fd); }, delay);
+        // Each round's writes have instants of their own.
+        const int first = round * 100'000;
+        const auto run = t::run_killed([&](int fd) { write_loop(path, first, fd); }, delay);
         ASSERT_FALSE(run.exited) << "the writer stopped by itself:\n" << run.report;
 
         // The writes that reported success, and the one that was under way.
         std::string pending;
         for (const auto& line : report_lines(run.report)) {
-            ++next;
             if (line.starts_with("? ")) {
                 pending = line.substr(2);
-                --next;
                 continue;
             }
             pending.clear();
@@ -157,7 +156,6 @@ TEST(KilledWrites, EveryReportedWriteSurvivesAndRecoveryOffersExactlyTheRunningT
             if (line[0] == 'T') running.erase(id);
             entries.insert(id);
         }
-        if (!pending.empty()) ++next;
 
         Store store = reopen_sound(path);
         const auto held = all_entry_ids(store);
@@ -182,7 +180,7 @@ TEST(KilledWrites, EveryReportedWriteSurvivesAndRecoveryOffersExactlyTheRunningT
         EXPECT_EQ(live_ids, running);
 
         // The crash-recovery scan of the next start offers exactly these timers.
-        auto scan = store.scan_running_timers(later(next * 60 + 3600));
+        auto scan = store.scan_running_timers(later((first + 100'000) * 60));
         ASSERT_TRUE(scan);
         std::set<std::string> offered = ids_of(scan->healthy);
         for (const auto& orphan : scan->orphans) offered.insert(orphan.entry_id);
