@@ -97,6 +97,8 @@ const JsonFileCase kJsonFiles[] = {
      }},
 };
 
+void PrintTo(const JsonFileCase& c, std::ostream* out) { *out << c.name; }
+
 class KilledJsonSave : public ::testing::TestWithParam<JsonFileCase> {
 protected:
     void SetUp() override {

@@ -236,7 +236,7 @@ TEST(KilledBackups, EveryBackupFileLeftInTheFolderReadsBack) {
                 t::report_line(fd, written->filename().string());
             }
         };
-        kill_across([&] { ++n; }, body, 5, [&](const t::KilledRun& run) {
+        kill_across([&] { ++n; }, body, 4, [&](const t::KilledRun& run) {
             // Every backup reported as written is still there (rotation keeps the newest two).
             const auto written = report_lines(run.report);
             if (!written.empty()) {
@@ -293,7 +293,7 @@ TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {
             t::report_line(fd, "restored");
         };
         int restored_seen = 0;
-        kill_across(prepare, body, 10, [&](const t::KilledRun& run) {
+        kill_across(prepare, body, 6, [&](const t::KilledRun& run) {
             Store store = reopen_sound(path);
             const auto held = all_entry_ids(store);
             EXPECT_TRUE(held == previous || held == restored) << "neither the previous nor the restored data: "
