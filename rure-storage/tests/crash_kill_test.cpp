@@ -214,6 +214,15 @@ void kill_across(const std::function<void()>& prepare, const std::function<void(
     }
 }
 
+// Lays a fresh copy of the store file `templ` at `path` in an otherwise empty folder.
+std::function<void()> fresh_copy(const fs::path& templ, const fs::path& path) {
+    return [templ, path] {
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        fs::copy_file(templ, path);
+    };
+}
+
 TEST(KilledBackups, EveryBackupFileLeftInTheFolderReadsBack) {
     t::TempDir dir;
     const fs::path path = dir / "rure.sqlite";
@@ -257,8 +266,7 @@ TEST(KilledBackups, EveryBackupFileLeftInTheFolderReadsBack) {
 TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {
     t::TempDir dir;
     const fs::path templ = dir / "template" / "rure.sqlite";
-    const fs::path live_dir = dir / "live";
-    const fs::path path = live_dir / "rure.sqlite";
+    const fs::path path = dir / "live" / "rure.sqlite";
     const fs::path plain = dir / "plain.zamtbackup";
     const fs::path sealed = dir / "sealed.zamtbackup";
     std::set<std::string> previous, restored;
@@ -280,11 +288,7 @@ TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {
     } cases[] = {{"plain", plain, std::nullopt}, {"encrypted", sealed, "secret"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto prepare = [&] {
-            fs::remove_all(live_dir);
-            fs::create_directories(live_dir);
-            fs::copy_file(templ, path);
-        };
+        const auto prepare = fresh_copy(templ, path);
         auto body = [&](int fd) {
             auto opened = Store::open(path, nullptr);
             if (!opened) ::_exit(3);
@@ -318,11 +322,7 @@ TEST(KilledReset, LeavesEveryEntryOrNoneAndASoundSafetyCopy) {
         ASSERT_TRUE(store.checkpoint_truncate());
         previous = all_entry_ids(store);
     }
-    auto prepare = [&] {
-        fs::remove_all(path.parent_path());
-        fs::create_directories(path.parent_path());
-        fs::copy_file(templ, path);
-    };
+    const auto prepare = fresh_copy(templ, path);
     auto body = [&](int fd) {
         auto opened = Store::open(path, nullptr);
         if (!opened) ::_exit(3);
@@ -373,11 +373,7 @@ TEST(KilledMigration, AnOlderStoreOpensMigratedWithItsEntriesAndASoundPreMigrati
         }
         ASSERT_TRUE(conn->execute_batch(rows + "COMMIT;"));
     }
-    auto prepare = [&] {
-        fs::remove_all(path.parent_path());
-        fs::create_directories(path.parent_path());
-        fs::copy_file(templ, path);
-    };
+    const auto prepare = fresh_copy(templ, path);
     auto body = [&](int fd) {
         auto opened = Store::open(path, nullptr);
         if (!opened) ::_exit(3);
