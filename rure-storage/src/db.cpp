@@ -244,6 +244,21 @@ void rollback_if_open(sql::Connection& conn) noexcept {
 
 // ---------------------------------------------------------------- snapshots
 
+namespace {
+
+// Deletes the hidden copies (and their journals) that killed snapshots left in `folder`.
+void remove_partial_snapshots(const fs::path& folder, const std::string& hidden_prefix) noexcept {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.starts_with(hidden_prefix) && file.find(".partial") != std::string::npos) stale.push_back(it->path());
+    }
+    for (const auto& p : stale) fs::remove(p, ec);
+}
+
+}  // namespace
+
 StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::path& store_path, UtcDateTime now) {
     const fs::path folder = store_path.parent_path() / "backups";
     std::error_code ec;
@@ -262,16 +277,27 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
     }
     if (fs::exists(target, ec)) return target;
 
-    file_util::remove_companions(target);
+    // The copy is built under a hidden name and renamed into place once complete: a process
+    // killed half-way leaves no file under the final name that a start in the same second
+    // would take for a finished copy.
+    const fs::path partial = folder / ("." + name + ".partial");
+    remove_partial_snapshots(folder, "." + prefix);
     auto vacuum = [&]() -> sql::Result<void> {
         auto stmt = RERUD_TRY(conn.prepare("VACUUM INTO ?1"));
-        RERUD_TRY(stmt.bind_all(std::vector<sql::Value>{sql::Value(target.string())}));
+        RERUD_TRY(stmt.bind_all(std::vector<sql::Value>{sql::Value(partial.string())}));
         RERUD_TRY(stmt.step());
         return {};
     }();
     if (!vacuum) {
-        fs::remove(target, ec);
+        fs::remove(partial, ec);
+        file_util::remove_companions(partial);
         return unexpected(StoreError(std::move(vacuum).error()));
+    }
+    file_util::remove_companions(target);
+    fs::rename(partial, target, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        return unexpected(StoreError::io(ec));
     }
     file_util::prune_files(folder, prefix, 2);
     return target;

@@ -175,6 +175,44 @@ INSTANTIATE_TEST_SUITE_P(Answers, IdleAnswer,
                                            IdleAnswerCase{IdleRecoveryChoice::discardStop, 0, 1}),
                          [](const auto& info) { return std::string(core::record::name_of(info.param.choice)); });
 
+// The wall clock jumps while a timer runs and the user is away: whatever the answer, no entry
+// ends before it starts, and one check opens one prompt.
+TEST_F(IdleCheck, AClockJumpWhileAwayLeavesNoEntryEndingBeforeItStarts) {
+    const struct {
+        const char* what;
+        UtcDateTime now;
+    } jumps[] = {
+        {"an hour back", utc(2026, 3, 2, 9, 5)},
+        {"a day forward", utc(2026, 3, 3, 10, 5)},
+    };
+    for (const auto& jump : jumps) {
+        for (const auto choice : {IdleRecoveryChoice::asBreak, IdleRecoveryChoice::keep, IdleRecoveryChoice::discardStop}) {
+            SCOPED_TRACE(std::string(jump.what) + ", " + std::string(core::record::name_of(choice)));
+            TearDown();
+            SetUp();
+            const auto timer = running(project(), utc(2026, 3, 2, 10, 0));
+            set_now(jump.now);
+            set_idle(600);
+            timers::check_idle(state_);
+            timers::check_idle(state_);
+            const auto prompt = pending();
+            ASSERT_TRUE(prompt);
+            const auto made = calls();
+            EXPECT_EQ(std::count(made.begin(), made.end(), "show idle"), 1);
+            EXPECT_EQ(entry(timer).end_time, std::max(prompt->idle_start, utc(2026, 3, 2, 10, 0)));
+            ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, choice));
+            const auto entries = store().list_entries().value();
+            for (const auto& e : entries) {
+                ASSERT_TRUE(e.start_time) << e.id;
+                if (e.end_time) {
+                    EXPECT_LE(*e.start_time, *e.end_time) << e.id;
+                }
+                EXPECT_GE(e.duration, 0) << e.id;
+            }
+        }
+    }
+}
+
 TEST_F(IdleCheck, DuringAnInstallationOnlyDiscardStopIsApplied) {
     running(project(), utc(2026, 3, 2, 9, 0));
     set_idle(900);
