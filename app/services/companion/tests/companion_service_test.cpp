@@ -37,7 +37,7 @@ protected:
             o.desktop_name = "Werkbank Süd & Co";
             o.credentials = std::make_shared<RemoteSecrets>(keyring_);
             o.hooks = std::make_shared<AppCompanionHooks>(companion_state());
-            o.clock = [] { return core::time::UtcDateTime::now().unix_seconds(); };
+            o.clock = [this] { return core::time::UtcDateTime::now().unix_seconds() + skew_.load(); };
             o.notify = [this] { ++notified_; };
             o.settings = testing::quick_settings();
             auto made = CompanionService::available(open_companion(std::move(o)), shared(), runtime_);
@@ -86,7 +86,22 @@ protected:
     std::shared_ptr<runtime::Runtime> runtime_;
     std::shared_ptr<CompanionService> service_;
     std::atomic<int> notified_{0};
+    std::atomic<std::int64_t> skew_{0};  // seconds added to the companion's clock
 };
+
+// The phone's key as hex, from the base64url text of a new_key message.
+std::string phone_key_hex(const std::string& text) {
+    const auto bytes = rerud::remote::companion::base64url_decode(text);
+    return bytes ? rerud::remote::hex_lower(*bytes) : std::string();
+}
+
+// Whether any message the phone received was a new key.
+bool got_new_key(const std::vector<json>& events) {
+    for (const auto& e : events) {
+        if (e.contains("msg") && e["msg"].value("t", "") == "new_key") return true;
+    }
+    return false;
+}
 
 TEST_F(CompanionServiceTest, WithoutPairingsNothingListensAndTheStatusIsEmpty) {
     service().spawn_start();
@@ -274,6 +289,92 @@ TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheSt
     EXPECT_EQ((*resent)[3]["msg"]["t"], "delivered") << json(*resent).dump();
     EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "1");
     EXPECT_EQ(notice->booked().size(), 1u);
+}
+
+
+// A QR code admits one phone, and only while it is valid. Strangers, a forged key, a second phone
+// replaying the code after the claim, and a phone too late are all turned away; the pairing, its
+// keys and the device name stay as the first phone left them.
+TEST_F(CompanionServiceTest, AQrCodeAdmitsOnePhoneOnceAndNoStranger) {
+    service().spawn_start();
+    const auto offer = start_pairing();
+    ASSERT_TRUE(offer) << offer.error();
+    const std::uint16_t port = *status().port;
+    const std::string qr = key_hex("rerud-remote-" + offer->id + "-qr");
+    ASSERT_EQ(qr.size(), 64u);
+
+    std::string forged = qr;
+    forged[0] = forged[0] == '0' ? '1' : '0';
+    for (const std::string& key : {std::string(64, '7'), forged}) {
+        SCOPED_TRACE(key);
+        auto stranger = testing::run_phone(port, json::array({{{"hello", key}}, {{"read_to_end", true}}}));
+        if (!stranger) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+        ASSERT_FALSE(stranger->empty());
+        EXPECT_EQ((*stranger)[0]["reply"], "0000000101") << json(*stranger).dump();
+    }
+
+    auto first = testing::run_phone(port, json::array({
+        {{"hello", qr}},
+        {{"recv", 1}},
+        {{"send", {{"t", "claim"}, {"device_name", "Pixel"}}}},
+        {{"recv", 1}},
+        {{"send", {{"t", "key_stored"}}}},
+        {{"send", {{"t", "bye"}}}},
+        {{"read_to_end", true}},
+    }));
+    ASSERT_TRUE(first);
+    ASSERT_GE(first->size(), 4u) << json(*first).dump();
+    ASSERT_EQ((*first)[3]["msg"]["t"], "new_key") << json(*first).dump();
+    const std::string new_key = (*first)[3]["msg"]["key"];
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto s = status();
+        return s.pairings.size() == 1 && s.pairings[0].state == ipc::PairingState::active;
+    }));
+
+    auto replayed = testing::run_phone(port, json::array({{{"hello", qr}}, {{"recv", 1}}, {{"read_to_end", true}}}));
+    ASSERT_TRUE(replayed);
+    ASSERT_GE(replayed->size(), 3u) << json(*replayed).dump();
+    EXPECT_EQ((*replayed)[2]["msg"]["refused"], "already_claimed") << json(*replayed).dump();
+    EXPECT_FALSE(got_new_key(*replayed));
+
+    const auto after = status();
+    ASSERT_EQ(after.pairings.size(), 1u);
+    EXPECT_EQ(after.pairings[0].state, ipc::PairingState::active);
+    EXPECT_EQ(after.pairings[0].device_name, std::optional<std::string>("Pixel"));
+    EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + offer->id + "-key").value(),
+              std::optional<std::string>(new_key));
+
+    // The first phone is still served with its own key.
+    auto back = testing::run_phone(port, json::array({
+        {{"hello", phone_key_hex(new_key)}},
+        {{"recv", 1}},
+        {{"send", {{"t", "bye"}}}},
+        {{"read_to_end", true}},
+    }));
+    ASSERT_TRUE(back);
+    ASSERT_GE(back->size(), 3u) << json(*back).dump();
+    EXPECT_EQ((*back)[2]["msg"]["t"], "welcome");
+    EXPECT_TRUE((*back)[2]["msg"]["refused"].is_null()) << json(*back).dump();
+}
+
+TEST_F(CompanionServiceTest, AnExpiredQrCodeClaimsNothing) {
+    service().spawn_start();
+    const auto offer = start_pairing();
+    ASSERT_TRUE(offer) << offer.error();
+    const std::uint16_t port = *status().port;
+    const std::string qr = key_hex("rerud-remote-" + offer->id + "-qr");
+    skew_ = offer->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
+
+    auto late = testing::run_phone(port, json::array({{{"hello", qr}}, {{"recv", 1}}, {{"read_to_end", true}}}));
+    if (!late) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+    ASSERT_GE(late->size(), 3u) << json(*late).dump();
+    EXPECT_EQ((*late)[2]["msg"]["refused"], "qr_expired") << json(*late).dump();
+    EXPECT_FALSE(got_new_key(*late));
+    const auto s = status();
+    ASSERT_EQ(s.pairings.size(), 1u);
+    EXPECT_NE(s.pairings[0].state, ipc::PairingState::active);
+    EXPECT_EQ(s.pairings[0].device_name, std::nullopt);
+    EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + offer->id + "-pending").value(), std::nullopt);
 }
 
 }  // namespace
