@@ -2,6 +2,8 @@
 // switch, the port file and the remembered port, a failed bind, and dropping the listener.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include <rerud/base/log.hpp>
@@ -25,6 +27,13 @@ protected:
         testing_support::Phone p(::dup(fd));
         if (!p.send_raw_frame(p.hello(noise::SecretKey(Bytes(32, 0xee))))) return false;
         return testing_support::to_hex(p.read_to_end()) == "0000000101";
+    }
+    // A new connection from `source`, served as above.
+    bool served_from(const char* source) {
+        const int fd = connect_from(source);
+        const bool ok = served(fd);
+        ::close(fd);
+        return ok;
     }
     // Whether the desktop hung up within `limit_ms`, by an orderly end or a reset, sending nothing more.
     static bool hung_up(int fd, int limit_ms) {
@@ -375,7 +384,7 @@ TEST_F(ListenerTest, MisbehavingPeersAreClosedAndChangeNothing) {
         ASSERT_TRUE(eventually([&] { return listener_host_->results().size() == ended; }));
         const desktop::SessionResult last = listener_host_->results().back();
         EXPECT_EQ(last ? std::string() : last.error().to_string(), c.ending);
-        EXPECT_TRUE(served(connect_from("127.0.0.1")));
+        EXPECT_TRUE(served_from("127.0.0.1"));
         ++ended;
         ASSERT_TRUE(eventually([&] { return listener_host_->results().size() == ended; }));
     }
@@ -409,6 +418,39 @@ TEST_F(ListenerTest, ABurstOfConnectionsGivesEveryPlaceBack) {
     ASSERT_TRUE(eventually([&] { return host_->credential_reads() == before + 16; }));
     for (int fd : open) EXPECT_FALSE(closed_within(fd, 0));
     for (int fd : open) ::close(fd);
+}
+
+// A paired phone that asks for a large catalog and then stops reading holds only its own
+// session: others are served meanwhile, and stopping the listener ends the stalled one.
+TEST_F(ListenerTest, APhoneThatStopsReadingStallsOnlyItsOwnSession) {
+    const noise::SecretKey known(Bytes(32, 0x22));
+    desktop::SessionCredential paired{noise::SecretKey::random(), Uuid{}, host_->clock + 600, std::nullopt, known};
+    paired.id.bytes[15] = 2;
+    host_->credentials = {paired};
+    host_->catalog_payload = std::make_pair(std::int64_t{1'700'000'000}, std::vector<std::uint8_t>(8u << 20, '['));
+    start_service();
+
+    testing_support::Phone stalled(connect_from("127.0.0.1"));
+    ASSERT_TRUE(stalled.connect(known));
+    ASSERT_TRUE(stalled.recv());  // the welcome
+    ASSERT_TRUE(stalled.send(wire::CatalogRequest{std::nullopt}));
+    ASSERT_TRUE(eventually([&] { return host_->catalog_haves().size() == 1; }));
+
+    for (const char* source : {"127.0.0.1", "127.0.0.2"}) EXPECT_TRUE(served_from(source)) << source;
+    EXPECT_TRUE(eventually([&] { return listener_host_->results().size() == 2; }));
+
+    (void)loop_.block_on(service_->stop_listener());
+    // The stalled session went with the listener: the phone finds what was already on its way,
+    // then the end, well before the whole catalog.
+    const timeval patience{5, 0};
+    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::size_t got = 0;
+    ssize_t r = 0;
+    std::vector<std::uint8_t> buf(1 << 16);
+    while ((r = ::recv(stalled.fd(), buf.data(), buf.size(), 0)) > 0) got += static_cast<std::size_t>(r);
+    EXPECT_EQ(r, 0) << "no end of stream: " << std::strerror(errno);
+    EXPECT_LT(got, std::size_t{8} << 20);
+    EXPECT_EQ(listener_host_->results().size(), 2u);  // a dropped session reports nothing
 }
 
 }  // namespace
