@@ -1,5 +1,7 @@
 #include <rerud/base/fd_io.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,19 @@ int read_to_end(int fd, std::string& out) {
         if (n == 0) return 0;
         out.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+int read_regular_file(const char* path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
+    if (err == 0) err = read_to_end(fd, out);
+    ::close(fd);
+    if (err != 0) out.clear();
+    return err;
 }
 
 int sync(int fd) {

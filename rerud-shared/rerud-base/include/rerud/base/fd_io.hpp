@@ -13,6 +13,11 @@ int write_all(int fd, std::string_view bytes);
 // Appends the rest of the file from its current position to `out`.
 int read_to_end(int fd, std::string& out);
 
+// The whole content of the regular file at `path`, in place of what `out` held. The file is
+// opened without waiting, so a FIFO or device found at the path is refused with EINVAL instead
+// of blocking the caller until some other process writes to it.
+int read_regular_file(const char* path, std::string& out);
+
 // fsync, repeated while interrupted.
 int sync(int fd);
 
