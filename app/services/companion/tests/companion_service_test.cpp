@@ -87,6 +87,21 @@ protected:
     std::shared_ptr<CompanionService> service_;
     std::atomic<int> notified_{0};
     std::atomic<std::int64_t> skew_{0};  // seconds added to the companion's clock
+
+    // What the welcome's refused holds for a phone greeting with the QR key `key`; such a phone
+    // is never handed a new key. Nothing without Python.
+    std::optional<json> refusal_for(std::uint16_t port, const std::string& key) {
+        auto events = testing::run_phone(port, json::array({{{"hello", key}}, {{"recv", 1}}, {{"read_to_end", true}}}));
+        if (!events) return std::nullopt;
+        for (const auto& e : *events) {
+            EXPECT_FALSE(e.contains("msg") && e["msg"].value("t", "") == "new_key") << json(*events).dump();
+        }
+        if (events->size() < 3) {
+            ADD_FAILURE() << "no welcome: " << json(*events).dump();
+            return json();
+        }
+        return (*events)[2]["msg"]["refused"];
+    }
 };
 
 // The phone's key as hex, from the base64url text of a new_key message.
@@ -95,13 +110,6 @@ std::string phone_key_hex(const std::string& text) {
     return bytes ? rerud::remote::hex_lower(*bytes) : std::string();
 }
 
-// Whether any message the phone received was a new key.
-bool got_new_key(const std::vector<json>& events) {
-    for (const auto& e : events) {
-        if (e.contains("msg") && e["msg"].value("t", "") == "new_key") return true;
-    }
-    return false;
-}
 
 TEST_F(CompanionServiceTest, WithoutPairingsNothingListensAndTheStatusIsEmpty) {
     service().spawn_start();
@@ -331,11 +339,7 @@ TEST_F(CompanionServiceTest, AQrCodeAdmitsOnePhoneOnceAndNoStranger) {
         return s.pairings.size() == 1 && s.pairings[0].state == ipc::PairingState::active;
     }));
 
-    auto replayed = testing::run_phone(port, json::array({{{"hello", qr}}, {{"recv", 1}}, {{"read_to_end", true}}}));
-    ASSERT_TRUE(replayed);
-    ASSERT_GE(replayed->size(), 3u) << json(*replayed).dump();
-    EXPECT_EQ((*replayed)[2]["msg"]["refused"], "already_claimed") << json(*replayed).dump();
-    EXPECT_FALSE(got_new_key(*replayed));
+    EXPECT_EQ(refusal_for(port, qr), json("already_claimed"));
 
     const auto after = status();
     ASSERT_EQ(after.pairings.size(), 1u);
@@ -365,11 +369,9 @@ TEST_F(CompanionServiceTest, AnExpiredQrCodeClaimsNothing) {
     const std::string qr = key_hex("rerud-remote-" + offer->id + "-qr");
     skew_ = offer->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
 
-    auto late = testing::run_phone(port, json::array({{{"hello", qr}}, {{"recv", 1}}, {{"read_to_end", true}}}));
-    if (!late) GTEST_SKIP() << "python3 with the cryptography module is not installed";
-    ASSERT_GE(late->size(), 3u) << json(*late).dump();
-    EXPECT_EQ((*late)[2]["msg"]["refused"], "qr_expired") << json(*late).dump();
-    EXPECT_FALSE(got_new_key(*late));
+    const auto refused = refusal_for(port, qr);
+    if (!refused) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+    EXPECT_EQ(*refused, json("qr_expired"));
     const auto s = status();
     ASSERT_EQ(s.pairings.size(), 1u);
     EXPECT_NE(s.pairings[0].state, ipc::PairingState::active);
