@@ -276,11 +276,12 @@ TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheSt
     EXPECT_EQ(json::parse(testing::slurp(app_folder() / "catalog-state.json"))["generatedAt"],
               (*session)[5]["msg"]["generated_at"]);
 
+    // The session's end is recorded after the phone saw the connection close.
+    EXPECT_TRUE(testing::eventually([&] { return status().received_this_session == 1u; }));
     const auto active = status();
     ASSERT_EQ(active.pairings.size(), 1u);
     EXPECT_EQ(active.pairings[0].state, ipc::PairingState::active);
     EXPECT_EQ(shared_file().pairings[0].holders, std::vector<RemoteApp>{RemoteApp::Rure});
-    EXPECT_EQ(active.received_this_session, 1u);
     EXPECT_EQ(sql("SELECT entry_description FROM time_entry WHERE id = 'remote-0f8fad5b-d9cb-469f-a165-70867728950e'"),
               "Baustelle");
 
@@ -363,20 +364,23 @@ TEST_F(CompanionServiceTest, AQrCodeAdmitsOnePhoneOnceAndNoStranger) {
 
 TEST_F(CompanionServiceTest, AnExpiredQrCodeClaimsNothing) {
     service().spawn_start();
-    const auto offer = start_pairing();
-    ASSERT_TRUE(offer) << offer.error();
+    const auto expired = start_pairing();
+    ASSERT_TRUE(expired) << expired.error();
+    const std::string qr = key_hex("rerud-remote-" + expired->id + "-qr");
+    skew_ = expired->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
+    // A second, fresh offer keeps the listener open for the late phone.
+    const auto fresh = start_pairing();
+    ASSERT_TRUE(fresh) << fresh.error();
     const std::uint16_t port = *status().port;
-    const std::string qr = key_hex("rerud-remote-" + offer->id + "-qr");
-    skew_ = offer->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
 
     const auto refused = refusal_for(port, qr);
     if (!refused) GTEST_SKIP() << "python3 with the cryptography module is not installed";
     EXPECT_EQ(*refused, json("qr_expired"));
-    const auto s = status();
-    ASSERT_EQ(s.pairings.size(), 1u);
-    EXPECT_NE(s.pairings[0].state, ipc::PairingState::active);
-    EXPECT_EQ(s.pairings[0].device_name, std::nullopt);
-    EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + offer->id + "-pending").value(), std::nullopt);
+    for (const auto& p : status().pairings) {
+        EXPECT_NE(p.state, ipc::PairingState::active) << p.id;
+        EXPECT_EQ(p.device_name, std::nullopt) << p.id;
+    }
+    EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + expired->id + "-pending").value(), std::nullopt);
 }
 
 }  // namespace
