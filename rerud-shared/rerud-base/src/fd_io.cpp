@@ -1,6 +1,8 @@
 #include <rerud/base/fd_io.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +52,19 @@ int wait_until_ready(int fd, short events) {
         if (errno != EINTR) return errno;
     }
     return 0;
+}
+
+int read_regular_file(const char* path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode)) err = EINVAL;
+    if (err == 0) err = read_to_end(fd, out);
+    ::close(fd);
+    if (err != 0) out.clear();
+    return err;
 }
 
 int sync(int fd) {

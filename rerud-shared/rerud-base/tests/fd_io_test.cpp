@@ -2,10 +2,14 @@
 #include <rerud/base/fd_io.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -51,6 +55,48 @@ TEST(FdIo, NonBlockingPipesAreWaitedFor) {
     ::close(ends[0]);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(back, bytes);
+}
+
+// Whole files as other processes leave them: only regular files are read, and a FIFO without a
+// writer is refused at once rather than holding the reader until someone writes.
+TEST(FdIo, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
+    char dir_template[] = "/tmp/rerud-fd-io-dir-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    {
+        const int fd = ::open((dir / "text").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(rerud::base::fd_io::write_all(fd, "42\n"), 0);
+        ::close(fd);
+    }
+    ::close(::open((dir / "empty").c_str(), O_WRONLY | O_CREAT, 0600));
+    ::mkdir((dir / "folder").c_str(), 0700);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        int error;
+        const char* content;
+    };
+    for (const Case& c : {Case{"text", 0, "42\n"}, Case{"empty", 0, ""}, Case{"missing", ENOENT, ""},
+                          Case{"folder", EINVAL, ""}, Case{"fifo", EINVAL, ""}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        auto read = std::async(std::launch::async, [path] {
+            std::string out = "stale";
+            const int err = rerud::base::fd_io::read_regular_file(path.c_str(), out);
+            return std::make_pair(err, out);
+        });
+        const bool prompt = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        EXPECT_TRUE(prompt) << "the reader waits for a writer";
+        // A reader stuck on the FIFO is let go by a writer that comes and goes.
+        while (read.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        const auto [err, out] = read.get();
+        EXPECT_EQ(err, c.error);
+        EXPECT_EQ(out, c.content);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

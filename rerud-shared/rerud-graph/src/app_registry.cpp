@@ -157,7 +157,8 @@ bool AppRegistry::is_running(const fs::path& container, SuiteApp app) {
 
 std::optional<AppRegistration> AppRegistry::read(const fs::path& container, SuiteApp app) {
     const fs::path path = registration_path(container, app);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting in open(): a FIFO at the path is turned away by the check below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,8 +1,6 @@
 #include "rerud/graph/contact_presence.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "file_util.hpp"
 #include "json_tree.hpp"
 
 namespace rerud::graph {
@@ -84,12 +82,9 @@ std::map<std::string, ContactStatusEntry> parse_file_text(std::string_view text)
 }
 
 std::map<std::string, ContactStatusEntry> read_file(const std::filesystem::path& container) {
-    std::ifstream in(file_path(container), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return {};
-    return parse_file_text(buf.str());
+    const auto text = detail::read_whole_file(file_path(container));
+    if (!text) return {};
+    return parse_file_text(*text);
 }
 
 }  // namespace contact_presence

@@ -16,14 +16,11 @@
 
 namespace rerud::graph::detail {
 
-// The whole content of a file, or nothing when it cannot be opened or read.
+// The whole content of a regular file, or nothing when it cannot be opened or read. Other
+// processes write these files: a FIFO left in their place is refused, never waited on.
 inline std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string out;
-    const int err = ::rerud::base::fd_io::read_to_end(fd, out);
-    ::close(fd);
-    if (err != 0) return std::nullopt;
+    if (::rerud::base::fd_io::read_regular_file(path.c_str(), out) != 0) return std::nullopt;
     return out;
 }
 

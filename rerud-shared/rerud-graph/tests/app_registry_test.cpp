@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,17 @@ TEST_F(AppRegistryTest, ReadingToleratesFormAndRefusesForeignFiles) {
     bool warned = false;
     for (const auto& line : capture.lines()) warned = warned || line.find("not private to the user") != std::string::npos;
     EXPECT_TRUE(warned);
+
+    // A FIFO in its place is refused at once, not waited on until some process writes to it.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto fifo = std::async(std::launch::async, [&] { return AppRegistry::read(dir(), SuiteApp::zuruz).has_value(); });
+    EXPECT_EQ(fifo.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    while (fifo.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a stuck reader go
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(fifo.get());
 }
 
 TEST_F(AppRegistryTest, LaunchClaims) {

@@ -2,9 +2,12 @@
 // switch, the port file and the remembered port, a failed bind, and dropping the listener.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/remote/link.hpp>
 #include <rerud/remote/listener.hpp>
 
 #include "support/listener_fixture.hpp"
@@ -15,6 +18,7 @@ namespace rerud::remote::listener {
 namespace {
 
 using testing_support::Bytes;
+using namespace std::chrono_literals;
 
 class ListenerTest : public testing_support::ListenerFixture {
 protected:
@@ -23,6 +27,21 @@ protected:
         testing_support::Phone p(::dup(fd));
         if (!p.send_raw_frame(p.hello(noise::SecretKey(Bytes(32, 0xee))))) return false;
         return testing_support::to_hex(p.read_to_end()) == "0000000101";
+    }
+    // A new connection from `source`, served as above.
+    bool served_from(const char* source) {
+        const int fd = connect_from(source);
+        const bool ok = served(fd);
+        ::close(fd);
+        return ok;
+    }
+    // Whether the desktop hung up within `limit_ms`, by an orderly end or a reset, sending nothing more.
+    static bool hung_up(int fd, int limit_ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, limit_ms) <= 0) return false;
+        char c = 0;
+        const ssize_t r = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        return r == 0 || (r < 0 && errno == ECONNRESET);
     }
 };
 
@@ -258,6 +277,180 @@ TEST_F(ListenerTest, DroppingTheListenerEndsItsSessions) {
     (void)loop_.block_on(service_->stop_listener());
     EXPECT_TRUE(closed_within(fd, 1000));
     ::close(fd);
+}
+
+// Peers that break the protocol on purpose, before and after the handshake. Each is closed in
+// good time without the desktop reading on, nothing the host keeps changes, and the next phone
+// is served as before.
+TEST_F(ListenerTest, MisbehavingPeersAreClosedAndChangeNothing) {
+    config_.limits.hello = 300ms;
+    config_.limits.first_request = 300ms;
+    const noise::SecretKey known(Bytes(32, 0x11));
+    desktop::SessionCredential paired{noise::SecretKey::random(), Uuid{}, host_->clock + 600, std::nullopt, known};
+    paired.id.bytes[15] = 1;
+    host_->credentials = {paired};
+    start_service();
+
+    auto send_length = [](testing_support::Phone& p, std::uint32_t n) {
+        const std::uint8_t h[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        return p.write_all(h, 4);
+    };
+    // Streams up to 100 MB; what the peer managed to hand over before the desktop hung up. A
+    // desktop that stopped reading at once takes no more than the two sockets' buffers.
+    constexpr std::size_t kReadAtMost = std::size_t{16} << 20;
+    auto flood = [](testing_support::Phone& p) {
+        const Bytes block(1 << 20, 0x5a);
+        std::size_t sent = 0;
+        for (int i = 0; i < 100 && p.write_all(block.data(), block.size()); ++i) sent += block.size();
+        return sent;
+    };
+    auto handshake = [&](testing_support::Phone& p) {
+        if (!p.connect(known)) return false;
+        auto welcome = p.recv();
+        return welcome && std::holds_alternative<wire::Welcome>(welcome->msg);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(testing_support::Phone&)> act;
+        const char* ending;  // how the session ends; empty for an orderly end
+    };
+    const Case cases[] = {
+        {"an HTTP request",
+         [](testing_support::Phone& p) {
+             const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+             EXPECT_TRUE(p.write_all(reinterpret_cast<const std::uint8_t*>(get.data()), get.size()));
+         },
+         "frame too large"},
+        {"the largest length and 100 MB behind it",
+         [&](testing_support::Phone& p) {
+             ASSERT_TRUE(send_length(p, 0xffffffffu));
+             EXPECT_LT(flood(p), kReadAtMost);
+         },
+         "frame too large"},
+        {"a hello cut short",
+         [&](testing_support::Phone& p) {
+             ASSERT_TRUE(send_length(p, 200));
+             EXPECT_TRUE(p.write_all(Bytes(20, 'S').data(), 20));
+             ::shutdown(p.fd(), SHUT_WR);
+         },
+         "connection closed"},
+        {"silence", [](testing_support::Phone&) {}, "connection timed out"},
+        {"a hello of the largest size that is not one",
+         [&](testing_support::Phone& p) { EXPECT_TRUE(p.send_raw_frame(Bytes(link::kMaxFrameLen, 'S'))); },
+         "protocol violation: not a Rozad Azozar hello"},
+        {"a known hint with a forged handshake",
+         [&](testing_support::Phone& p) {
+             Bytes hello = p.hello(known);
+             for (std::size_t i = 4 + channel::kNonceLen + channel::kHintLen; i < hello.size(); ++i) hello[i] ^= 0xff;
+             EXPECT_TRUE(p.send_raw_frame(hello));
+         },
+         "secure connection failed"},
+        {"a message that does not decrypt",
+         [&](testing_support::Phone& p) {
+             ASSERT_TRUE(handshake(p));
+             EXPECT_TRUE(p.send_raw_frame(Bytes(64, 0x42)));
+         },
+         "secure connection failed"},
+        {"a message length beyond the limit and 100 MB behind it",
+         [&](testing_support::Phone& p) {
+             ASSERT_TRUE(handshake(p));
+             ASSERT_TRUE(send_length(p, static_cast<std::uint32_t>(link::kMaxFrameLen + 1)));
+             EXPECT_LT(flood(p), kReadAtMost);
+         },
+         "frame too large"},
+        {"a message cut short",
+         [&](testing_support::Phone& p) {
+             ASSERT_TRUE(handshake(p));
+             ASSERT_TRUE(send_length(p, 100));
+             EXPECT_TRUE(p.write_all(Bytes(10, 0).data(), 10));
+             ::shutdown(p.fd(), SHUT_WR);
+         },
+         ""},
+        {"silence after the handshake", [&](testing_support::Phone& p) { ASSERT_TRUE(handshake(p)); },
+         "connection timed out"},
+    };
+    std::size_t ended = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::Phone p(connect_from("127.0.0.1"));
+        const timeval patience{5, 0};  // a desktop that never hangs up fails the case, not the run
+        ::setsockopt(p.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const int small = 64 * 1024;
+        ::setsockopt(p.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        c.act(p);
+        EXPECT_TRUE(hung_up(p.fd(), 3000));
+        ++ended;
+        ASSERT_TRUE(eventually([&] { return listener_host_->results().size() == ended; }));
+        const desktop::SessionResult last = listener_host_->results().back();
+        EXPECT_EQ(last ? std::string() : last.error().to_string(), c.ending);
+        EXPECT_TRUE(served_from("127.0.0.1"));
+        ++ended;
+        ASSERT_TRUE(eventually([&] { return listener_host_->results().size() == ended; }));
+    }
+    EXPECT_TRUE(host_->claims().empty());
+    EXPECT_TRUE(host_->confirmations().empty());
+    EXPECT_TRUE(host_->revoked().empty());
+    EXPECT_TRUE(host_->received_texts().empty());
+    EXPECT_EQ(host_->items_in_transfer(), 0u);
+}
+
+// A burst of connections far beyond the limits: once they are gone every place is free again.
+TEST_F(ListenerTest, ABurstOfConnectionsGivesEveryPlaceBack) {
+    start_service();
+    std::vector<int> burst;
+    for (int i = 0; i < 96; ++i) burst.push_back(connect_from(i % 2 == 0 ? "127.0.0.1" : "127.0.0.9"));
+    for (int fd : burst) ::close(fd);
+    // Every session that started has ended (two addresses, four each at a time, maybe more as
+    // the first ones end while the rest of the burst is still being accepted).
+    auto settled = [&] {
+        const std::size_t started = host_->credential_reads();
+        return started >= 8 && listener_host_->results().size() == started;
+    };
+    ASSERT_TRUE(eventually(settled));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually(settled));
+    const std::size_t before = host_->credential_reads();
+    std::vector<int> open;
+    for (const char* source : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4"}) {
+        for (int i = 0; i < 4; ++i) open.push_back(connect_from(source));
+    }
+    ASSERT_TRUE(eventually([&] { return host_->credential_reads() == before + 16; }));
+    for (int fd : open) EXPECT_FALSE(closed_within(fd, 0));
+    for (int fd : open) ::close(fd);
+}
+
+// A paired phone that asks for a large catalog and then stops reading holds only its own
+// session: others are served meanwhile, and stopping the listener ends the stalled one.
+TEST_F(ListenerTest, APhoneThatStopsReadingStallsOnlyItsOwnSession) {
+    const noise::SecretKey known(Bytes(32, 0x22));
+    desktop::SessionCredential paired{noise::SecretKey::random(), Uuid{}, host_->clock + 600, std::nullopt, known};
+    paired.id.bytes[15] = 2;
+    host_->credentials = {paired};
+    host_->catalog_payload = std::make_pair(std::int64_t{1'700'000'000}, std::vector<std::uint8_t>(8u << 20, '['));
+    start_service();
+
+    testing_support::Phone stalled(connect_from("127.0.0.1"));
+    ASSERT_TRUE(stalled.connect(known));
+    ASSERT_TRUE(stalled.recv());  // the welcome
+    ASSERT_TRUE(stalled.send(wire::CatalogRequest{std::nullopt}));
+    ASSERT_TRUE(eventually([&] { return host_->catalog_haves().size() == 1; }));
+
+    for (const char* source : {"127.0.0.1", "127.0.0.2"}) EXPECT_TRUE(served_from(source)) << source;
+    EXPECT_TRUE(eventually([&] { return listener_host_->results().size() == 2; }));
+
+    (void)loop_.block_on(service_->stop_listener());
+    // The stalled session went with the listener: the phone finds what was already on its way,
+    // then the end, well before the whole catalog.
+    const timeval patience{5, 0};
+    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::size_t got = 0;
+    ssize_t r = 0;
+    std::vector<std::uint8_t> buf(1 << 16);
+    while ((r = ::recv(stalled.fd(), buf.data(), buf.size(), 0)) > 0) got += static_cast<std::size_t>(r);
+    EXPECT_EQ(r, 0) << "no end of stream: " << std::strerror(errno);
+    EXPECT_LT(got, std::size_t{8} << 20);
+    EXPECT_EQ(listener_host_->results().size(), 2u);  // a dropped session reports nothing
 }
 
 }  // namespace

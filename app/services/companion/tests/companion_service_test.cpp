@@ -37,7 +37,7 @@ protected:
             o.desktop_name = "Werkbank Süd & Co";
             o.credentials = std::make_shared<RemoteSecrets>(keyring_);
             o.hooks = std::make_shared<AppCompanionHooks>(companion_state());
-            o.clock = [] { return core::time::UtcDateTime::now().unix_seconds(); };
+            o.clock = [this] { return core::time::UtcDateTime::now().unix_seconds() + skew_.load(); };
             o.notify = [this] { ++notified_; };
             o.settings = testing::quick_settings();
             auto made = CompanionService::available(open_companion(std::move(o)), shared(), runtime_);
@@ -86,7 +86,30 @@ protected:
     std::shared_ptr<runtime::Runtime> runtime_;
     std::shared_ptr<CompanionService> service_;
     std::atomic<int> notified_{0};
+    std::atomic<std::int64_t> skew_{0};  // seconds added to the companion's clock
+
+    // What the welcome's refused holds for a phone greeting with the QR key `key`; such a phone
+    // is never handed a new key. Nothing without Python.
+    std::optional<json> refusal_for(std::uint16_t port, const std::string& key) {
+        auto events = testing::run_phone(port, json::array({{{"hello", key}}, {{"recv", 1}}, {{"read_to_end", true}}}));
+        if (!events) return std::nullopt;
+        for (const auto& e : *events) {
+            EXPECT_FALSE(e.contains("msg") && e["msg"].value("t", "") == "new_key") << json(*events).dump();
+        }
+        if (events->size() < 3) {
+            ADD_FAILURE() << "no welcome: " << json(*events).dump();
+            return json();
+        }
+        return (*events)[2]["msg"]["refused"];
+    }
 };
+
+// The phone's key as hex, from the base64url text of a new_key message.
+std::string phone_key_hex(const std::string& text) {
+    const auto bytes = rerud::remote::companion::base64url_decode(text);
+    return bytes ? rerud::remote::hex_lower(*bytes) : std::string();
+}
+
 
 TEST_F(CompanionServiceTest, WithoutPairingsNothingListensAndTheStatusIsEmpty) {
     service().spawn_start();
@@ -253,11 +276,12 @@ TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheSt
     EXPECT_EQ(json::parse(testing::slurp(app_folder() / "catalog-state.json"))["generatedAt"],
               (*session)[5]["msg"]["generated_at"]);
 
+    // The session's end is recorded after the phone saw the connection close.
+    EXPECT_TRUE(testing::eventually([&] { return status().received_this_session == 1u; }));
     const auto active = status();
     ASSERT_EQ(active.pairings.size(), 1u);
     EXPECT_EQ(active.pairings[0].state, ipc::PairingState::active);
     EXPECT_EQ(shared_file().pairings[0].holders, std::vector<RemoteApp>{RemoteApp::Rure});
-    EXPECT_EQ(active.received_this_session, 1u);
     EXPECT_EQ(sql("SELECT entry_description FROM time_entry WHERE id = 'remote-0f8fad5b-d9cb-469f-a165-70867728950e'"),
               "Baustelle");
 
@@ -274,6 +298,89 @@ TEST_F(CompanionServiceTest, ThePhoneClaimsConfirmsAndBooksItsEntryOnceIntoTheSt
     EXPECT_EQ((*resent)[3]["msg"]["t"], "delivered") << json(*resent).dump();
     EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "1");
     EXPECT_EQ(notice->booked().size(), 1u);
+}
+
+
+// A QR code admits one phone, and only while it is valid. Strangers, a forged key, a second phone
+// replaying the code after the claim, and a phone too late are all turned away; the pairing, its
+// keys and the device name stay as the first phone left them.
+TEST_F(CompanionServiceTest, AQrCodeAdmitsOnePhoneOnceAndNoStranger) {
+    service().spawn_start();
+    const auto offer = start_pairing();
+    ASSERT_TRUE(offer) << offer.error();
+    const std::uint16_t port = *status().port;
+    const std::string qr = key_hex("rerud-remote-" + offer->id + "-qr");
+    ASSERT_EQ(qr.size(), 64u);
+
+    std::string forged = qr;
+    forged[0] = forged[0] == '0' ? '1' : '0';
+    for (const std::string& key : {std::string(64, '7'), forged}) {
+        SCOPED_TRACE(key);
+        auto stranger = testing::run_phone(port, json::array({{{"hello", key}}, {{"read_to_end", true}}}));
+        if (!stranger) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+        ASSERT_FALSE(stranger->empty());
+        EXPECT_EQ((*stranger)[0]["reply"], "0000000101") << json(*stranger).dump();
+    }
+
+    auto first = testing::run_phone(port, json::array({
+        {{"hello", qr}},
+        {{"recv", 1}},
+        {{"send", {{"t", "claim"}, {"device_name", "Pixel"}}}},
+        {{"recv", 1}},
+        {{"send", {{"t", "key_stored"}}}},
+        {{"send", {{"t", "bye"}}}},
+        {{"read_to_end", true}},
+    }));
+    ASSERT_TRUE(first);
+    ASSERT_GE(first->size(), 4u) << json(*first).dump();
+    ASSERT_EQ((*first)[3]["msg"]["t"], "new_key") << json(*first).dump();
+    const std::string new_key = (*first)[3]["msg"]["key"];
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto s = status();
+        return s.pairings.size() == 1 && s.pairings[0].state == ipc::PairingState::active;
+    }));
+
+    EXPECT_EQ(refusal_for(port, qr), json("already_claimed"));
+
+    const auto after = status();
+    ASSERT_EQ(after.pairings.size(), 1u);
+    EXPECT_EQ(after.pairings[0].state, ipc::PairingState::active);
+    EXPECT_EQ(after.pairings[0].device_name, std::optional<std::string>("Pixel"));
+    EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + offer->id + "-key").value(),
+              std::optional<std::string>(new_key));
+
+    // The first phone is still served with its own key.
+    auto back = testing::run_phone(port, json::array({
+        {{"hello", phone_key_hex(new_key)}},
+        {{"recv", 1}},
+        {{"send", {{"t", "bye"}}}},
+        {{"read_to_end", true}},
+    }));
+    ASSERT_TRUE(back);
+    ASSERT_GE(back->size(), 3u) << json(*back).dump();
+    EXPECT_EQ((*back)[2]["msg"]["t"], "welcome");
+    EXPECT_TRUE((*back)[2]["msg"]["refused"].is_null()) << json(*back).dump();
+}
+
+TEST_F(CompanionServiceTest, AnExpiredQrCodeClaimsNothing) {
+    service().spawn_start();
+    const auto expired = start_pairing();
+    ASSERT_TRUE(expired) << expired.error();
+    const std::string qr = key_hex("rerud-remote-" + expired->id + "-qr");
+    skew_ = expired->expires_at - core::time::UtcDateTime::now().unix_seconds() + 1;
+    // A second, fresh offer keeps the listener open for the late phone.
+    const auto fresh = start_pairing();
+    ASSERT_TRUE(fresh) << fresh.error();
+    const std::uint16_t port = *status().port;
+
+    const auto refused = refusal_for(port, qr);
+    if (!refused) GTEST_SKIP() << "python3 with the cryptography module is not installed";
+    EXPECT_EQ(*refused, json("qr_expired"));
+    for (const auto& p : status().pairings) {
+        EXPECT_NE(p.state, ipc::PairingState::active) << p.id;
+        EXPECT_EQ(p.device_name, std::nullopt) << p.id;
+    }
+    EXPECT_EQ(keyring_->store().read(kSecretService, "rerud-remote-" + expired->id + "-pending").value(), std::nullopt);
 }
 
 }  // namespace

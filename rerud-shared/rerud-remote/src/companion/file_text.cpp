@@ -2,18 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <unistd.h>
+
+#include <rerud/base/fd_io.hpp>
 
 namespace rerud::remote::companion::detail {
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string text;
+    if (const int err = base::fd_io::read_regular_file(path.c_str(), text); err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
     return text;
 }
 

@@ -17,6 +17,11 @@ int read_to_end(int fd, std::string& out);
 // creator left so): waits until it is ready for `events` (POLLIN, POLLOUT). 0 or the errno.
 int wait_until_ready(int fd, short events);
 
+// The whole content of the regular file at `path`, in place of what `out` held. The file is
+// opened without waiting, so a FIFO or device found at the path is refused with EINVAL instead
+// of blocking the caller until some other process writes to it.
+int read_regular_file(const char* path, std::string& out);
+
 // fsync, repeated while interrupted.
 int sync(int fd);
 
