@@ -132,20 +132,31 @@ TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
 TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
     struct Case {
         const char* name;
-        Json route;  // empty: a served update signed for another version
+        Json route;  // empty: a served update signed for another version; a string: a plain path
         Kind kind;
         const char* message;
         bool finished;
+        bool body_seen;  // chunks arrived before the failure
     };
+    const auto b64 = [](const std::string& text) { return testing::to_base64(text); };
     const Case cases[] = {
         {"missing", Json{{"status", 404}, {"headers", Json::array({Json::array({"Content-Length", "0"})})}},
-         Kind::DownloadFailed, "`Download request failed with status: 404 Not Found`", false},
+         Kind::DownloadFailed, "`Download request failed with status: 404 Not Found`", false, false},
         {"huge", Json{{"status", 200},
                       {"headers", Json::array({Json::array({"Content-Length", std::to_string(600ull << 20)})})},
-                      {"chunks", Json::array({testing::to_base64(std::string(4096, 'x'))})}},
-         Kind::HttpClient, "response body too large", false},
-        {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false},
-        {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true},
+                      {"chunks", Json::array({b64(std::string(4096, 'x'))})}},
+         Kind::HttpClient, "response body too large", false, false},
+        {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false, false},
+        {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true, true},
+        // The signed bytes, then the connection ends before the length the server announced.
+        {"cut-short", Json{{"status", 200}, {"headers", Json::array({Json::array({"Content-Length", "100"})})},
+                           {"chunks", Json::array({b64("x")})}},
+         Kind::HttpClient, nullptr, false, true},
+        {"appended", Json{{"status", 200}, {"chunks", Json::array({b64("x"), b64("tail")})}}, Kind::SignatureCheck,
+         "The signature verification failed", true, true},
+        // The client never leaves HTTPS: the redirect comes back as the answer.
+        {"redirect-to-http", Json("/redirect-to?url=http%3A%2F%2Freceiver.rure.test%2Fx"), Kind::DownloadFailed,
+         "`Download request failed with status: 302 Found`", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +167,8 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
             u = serve(c.name, {"payload"}, Json::array(), "1.9.9");
         } else {
             u = serve("template", {"x"}, Json::array());
-            u.download_url = *Url::parse(receiver_->url(receiver_->script(c.name, c.route)));
+            u.download_url = *Url::parse(receiver_->url(c.route.is_string() ? c.route.get<std::string>()
+                                                                              : receiver_->script(c.name, c.route)));
         }
         Seen seen;
         const auto got = run(u, seen);
@@ -166,9 +178,7 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
             EXPECT_EQ(got.error().message(), c.message);
         }
         EXPECT_EQ(seen.finished, c.finished ? 1 : 0);
-        if (c.kind != Kind::SignedVersionMismatch) {
-            EXPECT_TRUE(seen.chunks.empty());
-        }
+        EXPECT_EQ(!seen.chunks.empty(), c.body_seen);
         EXPECT_TRUE(staging_empty());
     }
 }
