@@ -1,7 +1,11 @@
 // The streamed download against a real local HTTPS server, with files signed by minisign.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "rure/updater/download.hpp"
 #include "updater_test_support.hpp"
@@ -13,6 +17,12 @@ using rerud::support::testing::HttpsReceiver;
 using testing::MinisignKey;
 using testing::TempFolder;
 using Kind = UpdaterError::Kind;
+
+unsigned download_folder_mode(const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
 
 class UpdateDownload : public rerud::support::testing::HttpsReceiverSuite {
 protected:
@@ -180,6 +190,51 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
         EXPECT_EQ(seen.finished, c.finished ? 1 : 0);
         EXPECT_EQ(!seen.chunks.empty(), c.body_seen);
         EXPECT_TRUE(staging_empty());
+    }
+}
+
+TEST_F(UpdateDownload, TheFolderOfDownloadsMustBeTheUsersOwn) {
+    const Update u = serve("own-folder", {"own folder update"}, Json::array());
+    const auto base = tmp_ / "downloads";
+    struct Case {
+        const char* name;
+        std::function<bool()> prepare;  // false: the case cannot be set up here
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             std::filesystem::create_directory(base);
+             return ::geteuid() == 0 && ::chown(base.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"a link to a folder of ours",
+         [&] {
+             std::filesystem::create_directory(tmp_ / "elsewhere");
+             std::filesystem::create_directory_symlink(tmp_ / "elsewhere", base);
+             return true;
+         },
+         false},
+        {"our folder open to everyone", [&] { std::filesystem::create_directory(base); return ::chmod(base.c_str(), 0777) == 0; },
+         true},
+    };
+    options_.staging_base = base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(base);
+        if (!c.prepare()) continue;
+        const std::size_t requests_before = receiver_->requests().size();
+        Seen seen;
+        const auto got = run(u, seen);
+        EXPECT_EQ(got.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(download_folder_mode(base), 0700u);
+        } else if (!got) {
+            EXPECT_EQ(got.error().kind, Kind::FileIo);
+            EXPECT_THAT(got.error().message(), ::testing::HasSubstr("is not this user's own"));
+            EXPECT_EQ(receiver_->requests().size(), requests_before);
+            EXPECT_TRUE(!std::filesystem::exists(tmp_ / "elsewhere") || std::filesystem::is_empty(tmp_ / "elsewhere"));
+        }
     }
 }
 
