@@ -84,6 +84,23 @@ UpdaterError download_io_error(const char* what, int err) {
     return UpdaterError::of(Kind::FileIo, fmt::format("{}: {}", what, std::strerror(err)));
 }
 
+// The folder that holds the downloads must be this user's own: whoever may rename entries in
+// it could swap the verified file before it is installed. A folder of another owner (made in
+// a shared temporary folder first, say) or a link is refused; one of ours that others may
+// write to is made private.
+rerud::base::expected<void, UpdaterError> download_private_base(const std::filesystem::path& base) {
+    struct stat st {};
+    if (::lstat(base.c_str(), &st) != 0) return rerud::base::unexpected(download_io_error("download folder", errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return rerud::base::unexpected(
+            UpdaterError::of(Kind::FileIo, fmt::format("the download folder {} is not this user's own", base.string())));
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(base.c_str(), 0700) != 0) {
+        return rerud::base::unexpected(download_io_error("download folder", errno));
+    }
+    return {};
+}
+
 // The download's private folder until the file is handed on; removed on every other way out.
 class StagingFolder {
 public:
@@ -154,6 +171,7 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     std::error_code ec;
     std::filesystem::create_directories(options.staging_base, ec);
     if (ec) return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, ec.message()));
+    RERUD_TRY(download_private_base(options.staging_base));
     StagingFolder staging;
     std::string tmpl = (options.staging_base / "revir_download_XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return rerud::base::unexpected(download_io_error("no download folder", errno));

@@ -26,9 +26,6 @@ namespace {
 
 using Kind = UpdaterError::Kind;
 
-// The largest AppImage taken out of an archive.
-constexpr std::uint64_t kInstallMaxExtracted = 2ull * 1024 * 1024 * 1024;
-
 std::shared_ptr<spdlog::logger> install_log() { return rerud::base::log::get("revir_plugin_updater::updater"); }
 
 UpdaterError install_io(const std::string& what, int err) {
@@ -147,8 +144,11 @@ struct ArchiveDeleter {
     void operator()(archive* a) const noexcept { libarchive().read_free(a); }
 };
 
-// Writes the first ".AppImage" member of a tar.gz into `out`; BinaryMissing without one.
-rerud::base::expected<void, UpdaterError> install_extract(const std::filesystem::path& from, int out) {
+// Writes the first ".AppImage" member of a tar.gz into `out`, at most `max_bytes` of it;
+// BinaryMissing without one. Only a regular member's bytes are taken (links, folders and
+// special files are passed over): its name and mode never reach the file system.
+rerud::base::expected<void, UpdaterError> install_extract(const std::filesystem::path& from, int out,
+                                                          std::uint64_t max_bytes) {
     if (auto opened = rerud::base::available<ArchiveFunctions>(); !opened) {
         return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, std::move(opened).error()));
     }
@@ -160,7 +160,10 @@ rerud::base::expected<void, UpdaterError> install_extract(const std::filesystem:
         return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, libarchive().error_string(a.get())));
     }
     archive_entry* entry = nullptr;
-    while (libarchive().read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+    // A warning (a name that does not convert to the locale's characters, say) still gives a
+    // readable entry; only a failure ends the walk.
+    for (int rc = libarchive().read_next_header(a.get(), &entry); rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
+         rc = libarchive().read_next_header(a.get(), &entry)) {
         const char* name = libarchive().entry_pathname(entry);
         if (name == nullptr || libarchive().entry_filetype(entry) != AE_IFREG) continue;
         if (std::filesystem::path(name).extension() != ".AppImage") continue;
@@ -178,7 +181,7 @@ rerud::base::expected<void, UpdaterError> install_extract(const std::filesystem:
                 return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, "sparse archive member"));
             }
             written += size;
-            if (written > kInstallMaxExtracted) {
+            if (written > max_bytes) {
                 return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, "archive member too large"));
             }
             int err = 0;
@@ -226,7 +229,8 @@ bool install_has_prefix(const std::string& bytes, std::string_view prefix) {
 }
 
 rerud::base::expected<void, UpdaterError> install_appimage(const Update& update, const std::filesystem::path& file,
-                                                           const std::vector<std::filesystem::path>& candidates) {
+                                                           const std::vector<std::filesystem::path>& candidates,
+                                                           std::uint64_t max_extracted) {
     const auto& target = update.extract_path;
     struct stat old {};
     if (::stat(target.c_str(), &old) != 0) return rerud::base::unexpected(install_io("app file", errno));
@@ -258,7 +262,7 @@ rerud::base::expected<void, UpdaterError> install_appimage(const Update& update,
     (void)size;
     if (install_has_prefix(head, "\x1f\x8b\x08")) {
         install_log()->debug("extracting AppImage");
-        RERUD_TRY(install_extract(file, out.get()));
+        RERUD_TRY(install_extract(file, out.get(), max_extracted));
     } else {
         install_log()->debug("rewriting AppImage");
         RERUD_TRY(install_copy(file, out.get()));
@@ -367,7 +371,7 @@ rerud::base::expected<void, UpdaterError> install(const Update& update, const st
         }
         return run_elevated(verified_file, "rpm", "-U", "rpm", Kind::PackageFailed, candidates);
     }
-    return install_appimage(update, verified_file, candidates);
+    return install_appimage(update, verified_file, candidates, options.max_extracted_bytes);
 }
 
 }  // namespace rure::updater

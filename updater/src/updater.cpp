@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "rerud/base/json_nesting.hpp"
 #include "rerud/base/log.hpp"
 
 namespace rure::updater {
@@ -214,6 +215,13 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
         if (response->status == 204) {
             updater_log()->debug("update endpoint returned 204 No Content");
             return std::optional<Update>{};
+        }
+        // The value is printed and copied by recursion: a body nested without bound would
+        // exhaust the stack, so it counts as undecodable.
+        if (rerud::base::json_nests_deeper_than(sink.body, kMaxReleaseNesting)) {
+            return rerud::base::unexpected(UpdaterError::of(
+                Kind::HttpClient,
+                fmt::format("error decoding response body: nested deeper than {} levels", kMaxReleaseNesting)));
         }
         auto value = nlohmann::ordered_json::parse(sink.body, nullptr, false);
         if (value.is_discarded()) {

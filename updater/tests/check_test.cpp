@@ -23,7 +23,9 @@ protected:
 
     // An endpoint answering with this status and JSON body.
     std::string answering(const std::string& name, int status, const Json& body, bool chunked = false) {
-        const std::string text = body.is_null() ? "" : body.dump();
+        return answering_text(name, status, body.is_null() ? "" : body.dump(), chunked);
+    }
+    std::string answering_text(const std::string& name, int status, const std::string& text, bool chunked = false) {
         Json route{{"status", status}, {"chunked", chunked}};
         route["chunks"] = Json::array({testing::to_base64(text)});
         if (!chunked) route["headers"] = Json::array({Json::array({"Content-Length", std::to_string(text.size())})});
@@ -129,6 +131,55 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
     }
     const auto both_missing = updater({missing, missing}).check();
     EXPECT_EQ(both_missing.error().message(), "Could not fetch a valid release JSON from the remote");
+}
+
+// What a tampered or broken endpoint may send: bodies made to exhaust the reader, values of
+// the wrong kind, and versions that only order right when compared as numbers.
+TEST_F(UpdateCheck, OddReleaseBodiesAndVersions) {
+    const std::string platforms = R"("platforms":{"linux-x86_64":{"url":"https://downloads.example/R.AppImage","signature":"c2ln"}})";
+    const auto release = [&](const std::string& version) { return "{\"version\":\"" + version + "\"," + platforms + "}"; };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string running;
+        std::optional<std::string> version;  // the update found
+        std::optional<Kind> error;
+    };
+    const Case cases[] = {
+        {"nesting without end in an ignored key",
+         "{\"version\":\"2.0.0\"," + platforms + ",\"x\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+         "0.19.4", std::nullopt, Kind::HttpClient},
+        {"nesting at the limit",
+         "{\"version\":\"2.0.0\"," + platforms + ",\"x\":" + std::string(kMaxReleaseNesting - 1, '[') +
+             std::string(kMaxReleaseNesting - 1, ']') + "}",
+         "0.19.4", "2.0.0", std::nullopt},
+        {"body beyond the cap", release("2.0.0") + std::string(kMaxReleaseBytes, ' '), "0.19.4", std::nullopt,
+         Kind::HttpClient},
+        {"version as a number", "{\"version\":2," + platforms + "}", "0.19.4", std::nullopt, Kind::JsonFormat},
+        {"version beyond 64 bits", release("18446744073709551616.0.0"), "0.19.4", std::nullopt, Kind::JsonFormat},
+        {"version with a NUL", release("2.0.0\\u0000"), "0.19.4", std::nullopt, Kind::JsonFormat},
+        {"release that is an array", "[" + release("2.0.0") + "]", "0.19.4", std::nullopt, Kind::JsonFormat},
+        {"platforms as a list", "{\"version\":\"2.0.0\",\"platforms\":[]}", "0.19.4", std::nullopt, Kind::JsonFormat},
+        {"1.10.0 over 1.9.0", release("1.10.0"), "1.9.0", "1.10.0", std::nullopt},
+        {"1.9.0 under 1.10.0", release("1.9.0"), "1.10.0", std::nullopt, std::nullopt},
+        {"pre-release under its release", release("2.0.0-rc.1"), "2.0.0", std::nullopt, std::nullopt},
+        {"release over its pre-release", release("2.0.0"), "2.0.0-rc.1", "2.0.0", std::nullopt},
+        {"rc.10 over rc.9", release("2.0.0-rc.10"), "2.0.0-rc.9", "2.0.0-rc.10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = updater({answering_text("odd", 200, c.body)}, c.running).check();
+        if (c.error) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, *c.error) << result.error().message();
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_EQ(result->has_value(), c.version.has_value());
+        if (c.version && *result) {
+            EXPECT_EQ((*result)->version, *c.version);
+        }
+    }
 }
 
 TEST_F(UpdateCheck, ASilentEndpointEndsByTheTimeOut) {

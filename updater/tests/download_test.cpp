@@ -1,7 +1,11 @@
 // The streamed download against a real local HTTPS server, with files signed by minisign.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "rure/updater/download.hpp"
 #include "updater_test_support.hpp"
@@ -13,6 +17,12 @@ using rerud::support::testing::HttpsReceiver;
 using testing::MinisignKey;
 using testing::TempFolder;
 using Kind = UpdaterError::Kind;
+
+unsigned download_folder_mode(const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
 
 class UpdateDownload : public rerud::support::testing::HttpsReceiverSuite {
 protected:
@@ -132,20 +142,31 @@ TEST_F(UpdateDownload, StreamsTheChunksIntoAPrivateFolderAndVerifiesThem) {
 TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
     struct Case {
         const char* name;
-        Json route;  // empty: a served update signed for another version
+        Json route;  // empty: a served update signed for another version; a string: a plain path
         Kind kind;
         const char* message;
         bool finished;
+        bool body_seen;  // chunks arrived before the failure
     };
+    const auto b64 = [](const std::string& text) { return testing::to_base64(text); };
     const Case cases[] = {
         {"missing", Json{{"status", 404}, {"headers", Json::array({Json::array({"Content-Length", "0"})})}},
-         Kind::DownloadFailed, "`Download request failed with status: 404 Not Found`", false},
+         Kind::DownloadFailed, "`Download request failed with status: 404 Not Found`", false, false},
         {"huge", Json{{"status", 200},
                       {"headers", Json::array({Json::array({"Content-Length", std::to_string(600ull << 20)})})},
-                      {"chunks", Json::array({testing::to_base64(std::string(4096, 'x'))})}},
-         Kind::HttpClient, "response body too large", false},
-        {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false},
-        {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true},
+                      {"chunks", Json::array({b64(std::string(4096, 'x'))})}},
+         Kind::HttpClient, "response body too large", false, false},
+        {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false, false},
+        {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true, true},
+        // The signed bytes, then the connection ends before the length the server announced.
+        {"cut-short", Json{{"status", 200}, {"headers", Json::array({Json::array({"Content-Length", "100"})})},
+                           {"chunks", Json::array({b64("x")})}},
+         Kind::HttpClient, nullptr, false, true},
+        {"appended", Json{{"status", 200}, {"chunks", Json::array({b64("x"), b64("tail")})}}, Kind::SignatureCheck,
+         "The signature verification failed", true, true},
+        // The client never leaves HTTPS: the redirect comes back as the answer.
+        {"redirect-to-http", Json("/redirect-to?url=http%3A%2F%2Freceiver.rure.test%2Fx"), Kind::DownloadFailed,
+         "`Download request failed with status: 302 Found`", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +177,8 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
             u = serve(c.name, {"payload"}, Json::array(), "1.9.9");
         } else {
             u = serve("template", {"x"}, Json::array());
-            u.download_url = *Url::parse(receiver_->url(receiver_->script(c.name, c.route)));
+            u.download_url = *Url::parse(receiver_->url(c.route.is_string() ? c.route.get<std::string>()
+                                                                              : receiver_->script(c.name, c.route)));
         }
         Seen seen;
         const auto got = run(u, seen);
@@ -166,10 +188,53 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
             EXPECT_EQ(got.error().message(), c.message);
         }
         EXPECT_EQ(seen.finished, c.finished ? 1 : 0);
-        if (c.kind != Kind::SignedVersionMismatch) {
-            EXPECT_TRUE(seen.chunks.empty());
-        }
+        EXPECT_EQ(!seen.chunks.empty(), c.body_seen);
         EXPECT_TRUE(staging_empty());
+    }
+}
+
+TEST_F(UpdateDownload, TheFolderOfDownloadsMustBeTheUsersOwn) {
+    const Update u = serve("own-folder", {"own folder update"}, Json::array());
+    const auto base = tmp_ / "downloads";
+    struct Case {
+        const char* name;
+        std::function<bool()> prepare;  // false: the case cannot be set up here
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             std::filesystem::create_directory(base);
+             return ::geteuid() == 0 && ::chown(base.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"a link to a folder of ours",
+         [&] {
+             std::filesystem::create_directory(tmp_ / "elsewhere");
+             std::filesystem::create_directory_symlink(tmp_ / "elsewhere", base);
+             return true;
+         },
+         false},
+        {"our folder open to everyone", [&] { std::filesystem::create_directory(base); return ::chmod(base.c_str(), 0777) == 0; },
+         true},
+    };
+    options_.staging_base = base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(base);
+        if (!c.prepare()) continue;
+        const std::size_t requests_before = receiver_->requests().size();
+        Seen seen;
+        const auto got = run(u, seen);
+        EXPECT_EQ(got.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(download_folder_mode(base), 0700u);
+        } else if (!got) {
+            EXPECT_EQ(got.error().kind, Kind::FileIo);
+            EXPECT_THAT(got.error().message(), ::testing::HasSubstr("is not this user's own"));
+            EXPECT_EQ(receiver_->requests().size(), requests_before);
+            EXPECT_TRUE(!std::filesystem::exists(tmp_ / "elsewhere") || std::filesystem::is_empty(tmp_ / "elsewhere"));
+        }
     }
 }
 

@@ -1,9 +1,13 @@
 // Installing verified updates: AppImages replaced atomically in real folders, packages handed
 // to a fake pkexec on PATH that records its arguments; archives made by Python's tarfile and
 // packages by dpkg-deb.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "rerud/base/log.hpp"
 #include "rure/updater/install.hpp"
@@ -118,6 +122,114 @@ TEST_F(AppImageInstall, AFailureLeavesTheOldFileByteIdentical) {
     }
     const auto none = install(update_, archive("none2.tar.gz", {{"Rure", "x"}}), options_);
     EXPECT_EQ(none.error().message(), "binary for the current target not found in the archive");
+}
+
+// Archives made to attack the unpacking, each built by Python's tarfile or gzip: only the
+// bytes of one regular ".AppImage" member ever become the app; names, links, special files and
+// modes reach nothing, and every refusal leaves the old app as it was.
+TEST_F(AppImageInstall, HostileArchivesReachNothingOutsideTheApp) {
+    const auto outside = tmp_ / "outside";
+    std::filesystem::create_directories(outside);
+    testing::write_file(outside / "secret", "kept");
+    options_.max_extracted_bytes = 64 * 1024;
+    const std::string prelude = R"(import gzip, io, os, sys, tarfile
+outside, folder = sys.argv[1], sys.argv[2]
+def reg(t, name, data, mode=0o755):
+    i = tarfile.TarInfo(name); i.size = len(data); i.mode = mode; t.addfile(i, io.BytesIO(data))
+def link(t, name, target, kind):
+    i = tarfile.TarInfo(name); i.type = kind; i.linkname = target; t.addfile(i)
+def special(t, name, kind):
+    i = tarfile.TarInfo(name); i.type = kind; i.devmajor = 1; i.devminor = 3; t.addfile(i)
+def archive(fmt=tarfile.GNU_FORMAT):
+    return tarfile.open(out, 'w:gz', format=fmt)
+)";
+    struct Case {
+        const char* name;
+        const char* python;
+        std::optional<std::string> installed;  // the new app's bytes; none: refused
+        Kind refusal = Kind::FileIo;
+        const char* says = "";  // a part of the refusal's text
+    };
+    const Case cases[] = {
+        {"dot-dot name", "with archive() as t: reg(t, '../../outside/Rure.AppImage', b'new app')", "new app"},
+        {"absolute name", "with archive() as t: reg(t, outside + '/Rure.AppImage', b'new app')", "new app"},
+        {"symlink, then a file of the same name",
+         "with archive() as t:\n link(t, 'Rure.AppImage', outside + '/planted', tarfile.SYMTYPE)\n"
+         " reg(t, 'Rure.AppImage', b'new app')",
+         "new app"},
+        {"symlinked folder, then a file in it",
+         "with archive() as t:\n link(t, 'lib', outside, tarfile.SYMTYPE)\n reg(t, 'lib/Rure.AppImage', b'new app')",
+         "new app"},
+        {"hard link to an earlier member",
+         "with archive() as t:\n reg(t, 'payload', b'new app')\n link(t, 'Rure.AppImage', 'payload', tarfile.LNKTYPE)",
+         std::nullopt, Kind::BinaryMissing},
+        {"hard link to a file outside",
+         "with archive() as t: link(t, 'Rure.AppImage', outside + '/secret', tarfile.LNKTYPE)", std::nullopt,
+         Kind::BinaryMissing},
+        {"fifo and device named like the app",
+         "with archive() as t:\n special(t, 'a.AppImage', tarfile.FIFOTYPE)\n special(t, 'b.AppImage', tarfile.CHRTYPE)",
+         std::nullopt, Kind::BinaryMissing},
+        {"duplicate names", "with archive() as t:\n reg(t, 'Rure.AppImage', b'first')\n reg(t, 'Rure.AppImage', b'second')",
+         "first"},
+        {"setuid member", "with archive() as t: reg(t, 'Rure.AppImage', b'new app', 0o6777)", "new app"},
+        {"name that is no UTF-8",
+         "with archive() as t: reg(t, b'\\xff\\xfe.AppImage'.decode('utf-8', 'surrogateescape'), b'new app')",
+         "new app"},
+        {"pax names beyond ASCII before the app",
+         "with archive(tarfile.PAX_FORMAT) as t:\n reg(t, 'LIESMICH-\\u00dcbersicht.txt', b'x')\n"
+         " reg(t, 'R\\u00fcre.AppImage', b'new app')",
+         "new app"},
+        {"declared size far beyond the data",
+         "i = tarfile.TarInfo('Rure.AppImage'); i.size = 8 << 30\n"
+         "with gzip.open(out, 'wb') as g: g.write(i.tobuf(tarfile.GNU_FORMAT) + b'short')",
+         std::nullopt},
+        {"member that expands beyond the cap",
+         "with archive() as t: reg(t, 'Rure.AppImage', bytes(1 << 20))", std::nullopt, Kind::FileIo,
+         "archive member too large"},
+        {"empty archive", "with archive() as t: pass", std::nullopt, Kind::BinaryMissing},
+        {"empty gzip stream", "gzip.open(out, 'wb').close()", std::nullopt},
+        {"gzip holding no tar", "with gzip.open(out, 'wb') as g: g.write(b'no tar archive here ' * 100)", std::nullopt},
+        {"corrupt deflate data", "open(out, 'wb').write(b'\\x1f\\x8b\\x08\\x00' + bytes(range(256)) * 4)", std::nullopt},
+    };
+    // One Python run makes every archive: case-<n>.tar.gz in a folder of its own.
+    const auto made = tmp_ / "crafted";
+    std::filesystem::create_directories(made);
+    std::string script = prelude;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        script += "out = os.path.join(folder, 'case-" + std::to_string(i) + ".tar.gz')\n" + cases[i].python + "\n";
+    }
+    testing::write_file(tmp_ / "craft.py", script);
+    ASSERT_EQ(testing::shell("python3 " + testing::shell_quoted(tmp_ / "craft.py") + " " + testing::shell_quoted(outside) +
+                             " " + testing::shell_quoted(made)),
+              0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        testing::write_file(app_, "old app image bytes");
+        ::chmod(app_.c_str(), 0751);
+        const auto before = stat_of(app_);
+        const auto result = install(update_, made / ("case-" + std::to_string(i) + ".tar.gz"), options_);
+        if (c.installed) {
+            EXPECT_TRUE(result.has_value()) << result.error().message();
+            EXPECT_EQ(testing::read_file(app_), *c.installed);
+            EXPECT_EQ(stat_of(app_).st_mode & 07777, 0751u);
+        } else {
+            EXPECT_FALSE(result.has_value());
+            if (!result) {
+                EXPECT_EQ(result.error().kind, c.refusal) << result.error().message();
+                EXPECT_THAT(result.error().message(), ::testing::HasSubstr(c.says));
+            }
+            EXPECT_EQ(testing::read_file(app_), "old app image bytes");
+            EXPECT_EQ(stat_of(app_).st_ino, before.st_ino);
+        }
+        std::vector<std::string> seen;
+        for (const auto& dir : {outside, app_dir_, tmp_ / "candidate"}) {
+            for (const auto& e : std::filesystem::directory_iterator(dir)) seen.push_back(e.path().string());
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string>{app_.string(), (outside / "secret").string()}));
+        EXPECT_EQ(testing::read_file(outside / "secret"), "kept");
+    }
 }
 
 TEST_F(AppImageInstall, CandidateFoldersMustBeOnTheAppsDevice) {

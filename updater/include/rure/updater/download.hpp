@@ -1,5 +1,6 @@
 // The download of an update: one streamed GET of the update file into a fresh private (0700)
-// folder, at most 512 MiB whether declared or received, with a total and an idle time-out;
+// folder inside the user's own folder of downloads (another owner's folder or a link there is
+// refused), at most 512 MiB whether declared or received, with a total and an idle time-out;
 // then the signature check of the file. The file exists only as long as its DownloadedUpdate:
 // a failed, refused or stopped download leaves nothing behind.
 //

@@ -9,6 +9,7 @@
 // Blocking: runs child processes and file work on the caller's thread (its blocking pool).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct InstallOptions {
     // The folders tried for the private folder, in order; empty: the system temporary folder,
     // the user cache folder and the folder of the file the update replaces.
     std::vector<std::filesystem::path> candidate_folders;
+    // The largest AppImage taken out of a tar.gz; a bigger member fails the installation.
+    std::uint64_t max_extracted_bytes = 2ull * 1024 * 1024 * 1024;
 };
 
 // The default candidate folders for `target`.

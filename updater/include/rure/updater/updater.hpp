@@ -35,6 +35,8 @@ inline constexpr std::chrono::milliseconds kDefaultCheckTimeout{60'000};
 inline constexpr std::chrono::milliseconds kCheckIdleTimeout{20'000};
 // The largest release JSON read.
 inline constexpr std::uint64_t kMaxReleaseBytes = 4 * 1024 * 1024;
+// The deepest nesting of arrays and objects read in a release body.
+inline constexpr std::size_t kMaxReleaseNesting = 128;
 
 enum class PackageKind { app, deb, rpm, appimage, msi, nsis };
 std::string_view package_kind_name(PackageKind kind) noexcept;
