@@ -1,6 +1,7 @@
 #include "rerud/base/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,24 +38,53 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The one sink every logger holds. Loggers keep their sink list for life, since spdlog reads it
+// without a lock while another thread logs; installing sinks or a capture swaps the list here
+// instead, and a line being written keeps the list it started with.
+class Dispatch final : public spdlog::sinks::sink {
+public:
+    void replace(std::vector<spdlog::sink_ptr> sinks) {
+        current_.store(std::make_shared<const std::vector<spdlog::sink_ptr>>(std::move(sinks)));
+    }
+    void log(const spdlog::details::log_msg& msg) override {
+        const auto held = current_.load();
+        for (const auto& sink : *held) {
+            if (sink->should_log(msg.level)) sink->log(msg);
+        }
+    }
+    void flush() override {
+        const auto held = current_.load();
+        for (const auto& sink : *held) sink->flush();
+    }
+    void set_pattern(const std::string& pattern) override {
+        const auto held = current_.load();
+        for (const auto& sink : *held) sink->set_pattern(pattern);
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        const auto held = current_.load();
+        for (const auto& sink : *held) sink->set_formatter(formatter->clone());
+    }
+
+private:
+    std::atomic<std::shared_ptr<const std::vector<spdlog::sink_ptr>>> current_{
+        std::make_shared<const std::vector<spdlog::sink_ptr>>()};
+};
+
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    std::shared_ptr<Dispatch> dispatch = std::make_shared<Dispatch>();
     std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_color_sink_mt>()};
     std::vector<std::shared_ptr<MemorySink>> captures;
     spdlog::level::level_enum level = spdlog::level::info;
 
-    std::vector<spdlog::sink_ptr> all_sinks() const {
-        std::vector<spdlog::sink_ptr> out = sinks;
-        for (const auto& c : captures) out.push_back(c);
-        return out;
-    }
+    Registry() { refresh(); }
+
     void refresh() {
-        const auto s = all_sinks();
-        for (auto& [name, logger] : loggers) {
-            logger->sinks() = s;
-            logger->set_level(level);
-        }
+        std::vector<spdlog::sink_ptr> all = sinks;
+        for (const auto& c : captures) all.push_back(c);
+        dispatch->replace(std::move(all));
+        for (auto& [name, logger] : loggers) logger->set_level(level);
     }
 };
 
@@ -70,8 +100,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
     std::lock_guard lock(r.mutex);
     auto it = r.loggers.find(target);
     if (it != r.loggers.end()) return it->second;
-    const auto s = r.all_sinks();
-    auto logger = std::make_shared<spdlog::logger>(target, s.begin(), s.end());
+    auto logger = std::make_shared<spdlog::logger>(target, r.dispatch);
     logger->set_level(r.level);
     r.loggers.emplace(target, logger);
     return logger;
