@@ -42,7 +42,7 @@ export const tests = [
           });
         }, style);
         await open(page, url, `window=panel&${query}`);
-        await page.waitForTimeout(400);
+        await page.waitForFunction((h) => window.__rureMock.calls('panel_report_height').at(-1)?.args.height === h, heights.at(-1));
         // A report of the unmeasured home may come first, when the view measures after its first render.
         const sent = (await calls(page, 'panel_report_height')).map((c) => c.args.height);
         assert.deepEqual(sent.length === heights.length ? sent : [heights[0], ...sent], heights, name);
