@@ -710,8 +710,9 @@ export function publish(dataChanged = true): void {
 }
 
 // Clock: publish without data change just after every full minute. While snapshots are made to
-// fail, the native publisher could not build one either, so the clock stays silent.
-if (typeof window !== 'undefined') {
+// fail, the native publisher could not build one either, so the clock stays silent. "clock=off"
+// stops it for a page that pushes states of its own, which an ordinary publish would replace.
+if (typeof window !== 'undefined' && param('clock') !== 'off') {
   const tick = () => {
     if (!snapshotFailure) publish(false);
   };
@@ -729,7 +730,7 @@ function showPanel(reason: string): void {
   publish(false);
 }
 
-function hidePanel(reason: string): void {
+function hidePanel(reason: string, comeBack = true): void {
   state.panel.visible = false;
   state.panel.period = 'thisMonth';
   state.panel.customStart = null;
@@ -737,8 +738,8 @@ function hidePanel(reason: string): void {
   state.panel.forcedOnboarding = false;
   emit('panel://hidden', { openId: state.panel.openId, reason });
   publish(false);
-  // A browser preview never stays empty: the panel comes back by itself.
-  setTimeout(() => showPanel('tray'), 1200);
+  // A browser preview never stays empty: the panel comes back by itself, unless a test shows it.
+  if (comeBack) setTimeout(() => showPanel('tray'), 1200);
 }
 
 function makeNudge(kind: NudgeKind = 'forgotToStart'): NudgeRequest {
@@ -1550,7 +1551,7 @@ if (typeof window !== 'undefined') {
       publish(false);
     },
     showPanel: (reason = 'tray') => showPanel(reason),
-    hidePanel: (reason = 'other') => hidePanel(reason),
+    hidePanel: (reason = 'other', comeBack = true) => hidePanel(reason, comeBack),
     toast: (key = 'menubar.export.success', kind = 'success') => emit('rure://toast', { kind, key, args: [] }),
     overlay: (kind?: string, entryId?: string) => emit('panel://open-overlay', { kind: kind ?? null, entryId: entryId ?? null }),
     error: (message: string) => {

@@ -33,6 +33,8 @@ export function panelMockHandle(deps: PanelMockDeps) {
   return {
     /** Commands sent so far, optionally of one name. */
     calls: (name?: string) => calls.filter((c) => !name || c.name === name).map((c) => ({ name: c.name, args: c.args })),
+    /** When each command of that name arrived (the page's `Date.now()`). */
+    callTimes: (name: string) => calls.filter((c) => c.name === name).map((c) => c.at),
     clearCalls: () => void (calls.length = 0),
     /** Pushes a snapshot with `patch` merged in (until the next ordinary publish). */
     snapshotWith: (patch: Record<string, unknown>) => {

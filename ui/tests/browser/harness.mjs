@@ -1,9 +1,7 @@
 // A small browser-test harness: builds the demo bundle, serves it on a free local port, drives
 // Debian's Chromium through playwright-core and prints "N passed, N failed".
 
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { existsSync } from 'node:fs';
 import { build, preview } from 'vite';
 import { chromium } from 'playwright-core';
 
@@ -31,11 +29,14 @@ export async function startServer({ rebuild = true, mode = 'demo' } = {}) {
   return { url, close: () => new Promise((r) => server.httpServer.close(() => r())) };
 }
 
+const contextOptions = { viewport: { width: 900, height: 640 }, locale: 'en-US' };
+
+/** Chromium with one shared context (`context`) and fresh ones on demand (`newContext`): a test in a
+ * fresh context starts with empty storage and the real clock, whatever the tests before it did. */
 export async function launchBrowser() {
   const exe = chromiumPath();
   if (!exe) throw new Error('chromium not found (install the Debian package "chromium")');
-  const profile = mkdtempSync(join(tmpdir(), 'rure-ui-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: exe,
     headless: true,
     args: [
@@ -47,15 +48,12 @@ export async function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
     ],
-    viewport: { width: 900, height: 640 },
-    locale: 'en-US',
   });
+  const context = await browser.newContext(contextOptions);
   return {
     context,
-    close: async () => {
-      await context.close().catch(() => {});
-      rmSync(profile, { recursive: true, force: true });
-    },
+    newContext: () => browser.newContext(contextOptions),
+    close: () => browser.close().catch(() => {}),
   };
 }
 

@@ -42,7 +42,7 @@ export const tests = [
           });
         }, style);
         await open(page, url, `window=panel&${query}`);
-        await page.waitForTimeout(400);
+        await page.waitForFunction((h) => window.__rureMock.calls('panel_report_height').at(-1)?.args.height === h, heights.at(-1));
         // A report of the unmeasured home may come first, when the view measures after its first render.
         const sent = (await calls(page, 'panel_report_height')).map((c) => c.args.height);
         assert.deepEqual(sent.length === heights.length ? sent : [heights[0], ...sent], heights, name);
@@ -87,6 +87,22 @@ export const tests = [
     },
   },
   {
+    name: 'panel: a snapshot arriving while a period pick is on its way keeps the pick',
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en');
+      const picker = page.getByRole('group', { name: t('en', 'reports.period') });
+      const head = await picker.textContent();
+      // The snapshot goes out before the mock has handled the pick, so it still says "this month".
+      await page.evaluate(() => {
+        document.querySelector('.zv-period button[aria-label="Previous period"]').click();
+        window.__rureMock.publish(false);
+      });
+      await page.waitForFunction(() => window.__rureMock.snapshot().panel.period === 'custom');
+      assert.equal(await picker.getByRole('button', { name: 'Next period' }).isDisabled(), false);
+      assert.notEqual(await picker.textContent(), head);
+    },
+  },
+  {
     name: 'panel: starting without a project warns and starts nothing, in English and German',
     async run({ page, url, assert }) {
       for (const lang of ['en', 'de']) {
@@ -116,11 +132,12 @@ export const tests = [
       await mock(page, 'alert', { kind: 'idleRecovery', titleKey: 'menu.idleRecovery.title', messageKey: 'menu.idleRecovery.message', args: ['0:20'], promptId: 'I1' });
       const question = page.getByRole('alertdialog', { name: t('en', 'menu.idleRecovery.title') });
       await question.waitFor();
-      await mock(page, 'hidePanel');
+      // The test shows the panel again itself: the mock's own return could come before the check.
+      await mock(page, 'hidePanel', 'other', false);
       await question.waitFor({ state: 'detached' });
       assert.deepEqual(await calls(page, 'resolve_idle_recovery'), []);
-      // The mock shows the panel again by itself.
-      await question.waitFor({ timeout: 5000 });
+      await mock(page, 'showPanel');
+      await question.waitFor();
       await question.getByRole('button', { name: t('en', 'menu.idleRecovery.keep') }).click();
       await page.waitForFunction(() => window.__rureMock.calls('resolve_idle_recovery').length === 1);
       assert.deepEqual((await calls(page, 'resolve_idle_recovery'))[0].args, { promptId: 'I1', choice: 'keep' });
@@ -303,7 +320,8 @@ export const tests = [
   {
     name: 'mini timer: six timers draw a 64 px mark with "+2"',
     async run({ page, url, assert }) {
-      await open(page, url, 'window=mini&lang=en&timers=2', 'mini');
+      // The pushed state lasts until the next ordinary publish: the clock must not make one.
+      await open(page, url, 'window=mini&lang=en&timers=2&clock=off', 'mini');
       await mock(page, 'miniState', { iconState: 'multi', dotColors: ['#E9B949', '#5B8DEF', '#43B888', '#B57BE0'], overflow: 2, entryId: null });
       const mark = page.locator('.mark[data-state="multi"]');
       await mark.locator('.more', { hasText: '+2' }).waitFor();

@@ -33,7 +33,10 @@ try {
   server = await startServer({ mode: suite.mode });
   for (const t of tests) {
     if (filter && !t.name.includes(filter)) continue;
-    const page = await browser.context.newPage();
+    // Each test in a context of its own: the windows keep choices in storage (a collapsed sidebar,
+    // open sections) and a test may install a fake clock, neither of which may reach the next test.
+    const context = await browser.newContext();
+    const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     // The mock logs every call the native side would refuse from this window.
@@ -59,7 +62,7 @@ try {
       failed += 1;
       console.log(`  ✗ ${t.name}\n    ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n    ')}`);
     } finally {
-      await page.close().catch(() => {});
+      await context.close().catch(() => {});
     }
   }
   await server.close();

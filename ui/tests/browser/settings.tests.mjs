@@ -251,11 +251,14 @@ export const tests = [
         await page.waitForTimeout(900);
         assert.equal(await calls(page, 'save_webhook'), 0);
 
+        // The pause is measured in the page: a slow test machine may take longer than it between steps.
+        await mock(page, () => document.addEventListener('input', () => (window.lastInputAt = Date.now()), true));
         await page.getByLabel(t.address, { exact: true }).fill('https://hooks.example.invalid/in');
-        await page.waitForTimeout(300);
-        assert.equal(await calls(page, 'save_webhook'), 0, 'not before the pause');
         await page.locator('.zv-webhook-row').getByText('Bridge').waitFor();
         assert.equal(await calls(page, 'save_webhook'), 1);
+        const [savedAt] = await mock(page, () => window.__rureMock.callTimes('save_webhook'));
+        const typedAt = await mock(page, () => window.lastInputAt);
+        assert.ok(savedAt - typedAt >= 600, `not before the pause (${savedAt - typedAt} ms)`);
         const sent = (await lastArgs(page, 'save_webhook')).input;
         assert.deepEqual([sent.id, sent.url, sent.events, sent.secret], [null, 'https://hooks.example.invalid/in', ['time_entry_created'], null]);
         assert.equal(await page.locator('[data-webhook-error]').count(), 0);

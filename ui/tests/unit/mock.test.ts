@@ -2,9 +2,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { commandWindows } from 'virtual:rure-access';
 import type { AppSnapshot, PanelShown } from '../../src/core/wire';
 
-async function loadMock(query = '') {
+// The mock's minute clock stays off unless a test is about it: a publish of its own falling inside
+// a test would add a snapshot the test did not cause.
+async function loadMock(query = '', clock = false) {
   vi.resetModules();
-  history.replaceState(null, '', `/${query}`);
+  const params = new URLSearchParams(query);
+  if (!clock) params.set('clock', 'off');
+  history.replaceState(null, '', `/?${params}`);
   return import('../../src/mock/index');
 }
 
@@ -126,6 +130,23 @@ describe('development mock', () => {
     expect(events).toEqual(['hidden']);
     await vi.advanceTimersByTimeAsync(1199);
     expect(events).toEqual(['hidden', 'shown:tray']);
+  });
+
+  it.each([
+    ['publishes just after every full minute', '', [0, 1, 2]],
+    ['stays silent while snapshots fail', '?failSnapshot=disk%20full', [0, 0, 0]],
+    ['stays silent with clock=off', '?clock=off', [0, 0, 0]],
+  ])('its clock %s', async (_, query, counts) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'Date'], now: new Date('2026-03-02T10:00:59.000Z') });
+    const m = await loadMock(query, true);
+    let seen = 0;
+    await m.mockListen('rure://snapshot', () => (seen += 1));
+    const after: number[] = [];
+    for (const step of [1049, 1, 60_000]) {
+      vi.advanceTimersByTime(step);
+      after.push(seen);
+    }
+    expect(after).toEqual(counts);
   });
 
   it('only accepts HTTPS webhooks and the demo backup password', async () => {
