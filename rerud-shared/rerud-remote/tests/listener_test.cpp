@@ -124,6 +124,9 @@ TEST(ListenerAddresses, LocalAddressesAreRankedPrivateIpv4OfOrdinaryInterfaces) 
 }
 
 TEST_F(ListenerTest, StartsOnAFreePortSharesItAndRemembersIt) {
+    // The listener is started and stopped by hand here: a supervisor round in between would
+    // start it again on its own.
+    config_.tick = std::chrono::hours(1);
     start_service();
     ASSERT_TRUE(listening());
     const std::uint16_t first = port();
