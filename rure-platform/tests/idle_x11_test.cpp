@@ -29,12 +29,18 @@ TEST(X11IdleSource, AgreesWithXprintidle) {
     auto source = X11IdleSource::create();
     ASSERT_TRUE(source) << source.error().text();
     std::this_thread::sleep_for(300ms);
+    // Nothing touches this server's input: its idle time only grows, so xprintidle's reading lies
+    // between one of ours taken before it and one taken after it, however long it took to run.
+    const auto before = (*source)->idle_seconds();
     std::string out;
     ASSERT_EQ(testing::run_command("xprintidle", &out), 0);
-    const auto ours = (*source)->idle_seconds();
-    ASSERT_TRUE(ours);
-    EXPECT_NEAR(*ours, std::atof(out.c_str()) / 1000.0, 0.1);
-    EXPECT_GE(*ours, 0.3);
+    const auto after = (*source)->idle_seconds();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(after);
+    const double theirs = std::atof(out.c_str()) / 1000.0;
+    EXPECT_GE(theirs, *before - 0.002);  // xprintidle prints whole milliseconds
+    EXPECT_LE(theirs, *after + 0.002);
+    EXPECT_GE(*before, 0.3);
     EXPECT_EQ((*source)->capability(), (IdleCapability{IdleBackend::X11ScreenSaver, true, std::nullopt}));
 }
 

@@ -27,7 +27,9 @@ protected:
         testing::EntryBodyApp::SetUp();
         if (IsSkipped()) return;
         website = project("Acme", "Website", "urn:zuruz:engagement:9");
+        // The commands see the same instant as the seeding, even in a run that crosses midnight.
         const UtcDateTime now = UtcDateTime::now();
+        state->pin_now(now);
         today = *UtcDateTime::from_unix(now.unix_seconds() / 86400 * 86400);
         yesterday = *today.plus(-86400);
         entry("riri-a1", hour(9), 60, website, "Weekly sync");
@@ -111,7 +113,8 @@ TEST_F(ReviewCommands, AClockChangeDayIsTheWholeLocalDay) {
     // 26 October 2025 lasts 25 hours in Berlin: from 22:00Z on the 25th to 23:00Z on the 26th.
     entry("late-1", at("2025-10-26T22:30:00Z"), 15, std::nullopt, "Late call");
     entry("next-1", at("2025-10-26T23:10:00Z"), 15, std::nullopt, "Next day");
-    const auto today = std::chrono::floor<date::days>(date::make_zoned(berlin, std::chrono::system_clock::now()).get_local_time());
+    const std::chrono::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(state->now().unix_millis())};
+    const auto today = std::chrono::floor<date::days>(date::make_zoned(berlin, now).get_local_time());
     const int offset = static_cast<int>((date::local_days(date::year{2025} / 10 / 26) - today).count());
 
     const Json day = review(offset);

@@ -227,10 +227,10 @@ TEST_F(EntryCommands, IgnoringOnlyEntriesWithoutProject) {
 
 TEST_F(EntryCommands, DayTimelineClampsTheOffsetAndLabelsBlocks) {
     const std::string website = project("Acme", "Website");
-    const UtcDateTime now = UtcDateTime::now();
-    const UtcDateTime midnight = *UtcDateTime::from_unix(now.unix_seconds() / 86400 * 86400);
-    const bool room_today = now.unix_seconds() - midnight.unix_seconds() > 120;
-    if (room_today) entry("today-1", midnight, 1, website, "Morning");
+    // Noon of today, held for the whole test: the day cannot change between the cases.
+    const UtcDateTime midnight = *UtcDateTime::from_unix(UtcDateTime::now().unix_seconds() / 86400 * 86400);
+    state->pin_now(*midnight.plus(12 * 3600));
+    entry("today-1", midnight, 1, website, "Morning");
 
     const struct {
         int requested;
@@ -250,7 +250,6 @@ TEST_F(EntryCommands, DayTimelineClampsTheOffsetAndLabelsBlocks) {
         EXPECT_EQ(day.value.at("isToday"), c.today) << c.requested;
         EXPECT_EQ(day.value.at("dayStart"), iso(*UtcDateTime::from_unix(c.start))) << c.requested;
     }
-    if (!room_today) GTEST_SKIP() << "too close to midnight for a finished entry today";
     const Answer today = call("main", "get_day_timeline", Json{{"dayOffset", 0}});
     ASSERT_EQ(today.value.at("blocks").size(), 1u) << today.value.dump();
     const Json& block = today.value.at("blocks").at(0);

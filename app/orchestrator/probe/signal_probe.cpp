@@ -1,10 +1,11 @@
 // A stand-in for the app around the session-end signals: it listens for them as the app does,
-// and its service stop either returns at once, takes a while ("--stop-ms N") or never ends
-// ("--hang"). Log lines go to standard output; "probe: ready" says the listener is set up.
+// and its service stop either returns at once, takes a while ("--stop-ms N"), lasts until a
+// file appears ("--stop-until PATH", at most 30 s) or never ends ("--hang"). Log lines go to standard output; "probe: ready" says the listener is set up.
 // The exit code is the one the quit asked for (0), or the watchdog's.
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,8 @@ namespace {
 
 class ProbeApp : public rure::app::orchestrator::quit::QuitHost {
 public:
-    ProbeApp(bool hang, int stop_ms) : hang_(hang), stop_ms_(stop_ms) {}
+    ProbeApp(bool hang, int stop_ms, std::string stop_until)
+        : hang_(hang), stop_ms_(stop_ms), stop_until_(std::move(stop_until)) {}
 
     std::optional<rure::app::orchestrator::ServiceStops> service_stops() override {
         rure::app::orchestrator::ServiceStops stops;
@@ -29,6 +31,12 @@ public:
                 for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(stop_ms_));
+            if (!stop_until_.empty()) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!std::filesystem::exists(stop_until_) && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
         };
         stops.store_checkpoint = [] { return rure::storage::StoreResult<void>(); };
         return stops;
@@ -50,6 +58,7 @@ public:
 private:
     bool hang_;
     int stop_ms_;
+    std::string stop_until_;
     std::mutex mutex_;
     std::condition_variable exited_;
     int exit_code_ = -1;
@@ -60,16 +69,18 @@ private:
 int main(int argc, char** argv) {
     bool hang = false;
     int stop_ms = 0;
+    std::string stop_until;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hang") == 0) hang = true;
         if (std::strcmp(argv[i], "--stop-ms") == 0 && i + 1 < argc) stop_ms = std::stoi(argv[++i]);
+        if (std::strcmp(argv[i], "--stop-until") == 0 && i + 1 < argc) stop_until = argv[++i];
     }
     auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     sink->set_pattern("%l %n: %v");
     rerud::base::log::set_sinks({sink});
     rerud::base::log::set_level("debug");
 
-    auto app = std::make_shared<ProbeApp>(hang, stop_ms);
+    auto app = std::make_shared<ProbeApp>(hang, stop_ms, stop_until);
     rure::app::orchestrator::quit::listen_session_end(app);
     std::printf("probe: ready\n");
     std::fflush(stdout);

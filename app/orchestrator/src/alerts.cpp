@@ -38,6 +38,9 @@ PromptResolvers g_alerts_resolvers;
 std::mutex g_alerts_queue_mutex;
 std::vector<ipc::AlertPayload> g_alerts_queue;
 
+bool alerts_wait_for_panel_page(const runtime::Clock& clock);
+void alerts_emit_queue(const StatePtr& state);
+
 void alerts_drop_locked(std::string_view prompt_id) {
     std::erase_if(g_alerts_queue, [&](const ipc::AlertPayload& queued) {
         return queued.prompt_id && *queued.prompt_id == prompt_id;
@@ -78,7 +81,11 @@ void enqueue_alert(const StatePtr& state, ipc::AlertPayload alert) {
     }
     if (const auto port = surface()) port->ensure_panel(ipc::OpenReason::notification);
     try {
-        std::thread([state] { deliver_alerts(state); }).detach();
+        // The thread may wait long for the panel page: it does not keep the app state (and so
+        // the store) alive meanwhile, only once there is something to hand over.
+        std::thread([weak = std::weak_ptr<state::AppState>(state)] {
+            if (alerts_wait_for_panel_page(runtime::Clock::steady())) alerts_emit_queue(weak.lock());
+        }).detach();
     } catch (const std::system_error& e) {
         // The alert stays queued; the next enqueued alert's thread delivers it.
         alerts_queue_log()->warn("alert delivery not started: {}", e.what());
@@ -96,16 +103,25 @@ std::vector<ipc::AlertPayload> queued_alerts() {
 }
 
 void deliver_alerts(const StatePtr& state, const runtime::Clock& clock) {
+    if (alerts_wait_for_panel_page(clock)) alerts_emit_queue(state);
+}
+
+namespace {
+
+bool alerts_wait_for_panel_page(const runtime::Clock& clock) {
     const auto deadline = clock.now() + kAlertsDeliveryLimit;
     for (;;) {
         const auto port = surface();
-        if (port && port->panel_page_ready()) break;
+        if (port && port->panel_page_ready()) return true;
         if (clock.now() >= deadline) {
             alerts_queue_log()->warn("panel page not ready — alert stays queued");
-            return;
+            return false;
         }
         clock.sleep_for(kAlertsDeliveryStep);
     }
+}
+
+void alerts_emit_queue(const StatePtr& state) {
     std::vector<ipc::AlertPayload> taken;
     {
         const std::lock_guard lock(g_alerts_queue_mutex);
@@ -120,6 +136,8 @@ void deliver_alerts(const StatePtr& state, const runtime::Clock& clock) {
         app->emit_json_to(std::string(windows::kPanelLabel), std::string(kAlertEvent), ipc::to_json_text(alert));
     }
 }
+
+}  // namespace
 
 void toast(webview::Application& app, ipc::ToastKind kind, std::string key, std::vector<std::string> args) {
     const ipc::Toast payload{kind, std::move(key), std::move(args)};

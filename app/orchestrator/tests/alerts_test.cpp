@@ -71,6 +71,20 @@ TEST_F(AlertsTest, TheQueueKeepsTheLatestAlertPerPromptAndEveryAlertWithoutOne) 
     EXPECT_TRUE(wait_until([] { return alerts::queued_alerts().empty(); }));
 }
 
+// The delivery waits for the panel page without owning the app state: a state the app lets go
+// of meanwhile (and its store) ends at once, and the queued alert is still taken later.
+TEST_F(AlertsTest, AWaitingDeliveryDoesNotKeepTheStateAlive) {
+    make_state();
+    const AlertPayload alert{AlertKind::info, "store.recovered.title", "store.recovered.message", {"/x"}, std::nullopt};
+    alerts::enqueue_alert(state_, alert);
+    const std::weak_ptr<state::AppState> weak = state_;
+    state_.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(alerts::queued_alerts(), std::vector<AlertPayload>{alert});
+    surface_->ready = true;
+    EXPECT_TRUE(wait_until([] { return alerts::queued_alerts().empty(); }));
+}
+
 TEST_F(AlertsTest, AnAlertWaitsTwentySecondsForThePanelPageThenStaysQueued) {
     make_state();
     runtime::ManualClock clock;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,13 @@ public:
     void TearDown() override {
         alerts::install_surface(nullptr);
         alerts::set_prompt_resolvers({});
+        // An alert delivery thread that is still handing over holds the state: the store closes
+        // (and removes its side files) when the last holder lets go, which must come before the
+        // folder is removed.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (state_ && state_.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         state_.reset();
         TempStore::TearDown();
     }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,12 +261,19 @@ TEST(SessionEndSignals, SigtermQuitsInOrderWithTheStepLines) {
 }
 
 TEST(SessionEndSignals, ASecondSignalDuringTheQuitOnlyLogs) {
-    Probe probe({RURE_SIGNAL_PROBE, "--stop-ms", "300"});
+    // The quit's service stop lasts until the second signal has been heard, however slowly this
+    // test gets to send it.
+    const std::string release = ::testing::TempDir() + "session-end-release-" + std::to_string(::getpid());
+    std::remove(release.c_str());
+    Probe probe({RURE_SIGNAL_PROBE, "--stop-until", release});
     ASSERT_TRUE(probe.wait_for("probe: ready"));
     probe.signal(SIGINT);
     ASSERT_TRUE(probe.wait_for("shutting down"));
     probe.signal(SIGTERM);
+    EXPECT_TRUE(probe.wait_for("quit already in progress")) << probe.output();
+    std::ofstream{release}.close();
     EXPECT_EQ(probe.exit_code(), 0) << probe.output();
+    std::remove(release.c_str());
     EXPECT_EQ(probe.lines_with("shutdown: SIGINT received — quitting").size(), 1u) << probe.output();
     EXPECT_EQ(probe.lines_with("shutdown: SIGTERM received — quit already in progress").size(), 1u) << probe.output();
 }

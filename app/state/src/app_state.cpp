@@ -193,7 +193,17 @@ void AppState::set_available_update(std::optional<snapshot::AvailableUpdate> upd
 
 // ---- snapshot::SnapshotSources
 
-UtcDateTime AppState::now() const { return UtcDateTime::now(); }
+UtcDateTime AppState::now() const {
+    const std::int64_t pinned = pinned_now_millis_.load();
+    if (pinned != kNotPinned) {
+        if (const auto at = UtcDateTime::from_unix_millis(pinned)) return *at;
+    }
+    return UtcDateTime::now();
+}
+
+void AppState::pin_now(std::optional<UtcDateTime> at) noexcept {
+    pinned_now_millis_.store(at ? at->unix_millis() : kNotPinned);
+}
 
 snapshot::StateCopy AppState::state() const {
     const std::lock_guard lock(inner_mutex_);

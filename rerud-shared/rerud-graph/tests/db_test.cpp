@@ -165,16 +165,18 @@ TEST(GraphDb, ReaderOpensOnlyExistingFilesAndWaitsForFreshMarkers) {
     const fs::path path = tmp.path() / "riri.projection.sqlite";
     ASSERT_TRUE(db::open_writer(path, db::projection_migrations()));
     write_text(path.string() + ".migrating", "1");
+    // Timed from before the remover exists: the marker goes 300 ms after this instant at the
+    // earliest, however late either thread gets to run.
+    const auto start = std::chrono::steady_clock::now();
     std::thread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         fs::remove(path.string() + ".migrating");
     });
-    auto start = std::chrono::steady_clock::now();
     auto reader = db::open_reader(path);
     auto waited = std::chrono::steady_clock::now() - start;
     remover.join();
     ASSERT_TRUE(reader);
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_EQ(reader->query_int("SELECT count(*) FROM nodes").value(), 0);
     EXPECT_FALSE(reader->execute_batch("INSERT INTO nodes (urn,type,app,title,updatedAt) VALUES ('u','t','rure','x','y')"));
 }

@@ -195,6 +195,10 @@ public:
     // The update a check found in this run, or none; a change asks for a snapshot.
     void set_available_update(std::optional<snapshot::AvailableUpdate> update);
 
+    // Holds the instant now() answers (none: the wall clock again). For tests whose expectations
+    // are worked out from "today": a run that crosses midnight must not see two different days.
+    void pin_now(std::optional<UtcDateTime> at) noexcept;
+
     // ---- snapshot::SnapshotSources
     UtcDateTime now() const override;
     snapshot::StateCopy state() const override;
@@ -246,6 +250,8 @@ private:
 
     mutable snapshot::BuilderCaches caches_;
     std::atomic<bool> panel_cache_bypassed_{false};
+    static constexpr std::int64_t kNotPinned = INT64_MIN;
+    std::atomic<std::int64_t> pinned_now_millis_{kNotPinned};
 
     mutable std::mutex facts_mutex_;
     std::optional<std::filesystem::path> suite_container_;
