@@ -81,7 +81,9 @@ struct PrivateBus {
     int pid = 0;
 };
 inline std::optional<PrivateBus> start_private_bus() {
-    auto printed = shell("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+    // Without a display, a keyring the bus starts by itself (one that is not unlocked) fails an
+    // unlock prompt at once instead of waiting for a user on the test's X server.
+    auto printed = shell("env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --fork --print-address=1 --print-pid=1");
     if (!printed) return std::nullopt;
     const auto nl = printed->find('\n');
     return PrivateBus{printed->substr(0, nl), std::atoi(printed->c_str() + nl + 1)};
@@ -111,9 +113,18 @@ public:
         std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
         env_ = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_DATA_HOME='" + (dir_.path() / "data").string() +
                "' XDG_RUNTIME_DIR='" + (dir_.path() / "run").string() + "' HOME='" + dir_.path().string() + "' ";
-        if (!shell("echo -n test | " + env_ +
+        if (!shell("echo -n test | env -u DISPLAY -u WAYLAND_DISPLAY " + env_ +
                    "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1")) {
             why_not_ = "gnome-keyring-daemon did not start on the private bus";
+            return;
+        }
+        // The daemon may take its bus name only after its start returned; a client asking
+        // before would have the bus start a second, locked keyring.
+        if (!shell(env_ + "sh -c 'for i in $(seq 200); do dbus-send --session --print-reply "
+                          "--dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "
+                          "string:org.freedesktop.secrets 2>/dev/null | grep -q \"boolean true\" && exit 0; "
+                          "sleep 0.1; done; exit 1'")) {
+            why_not_ = "gnome-keyring-daemon never took its name on the private bus";
             return;
         }
         auto pid = shell(env_ +
