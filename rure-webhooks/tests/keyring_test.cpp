@@ -33,7 +33,8 @@ protected:
         receiver_ = std::make_unique<HttpsReceiver>(kSecret);
         if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
         std::string out;
-        if (shell("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
+        if (shell("env -u DISPLAY -u WAYLAND_DISPLAY "
+                "dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
             GTEST_SKIP() << "no private session bus could be started";
         }
         const auto nl = out.find('\n');
@@ -51,7 +52,10 @@ protected:
                   "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
         }
-        shell(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+        shell(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+                     "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
+                     env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | "
                      "awk '/uint32/{print $2}'",
               &out);

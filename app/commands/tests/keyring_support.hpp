@@ -42,7 +42,8 @@ public:
         }
         if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = address;
         std::string out;
-        if (keyring_shell("env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --fork --print-address=1 --print-pid=1",
+        if (keyring_shell("env -u DISPLAY -u WAYLAND_DISPLAY "
+                "dbus-daemon --session --fork --print-address=1 --print-pid=1",
                           &out) != 0) {
             why_ = "no private session bus could be started";
             return;
@@ -63,7 +64,10 @@ public:
             return;
         }
         std::string pid;
-        keyring_shell(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+        keyring_shell(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+                             "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
+                             env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                              "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
                              "2>/dev/null | awk '/uint32/{print $2}'",
                       &pid);

@@ -352,7 +352,8 @@ protected:
     bool start_bus(const std::string& config) {
         std::string out;
         const std::string how = config.empty() ? "--session" : "--config-file='" + config + "'";
-        if (run_command("dbus-daemon " + how + " --fork --print-address=1 --print-pid=1", &out) != 0) return false;
+        if (run_command("env -u DISPLAY -u WAYLAND_DISPLAY "
+                "dbus-daemon " + how + " --fork --print-address=1 --print-pid=1", &out) != 0) return false;
         const auto nl = out.find('\n');
         address_ = out.substr(0, nl);
         bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
@@ -371,7 +372,10 @@ protected:
             return false;
         }
         std::string pid;
-        run_command(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+        run_command(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+                           "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
+                           env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                            "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
                            "2>/dev/null | awk '/uint32/{print $2}'",
                     &pid);

@@ -114,7 +114,8 @@ protected:
         for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"})
             if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
         std::string out;
-        if (testing::run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0)
+        if (testing::run_command("env -u DISPLAY -u WAYLAND_DISPLAY "
+                "dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0)
             GTEST_SKIP() << "no private session bus could be started";
         auto nl = out.find('\n');
         address_ = out.substr(0, nl);
@@ -132,7 +133,10 @@ protected:
                                  ">/dev/null 2>&1") != 0)
             GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
         std::string pid;
-        testing::run_command(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+        testing::run_command(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                                    "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+                                    "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
+                                    env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
                                     "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
                                     "2>/dev/null | awk '/uint32/{print $2}'",
                              &pid);
