@@ -1,6 +1,7 @@
 // A stand-in for the app around the session-end signals: it listens for them as the app does,
 // and its service stop either returns at once, takes a while ("--stop-ms N"), lasts until a
-// file appears ("--stop-until PATH", at most 30 s) or never ends ("--hang"). Log lines go to standard output; "probe: ready" says the listener is set up.
+// file appears ("--stop-until PATH", at most 30 s) or never ends ("--hang"). Log lines go to
+// standard output; "probe: ready" says the listener is set up.
 // The exit code is the one the quit asked for (0), or the watchdog's.
 #include <condition_variable>
 #include <cstdio>

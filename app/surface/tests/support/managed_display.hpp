@@ -72,25 +72,17 @@ public:
     ~ManagedDisplay() { stop(); }
 
     // Starts Xvfb with one screen of `screen` (e.g. "1600x1000x24") and openbox on it; what
-    // failed, or nothing.
+    // failed, or nothing. A display that does not come up (Xvfb or openbox gone, or openbox never
+    // managing the screen on a machine busy with other tests) is started afresh, up to three times.
     std::optional<std::string> start(const std::string& screen) {
-        int fds[2];
-        if (::pipe(fds) != 0) return "no pipe for Xvfb's display number";
-        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
-                           {}, {}, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) return "Xvfb did not start";
-        display_ = ":" + number;
-        wm_ = spawn_peer({"openbox", "--sm-disable"}, {{"DISPLAY", display_}});
-        if (!wait_until([&] { return x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos; },
-                        std::chrono::seconds(30))) {
-            return "openbox did not manage the screen";
+        std::string why;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto failed = start_once(screen);
+            if (!failed) return std::nullopt;
+            why = *failed;
+            stop();
         }
-        return std::nullopt;
+        return why;
     }
 
     // Ends the clients started with `spawn`, newest first, then openbox and Xvfb.
@@ -139,6 +131,50 @@ public:
     }
 
 private:
+    std::optional<std::string> start_once(const std::string& screen) {
+        int fds[2];
+        if (::pipe(fds) != 0) return "no pipe for Xvfb's display number";
+        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
+                           {}, {}, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return "Xvfb did not start";
+        display_ = ":" + number;
+        char log[] = "/tmp/rure-openbox-XXXXXX";
+        const int log_fd = ::mkstemp(log);
+        if (log_fd >= 0) ::close(log_fd);
+        wm_ = spawn_peer({"openbox", "--sm-disable"}, {{"DISPLAY", display_}}, log_fd >= 0 ? log : "");
+        // A peer found ended is reaped here, and stop() then leaves it alone.
+        const auto ended = [](pid_t& pid) {
+            if (pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+            pid = -1;
+            return true;
+        };
+        bool gone = false;
+        const bool managed = wait_until(
+            [&] {
+                gone = ended(wm_) || ended(xvfb_) || gone;
+                return gone || x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos;
+            },
+            std::chrono::seconds(20));
+        std::string said;
+        if (log_fd >= 0) {
+            if (FILE* f = std::fopen(log, "r")) {
+                char buffer[1024];
+                std::size_t n = 0;
+                while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) said.append(buffer, n);
+                std::fclose(f);
+            }
+            ::unlink(log);
+        }
+        if (gone) return "openbox or Xvfb ended on " + display_ + ": " + said;
+        if (!managed) return "openbox did not manage the screen " + display_ + ": " + said;
+        return std::nullopt;
+    }
+
     static void end(pid_t& pid) {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
