@@ -100,20 +100,29 @@ namespace detail {
 std::map<std::string, PermissionManifest, std::less<>> build_manifests() {
     std::map<std::string, PermissionManifest, std::less<>> manifests;
 
-    PermissionManifest app;
-    for (const auto& [command, windows] : command_grants()) {
+    // One permission allowing and one denying each command, named after it.
+    auto add_allow_and_deny = [](PermissionManifest& m, const std::string& command) {
         PermissionEntry allow;
         allow.identifier = allow_permission(command);
         allow.commands_allow = {command};
-        app.permissions.emplace(allow.identifier, allow);
+        m.permissions.emplace(allow.identifier, allow);
         PermissionEntry deny;
         deny.identifier = deny_permission(command);
         deny.commands_deny = {command};
-        app.permissions.emplace(deny.identifier, deny);
-    }
+        m.permissions.emplace(deny.identifier, deny);
+    };
+    PermissionManifest app;
+    for (const auto& [command, windows] : command_grants()) add_allow_and_deny(app, command);
     manifests.emplace("__app-acl__", std::move(app));
 
-    // The framework's manifests know only the permissions this program grants; every other
+    // The updater plugin defines its permissions, but no window is granted any of them: updates
+    // go through the program's own commands.
+    PermissionManifest updater;
+    for (const char* command : {"check", "download", "install", "download_and_install"}) {
+        add_allow_and_deny(updater, command);
+    }
+
+    // The other framework manifests know only the permissions this program grants; every other
     // plugin command is unknown and refused.
     auto plugin = [](std::vector<std::pair<std::string, std::string>> permissions, bool with_default) {
         PermissionManifest m;
@@ -135,7 +144,8 @@ std::map<std::string, PermissionManifest, std::less<>> build_manifests() {
         manifests.emplace(name, plugin({}, true));
     }
     for (const char* name : {"autostart", "dialog", "notification", "opener"}) manifests.emplace(name, plugin({}, true));
-    for (const char* name : {"deep-link", "global-shortcut", "updater"}) manifests.emplace(name, plugin({}, false));
+    for (const char* name : {"deep-link", "global-shortcut"}) manifests.emplace(name, plugin({}, false));
+    manifests.emplace("updater", std::move(updater));
     PermissionManifest core;
     core.default_set = PermissionSet{
         "default",

@@ -214,6 +214,20 @@ TEST(AccessTable, ManifestsAndOpenerScope) {
     EXPECT_EQ(app.permissions.at("deny-accept-day-proposals").commands_deny,
               std::vector<std::string>{"accept_day_proposals"});
     EXPECT_EQ(allow_permission("whats_new_from_swift"), "allow-whats-new-from-swift");
+
+    // The updater plugin's permissions exist, and no window is granted its commands.
+    const auto& updater = m.at("updater");
+    EXPECT_FALSE(updater.default_set.has_value());
+    for (const std::string command : {"check", "download", "install", "download_and_install"}) {
+        const std::string kebab = command == "download_and_install" ? "download-and-install" : command;
+        ASSERT_EQ(updater.permissions.count("allow-" + kebab), 1u) << command;
+        ASSERT_EQ(updater.permissions.count("deny-" + kebab), 1u) << command;
+        EXPECT_EQ(updater.permissions.at("allow-" + kebab).commands_allow, std::vector<std::string>{command});
+        EXPECT_EQ(updater.permissions.at("deny-" + kebab).commands_deny, std::vector<std::string>{command});
+        for (std::string_view w : kWindowLabels) {
+            EXPECT_FALSE(allowed("plugin:updater|" + command, std::string(w))) << command << " " << w;
+        }
+    }
     ASSERT_TRUE(m.at("core").default_set.has_value());
     EXPECT_EQ(m.at("core").default_set->permissions.front(), "core:path:default");
     EXPECT_EQ(m.at("core").default_set->permissions.size(), 9u);

@@ -18,8 +18,11 @@ constexpr std::string_view kLabel = "rerud-remote/v2/seal";
 }  // namespace
 
 StaticKeypair generate_keypair() {
-    auto pair = noise::KeyPair::generate();
-    return StaticKeypair{std::move(pair.secret), pair.pub};
+    // Every 32 random bytes are an X25519 private key, so only a broken crypto library fails
+    // here; that ends the program instead of retrying forever.
+    auto pair = noise::KeyPair::from_secret(noise::SecretKey::random());
+    if (!pair) internal_failure("generate keypair");
+    return StaticKeypair{std::move(pair->secret), pair->pub};
 }
 
 StaticKeypair keypair_from_private(const noise::SecretKey& private_key) {
