@@ -1,5 +1,7 @@
 // Graph events of the sibling apps reaching the app store: meetings, invoices and catalog
 // changes, checked senders and payloads, failing events, the cursor and gaps in the log.
+#include <functional>
+
 #include <rerud/graph/core_store.hpp>
 #include <rure/rerud/sync/meetings.hpp>
 
@@ -203,6 +205,47 @@ TEST_F(EventsTest, TheCursorHoldsTheLastHandledEventAndAGapReplaysTheGraph) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, "Made elsewhere");
     EXPECT_FALSE(made->is_active);
+}
+
+// An on-demand drain that fails before handling anything says what failed: a log it cannot read
+// takes the sync offline; a cursor it cannot move past a gap leaves the status alone, and the
+// next drain meets the gap again.
+TEST_F(EventsTest, AnOnDemandDrainStoppedAtItsFirstReadSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t handled)> break_it;
+        std::function<void()> mend;
+        const char* warning;
+        bool healthy_after;
+    };
+    const Case cases[] = {
+        {"unreadable log", [&](std::int64_t) { foreign_app("ALTER TABLE meta RENAME TO meta_gone;"); },
+         [&] { foreign_app("ALTER TABLE meta_gone RENAME TO meta;"); },
+         "rerud sync: reading events failed: database error: no such table: meta", false},
+        {"gap, cursor not storable",
+         [&](std::int64_t handled) {
+             foreign_app("UPDATE meta SET value='" + std::to_string(handled + 10) + "' WHERE key='minSeq';");
+             fs::remove(cursor_file());
+             fs::create_directories(cursor_file() / "blocked");
+         },
+         [&] { fs::remove_all(cursor_file()); }, "rerud sync: storing cursor failed: I/O error: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto handled = foreign_event("timeentry.created", "rerud:rure/timeentry/x", "{}", "rure");
+        ASSERT_TRUE(sync->retry());
+        ASSERT_EQ(cursor(), handled);
+        c.break_it(handled);
+        {
+            ::rerud::base::log::Capture log;
+            EXPECT_EQ(sync->retry(), c.healthy_after);
+            EXPECT_TRUE(logged(log, c.warning));
+            EXPECT_FALSE(logged(log, "drain stopped"));
+        }
+        c.mend();
+        EXPECT_TRUE(sync->retry());
+        EXPECT_GE(cursor(), handled);
+    }
 }
 
 TEST_F(EventsTest, ACatalogRetirementElsewhereReachesTheLocalRows) {

@@ -50,6 +50,10 @@ struct SuiteSync::DrainOutcome {
     std::string error;
     // The failure was an event handler's, already logged and recorded by the subscription drain.
     bool handler_failed = false;
+    // The drain failed at its first read, before anything was handled: the read itself, or
+    // moving the cursor past a gap found there.
+    enum class AtFirstRead { No, ReadFailed, CursorNotStored };
+    AtFirstRead at_first_read = AtFirstRead::No;
 };
 
 std::shared_ptr<SuiteSync> SuiteSync::create(fs::path container, std::shared_ptr<const SyncHost> host,
@@ -224,6 +228,17 @@ void SuiteSync::drain_events() {
         set_healthy();
         return;
     }
+    switch (outcome.at_first_read) {
+    case DrainOutcome::AtFirstRead::ReadFailed:
+        service_log()->warn("rerud sync: reading events failed: {}", outcome.error);
+        mark_unavailable();
+        return;
+    case DrainOutcome::AtFirstRead::CursorNotStored:
+        // Nothing was handled and nothing is lost: the next drain finds the gap again.
+        service_log()->warn("rerud sync: storing cursor failed: {}", outcome.error);
+        return;
+    case DrainOutcome::AtFirstRead::No: break;
+    }
     service_log()->warn("rerud sync: drain stopped, failed event retried next drain: {}", outcome.error);
     mark_unavailable();
 }
@@ -264,18 +279,24 @@ SuiteSync::DrainOutcome SuiteSync::drain_loop(graph::CoreStore& core, DrainKind 
     const std::int64_t page = options_.page_size > 0 ? options_.page_size : 1;
     std::int64_t after = cursor_.load();
     bool gap_seen = false;
+    bool first_read = true;
+    using At = DrainOutcome::AtFirstRead;
     for (;;) {
         auto events = core.events_since(after, page);
         if (!events) {
             const graph::GraphError& error = events.error();
-            if (!error.is(graph::GraphError::Kind::EventGap) || gap_seen) return {false, error.to_string(), false};
+            if (!error.is(graph::GraphError::Kind::EventGap) || gap_seen)
+                return {false, error.to_string(), false, first_read ? At::ReadFailed : At::No};
             gap_seen = true;
             service_log()->warn("rerud sync: event log gap — reconciling from the graph");
             reconcile::reconcile_from_graph(*this);
-            if (auto stored = cursor_.store(error.min_seq()); !stored) return {false, stored.error().to_string(), false};
+            if (auto stored = cursor_.store(error.min_seq()); !stored)
+                return {false, stored.error().to_string(), false, first_read ? At::CursorNotStored : At::No};
             after = error.min_seq();
+            first_read = false;
             continue;
         }
+        first_read = false;
         for (const graph::GraphEvent& event : *events) {
             EventResult handled;
             {
