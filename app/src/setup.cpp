@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/services/store_error_text.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/webview/plugins/dialog.hpp>
@@ -18,23 +19,13 @@ const std::shared_ptr<spdlog::logger>& setup_log() {
 
 std::atomic<bool> g_startup_failed{false};
 
-// The failure dialog in the language of the settings file (no state exists to ask).
+// Shown only while no state exists; the language comes from the settings file.
 void setup_report_failure(webview::Application& app, const core::paths::AppDirs& dirs, const state::LoadError& error,
                           const RunHooks& hooks) {
     setup_log()->error("startup failed, Rure will quit: {}", error.message);
     g_startup_failed.store(true);
     const auto settings = core::settings::load_settings(dirs.config_dir / "settings.json");
-    const std::string language = state::ui_language_of(settings);
-    const auto text = [&](std::string_view key) {
-        return hooks.texts ? hooks.texts(language, key) : std::string(key);
-    };
-    const std::string detail = error.message;
-    const std::string logs = (dirs.data_dir / "logs").string();
-    webview::dialog::MessageOptions options;
-    options.title = text("startup.failed.title");
-    options.message = core::calc::l10n::format(text("startup.failed.message"), std::vector<std::string>{detail, logs});
-    options.kind = webview::dialog::Kind::Error;
-    options.buttons = {text("common.ok")};
+    const auto options = startup_failure_dialog(error, dirs, state::ui_language_of(settings), hooks.texts);
     webview::Application* target = &app;
     webview::dialog::message(nullptr, options, [target](int) { target->quit(1); });
 }
@@ -43,6 +34,22 @@ void setup_not_started(std::string_view what) { orchestrator::log_not_started(wh
 }  // namespace
 
 bool startup_failed() noexcept { return g_startup_failed.load(); }
+
+webview::dialog::MessageOptions startup_failure_dialog(const state::LoadError& error, const core::paths::AppDirs& dirs,
+                                                       std::string_view language, const state::TextSource& texts) {
+    const core::calc::TextLookup lookup = [&texts, language](std::string_view key) {
+        return texts ? texts(language, key) : std::string(key);
+    };
+    const std::string detail =
+        error.store_error ? services::store_error_message(lookup, *error.store_error) : error.message;
+    const std::string logs = (dirs.data_dir / "logs").string();
+    webview::dialog::MessageOptions options;
+    options.title = lookup("startup.failed.title");
+    options.message = core::calc::l10n::format(lookup("startup.failed.message"), std::vector<std::string>{detail, logs});
+    options.kind = webview::dialog::Kind::Error;
+    options.buttons = {lookup("common.ok")};
+    return options;
+}
 
 void guard_test_settings(state::AppState& state, const RunHooks& hooks) {
     if (!hooks.is_probe_build || !hooks.is_probe_build()) return;
@@ -64,7 +71,7 @@ void guard_test_settings(state::AppState& state, const RunHooks& hooks) {
 void setup(webview::Application& app, const core::paths::AppDirs& dirs, const RunHooks& hooks) {
     auto presence = take_presence_outcome().value_or(PresenceOutcome{});
     if (presence.kind == PresenceOutcome::Kind::held_elsewhere) {
-        setup_log()->warn("{}", surface::kAnotherInstanceLine);
+        setup_log()->warn("another Rure instance is running — exiting");
         app.quit(0);
         return;
     }

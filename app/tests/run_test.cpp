@@ -1,5 +1,6 @@
 // The real program, started with private folders under the test's display and its own session
-// bus: a fresh start, a presence held by another process, and a data folder it cannot use.
+// bus: a fresh start, a presence held by another process, and a data folder it cannot use (with
+// the words of its failure dialog).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,6 +21,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <rure/app/run.hpp>
+#include <rure/app/surface/text.hpp>
+#include <rure/storage/error.hpp>
 
 #include "support/managed_display.hpp"
 
@@ -428,22 +433,19 @@ TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheSt
     kill(-holder, SIGTERM);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(code, 0) << rure.output();
-    EXPECT_NE(rure.output().find("another Rure instance is running (rerud presence held) — exiting"),
-              std::string::npos)
-        << rure.output();
+    // The setup step ends the start; the surface, which words it otherwise, never runs.
+    EXPECT_NE(rure.output().find("another Rure instance is running — exiting"), std::string::npos) << rure.output();
+    EXPECT_EQ(rure.output().find("(rerud presence held)"), std::string::npos) << rure.output();
     EXPECT_FALSE(fs::exists(data() / "rure.sqlite"));
 }
 
 TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndExitsOneAfterReturn) {
-    const auto texts = [](const char* file) {
-        return nlohmann::json::parse(run_read(fs::path(RURE_TEST_SOURCE_DIR) / "../texts" / file));
-    };
     const struct {
         const char* settings;
-        nlohmann::json table;
+        const char* title;
     } cases[] = {
-        {R"({"language":"de"})", texts("de.json")},
-        {R"({"language":"en"})", texts("en.json")},
+        {R"({"language":"de"})", "Rure kann nicht starten"},
+        {R"({"language":"en"})", "Rure can't start"},
     };
     for (const auto& c : cases) {
         RunFolder folder;
@@ -455,16 +457,49 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
         RureProcess rure(folder.root() / "out.txt", vars);
         ASSERT_TRUE(rure.wait_for_output("startup failed, Rure will quit: ")) << rure.output();
 
-        const std::string title = c.table.at("startup.failed.title");
         // Other tests' windows come and go on the shared X server; a search that meets one as it
         // goes fails with BadWindow, and a focus another window takes never arrives, so each press
         // has ten seconds and is tried again.
-        const std::string press =
-            "timeout 10 xdotool search --sync --name '" + title + "' windowfocus --sync %1 key Return";
+        const std::string press = "timeout 10 xdotool search --sync --name \"" + std::string(c.title) +
+                                  "\" windowfocus --sync %1 key Return";
         int pressed = -1;
         for (int attempt = 0; attempt < 10 && pressed != 0; ++attempt) pressed = std::system(press.c_str());
-        EXPECT_EQ(pressed, 0) << title;
+        EXPECT_EQ(pressed, 0) << c.title;
         EXPECT_EQ(rure.wait_exit(), 1) << rure.output();
+    }
+}
+
+TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolder) {
+    using rure::app::state::LoadError;
+    using rure::storage::StoreError;
+    const rure::core::paths::AppDirs dirs{"/home/ada/.local/share/rure", "/home/ada/.config/rure"};
+    const auto texts = [](std::string_view language, std::string_view key) {
+        return rure::app::surface::text::text(language, key);
+    };
+    const struct {
+        const char* language;
+        LoadError error;
+        const char* message;
+    } cases[] = {
+        {"en", LoadError{LoadError::Kind::folders, "cannot create /home/ada/.local/share/rure: Not a directory", {}},
+         "Rure couldn't load its data and will quit. Nothing was deleted.\n\n"
+         "cannot create /home/ada/.local/share/rure: Not a directory\n\nLog: /home/ada/.local/share/rure/logs"},
+        // A store error that has words for the user shows them, in the user's language.
+        {"de",
+         LoadError{LoadError::Kind::store, "store written by a newer version", StoreError::newer_store("0.20.0")},
+         "Rure konnte seine Daten nicht laden und wird beendet. Es wurde nichts gelöscht.\n\n"
+         "Diese Daten wurden von einer neueren Rure-Version geschrieben. Aktualisiere Rure, um sie zu öffnen.\n\n"
+         "Protokoll: /home/ada/.local/share/rure/logs"},
+        {"en", LoadError{LoadError::Kind::store, "ignored", StoreError::io_text("disk full")},
+         "Rure couldn't load its data and will quit. Nothing was deleted.\n\n"
+         "I/O error: disk full\n\nLog: /home/ada/.local/share/rure/logs"},
+    };
+    for (const auto& c : cases) {
+        const auto dialog = rure::app::startup_failure_dialog(c.error, dirs, c.language, texts);
+        EXPECT_EQ(dialog.title, std::string_view(c.language) == "de" ? "Rure kann nicht starten" : "Rure can't start");
+        EXPECT_EQ(dialog.message, c.message) << c.language;
+        EXPECT_EQ(dialog.buttons, std::vector<std::string>{"OK"});
+        EXPECT_EQ(dialog.kind, rure::webview::dialog::Kind::Error);
     }
 }
 

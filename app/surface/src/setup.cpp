@@ -169,15 +169,17 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
     const auto watching = profile::start_watchers_in_background(
         [surface](bool registered) { on_tray_host_changed(*surface, registered); },
         [surface](std::optional<std::uint32_t> scheme) { apply_tray_theme(*surface, scheme); },
+        // A watcher fails only for want of a session bus: then there is nothing to watch, and
+        // nothing worth a log line.
         [](profile::Watchers watchers) {
-            if (!watchers.tray_host) setup_log()->warn("profile: watcher thread failed: {}", watchers.tray_host.error());
-            if (!watchers.colour_scheme)
-                setup_log()->warn("profile: theme watcher thread failed: {}", watchers.colour_scheme.error());
             const std::lock_guard lock(g_setup_mutex);
             if (watchers.tray_host) g_tray_watcher = std::move(*watchers.tray_host);
             if (watchers.colour_scheme) g_theme_watcher = std::move(*watchers.colour_scheme);
         });
-    if (!watching) setup_log()->warn("profile: watcher thread failed: {}", watching.error());
+    if (!watching) {
+        setup_log()->warn("profile: watcher thread failed: {}", watching.error());
+        setup_log()->warn("profile: theme watcher thread failed: {}", watching.error());
+    }
 
     if (std::getenv("APPIMAGE") != nullptr && !options.deep_link_schemes.empty()) {
         std::error_code ec;

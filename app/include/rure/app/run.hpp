@@ -24,6 +24,7 @@
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/surface/setup.hpp>
 #include <rure/webview/application.hpp>
+#include <rure/webview/plugins/dialog.hpp>
 
 namespace rure::app {
 
@@ -86,6 +87,11 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
 
 // Whether a failed setup marked the start as failed (later starts are then ignored).
 bool startup_failed() noexcept;
+
+// The dialog of a start whose shared state could not be loaded, in `language`: the detail is a
+// store error's user text (else the error's display text), followed by the log folder.
+webview::dialog::MessageOptions startup_failure_dialog(const state::LoadError& error, const core::paths::AppDirs& dirs,
+                                                       std::string_view language, const state::TextSource& texts);
 
 // The early presence, stored by run and taken (once) by the setup step.
 void store_presence_outcome(PresenceOutcome outcome);
