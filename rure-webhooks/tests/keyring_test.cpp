@@ -3,12 +3,12 @@
 // the signed payload at the receiver, the secret in the keyring and nowhere in rure.sqlite.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <memory>
 
 #include <rure/storage/backup/keyring.hpp>
 #include <rure/webhooks/commands.hpp>
 
+#include "keyring_peer.hpp"
 #include "webhooks_fixture.hpp"
 
 namespace rure::webhooks {
@@ -16,6 +16,7 @@ namespace {
 
 using rerud::support::testing::have_program;
 using rerud::support::testing::HttpsReceiver;
+using rerud::support::testing::PrivateKeyring;
 using testing::at;
 using testing::lines_of;
 using testing::quote;
@@ -27,39 +28,11 @@ constexpr const char* kSecret = "Tr1cky/secret value";
 class SecretServiceRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send", "sqlite3"}) {
-            if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
-        }
+        if (!have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
         receiver_ = std::make_unique<HttpsReceiver>(kSecret);
         if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
-        std::string out;
-        if (shell("env -u DISPLAY -u WAYLAND_DISPLAY "
-                "dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
-            GTEST_SKIP() << "no private session bus could be started";
-        }
-        const auto nl = out.find('\n');
-        const std::string address = out.substr(0, nl);
-        bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        const auto data = dir_.path() / "data";
-        const auto run = dir_.path() / "run";
-        std::filesystem::create_directories(data);
-        std::filesystem::create_directories(run);
-        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-        env_ = "DBUS_SESSION_BUS_ADDRESS=" + quote(address) + " XDG_DATA_HOME=" + quote(data.string()) +
-               " XDG_RUNTIME_DIR=" + quote(run.string()) + " HOME=" + quote(dir_.path().string()) + " ";
-        if (shell("echo -n test | " + env_ +
-                  "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
-        }
-        shell(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
-                     "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
-                     env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                     "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | "
-                     "awk '/uint32/{print $2}'",
-              &out);
-        keyring_pid_ = std::atoi(out.c_str());
+        keyring_ = std::make_unique<PrivateKeyring>(dir_.path(), &storage::backup::keyring::SecretServiceStore::disconnect);
+        if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
 
         auto opened = storage::Store::open(dir_.path() / "rure.sqlite", nullptr);
         ASSERT_TRUE(opened) << opened.error().text();
@@ -73,9 +46,7 @@ protected:
     }
     void TearDown() override {
         if (runtime_) runtime_->shutdown();
-        storage::backup::keyring::SecretServiceStore::disconnect();
-        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+        keyring_.reset();
     }
     std::string cli(const std::string& sql) {
         std::string out;
@@ -85,8 +56,7 @@ protected:
 
     TempDir dir_;
     std::unique_ptr<HttpsReceiver> receiver_;
-    std::string env_;
-    int bus_pid_ = 0, keyring_pid_ = 0;
+    std::unique_ptr<PrivateKeyring> keyring_;
     std::unique_ptr<storage::Store> store_;
     std::shared_ptr<ThreadRuntime> runtime_;
     std::shared_ptr<WebhookService> service_;
@@ -122,10 +92,7 @@ TEST_F(SecretServiceRoad, AStoppedTimerReachesTheReceiverSignedWithTheKeyringSec
     EXPECT_NE(got[0].body.find("\"event\" : \"time_entry_stopped\""), std::string::npos);
     EXPECT_EQ(cli("SELECT status FROM webhook_delivery;"), "delivered");
 
-    std::string looked_up;
-    shell(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.webhook-secret account " + *id + " 2>/dev/null",
-          &looked_up);
-    EXPECT_EQ(looked_up, kSecret);
+    EXPECT_EQ(keyring_->lookup("app.ziduve.rure.webhook-secret", *id), kSecret);
     const std::string dump = cli(".dump");
     EXPECT_NE(dump.find("Billing"), std::string::npos);
     EXPECT_EQ(dump.find("Tr1cky"), std::string::npos);
@@ -139,9 +106,7 @@ TEST_F(SecretServiceRoad, AStoppedTimerReachesTheReceiverSignedWithTheKeyringSec
 
     // Deleting the webhook removes its entry from the keyring.
     ASSERT_TRUE(commands::delete_webhook(*service_, *id));
-    shell(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.webhook-secret account " + *id + " 2>/dev/null",
-          &looked_up);
-    EXPECT_EQ(looked_up, "");
+    EXPECT_EQ(keyring_->lookup("app.ziduve.rure.webhook-secret", *id), "");
 }
 
 }  // namespace

@@ -108,34 +108,29 @@ rerud::base::expected<void, UpdaterError> install_copy(const std::filesystem::pa
 }
 
 // libarchive, opened by the first archive installed rather than at program start.
+#define RURE_ARCHIVE_FUNCTIONS(X)                                 \
+    X(read_new, archive_read_new)                                 \
+    X(read_support_filter_gzip, archive_read_support_filter_gzip) \
+    X(read_support_format_tar, archive_read_support_format_tar)   \
+    X(read_open_filename, archive_read_open_filename)             \
+    X(read_next_header, archive_read_next_header)                 \
+    X(read_data_block, archive_read_data_block)                   \
+    X(read_free, archive_read_free)                               \
+    X(error_string, archive_error_string)                         \
+    X(entry_pathname, archive_entry_pathname)                     \
+    X(entry_filetype, archive_entry_filetype)
+
 struct ArchiveFunctions {
-    decltype(&archive_read_new) read_new = nullptr;
-    decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
-    decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
-    decltype(&archive_read_open_filename) read_open_filename = nullptr;
-    decltype(&archive_read_next_header) read_next_header = nullptr;
-    decltype(&archive_read_data_block) read_data_block = nullptr;
-    decltype(&archive_read_free) read_free = nullptr;
-    decltype(&archive_error_string) error_string = nullptr;
-    decltype(&archive_entry_pathname) entry_pathname = nullptr;
-    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    RURE_ARCHIVE_FUNCTIONS(RERUD_LIBRARY_FIELD)
 
     static rerud::base::expected<ArchiveFunctions, std::string> load() {
-        const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open("libarchive.so.13"));
-        ArchiveFunctions f;
-        RERUD_TRY(lib.bind(f.read_new, "archive_read_new"));
-        RERUD_TRY(lib.bind(f.read_support_filter_gzip, "archive_read_support_filter_gzip"));
-        RERUD_TRY(lib.bind(f.read_support_format_tar, "archive_read_support_format_tar"));
-        RERUD_TRY(lib.bind(f.read_open_filename, "archive_read_open_filename"));
-        RERUD_TRY(lib.bind(f.read_next_header, "archive_read_next_header"));
-        RERUD_TRY(lib.bind(f.read_data_block, "archive_read_data_block"));
-        RERUD_TRY(lib.bind(f.read_free, "archive_read_free"));
-        RERUD_TRY(lib.bind(f.error_string, "archive_error_string"));
-        RERUD_TRY(lib.bind(f.entry_pathname, "archive_entry_pathname"));
-        RERUD_TRY(lib.bind(f.entry_filetype, "archive_entry_filetype"));
-        return f;
+        const auto library = RERUD_TRY(rerud::base::SharedLibrary::open("libarchive.so.13"));
+        ArchiveFunctions table;
+        RURE_ARCHIVE_FUNCTIONS(RERUD_LIBRARY_BIND)
+        return table;
     }
 };
+#undef RURE_ARCHIVE_FUNCTIONS
 
 // The functions once install_extract has opened them; nothing below runs before that.
 const ArchiveFunctions& libarchive() { return *rerud::base::load_once<ArchiveFunctions>(); }

@@ -9,7 +9,7 @@
 #include <rure/storage/backup/format.hpp>
 #include <rure/storage/backup/keyring.hpp>
 
-#include "keyring_support.hpp"
+#include "keyring_peer.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands::data {
@@ -17,11 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace keyring = storage::backup::keyring;
+using ::rerud::support::testing::PrivateKeyring;
 
 class BackupPasswordKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
-        keyring_ = std::make_unique<testing::PrivateKeyring>(dir_.path());
+        keyring_ = std::make_unique<PrivateKeyring>(dir_.path(), &keyring::SecretServiceStore::disconnect);
         if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
         state_ = testing::make_command_state(dir_.path());
         ASSERT_TRUE(state_);
@@ -42,7 +43,7 @@ protected:
 
     testing::CommandTempDir dir_;
     std::shared_ptr<state::AppState> state_;
-    std::unique_ptr<testing::PrivateKeyring> keyring_;
+    std::unique_ptr<PrivateKeyring> keyring_;
 };
 
 TEST_F(BackupPasswordKeyring, SavedPasswordEncryptsTheBackupAndAnEmptyOneDeletesIt) {

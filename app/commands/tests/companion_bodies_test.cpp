@@ -10,26 +10,28 @@
 #include <rure/app/surface/text.hpp>
 #include <rure/storage/backup/keyring.hpp>
 
-#include "keyring_support.hpp"
+#include "keyring_peer.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
 namespace {
 
 namespace keyring = storage::backup::keyring;
+using ::rerud::support::testing::PrivateKeyring;
+using ::rerud::support::testing::shell;
 using testing::Answer;
 using testing::Json;
 
 // The text the QR image of an SVG holds, or nothing when the tools are missing.
 std::optional<std::string> companion_qr_text(const std::string& svg, const std::filesystem::path& dir) {
-    if (testing::keyring_shell("command -v rsvg-convert >/dev/null && command -v zbarimg >/dev/null") != 0) {
+    if (shell("command -v rsvg-convert >/dev/null && command -v zbarimg >/dev/null") != 0) {
         return std::nullopt;
     }
     std::ofstream(dir / "qr.svg") << svg;
     std::string out;
-    if (testing::keyring_shell("rsvg-convert -o '" + (dir / "qr.png").string() + "' '" + (dir / "qr.svg").string() +
-                                   "' && zbarimg --raw -q '" + (dir / "qr.png").string() + "'",
-                               &out) != 0) {
+    if (shell("rsvg-convert -o '" + (dir / "qr.png").string() + "' '" + (dir / "qr.svg").string() +
+                  "' && zbarimg --raw -q '" + (dir / "qr.png").string() + "'",
+              &out) != 0) {
         return std::nullopt;
     }
     return out;
@@ -118,7 +120,7 @@ protected:
     void SetUp() override {
         CompanionCommands::SetUp();
         if (IsSkipped()) return;
-        keyring_ = std::make_unique<testing::PrivateKeyring>(dir.path() / "home");
+        keyring_ = std::make_unique<PrivateKeyring>(dir.path() / "home", &keyring::SecretServiceStore::disconnect);
         if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
         state->services().keyring = std::make_shared<keyring::KeyringHandle>(std::make_shared<keyring::SecretServiceStore>());
         start();
@@ -137,15 +139,15 @@ protected:
     // How many entries of the companion's service the keyring holds, locked or not.
     std::size_t keyring_items() const {
         std::string out;
-        testing::keyring_shell(keyring_->env() +
-                                   "timeout 20 dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                                   "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
-                                   "dict:string:string:service,app.ziduve.rure.remote 2>/dev/null | grep -c 'object path'",
-                               &out);
+        shell(keyring_->env() +
+                  "timeout 20 dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                  "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
+                  "dict:string:string:service,app.ziduve.rure.remote 2>/dev/null | grep -c 'object path'",
+              &out);
         return out.empty() ? 0 : static_cast<std::size_t>(std::stoul(out));
     }
 
-    std::unique_ptr<testing::PrivateKeyring> keyring_;
+    std::unique_ptr<PrivateKeyring> keyring_;
 };
 
 TEST_F(CompanionKeyringCommands, TheOffersKeyLivesInTheSecretServiceAndTheQrCodeOnly) {

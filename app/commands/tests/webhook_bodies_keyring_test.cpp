@@ -9,7 +9,7 @@
 #include <rure/storage/backup/keyring.hpp>
 
 #include "https_peer.hpp"
-#include "keyring_support.hpp"
+#include "keyring_peer.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
@@ -17,6 +17,7 @@ namespace {
 
 namespace keyring = storage::backup::keyring;
 using ::rerud::support::testing::HttpsReceiver;
+using ::rerud::support::testing::PrivateKeyring;
 using ::rerud::support::testing::shell;
 using testing::Answer;
 using testing::Json;
@@ -31,7 +32,7 @@ protected:
         if (!::rerud::support::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
         receiver_ = std::make_unique<HttpsReceiver>(std::string(kKeyringHookSecret));
         if (!receiver_->ok()) GTEST_SKIP() << "no local HTTPS receiver: " << receiver_->why();
-        keyring_ = std::make_unique<testing::PrivateKeyring>(dir.path());
+        keyring_ = std::make_unique<PrivateKeyring>(dir.path(), &keyring::SecretServiceStore::disconnect);
         if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
 
         use_state();
@@ -63,7 +64,7 @@ protected:
     }
 
     std::unique_ptr<HttpsReceiver> receiver_;
-    std::unique_ptr<testing::PrivateKeyring> keyring_;
+    std::unique_ptr<PrivateKeyring> keyring_;
 };
 
 TEST_F(WebhookKeyring, TheSecretLivesInTheKeyringOnlyAndSignsTheDelivery) {

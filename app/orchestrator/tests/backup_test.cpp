@@ -12,6 +12,7 @@
 #include <rure/app/orchestrator/backup.hpp>
 #include <rure/storage/backup/format.hpp>
 
+#include "keyring_peer.hpp"
 #include "orchestrator_test_support.hpp"
 
 namespace rure::app::orchestrator::backup {
@@ -23,6 +24,8 @@ using rerud::base::unexpected;
 using storage::backup::keyring::CredentialStore;
 using storage::backup::keyring::KeyringHandle;
 using storage::backup::keyring::MemoryCredentialStore;
+using ::rerud::support::testing::PrivateBus;
+using ::rerud::support::testing::PrivateKeyring;
 
 // A credential store that cannot be read (a locked or broken keyring).
 class LockedKeyring final : public CredentialStore {
@@ -325,76 +328,25 @@ TEST_F(AutoBackup, RunNowOnItsOwnThreadKeepsTheHostAlive) {
     EXPECT_EQ(files_in(dir_ / "backups").size(), 1u);
 }
 
-// A private session bus, with an unlocked gnome-keyring-daemon on it or with nothing that could
-// answer for the Secret Service.
+// Automatic backups with the desktop's Secret Service: an unlocked gnome-keyring-daemon on a
+// private session bus, or a private bus on which nothing could answer for it.
 class AutoBackupSecretService : public AutoBackup {
 protected:
-    void SetUp() override {
-        AutoBackup::SetUp();
-        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
-            if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
-        }
-        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = address;
-    }
     void TearDown() override {
         storage::backup::keyring::SecretServiceStore::disconnect();
-        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
-        if (saved_address_) {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
-        } else {
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
+        secret_service_.reset();
+        bus_.reset();
         AutoBackup::TearDown();
     }
 
-    // A bus of its own; `config` empty: the session bus's usual services.
-    bool start_bus(const std::string& config) {
-        std::string out;
-        const std::string how = config.empty() ? "--session" : "--config-file='" + config + "'";
-        if (run_command("env -u DISPLAY -u WAYLAND_DISPLAY "
-                "dbus-daemon " + how + " --fork --print-address=1 --print-pid=1", &out) != 0) return false;
-        const auto nl = out.find('\n');
-        address_ = out.substr(0, nl);
-        bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        return true;
-    }
-
-    bool start_keyring() {
-        fs::create_directories(dir_ / "xdg-data");
-        fs::create_directories(dir_ / "xdg-run");
-        fs::permissions(dir_ / "xdg-run", fs::perms::owner_all);
-        env_ = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_DATA_HOME='" + (dir_ / "xdg-data").string() +
-               "' XDG_RUNTIME_DIR='" + (dir_ / "xdg-run").string() + "' HOME='" + dir_.string() + "' ";
-        if (run_command("echo -n test | " + env_ +
-                        "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
-            return false;
-        }
-        std::string pid;
-        run_command(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
-                           "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
-                           env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                           "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
-                           "2>/dev/null | awk '/uint32/{print $2}'",
-                    &pid);
-        keyring_pid_ = std::atoi(pid.c_str());
-        return true;
-    }
-
-    std::optional<std::string> saved_address_;
-    std::string address_, env_;
-    int bus_pid_ = 0, keyring_pid_ = 0;
+    std::unique_ptr<PrivateKeyring> secret_service_;
+    std::optional<PrivateBus> bus_;
 };
 
 TEST_F(AutoBackupSecretService, PasswordSavedWithSecretToolEncryptsTheBackup) {
-    if (!start_bus("")) GTEST_SKIP() << "no private session bus could be started";
-    if (!start_keyring()) GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
-    ASSERT_EQ(run_command("echo -n 'Pässwort 1' | " + env_ +
-                          "timeout 20 secret-tool store --label=Rure service app.ziduve.rure.backup account "
-                          "backup-password"),
-              0);
+    secret_service_ = std::make_unique<PrivateKeyring>(dir_, &storage::backup::keyring::SecretServiceStore::disconnect);
+    if (!secret_service_->ok()) GTEST_SKIP() << secret_service_->why();
+    ASSERT_TRUE(secret_service_->store("app.ziduve.rure.backup", "backup-password", "Pässwort 1"));
 
     auto desktop = std::make_shared<BackupTestHost>(*store_, dir_, std::make_shared<storage::backup::keyring::SecretServiceStore>());
     desktop->inputs = host_->inputs;
@@ -405,14 +357,8 @@ TEST_F(AutoBackupSecretService, PasswordSavedWithSecretToolEncryptsTheBackup) {
 }
 
 TEST_F(AutoBackupSecretService, NoSecretServiceOnTheBusFailsWithoutWriting) {
-    // a bus without service folders: nothing, gnome-keyring included, can be activated on it
-    const std::string config = (dir_ / "bus-without-services.conf").string();
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    if (!start_bus(config)) GTEST_SKIP() << "no private session bus could be started";
+    bus_.emplace(PrivateBus::without_services(dir_));
+    if (!bus_->ok()) GTEST_SKIP() << bus_->why();
 
     auto desktop = std::make_shared<BackupTestHost>(*store_, dir_, std::make_shared<storage::backup::keyring::SecretServiceStore>());
     desktop->inputs = host_->inputs;

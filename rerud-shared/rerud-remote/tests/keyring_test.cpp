@@ -13,8 +13,13 @@
 namespace rerud::remote::companion {
 namespace {
 
-using testing_support::PrivateKeyring;
+using ::rerud::support::testing::PrivateBus;
+using ::rerud::support::testing::PrivateKeyring;
 using testing_support::SecretServiceCredentials;
+using testing_support::TempDir;
+
+// The service under which the app keeps the companion's keys, the entry name as account.
+constexpr const char* kService = "app.ziduve.rure.remote";
 
 class Keyring : public testing_support::CompanionFixture {
 protected:
@@ -29,24 +34,26 @@ protected:
 };
 
 TEST_F(Keyring, AnOffersKeyIsWhatTheKeyringAndTheLinkHold) {
-    PrivateKeyring keyring;
-    if (!keyring.why_not().empty()) GTEST_SKIP() << keyring.why_not();
+    // The keyring's own files stay out of the folder whose files are searched for the key below.
+    TempDir home;
+    PrivateKeyring keyring(home.path(), secret_service_disconnect);
+    if (!keyring.ok()) GTEST_SKIP() << keyring.why();
     auto c = open_with(std::make_shared<SecretServiceCredentials>());
     ASSERT_TRUE(c) << c.error();
     auto invite = pairing::PairingInvite::create(RemoteApp::Rure, "Dieser Rechner", now);
     ASSERT_TRUE((*c)->register_offer(invite.id_text(), invite.key, invite.expires_at, now));
     const auto link = invite.link({});
-    const auto stored = keyring.lookup("rerud-remote-" + invite.id_text() + "-qr");
+    const auto stored = keyring.lookup(kService, "rerud-remote-" + invite.id_text() + "-qr");
     EXPECT_EQ(stored.size(), 43u);
     EXPECT_NE(link.find("&key=" + stored + "&"), std::string::npos);
     EXPECT_TRUE((*c)->keys_readable());
     EXPECT_TRUE((*c)->needs_listener());
 
     ASSERT_TRUE(app_keys(**c));
-    EXPECT_EQ(keyring.lookup("rerud-remote-app-private").size(), 43u);
+    EXPECT_EQ(keyring.lookup(kService, "rerud-remote-app-private").size(), 43u);
 
     ASSERT_TRUE((*c)->revoke(invite.id_text()));
-    EXPECT_EQ(keyring.lookup("rerud-remote-" + invite.id_text() + "-qr"), "");
+    EXPECT_EQ(keyring.lookup(kService, "rerud-remote-" + invite.id_text() + "-qr"), "");
     // no key text reached a file of the suite
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
         if (!entry.is_regular_file()) continue;
@@ -55,19 +62,8 @@ TEST_F(Keyring, AnOffersKeyIsWhatTheKeyringAndTheLinkHold) {
 }
 
 TEST_F(Keyring, WithoutASecretServiceAnOfferWritesNothing) {
-    if (!testing_support::shell("command -v dbus-daemon >/dev/null")) GTEST_SKIP() << "dbus-daemon is not installed";
-    // A bus whose configuration has no service folders, so no secret service can be activated.
-    const auto config = dir.path() / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    auto bus = testing_support::shell("dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1");
-    if (!bus) GTEST_SKIP() << "no private session bus could be started";
-    const auto nl = bus->find('\n');
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->substr(0, nl).c_str(), 1);
-    const int pid = std::atoi(bus->c_str() + nl + 1);
+    const auto bus = PrivateBus::without_services(dir.path());
+    if (!bus.ok()) GTEST_SKIP() << bus.why();
     {
         auto c = open_with(std::make_shared<SecretServiceCredentials>());
         ASSERT_TRUE(c) << c.error();
@@ -79,7 +75,6 @@ TEST_F(Keyring, WithoutASecretServiceAnOfferWritesNothing) {
         EXPECT_FALSE(app_keys(**c));
     }
     secret_service_disconnect();
-    ::kill(pid, SIGTERM);
 }
 
 }  // namespace

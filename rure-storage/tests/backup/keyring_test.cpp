@@ -1,17 +1,18 @@
 // The saved backup password: the cached state, and the real Secret Service under a private
 // session bus with an unlocked gnome-keyring-daemon, checked with secret-tool.
-#include <fstream>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <memory>
 
+#include "keyring_peer.hpp"
 #include "rure/storage/backup/keyring.hpp"
 #include "test_util.hpp"
 
 namespace rure::storage::backup::keyring {
 namespace {
 
+using ::rerud::support::testing::PrivateBus;
+using ::rerud::support::testing::PrivateKeyring;
 using rerud::base::expected;
 using rerud::base::unexpected;
 
@@ -111,53 +112,14 @@ TEST(BackupKeyring, MemoryStore) {
 class SecretServiceSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"})
-            if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed: no Secret Service to test";
-        std::string out;
-        if (testing::run_command("env -u DISPLAY -u WAYLAND_DISPLAY "
-                "dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0)
-            GTEST_SKIP() << "no private session bus could be started";
-        auto nl = out.find('\n');
-        address_ = out.substr(0, nl);
-        bus_pid_ = std::atoi(out.substr(nl + 1).c_str());
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        auto data = dir_ / "data";
-        auto run = dir_ / "run";
-        std::filesystem::create_directories(data);
-        std::filesystem::create_directories(run);
-        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-        env_ = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_DATA_HOME='" + data.string() + "' XDG_RUNTIME_DIR='" +
-               run.string() + "' HOME='" + dir_.path().string() + "' ";
-        if (testing::run_command("echo -n test | " + env_ +
-                                 "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize "
-                                 ">/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "gnome-keyring-daemon did not start on the private bus";
-        std::string pid;
-        testing::run_command(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                                    "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
-                                    "| grep -q \"boolean true\"; do sleep 0.1; done'; " +
-                                    env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                                    "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets "
-                                    "2>/dev/null | awk '/uint32/{print $2}'",
-                             &pid);
-        keyring_pid_ = std::atoi(pid.c_str());
+        keyring_ = std::make_unique<PrivateKeyring>(dir_.path(), &SecretServiceStore::disconnect);
+        if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
     }
-    void TearDown() override {
-        SecretServiceStore::disconnect();
-        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
-    }
-    std::string lookup() {
-        std::string out;
-        testing::run_command(env_ + "timeout 20 secret-tool lookup service app.ziduve.rure.backup account "
-                                    "backup-password 2>/dev/null",
-                             &out);
-        return out;
-    }
+    void TearDown() override { keyring_.reset(); }
+    std::string lookup() const { return keyring_->lookup("app.ziduve.rure.backup", "backup-password"); }
 
     testing::TempDir dir_;
-    std::string address_, env_;
-    int bus_pid_ = 0, keyring_pid_ = 0;
+    std::unique_ptr<PrivateKeyring> keyring_;
 };
 
 TEST_F(SecretServiceSession, SavesLoadsAndDeletesThePassword) {
@@ -184,26 +146,9 @@ TEST_F(SecretServiceSession, SavesLoadsAndDeletesThePassword) {
 
 TEST(BackupKeyringNoService, FailsWithAMessage) {
     // a bus without any secret service: every call fails with a text, nothing hangs
-    for (const char* tool : {"dbus-daemon"})
-        if (!testing::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    // The bus gets a configuration without service folders, so nothing (gnome-keyring included)
-    // can be activated on it.
-    const std::string config = ::testing::TempDir() + "rure-bus-without-services.conf";
-    {
-        std::ofstream conf(config, std::ios::trunc);
-        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
-    std::string out;
-    if (testing::run_command("dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1",
-                             &out) != 0)
-        GTEST_SKIP() << "no private session bus could be started";
-    auto nl = out.find('\n');
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", out.substr(0, nl).c_str(), 1);
-    int pid = std::atoi(out.substr(nl + 1).c_str());
+    testing::TempDir dir;
+    const auto bus = PrivateBus::without_services(dir.path());
+    if (!bus.ok()) GTEST_SKIP() << bus.why();
     KeyringHandle handle(std::make_shared<SecretServiceStore>());
     auto r = load_password(handle);
     EXPECT_FALSE(r);
@@ -213,7 +158,6 @@ TEST(BackupKeyringNoService, FailsWithAMessage) {
     EXPECT_FALSE(password_saved(handle));
     EXPECT_EQ(handle.state().kind, BackupPasswordState::Kind::Failed);
     SecretServiceStore::disconnect();
-    ::kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -24,19 +24,20 @@
 
 #include <rure/app/services/companion/hooks.hpp>
 #include <rure/app/services/companion/service.hpp>
+#include <rure/storage/backup/keyring.hpp>
 #include <rure/storage/store.hpp>
 
-#include "keyring_support.hpp"
+#include "keyring_peer.hpp"
 #include "support/python.hpp"
 
 namespace rure::app::services::companion::testing {
 
 using nlohmann::json;
 
-// A shell command's standard output without its final line breaks, and its exit status.
-using commands::testing::keyring_shell;
+// A shell command's exit status, and its standard output without its final line breaks.
+using ::rerud::support::testing::shell;
 
-inline bool have_tool(const std::string& tool) { return keyring_shell("command -v " + tool + " >/dev/null 2>&1") == 0; }
+inline bool have_tool(const std::string& tool) { return shell("command -v " + tool + " >/dev/null 2>&1") == 0; }
 
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,8 +55,8 @@ inline std::optional<std::string> read_qr(const std::string& svg, const std::fil
     put_file(dir / "offer.svg", svg);
     std::string out;
     const auto png = (dir / "offer.png").string();
-    if (keyring_shell("rsvg-convert -o '" + png + "' '" + (dir / "offer.svg").string() + "'") != 0) return std::nullopt;
-    if (keyring_shell("zbarimg --raw -q '" + png + "'", &out) != 0) return std::nullopt;
+    if (shell("rsvg-convert -o '" + png + "' '" + (dir / "offer.svg").string() + "'") != 0) return std::nullopt;
+    if (shell("zbarimg --raw -q '" + png + "'", &out) != 0) return std::nullopt;
     return out;
 }
 
@@ -167,12 +168,12 @@ protected:
     // One value of the store through the sqlite3 shell (as any other program reads it).
     std::string sql(const std::string& statement) const {
         std::string out;
-        keyring_shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out);
+        shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out);
         return out;
     }
     void sql_exec(const std::string& statement) const {
         std::string out;
-        ASSERT_EQ(keyring_shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out), 0)
+        ASSERT_EQ(shell("sqlite3 -batch '" + (data() / "rure.sqlite").string() + "' \"" + statement + "\" 2>&1", &out), 0)
             << out;
     }
 

@@ -73,7 +73,7 @@ TEST_F(CompanionHooksTest, AnEntryIsBookedOnceAndAResentOneAnswersStoredWithoutA
     const auto copy = dir.path() / "copy.sqlite";
     std::filesystem::copy_file(data() / "rure.sqlite", copy);
     std::string rows;
-    testing::keyring_shell("sqlite3 -batch '" + copy.string() + "' 'SELECT COUNT(*) FROM time_entry'", &rows);
+    testing::shell("sqlite3 -batch '" + copy.string() + "' 'SELECT COUNT(*) FROM time_entry'", &rows);
     EXPECT_EQ(rows, "1");
 }
 

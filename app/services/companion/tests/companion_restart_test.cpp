@@ -8,12 +8,13 @@
 #include <rerud/remote/hex.hpp>
 
 #include "companion_app_support.hpp"
-#include "keyring_support.hpp"
+#include "keyring_peer.hpp"
 
 namespace rure::app::services::companion {
 namespace {
 
 namespace keyring = storage::backup::keyring;
+using ::rerud::support::testing::PrivateKeyring;
 using testing::json;
 
 class CompanionRestartTest : public testing::CompanionStoreTest {
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         testing::CompanionStoreTest::SetUp();
         if (!testing::have_tool("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
-        keyring_ = std::make_unique<commands::testing::PrivateKeyring>(dir.path());
+        keyring_ = std::make_unique<PrivateKeyring>(dir.path(), &keyring::SecretServiceStore::disconnect);
         if (!keyring_->ok()) GTEST_SKIP() << keyring_->why();
     }
     void TearDown() override { keyring_.reset(); }
@@ -69,7 +70,7 @@ protected:
         return testing::slurp(app_folder() / "pairings.json").find("0f8fad5b") != std::string::npos;
     }
 
-    std::unique_ptr<commands::testing::PrivateKeyring> keyring_;
+    std::unique_ptr<PrivateKeyring> keyring_;
 };
 
 TEST_F(CompanionRestartTest, AnEntryLandsOnceWhenTheAppDiesBetweenBookingAndNotingIt) {

@@ -77,7 +77,7 @@ protected:
     }
     bool port_open(std::uint16_t port) {
         std::string out;
-        testing::keyring_shell("ss -ltnH 'sport = :" + std::to_string(port) + "'", &out);
+        testing::shell("ss -ltnH 'sport = :" + std::to_string(port) + "'", &out);
         return !out.empty();
     }
 

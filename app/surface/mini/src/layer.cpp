@@ -12,23 +12,11 @@ namespace {
 auto layer_log() { return rerud::base::log::get("rure_app::surface::mini"); }
 
 rerud::base::expected<LayerShell, std::string> layer_open(const char* file) {
-    const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open(file));
-    LayerShell t;
-    RERUD_TRY(lib.bind(t.init_for_window, "gtk_layer_init_for_window"));
-    RERUD_TRY(lib.bind(t.set_layer, "gtk_layer_set_layer"));
-    RERUD_TRY(lib.bind(t.set_namespace, "gtk_layer_set_namespace"));
-    RERUD_TRY(lib.bind(t.set_anchor, "gtk_layer_set_anchor"));
-    RERUD_TRY(lib.bind(t.set_margin, "gtk_layer_set_margin"));
-    RERUD_TRY(lib.bind(t.set_exclusive_zone, "gtk_layer_set_exclusive_zone"));
-    // Optional: older versions lack some; a missing one stays null.
-    (void)lib.bind(t.is_supported, "gtk_layer_is_supported");
-    (void)lib.bind(t.get_major_version, "gtk_layer_get_major_version");
-    (void)lib.bind(t.get_minor_version, "gtk_layer_get_minor_version");
-    (void)lib.bind(t.set_keyboard_mode, "gtk_layer_set_keyboard_mode");
-    (void)lib.bind(t.set_keyboard_interactivity, "gtk_layer_set_keyboard_interactivity");
-    (void)lib.bind(t.set_monitor, "gtk_layer_set_monitor");
-    (void)lib.bind(t.is_layer_window, "gtk_layer_is_layer_window");
-    return t;
+    const auto library = RERUD_TRY(rerud::base::SharedLibrary::open(file));
+    LayerShell table;
+    RURE_MINI_LAYER_SHELL_REQUIRED(RERUD_LIBRARY_BIND)
+    RURE_MINI_LAYER_SHELL_OPTIONAL(RERUD_LIBRARY_BIND_OPTIONAL)
+    return table;
 }
 
 }  // namespace

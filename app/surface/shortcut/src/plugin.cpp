@@ -57,38 +57,29 @@ std::string_view plugin_xcb_error_text(int code) {
 }
 
 // libxcb, loaded at run time: the probe needs its own connection, checked request by request.
+#define RURE_SHORTCUT_XCB_FUNCTIONS(X)                         \
+    X(connect, xcb_connect)                                    \
+    X(has_error, xcb_connection_has_error)                     \
+    X(disconnect, xcb_disconnect)                              \
+    X(get_setup, xcb_get_setup)                                \
+    X(roots, xcb_setup_roots_iterator)                         \
+    X(screen_next, xcb_screen_next)                            \
+    X(keyboard_mapping, xcb_get_keyboard_mapping)              \
+    X(keyboard_mapping_reply, xcb_get_keyboard_mapping_reply)  \
+    X(keysyms, xcb_get_keyboard_mapping_keysyms)               \
+    X(keysyms_length, xcb_get_keyboard_mapping_keysyms_length) \
+    X(grab_key, xcb_grab_key_checked)                          \
+    X(ungrab_key, xcb_ungrab_key_checked)                      \
+    X(request_check, xcb_request_check)
+
 struct PluginXcb {
-    decltype(&xcb_connect) connect = nullptr;
-    decltype(&xcb_connection_has_error) has_error = nullptr;
-    decltype(&xcb_disconnect) disconnect = nullptr;
-    decltype(&xcb_get_setup) get_setup = nullptr;
-    decltype(&xcb_setup_roots_iterator) roots = nullptr;
-    decltype(&xcb_screen_next) screen_next = nullptr;
-    decltype(&xcb_get_keyboard_mapping) keyboard_mapping = nullptr;
-    decltype(&xcb_get_keyboard_mapping_reply) keyboard_mapping_reply = nullptr;
-    decltype(&xcb_get_keyboard_mapping_keysyms) keysyms = nullptr;
-    decltype(&xcb_get_keyboard_mapping_keysyms_length) keysyms_length = nullptr;
-    decltype(&xcb_grab_key_checked) grab_key = nullptr;
-    decltype(&xcb_ungrab_key_checked) ungrab_key = nullptr;
-    decltype(&xcb_request_check) request_check = nullptr;
+    RURE_SHORTCUT_XCB_FUNCTIONS(RERUD_LIBRARY_FIELD)
 
     static rerud::base::expected<PluginXcb, std::string> load() {
-        const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open("libxcb.so.1"));
-        PluginXcb x;
-        RERUD_TRY(lib.bind(x.connect, "xcb_connect"));
-        RERUD_TRY(lib.bind(x.has_error, "xcb_connection_has_error"));
-        RERUD_TRY(lib.bind(x.disconnect, "xcb_disconnect"));
-        RERUD_TRY(lib.bind(x.get_setup, "xcb_get_setup"));
-        RERUD_TRY(lib.bind(x.roots, "xcb_setup_roots_iterator"));
-        RERUD_TRY(lib.bind(x.screen_next, "xcb_screen_next"));
-        RERUD_TRY(lib.bind(x.keyboard_mapping, "xcb_get_keyboard_mapping"));
-        RERUD_TRY(lib.bind(x.keyboard_mapping_reply, "xcb_get_keyboard_mapping_reply"));
-        RERUD_TRY(lib.bind(x.keysyms, "xcb_get_keyboard_mapping_keysyms"));
-        RERUD_TRY(lib.bind(x.keysyms_length, "xcb_get_keyboard_mapping_keysyms_length"));
-        RERUD_TRY(lib.bind(x.grab_key, "xcb_grab_key_checked"));
-        RERUD_TRY(lib.bind(x.ungrab_key, "xcb_ungrab_key_checked"));
-        RERUD_TRY(lib.bind(x.request_check, "xcb_request_check"));
-        return x;
+        const auto library = RERUD_TRY(rerud::base::SharedLibrary::open("libxcb.so.1"));
+        PluginXcb table;
+        RURE_SHORTCUT_XCB_FUNCTIONS(RERUD_LIBRARY_BIND)
+        return table;
     }
 
     // Null when libxcb or one of these functions is missing.
@@ -97,6 +88,7 @@ struct PluginXcb {
         return loaded ? &*loaded : nullptr;
     }
 };
+#undef RURE_SHORTCUT_XCB_FUNCTIONS
 
 std::string plugin_ascii_lower(std::string_view s) {
     std::string out(s);

@@ -26,31 +26,35 @@ const std::shared_ptr<spdlog::logger>& ai_log() {
     return logger;
 }
 
+// The library's entry points, typed as its header declares them (the header is not needed to
+// build): X(field, symbol, result, parameters...); a missing optional one stays null.
+#define RURE_TRAY_APPINDICATOR_REQUIRED(X)                                               \
+    X(indicator_new, app_indicator_new, void*, const char*, const char*, int)            \
+    X(set_status, app_indicator_set_status, void, void*, int)                            \
+    X(set_menu, app_indicator_set_menu, void, void*, GtkMenu*)                           \
+    X(set_icon_full, app_indicator_set_icon_full, void, void*, const char*, const char*) \
+    X(set_icon_theme_path, app_indicator_set_icon_theme_path, void, void*, const char*)  \
+    X(set_label, app_indicator_set_label, void, void*, const char*, const char*)
+#define RURE_TRAY_APPINDICATOR_OPTIONAL(X)                          \
+    X(set_title, app_indicator_set_title, void, void*, const char*)
+
 // The library's entry points, looked up once.
 struct AiLibrary {
     std::string name;
-    void* (*indicator_new)(const char*, const char*, int) = nullptr;
-    void (*set_status)(void*, int) = nullptr;
-    void (*set_menu)(void*, GtkMenu*) = nullptr;
-    void (*set_icon_full)(void*, const char*, const char*) = nullptr;
-    void (*set_icon_theme_path)(void*, const char*) = nullptr;
-    void (*set_label)(void*, const char*, const char*) = nullptr;
-    void (*set_title)(void*, const char*) = nullptr;  // optional
+    RURE_TRAY_APPINDICATOR_REQUIRED(RERUD_LIBRARY_TYPED_FIELD)
+    RURE_TRAY_APPINDICATOR_OPTIONAL(RERUD_LIBRARY_TYPED_FIELD)
 };
 
 rerud::base::expected<AiLibrary, std::string> ai_load(const char* soname) {
     const auto library = RERUD_TRY(rerud::base::SharedLibrary::open(soname));
-    AiLibrary lib;
-    lib.name = soname;
-    RERUD_TRY(library.bind(lib.indicator_new, "app_indicator_new"));
-    RERUD_TRY(library.bind(lib.set_status, "app_indicator_set_status"));
-    RERUD_TRY(library.bind(lib.set_menu, "app_indicator_set_menu"));
-    RERUD_TRY(library.bind(lib.set_icon_full, "app_indicator_set_icon_full"));
-    RERUD_TRY(library.bind(lib.set_icon_theme_path, "app_indicator_set_icon_theme_path"));
-    RERUD_TRY(library.bind(lib.set_label, "app_indicator_set_label"));
-    (void)library.bind(lib.set_title, "app_indicator_set_title");
-    return lib;
+    AiLibrary table;
+    table.name = soname;
+    RURE_TRAY_APPINDICATOR_REQUIRED(RERUD_LIBRARY_BIND)
+    RURE_TRAY_APPINDICATOR_OPTIONAL(RERUD_LIBRARY_BIND_OPTIONAL)
+    return table;
 }
+#undef RURE_TRAY_APPINDICATOR_REQUIRED
+#undef RURE_TRAY_APPINDICATOR_OPTIONAL
 
 // The first of the two libraries that has every entry point; null without one.
 const AiLibrary* ai_library() {

@@ -17,49 +17,47 @@ namespace {
 
 // avahi's client and common libraries, opened by the first announcement rather than at program
 // start.
+#define RERUD_AVAHI_COMMON_FUNCTIONS(X)               \
+    X(strerror, avahi_strerror)                       \
+    X(threaded_poll_new, avahi_threaded_poll_new)     \
+    X(threaded_poll_get, avahi_threaded_poll_get)     \
+    X(threaded_poll_start, avahi_threaded_poll_start) \
+    X(threaded_poll_stop, avahi_threaded_poll_stop)   \
+    X(threaded_poll_free, avahi_threaded_poll_free)   \
+    X(string_list_new, avahi_string_list_new)         \
+    X(string_list_add, avahi_string_list_add)         \
+    X(string_list_free, avahi_string_list_free)
+#define RERUD_AVAHI_CLIENT_FUNCTIONS(X)                                     \
+    X(client_new, avahi_client_new)                                         \
+    X(client_errno, avahi_client_errno)                                     \
+    X(client_free, avahi_client_free)                                       \
+    X(entry_group_new, avahi_entry_group_new)                               \
+    X(entry_group_get_client, avahi_entry_group_get_client)                 \
+    X(entry_group_add_service_strlst, avahi_entry_group_add_service_strlst) \
+    X(entry_group_commit, avahi_entry_group_commit)                         \
+    X(entry_group_free, avahi_entry_group_free)
+
 struct AvahiFunctions {
-    decltype(&avahi_strerror) strerror = nullptr;
-    decltype(&avahi_threaded_poll_new) threaded_poll_new = nullptr;
-    decltype(&avahi_threaded_poll_get) threaded_poll_get = nullptr;
-    decltype(&avahi_threaded_poll_start) threaded_poll_start = nullptr;
-    decltype(&avahi_threaded_poll_stop) threaded_poll_stop = nullptr;
-    decltype(&avahi_threaded_poll_free) threaded_poll_free = nullptr;
-    decltype(&avahi_string_list_new) string_list_new = nullptr;
-    decltype(&avahi_string_list_add) string_list_add = nullptr;
-    decltype(&avahi_string_list_free) string_list_free = nullptr;
-    decltype(&avahi_client_new) client_new = nullptr;
-    decltype(&avahi_client_errno) client_errno = nullptr;
-    decltype(&avahi_client_free) client_free = nullptr;
-    decltype(&avahi_entry_group_new) entry_group_new = nullptr;
-    decltype(&avahi_entry_group_get_client) entry_group_get_client = nullptr;
-    decltype(&avahi_entry_group_add_service_strlst) entry_group_add_service_strlst = nullptr;
-    decltype(&avahi_entry_group_commit) entry_group_commit = nullptr;
-    decltype(&avahi_entry_group_free) entry_group_free = nullptr;
+    RERUD_AVAHI_COMMON_FUNCTIONS(RERUD_LIBRARY_FIELD)
+    RERUD_AVAHI_CLIENT_FUNCTIONS(RERUD_LIBRARY_FIELD)
 
     static base::expected<AvahiFunctions, std::string> load() {
         const auto common = RERUD_TRY(base::SharedLibrary::open("libavahi-common.so.3"));
         const auto client = RERUD_TRY(base::SharedLibrary::open("libavahi-client.so.3"));
-        AvahiFunctions f;
-        RERUD_TRY(common.bind(f.strerror, "avahi_strerror"));
-        RERUD_TRY(common.bind(f.threaded_poll_new, "avahi_threaded_poll_new"));
-        RERUD_TRY(common.bind(f.threaded_poll_get, "avahi_threaded_poll_get"));
-        RERUD_TRY(common.bind(f.threaded_poll_start, "avahi_threaded_poll_start"));
-        RERUD_TRY(common.bind(f.threaded_poll_stop, "avahi_threaded_poll_stop"));
-        RERUD_TRY(common.bind(f.threaded_poll_free, "avahi_threaded_poll_free"));
-        RERUD_TRY(common.bind(f.string_list_new, "avahi_string_list_new"));
-        RERUD_TRY(common.bind(f.string_list_add, "avahi_string_list_add"));
-        RERUD_TRY(common.bind(f.string_list_free, "avahi_string_list_free"));
-        RERUD_TRY(client.bind(f.client_new, "avahi_client_new"));
-        RERUD_TRY(client.bind(f.client_errno, "avahi_client_errno"));
-        RERUD_TRY(client.bind(f.client_free, "avahi_client_free"));
-        RERUD_TRY(client.bind(f.entry_group_new, "avahi_entry_group_new"));
-        RERUD_TRY(client.bind(f.entry_group_get_client, "avahi_entry_group_get_client"));
-        RERUD_TRY(client.bind(f.entry_group_add_service_strlst, "avahi_entry_group_add_service_strlst"));
-        RERUD_TRY(client.bind(f.entry_group_commit, "avahi_entry_group_commit"));
-        RERUD_TRY(client.bind(f.entry_group_free, "avahi_entry_group_free"));
-        return f;
+        AvahiFunctions table;
+        {
+            const auto& library = common;
+            RERUD_AVAHI_COMMON_FUNCTIONS(RERUD_LIBRARY_BIND)
+        }
+        {
+            const auto& library = client;
+            RERUD_AVAHI_CLIENT_FUNCTIONS(RERUD_LIBRARY_BIND)
+        }
+        return table;
     }
 };
+#undef RERUD_AVAHI_COMMON_FUNCTIONS
+#undef RERUD_AVAHI_CLIENT_FUNCTIONS
 
 // The functions once announce() has opened them; nothing below runs before that.
 const AvahiFunctions& avahi() { return *base::load_once<AvahiFunctions>(); }

@@ -11,15 +11,26 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "secret_service.hpp"
+#include "keyring_peer.hpp"
+#include "python.hpp"
 #include "temp_dir.hpp"
 
 namespace rerud::remote::testing_support {
+
+// Output of a shell command line (exit status 0), or nothing.
+inline std::optional<std::string> shell(const std::string& line) {
+    Process p({"/bin/sh", "-c", line});
+    if (!p.started()) return std::nullopt;
+    auto out = p.read_all();
+    if (p.wait() != 0) return std::nullopt;
+    return out;
+}
 
 class PrivateAvahi {
 public:
@@ -36,7 +47,7 @@ public:
             why_not_ = "no network namespace can be made here (needs root): no private avahi daemon";
             return;
         }
-        auto bus = start_private_bus();
+        auto bus = ::rerud::support::testing::fork_bus_daemon();
         if (!bus) {
             why_not_ = "no private bus could be started";
             return;

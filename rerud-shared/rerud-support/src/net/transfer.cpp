@@ -24,32 +24,28 @@ using rerud::base::unexpected;
 namespace {
 
 // libcurl, opened by the first request rather than at program start.
+#define RERUD_CURL_FUNCTIONS(X)            \
+    X(global_init, curl_global_init)       \
+    X(version_info, curl_version_info)     \
+    X(easy_init, curl_easy_init)           \
+    X(easy_setopt, curl_easy_setopt)       \
+    X(easy_perform, curl_easy_perform)     \
+    X(easy_cleanup, curl_easy_cleanup)     \
+    X(easy_strerror, curl_easy_strerror)   \
+    X(slist_append, curl_slist_append)     \
+    X(slist_free_all, curl_slist_free_all)
+
 struct CurlFunctions {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_version_info) version_info = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    RERUD_CURL_FUNCTIONS(RERUD_LIBRARY_FIELD)
 
     static expected<CurlFunctions, std::string> load() {
-        const auto lib = RERUD_TRY(rerud::base::SharedLibrary::open("libcurl.so.4"));
-        CurlFunctions f;
-        RERUD_TRY(lib.bind(f.global_init, "curl_global_init"));
-        RERUD_TRY(lib.bind(f.version_info, "curl_version_info"));
-        RERUD_TRY(lib.bind(f.easy_init, "curl_easy_init"));
-        RERUD_TRY(lib.bind(f.easy_setopt, "curl_easy_setopt"));
-        RERUD_TRY(lib.bind(f.easy_perform, "curl_easy_perform"));
-        RERUD_TRY(lib.bind(f.easy_cleanup, "curl_easy_cleanup"));
-        RERUD_TRY(lib.bind(f.easy_strerror, "curl_easy_strerror"));
-        RERUD_TRY(lib.bind(f.slist_append, "curl_slist_append"));
-        RERUD_TRY(lib.bind(f.slist_free_all, "curl_slist_free_all"));
-        return f;
+        const auto library = RERUD_TRY(rerud::base::SharedLibrary::open("libcurl.so.4"));
+        CurlFunctions table;
+        RERUD_CURL_FUNCTIONS(RERUD_LIBRARY_BIND)
+        return table;
     }
 };
+#undef RERUD_CURL_FUNCTIONS
 
 // The functions once start_http_layer() has succeeded; nothing below runs before that.
 const CurlFunctions& curl() { return *rerud::base::load_once<CurlFunctions>(); }

@@ -23,25 +23,9 @@
 
 #include <rerud/support/net/test_switch.hpp>
 
+#include "peer_shell.hpp"
+
 namespace rerud::support::testing {
-
-// Runs a shell command; its exit status, and its standard output when asked.
-inline int shell(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline bool have_program(const std::string& name) {
-    return shell("command -v '" + name + "' >/dev/null 2>&1") == 0;
-}
 
 // One request as the receiver logged it.
 struct Received {

@@ -55,3 +55,14 @@ expected<void, std::string> available() {
 }
 
 }  // namespace rerud::base
+
+// The rows of a table's X-macro, one a function, give both its fields and its binds: X(field,
+// symbol) where the library's header is at hand (the field is typed from it), or X(field,
+// symbol, result, parameters...) where it is not. The binds expand inside the table's `load()`,
+// over the open SharedLibrary named `library` and the table being filled named `table`.
+#define RERUD_LIBRARY_FIELD(field, symbol) decltype(&symbol) field = nullptr;
+#define RERUD_LIBRARY_TYPED_FIELD(field, symbol, result, ...) result (*field)(__VA_ARGS__) = nullptr;
+// A function the table cannot do without: its absence fails the load with the bind's error.
+#define RERUD_LIBRARY_BIND(field, symbol, ...) RERUD_TRY(library.bind(table.field, #symbol));
+// A function older versions of the library lack: its field stays null.
+#define RERUD_LIBRARY_BIND_OPTIONAL(field, symbol, ...) (void)library.bind(table.field, #symbol);

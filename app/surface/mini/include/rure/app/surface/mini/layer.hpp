@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <rerud/base/shared_library.hpp>
 #include <rure/app/surface/mini/placement.hpp>
 
 namespace rure::app::surface::mini::layer {
@@ -18,21 +19,29 @@ inline constexpr const char* kNamespace = "rure-mini-timer";
 inline constexpr int kLayerTop = 2;
 inline constexpr int kEdgeLeft = 0, kEdgeRight = 1, kEdgeTop = 2, kEdgeBottom = 3;
 
+// The library's functions, typed as its header declares them (the header is not needed to
+// build): X(field, symbol, result, parameters...). Without a required one there is no table;
+// an optional one (older versions lack some) stays null.
+#define RURE_MINI_LAYER_SHELL_REQUIRED(X)                                      \
+    X(init_for_window, gtk_layer_init_for_window, void, GtkWindow*)            \
+    X(set_layer, gtk_layer_set_layer, void, GtkWindow*, int)                   \
+    X(set_namespace, gtk_layer_set_namespace, void, GtkWindow*, const char*)   \
+    X(set_anchor, gtk_layer_set_anchor, void, GtkWindow*, int, gboolean)       \
+    X(set_margin, gtk_layer_set_margin, void, GtkWindow*, int, int)            \
+    X(set_exclusive_zone, gtk_layer_set_exclusive_zone, void, GtkWindow*, int)
+#define RURE_MINI_LAYER_SHELL_OPTIONAL(X)                                                           \
+    X(is_supported, gtk_layer_is_supported, gboolean)                                               \
+    X(get_major_version, gtk_layer_get_major_version, guint)                                        \
+    X(get_minor_version, gtk_layer_get_minor_version, guint)                                        \
+    X(set_keyboard_mode, gtk_layer_set_keyboard_mode, void, GtkWindow*, int)                        \
+    X(set_keyboard_interactivity, gtk_layer_set_keyboard_interactivity, void, GtkWindow*, gboolean) \
+    X(set_monitor, gtk_layer_set_monitor, void, GtkWindow*, GdkMonitor*)                            \
+    X(is_layer_window, gtk_layer_is_layer_window, gboolean, GtkWindow*)
+
 // The library's functions, resolved once; optional ones may be null.
 struct LayerShell {
-    void (*init_for_window)(GtkWindow*) = nullptr;
-    void (*set_layer)(GtkWindow*, int) = nullptr;
-    void (*set_namespace)(GtkWindow*, const char*) = nullptr;
-    void (*set_anchor)(GtkWindow*, int, gboolean) = nullptr;
-    void (*set_margin)(GtkWindow*, int, int) = nullptr;
-    void (*set_exclusive_zone)(GtkWindow*, int) = nullptr;
-    gboolean (*is_supported)() = nullptr;
-    guint (*get_major_version)() = nullptr;
-    guint (*get_minor_version)() = nullptr;
-    void (*set_keyboard_mode)(GtkWindow*, int) = nullptr;
-    void (*set_keyboard_interactivity)(GtkWindow*, gboolean) = nullptr;
-    void (*set_monitor)(GtkWindow*, GdkMonitor*) = nullptr;
-    gboolean (*is_layer_window)(GtkWindow*) = nullptr;
+    RURE_MINI_LAYER_SHELL_REQUIRED(RERUD_LIBRARY_TYPED_FIELD)
+    RURE_MINI_LAYER_SHELL_OPTIONAL(RERUD_LIBRARY_TYPED_FIELD)
 
     // Opens the library named `file` (tests give their own); none when switched off, missing
     // or lacking a required function.

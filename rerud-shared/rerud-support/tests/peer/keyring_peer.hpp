@@ -1,0 +1,195 @@
+// A real Secret Service for the tests of any library that keeps secrets in the desktop keyring
+// (link the CMake target rerud-support-test-keyring): a private session bus with
+// gnome-keyring-daemon unlocked on it, read back with secret-tool as any other program would;
+// and a private bus on which no Secret Service can be started at all. Each is the process's
+// session bus while it lives and stops exactly the processes it started, by their ids.
+#pragma once
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "peer_shell.hpp"
+
+namespace rerud::support::testing {
+
+// A bus daemon of the test's own, forked.
+struct BusDaemon {
+    std::string address;
+    int pid = 0;
+};
+
+// Starts a bus daemon with the session configuration (any name may be owned, services are
+// activated as on the desktop) or with the configuration file; nothing when it did not start.
+// It runs without a display: a keyring the bus starts by itself (one that is not unlocked) then
+// fails its unlock prompt at once instead of waiting for a user on the test's X server.
+inline std::optional<BusDaemon> fork_bus_daemon(const std::filesystem::path& config = {}) {
+    const std::string how = config.empty() ? "--session" : "--config-file=" + shell_quoted(config.string());
+    std::string printed;
+    if (shell("env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon " + how + " --fork --print-address=1 --print-pid=1",
+              &printed) != 0) {
+        return std::nullopt;
+    }
+    const auto nl = printed.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    return BusDaemon{printed.substr(0, nl), std::atoi(printed.c_str() + nl + 1)};
+}
+
+// A private session bus, made the process's session bus while it lives; the address before is
+// put back at the end.
+class PrivateBus {
+public:
+    // The desktop's usual session bus.
+    PrivateBus() { start({}); }
+    // A bus whose configuration (written into `folder`) has no service folders, so that nothing,
+    // gnome-keyring included, can be activated on it.
+    static PrivateBus without_services(const std::filesystem::path& folder) {
+        const auto config = folder / "bus-without-services.conf";
+        std::ofstream(config, std::ios::trunc)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        return PrivateBus(config);
+    }
+    ~PrivateBus() {
+        if (daemon_.pid > 0) ::kill(daemon_.pid, SIGTERM);
+        if (!started_) return;
+        if (previous_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+    PrivateBus(PrivateBus&& other) noexcept
+        : daemon_(std::exchange(other.daemon_, {})), previous_(std::move(other.previous_)),
+          started_(std::exchange(other.started_, false)), why_(std::move(other.why_)) {}
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    PrivateBus& operator=(PrivateBus&&) = delete;
+
+    bool ok() const { return why_.empty(); }
+    // Why there is no bus: a tool missing or the daemon not started.
+    const std::string& why() const { return why_; }
+    const std::string& address() const { return daemon_.address; }
+
+private:
+    explicit PrivateBus(const std::filesystem::path& config) { start(config); }
+    void start(const std::filesystem::path& config) {
+        if (!have_program("dbus-daemon")) {
+            why_ = "dbus-daemon is not installed";
+            return;
+        }
+        auto daemon = fork_bus_daemon(config);
+        if (!daemon) {
+            why_ = "no private session bus could be started";
+            return;
+        }
+        daemon_ = *daemon;
+        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = address;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon_.address.c_str(), 1);
+        started_ = true;
+    }
+
+    BusDaemon daemon_;
+    std::optional<std::string> previous_;
+    bool started_ = false;
+    std::string why_;
+};
+
+// gnome-keyring-daemon unlocked (password "test") on a private session bus, ready once it owns
+// the Secret Service's bus name: a client asking before would have the bus start a second,
+// locked keyring.
+class PrivateKeyring {
+public:
+    // `home`: a folder of the test's for the keyring's files. `forget_service`: drops the
+    // process's cached connection to the Secret Service (libsecret keeps one a process), called
+    // before the keyring locks or stops so that the next call meets the keyring as it is then.
+    PrivateKeyring(const std::filesystem::path& home, std::function<void()> forget_service)
+        : forget_service_(std::move(forget_service)) {
+        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
+            if (!have_program(tool)) {
+                why_ = std::string(tool) + " is not installed: no Secret Service to test";
+                return;
+            }
+        }
+        bus_.emplace();
+        if (!bus_->ok()) {
+            why_ = bus_->why();
+            return;
+        }
+        const auto data = home / "xdg-data";
+        const auto run = home / "xdg-run";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        env_ = "DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " XDG_DATA_HOME=" +
+               shell_quoted(data.string()) + " XDG_RUNTIME_DIR=" + shell_quoted(run.string()) +
+               " HOME=" + shell_quoted(home.string()) + " ";
+        if (shell("echo -n test | env -u DISPLAY -u WAYLAND_DISPLAY " + env_ +
+                  "timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1") != 0) {
+            why_ = "gnome-keyring-daemon did not start on the private bus";
+            return;
+        }
+        // The daemon may take its bus name only after its start returned.
+        if (shell(env_ + "timeout 20 sh -c 'until dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+                         "| grep -q \"boolean true\"; do sleep 0.1; done'") != 0) {
+            why_ = "gnome-keyring-daemon never took its name on the private bus";
+            return;
+        }
+        std::string pid;
+        shell(env_ + "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                     "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null "
+                     "| awk '/uint32/{print $2}'",
+              &pid);
+        keyring_pid_ = std::atoi(pid.c_str());
+    }
+    ~PrivateKeyring() {
+        if (forget_service_) forget_service_();
+        if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGTERM);
+    }
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    bool ok() const { return why_.empty(); }
+    // Why there is no keyring, for the test's skip.
+    const std::string& why() const { return why_; }
+    // The prefix of a shell command (secret-tool, dbus-send) that talks to this keyring.
+    const std::string& env() const { return env_; }
+
+    // What secret-tool finds under the service and account ("" for nothing).
+    std::string lookup(const std::string& service, const std::string& account) const {
+        std::string out;
+        shell(env_ + "timeout 20 secret-tool lookup service " + shell_quoted(service) + " account " +
+                  shell_quoted(account) + " 2>/dev/null",
+              &out);
+        return out;
+    }
+    // Stores the secret under the service and account with secret-tool, as another program would.
+    bool store(const std::string& service, const std::string& account, const std::string& secret) const {
+        return shell("printf %s " + shell_quoted(secret) + " | " + env_ + "timeout 20 secret-tool store --label=Rure service " +
+                     shell_quoted(service) + " account " + shell_quoted(account)) == 0;
+    }
+    // Locks the default collection, as the desktop does after a timeout or on the user's request.
+    bool lock() const {
+        if (forget_service_) forget_service_();
+        return shell(env_ + "timeout 20 dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                            "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                            "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null 2>&1") == 0;
+    }
+
+private:
+    std::function<void()> forget_service_;
+    std::optional<PrivateBus> bus_;  // stops last: the keyring's own process goes first
+    std::string env_, why_;
+    int keyring_pid_ = 0;
+};
+
+}  // namespace rerud::support::testing
