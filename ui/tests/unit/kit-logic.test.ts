@@ -290,6 +290,16 @@ describe('frames', () => {
     expect(matchesTerms(['a'], [])).toBe(true);
     expect(matchesTerms(['abc'], ['x'])).toBe(false);
   });
+  it.each([
+    ['STRAẞE 12', 'straße', true],
+    ['İzmir office', 'i̇zmir', true],
+    ['ΟΔΟΣ project', 'οδος', true],
+    ['<IMG SRC=X>', '<img', true],
+    ['株式会社テスト', 'テスト', true],
+    ['ACME', 'acmé', false],
+  ])('finds %j when searching %j: %s', (text, query, found) => {
+    expect(matchesTerms([text], parseQuery(query).terms)).toBe(found);
+  });
   it('selects rows', () => {
     const order = ['1', '2', '3', '4', '5', '6'];
     let s = toggleSelection(emptySelection, '2');
