@@ -189,8 +189,9 @@ if (param('empty') !== '1') {
   });
 }
 for (const extra of extraData(params, startNow)) {
-  state.clients.push(...extra.clients);
-  state.projects.push(...extra.projects);
+  // First, so that what picks the first project (the nudges, the suggestions) picks one of these.
+  state.clients.unshift(...extra.clients);
+  state.projects.unshift(...extra.projects);
   state.entries.push(...extra.entries);
   if (extra.filterName !== null) state.savedFilters.push({ id: 'F-EXTRA', name: extra.filterName, chip: 'all', query: '', clientId: null, period: 'allTime' });
   if (extra.webhook) {
