@@ -30,6 +30,7 @@ export const hostileTexts = {
   script: `</script><script>window.${PWNED}='script'</script>`,
   template: '{{x}} ${x} %@ %1$@ %lld',
   bidi: '\u202Egnp.exe\u202C Invoice',
+  bidiOpen: '\u202Eopen override',
   zwj: 'Zero\u200Dwidth\u200Bjoin\u2060er',
   combining: 'Cafe\u0301 Zo\u0308e',
   emoji: '👩🏽‍💻 Team 👍🏿',

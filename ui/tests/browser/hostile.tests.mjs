@@ -63,7 +63,7 @@ export const tests = [
     },
   },
   {
-    name: 'hostile: searching entries for markup, case twins and right-to-left text finds them as plain text',
+    name: 'hostile: searching entries finds markup, case twins and right-to-left text as plain text; a direction override keeps to itself',
     async run({ page, url, assert }) {
       await page.goto(`${url}?window=main&lang=en&hostile=1&page=eintraege`);
       // Entry rows, not the day headings or the column heads.
@@ -87,6 +87,23 @@ export const tests = [
         for (const t of shown) assert.ok(text.includes(t), `${query}: ${t} missing`);
         assert.ok(!text.includes(hidden), `${query}: ${hidden} shown`);
       }
+      // A description with a direction override that never ends keeps to itself: it stays before
+      // the client and project, and those still read left to right.
+      await search.fill('override');
+      const overridden = page.locator(entryRows).filter({ hasText: 'open override' });
+      await overridden.waitFor();
+      const order = await overridden.evaluate((row) => {
+        const meta = row.querySelector('.line-1 .meta');
+        const text = meta.firstChild;
+        const at = (i) => {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          return range.getBoundingClientRect().left;
+        };
+        return { descriptionFirst: row.querySelector('.line-1 .name').getBoundingClientRect().left < meta.getBoundingClientRect().left, metaForwards: at(0) < at(2) };
+      });
+      assert.deepEqual(order, { descriptionFirst: true, metaForwards: true });
       assert.equal(await page.evaluate((p) => window[p] ?? null, PWNED), null);
     },
   },
