@@ -10,6 +10,23 @@ export function hexColor(text: unknown): string | null {
   return `#${s.toUpperCase()}`;
 }
 
+// What a stored colour may be to reach a style: a hex colour, a colour word, one colour function
+// with plain arguments, or one of the theme's variables. Colours come from users and synced
+// devices; anything else (a second rule, an image address) would become part of the style.
+const colourForms = [
+  /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i,
+  /^[a-z]+$/i,
+  /^(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\([-+0-9.%a-z\s,/]*\)$/i,
+  /^var\(--[a-z0-9-]+\)$/i,
+];
+
+/** The trimmed text when it is a colour the views may draw with, else null. */
+export function cssColor(text: unknown): string | null {
+  if (typeof text !== 'string') return null;
+  const s = text.trim();
+  return colourForms.some((form) => form.test(s)) ? s : null;
+}
+
 export function sameColor(a: unknown, b: unknown): boolean {
   const x = hexColor(a);
   const y = hexColor(b);
@@ -61,10 +78,11 @@ const lightSubstitutes: Record<string, string> = {
   '#A77BDC': '#8350C4',
 };
 
-/** The colour to draw a user-chosen colour with in the given theme. */
-export function themedColorFor(color: string, theme: 'dark' | 'light'): string {
-  if (theme === 'dark') return color;
-  const hex = hexColor(color);
-  if (!hex) return color;
+/** The colour to draw a user-chosen colour with in the given theme; null when the text is no colour. */
+export function themedColorFor(color: string, theme: 'dark' | 'light'): string | null {
+  const drawable = cssColor(color);
+  if (drawable === null || theme === 'dark') return drawable;
+  const hex = hexColor(drawable);
+  if (!hex) return drawable;
   return lightSubstitutes[hex] ?? darkenForContrast(hex, '#FCFCFA', 3);
 }

@@ -39,11 +39,12 @@ export function watchAppearance(getAppearance: () => unknown): () => void {
   return () => query?.removeEventListener('change', apply);
 }
 
+/** A user-chosen colour for the current theme; the default client colour when the text is no colour. */
 export function themedColor(color: string): string {
-  return themedColorFor(color, themeState.current);
+  return themedColorFor(color, themeState.current) ?? 'var(--default-client-color)';
 }
 export function themedColorOrNull(color: string | null | undefined): string | null {
-  return color ? themedColor(color) : null;
+  return color ? themedColorFor(color, themeState.current) : null;
 }
 
 /** Joins non-empty text parts with single spaces. */

@@ -39,6 +39,7 @@ import { viewKindOf } from '../core/shell/views';
 import { commandWindows, pluginCommands } from 'virtual:rure-access';
 import { panelMockHandle, recordCall } from './panel';
 import { bulkProjects, paletteHandlers } from './palette';
+import { extraData } from './fixtures';
 
 /** The start sources the native side knows, in its order. */
 const START_SOURCES = ['panel', 'suggestion', 'chip', 'continue', 'tray', 'nudge', 'onboarding', 'recovery', 'mcp', 'deepLink', 'cli'];
@@ -186,6 +187,27 @@ if (param('empty') !== '1') {
     updatedAt: iso(startNow - 30 * DAY),
     lastDelivery: { status: 'delivered', responseCode: 200, at: iso(startNow - 2 * 3_600_000) },
   });
+}
+for (const extra of extraData(params, startNow)) {
+  // First, so that what picks the first project (the nudges, the suggestions) picks one of these.
+  state.clients.unshift(...extra.clients);
+  state.projects.unshift(...extra.projects);
+  state.entries.push(...extra.entries);
+  if (extra.filterName !== null) state.savedFilters.push({ id: 'F-EXTRA', name: extra.filterName, chip: 'all', query: '', clientId: null, period: 'allTime' });
+  if (extra.webhook) {
+    state.webhooks.push({
+      id: 'W-EXTRA',
+      ...extra.webhook,
+      events: ['time_entry_started'],
+      isActive: true,
+      retryAttempts: 3,
+      timeoutMs: 10_000,
+      secret: null,
+      createdAt: iso(startNow),
+      updatedAt: iso(startNow),
+      lastDelivery: null,
+    });
+  }
 }
 if (param('errors') === '1') {
   state.settings.backup.autoEnabled = true;

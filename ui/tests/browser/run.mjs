@@ -13,9 +13,10 @@ import { tests as settingsTests } from './settings.tests.mjs';
 import { tests as panelTests } from './panel.tests.mjs';
 import { tests as paletteTests } from './palette.tests.mjs';
 import { tests as layerTests } from './layers.tests.mjs';
+import { tests as hostileTests } from './hostile.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...kitTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { contrastRatio, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
+import { contrastRatio, cssColor, darkenForContrast, hexColor, relativeLuminance, sameColor, themedColorFor } from '../../src/kit/colors';
 import { chooseTheme, classes } from '../../src/kit/theme.svelte';
 import { iconGaps } from '../../src/kit/glyphs';
 import { acceleratorFromEvent, keyLabel, normalizeAccelerator, onEnter } from '../../src/kit/keys';
@@ -36,9 +36,30 @@ describe('colours', () => {
     expect(themedColorFor('#4fb6c9', 'dark')).toBe('#4fb6c9');
     expect(themedColorFor('red', 'light')).toBe('red');
     const yellow = themedColorFor('#FFFF00', 'light');
-    expect(contrastRatio(yellow, '#FCFCFA')).toBeGreaterThanOrEqual(3);
+    expect(contrastRatio(yellow!, '#FCFCFA')).toBeGreaterThanOrEqual(3);
     expect(yellow).toBe(darkenForContrast('#FFFF00', '#FCFCFA', 3));
     expect(darkenForContrast('#FFFFFF', '#000000', 30)).toBe('#000000');
+  });
+  // A stored colour goes into a style property: only colours may get there, never an image
+  // address (the page would fetch it) or a text that tries to close the value.
+  it.each([
+    ['#3b82f6', '#3b82f6'],
+    [' #ABC ', '#ABC'],
+    ['#3B82F680', '#3B82F680'],
+    ['rebeccapurple', 'rebeccapurple'],
+    ['rgb(10 20 30 / 50%)', 'rgb(10 20 30 / 50%)'],
+    ['var(--zv-accent)', 'var(--zv-accent)'],
+    ['url(http://127.0.0.1:9/c)', null],
+    ['red;background:url(x)', null],
+    ['rgb(1,2,3) url(x)', null],
+    ['image-set("x.png" 1x)', null],
+    ['javascript:alert(1)', null],
+    ['var(--x, url(y))', null],
+    ['', null],
+  ])('draws %j as %j in either theme', (text, drawn) => {
+    expect(cssColor(text)).toBe(drawn);
+    expect(themedColorFor(text, 'dark')).toBe(drawn);
+    if (drawn === null) expect(themedColorFor(text, 'light')).toBeNull();
   });
   it('chooses the theme from the setting and the system', () => {
     expect(chooseTheme('light', false)).toBe('light');
@@ -268,6 +289,16 @@ describe('frames', () => {
     expect(matchesTerms(['Ärger im Büro', null], ['ärger'])).toBe(true);
     expect(matchesTerms(['a'], [])).toBe(true);
     expect(matchesTerms(['abc'], ['x'])).toBe(false);
+  });
+  it.each([
+    ['STRAẞE 12', 'straße', true],
+    ['İzmir office', 'i̇zmir', true],
+    ['ΟΔΟΣ project', 'οδος', true],
+    ['<IMG SRC=X>', '<img', true],
+    ['株式会社テスト', 'テスト', true],
+    ['ACME', 'acmé', false],
+  ])('finds %j when searching %j: %s', (text, query, found) => {
+    expect(matchesTerms([text], parseQuery(query).terms)).toBe(found);
   });
   it('selects rows', () => {
     const order = ['1', '2', '3', '4', '5', '6'];

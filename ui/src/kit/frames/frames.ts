@@ -112,8 +112,11 @@ export interface ParsedQuery {
   amounts: { op: '>=' | '<=' | '>' | '<'; minor: number }[];
 }
 
+// German has no lower-casing rules of its own (only Turkish, Azeri and Lithuanian do), so the
+// language-neutral mapping gives the same text, and it is many times faster: a search runs it on
+// every description, note and name of the list at each keystroke.
 function lowerGerman(text: string): string {
-  return text.toLocaleLowerCase('de-DE');
+  return text.toLowerCase();
 }
 
 export function parseQuery(text: string): ParsedQuery {
@@ -145,7 +148,10 @@ export function parseQuery(text: string): ParsedQuery {
 export function matchesTerms(values: (string | null | undefined)[], terms: string[]): boolean {
   if (terms.length === 0) return true;
   const hay = values.filter((v): v is string => typeof v === 'string' && v.length > 0).map(lowerGerman);
-  return terms.every((t) => hay.some((v) => v.includes(lowerGerman(t))));
+  return terms.every((t) => {
+    const needle = lowerGerman(t);
+    return hay.some((v) => v.includes(needle));
+  });
 }
 
 export interface Selection {

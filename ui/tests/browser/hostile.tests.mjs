@@ -1,0 +1,110 @@
+// The windows against hostile user data from the development mock ("hostile=1"): names and texts
+// that try to become markup or script, colours that try to load an image, names of 10,000
+// characters, bidi overrides, empty and case-twin names. Nothing may run, nothing may load from
+// elsewhere, and no text may push the view wider than the window.
+
+const PWNED = '__rurePwned';
+
+/** Whatever of the data tried to escape: script that ran, markup that appeared, requests elsewhere,
+ * and elements that stick out past the window's right edge. */
+async function escapes(page, requests) {
+  const found = await page.evaluate((pwned) => {
+    const limit = document.documentElement.clientWidth + 1;
+    const wide = [];
+    for (const el of document.querySelectorAll('body *')) {
+      if (el.closest('.sr-only')) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || r.right <= limit || !el.checkVisibility()) continue;
+      // What shows of it: an ancestor that clips its overflow cuts it at its own edge.
+      let right = r.right;
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        if (getComputedStyle(a).overflowX !== 'visible') right = Math.min(right, a.getBoundingClientRect().right);
+      }
+      if (right > limit) {
+        wide.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')} right=${Math.round(r.right)}`);
+      }
+    }
+    return {
+      ran: window[pwned] ?? null,
+      injected: document.querySelectorAll('body script, img[src="x"], [onerror]').length,
+      wide: wide.slice(0, 5),
+    };
+  }, PWNED);
+  return { ...found, requests: [...requests] };
+}
+
+export const tests = [
+  {
+    name: 'hostile: user texts stay text, colours stay colours and long names stay in their rows in every window',
+    async run({ page, url, assert }) {
+      const requests = [];
+      page.on('request', (r) => {
+        if (!r.url().startsWith(url)) requests.push(r.url());
+      });
+      const views = [
+        // Clients & projects: the case twins and the blank names sit in the list; the 10,000-character
+        // name is cut in its cell instead of pushing the rate and month columns away.
+        ['window=main&lang=en&hostile=1&page=kunden', '[data-view="main"] [role="row"]', 'ACME'],
+        // Reports: the clients table keeps its figures in view.
+        ['window=main&lang=en&hostile=1&page=berichte', '.report-table .client-name', '株式会社テスト開発'],
+        ['window=main&lang=de&hostile=1&page=eintraege', '[data-view="main"] [role="row"]', 'شركة الاختبار'],
+        ['window=main&lang=en&hostile=1&page=einstellungen&pane=webhooks', '[data-view="main"]', '</script>'],
+        ['window=panel&lang=en&hostile=1', '[data-view="panel"] .timer-row', '<img src=x'],
+        ['window=mini&lang=en&hostile=1', '[data-view="mini"]', null],
+      ];
+      for (const [query, ready, shown] of views) {
+        await page.goto(`${url}?${query}`);
+        await page.locator(ready).first().waitFor();
+        if (shown) await page.getByText(shown).first().waitFor();
+        // Let the colour dots and the figures of the page's later answers settle.
+        await page.waitForTimeout(300);
+        assert.deepEqual(await escapes(page, requests), { ran: null, injected: 0, wide: [], requests: [] }, query);
+      }
+    },
+  },
+  {
+    name: 'hostile: searching entries finds markup, case twins and right-to-left text as plain text; a direction override keeps to itself',
+    async run({ page, url, assert }) {
+      await page.goto(`${url}?window=main&lang=en&hostile=1&page=eintraege`);
+      // Entry rows, not the day headings or the column heads.
+      const entryRows = '[data-view="main"] .row[role="row"]:not(.head)';
+      await page.locator(entryRows).first().waitFor();
+      const search = page.getByRole('searchbox', { name: 'Search entries' }).or(page.getByRole('textbox', { name: 'Search entries' }));
+      // Query, texts that must show (matched in description, client or project), a demo text that must not.
+      const cases = [
+        ['<IMG SRC=X', ['<img src=x onerror='], 'Documentation'],
+        ['acme', ['ACME', 'acme'], 'Documentation'],
+        ['الاختبار', ['شركة الاختبار'], 'Documentation'],
+        ['{{x}}', ['{{x}} ${x}'], 'Documentation'],
+      ];
+      for (const [query, shown, hidden] of cases) {
+        await search.fill(query);
+        await page.waitForFunction(
+          ([q, sel]) => document.querySelectorAll(sel).length > 0 && document.activeElement?.value === q,
+          [query, entryRows],
+        );
+        const text = (await page.locator(entryRows).allTextContents()).join('\n');
+        for (const t of shown) assert.ok(text.includes(t), `${query}: ${t} missing`);
+        assert.ok(!text.includes(hidden), `${query}: ${hidden} shown`);
+      }
+      // A description with a direction override that never ends keeps to itself: it stays before
+      // the client and project, and those still read left to right.
+      await search.fill('override');
+      const overridden = page.locator(entryRows).filter({ hasText: 'open override' });
+      await overridden.waitFor();
+      const order = await overridden.evaluate((row) => {
+        const meta = row.querySelector('.line-1 .meta');
+        const text = meta.firstChild;
+        const at = (i) => {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          return range.getBoundingClientRect().left;
+        };
+        return { descriptionFirst: row.querySelector('.line-1 .name').getBoundingClientRect().left < meta.getBoundingClientRect().left, metaForwards: at(0) < at(2) };
+      });
+      assert.deepEqual(order, { descriptionFirst: true, metaForwards: true });
+      assert.equal(await page.evaluate((p) => window[p] ?? null, PWNED), null);
+    },
+  },
+];
