@@ -236,6 +236,14 @@ TEST(TimesheetFileName, ReducesTheClientNameToAsciiWords) {
     };
     for (const auto& [client, expected] : cases) EXPECT_EQ(pdf::timesheet_file_name(client, Date{2025, 3, 5}), expected);
     EXPECT_EQ(pdf::timesheet_file_name("X", Date{987, 1, 9}), "Rure-Beleg-X-0987-01-09.pdf");
+
+    // A name too long for a file keeps its first 200 characters, without a dangling separator.
+    const std::string long_word(10'000, 'a');
+    EXPECT_EQ(pdf::timesheet_file_name(long_word, Date{2025, 3, 5}),
+              "Rure-Beleg-" + std::string(200, 'a') + "-2025-03-05.pdf");
+    const std::string cut_at_space = std::string(199, 'b') + " " + long_word;
+    EXPECT_EQ(pdf::timesheet_file_name(cut_at_space, Date{2025, 3, 5}),
+              "Rure-Beleg-" + std::string(199, 'b') + "-2025-03-05.pdf");
 }
 
 TEST(PdfErrors, DisplayTexts) {

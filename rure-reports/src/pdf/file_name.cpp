@@ -11,6 +11,8 @@
 namespace rure::reports::pdf {
 namespace {
 
+constexpr std::size_t kMaxNamePart = 200;
+
 bool is_ascii_alnum(char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -36,6 +38,11 @@ std::string timesheet_file_name(std::string_view client_name, Date date) {
         while (i < decomposed.size() && is_ascii_alnum(decomposed[i])) ++i;
         if (!part.empty()) part.push_back('-');
         part.append(decomposed, start, i - start);
+    }
+    // A file name may hold 255 bytes: a very long client name is cut so the proposal can be saved.
+    if (part.size() > kMaxNamePart) {
+        part.resize(kMaxNamePart);
+        while (part.back() == '-') part.pop_back();
     }
     if (part.empty()) part = "Kunde";
     return fmt::format("Rure-Beleg-{}-{:04}-{:02}-{:02}.pdf", part, date.year, date.month, date.day);
