@@ -148,10 +148,10 @@ export function mayInstallUpdate(signal: AbortSignal): boolean {
 export async function confirmRunningTimers(signal: AbortSignal): Promise<boolean> {
   const answer = await askChoice({
     tone: 'irreversible',
-    title: uiText('settings.updates.timers.title'),
-    message: uiText('settings.updates.timers.message'),
+    title: uiText('settings.general.updates.activeTimers.title'),
+    message: uiText('settings.general.updates.activeTimers.message'),
     irreversibleNote: uiText('settings.updates.restarts'),
-    confirm: { label: uiText('settings.updates.timers.install'), value: true },
+    confirm: { label: uiText('settings.general.updates.activeTimers.restart'), value: true },
     cancel: { label: uiText('settings.updates.later'), value: false },
     signal,
     abortValue: false,
