@@ -223,7 +223,7 @@ export class UpdateController {
       const result = await this.run('check', signal);
       if (result.phase !== 'available' || signal.aborted || dialogOpen()) return;
       const reason = blocked?.() ?? null;
-      const message = uiText('settings.updates.available', result.offer.version) + (reason ? ` ${reason}` : '');
+      const message = uiText('settings.general.updates.available', result.offer.version) + (reason ? ` ${reason}` : '');
       const confirmed = await askChoice({
         tone: reason ? 'consequence' : undefined,
         title: uiText('settings.updates.availableTitle'),
