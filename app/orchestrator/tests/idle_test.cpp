@@ -223,7 +223,7 @@ TEST_F(IdleCheck, DuringAnInstallationOnlyDiscardStopIsApplied) {
     for (const auto choice : {IdleRecoveryChoice::asBreak, IdleRecoveryChoice::keep}) {
         const auto refused = timers::resolve_idle_recovery(state_, prompt->id, choice);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), "An update is being installed — timers cannot be started or changed right now.");
+        EXPECT_EQ(refused.error(), "Rure is installing an update. Try again after it restarts.");
     }
     timers::on_idle_answer(state_, prompt->id, IdleRecoveryChoice::discardStop);
     EXPECT_FALSE(pending());

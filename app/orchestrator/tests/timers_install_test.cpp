@@ -9,8 +9,8 @@ namespace {
 
 using namespace orchestrator::testing;
 
-const std::string kInstallRunning = "An update is being installed — timers cannot be started or changed right now.";
-const std::string kFinishRecovery = "Please answer the open timer recovery question first, then install the update.";
+const std::string kInstallRunning = "Rure is installing an update. Try again after it restarts.";
+const std::string kFinishRecovery = "Finish timer recovery before installing the update.";
 
 class TimerInstall : public TimerTest {};
 

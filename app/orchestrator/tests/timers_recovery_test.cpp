@@ -114,7 +114,7 @@ TEST_F(TimerRecovery, ResumeWaitsForTheInstallationAndTheNativeAnswerLowersTheMo
     timers::lock_guard()->install_running = true;
     const auto refused = timers::resolve_recovery(state_, prompt, RecoveryChoice::resume);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "An update is being installed — timers cannot be started or changed right now.");
+    EXPECT_EQ(refused.error(), "Rure is installing an update. Try again after it restarts.");
     EXPECT_EQ(pending_id(), prompt);
 
     // Keeping them stopped is applied during an installation too.

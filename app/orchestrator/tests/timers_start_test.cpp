@@ -92,7 +92,7 @@ TEST_F(TimerStart, RefusalsLeaveTheStoreAndTheStateAsTheyWere) {
     const std::vector<Case> cases = {
         {"install", [] { timers::lock_guard()->install_running = true; },
          [] { timers::lock_guard()->install_running = false; },
-         "An update is being installed — timers cannot be started or changed right now."},
+         "Rure is installing an update. Try again after it restarts."},
         {"inactive project", [&] { sqlite("UPDATE project SET is_active = 0"); },
          [&] { sqlite("UPDATE project SET is_active = 1"); }, "Client or project not found"},
         {"inactive client", [&] { sqlite("UPDATE client SET is_active = 0"); },

@@ -164,7 +164,7 @@ TEST_F(TimerStop, EditsOfRunningEntriesAreHeldBackWhileSleepOrIdleHoldsThem) {
     EXPECT_EQ(entry(timer).project_id, id);
     EXPECT_EQ(logged("running timer edited " + timer).size(), 1u);
 
-    const std::string notice = "An update is being installed — timers cannot be started or changed right now.";
+    const std::string notice = "Rure is installing an update. Try again after it restarts.";
     timers::lock_guard()->sleep_checkpoint = true;
     auto refused = timers::edit_running_entry(state_, timer, update);
     ASSERT_FALSE(refused);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <rerud/base/log.hpp>
+#include <rure/core/calc/l10n.hpp>
+#include <rure/storage/error.hpp>
 
 #include "rure/app/surface/secrets.hpp"
 #include "support/peers.hpp"
@@ -201,6 +203,38 @@ TEST(UiText, WorkingTitleAndCredentialStoreText) {
               "The system credential store is locked or unavailable. Unlock it and try again.");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning rure_app::secrets: credential store read: locked",
                                                          "warning rure_app::secrets: credential store open: no service"}));
+}
+
+// Store refusals reach the user as the text of their key in the UI language, filled with the
+// error's arguments.
+TEST(UiText, StoreRefusalsReadFromTheEmbeddedTables) {
+    using rure::storage::ClientError;
+    using rure::storage::StoreError;
+    using rure::storage::backup::BackupCryptoError;
+    using rure::storage::backup::BackupError;
+    const StoreError internal = StoreError::client(ClientError::Kind::Internal);
+    const StoreError no_random = BackupError::from_crypto(BackupCryptoError::random_generation_failed(-12));
+    struct Case {
+        const char* language;
+        const StoreError* error;
+        const char* shown;
+    } const cases[] = {
+        {"en", &internal,
+         "“Internal” is Rure’s own area for time that is never billed – it can’t be renamed, archived or deleted. "
+         "You can add and change your own projects in it."},
+        {"de", &internal,
+         "„Intern“ ist Rures eigener Bereich für Zeit, die nie abgerechnet wird – er kann nicht umbenannt, archiviert "
+         "oder gelöscht werden. Eigene Projekte kannst du darin anlegen und ändern."},
+        {"en", &no_random, "Could not generate secure random data (error -12) — the backup was not created."},
+        {"de", &no_random,
+         "Sichere Zufallsdaten konnten nicht erzeugt werden (Fehler -12) — das Backup wurde nicht erstellt."},
+    };
+    for (const auto& c : cases) {
+        const auto message = c.error->l10n_key();
+        ASSERT_TRUE(message) << c.error->text();
+        EXPECT_EQ(rure::core::calc::l10n::format(text::text(c.language, message->key), message->args), c.shown)
+            << c.language << " " << message->key;
+    }
 }
 
 }  // namespace

@@ -240,8 +240,13 @@ export const tests = [
       await page.getByRole('heading', { name: t('en', 'onboarding.setup.project.title2', 'Harbour Labs') }).waitFor();
       assert.deepEqual((await calls(page, 'onboarding_set_phase')).map((c) => c.args.phase), ['quickTrack', 'setup']);
       await page.getByRole('button', { name: t('en', 'onboarding.tour.close') }).click();
-      await page.getByRole('dialog', { name: t('en', 'onboarding.finish.titleReady') }).waitFor();
+      const finish = page.getByRole('dialog', { name: t('en', 'onboarding.finish.titleReady') });
+      await finish.waitFor();
       assert.equal((await calls(page, 'onboarding_close')).length, 1);
+      // The finish page's switches carry the settings' own wording.
+      for (const label of ['Show the mini timer', 'Remind me when I work without a timer', 'Capture activity']) {
+        await finish.getByRole('switch', { name: label, exact: true }).waitFor();
+      }
     },
   },
   {

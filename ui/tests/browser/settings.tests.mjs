@@ -207,6 +207,14 @@ export const tests = [
         await openSettings(page, url, lang, '&pane=agenttools&section=agent-tools');
         await row(page, 'agent-tools').and(page.locator('[data-highlighted]')).waitFor();
         assert.equal(await paneTitle(page).innerText(), t.agents);
+        if (lang === 'en') {
+          // Setting a tool up confirms with that tool's own words.
+          await row(page, 'agent-tools-codex').getByRole('button', { name: 'Set up' }).click();
+          await page.getByRole('alertdialog').getByRole('button', { name: 'Continue', exact: true }).click();
+          await page
+            .getByText('Codex tracking active — From now on, Rure tracks your Codex sessions automatically. You can turn it off again anytime in Settings.')
+            .waitFor();
+        }
 
         await openSettings(page, url, lang, '&pane=companion&companion=0');
         await paneTitle(page).filter({ hasText: t.general }).waitFor();

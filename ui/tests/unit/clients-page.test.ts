@@ -8,7 +8,8 @@ import { projectForm, projectInput } from '../../src/views/entry/forms';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import {
   archiveClientMessage, archivedItems, catalogChipCounts, catalogFigures, catalogRows, clientColours, currencyChoices,
-  deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, pagerPosition, type CatalogFigures,
+  deletePlanKind, deletePlanTexts, effectiveProjectRate, emptyFigures, pagerPosition, roundingChoices, roundingModeChoices,
+  type CatalogFigures,
 } from '../../src/views/main/pages/clients';
 import { EditDraft } from '../../src/views/main/pages/clientsDraft.svelte';
 import { archiveProject, deleteProject } from '../../src/views/main/pages/clientsFlows';
@@ -109,6 +110,15 @@ describe('small rules', () => {
     expect(clientColours('#123abc').at(-1)).toBe('#123ABC');
     expect(currencyChoices('HUF').map((c) => c.value).at(-1)).toBe('HUF');
     expect(currencyChoices('EUR')[0].label).toBe('EUR  €');
+  });
+
+  it.each([
+    ['en', ['Inherit', 'None', '5 min', '6 min', '10 min', '15 min', '30 min'], ['Round up', 'Round down', 'Round to nearest']],
+    ['de', ['Übernehmen', 'Keine', '5 Min.', '6 Min.', '10 Min.', '15 Min.', '30 Min.'], ['Aufrunden', 'Abrunden', 'Kaufmännisch runden']],
+  ])('labels the rounding choices in %s', (language, increments, modes) => {
+    resetTextsForTests(language as 'en' | 'de');
+    expect(roundingChoices()).toEqual([0, 1, 5, 6, 10, 15, 30].map((n, i) => ({ value: String(n), label: increments[i] })));
+    expect(roundingModeChoices().map((m) => [m.value, m.label])).toEqual([['up', modes[0]], ['down', modes[1]], ['nearest', modes[2]]]);
   });
 
   it('saves rounding and budget as the form says', () => {

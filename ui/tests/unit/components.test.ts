@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
+import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
@@ -304,6 +305,13 @@ describe('questions and toasts', () => {
 });
 
 describe('frames', () => {
+  it('a steps card marks each step done, next or open and shows the next action as primary', () => {
+    const steps = ['a', 'b', 'c'].map((id, i) => ({ id, title: id.toUpperCase(), done: i === 0, action: { label: `Do ${id}`, onclick: () => {} } }));
+    const el = render(StepsCard, { title: 'Start', steps });
+    expect([...el.querySelectorAll('.state')].map((s) => s.textContent)).toEqual(['Done', 'Next', 'Open']);
+    expect(el.querySelector('[data-step="a"] .ok')?.textContent).toBe('✓ Done');
+    expect(['b', 'c'].map((id) => el.querySelector(`[data-step="${id}"] button`)?.classList.contains('zv-btn-primary'))).toEqual([true, false]);
+  });
   it('the pager reads "0 of 0" and cannot move without pages', () => {
     const el = render(kit.PageHeader, { title: 'T', pager: { index: 1, total: 0, onprev() {}, onnext() {} } });
     expect(el.textContent).toContain('0 of 0');

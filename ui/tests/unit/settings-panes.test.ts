@@ -234,7 +234,7 @@ describe('webhook drafts', () => {
     expect(webhookMeta(hook({ events: ['custom_a', 'custom_b'] }), uiText, time)).toBe('Events: custom_a,custom_b');
     expect(webhookMeta(hook({ events: [] }), uiText, time)).toBe('');
     expect(webhookBadge(hook({ lastDelivery: { status: 'failed', responseCode: null, at: null } })).tone).toBe('warn');
-    expect(webhookBadge(hook({ isActive: false })).key).toBe('settings.webhooks.inactive');
+    expect(webhookBadge(hook({ isActive: false })).key).toBe('webhook.inactive');
   });
 
   it.each([

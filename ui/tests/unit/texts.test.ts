@@ -12,6 +12,7 @@ import {
 } from '../../src/core/texts.svelte';
 import en from '../../../texts/en.json';
 import de from '../../../texts/de.json';
+import kitEn from '../../src/kit/texts/en.json';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -33,6 +34,22 @@ describe('app text tables', () => {
       (key) => slots((en as Record<string, string>)[key]).join() !== slots((de as Record<string, string>)[key]).join(),
     );
     expect(differing).toEqual([]);
+  });
+});
+
+describe('keys named in the sources', () => {
+  // A key missing from its table shows as the key itself, so every key a view names literally must be there.
+  const sources = import.meta.glob('../../src/**/*.{ts,svelte}', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+  it.each([
+    ['uiText', en as Record<string, string>],
+    ['kitText', kitEn as Record<string, string>],
+  ])('%s names only keys of its table', (lookup, table) => {
+    expect(sources).toHaveProperty(['../../src/kit/frames/StepsCard.svelte']);
+    const named = new RegExp(`\\b${lookup}\\(\\s*'([^'$]+)'`, 'g');
+    const missing = Object.entries(sources).flatMap(([file, text]) =>
+      [...text.matchAll(named)].map((m) => m[1]).filter((key) => !(key in table)).map((key) => `${file}: ${key}`),
+    );
+    expect(missing).toEqual([]);
   });
 });
 

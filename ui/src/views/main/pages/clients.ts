@@ -176,11 +176,11 @@ export const roundingIncrements = [0, 1, 5, 6, 10, 15, 30];
 export function roundingChoices(): { value: string; label: string }[] {
   return roundingIncrements.map((n) => ({
     value: String(n),
-    label: n === 0 ? uiText('main.kunden.rounding.inherit') : n === 1 ? uiText('main.kunden.rounding.none') : uiText('main.kunden.rounding.minutes', n),
+    label: n === 0 ? uiText('billing.rounding.increment.inherit') : n === 1 ? uiText('billing.rounding.increment.none') : uiText('billing.rounding.increment.minutesFallback', n),
   }));
 }
 export const roundingModeChoices = () =>
-  (['up', 'down', 'nearest'] as const).map((m) => ({ value: m, label: uiText(`main.kunden.rounding.${m}`) }));
+  (['up', 'down', 'nearest'] as const).map((m) => ({ value: m, label: uiText(`billing.rounding.mode.${m}`) }));
 
 /** The meter of a budget: used up to the limit, and the excess beyond it. */
 export function budgetMeter(b: Pick<BudgetRow, 'consumed' | 'limit'>) {

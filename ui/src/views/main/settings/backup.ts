@@ -7,7 +7,7 @@ type Text = (key: string, ...args: unknown[]) => string;
 export const backupIntervals: [number, string][] = [
   [1, 'backup.auto.interval.daily'],
   [7, 'backup.auto.interval.weekly'],
-  [14, 'backup.auto.interval.twoWeeks'],
+  [14, 'backup.auto.interval.biweekly'],
 ];
 
 /** The offered intervals; a stored interval of another length is listed as "Daily" so it stays selected. */
@@ -26,5 +26,5 @@ export function restoreMessage(
   shortDate: (iso: string) => string,
 ): string {
   const range = summary.earliest && summary.latest ? ` (${shortDate(summary.earliest)} – ${shortDate(summary.latest)})` : '';
-  return text('backup.restore.confirm.message', summary.clients, summary.projects, summary.entries, range).replace(/\\\n/g, '\n');
+  return text('backup.confirmRestore.message', summary.clients, summary.projects, summary.entries, range).replace(/\\\n/g, '\n');
 }

@@ -19,7 +19,7 @@ export const windowShortcuts: WindowShortcut[] = [
   { id: 'settings', labelKey: 'settings.shortcuts.window.settings', keys: ['mod', ','] },
   { id: 'stop', labelKey: 'settings.shortcuts.window.stop', keys: ['mod', 'shift', 'S'] },
   { id: 'sidebar', labelKey: 'settings.shortcuts.window.sidebar', keys: ['mod', '\\'] },
-  { id: 'reports-search', labelKey: 'settings.shortcuts.window.reports-search', keys: ['mod', 'F'] },
+  { id: 'reports-search', labelKey: 'settings.shortcuts.window.reportsSearch', keys: ['mod', 'F'] },
 ];
 
 const triggers = (h: Pick<HotkeyState, 'trigger'>): string[] =>

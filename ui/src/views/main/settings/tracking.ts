@@ -38,10 +38,10 @@ export async function setNudgeEnabled(settings: Pick<AppSettings, 'activityCaptu
   await saveSettings(['nudge', 'enabled'], on);
   if (!on || settings.activityCaptureEnabled) return;
   const enable = await askChoice({
-    title: uiText('settings.tracking.capturePrompt.title'),
-    message: uiText('settings.tracking.capturePrompt.message'),
-    confirm: { label: uiText('settings.tracking.capturePrompt.enable'), value: true },
-    cancel: { label: uiText('settings.tracking.capturePrompt.without'), value: false },
+    title: uiText('settings.general.nudge.captureAlert.title'),
+    message: uiText('settings.general.nudge.captureAlert.message'),
+    confirm: { label: uiText('settings.general.nudge.captureAlert.enable'), value: true },
+    cancel: { label: uiText('settings.general.nudge.captureAlert.continueWithout'), value: false },
   });
   if (enable) await saveSettings(['activityCaptureEnabled'], true);
 }

@@ -148,10 +148,10 @@ export function mayInstallUpdate(signal: AbortSignal): boolean {
 export async function confirmRunningTimers(signal: AbortSignal): Promise<boolean> {
   const answer = await askChoice({
     tone: 'irreversible',
-    title: uiText('settings.updates.timers.title'),
-    message: uiText('settings.updates.timers.message'),
+    title: uiText('settings.general.updates.activeTimers.title'),
+    message: uiText('settings.general.updates.activeTimers.message'),
     irreversibleNote: uiText('settings.updates.restarts'),
-    confirm: { label: uiText('settings.updates.timers.install'), value: true },
+    confirm: { label: uiText('settings.general.updates.activeTimers.restart'), value: true },
     cancel: { label: uiText('settings.updates.later'), value: false },
     signal,
     abortValue: false,
@@ -223,7 +223,7 @@ export class UpdateController {
       const result = await this.run('check', signal);
       if (result.phase !== 'available' || signal.aborted || dialogOpen()) return;
       const reason = blocked?.() ?? null;
-      const message = uiText('settings.updates.available', result.offer.version) + (reason ? ` ${reason}` : '');
+      const message = uiText('settings.general.updates.available', result.offer.version) + (reason ? ` ${reason}` : '');
       const confirmed = await askChoice({
         tone: reason ? 'consequence' : undefined,
         title: uiText('settings.updates.availableTitle'),

@@ -102,30 +102,30 @@ export function webhookMeta(
   const parts: string[] = [];
   if (w.events.length) {
     const known = w.events.filter((e) => webhookEventNames.some((n) => n.id === e));
-    parts.push(text('settings.webhooks.events', known.length ? known.map(eventLabel).join(', ') : w.events.join(',')));
+    parts.push(text('webhook.events.summary', known.length ? known.map(eventLabel).join(', ') : w.events.join(',')));
   }
   const last = w.lastDelivery;
-  if (last?.at) parts.push(text('settings.webhooks.last', time(last.at), deliveryStatusText(last.status, text)));
+  if (last?.at) parts.push(text('webhook.lastDelivery', time(last.at), deliveryStatusText(last.status, text)));
   return parts.join(' · ');
 }
 
 export const deliveryStatusText = (status: string | null | undefined, text: (key: string) => string): string =>
-  text(`settings.webhooks.delivery.${status || 'pending'}`);
+  text(`webhook.delivery.${status || 'pending'}`);
 
 export function webhookBadge(w: Pick<Webhook, 'isActive' | 'lastDelivery'>): { key: string; tone: 'warn' | 'neutral' | 'outline' } {
-  if (w.lastDelivery?.status === 'failed') return { key: 'settings.webhooks.delivery.failed', tone: 'warn' };
-  return w.isActive ? { key: 'settings.webhooks.active', tone: 'neutral' } : { key: 'settings.webhooks.inactive', tone: 'outline' };
+  if (w.lastDelivery?.status === 'failed') return { key: 'webhook.delivery.failed', tone: 'warn' };
+  return w.isActive ? { key: 'webhook.active', tone: 'neutral' } : { key: 'webhook.inactive', tone: 'outline' };
 }
 
 export function testResultText(r: WebhookTestResult, text: (key: string, ...args: unknown[]) => string): string {
   switch (r.kind) {
     case 'success':
-      return text('settings.webhooks.test.success', r.statusCode ?? 200);
+      return text('webhook.test.success', r.statusCode ?? 200);
     case 'httpError':
-      return text('settings.webhooks.test.http', r.statusCode ?? 0);
+      return text('webhook.test.httpError', r.statusCode ?? 0);
     case 'invalidUrl':
-      return text('settings.webhooks.test.invalidUrl');
+      return text('webhook.test.invalidURL');
     default:
-      return text('settings.webhooks.test.error', r.message ?? '');
+      return text('webhook.test.error', r.message ?? '');
   }
 }
