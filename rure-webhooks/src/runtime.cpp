@@ -43,8 +43,9 @@ struct ThreadRuntime::Core {
         std::shared_ptr<Task> task;
         Work work;
     };
-    explicit Core(std::size_t max) : max_threads(max) {}
+    Core(std::size_t max, std::chrono::milliseconds idle) : max_threads(max), idle_limit(idle) {}
     const std::size_t max_threads;
+    const std::chrono::milliseconds idle_limit;
     std::mutex mutex;
     std::condition_variable work_cv;
     std::deque<Queued> queue;
@@ -60,9 +61,20 @@ void run_worker(const std::shared_ptr<ThreadRuntime::Core>& core) {
     std::unique_lock lock(core->mutex);
     for (;;) {
         ++core->idle;
-        core->work_cv.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+        const bool woken = core->work_cv.wait_for(lock, core->idle_limit,
+                                                  [&] { return core->stopping || !core->queue.empty(); });
         --core->idle;
         if (core->stopping) return;
+        if (!woken) {
+            // Idle too long: this thread leaves the runtime; shutdown no longer joins it.
+            const auto self = std::find_if(core->threads.begin(), core->threads.end(),
+                                           [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+            if (self != core->threads.end()) {
+                self->detach();
+                core->threads.erase(self);
+            }
+            return;
+        }
         auto next = std::move(core->queue.front());
         core->queue.pop_front();
         core->running.push_back(next.task);
@@ -85,11 +97,16 @@ void run_worker(const std::shared_ptr<ThreadRuntime::Core>& core) {
 
 }  // namespace
 
-ThreadRuntime::ThreadRuntime(std::size_t max_threads)
-    : core_(std::make_shared<Core>(std::max<std::size_t>(max_threads, 1))) {}
+ThreadRuntime::ThreadRuntime(std::size_t max_threads, std::chrono::milliseconds idle_limit)
+    : core_(std::make_shared<Core>(std::max<std::size_t>(max_threads, 1), idle_limit)) {}
 
-std::shared_ptr<ThreadRuntime> ThreadRuntime::create(std::size_t max_threads) {
-    return std::shared_ptr<ThreadRuntime>(new ThreadRuntime(max_threads));
+std::shared_ptr<ThreadRuntime> ThreadRuntime::create(std::size_t max_threads, std::chrono::milliseconds idle_limit) {
+    return std::shared_ptr<ThreadRuntime>(new ThreadRuntime(max_threads, idle_limit));
+}
+
+std::size_t ThreadRuntime::threads() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->threads.size();
 }
 
 ThreadRuntime::~ThreadRuntime() { shutdown(); }

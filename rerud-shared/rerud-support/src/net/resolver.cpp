@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,20 +57,43 @@ expected<std::vector<IpAddress>, Error> getaddrinfo_lookup(const std::string& ho
 
 }  // namespace
 
+// The lookups still running, by host name.
+struct SystemResolver::InFlight {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<PendingLookup>> by_host;
+};
+
+SystemResolver::SystemResolver() : SystemResolver(Lookup(getaddrinfo_lookup)) {}
+
+SystemResolver::SystemResolver(Lookup lookup)
+    : lookup_(std::move(lookup)), in_flight_(std::make_shared<InFlight>()) {}
+
 expected<std::vector<IpAddress>, Error> SystemResolver::lookup(const std::string& host, Deadline deadline) {
-    auto pending = std::make_shared<PendingLookup>();
-    std::thread([pending, host] {
-        auto result = getaddrinfo_lookup(host);
-        std::lock_guard lock(pending->mutex);
-        pending->result = std::move(result);
-        pending->done = true;
-        pending->done_cv.notify_all();
-    }).detach();
+    std::shared_ptr<PendingLookup> pending;
+    {
+        std::lock_guard table(in_flight_->mutex);
+        auto& running = in_flight_->by_host[host];
+        if (!running) {
+            running = std::make_shared<PendingLookup>();
+            std::thread([in_flight = in_flight_, pending = running, lookup = lookup_, host] {
+                auto result = lookup(host);
+                {
+                    std::lock_guard done(in_flight->mutex);
+                    in_flight->by_host.erase(host);
+                }
+                std::lock_guard lock(pending->mutex);
+                pending->result = std::move(result);
+                pending->done = true;
+                pending->done_cv.notify_all();
+            }).detach();
+        }
+        pending = running;
+    }
     std::unique_lock lock(pending->mutex);
     if (!pending->done_cv.wait_until(lock, deadline, [&] { return pending->done; })) {
         return unexpected(Error::timeout());
     }
-    return std::move(pending->result);
+    return pending->result;
 }
 
 expected<std::vector<IpAddress>, Error> resolve_checked(Resolver& lookup, std::string_view host,

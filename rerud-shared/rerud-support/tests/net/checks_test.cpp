@@ -1,7 +1,10 @@
 // The URL check, the redirect policy and the checked resolution of a hop's host.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include <rerud/support/net/checks.hpp>
 #include <rerud/support/net/resolver.hpp>
@@ -130,6 +133,54 @@ TEST(CheckedResolution, TheSystemResolverAnswersLiteralNamesAndKeepsItsDeadline)
     const auto late = system.lookup("example.invalid", std::chrono::steady_clock::now());
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().kind == Error::Kind::timeout || late.error().kind == Error::Kind::resolve);
+}
+
+
+// A name server that does not answer: every ask in the meantime times out, yet only one
+// lookup per host runs; once it answers, asks are answered again, and a finished lookup is not
+// reused.
+TEST(CheckedResolution, AHostWhoseLookupHangsIsLookedUpOnceWhileItRuns) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened_cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto lookups = std::make_shared<std::map<std::string, int>>();
+    auto counted = std::make_shared<std::mutex>();
+    SystemResolver system([gate, lookups, counted](const std::string& host) -> expected<std::vector<IpAddress>, Error> {
+        {
+            std::lock_guard lock(*counted);
+            ++(*lookups)[host];
+        }
+        std::unique_lock lock(gate->mutex);
+        gate->opened_cv.wait(lock, [&] { return gate->open; });
+        return std::vector<IpAddress>{IpAddress::v4(0x5DB8D822)};
+    });
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(5); };
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(system.lookup("hooks.example", soon()).error().kind, Error::Kind::timeout);
+        EXPECT_EQ(system.lookup(i % 2 == 0 ? "other.example" : "hooks.example", soon()).error().kind,
+                  Error::Kind::timeout);
+    }
+    const auto count = [&] {
+        std::lock_guard lock(*counted);
+        return *lookups;
+    };
+    EXPECT_EQ(count(), (std::map<std::string, int>{{"hooks.example", 1}, {"other.example", 1}}));
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened_cv.notify_all();
+    const auto later = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+    const auto answer = system.lookup("hooks.example", later());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::vector<IpAddress>{IpAddress::v4(0x5DB8D822)});
+    // A finished lookup is not kept: the next ask looks the host up afresh.
+    const int before = count()["hooks.example"];
+    EXPECT_TRUE(system.lookup("hooks.example", later()));
+    EXPECT_EQ(count()["hooks.example"], before + 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -57,21 +58,26 @@ protected:
     };
 };
 
-// Threads started on demand, up to a limit; work beyond it waits its turn. Shutting down (or
-// dropping the last handle) cancels what runs, drops what waits and joins the threads.
+// Threads started on demand, up to a limit; work beyond it waits its turn, and a thread left
+// without work for `idle_limit` ends, so a burst of slow deliveries does not keep its threads.
+// Shutting down (or dropping the last handle) cancels what runs, drops what waits and joins
+// the threads.
 class ThreadRuntime final : public Runtime, public std::enable_shared_from_this<ThreadRuntime> {
 public:
-    static std::shared_ptr<ThreadRuntime> create(std::size_t max_threads = 64);
+    static std::shared_ptr<ThreadRuntime> create(std::size_t max_threads = 64,
+                                                 std::chrono::milliseconds idle_limit = std::chrono::seconds(60));
     ~ThreadRuntime() override;
     std::shared_ptr<Task> spawn(Work work) override;
     void shutdown();
+    // The threads it has now, working or waiting for work.
+    std::size_t threads() const;
 
     // The queue and the threads, shared with the workers, which may outlive this object by a
     // moment when its last handle goes away on one of them.
     struct Core;
 
 private:
-    explicit ThreadRuntime(std::size_t max_threads);
+    ThreadRuntime(std::size_t max_threads, std::chrono::milliseconds idle_limit);
     std::shared_ptr<Core> core_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,10 +32,23 @@ public:
 };
 
 // The system resolver (getaddrinfo). The lookup runs on a thread of its own, so a resolver
-// that hangs costs the caller no more than its deadline; a late answer is dropped.
+// that hangs costs the caller no more than its deadline; a late answer is dropped. A host
+// whose lookup is still running is not looked up again: later asks wait for that same
+// lookup, so a name server that does not answer leaves one lookup thread per host, not one
+// per request.
 class SystemResolver final : public Resolver {
 public:
+    // One blocking lookup of a host: getaddrinfo unless another is given.
+    using Lookup = std::function<rerud::base::expected<std::vector<IpAddress>, Error>(const std::string& host)>;
+
+    SystemResolver();
+    explicit SystemResolver(Lookup lookup);
     rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline deadline) override;
+
+private:
+    struct InFlight;
+    Lookup lookup_;
+    std::shared_ptr<InFlight> in_flight_;
 };
 
 // A hop's host resolved under a destination policy: a literal address stands for itself, a
