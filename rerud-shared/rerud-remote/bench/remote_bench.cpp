@@ -68,11 +68,11 @@ BENCHMARK(BM_ChannelAccept30Keys)->Unit(benchmark::kMicrosecond)->Repetitions(9)
 // Baseline: what one responder handshake costs in primitives alone.
 void BM_HandshakePrimitives(benchmark::State& state) {
     const auto keys = thirty_keys();
-    const auto peer = noise::KeyPair::generate();
+    const auto peer = *noise::KeyPair::generate();
     channel::Nonce nonce{};
     for (auto _ : state) {
         for (const auto& k : keys) benchmark::DoNotOptimize(channel::hint_of(k, nonce));
-        auto e = noise::KeyPair::generate();
+        auto e = *noise::KeyPair::generate();
         benchmark::DoNotOptimize(noise::dh(e.secret, peer.pub));
         benchmark::DoNotOptimize(noise::dh(peer.secret, e.pub));
     }

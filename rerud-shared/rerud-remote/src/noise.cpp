@@ -157,12 +157,7 @@ base::expected<KeyPair, Failure> KeyPair::from_secret(const SecretKey& secret) {
     return pair;
 }
 
-KeyPair KeyPair::generate() {
-    for (;;) {
-        auto pair = from_secret(SecretKey::random());
-        if (pair) return std::move(*pair);
-    }
-}
+base::expected<KeyPair, Failure> KeyPair::generate() { return from_secret(SecretKey::random()); }
 
 base::expected<SecretKey, Failure> dh(const SecretKey& local, const PublicKey& remote) {
     Pkey mine(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, local.data(), kKeyLen));
@@ -394,7 +389,7 @@ base::expected<void, Failure> HandshakeState::write_message(ByteView payload, By
                 if (fixed_e_) {
                     e_ = RERUD_TRY(KeyPair::from_secret(*fixed_e_));
                 } else {
-                    e_ = KeyPair::generate();
+                    e_ = RERUD_TRY(KeyPair::generate());
                 }
                 out.insert(out.end(), e_->pub.begin(), e_->pub.end());
                 mix_hash(e_->pub);

@@ -20,7 +20,7 @@ constexpr std::string_view kLabel = "rerud-remote/v2/seal";
 StaticKeypair generate_keypair() {
     // Every 32 random bytes are an X25519 private key, so only a broken crypto library fails
     // here; that ends the program instead of retrying forever.
-    auto pair = noise::KeyPair::from_secret(noise::SecretKey::random());
+    auto pair = noise::KeyPair::generate();
     if (!pair) internal_failure("generate keypair");
     return StaticKeypair{std::move(pair->secret), pair->pub};
 }

@@ -81,7 +81,8 @@ struct KeyPair {
     SecretKey secret;
     PublicKey pub{};
     static base::expected<KeyPair, Failure> from_secret(const SecretKey& secret);
-    static KeyPair generate();
+    // A fresh random key pair; fails only when the crypto library does.
+    static base::expected<KeyPair, Failure> generate();
 };
 // X25519 shared secret; a secret of zeros (a low-order peer key) fails.
 base::expected<SecretKey, Failure> dh(const SecretKey& local, const PublicKey& remote);
