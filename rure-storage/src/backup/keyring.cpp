@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 #include <rerud/base/log.hpp>
 
 namespace rure::storage::backup::keyring {
@@ -10,6 +12,14 @@ using rerud::base::expected;
 using rerud::base::unexpected;
 
 namespace {
+
+// The Secret Service is asked one call at a time: every call shares libsecret's one service
+// object and its one transfer session, which the first calls set up lazily, and webhook
+// deliveries read their secrets from several threads at once.
+std::mutex& secret_service_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
@@ -38,6 +48,7 @@ std::string failed(const char* operation, std::string text) {
 
 expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::string_view service,
                                                                            std::string_view account) {
+    std::lock_guard serial(secret_service_mutex());
     std::string s(service), a(account);
     GError* error = nullptr;
     GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
@@ -71,6 +82,7 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
 
 expected<void, std::string> SecretServiceStore::write(std::string_view service, std::string_view account,
                                                       std::string_view value) {
+    std::lock_guard serial(secret_service_mutex());
     std::string s(service), a(account), v(value);
     std::string label = s + " (" + a + ")";
     GError* error = nullptr;
@@ -81,6 +93,7 @@ expected<void, std::string> SecretServiceStore::write(std::string_view service, 
 }
 
 expected<void, std::string> SecretServiceStore::remove(std::string_view service, std::string_view account) {
+    std::lock_guard serial(secret_service_mutex());
     std::string s(service), a(account);
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
@@ -89,7 +102,10 @@ expected<void, std::string> SecretServiceStore::remove(std::string_view service,
     return {};
 }
 
-void SecretServiceStore::disconnect() { secret_service_disconnect(); }
+void SecretServiceStore::disconnect() {
+    std::lock_guard serial(secret_service_mutex());
+    secret_service_disconnect();
+}
 
 expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
                                                                               std::string_view account) {
