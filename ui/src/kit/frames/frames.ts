@@ -115,14 +115,14 @@ export interface ParsedQuery {
 // German has no lower-casing rules of its own (only Turkish, Azeri and Lithuanian do), so the
 // language-neutral mapping gives the same text, and it is many times faster: a search runs it on
 // every description, note and name of the list at each keystroke.
-function lowerGerman(text: string): string {
+function lowerForSearch(text: string): string {
   return text.toLowerCase();
 }
 
 export function parseQuery(text: string): ParsedQuery {
   const out: ParsedQuery = { terms: [], fields: {}, amounts: [] };
   for (const raw of text.trim().split(/\s+/).filter(Boolean)) {
-    const token = lowerGerman(raw);
+    const token = lowerForSearch(raw);
     const amount = /^(>=|<=|>|<)(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d{1,2}))?$/.exec(token);
     if (amount) {
       const whole = Number(amount[2].replace(/\./g, ''));
@@ -147,9 +147,9 @@ export function parseQuery(text: string): ParsedQuery {
 
 export function matchesTerms(values: (string | null | undefined)[], terms: string[]): boolean {
   if (terms.length === 0) return true;
-  const hay = values.filter((v): v is string => typeof v === 'string' && v.length > 0).map(lowerGerman);
+  const hay = values.filter((v): v is string => typeof v === 'string' && v.length > 0).map(lowerForSearch);
   return terms.every((t) => {
-    const needle = lowerGerman(t);
+    const needle = lowerForSearch(t);
     return hay.some((v) => v.includes(needle));
   });
 }
