@@ -180,13 +180,14 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
         const std::string text = endpoint_text(endpoint);
         const auto url = Url::parse(text);
         if (!url) return rerud::base::unexpected(UpdaterError::of(Kind::BadUrl, "invalid URL: " + text));
-        updater_log()->debug("checking for updates {}", text);
+        // Logged without a user part: an endpoint or proxy URL may carry credentials.
+        updater_log()->debug("checking for updates {}", url->request_target());
         if (no_proxy) {
             updater_log()->debug("disabling proxy");
         } else if (proxy) {
             // Connections are always direct; the setting is only reported.
             updater_log()->debug("not using the configured proxy {}: update requests always connect directly",
-                                 proxy->href());
+                                 proxy->request_target());
         }
         auto client = net::SafeClientBuilder{}.destinations(net::Destinations::any).build();
         if (!client) return rerud::base::unexpected(UpdaterError::of(Kind::HttpClient, client.error()));

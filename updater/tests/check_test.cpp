@@ -1,6 +1,7 @@
 // The update check against a real local HTTPS server (https_receiver.py behind the test switch).
 #include <gtest/gtest.h>
 
+#include "rerud/base/log.hpp"
 #include "rure/updater/updater.hpp"
 #include "updater_test_support.hpp"
 
@@ -68,6 +69,21 @@ TEST_F(UpdateCheck, RequestsTheTemplatedPathWithTheUpdatersNameAndAcceptsJson) {
     auto with_kind = u;
     with_kind.package_kind = std::nullopt;
     EXPECT_EQ(with_kind.endpoint_text(*Url::parse("https://u.example/{{bundle_type}}")), "https://u.example/unknown");
+}
+
+TEST_F(UpdateCheck, TheLogNamesEndpointAndProxyWithoutTheirCredentials) {
+    rerud::base::log::Capture capture;
+    auto u = updater({"https://updates:t0ken@receiver.rure.test:1/latest.json"});
+    u.proxy = Url::parse("http://proxy-user:pr0xy-pass@proxy.example:3128");
+    (void)u.check();
+    std::string logged;
+    for (const auto& line : capture.lines()) logged += line + "\n";
+    EXPECT_NE(logged.find("checking for updates https://receiver.rure.test:1/latest.json"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("not using the configured proxy http://proxy.example:3128/"), std::string::npos) << logged;
+    for (const char* secret : {"t0ken", "proxy-user", "pr0xy-pass"}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in\n" << logged;
+    }
 }
 
 TEST_F(UpdateCheck, AnAcceptHeaderOfTheUpdaterIsSentUnchanged) {

@@ -98,7 +98,7 @@ ItemVerdict AppCompanionHooks::import_item(const remote::ItemMeta& item, const s
     auto content = rerud::support::read_file_if_exists(staged_file);
     if (!content || !*content) {
         const std::string why = content ? std::string("no such file") : content.error().to_string();
-        companion_hooks_log()->warn("rozad azozar: staged entry unreadable: {}", why);
+        companion_hooks_log()->error("rozad azozar: staged entry unreadable: {}", why);
         return companion_rejected(kStagedUnreadable);
     }
     if ((*content)->size() > kMaxEntryBytes) return companion_rejected(kUnreadableEntry);

@@ -3,6 +3,8 @@
 // "catalog-state.json".
 #include <sys/stat.h>
 
+#include <rerud/base/log.hpp>
+
 #include "companion_app_support.hpp"
 
 namespace rure::app::services::companion {
@@ -119,6 +121,7 @@ TEST_F(CompanionHooksTest, RefusedEntriesAnswerThePhonesTextAndStoreNothing) {
 }
 
 TEST_F(CompanionHooksTest, TheSizeLimitIsCheckedBeforeTheStagedFileIsRead) {
+    rerud::base::log::Capture capture;
     auto h = hooks();
     const auto missing = dir.path() / "never-staged.part";
     const ItemVerdict over = h.import_item(meta(65537), missing);
@@ -126,6 +129,13 @@ TEST_F(CompanionHooksTest, TheSizeLimitIsCheckedBeforeTheStagedFileIsRead) {
     const ItemVerdict at_limit = h.import_item(meta(65536), missing);
     EXPECT_EQ(at_limit.kind, ItemVerdict::Kind::Rejected);
     EXPECT_EQ(at_limit.reason, kStagedUnreadable) << "an item of exactly 64 KiB is read";
+    // Only the file that was read and could not be is logged, as an error.
+    std::vector<std::string> companion_lines;
+    for (const auto& line : capture.lines()) {
+        if (line.find("rozad azozar") != std::string::npos) companion_lines.push_back(line);
+    }
+    EXPECT_EQ(companion_lines, std::vector<std::string>{"error rure_app::services::companion: rozad azozar: staged "
+                                                        "entry unreadable: no such file"});
 }
 
 TEST_F(CompanionHooksTest, AStoreThatCannotWriteAsksThePhoneToComeBackLater) {
