@@ -203,7 +203,11 @@ export class UpdateController {
   async run(step: UpdateStep, signal: AbortSignal): Promise<UpdateState> {
     if (!this.#subscribed) {
       this.#subscribed = true;
-      void listenEvent<UpdateProgress>(updateProgressEvent, (p) => (this.progress = p));
+      // Without the subscription the step still runs, only without its meter; the next step tries again.
+      listenEvent<UpdateProgress>(updateProgressEvent, (p) => (this.progress = p)).catch((error) => {
+        console.warn('update progress subscription failed', error);
+        this.#subscribed = false;
+      });
     }
     if (step === 'download') this.progress = null;
     const result = await runUpdateStep(this.state, step, this.actionsFor(signal), (s) => (this.state = s));
