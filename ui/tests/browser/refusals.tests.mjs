@@ -18,11 +18,6 @@ const refuse = (page, command, text, kind) =>
 const toast = (page, text) => page.locator('.zv-toast', { hasText: text }).or(page.getByText(text, { exact: true })).first().waitFor();
 const notBusy = async (assert, button) => assert.equal(await button.getAttribute('aria-busy'), null, 'no spinner left');
 
-async function openSettings(page, url, pane, extra = '') {
-  await page.goto(`${url}?window=main&lang=de&entries=0&page=einstellungen&pane=${pane}${extra}`);
-  await page.locator('.zv-settings').waitFor();
-}
-
 /** A switch that was not stored: the error toast, and the switch as it was. */
 async function switchSpringsBack(page, assert, control, text) {
   const before = await control.getAttribute('aria-checked');
@@ -34,31 +29,50 @@ async function switchSpringsBack(page, assert, control, text) {
   );
 }
 
-// One row per flow: where it starts, which command is refused (and how), what the user does, and
+/**
+ * A flow in a dialog of the main window whose submit is refused: the refusal under the form, the
+ * typed value still in its field, the submit button without its spinner.
+ */
+function dialogRow({ flow, command, kind, query, start, title, field, value, complete, submit }) {
+  return {
+    flow,
+    command,
+    kind,
+    open: query,
+    async act(page) {
+      await start?.(page);
+      const dialog = page.getByRole('dialog', { name: title });
+      await dialog.getByLabel(field, { exact: true }).fill(value);
+      await complete?.(page, dialog);
+      const button = dialog.getByRole('button', { name: submit, exact: true });
+      await button.click();
+      return { dialog, button };
+    },
+    async check(page, assert, text, { dialog, button }) {
+      await dialog.getByRole('alert').filter({ hasText: text }).waitFor();
+      assert.equal(await dialog.getByLabel(field, { exact: true }).inputValue(), value);
+      await notBusy(assert, button);
+    },
+  };
+}
+
+// One row per flow: where it starts (a main-window query, or a function), which command is refused (and how), what the user does, and
 // what must hold afterwards. `act` returns what it needs for `check`.
 const flows = [
-  {
+  dialogRow({
     flow: 'adding time keeps the dialog and the draft and shows the refusal under the form',
     command: 'add_manual_entry',
-    async open(page, url) {
-      await openMain(page, url, 'de');
-    },
-    async act(page) {
-      await page.keyboard.press('Control+n');
-      const dialog = page.getByRole('dialog', { name: t('main.nachtragen.title') });
-      await dialog.getByLabel(t('entry.description.title')).fill('Angebot schreiben');
+    query: 'page=heute',
+    start: (page) => page.keyboard.press('Control+n'),
+    title: t('main.nachtragen.title'),
+    field: t('entry.description.title'),
+    value: 'Angebot schreiben',
+    async complete(page, dialog) {
       await dialog.locator('.zv-picker button').first().click();
       await page.getByRole('option').filter({ hasNotText: t('main.picker.newProject') }).first().click();
-      const submit = dialog.getByRole('button', { name: t('main.nachtragen.submit'), exact: true });
-      await submit.click();
-      return { dialog, submit };
     },
-    async check(page, assert, text, { dialog, submit }) {
-      await dialog.getByRole('alert').filter({ hasText: text }).waitFor();
-      assert.equal(await dialog.getByLabel(t('entry.description.title')).inputValue(), 'Angebot schreiben');
-      await notBusy(assert, submit);
-    },
-  },
+    submit: t('main.nachtragen.submit'),
+  }),
   {
     flow: 'an entry edit refused while editing shows why, and closing asks to keep or discard it',
     command: 'update_entry',
@@ -82,51 +96,29 @@ const flows = [
       assert.equal(await pane.getByLabel(t('entry.description.title')).inputValue(), 'Morgenrunde mit Kunde', 'the edit is still there');
     },
   },
-  {
+  dialogRow({
     flow: 'a new client that cannot be sent keeps the sheet and the name',
     command: 'create_client',
     kind: 'transport',
-    async open(page, url) {
-      await openMain(page, url, 'de', '&page=kunden&section=newclient');
-    },
-    async act(page) {
-      const dialog = page.getByRole('dialog', { name: t('main.kunden.new.client') });
-      await dialog.getByLabel(t('main.kunden.field.name'), { exact: true }).fill('Hafenlabor');
-      const submit = dialog.getByRole('button', { name: t('main.kunden.new.clientSubmit') });
-      await submit.click();
-      return { dialog, submit };
-    },
-    async check(page, assert, text, { dialog, submit }) {
-      await dialog.getByRole('alert').filter({ hasText: text }).waitFor();
-      assert.equal(await dialog.getByLabel(t('main.kunden.field.name'), { exact: true }).inputValue(), 'Hafenlabor');
-      await notBusy(assert, submit);
-    },
-  },
-  {
+    query: 'page=kunden&section=newclient',
+    title: t('main.kunden.new.client'),
+    field: t('main.kunden.field.name'),
+    value: 'Hafenlabor',
+    submit: t('main.kunden.new.clientSubmit'),
+  }),
+  dialogRow({
     flow: 'a refused new project keeps the dialog and the name',
     command: 'create_project',
-    async open(page, url) {
-      await openMain(page, url, 'de', '&page=kunden&section=newproject-none');
-    },
-    async act(page) {
-      const dialog = page.getByRole('dialog', { name: t('main.kunden.new.project') });
-      await dialog.getByLabel(t('main.kunden.field.name'), { exact: true }).fill('Relaunch');
-      const submit = dialog.getByRole('button', { name: t('main.kunden.new.projectSubmit') });
-      await submit.click();
-      return { dialog, submit };
-    },
-    async check(page, assert, text, { dialog, submit }) {
-      await dialog.getByRole('alert').filter({ hasText: text }).waitFor();
-      assert.equal(await dialog.getByLabel(t('main.kunden.field.name'), { exact: true }).inputValue(), 'Relaunch');
-      await notBusy(assert, submit);
-    },
-  },
+    query: 'page=kunden&section=newproject-none',
+    title: t('main.kunden.new.project'),
+    field: t('main.kunden.field.name'),
+    value: 'Relaunch',
+    submit: t('main.kunden.new.projectSubmit'),
+  }),
   {
     flow: 'the automatic update check that was not stored springs back and says "not saved"',
     command: 'update_settings',
-    async open(page, url) {
-      await openSettings(page, url, 'about');
-    },
+    open: 'page=einstellungen&pane=about',
     async act(page) {
       return { control: page.getByRole('switch', { name: kitDe['updates.auto'] }) };
     },
@@ -174,9 +166,7 @@ const flows = [
   {
     flow: 'a refused export is reported as an error toast',
     command: 'export_report_csv',
-    async open(page, url) {
-      await openMain(page, url, 'de', '&page=berichte');
-    },
+    open: 'page=berichte',
     async act(page) {
       await page.getByRole('button', { name: t('main.berichte.export') }).click();
       await page.getByRole('menuitem', { name: t('main.berichte.export.csv') }).click();
@@ -189,9 +179,7 @@ const flows = [
   {
     flow: 'a refused backup shows its text in the pane and the pane stays usable',
     command: 'backup_create',
-    async open(page, url) {
-      await openSettings(page, url, 'backup');
-    },
+    open: 'page=einstellungen&pane=backup',
     async act(page) {
       const button = page.getByRole('button', { name: t('backup.manual.create') });
       await button.click();
@@ -205,9 +193,7 @@ const flows = [
   {
     flow: 'a refused restore shows its text and does not ask to quit',
     command: 'backup_restore',
-    async open(page, url) {
-      await openSettings(page, url, 'backup', '&backupEncrypted=0');
-    },
+    open: 'page=einstellungen&pane=backup&backupEncrypted=0',
     async act(page) {
       await page.getByRole('button', { name: t('backup.manual.restore') }).click();
       await page.getByRole('button', { name: t('backup.restore.confirm.restore'), exact: true }).click();
@@ -222,9 +208,7 @@ const flows = [
   {
     flow: 'a refused webhook shows the refusal in the editor and keeps what was typed',
     command: 'save_webhook',
-    async open(page, url) {
-      await openSettings(page, url, 'webhooks', '&empty=1');
-    },
+    open: 'page=einstellungen&pane=webhooks&empty=1',
     async act(page) {
       await page.getByRole('button', { name: t('webhook.add') }).click();
       await page.getByLabel('Name', { exact: true }).fill('Brücke');
@@ -241,9 +225,7 @@ const flows = [
   {
     flow: 'a refused sample delivery reads "Fehler: " and the refusal',
     command: 'test_webhook',
-    async open(page, url) {
-      await openSettings(page, url, 'webhooks');
-    },
+    open: 'page=einstellungen&pane=webhooks',
     async act(page) {
       await page.locator('.zv-webhook-row', { hasText: 'Rechnungsbrücke' }).click();
       const button = page.getByRole('button', { name: kitDe['webhook.sendSample'] });
@@ -261,7 +243,9 @@ export const tests = flows.map((row) => ({
   name: `refusals: ${row.flow}`,
   async run({ page, url, assert }) {
     const text = `Abgelehnt (${row.command}): bitte später erneut versuchen.`;
-    await row.open(page, url);
+    // A text opens the main window with that query, in the afternoon (see `openMain`).
+    if (typeof row.open === 'string') await openMain(page, url, 'de', `&${row.open}`);
+    else await row.open(page, url);
     await page.waitForFunction(() => Boolean(window.__rureMock));
     await refuse(page, row.command, text, row.kind ?? 'refused');
     const found = await row.act(page);
