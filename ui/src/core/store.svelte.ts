@@ -24,14 +24,7 @@ function readableError(error: unknown): string {
   if (typeof error === 'number' || typeof error === 'boolean') return String(error);
   if (!error || typeof error !== 'object') return '';
   const inner = (error as { message?: unknown; error?: unknown }).message ?? (error as { error?: unknown }).error;
-  if (inner !== undefined && inner !== error) return readableError(inner);
-  if (error instanceof Error) return '';
-  try {
-    const json = JSON.stringify(error);
-    return json === '{}' || json === '[]' ? '' : json;
-  } catch {
-    return '';
-  }
+  return inner !== undefined && inner !== error ? readableError(inner) : '';
 }
 
 export class AppStore {

@@ -30,7 +30,7 @@ const kinds: [string, unknown, string | null][] = [
   ['a record with a message', { message: 'refused to open x' }, 'refused to open x'],
   ['a record with an error text', { error: 'Command x not allowed by ACL' }, 'Command x not allowed by ACL'],
   ['a record with a nested message', { message: { message: 'inner' } }, 'inner'],
-  ['a record without text', { code: 7 }, '{"code":7}'],
+  ['a record without text', { code: 7 }, null],
   ['an empty record', {}, null],
   ['a blank text', '   ', null],
   ['nothing (null)', null, null],
@@ -44,7 +44,7 @@ describe('errorText', () => {
       resetTextsForTests(lang);
       const text = errorText(error);
       expect(text).toBe(shown ?? generic[lang]);
-      expect(text).not.toMatch(/\[object |^undefined$|^null$/);
+      expect(text).not.toMatch(/\[object |^undefined$|^null$|^\{/);
     }
   });
 });
