@@ -3,17 +3,28 @@
 
 import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
 import { liveEarnings, liveMinutes } from './live';
-import { setShellLocale, setUiLanguage } from './texts.svelte';
+import { kitText, setShellLocale, setUiLanguage } from './texts.svelte';
 import { SettingsWriter } from './settings';
 import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer } from './wire';
 
 export type { AppSnapshot };
 
+/**
+ * The text of a failed command for the user. The native side rejects with its display text; the
+ * bridge and the browser may reject with an `Error`, a record with a `message` or nothing at all.
+ * Never "[object Object]", "undefined" or an empty text: without a readable text the answer is the
+ * general "That did not work. Please try again." in the UI language.
+ */
 export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
-  return String(error);
+  return readableError(error) || kitText('updates.failed');
+}
+
+function readableError(error: unknown): string {
+  if (typeof error === 'string') return error.trim();
+  if (typeof error === 'number' || typeof error === 'boolean') return String(error);
+  if (!error || typeof error !== 'object') return '';
+  const inner = (error as { message?: unknown; error?: unknown }).message ?? (error as { error?: unknown }).error;
+  return inner !== undefined && inner !== error ? readableError(inner) : '';
 }
 
 export class AppStore {

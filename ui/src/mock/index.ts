@@ -1528,6 +1528,21 @@ export const mockCommandNames = Object.keys(handlers);
 /** Test hook: makes the next `get_snapshot` calls fail with `text` (null to stop). */
 let snapshotFailure: string | null = param('failSnapshot');
 
+/**
+ * Test hook: how calls of a command fail. "refused" rejects with the text, as the native side
+ * refuses; "transport" rejects with an `Error` of the text, as a broken bridge does; "silent"
+ * never answers. The query parameter "refuse" (repeatable) refuses from the start: "name" with a
+ * demo text, or "name:text".
+ */
+type MockFailure = { kind: 'refused' | 'transport' | 'silent'; text: string };
+const commandFailures = new Map<string, MockFailure>();
+const refusedText = () => msg('The command was refused.', 'Der Befehl wurde abgelehnt.');
+for (const value of params.getAll('refuse')) {
+  const at = value.indexOf(':');
+  const name = at < 0 ? value : value.slice(0, at);
+  if (name) commandFailures.set(name, { kind: 'refused', text: at < 0 ? refusedText() : value.slice(at + 1) });
+}
+
 /** True when the native side lets the window whose view runs here call `name`. */
 export function mockAllows(name: string, label = viewKindOf(windowLabel())): boolean {
   if (pluginCommands.includes(name)) return true;
@@ -1545,6 +1560,13 @@ export async function mockInvoke(name: string, args: Args = {}): Promise<unknown
     throw refusal;
   }
   if (name === 'get_snapshot' && snapshotFailure) throw snapshotFailure;
+  const failure = commandFailures.get(name);
+  if (failure) {
+    lastArgs.set(name, clone(args ?? {}));
+    recordCall(name, args);
+    if (failure.kind === 'silent') return new Promise(() => {});
+    throw failure.kind === 'transport' ? new Error(failure.text) : failure.text;
+  }
   const handler = Object.hasOwn(handlers, name) ? (handlers[name as CommandName] as (args: Args) => unknown) : undefined;
   if (!handler) {
     console.warn(`[mock] unknown command ${name}`, args);
@@ -1589,6 +1611,11 @@ if (typeof window !== 'undefined') {
     },
     failSnapshot: (message: string | null) => {
       snapshotFailure = message;
+    },
+    // Makes calls of `name` fail (see `MockFailure`); a null text answers them again.
+    refuse: (name: string, text: string | null = refusedText(), kind: MockFailure['kind'] = 'refused') => {
+      if (text === null) commandFailures.delete(name);
+      else commandFailures.set(name, { kind, text });
     },
     ...panelMockHandle({ emit, makeNudge, buildSnapshot, miniView, publish, state }),
   };

@@ -26,6 +26,20 @@ describe('development mock', () => {
     error.mockRestore();
   });
 
+  it('refuses a chosen command as told: with a text, as a broken bridge, or not at all', async () => {
+    const m = await loadMock('?window=main&lang=de&refuse=save_filter&refuse=get_catalog:Katalog gesperrt');
+    await expect(m.mockInvoke('save_filter', { input: {} })).rejects.toBe('Der Befehl wurde abgelehnt.');
+    await expect(m.mockInvoke('get_catalog')).rejects.toBe('Katalog gesperrt');
+    const handle = (window as unknown as { __rureMock: { refuse: (n: string, t: string | null, k?: string) => void } }).__rureMock;
+    handle.refuse('get_catalog', 'Verbindung weg', 'transport');
+    await expect(m.mockInvoke('get_catalog')).rejects.toEqual(new Error('Verbindung weg'));
+    handle.refuse('get_catalog', '', 'silent');
+    const unanswered = await Promise.race([m.mockInvoke('get_catalog').then(() => 'answered'), new Promise((r) => setTimeout(() => r('pending'), 60))]);
+    expect(unanswered).toBe('pending');
+    handle.refuse('get_catalog', null);
+    await expect(m.mockInvoke('get_catalog')).resolves.toHaveProperty('clients');
+  });
+
   it('answers every command of the wrapper table', async () => {
     const m = await loadMock();
     const { appCommands } = await import('../../src/core/commands');

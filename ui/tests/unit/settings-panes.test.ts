@@ -153,6 +153,12 @@ describe('saving settings', () => {
 
     await setNudgeEnabled({ activityCaptureEnabled: false }, false);
     expect(feedbackState.confirm).toBeNull();
+
+    // A nudge that was not stored asks nothing more; the refusal is the toast.
+    send.mockRejectedValueOnce('Settings are read-only');
+    await setNudgeEnabled({ activityCaptureEnabled: false }, true);
+    expect(feedbackState.confirm).toBeNull();
+    expect(feedbackState.toast?.message).toBe('Error — Settings are read-only');
   });
 });
 

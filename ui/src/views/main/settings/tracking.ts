@@ -33,10 +33,10 @@ export function currencyOptions(shown: string) {
   return codes.map((code) => ({ value: code, label: `${code}  ${currencySymbol(code)}` }));
 }
 
-/** Switches the nudge; switching it on without activity capture offers to turn capture on too. */
+/** Switches the nudge; switching it on without activity capture offers to turn capture on too (not after a failed save). */
 export async function setNudgeEnabled(settings: Pick<AppSettings, 'activityCaptureEnabled'>, on: boolean): Promise<void> {
-  await saveSettings(['nudge', 'enabled'], on);
-  if (!on || settings.activityCaptureEnabled) return;
+  const saved = await saveSettings(['nudge', 'enabled'], on);
+  if (!saved || !on || settings.activityCaptureEnabled) return;
   const enable = await askChoice({
     title: uiText('settings.general.nudge.captureAlert.title'),
     message: uiText('settings.general.nudge.captureAlert.message'),

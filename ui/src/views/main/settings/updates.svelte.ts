@@ -4,6 +4,7 @@
 import { askChoice, feedbackState } from '../../../kit/layers/feedback.svelte';
 import { modalLayerOpen } from '../../../kit/layers/stack.svelte';
 import { appCommands, listenEvent, updateProgressEvent } from '../../../core/commands';
+import { errorText } from '../../../core/store.svelte';
 import { uiText } from '../../../core/texts.svelte';
 import type { AppSnapshot } from '../../../core/wire';
 import { catalogCreate, entrySheet, newEntry } from '../../entry/overlays.svelte';
@@ -33,12 +34,6 @@ export interface UpdateActions {
 
 const cleanNotes = (notes: string | null | undefined): string | null => notes?.trim() || null;
 
-export function failureText(error: unknown): string {
-  if (typeof error === 'string') return error.trim();
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message).trim();
-  return String(error).trim();
-}
-
 const running = (s: UpdateState) => s.phase === 'checking' || s.phase === 'downloading' || s.phase === 'installing';
 
 export function canRunUpdateStep(state: UpdateState, step: UpdateStep): boolean {
@@ -65,7 +60,7 @@ export async function runUpdateStep(
       if (result.offer) return set({ phase: 'available', offer: result.offer });
       return set({ phase: 'upToDate', message: result.message?.trim() || null });
     } catch (error) {
-      return set({ phase: 'failed', step: 'check', message: failureText(error), offer: null });
+      return set({ phase: 'failed', step: 'check', message: errorText(error), offer: null });
     }
   }
   const offer = offerOf(state) as UpdateOffer;
@@ -79,7 +74,7 @@ export async function runUpdateStep(
     if (!(await actions.install())) return set(state);
     return { phase: 'installing', offer };
   } catch (error) {
-    return set({ phase: 'failed', step, message: failureText(error), offer });
+    return set({ phase: 'failed', step, message: errorText(error), offer });
   }
 }
 
@@ -208,7 +203,11 @@ export class UpdateController {
   async run(step: UpdateStep, signal: AbortSignal): Promise<UpdateState> {
     if (!this.#subscribed) {
       this.#subscribed = true;
-      void listenEvent<UpdateProgress>(updateProgressEvent, (p) => (this.progress = p));
+      // Without the subscription the step still runs, only without its meter; the next step tries again.
+      listenEvent<UpdateProgress>(updateProgressEvent, (p) => (this.progress = p)).catch((error) => {
+        console.warn('update progress subscription failed', error);
+        this.#subscribed = false;
+      });
     }
     if (step === 'download') this.progress = null;
     const result = await runUpdateStep(this.state, step, this.actionsFor(signal), (s) => (this.state = s));
