@@ -33,7 +33,7 @@ void suggest_backfill_project(const storage::Store& store, const tl::TimeSpan& s
     const std::optional<std::string> app = tl::dominant_app(span, day_start, activity.app_keys);
     if (!app) return;
     const std::optional<std::string> project_id = core::calc::suggest_project_for_app(
-        inputs.app_project_counts, *app, core::calc::kSuggestMinCount, core::calc::kSuggestMinShare);
+        inputs.app_project_counts, *app, core::calc::kSuggestMinCount, kBackfillMinShare);
     if (!project_id) return;
     const auto project = store.get_project(*project_id);
     if (!project || !*project || !(*project)->is_active || !(*project)->client_id) return;

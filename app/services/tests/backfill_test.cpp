@@ -93,6 +93,11 @@ TEST_F(Backfill, TheLearnedProjectOfTheDominantApplication) {
     EXPECT_EQ(learned.suggested_project_id, "pb") << "3 of 5 observations";
     EXPECT_EQ(learned.suggested_client_id, "c1");
     EXPECT_EQ(propose(from, to, false).suggested_project_id, std::nullopt) << "learning off";
+    // The proposal is reviewed before it is saved, so it takes a lower share than the nudge.
+    counts_ = {{"org.editor", {{"pa", 3}, {"pb", 4}}}};
+    EXPECT_EQ(propose(from, to).suggested_project_id, "pb") << "4 of 7 observations";
+    counts_ = {{"org.editor", {{"pa", 3}, {"pb", 3}, {"pc", 2}, {"pd", 2}}}};
+    EXPECT_EQ(propose(from, to).suggested_project_id, "pa") << "3 of 10 observations";
 
     struct Case {
         const char* name;
@@ -101,7 +106,7 @@ TEST_F(Backfill, TheLearnedProjectOfTheDominantApplication) {
     };
     const Case cases[] = {
         {"seen once", {{"org.editor", {{"pb", 1}}}}, ""},
-        {"share below the threshold", {{"org.editor", {{"pa", 3}, {"pb", 4}}}}, ""},
+        {"share below the threshold", {{"org.editor", {{"pa", 3}, {"pb", 3}, {"pc", 3}, {"pd", 2}}}}, ""},
         {"project archived", {{"org.editor", {{"pb", 3}}}}, "UPDATE project SET is_active = 0 WHERE id = 'pb'"},
         {"client archived", {{"org.editor", {{"pb", 3}}}}, "UPDATE client SET is_active = 0"},
         {"project gone", {{"org.editor", {{"p-gone", 3}}}}, ""},

@@ -20,7 +20,8 @@ using time::UtcDateTime;
 // Learned observations: application name → project id → count.
 using LearnedCounts = std::map<std::string, std::map<std::string, std::int64_t>>;
 
-// The thresholds every caller of suggest_project_for_app and record_nudge_ignored uses.
+// The thresholds of suggest_project_for_app and record_nudge_ignored for the nudge, the menu and
+// the day review (the backfill proposal takes a lower share, see kBackfillMinShare).
 inline constexpr std::int64_t kSuggestMinCount = 2;
 inline constexpr double kSuggestMinShare = 0.6;
 inline constexpr std::int64_t kIgnoreThreshold = 3;

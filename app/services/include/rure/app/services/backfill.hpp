@@ -17,6 +17,10 @@ namespace rure::app::services {
 // At most this many application names make up a description, joined by kBackfillNameJoiner.
 inline constexpr std::size_t kBackfillAppNames = 3;
 inline constexpr std::string_view kBackfillNameJoiner = " \u00B7 ";
+// A project is proposed for the span's dominant application when it was learned for it at
+// least twice and makes up at least this share of the application's observations. Lower than
+// the nudge's share: the user reviews the proposal before anything is saved.
+inline constexpr double kBackfillMinShare = 0.3;
 
 struct BackfillInputs {
     core::time::UtcDateTime start;  // the two ends of the span, in either order
