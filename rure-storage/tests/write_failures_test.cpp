@@ -198,6 +198,32 @@ TEST(StoreOnAFullDisk, AWriteFailsCleanlyAndGoesInOnceSpaceIsBack) {
     EXPECT_EQ((*entry)->entry_description->size(), 100'001u);
 }
 
+// Starting on a full disk: opening may fail, but the store file is never taken for unreadable
+// and moved aside; once there is room it opens with every row.
+TEST(StoreOnAFullDisk, OpeningNeverMovesTheStoreAsideAndWorksOnceSpaceIsBack) {
+    auto disk = SmallDisk::mount(4 << 20);
+    if (!disk) GTEST_SKIP() << "no right to mount a small file system here";
+    const fs::path path = disk->path() / "rure.sqlite";
+    std::string before;
+    {
+        Store store = bt::open_store(path);
+        bt::add_data(store, 2, 10);
+        before = bt::dump(store);
+    }
+    disk->fill(0);
+    auto opened = Store::open(path, nullptr);
+    if (opened) {
+        EXPECT_EQ(bt::dump(opened->store), before);
+    } else {
+        EXPECT_FALSE(opened.error().text().empty());
+    }
+    EXPECT_TRUE(fs::exists(path));
+    for (const auto& name : write_failures_names(disk->path())) EXPECT_EQ(name.find("corrupt"), std::string::npos);
+    disk->release();
+    Store reopened = bt::open_store(path);
+    EXPECT_EQ(bt::dump(reopened), before);
+}
+
 // A checkpoint whose flush fails copies nothing for good: the log still holds every write and
 // the next start finds them.
 TEST(StoreCheckpoint, AFailedFlushKeepsEveryWrite) {
