@@ -98,6 +98,15 @@ Fn write_fault_next(const char* name) {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
+// fsync and fdatasync: refused, or handed on to the C library's `next`.
+int write_fault_sync(int fd, int (*next)(int)) {
+    if (const int err = write_fault_for_fd(fd, FailingCall::fsync)) {
+        errno = err;
+        return -1;
+    }
+    return next(fd);
+}
+
 }  // namespace
 
 FailingCalls::FailingCalls(FailingCall call, const fs::path& folder, int error, int pass) : slot_(-1) {
@@ -197,23 +206,13 @@ ssize_t write(int fd, const void* data, size_t size) {
 }
 
 int fsync(int fd) {
-    using Fn = int (*)(int);
-    static const Fn next = rerud::support::testing::write_fault_next<Fn>("fsync");
-    if (const int err = rerud::support::testing::write_fault_for_fd(fd, rerud::support::testing::FailingCall::fsync)) {
-        errno = err;
-        return -1;
-    }
-    return next(fd);
+    static const auto next = rerud::support::testing::write_fault_next<int (*)(int)>("fsync");
+    return rerud::support::testing::write_fault_sync(fd, next);
 }
 
 int fdatasync(int fd) {
-    using Fn = int (*)(int);
-    static const Fn next = rerud::support::testing::write_fault_next<Fn>("fdatasync");
-    if (const int err = rerud::support::testing::write_fault_for_fd(fd, rerud::support::testing::FailingCall::fsync)) {
-        errno = err;
-        return -1;
-    }
-    return next(fd);
+    static const auto next = rerud::support::testing::write_fault_next<int (*)(int)>("fdatasync");
+    return rerud::support::testing::write_fault_sync(fd, next);
 }
 
 int rename(const char* from, const char* to) {
