@@ -46,21 +46,25 @@ std::string backup_message(const StoreError& error) {
     return e ? e->message : "<not a backup error: " + error.text() + ">";
 }
 
-// The step of an automatic backup the system refuses, and whether the new file got in place
-// before the refusal (a folder that will not sync comes after the rename).
+// The step of an automatic backup the system refuses, and what the run leaves: nothing new, a
+// new file in place (a folder that will not sync comes after the rename), or a finished run (a
+// file system that cannot flush folders at all).
+enum class RefusedBackupEnd { nothing_new, new_file_but_failed, written };
+
 struct RefusedBackupStep {
     const char* name;
     FailingCall call;
     int error;
-    bool new_file_in_place;
+    RefusedBackupEnd end;
 };
 
 const RefusedBackupStep kRefusedBackupSteps[] = {
-    {"WriteOnAFullDisk", FailingCall::write, ENOSPC, false},
-    {"WriteTooLarge", FailingCall::write, EFBIG, false},
-    {"FlushIoError", FailingCall::fsync, EIO, false},
-    {"RenameReadOnly", FailingCall::rename, EROFS, false},
-    {"FolderFlushIoError", FailingCall::fsync_dir, EIO, true},
+    {"WriteOnAFullDisk", FailingCall::write, ENOSPC, RefusedBackupEnd::nothing_new},
+    {"WriteTooLarge", FailingCall::write, EFBIG, RefusedBackupEnd::nothing_new},
+    {"FlushIoError", FailingCall::fsync, EIO, RefusedBackupEnd::nothing_new},
+    {"RenameReadOnly", FailingCall::rename, EROFS, RefusedBackupEnd::nothing_new},
+    {"FolderFlushIoError", FailingCall::fsync_dir, EIO, RefusedBackupEnd::new_file_but_failed},
+    {"FolderCannotFlush", FailingCall::fsync_dir, EINVAL, RefusedBackupEnd::written},
 };
 
 void PrintTo(const RefusedBackupStep& step, std::ostream* os) { *os << step.name; }
@@ -73,7 +77,7 @@ protected:
 
 // The earlier backup is what rotation would remove: it must stay until a new one is safely
 // written, and the next due run must succeed and rotate.
-TEST_P(RefusedBackup, FailsWithTheSystemsReasonKeepsTheEarlierBackupAndWorksNextTime) {
+TEST_P(RefusedBackup, KeepsTheEarlierBackupUntilANewOneIsInPlaceAndTheNextRunRotates) {
     const RefusedBackupStep& step = GetParam();
     bt::add_data(store_, 2, 5);
     const fs::path folder = dir_ / "backups";
@@ -82,20 +86,29 @@ TEST_P(RefusedBackup, FailsWithTheSystemsReasonKeepsTheEarlierBackupAndWorksNext
     ASSERT_TRUE(earlier) << earlier.error().text();
     const std::string earlier_bytes = write_failures_read(*earlier);
 
+    const fs::path second = folder / backup::auto_file_name(bt::utc(2025, 3, 2, 8), store_.time_zone());
     {
         FailingCalls refuse(step.call, folder, step.error);
-        auto failed = backup::write_rotated_backup(store_, folder, std::nullopt, 1, "1", bt::utc(2025, 3, 2, 8));
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(backup_message(failed.error()), std::strerror(step.error));
+        auto run = backup::write_rotated_backup(store_, folder, std::nullopt, 1, "1", bt::utc(2025, 3, 2, 8));
         EXPECT_GE(refuse.refused(), 1);
+        if (step.end == RefusedBackupEnd::written) {
+            ASSERT_TRUE(run) << run.error().text();
+        } else {
+            ASSERT_FALSE(run);
+            EXPECT_EQ(backup_message(run.error()), std::strerror(step.error));
+        }
     }
-    EXPECT_EQ(write_failures_read(*earlier), earlier_bytes);
     EXPECT_EQ(hidden_files_in(folder), 0u);
     EXPECT_EQ(bt::count_hidden_scratch(dir_.path()), 0u);
-    const fs::path refused_file = folder / backup::auto_file_name(bt::utc(2025, 3, 2, 8), store_.time_zone());
-    EXPECT_EQ(fs::exists(refused_file), step.new_file_in_place);
-    if (step.new_file_in_place) {
-        EXPECT_TRUE(backup::inspect_file(refused_file));
+    if (step.end == RefusedBackupEnd::written) {
+        // Rotated: the earlier backup made room for the new one.
+        EXPECT_EQ(write_failures_names(folder), std::vector<std::string>{second.filename().string()});
+    } else {
+        EXPECT_EQ(write_failures_read(*earlier), earlier_bytes);
+        EXPECT_EQ(fs::exists(second), step.end == RefusedBackupEnd::new_file_but_failed);
+    }
+    if (fs::exists(second)) {
+        EXPECT_TRUE(backup::inspect_file(second));
     }
 
     auto next = backup::write_rotated_backup(store_, folder, std::nullopt, 1, "1", bt::utc(2025, 3, 3, 8));
