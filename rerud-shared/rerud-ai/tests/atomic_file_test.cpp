@@ -8,6 +8,7 @@
 #include <rerud/ai/atomic_file.hpp>
 
 #include "ai_test_support.hpp"
+#include "write_faults.hpp"
 
 namespace rerud::ai {
 namespace {
@@ -95,6 +96,33 @@ TEST(AtomicFileTest, ARenameThatKeepsFailingGivesUpAfterSixAttemptsAndLeavesNoTe
     EXPECT_NE(written.error().code.value(), 0);
     EXPECT_GE(elapsed, std::chrono::milliseconds(95));  // five pauses of 20 ms
     EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"target"}));
+}
+
+// A full disk or a failing flush: the error names the reason, the file keeps its bytes and no
+// temporary file is left; the next write goes through.
+TEST(AtomicFileTest, ARefusedWriteOrFlushKeepsTheFileAndLeavesNoTemporaryFile) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    const struct {
+        const char* name;
+        FailingCall call;
+        int error;
+    } steps[] = {{"full disk", FailingCall::write, ENOSPC}, {"flush", FailingCall::fsync, EIO}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        TempDir dir;
+        ASSERT_TRUE(write_file_atomically(dir / "offsets.json", "old", false));
+        {
+            FailingCalls refuse(step.call, dir.path(), step.error);
+            auto written = write_file_atomically(dir / "offsets.json", "new", false);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().code.value(), step.error);
+        }
+        EXPECT_EQ(read_file(dir / "offsets.json"), "old");
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"offsets.json"}));
+        ASSERT_TRUE(write_file_atomically(dir / "offsets.json", "new", false));
+        EXPECT_EQ(read_file(dir / "offsets.json"), "new");
+    }
 }
 
 TEST(AtomicFileTest, AGuardedWriteReplacesOnlyWhatTheCallerRead) {

@@ -24,6 +24,12 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// The answers of file systems that have no flush for folders (some shared and network folders).
+bool folder_cannot_flush(const std::error_code& err) {
+    const int code = err.value();
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
 struct LocalParts {
     std::int64_t year;
     unsigned month, day, hour, minute, second;
@@ -218,8 +224,9 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
         ::unlink(temp.c_str());
         return unexpected(err);
     }
-    auto synced = sync_dir(folder);
-    if (!synced) return synced;
+    // A file system that cannot flush folders at all holds the new name all the same; failing
+    // here would leave every automatic run unrotated and due again.
+    if (auto synced = sync_dir(folder); !synced && !folder_cannot_flush(synced.error())) return synced;
     return {};
 }
 

@@ -368,7 +368,12 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
                 failure = io_failed(
                     "Recovery-Sicherung fehlgeschlagen — Wiederherstellung abgebrochen, bestehender Stand bleibt "
                     "unverändert");
-            if (!failure) {
+            if (failure) {
+                // A half-written copy is no safety copy: pruning would count it as one and let a
+                // whole older copy go, and on a full disk it holds the room the store needs to reopen.
+                std::error_code ignored;
+                for (auto suffix : kAllSuffixes) fs::remove(with_suffix(target, suffix), ignored);
+            } else {
                 (void)sync_dir(recovery);
                 safety = target;
                 prune_safety_copies(recovery, target);

@@ -13,6 +13,8 @@
 
 #include <rerud/support/files.hpp>
 
+#include "../faults/write_faults.hpp"
+
 namespace rerud::support {
 namespace {
 
@@ -89,6 +91,40 @@ TEST_F(AtomicFiles, FolderThatIsAFileIsAnError) {
     EXPECT_EQ(written.error().code, ENOTDIR);
     EXPECT_EQ(slurp(dir_ / "state.json"), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"state.json"}));
+}
+
+// Each step of the write refused by the system: the error names the reason, the old content
+// stays and no temporary file is left. A folder that will not sync comes after the rename and
+// does not fail the write.
+TEST_F(AtomicFiles, ARefusedStepKeepsTheOldContentAndLeavesNoTemporaryFile) {
+    using testing::FailingCall;
+    const struct {
+        const char* name;
+        FailingCall call;
+        int error;
+    } steps[] = {
+        {"full disk", FailingCall::write, ENOSPC},
+        {"file too large", FailingCall::write, EFBIG},
+        {"flush", FailingCall::fsync, EIO},
+        {"rename", FailingCall::rename, EROFS},
+        {"folder flush", FailingCall::fsync_dir, EIO},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(write_atomic(dir_ / "catalog.json", "old").has_value());
+        testing::FailingCalls refuse(step.call, dir_, step.error);
+        auto written = write_atomic(dir_ / "catalog.json", "new");
+        EXPECT_GE(refuse.refused(), 1);
+        if (step.call == FailingCall::fsync_dir) {
+            EXPECT_TRUE(written.has_value());
+            EXPECT_EQ(slurp(dir_ / "catalog.json"), "new");
+        } else {
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error(), IoError::from_errno(step.error));
+            EXPECT_EQ(slurp(dir_ / "catalog.json"), "old");
+        }
+        EXPECT_EQ(names(), (std::vector<std::string>{"catalog.json"}));
+    }
 }
 
 TEST_F(AtomicFiles, TemporaryNamesAreHiddenAndNeverShared) {

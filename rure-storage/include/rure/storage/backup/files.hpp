@@ -47,7 +47,9 @@ void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 // Writes `bytes` to a hidden temporary file beside `destination` (mode 0600), syncs it, renames
 // it over the destination and syncs the folder. On failure the destination is untouched and the
-// temporary file is removed.
+// temporary file is removed; only a folder that fails to sync is reported after the new file is
+// in place, and a file system that cannot flush folders at all (EINVAL, ENOSYS, EOPNOTSUPP) is
+// no failure.
 rerud::base::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& destination,
                                                                   std::span<const std::uint8_t> bytes);
 // Writes a new file (created or truncated) with the given mode and syncs it.
