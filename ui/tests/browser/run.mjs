@@ -13,10 +13,11 @@ import { tests as settingsTests } from './settings.tests.mjs';
 import { tests as panelTests } from './panel.tests.mjs';
 import { tests as paletteTests } from './palette.tests.mjs';
 import { tests as layerTests } from './layers.tests.mjs';
+import { tests as keyboardTests } from './a11y.tests.mjs';
 import { tests as hostileTests } from './hostile.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...kitTests, ...keyboardTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 
