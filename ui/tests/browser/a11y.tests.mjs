@@ -76,6 +76,12 @@ const rows = [
     want: { focus: { role: 'textbox', name: 'Start', value: '00:05' }, log: [['time', '00:05']] },
   },
   {
+    name: 'check box: named by its label alone (its description describes it); Space checks it',
+    focus: (page) => page.getByRole('checkbox', { name: 'Billable', exact: true }),
+    keys: ['Space'],
+    want: { focus: { role: 'checkbox', name: 'Billable' }, log: [['billable', true]] },
+  },
+  {
     name: 'inline question: Ctrl+Enter confirms and Escape cancels from inside it',
     focus: (page) => page.getByRole('button', { name: 'Unpair' }),
     keys: ['Control+Enter', 'Escape'],
