@@ -1,5 +1,5 @@
 // Keyboard only: which key does what, where focus lands and what assistive technology reads, one row
-// per behaviour. A row opens a page, puts focus on one control, presses its keys (a key given as
+// per behaviour. A row opens a page, puts focus on one control (or leaves it where the page put it), presses its keys (a key given as
 // { key, focus } waits until focus has reached that role and name before the next key) and then
 // compares the focused control (by its role and accessible name) and the change log of the kit page.
 
@@ -105,6 +105,38 @@ const rows = [
     want: { log: ['undone'] },
   },
   {
+    name: 'main window: Ctrl+2 shows Entries and the content region takes the page name',
+    open: (url) => `${url}?window=main&lang=en`,
+    keys: ['Control+2'],
+    want: { after: (page) => page.getByRole('main', { name: 'Entries', exact: true }).waitFor() },
+  },
+  {
+    name: 'sidebar: Ctrl+\\ folds it; the toggle then reads "Expand sidebar" and reports it folded',
+    open: (url) => `${url}?window=main&lang=en`,
+    keys: ['Control+Backslash'],
+    want: {
+      async after(page, assert) {
+        const toggle = page.getByRole('navigation', { name: 'Areas' }).getByRole('button', { name: 'Expand sidebar', exact: true });
+        await toggle.waitFor();
+        assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+      },
+    },
+  },
+  {
+    name: 'sidebar: keyboard focus entering the folded sidebar opens it over the page, leaving it folds it again',
+    open: (url) => `${url}?window=main&lang=en`,
+    keys: ['Control+Backslash', 'Tab'],
+    want: {
+      async after(page, assert) {
+        const nav = page.getByRole('navigation', { name: 'Areas' });
+        await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.contains(document.activeElement));
+        assert.equal(await nav.evaluate((el) => el.classList.contains('overlay') && !el.classList.contains('collapsed')), true);
+        await page.getByRole('main').locator('[data-zv-page-title]').focus();
+        await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.classList.contains('collapsed'));
+      },
+    },
+  },
+  {
     name: 'onboarding finish: Tab and Shift+Tab never reach the panel the finish page covers',
     open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
     focus: (page) => page.getByRole('button', { name: en['onboarding.tour.close'] }),
@@ -120,7 +152,7 @@ export const tests = rows.map((row) => ({
     if (row.open) await page.waitForFunction(() => Boolean(window.__rureMock));
     else await page.waitForFunction(() => Boolean(window.__kit));
     if (row.before) await row.before(page, assert);
-    await row.focus(page).focus();
+    if (row.focus) await row.focus(page).focus();
     for (const key of row.keys) {
       if (typeof key === 'string') await page.keyboard.press(key);
       else if (key.type) await page.keyboard.type(key.type);
