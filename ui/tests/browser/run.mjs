@@ -13,11 +13,12 @@ import { tests as settingsTests } from './settings.tests.mjs';
 import { tests as panelTests } from './panel.tests.mjs';
 import { tests as paletteTests } from './palette.tests.mjs';
 import { tests as layerTests } from './layers.tests.mjs';
+import { tests as keyboardTests } from './a11y.tests.mjs';
 import { tests as hostileTests } from './hostile.tests.mjs';
 import { tests as refusalTests } from './refusals.tests.mjs';
 
 const suites = [
-  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...refusalTests, ...kitTests] },
+  { mode: 'demo', tests: [...shellTests, ...viewTests, ...mainTests, ...reportsTests, ...pageTests, ...settingsTests, ...panelTests, ...paletteTests, ...layerTests, ...hostileTests, ...refusalTests, ...kitTests, ...keyboardTests] },
   { mode: 'production', tests: [...productionTests, ...heavyTests] },
 ];
 

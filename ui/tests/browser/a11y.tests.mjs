@@ -1,0 +1,175 @@
+// Keyboard only: which key does what, where focus lands and what assistive technology reads, one row
+// per behaviour. A row opens a page, puts focus on one control (or leaves it where the page put it), presses its keys (a key given as
+// { key, focus } waits until focus has reached that role and name before the next key) and then
+// compares the focused control (by its role and accessible name) and the change log of the kit page.
+
+import { readFileSync } from 'node:fs';
+
+const en = JSON.parse(readFileSync(new URL('../../../texts/en.json', import.meta.url), 'utf8'));
+const kitPage = (url) => `${url}tests/browser/kit.html`;
+const kitLog = (page) => page.evaluate(() => window.__kit.log);
+
+/** Waits until the element with this role and accessible name has focus; answers it, or null. */
+async function hasFocus(page, { role, name }) {
+  const target = page.getByRole(role, { name, exact: true });
+  for (let i = 0; i < 60; i += 1) {
+    if ((await target.count()) === 1 && (await target.evaluate((el) => el === document.activeElement))) return target;
+    await page.waitForTimeout(50);
+  }
+  return null;
+}
+
+/** Every Tab and Shift+Tab keeps focus inside `inside` (or on nothing while it passes the browser's own stops). */
+const tabsStayIn = (inside, presses = 8) => async (page, assert) => {
+  for (const key of [...Array(presses).fill('Tab'), ...Array(presses).fill('Shift+Tab')]) {
+    await page.keyboard.press(key);
+    const where = await page.evaluate((sel) => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return 'nothing';
+      return el.closest(sel) ? 'inside' : `outside: ${el.outerHTML.slice(0, 120)}`;
+    }, inside);
+    assert.ok(where === 'inside' || where === 'nothing', `${key} moved focus ${where}`);
+  }
+};
+
+const rows = [
+  {
+    name: 'segmented control: ArrowLeft on the first segment wraps to the last, selects it and takes focus',
+    focus: (page) => page.getByRole('radio', { name: 'Day' }),
+    keys: ['ArrowLeft'],
+    want: { focus: { role: 'radio', name: 'Month', checked: 'true' }, log: [['seg', 'month']] },
+  },
+  {
+    name: 'segmented control: End and Home jump to the ends; the current segment again changes nothing',
+    focus: (page) => page.getByRole('radio', { name: 'Day' }),
+    keys: ['End', 'End', 'Home'],
+    want: { focus: { role: 'radio', name: 'Day', checked: 'true' }, log: [['seg', 'month'], ['seg', 'day']] },
+  },
+  {
+    name: 'select: ArrowUp on the closed button opens its menu on the last row; Enter chooses and focus returns',
+    focus: (page) => page.locator('#sel'),
+    keys: [{ key: 'ArrowUp', focus: { role: 'menuitemradio', name: 'Weeks' } }, 'Enter'],
+    want: { focus: { role: 'button', name: 'Unit' }, log: [['sel', 'w']] },
+  },
+  {
+    name: 'select: ArrowDown opens on the first row; Escape closes without a choice and focus returns',
+    focus: (page) => page.locator('#sel'),
+    keys: [{ key: 'ArrowDown', focus: { role: 'menuitemradio', name: 'Hours' } }, 'Escape'],
+    want: { focus: { role: 'button', name: 'Unit' }, log: [] },
+  },
+  {
+    name: 'stepper: PageUp adds ten steps, End and Home jump to the bounds, ArrowDown at the minimum stays',
+    focus: (page) => page.getByRole('spinbutton', { name: 'Retries' }),
+    keys: ['PageUp', 'End', 'Home', 'ArrowDown'],
+    want: { focus: { role: 'spinbutton', name: 'Retries', value: '0,0' }, log: [['steps', 7], ['steps', 10], ['steps', 0]] },
+  },
+  {
+    name: 'colour swatches: ArrowLeft on the first wraps to the last, ArrowDown moves on, each choice takes focus',
+    focus: (page) => page.getByRole('radio', { name: 'Ink' }),
+    keys: ['ArrowLeft', 'ArrowDown'],
+    want: { focus: { role: 'radio', name: 'Ink', checked: 'true' }, log: [['color', '#778899'], ['color', '#112233']] },
+  },
+  {
+    name: 'time field: Shift+ArrowUp on a typed 23:50 wraps to 00:05 at once',
+    focus: (page) => page.getByRole('textbox', { name: 'Start' }),
+    keys: ['Control+a', { type: '23:50' }, 'Shift+ArrowUp'],
+    want: { focus: { role: 'textbox', name: 'Start', value: '00:05' }, log: [['time', '00:05']] },
+  },
+  {
+    name: 'check box: named by its label alone (its description describes it); Space checks it',
+    focus: (page) => page.getByRole('checkbox', { name: 'Billable', exact: true }),
+    keys: ['Space'],
+    want: { focus: { role: 'checkbox', name: 'Billable' }, log: [['billable', true]] },
+  },
+  {
+    name: 'inline question: Ctrl+Enter confirms and Escape cancels from inside it',
+    focus: (page) => page.getByRole('button', { name: 'Unpair' }),
+    keys: ['Control+Enter', 'Escape'],
+    want: { log: ['inline confirm', 'inline cancel'] },
+  },
+  {
+    name: 'toast: the polite status region is there before the toast; Ctrl+Z outside a field undoes it',
+    async before(page, assert) {
+      const empty = await page.evaluate(() =>
+        [...document.querySelectorAll('[role="status"][aria-live="polite"]')].some((r) => r.textContent.trim() === ''),
+      );
+      assert.ok(empty, 'an empty live region waits for the toast');
+      await page.evaluate(() => window.__kit.showToast('Entry deleted', { undo: () => window.__kit.log.push('undone') }));
+      const inRegion = await page.evaluate(() =>
+        [...document.querySelectorAll('[role="status"][aria-live="polite"]')].some((r) => r.textContent.includes('Entry deleted')),
+      );
+      assert.ok(inRegion, 'the toast is read from the live region');
+    },
+    focus: (page) => page.locator('#outside'),
+    keys: ['Control+z'],
+    want: { log: ['undone'] },
+  },
+  {
+    name: 'main window: Ctrl+2 shows Entries and the content region takes the page name',
+    open: (url) => `${url}?window=main&lang=en`,
+    keys: ['Control+2'],
+    want: { after: (page) => page.getByRole('main', { name: 'Entries', exact: true }).waitFor() },
+  },
+  {
+    name: 'sidebar: Ctrl+\\ folds it; the toggle then reads "Expand sidebar" and reports it folded',
+    open: (url) => `${url}?window=main&lang=en`,
+    keys: ['Control+Backslash'],
+    want: {
+      async after(page, assert) {
+        const toggle = page.getByRole('navigation', { name: 'Areas' }).getByRole('button', { name: 'Expand sidebar', exact: true });
+        await toggle.waitFor();
+        assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+      },
+    },
+  },
+  {
+    name: 'sidebar: keyboard focus entering the folded sidebar opens it over the page, leaving it folds it again',
+    open: (url) => `${url}?window=main&lang=en`,
+    keys: ['Control+Backslash', 'Tab'],
+    want: {
+      async after(page, assert) {
+        const nav = page.getByRole('navigation', { name: 'Areas' });
+        await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.contains(document.activeElement));
+        assert.equal(await nav.evaluate((el) => el.classList.contains('overlay') && !el.classList.contains('collapsed')), true);
+        await page.getByRole('main').locator('[data-zv-page-title]').focus();
+        await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.classList.contains('collapsed'));
+      },
+    },
+  },
+  {
+    name: 'onboarding finish: Tab and Shift+Tab never reach the panel the finish page covers',
+    open: (url) => `${url}?window=panel&lang=en&onboarding=1&empty=1`,
+    focus: (page) => page.getByRole('button', { name: en['onboarding.tour.close'] }),
+    keys: [{ key: 'Enter', focus: { role: 'button', name: en['onboarding.finish.done'] } }],
+    want: { after: tabsStayIn('[role="dialog"][aria-modal="true"]') },
+  },
+];
+
+export const tests = rows.map((row) => ({
+  name: `keyboard: ${row.name}`,
+  async run({ page, url, assert }) {
+    await page.goto(row.open ? row.open(url) : kitPage(url));
+    if (row.open) await page.waitForFunction(() => Boolean(window.__rureMock));
+    else await page.waitForFunction(() => Boolean(window.__kit));
+    if (row.before) await row.before(page, assert);
+    if (row.focus) await row.focus(page).focus();
+    for (const key of row.keys) {
+      if (typeof key === 'string') await page.keyboard.press(key);
+      else if (key.type) await page.keyboard.type(key.type);
+      else {
+        await page.keyboard.press(key.key);
+        assert.ok(await hasFocus(page, key.focus), `${key.key} should move focus to ${key.focus.role} "${key.focus.name}"`);
+      }
+    }
+    const { focus, log, after } = row.want;
+    if (focus) {
+      const target = await hasFocus(page, focus);
+      const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160));
+      assert.ok(target, `after ${JSON.stringify(row.keys)} focus should be on ${focus.role} "${focus.name}", is on ${active}`);
+      if (focus.checked) assert.equal(await target.getAttribute('aria-checked'), focus.checked);
+      if (focus.value !== undefined) assert.equal(await target.inputValue(), focus.value);
+    }
+    if (log) assert.deepEqual(await kitLog(page), log);
+    if (after) await after(page, assert);
+  },
+}));
