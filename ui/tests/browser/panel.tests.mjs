@@ -287,6 +287,27 @@ export const tests = [
     },
   },
   {
+    name: "nudge window: the suggested project's play mark is in the gold text colour, not the accent",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=nudge&nudge=forgotToStart&theme=light&lang=en', 'nudge');
+      const play = page.locator('[data-view="nudge"] .suggestion .play');
+      await play.waitFor();
+      const [colour, goldText, accent] = await play.evaluate((el) => {
+        const probe = (value) => {
+          const span = document.createElement('span');
+          span.style.color = value;
+          el.appendChild(span);
+          const c = getComputedStyle(span).color;
+          span.remove();
+          return c;
+        };
+        return [getComputedStyle(el).color, probe('var(--gold-text)'), probe('var(--zv-accent)')];
+      });
+      assert.notEqual(goldText, accent, 'the light theme tells gold text from the accent');
+      assert.equal(colour, goldText);
+    },
+  },
+  {
     name: 'mini timer: a short press is a click, a longer move a drag; the buttons send neither',
     async run({ page, url, assert }) {
       await open(page, url, 'window=mini&lang=en&timers=2', 'mini');

@@ -134,6 +134,12 @@ describe('nudge headline', () => {
       expect(text).toBe(lang === 'en' ? en : de);
     });
   });
+
+  it('a kind this version does not know reads as a forgotten timer', () => {
+    resetTextsForTests('en');
+    const unknown = nudge('lunchBreak' as NudgeRequest['kind'], { dominantAppName: 'Code' });
+    expect(nudgeHeadline(unknown, NOW, uiText)).toBe('You’ve been working in Code for 23 min — with no timer running.');
+  });
 });
 
 describe('nudge card', () => {

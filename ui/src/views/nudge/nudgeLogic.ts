@@ -16,12 +16,6 @@ export function formatNudgeDuration(minutes: number, text: TextOf): string {
 /** The headline of `nudge` at `nowMs`, every text through `text` (the UI's catalogue in the views). */
 export function nudgeHeadline(nudge: NudgeRequest, nowMs: number, text: TextOf): string {
   switch (nudge.kind) {
-    case 'forgotToStart': {
-      const minutes = nudgeUntrackedMinutes(nudge, nowMs);
-      return nudge.dominantAppName
-        ? text('nudgePanel.headline.forgotToStart.withApp', minutes, nudge.dominantAppName)
-        : text('nudgePanel.headline.forgotToStart', minutes);
-    }
     case 'dayStart':
       return text(
         'nudgePanel.headline.dayStart',
@@ -40,6 +34,13 @@ export function nudgeHeadline(nudge: NudgeRequest, nowMs: number, text: TextOf):
         'nudgePanel.headline.aiSession',
         nudge.aiSession?.projectName ?? text('quickadd.project.fallback'),
       );
+    default: {
+      // A forgotten timer, and any kind a newer native side may send.
+      const minutes = nudgeUntrackedMinutes(nudge, nowMs);
+      return nudge.dominantAppName
+        ? text('nudgePanel.headline.forgotToStart.withApp', minutes, nudge.dominantAppName)
+        : text('nudgePanel.headline.forgotToStart', minutes);
+    }
   }
 }
 
