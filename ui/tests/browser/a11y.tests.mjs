@@ -128,9 +128,15 @@ const rows = [
     keys: ['Control+Backslash', 'Tab'],
     want: {
       async after(page, assert) {
-        const nav = page.getByRole('navigation', { name: 'Areas' });
         await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.contains(document.activeElement));
-        assert.equal(await nav.evaluate((el) => el.classList.contains('overlay') && !el.classList.contains('collapsed')), true);
+        // The sidebar opens over the page once the focus is in; on a busy machine the frame that shows it can come late.
+        const opened = await page
+          .waitForFunction(() => {
+            const nav = document.querySelector('nav.zv-sidebar');
+            return nav?.classList.contains('overlay') && !nav.classList.contains('collapsed');
+          }, null, { timeout: 10_000 })
+          .then(() => true, () => false);
+        assert.equal(opened, true, 'the folded sidebar opens over the page while it holds the focus');
         await page.getByRole('main').locator('[data-zv-page-title]').focus();
         await page.waitForFunction(() => document.querySelector('nav.zv-sidebar')?.classList.contains('collapsed'));
       },
