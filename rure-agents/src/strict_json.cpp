@@ -9,10 +9,14 @@ using nlohmann::json;
 
 namespace {
 constexpr int kMaxDepth = 128;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
 std::optional<StrictDocument> parse_strict_document(std::string_view text,
                                                     std::initializer_list<std::string_view> watched) {
+    // The JSON reader skips a leading byte-order mark; it is no JSON white space, so the
+    // text is no single JSON value.
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) return std::nullopt;
     StrictDocument doc;
     bool too_deep = false;
     std::set<std::string, std::less<>> seen;

@@ -47,6 +47,7 @@ TEST(AgentSessionEventTest, LinesAreAcceptedOrRejectedAsAWhole) {
         {R"({"tool":"claude","sessionId":"s1","cwd":"/p","kind":"start","timestamp":"2025-03-04T10:15:00"})", false},
         {R"(["codex","s","/w","Acme",null,"end"])", false},
         {std::string(kBase) + " x", false},
+        {"\xEF\xBB\xBF" + std::string(kBase), false},
         {"   ", false},
         {"", false},
         {std::string(200, '[') + std::string(200, ']'), false},

@@ -53,6 +53,8 @@ TEST(LiveStatusTest, ReadingIsStrictAboutKeysAndTypes) {
          false},
         {R"({"updatedAt":"2025-03-04T10:00:00Z","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":9223372036854775808})",
          false},
+        {"\xEF\xBB\xBF" R"({"updatedAt":"2025-03-04T10:00:00Z","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
+         false},
         {R"({"updatedAt":"yesterday","startedAt":"2025-03-04T10:00:00Z","sessionId":"s","project":"","entryId":"e","activeMinutes":0})",
          false},
     };

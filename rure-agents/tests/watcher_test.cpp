@@ -100,7 +100,7 @@ TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
 TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
     add("claude-a.jsonl", "a", at(10, 1));
     for (const char* text : {R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})",
-                             "[]", R"({"claude-a.jsonl":1} x)"}) {
+                             "[]", R"({"claude-a.jsonl":1} x)", "\xEF\xBB\xBF{\"claude-a.jsonl\":1}"}) {
         write_file(offsets_file(), text, 0600);
         EXPECT_EQ(make().poll().size(), 1u) << text;
     }
