@@ -50,9 +50,23 @@ export const tests = [
         await input.waitFor({ state: 'detached' });
         assert.equal(await tool.evaluate((el) => el === document.activeElement), true, 'focus back on the search tool');
       }
-      // A navigation with the section "palette" opens it at start.
-      await openMain(page, url, 'en', '&section=palette');
+      // The chord closes the open palette too; page chords do nothing while it is open.
+      await openMain(page, url, 'en');
+      await openPalette(page);
+      await page.keyboard.press('Control+2');
+      await page.keyboard.press('Control+k');
+      await palette(page).waitFor({ state: 'detached' });
+      assert.ok(await page.getByRole('main', { name: 'Today' }).isVisible(), 'Ctrl+2 did nothing over the palette');
+      // A navigation with the section "palette" opens it at start, and later over the page shown.
+      await openMain(page, url, 'en', '&page=berichte&section=palette');
       await palette(page).waitFor();
+      await page.getByRole('main', { name: 'Reports' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => window.__rureMock.invoke('open_main_window', { page: 'eintraege', section: 'palette' }));
+      await palette(page).waitFor();
+      await page.keyboard.press('Escape');
+      await palette(page).waitFor({ state: 'detached' });
+      assert.ok(await page.getByRole('main', { name: 'Reports' }).isVisible(), 'the page stays as it was');
     },
   },
   {

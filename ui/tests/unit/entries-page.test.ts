@@ -187,6 +187,32 @@ describe('entryDeleter.many', () => {
   });
 });
 
+describe('entryDeleter.one', () => {
+  const setVisibility = (state: DocumentVisibilityState) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  afterEach(() => setVisibility('visible'));
+
+  it('hides the entry at once, deletes it when the page is hidden, and lets it reappear', async () => {
+    const deleteEntry = vi.spyOn(appCommands, 'deleteEntry').mockResolvedValue(undefined);
+    entryDeleter.one(entry({ id: 'gone', description: ' Review ' }));
+    expect(entryDeleter.hidden.has('gone')).toBe(true);
+    expect(feedbackState.toast?.message).toBe('Entry “Review” deleted');
+    setVisibility('visible');
+    expect(deleteEntry).not.toHaveBeenCalled();
+    setVisibility('hidden');
+    expect(deleteEntry).toHaveBeenCalledWith('gone');
+    await vi.waitFor(() => expect(entryDeleter.hidden.has('gone')).toBe(false));
+  });
+
+  it('ignores entries that are invoiced or running', () => {
+    entryDeleter.one(entry({ id: 'run', isRunning: true }));
+    entryDeleter.one(entry({ id: 'inv', invoiceRef: 'x:1' }));
+    expect([entryDeleter.hidden.has('run'), entryDeleter.hidden.has('inv')]).toEqual([false, false]);
+  });
+});
+
 describe('chips that fit', () => {
   it.each([
     ['all fit', [50, 50, 50], 200, 3],

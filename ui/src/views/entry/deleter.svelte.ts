@@ -75,8 +75,11 @@ export class EntryDeleter {
   #watchPageHide(): void {
     if (this.#watching || typeof window === 'undefined') return;
     this.#watching = true;
-    // A pending deletion is carried out when the page goes away.
+    // A pending deletion is carried out when the page goes away or is hidden.
     window.addEventListener('pagehide', () => expireToast());
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') expireToast();
+    });
   }
 }
 
