@@ -356,7 +356,7 @@ export const tests = [
     },
   },
   {
-    name: 'settings: restoring asks the password only for an encrypted file; cancel leaves it, a new question starts empty',
+    name: 'settings: restoring asks the password only for an encrypted file; cancel leaves it, a new question starts empty, blanks around it are dropped',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -381,6 +381,17 @@ export const tests = [
           await prompt.waitFor({ state: 'detached' });
         }
         assert.equal(await calls(page, 'backup_restore'), 0);
+
+        // Blanks around the password are not part of it; blanks alone are no password.
+        await page.getByRole('button', { name: t.restore }).click();
+        await page.getByRole('button', { name: t.restoreConfirm, exact: true }).click();
+        const prompt = page.getByRole('dialog', { name: t.decrypt });
+        await prompt.getByLabel(t.password).fill(' \t ');
+        assert.ok(await prompt.getByRole('button', { name: t.restoreConfirm, exact: true }).isDisabled(), 'blanks only');
+        await prompt.getByLabel(t.password).fill(' \trure-demo  ');
+        await prompt.getByRole('button', { name: t.restoreConfirm, exact: true }).click();
+        await page.getByRole('button', { name: t.quit }).click();
+        assert.deepEqual(await lastArgs(page, 'backup_restore'), { path: '/home/demo/Downloads/rure-demo.rurebackup', password: 'rure-demo' });
       }
     },
   },
