@@ -12,6 +12,7 @@ const texts = {
     saved: 'Saved automatically',
     notSaved: 'Not saved',
     launch: 'Launch at login',
+    autoUpdates: 'Automatically check for updates',
     dark: 'Dark',
     error: 'Error',
     agents: 'AI sessions',
@@ -62,6 +63,7 @@ const texts = {
     saved: 'Automatisch gesichert',
     notSaved: 'Nicht gesichert',
     launch: 'Beim Anmelden starten',
+    autoUpdates: 'Automatisch nach Updates suchen',
     dark: 'Dunkel',
     error: 'Fehler',
     agents: 'KI-Sitzungen',
@@ -157,7 +159,7 @@ export const tests = [
     },
   },
   {
-    name: 'settings: two saves in flight show "Saving …" until both answered; a failed one springs back',
+    name: 'settings: two saves in flight show "Saving …" until both answered; a failed switch springs back, also the update check',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -172,14 +174,18 @@ export const tests = [
         await mock(page, () => window.__rureSettingsMock.release());
         await saveState(page).getByText(t.saved).waitFor();
 
-        await mock(page, () => window.__rureSettingsMock.failNextSave('Disk full'));
-        const launch = page.getByRole('switch', { name: t.launch });
-        const before = await launch.getAttribute('aria-checked');
-        await launch.click();
-        await saveState(page).getByText(t.notSaved).waitFor();
-        await page.getByText(`${t.error} — Disk full`).waitFor();
-        assert.equal(await launch.getAttribute('aria-checked'), before, 'the switch shows the stored value again');
         await mock(page, () => window.__rureMock.invoke('update_settings', { patch: { launchAtLogin: false, appearance: 'system' } }));
+
+        for (const [pane, name] of [['general', t.launch], ['about', t.autoUpdates]]) {
+          await openSettings(page, url, lang, `&pane=${pane}`);
+          await mock(page, () => window.__rureSettingsMock.failNextSave('Disk full'));
+          const toggle = page.getByRole('switch', { name });
+          const before = await toggle.getAttribute('aria-checked');
+          await toggle.click();
+          await saveState(page).getByText(t.notSaved).waitFor();
+          await page.getByText(`${t.error} — Disk full`).waitFor();
+          assert.equal(await toggle.getAttribute('aria-checked'), before, `${pane}: the switch shows the stored value again`);
+        }
       }
     },
   },
