@@ -280,6 +280,26 @@ export const tests = [
     },
   },
   {
+    name: 'settings: the webhooks pane reloads its list and the delivery log when data changed, not on every snapshot',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=webhooks&clock=off');
+      await page.locator('.zv-webhook-row', { hasText: texts.en.demoHook }).click();
+      await page.getByRole('table', { name: 'Delivery log' }).waitFor();
+      await page.waitForTimeout(200);
+      const sent = (name) => mock(page, (n) => window.__rureMock.calls(n).length, name);
+      const counts = () => Promise.all([sent('list_webhooks'), sent('list_webhook_deliveries')]);
+      const [lists, logs] = await counts();
+      await mock(page, () => (window.__rureMock.publish(false), window.__rureMock.publish(false)));
+      await page.waitForTimeout(300);
+      assert.deepEqual(await counts(), [lists, logs], 'a snapshot without a data change reloads nothing');
+      await mock(page, () => window.__rureMock.publish(true));
+      await page.waitForFunction(
+        ([l, d]) => window.__rureMock.calls('list_webhooks').length === l + 1 && window.__rureMock.calls('list_webhook_deliveries').length === d + 1,
+        [lists, logs],
+      );
+    },
+  },
+  {
     name: 'settings: removing a stored webhook secret sends an empty one; a new webhook typed quickly is saved before another shows',
     async run({ page, url, assert }) {
       for (const lang of langs) {
