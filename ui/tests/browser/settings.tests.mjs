@@ -12,6 +12,7 @@ const texts = {
     saved: 'Saved automatically',
     notSaved: 'Not saved',
     launch: 'Launch at login',
+    autoUpdates: 'Automatically check for updates',
     dark: 'Dark',
     error: 'Error',
     agents: 'AI sessions',
@@ -62,6 +63,7 @@ const texts = {
     saved: 'Automatisch gesichert',
     notSaved: 'Nicht gesichert',
     launch: 'Beim Anmelden starten',
+    autoUpdates: 'Automatisch nach Updates suchen',
     dark: 'Dunkel',
     error: 'Fehler',
     agents: 'KI-Sitzungen',
@@ -157,7 +159,7 @@ export const tests = [
     },
   },
   {
-    name: 'settings: two saves in flight show "Saving …" until both answered; a failed one springs back',
+    name: 'settings: two saves in flight show "Saving …" until both answered; a failed switch springs back, also the update check',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -172,14 +174,18 @@ export const tests = [
         await mock(page, () => window.__rureSettingsMock.release());
         await saveState(page).getByText(t.saved).waitFor();
 
-        await mock(page, () => window.__rureSettingsMock.failNextSave('Disk full'));
-        const launch = page.getByRole('switch', { name: t.launch });
-        const before = await launch.getAttribute('aria-checked');
-        await launch.click();
-        await saveState(page).getByText(t.notSaved).waitFor();
-        await page.getByText(`${t.error} — Disk full`).waitFor();
-        assert.equal(await launch.getAttribute('aria-checked'), before, 'the switch shows the stored value again');
         await mock(page, () => window.__rureMock.invoke('update_settings', { patch: { launchAtLogin: false, appearance: 'system' } }));
+
+        for (const [pane, name] of [['general', t.launch], ['about', t.autoUpdates]]) {
+          await openSettings(page, url, lang, `&pane=${pane}`);
+          await mock(page, () => window.__rureSettingsMock.failNextSave('Disk full'));
+          const toggle = page.getByRole('switch', { name });
+          const before = await toggle.getAttribute('aria-checked');
+          await toggle.click();
+          await saveState(page).getByText(t.notSaved).waitFor();
+          await page.getByText(`${t.error} — Disk full`).waitFor();
+          assert.equal(await toggle.getAttribute('aria-checked'), before, `${pane}: the switch shows the stored value again`);
+        }
       }
     },
   },
@@ -274,6 +280,26 @@ export const tests = [
     },
   },
   {
+    name: 'settings: the webhooks pane reloads its list and the delivery log when data changed, not on every snapshot',
+    async run({ page, url, assert }) {
+      await openSettings(page, url, 'en', '&pane=webhooks&clock=off');
+      await page.locator('.zv-webhook-row', { hasText: texts.en.demoHook }).click();
+      await page.getByRole('table', { name: 'Delivery log' }).waitFor();
+      await page.waitForTimeout(200);
+      const sent = (name) => mock(page, (n) => window.__rureMock.calls(n).length, name);
+      const counts = () => Promise.all([sent('list_webhooks'), sent('list_webhook_deliveries')]);
+      const [lists, logs] = await counts();
+      await mock(page, () => (window.__rureMock.publish(false), window.__rureMock.publish(false)));
+      await page.waitForTimeout(300);
+      assert.deepEqual(await counts(), [lists, logs], 'a snapshot without a data change reloads nothing');
+      await mock(page, () => window.__rureMock.publish(true));
+      await page.waitForFunction(
+        ([l, d]) => window.__rureMock.calls('list_webhooks').length === l + 1 && window.__rureMock.calls('list_webhook_deliveries').length === d + 1,
+        [lists, logs],
+      );
+    },
+  },
+  {
     name: 'settings: removing a stored webhook secret sends an empty one; a new webhook typed quickly is saved before another shows',
     async run({ page, url, assert }) {
       for (const lang of langs) {
@@ -356,7 +382,7 @@ export const tests = [
     },
   },
   {
-    name: 'settings: restoring asks the password only for an encrypted file; cancel leaves it, a new question starts empty',
+    name: 'settings: restoring asks the password only for an encrypted file; cancel leaves it, a new question starts empty, blanks around it are dropped',
     async run({ page, url, assert }) {
       for (const lang of langs) {
         const t = texts[lang];
@@ -381,6 +407,17 @@ export const tests = [
           await prompt.waitFor({ state: 'detached' });
         }
         assert.equal(await calls(page, 'backup_restore'), 0);
+
+        // Blanks around the password are not part of it; blanks alone are no password.
+        await page.getByRole('button', { name: t.restore }).click();
+        await page.getByRole('button', { name: t.restoreConfirm, exact: true }).click();
+        const prompt = page.getByRole('dialog', { name: t.decrypt });
+        await prompt.getByLabel(t.password).fill(' \t ');
+        assert.ok(await prompt.getByRole('button', { name: t.restoreConfirm, exact: true }).isDisabled(), 'blanks only');
+        await prompt.getByLabel(t.password).fill(' \trure-demo  ');
+        await prompt.getByRole('button', { name: t.restoreConfirm, exact: true }).click();
+        await page.getByRole('button', { name: t.quit }).click();
+        assert.deepEqual(await lastArgs(page, 'backup_restore'), { path: '/home/demo/Downloads/rure-demo.rurebackup', password: 'rure-demo' });
       }
     },
   },
