@@ -224,6 +224,33 @@ describe('layer stack', () => {
     flushSync();
     expect(secondHost.textContent).toContain('Second');
   });
+  it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
+    for (const [props, escapes, clicks] of [
+      [{ locked: true }, 0, 0],
+      [{ dirty: true }, 0, 1],
+      [{}, 1, 1],
+    ] as const) {
+      const cancelled = vi.fn();
+      const host = render(kit.Dialog, { open: true, title: 'D', ...props, oncancel: cancelled, children: text('x') });
+      await tick();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      flushSync();
+      expect(cancelled).toHaveBeenCalledTimes(escapes);
+      if (escapes === 0) {
+        const close = host.querySelector<HTMLButtonElement>('header button')!;
+        const cancel = [...host.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Cancel'))!;
+        expect(close.disabled).toBe(Boolean(props.locked));
+        expect(cancel.disabled).toBe(Boolean(props.locked));
+        cancel.click();
+        flushSync();
+        expect(cancelled).toHaveBeenCalledTimes(clicks);
+      }
+      for (const m of mounted) unmount(m);
+      mounted = [];
+      await tick();
+    }
+    expect(anyLayerOpen()).toBe(false);
+  });
 });
 
 describe('questions and toasts', () => {
@@ -245,6 +272,19 @@ describe('questions and toasts', () => {
     expect(feedbackState.confirm?.title).toBe('B');
     feedbackState.confirm!.onconfirm();
     expect(await b).toBe('b');
+  });
+  it('confirmChoice pre-empting an asked question leaves the queue behind it in place', async () => {
+    const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
+    const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    const c = confirmChoice({ title: 'C' });
+    expect(await a).toBe('no');
+    expect(feedbackState.confirm?.title).toBe('C');
+    feedbackState.confirm!.onconfirm();
+    expect(await c).toBe(true);
+    expect(feedbackState.confirm?.title).toBe('B');
+    feedbackState.confirm!.onconfirm();
+    expect(await b).toBe('b');
+    expect(feedbackState.confirm).toBeNull();
   });
   it('askChoice with an aborted signal resolves at once; a later abort removes a queued question', async () => {
     const ctl = new AbortController();
@@ -292,6 +332,32 @@ describe('questions and toasts', () => {
     expect(el.textContent).toContain('This cannot be undone.');
     const yes = [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Yes'))!;
     yes.click();
+    expect(await answer).toBe(true);
+  });
+  it('Ctrl+Enter confirms only questions that are neither destructive nor irreversible; a typed word gates the confirm button', async () => {
+    render(kit.ConfirmDialog);
+    for (const [tone, confirms] of [['consequence', true], ['destructive', false], ['irreversible', false]] as const) {
+      const answer = confirmChoice({ title: tone, tone });
+      flushSync();
+      await tick();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+      flushSync();
+      if (!confirms) feedbackState.confirm!.oncancel();
+      expect(await answer).toBe(confirms);
+    }
+    const answer = confirmChoice({ title: 'Erase', tone: 'destructive', confirmLabel: 'Erase all', typeToConfirm: 'ERASE' });
+    flushSync();
+    await tick();
+    const erase = () => [...document.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Erase all'))!;
+    const field = document.querySelector<HTMLInputElement>('[role="alertdialog"] input')!;
+    expect(erase().disabled).toBe(true);
+    for (const [typed, enabled] of [['ERAS', false], ['erase', false], ['  ERASE ', true]] as const) {
+      field.value = typed;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+      expect(erase().disabled).toBe(!enabled);
+    }
+    erase().click();
     expect(await answer).toBe(true);
   });
   it('outside text is rendered as text, never as HTML', async () => {
