@@ -3,6 +3,7 @@ import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
+import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
@@ -402,6 +403,57 @@ describe('frames', () => {
     expect(oncollapsedchange).toHaveBeenCalledWith(true);
     flushSync();
     expect(el2.querySelector('nav')!.classList.contains('collapsed')).toBe(true);
+  });
+});
+
+describe('webhook editor', () => {
+  const events = [
+    { id: 'entry_created', label: 'Entry created' },
+    { id: 'entry_updated', label: 'Entry updated' },
+    { id: 'client_created', label: 'Client created' },
+  ];
+  const delivery = (id: string, payload: string) => ({ id, time: id, event: 'entry_created', status: '200', tone: 'neutral' as const, detail: '', response: `ok ${id}`, payload });
+  const draft = { name: 'Hook', url: 'https://x.test', events: ['client_created'], secret: '', active: true, retryAttempts: 3, timeoutMs: 30_000 };
+
+  it('shows the timeout in seconds, stores milliseconds, keeps the events in their offered order and marks a stored secret for removal', () => {
+    const changes: (typeof draft & { removeSecret?: boolean })[] = [];
+    const el = render(WebhookEditor, { draft, events, isNew: false, hasStoredSecret: true, onchange: (d: typeof draft) => changes.push(d) });
+    el.querySelector<HTMLButtonElement>('button[aria-label="More options"]')!.click();
+    flushSync();
+    const timeout = el.querySelector<HTMLInputElement>('input[aria-label="Timeout"]')!;
+    expect(timeout.value).toBe('30');
+    timeout.value = '45';
+    timeout.dispatchEvent(new Event('input', { bubbles: true }));
+    timeout.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    flushSync();
+    expect(changes.at(-1)!.timeoutMs).toBe(45_000);
+    const box = (label: string) => [...el.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')].find((b) => b.closest('label')?.textContent?.includes(label))!;
+    box('Entry created').click();
+    flushSync();
+    expect(changes.at(-1)!.events).toEqual(['entry_created', 'client_created']);
+    expect(el.textContent).not.toContain('removed when saved');
+    [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Remove')!.click();
+    flushSync();
+    expect(changes.at(-1)).toMatchObject({ removeSecret: true, secret: '' });
+    expect(el.textContent).toContain('removed when saved');
+  });
+  it('shows the newest delivery until a row is chosen by click or keyboard', () => {
+    const resent: string[] = [];
+    const el = render(WebhookEditor, {
+      draft, events, isNew: false, hasStoredSecret: false, onresend: (id: string) => resent.push(id),
+      deliveries: [delivery('new', '{"n":1}'), delivery('old', '{"n":0}')],
+    });
+    const shown = () => [...el.querySelectorAll('pre')].map((p) => p.textContent);
+    expect(shown()).toEqual(['{"n":1}', 'ok new']);
+    const rows = el.querySelectorAll<HTMLElement>('tbody tr');
+    rows[1].dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    flushSync();
+    expect(shown()).toEqual(['{"n":0}', 'ok old']);
+    rows[0].click();
+    flushSync();
+    expect(shown()).toEqual(['{"n":1}', 'ok new']);
+    [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Resend'))!.click();
+    expect(resent).toEqual(['new']);
   });
 });
 
