@@ -121,7 +121,7 @@ export function kitText(key: string, params?: Record<string, unknown>): string {
 export const textCatalog = {
   has(key: string): boolean {
     const lang = readLanguage();
-    return key in appTables.get(lang) || key in appTables.get('en');
+    return Object.hasOwn(appTables.get(lang), key) || Object.hasOwn(appTables.get('en'), key);
   },
 };
 

@@ -49,6 +49,20 @@ export const tests = [
         await page.keyboard.press('Escape');
         await input.waitFor({ state: 'detached' });
         assert.equal(await tool.evaluate((el) => el === document.activeElement), true, 'focus back on the search tool');
+        // With text typed, Home and End still jump to the first and the last result (commands
+        // only: no remote finds arrive later).
+        await page.keyboard.press('Control+k');
+        await input.fill('>');
+        const options = page.getByRole('option');
+        await options.first().waitFor();
+        const highlighted = () => input.evaluate((el) => document.getElementById(el.getAttribute('aria-activedescendant'))?.textContent);
+        assert.ok((await options.count()) > 2);
+        await page.keyboard.press('End');
+        assert.equal(await highlighted(), await options.last().textContent());
+        await page.keyboard.press('Home');
+        assert.equal(await highlighted(), await options.first().textContent());
+        await page.keyboard.press('Escape');
+        await input.waitFor({ state: 'detached' });
       }
       // The chord closes the open palette too; page chords do nothing while it is open.
       await openMain(page, url, 'en');
@@ -134,7 +148,7 @@ export const tests = [
       await openPalette(page);
       const row = await find(page, 'add two hours to data migration for the review', 'Do this as a request in words');
       assert.match(await row.textContent(), /sends the sentence to api\.anthropic\.com/);
-      await page.keyboard.press('End');
+      assert.equal(await row.getAttribute('aria-selected'), 'true', 'nothing else matches: the request row comes first');
       await page.keyboard.press('Enter');
       const choices = page.getByRole('listbox', { name: 'Which did you mean?' }).getByRole('option');
       await choices.first().waitFor();

@@ -3,6 +3,7 @@ import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
+import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
 import { confirmChoice, askChoice, showToast, expireToast, undoToast, feedbackState, resetFeedbackForTests, holdPrimaryAction, primaryActionHeld } from '../../src/kit/layers/feedback.svelte';
 import { pushLayer, anyLayerOpen, modalLayerOpen, layerCountForTests, SHEET_ON_SHEET, SHEET_ON_DIALOG } from '../../src/kit/layers/stack.svelte';
@@ -224,6 +225,33 @@ describe('layer stack', () => {
     flushSync();
     expect(secondHost.textContent).toContain('Second');
   });
+  it('a locked dialog cannot be cancelled by its buttons or Escape; a dirty one ignores only Escape', async () => {
+    for (const [props, escapes, clicks] of [
+      [{ locked: true }, 0, 0],
+      [{ dirty: true }, 0, 1],
+      [{}, 1, 1],
+    ] as const) {
+      const cancelled = vi.fn();
+      const host = render(kit.Dialog, { open: true, title: 'D', ...props, oncancel: cancelled, children: text('x') });
+      await tick();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      flushSync();
+      expect(cancelled).toHaveBeenCalledTimes(escapes);
+      if (escapes === 0) {
+        const close = host.querySelector<HTMLButtonElement>('header button')!;
+        const cancel = [...host.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Cancel'))!;
+        expect(close.disabled).toBe(Boolean(props.locked));
+        expect(cancel.disabled).toBe(Boolean(props.locked));
+        cancel.click();
+        flushSync();
+        expect(cancelled).toHaveBeenCalledTimes(clicks);
+      }
+      for (const m of mounted) unmount(m);
+      mounted = [];
+      await tick();
+    }
+    expect(anyLayerOpen()).toBe(false);
+  });
 });
 
 describe('questions and toasts', () => {
@@ -245,6 +273,19 @@ describe('questions and toasts', () => {
     expect(feedbackState.confirm?.title).toBe('B');
     feedbackState.confirm!.onconfirm();
     expect(await b).toBe('b');
+  });
+  it('confirmChoice pre-empting an asked question leaves the queue behind it in place', async () => {
+    const a = askChoice({ title: 'A', confirm: { value: 'a' }, cancel: { value: 'no' } });
+    const b = askChoice({ title: 'B', confirm: { value: 'b' } });
+    const c = confirmChoice({ title: 'C' });
+    expect(await a).toBe('no');
+    expect(feedbackState.confirm?.title).toBe('C');
+    feedbackState.confirm!.onconfirm();
+    expect(await c).toBe(true);
+    expect(feedbackState.confirm?.title).toBe('B');
+    feedbackState.confirm!.onconfirm();
+    expect(await b).toBe('b');
+    expect(feedbackState.confirm).toBeNull();
   });
   it('askChoice with an aborted signal resolves at once; a later abort removes a queued question', async () => {
     const ctl = new AbortController();
@@ -294,6 +335,32 @@ describe('questions and toasts', () => {
     yes.click();
     expect(await answer).toBe(true);
   });
+  it('Ctrl+Enter confirms only questions that are neither destructive nor irreversible; a typed word gates the confirm button', async () => {
+    render(kit.ConfirmDialog);
+    for (const [tone, confirms] of [['consequence', true], ['destructive', false], ['irreversible', false]] as const) {
+      const answer = confirmChoice({ title: tone, tone });
+      flushSync();
+      await tick();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+      flushSync();
+      if (!confirms) feedbackState.confirm!.oncancel();
+      expect(await answer).toBe(confirms);
+    }
+    const answer = confirmChoice({ title: 'Erase', tone: 'destructive', confirmLabel: 'Erase all', typeToConfirm: 'ERASE' });
+    flushSync();
+    await tick();
+    const erase = () => [...document.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.includes('Erase all'))!;
+    const field = document.querySelector<HTMLInputElement>('[role="alertdialog"] input')!;
+    expect(erase().disabled).toBe(true);
+    for (const [typed, enabled] of [['ERAS', false], ['erase', false], ['  ERASE ', true]] as const) {
+      field.value = typed;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+      expect(erase().disabled).toBe(!enabled);
+    }
+    erase().click();
+    expect(await answer).toBe(true);
+  });
   it('outside text is rendered as text, never as HTML', async () => {
     const el = render(kit.ConfirmDialog);
     confirmChoice({ title: 'T', message: '<img src=x onerror=alert(1)><b>bold</b>' });
@@ -336,6 +403,57 @@ describe('frames', () => {
     expect(oncollapsedchange).toHaveBeenCalledWith(true);
     flushSync();
     expect(el2.querySelector('nav')!.classList.contains('collapsed')).toBe(true);
+  });
+});
+
+describe('webhook editor', () => {
+  const events = [
+    { id: 'entry_created', label: 'Entry created' },
+    { id: 'entry_updated', label: 'Entry updated' },
+    { id: 'client_created', label: 'Client created' },
+  ];
+  const delivery = (id: string, payload: string) => ({ id, time: id, event: 'entry_created', status: '200', tone: 'neutral' as const, detail: '', response: `ok ${id}`, payload });
+  const draft = { name: 'Hook', url: 'https://x.test', events: ['client_created'], secret: '', active: true, retryAttempts: 3, timeoutMs: 30_000 };
+
+  it('shows the timeout in seconds, stores milliseconds, keeps the events in their offered order and marks a stored secret for removal', () => {
+    const changes: (typeof draft & { removeSecret?: boolean })[] = [];
+    const el = render(WebhookEditor, { draft, events, isNew: false, hasStoredSecret: true, onchange: (d: typeof draft) => changes.push(d) });
+    el.querySelector<HTMLButtonElement>('button[aria-label="More options"]')!.click();
+    flushSync();
+    const timeout = el.querySelector<HTMLInputElement>('input[aria-label="Timeout"]')!;
+    expect(timeout.value).toBe('30');
+    timeout.value = '45';
+    timeout.dispatchEvent(new Event('input', { bubbles: true }));
+    timeout.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    flushSync();
+    expect(changes.at(-1)!.timeoutMs).toBe(45_000);
+    const box = (label: string) => [...el.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')].find((b) => b.closest('label')?.textContent?.includes(label))!;
+    box('Entry created').click();
+    flushSync();
+    expect(changes.at(-1)!.events).toEqual(['entry_created', 'client_created']);
+    expect(el.textContent).not.toContain('removed when saved');
+    [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Remove')!.click();
+    flushSync();
+    expect(changes.at(-1)).toMatchObject({ removeSecret: true, secret: '' });
+    expect(el.textContent).toContain('removed when saved');
+  });
+  it('shows the newest delivery until a row is chosen by click or keyboard', () => {
+    const resent: string[] = [];
+    const el = render(WebhookEditor, {
+      draft, events, isNew: false, hasStoredSecret: false, onresend: (id: string) => resent.push(id),
+      deliveries: [delivery('new', '{"n":1}'), delivery('old', '{"n":0}')],
+    });
+    const shown = () => [...el.querySelectorAll('pre')].map((p) => p.textContent);
+    expect(shown()).toEqual(['{"n":1}', 'ok new']);
+    const rows = el.querySelectorAll<HTMLElement>('tbody tr');
+    rows[1].dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    flushSync();
+    expect(shown()).toEqual(['{"n":0}', 'ok old']);
+    rows[0].click();
+    flushSync();
+    expect(shown()).toEqual(['{"n":1}', 'ok new']);
+    [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Resend'))!.click();
+    expect(resent).toEqual(['new']);
   });
 });
 

@@ -65,6 +65,11 @@ describe('uiText', () => {
     expect(uiText('no.such.key')).toBe('no.such.key');
     expect(textCatalog.has('common.retry')).toBe(true);
     expect(textCatalog.has('no.such.key')).toBe(false);
+    // Names every object answers to are no keys of the tables.
+    for (const name of ['toString', 'constructor', '__proto__', 'hasOwnProperty']) {
+      expect(textCatalog.has(name)).toBe(false);
+      expect(uiText(name)).toBe(name);
+    }
   });
 });
 
