@@ -91,6 +91,7 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     write_file(system / "quill.desktop", "[Desktop Entry]\nName=System Quill\nStartupWMClass=quill\n");
     write_file(system / "org.gnome.Nautilus.desktop", "[Desktop Entry]\nName=Files\nExec=nautilus --new-window\n");
     write_file(system / "kde4/ark.desktop", "[Desktop Entry]\nName=Ark\n");
+    write_file(system / "k\\de/ok\\ular.desktop", "[Desktop Entry]\nName=Okular\n");
     write_file(system / "a/b/c/deep.desktop", "[Desktop Entry]\nName=Three Down\nStartupWMClass=deep3\n");
     write_file(system / "a/b/c/d/deeper.desktop", "[Desktop Entry]\nName=Four Down\nStartupWMClass=deep4\n");
     write_file(system / ".desktop", "[Desktop Entry]\nName=Only Dot\nStartupWMClass=dot\n");
@@ -103,6 +104,7 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     EXPECT_EQ(index.lookup(O(), O("nautilus"), O()), "Files");
     EXPECT_EQ(index.lookup(O(), O(), O(" FOO ")), "Foo Tool");
     EXPECT_EQ(index.lookup(O("kde4-ark"), O(), O()), "Ark");
+    EXPECT_EQ(index.lookup(O("k-de-ok-ular"), O(), O()), "Okular");
     EXPECT_EQ(index.lookup(O("deep3"), O(), O()), "Three Down");
     EXPECT_EQ(index.lookup(O("deep4"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("dot"), O(), O()), std::nullopt);

@@ -96,6 +96,18 @@ TEST_F(Tracker, ClockGoingBackwardsCreditsNothing) {
     EXPECT_EQ(tracker_.take_dominant(), DominantApp{});
 }
 
+TEST_F(Tracker, EachStepCreditsItsOwnWholeMilliseconds) {
+    // Steps of 0.6 ms that straddle millisecond marks: each credits nothing.
+    clock_->advance(0.0007);
+    in_front(kEditor, 0.0006);
+    in_front(kEditor, 0.0006);
+    in_front(kEditor, 0);
+    EXPECT_EQ(tracker_.take_dominant(), DominantApp{});
+    // A step of 2.5 ms credits 2 ms.
+    in_front(kEditor, 0.0025);
+    EXPECT_EQ(tracker_.take_dominant(), (DominantApp{DominantApp::Kind::App, "x11:quill", "Quill", 0.002}));
+}
+
 TEST_F(Tracker, NewTrackerIsUnsupportedOsAndHasNoTitles) {
     EXPECT_EQ(tracker_.status(), ForegroundStatus::unavailable(UnavailableReason::UnsupportedOs));
     EXPECT_EQ(tracker_.title_for("x11:quill"), std::nullopt);

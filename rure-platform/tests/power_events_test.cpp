@@ -79,6 +79,33 @@ TEST(SleepWakeState, DuplicateAnnouncementsWithinTwelveSecondsGiveOneWillSleep) 
     EXPECT_EQ(state.pending_sleep->at, at(23));
 }
 
+TEST(SleepWakeState, TheTwelveSecondWindowsAreMeasuredToTheNanosecond) {
+    // An announcement `after` seconds past an earlier one, or past a wake the poller reported:
+    // it belongs to the same sleep only when 0 ≤ after ≤ 12 s exactly.
+    struct Case {
+        const char* name;
+        double after;
+        bool will_sleep;
+    } cases[] = {
+        {"exactly 12 s", 12.0, false},
+        {"half a millisecond past 12 s", 12.0005, true},
+        {"half a millisecond before", -0.0005, true},
+    };
+    for (const auto& c : cases) {
+        SleepWakeState repeated;
+        ASSERT_TRUE(repeated.will_sleep(sample(100, 100), PowerEventSource::Logind));
+        EXPECT_EQ(repeated.will_sleep(sample(100 + c.after, 101), PowerEventSource::Logind).has_value(), c.will_sleep)
+            << c.name << ": a repeated announcement";
+
+        SleepWakeState polled;
+        (void)classify_gap(polled, sample(0, 100, 0.0));
+        ASSERT_TRUE(polled.gap_event(classify_gap(polled, sample(605, 105, 600.0))));
+        EXPECT_EQ(polled.will_sleep(sample(605 + c.after, 106, 600.0), PowerEventSource::Logind).has_value(),
+                  c.will_sleep)
+            << c.name << ": an announcement after a polled wake";
+    }
+}
+
 TEST(SleepWakeState, WakeWithoutPendingSleepGivesNothing) {
     SleepWakeState state;
     EXPECT_FALSE(state.did_wake(sample(0, 100), PowerEventSource::Logind));

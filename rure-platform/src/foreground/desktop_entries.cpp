@@ -97,6 +97,12 @@ struct Found {
     fs::path path;
 };
 
+// A path component as the desktop id spells it: a backslash separates like a slash.
+std::string id_part(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '-');
+    return name;
+}
+
 // `prefix` is the path from the application folder to `dir` with "-" after each component,
 // which is how the desktop id spells it (kde4/foo.desktop has the id kde4-foo).
 void collect(const fs::path& dir, const std::string& prefix, int depth, std::vector<Found>& out) {
@@ -109,14 +115,13 @@ void collect(const fs::path& dir, const std::string& prefix, int depth, std::vec
         if (sec) continue;
         std::string name = p.filename().string();
         if (fs::is_directory(st)) {
-            if (depth < kMaxDepth) collect(p, prefix + name + "-", depth + 1, out);
+            if (depth < kMaxDepth) collect(p, prefix + id_part(name) + "-", depth + 1, out);
             continue;
         }
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "desktop") continue;
         name.resize(dot);
-        std::replace(name.begin(), name.end(), '\\', '-');
-        out.push_back({prefix + name, p});
+        out.push_back({prefix + id_part(name), p});
     }
 }
 

@@ -33,7 +33,8 @@ struct State {
 
     void accrue(UtcDateTime now) {
         if (last_tick) {
-            const std::int64_t ms = std::max<std::int64_t>(0, now.unix_millis() - last_tick->unix_millis());
+            // Whole milliseconds of the step itself (sub-millisecond steps credit nothing).
+            const std::int64_t ms = std::max<std::int64_t>(0, whole_millis_between(now, *last_tick));
             const double elapsed = static_cast<double>(ms) / 1000.0;
             if (unidentified) {
                 unidentified_seconds += elapsed;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "rure/platform/clock.hpp"
+
 namespace rure::platform::power {
 namespace {
 
@@ -18,11 +20,7 @@ constexpr std::int64_t kSameSleepSeconds = 12;  // tolerance between two observa
 double seconds(nanoseconds d) { return duration<double>(d).count(); }
 
 // (a − b) in whole milliseconds, truncated toward zero, as seconds.
-double wall_seconds(UtcDateTime a, UtcDateTime b) {
-    const std::int64_t ns = (a.unix_seconds() - b.unix_seconds()) * 1'000'000'000LL +
-                            (static_cast<std::int64_t>(a.nanos()) - static_cast<std::int64_t>(b.nanos()));
-    return static_cast<double>(ns / 1'000'000) / 1000.0;
-}
+double wall_seconds(UtcDateTime a, UtcDateTime b) { return static_cast<double>(whole_millis_between(a, b)) / 1000.0; }
 
 // t minus a number of seconds rounded to whole milliseconds (half away from zero).
 UtcDateTime minus_seconds(UtcDateTime t, double s) {
@@ -32,6 +30,11 @@ UtcDateTime minus_seconds(UtcDateTime t, double s) {
 
 UtcDateTime plus_whole_seconds(UtcDateTime t, std::int64_t s) {
     return t.plus(s).value_or(s < 0 ? UtcDateTime::min() : UtcDateTime::max());
+}
+
+// 0 ≤ later − earlier ≤ 12 s, to the nanosecond: two observations of the same sleep.
+bool within_same_sleep(UtcDateTime later, UtcDateTime earlier) {
+    return earlier <= later && later <= plus_whole_seconds(earlier, kSameSleepSeconds);
 }
 
 std::optional<nanoseconds> read_clock(clockid_t id) {
@@ -122,10 +125,7 @@ GapVerdict classify_gap(SleepWakeState& state, const ClockSample& n) {
 }
 
 std::optional<PowerEvent> SleepWakeState::will_sleep(const ClockSample& n, PowerEventSource source) {
-    if (pending_sleep) {
-        const double since = wall_seconds(n.wall, pending_sleep->at);
-        if (since >= 0 && since <= static_cast<double>(kSameSleepSeconds)) return std::nullopt;
-    }
+    if (pending_sleep && within_same_sleep(n.wall, pending_sleep->at)) return std::nullopt;
     PendingSleep pending;
     pending.at = n.wall;
     if (n.suspended) {
@@ -134,10 +134,7 @@ std::optional<PowerEvent> SleepWakeState::will_sleep(const ClockSample& n, Power
         if (last_sample && last_sample->suspended)
             pending.suspended_baseline = std::min(pending.suspended_baseline, seconds(*last_sample->suspended));
     }
-    if (last_wake && last_wake->from_clock_gap) {
-        const double since_wake = wall_seconds(n.wall, last_wake->wake);
-        pending.suppressed = since_wake >= 0 && since_wake <= static_cast<double>(kSameSleepSeconds);
-    }
+    pending.suppressed = last_wake && last_wake->from_clock_gap && within_same_sleep(n.wall, last_wake->wake);
     pending_sleep = pending;
     if (pending.suppressed) return std::nullopt;
     return WillSleep{n.wall, source};
