@@ -1,6 +1,7 @@
 #include <rure/reports/locale.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -179,7 +180,9 @@ TEST(DateTimeFormatting, JoinsShortDateAndTimeInTheLocalesPattern) {
 
 TEST(DurationFormatting, HoursAndMinutesWithTwoDigits) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
-        {0, "00:00"}, {5, "00:05"}, {125, "02:05"}, {6000, "100:00"}, {59, "00:59"}, {60, "01:00"}};
+        {0, "00:00"}, {5, "00:05"}, {125, "02:05"}, {6000, "100:00"}, {59, "00:59"}, {60, "01:00"},
+        // Negative counts carry one sign: never "00:-5" or "-1:-5".
+        {-5, "-00:05"}, {-65, "-01:05"}, {std::numeric_limits<std::int64_t>::min(), "-153722867280912930:08"}};
     for (const auto& [minutes, expected] : cases) EXPECT_EQ(format_duration(minutes), expected) << minutes;
 }
 

@@ -167,7 +167,11 @@ std::string format_date(Date date, const DisplayLocale& locale) {
 }
 
 std::string format_duration(std::int64_t minutes) {
-    return fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+    // A negative count (a duration another program stored) keeps one sign in front of the
+    // hours instead of a minus on each number.
+    const std::uint64_t magnitude =
+        minutes < 0 ? 0 - static_cast<std::uint64_t>(minutes) : static_cast<std::uint64_t>(minutes);
+    return fmt::format("{}{:02}:{:02}", minutes < 0 ? "-" : "", magnitude / 60, magnitude % 60);
 }
 
 }  // namespace rure::reports
