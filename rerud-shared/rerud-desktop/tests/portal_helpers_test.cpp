@@ -145,6 +145,12 @@ TEST(PortalValues, ShortcutsToAndFromThePortal) {
     GVariant* bare = g_variant_ref_sink(g_variant_new_parsed("(objectpath '/a/b',)"));
     EXPECT_EQ(bound_shortcut_from_value(bare), (BoundShortcut{"/a/b", std::nullopt, std::nullopt}));
     g_variant_unref(bare);
+    // Only structures are shortcuts: a maybe or an array holding an id is skipped.
+    GVariant* mixed = g_variant_ref_sink(
+        g_variant_new_parsed("[<('a', {'trigger_description': <'Alt+A'>})>, <@ms 'b'>, <['c']>, <('d', 5)>]"));
+    EXPECT_EQ(bound_shortcuts_from_value(mixed), (std::vector<BoundShortcut>{{"a", std::nullopt, std::string("Alt+A")},
+                                                                             {"d", std::nullopt, std::nullopt}}));
+    g_variant_unref(mixed);
 
     for (const auto& [token, printed_options] : std::vector<std::pair<std::optional<std::string>, std::string>>{
              {std::nullopt, "@a{sv} {}"}, {std::string(), "@a{sv} {}"}, {std::string("tok"), "{'activation_token': <'tok'>}"}}) {

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <utility>
 
+#include <rerud/base/debug_text.hpp>
 #include <rerud/base/log.hpp>
+#include <rure/core/text.hpp>
 #include <rure/app/runtime/thread.hpp>
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/text.hpp>
@@ -44,11 +46,8 @@ struct ShortcutsFollower {
 std::mutex g_follower_mutex;
 std::optional<ShortcutsFollower> g_follower;
 
-bool route_blank(std::string_view text) {
-    for (const char c : text)
-        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
-    return true;
-}
+// Blank after trimming Unicode white space (a no-break space alone asks for no shortcut).
+bool route_blank(std::string_view text) { return ::rure::core::text::trim(text).empty(); }
 
 std::string route_app_id(const Surface& surface) {
     if (surface.app() != nullptr && !surface.app()->config().identifier.empty()) return surface.app()->config().identifier;
@@ -262,7 +261,7 @@ void follow_shortcuts_changed(Surface& surface, gs::ShortcutsChangedStream& stre
         const auto described = trigger_description(*shortcuts, kToggleShortcutId);
         if (!described) continue;
         dialog_log()->info("toggle shortcut rebound by the desktop: {}",
-                           *described ? "Some(\"" + **described + "\")" : std::string("None"));
+                           *described ? "Some(" + ::rerud::base::debug_quoted(**described) + ")" : std::string("None"));
         const ShortcutNote note = *described ? ShortcutNote::literal(**described) : ShortcutNote::nothing();
         const bool replaced = surface.update_hotkey([&](const ipc::HotkeyState& now) -> std::optional<ipc::HotkeyState> {
             if (now.status != ipc::HotkeyStatus::activePortal) return std::nullopt;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/shortcut/accelerator.hpp>
 #include <rure/app/surface/shortcut/hotkey.hpp>
 #include <rure/app/surface/shortcut/plugin.hpp>
@@ -177,6 +178,27 @@ TEST(ShortcutRoute, TheDesktopDecides) {
         profile.wayland_compositor = c.compositor;
         profile.portal = c.portal;
         EXPECT_EQ(choose_route(profile), c.route) << static_cast<int>(c.session) << c.compositor << c.portal;
+    }
+}
+
+TEST(ShortcutRoute, WithoutARouteABlankTriggerIsDisabled) {
+    using Status = ipc::HotkeyStatus;
+    namespace surface = rure::app::surface;
+    auto shown = surface::Surface::create(nullptr, nullptr, std::make_shared<surface::DetachedHost>([] {}));
+    SurfaceProfile profile;
+    profile.session = ipc::SessionKind::unknown;
+    shown->set_profile(profile);
+    const std::pair<std::string, Status> cases[] = {
+        {"", Status::disabled},
+        {" \t", Status::disabled},
+        {"\u00a0\u2003\u3000", Status::disabled},
+        {"\u00a0Ctrl+Super+T", Status::unavailable},
+    };
+    for (const auto& [trigger, status] : cases) {
+        EXPECT_EQ(apply_toggle_shortcut(*shown, trigger).state.status, status) << trigger;
+        EXPECT_EQ(shown->hotkey_view().message.value_or(""),
+                  status == Status::disabled ? std::string() : surface::toggle_command())
+            << trigger;
     }
 }
 

@@ -133,6 +133,7 @@ TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
         {R"({"not_allowed": true})", "Ctrl+Super+T", Status::unavailable, "The system portal reported an error", 1, 1},
         {R"({"version": null})", "Ctrl+Super+T", Status::unavailable, std::nullopt, 0, 0},
         {"{}", "  ", Status::disabled, std::string(), 0, 0},
+        {"{}", "\u00a0\u3000", Status::disabled, std::string(), 0, 0},  // Unicode white space only
     };
     for (const auto& c : cases) {
         if (!start_portal(c.parameters)) return;
@@ -216,6 +217,15 @@ TEST_F(ShortcutPortal, TheDesktopsDialogAndItsRebinding) {
     EXPECT_EQ(std::count_if(rebound.begin(), rebound.end(),
                             [](const std::string& l) { return l.find("rebound by the desktop") != std::string::npos; }),
               1) << "the other shortcut and session logged nothing";
+
+    // The desktop's text is logged quoted and escaped: a line break in it starts no log line.
+    ASSERT_EQ(emit("EmitShortcutsChanged", *session + R"( toggle-panel '"Ctrl+\"Q\"\nline"')"), 0);
+    EXPECT_TRUE(peers::wait_until([&] {
+        const auto l = capture.lines();
+        return std::find(l.begin(), l.end(),
+                         "info rure_app::surface::shortcut::portal: toggle shortcut rebound by the desktop: "
+                         R"(Some("Ctrl+\"Q\"\nline"))") != l.end();
+    }));
 
     // A rebinding reported after the state left the portal is logged but changes nothing.
     surface_->set_hotkey(ipc::HotkeyState{"Ctrl+Super+T", "Ctrl+Super+T", Status::unavailable, {}, {}, false});

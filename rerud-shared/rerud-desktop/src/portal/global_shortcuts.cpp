@@ -82,8 +82,7 @@ GVariant* shortcut_specs_to_portal(const std::vector<ShortcutSpec>& shortcuts) {
 
 std::optional<BoundShortcut> bound_shortcut_from_value(GVariant* value) {
     Variant v = unwrap(value);
-    if (!v || !g_variant_is_container(v.get()) || g_variant_is_of_type(v.get(), G_VARIANT_TYPE_ARRAY) ||
-        g_variant_is_of_type(v.get(), G_VARIANT_TYPE_DICT_ENTRY) || g_variant_n_children(v.get()) == 0)
+    if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_TUPLE) || g_variant_n_children(v.get()) == 0)
         return std::nullopt;
     Variant first(g_variant_get_child_value(v.get(), 0));
     auto id = text_of(first.get());
