@@ -226,9 +226,19 @@ void on_activate(webview::Application& app, std::int32_t x, std::int32_t y) {
     panel::dispatch(*surface, panel_input::TrayUp{});
 }
 
+MenuStep menu_step(const rerud::desktop::dbusmenu::MenuEvent& event) {
+    using MenuKind = rerud::desktop::dbusmenu::MenuEvent::Kind;
+    switch (event.kind) {
+        case MenuKind::Clicked: return event.menu_id ? MenuStep::Click : MenuStep::Ignore;
+        case MenuKind::Opened: return event.menu_id ? MenuStep::Ignore : MenuStep::RootOpened;
+        case MenuKind::AboutToShowMenu: return event.menu_id ? MenuStep::Ignore : MenuStep::RootAboutToShow;
+        case MenuKind::Closed: break;
+    }
+    return MenuStep::Ignore;
+}
+
 void handle_event(webview::Application& app, std::uint64_t attempt, const rerud::desktop::sni::SniEvent& event) {
     namespace d = rerud::desktop::sni;
-    using MenuKind = rerud::desktop::dbusmenu::MenuEvent::Kind;
     if (const auto* a = std::get_if<d::Activate>(&event)) {
         tray_sni_log()->debug("sni: activate at {},{}", a->x, a->y);
         app.post([&app, x = a->x, y = a->y] { on_activate(app, x, y); });
@@ -240,16 +250,14 @@ void handle_event(webview::Application& app, std::uint64_t attempt, const rerud:
     } else if (const auto* token = std::get_if<d::ActivationToken>(&event)) {
         activation::validate_token(token->token);
     } else if (const auto* menu = std::get_if<rerud::desktop::dbusmenu::MenuEvent>(&event)) {
-        switch (menu->kind) {
-            case MenuKind::Clicked:
-                if (menu->menu_id) app.post([&app, id = *menu->menu_id] { on_menu_clicked(app, id); });
-                break;
-            case MenuKind::Opened:
+        switch (menu_step(*menu)) {
+            case MenuStep::Click: app.post([&app, id = *menu->menu_id] { on_menu_clicked(app, id); }); break;
+            case MenuStep::RootOpened:
                 activation::clear_token();
                 tray_hide_panel(app);
                 break;
-            case MenuKind::AboutToShowMenu: schedule_update(app); break;
-            case MenuKind::Closed: break;
+            case MenuStep::RootAboutToShow: schedule_update(app); break;
+            case MenuStep::Ignore: break;
         }
     } else if (const auto* registered = std::get_if<d::WatcherRegistered>(&event)) {
         tray_sni_log()->info("sni: registered at {}", registered->owner);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <rure/app/surface/tray/controller.hpp>
+#include <rure/app/surface/tray/tray.hpp>
 
 namespace rure::app::surface::tray {
 namespace {
@@ -291,6 +292,30 @@ TEST(TrayChecks, ResyncOnlyForTheAppIndicator) {
     (void)own.take();
     item.resync_check_states();
     EXPECT_EQ(own.take(), Calls{});
+}
+
+TEST(TrayMenuEvents, OnlyTheRootMenuHidesThePanelOrRefreshesTheTray) {
+    using Kind = rerud::desktop::dbusmenu::MenuEvent::Kind;
+    struct Case {
+        Kind kind;
+        std::optional<std::string> menu_id;
+        MenuStep expected;
+    };
+    const std::vector<Case> cases = {
+        {Kind::Clicked, "open", MenuStep::Click},
+        {Kind::Clicked, std::nullopt, MenuStep::Ignore},
+        {Kind::Opened, std::nullopt, MenuStep::RootOpened},
+        {Kind::Opened, "start", MenuStep::Ignore},
+        {Kind::AboutToShowMenu, std::nullopt, MenuStep::RootAboutToShow},
+        {Kind::AboutToShowMenu, "start", MenuStep::Ignore},
+        {Kind::Closed, std::nullopt, MenuStep::Ignore},
+        {Kind::Closed, "start", MenuStep::Ignore},
+    };
+    for (const auto& c : cases) {
+        const rerud::desktop::dbusmenu::MenuEvent event{c.kind, c.menu_id, 7};
+        EXPECT_EQ(menu_step(event), c.expected)
+            << static_cast<int>(c.kind) << " " << c.menu_id.value_or("(root)");
+    }
 }
 
 }  // namespace controller_tests

@@ -32,6 +32,13 @@ void run_action(webview::Application& app, const TrayAction& action);
 void on_menu_event(webview::Application& app, const std::string& id);
 void on_menu_clicked(webview::Application& app, const std::string& id);
 void on_activate(webview::Application& app, std::int32_t x, std::int32_t y);
+// What the app does with an event of its own item's menu: a click on an entry; the root menu
+// opened (the pending token is dropped, the panel hidden) or about to be shown (the tray is
+// brought up to date). Submenus opening, closing or about to be shown, and a closing root, change
+// nothing.
+enum class MenuStep : std::uint8_t { Ignore, Click, RootOpened, RootAboutToShow };
+MenuStep menu_step(const ::rerud::desktop::dbusmenu::MenuEvent& event);
+
 // From the item's threads.
 void handle_event(webview::Application& app, std::uint64_t attempt, const ::rerud::desktop::sni::SniEvent& event);
 void schedule_update(webview::Application& app);
