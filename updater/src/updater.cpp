@@ -53,14 +53,20 @@ std::string encode_version(std::string_view text) {
     return out;
 }
 
-// Collects a response body up to its cap.
+bool check_successful(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// Collects the body of a successful answer up to its cap; the body of any other is not read.
 class CheckBodySink final : public net::BodySink {
 public:
-    bool begin(std::uint16_t, std::optional<std::uint64_t>) override { return true; }
+    bool begin(std::uint16_t s, std::optional<std::uint64_t>) override {
+        status = s;
+        return check_successful(s);
+    }
     bool write(std::string_view bytes) override {
         body.append(bytes);
         return true;
     }
+    std::uint16_t status = 0;
     std::string body;
 };
 
@@ -201,16 +207,19 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
         request.sink = &sink;
         request.max_body_bytes = kMaxReleaseBytes;
         const auto response = (*client)->send(request);
+        const std::uint16_t status = sink.status != 0 ? sink.status : response ? response->status : 0;
+        if (status != 0 && !check_successful(status)) {
+            updater_log()->error("update endpoint did not respond with a successful status code");
+            continue;
+        }
         if (!response) {
-            if (response.error().kind == net::Error::Kind::body_too_large) {
+            // A successful answer whose body could not be read whole ends the check; only an
+            // endpoint that gave no answer makes way for the next one.
+            if (status != 0 || response.error().kind == net::Error::Kind::body_too_large) {
                 return rerud::base::unexpected(UpdaterError::of(Kind::HttpClient, response.error().text));
             }
             updater_log()->error("failed to check for updates: {}", response.error().text);
             last_error = UpdaterError::of(Kind::HttpClient, response.error().text);
-            continue;
-        }
-        if (response->status < 200 || response->status > 299) {
-            updater_log()->error("update endpoint did not respond with a successful status code");
             continue;
         }
         if (response->status == 204) {

@@ -111,6 +111,14 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
     const std::string same = answering("same", 200, release_json("0.19.4", appimage_platforms()));
     const std::string same_elsewhere =
         answering("same-elsewhere", 200, release_json("0.19.4", Json{{"darwin-aarch64", {{"url", "https://x.example/a"}, {"signature", "s"}}}}));
+    // An error page larger than any release: its body is never read.
+    const std::string big_error = answering_text("big-error", 500, std::string(kMaxReleaseBytes + 1, 'e'));
+    const std::string big_missing = answering_text("big-missing", 404, std::string(kMaxReleaseBytes + 1, 'e'), true);
+    // The server announces 100 bytes and closes after one.
+    const std::string cut_short = receiver_->url(receiver_->script(
+        "cut-short", Json{{"status", 200},
+                          {"headers", Json::array({Json::array({"Content-Length", "100"})})},
+                          {"chunks", Json::array({testing::to_base64("{")})}}));
     const std::string not_json = receiver_->url(receiver_->script(
         "not-json", Json{{"status", 200}, {"chunks", Json::array({testing::to_base64("<html>")})}}));
     const Case cases[] = {
@@ -125,6 +133,9 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
         {"same version", {same}, std::nullopt, std::nullopt},
         {"same version without this platform", {same_elsewhere}, std::nullopt, Kind::NoFallbackPlatform},
         {"body is no JSON", {not_json, valid}, std::nullopt, Kind::HttpClient},
+        {"large error page then valid", {big_error, valid}, "2.0.0", std::nullopt},
+        {"large streamed 404 then valid", {big_missing, valid}, "2.0.0", std::nullopt},
+        {"body cut short ends the check", {cut_short, valid}, std::nullopt, Kind::HttpClient},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
