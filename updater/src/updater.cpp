@@ -262,6 +262,7 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
     update.current_version = current_version.to_string();
     update.version = release->version.to_string();
     update.date = release->pub_date;
+    update.date_offset_minutes = release->pub_date_offset_minutes;
     update.body = release->notes;
     update.target = target.value_or("linux");
     update.download_url = picked.url;
@@ -298,11 +299,27 @@ rerud::base::expected<ReleaseManifestPlatform, UpdaterError> Updater::pick_platf
     return rerud::base::unexpected(UpdaterError::of(Kind::NoFallbackPlatform, list));
 }
 
+std::optional<std::string> release_date_text(const Update& update) {
+    if (!update.date) return std::string();
+    const std::int32_t offset = update.date_offset_minutes;
+    const auto local = update.date->plus(static_cast<std::int64_t>(offset) * 60);
+    if (!local || !core::time::in_rfc3339_years(*local)) return std::nullopt;
+    std::string text = core::time::format_rfc3339(*local);
+    text.pop_back();  // the "Z"
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+    }
+    if (offset == 0) return text + "Z";
+    const std::int32_t minutes = offset < 0 ? -offset : offset;
+    return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
 rerud::base::expected<std::string, UpdaterError> update_metadata(std::uint32_t rid, const Update& update) {
     nlohmann::ordered_json date = nullptr;
     if (update.date) {
-        if (!core::time::in_rfc3339_years(*update.date)) return rerud::base::unexpected(UpdaterError::of(Kind::DateFormat));
-        date = core::time::format_rfc3339(*update.date);
+        auto text = release_date_text(update);
+        if (!text) return rerud::base::unexpected(UpdaterError::of(Kind::DateFormat));
+        date = std::move(*text);
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["rid"] = rid;

@@ -209,6 +209,37 @@ TEST_F(UpdateCheck, OddReleaseBodiesAndVersions) {
     }
 }
 
+// The date the web UI is shown is the release's own text of that instant: its offset kept, a
+// fraction no longer than it needs to be.
+TEST_F(UpdateCheck, ThePublicationDateKeepsTheReleasesOffset) {
+    struct Case {
+        const char* pub_date;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"2026-11-02T10:00:00Z", "2026-11-02T10:00:00Z"},
+        {"2026-11-02T12:00:00+02:00", "2026-11-02T12:00:00+02:00"},
+        {"2026-11-02T05:30:00-04:30", "2026-11-02T05:30:00-04:30"},
+        {"2026-11-02T10:00:00+00:00", "2026-11-02T10:00:00Z"},
+        {"2026-11-02T10:00:00.500Z", "2026-11-02T10:00:00.5Z"},
+        {"2026-11-02T10:00:00.123456789-01:00", "2026-11-02T10:00:00.123456789-01:00"},
+        // In UTC these lie in the years 10000 and 0: the text the release gave is still valid.
+        {"9999-12-31T23:30:00-01:00", "9999-12-31T23:30:00-01:00"},
+        {"0001-01-01T00:30:00+01:00", "0001-01-01T00:30:00+01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pub_date);
+        Json release = release_json("2.0.0", appimage_platforms());
+        release["pub_date"] = c.pub_date;
+        const auto result = updater({answering("dated", 200, release)}).check();
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        ASSERT_TRUE(result->has_value());
+        const auto metadata = update_metadata(1, **result);
+        ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
+        EXPECT_EQ(Json::parse(*metadata)["date"], c.shown);
+    }
+}
+
 TEST_F(UpdateCheck, ASilentEndpointEndsByTheTimeOut) {
     auto u = updater({receiver_->url(receiver_->script("silent", Json{{"silent", true}}))});
     u.timeout = std::chrono::milliseconds(400);
