@@ -236,7 +236,7 @@ Result check(const Host& host, const Json& json) {
     auto found = updater->check();
     if (!found) return rerud::base::unexpected(found.error().message());
     if (!*found) return std::string("null");
-    if ((*found)->date && !core::time::in_rfc3339_years(*(*found)->date)) {
+    if (!release_date_text(**found)) {
         return rerud::base::unexpected(UpdaterError::of(Kind::DateFormat).message());
     }
     auto resource = std::make_shared<UpdateResource>(std::move(**found));

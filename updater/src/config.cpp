@@ -57,6 +57,38 @@ rerud::base::expected<ReleaseManifestPlatform, std::string> release_platform(con
     return ReleaseManifestPlatform{RERUD_TRY(config_url(*url)), sig->get<std::string>()};
 }
 
+// The offset of an RFC 3339 text the time reader accepted: "Z", "z" or "UTC" are 0; else the
+// last sign ("+", "-" or U+2212) followed by hour and minute digits.
+std::int32_t release_offset_minutes(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    if (text.ends_with('Z') || text.ends_with('z')) return 0;
+    if (text.size() >= 3) {
+        std::string tail(text.substr(text.size() - 3));
+        for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (tail == "UTC") return 0;
+    }
+    // The offset's sign is the last sign of the text: the date's "-" come before it.
+    std::size_t at = text.find_last_of("+-");
+    std::size_t sign_length = 1;
+    int sign = at != std::string_view::npos && text[at] == '+' ? 1 : -1;
+    if (const auto unicode_minus = text.rfind("\xE2\x88\x92");
+        unicode_minus != std::string_view::npos && (at == std::string_view::npos || unicode_minus > at)) {
+        at = unicode_minus;
+        sign_length = 3;
+        sign = -1;
+    }
+    if (at == std::string_view::npos) return 0;
+    int digits[4] = {};
+    std::size_t n = 0;
+    for (const char c : text.substr(at + sign_length)) {
+        if (c >= '0' && c <= '9' && n < 4) digits[n++] = c - '0';
+    }
+    if (n < 4) return 0;
+    return sign * ((digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3]);
+}
+
 }  // namespace
 
 rerud::base::expected<Config, std::string> Config::read(const Json& value) {
@@ -104,6 +136,7 @@ rerud::base::expected<RemoteRelease, std::string> RemoteRelease::read(const Json
                 fmt::format("invalid value for `pub_date`: {}", core::time::to_text(parsed.error())));
         }
         r.pub_date = *parsed;
+        r.pub_date_offset_minutes = release_offset_minutes(*date);
     }
     if (const Json* platforms = RERUD_TRY(json_field(value, "platforms")); platforms != nullptr) {
         if (!platforms->is_object()) return rerud::base::unexpected(json_invalid_type(*platforms, "a map"));

@@ -317,7 +317,7 @@ rerud::base::expected<std::filesystem::path, UpdaterError> create_temp_dir(const
 
 rerud::base::expected<void, UpdaterError> run_elevated(const std::filesystem::path& verified_file,
                                                        const std::string& installer, const std::string& option,
-                                                       const std::string& kind, UpdaterError::Kind failure,
+                                                       const std::string& kind,
                                                        const std::vector<std::filesystem::path>& candidates) {
     InstallFolderGuard folder;
     std::filesystem::path package;
@@ -342,7 +342,7 @@ rerud::base::expected<void, UpdaterError> run_elevated(const std::filesystem::pa
     if (status < 0) return rerud::base::unexpected(install_io("pkexec", err));
     // pkexec exits with 126 when the user dismissed the dialog and 127 when not authorised.
     if (status == 126 || status == 127) return rerud::base::unexpected(UpdaterError::of(Kind::ElevationDenied));
-    if (status != 0) return rerud::base::unexpected(UpdaterError::of(failure));
+    if (status != 0) return rerud::base::unexpected(UpdaterError::of(Kind::PackageFailed));
     install_log()->debug("installed {} with pkexec", package.string());
     return {};
 }
@@ -357,14 +357,14 @@ rerud::base::expected<void, UpdaterError> install(const Update& update, const st
             install_log()->warn("update is not a valid deb package");
             return rerud::base::unexpected(UpdaterError::of(Kind::BadUpdateFormat));
         }
-        return run_elevated(verified_file, "dpkg", "-i", "deb", Kind::DebPackageFailed, candidates);
+        return run_elevated(verified_file, "dpkg", "-i", "deb", candidates);
     }
     if (options.package_kind == PackageKind::rpm) {
         const auto [head, size] = RERUD_TRY(install_head(verified_file, 4));
         if (size <= 96 || !install_has_prefix(head, "\xed\xab\xee\xdb")) {
             return rerud::base::unexpected(UpdaterError::of(Kind::BadUpdateFormat));
         }
-        return run_elevated(verified_file, "rpm", "-U", "rpm", Kind::PackageFailed, candidates);
+        return run_elevated(verified_file, "rpm", "-U", "rpm", candidates);
     }
     return install_appimage(update, verified_file, candidates, options.max_extracted_bytes);
 }

@@ -53,14 +53,20 @@ std::string encode_version(std::string_view text) {
     return out;
 }
 
-// Collects a response body up to its cap.
+bool check_successful(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// Collects the body of a successful answer up to its cap; the body of any other is not read.
 class CheckBodySink final : public net::BodySink {
 public:
-    bool begin(std::uint16_t, std::optional<std::uint64_t>) override { return true; }
+    bool begin(std::uint16_t s, std::optional<std::uint64_t>) override {
+        status = s;
+        return check_successful(s);
+    }
     bool write(std::string_view bytes) override {
         body.append(bytes);
         return true;
     }
+    std::uint16_t status = 0;
     std::string body;
 };
 
@@ -201,16 +207,19 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
         request.sink = &sink;
         request.max_body_bytes = kMaxReleaseBytes;
         const auto response = (*client)->send(request);
+        const std::uint16_t status = sink.status != 0 ? sink.status : response ? response->status : 0;
+        if (status != 0 && !check_successful(status)) {
+            updater_log()->error("update endpoint did not respond with a successful status code");
+            continue;
+        }
         if (!response) {
-            if (response.error().kind == net::Error::Kind::body_too_large) {
+            // A successful answer whose body could not be read whole ends the check; only an
+            // endpoint that gave no answer makes way for the next one.
+            if (status != 0 || response.error().kind == net::Error::Kind::body_too_large) {
                 return rerud::base::unexpected(UpdaterError::of(Kind::HttpClient, response.error().text));
             }
             updater_log()->error("failed to check for updates: {}", response.error().text);
             last_error = UpdaterError::of(Kind::HttpClient, response.error().text);
-            continue;
-        }
-        if (response->status < 200 || response->status > 299) {
-            updater_log()->error("update endpoint did not respond with a successful status code");
             continue;
         }
         if (response->status == 204) {
@@ -253,6 +262,7 @@ rerud::base::expected<std::optional<Update>, UpdaterError> Updater::check() cons
     update.current_version = current_version.to_string();
     update.version = release->version.to_string();
     update.date = release->pub_date;
+    update.date_offset_minutes = release->pub_date_offset_minutes;
     update.body = release->notes;
     update.target = target.value_or("linux");
     update.download_url = picked.url;
@@ -289,11 +299,27 @@ rerud::base::expected<ReleaseManifestPlatform, UpdaterError> Updater::pick_platf
     return rerud::base::unexpected(UpdaterError::of(Kind::NoFallbackPlatform, list));
 }
 
+std::optional<std::string> release_date_text(const Update& update) {
+    if (!update.date) return std::string();
+    const std::int32_t offset = update.date_offset_minutes;
+    const auto local = update.date->plus(static_cast<std::int64_t>(offset) * 60);
+    if (!local || !core::time::in_rfc3339_years(*local)) return std::nullopt;
+    std::string text = core::time::format_rfc3339(*local);
+    text.pop_back();  // the "Z"
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+    }
+    if (offset == 0) return text + "Z";
+    const std::int32_t minutes = offset < 0 ? -offset : offset;
+    return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
 rerud::base::expected<std::string, UpdaterError> update_metadata(std::uint32_t rid, const Update& update) {
     nlohmann::ordered_json date = nullptr;
     if (update.date) {
-        if (!core::time::in_rfc3339_years(*update.date)) return rerud::base::unexpected(UpdaterError::of(Kind::DateFormat));
-        date = core::time::format_rfc3339(*update.date);
+        auto text = release_date_text(update);
+        if (!text) return rerud::base::unexpected(UpdaterError::of(Kind::DateFormat));
+        date = std::move(*text);
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["rid"] = rid;

@@ -111,6 +111,14 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
     const std::string same = answering("same", 200, release_json("0.19.4", appimage_platforms()));
     const std::string same_elsewhere =
         answering("same-elsewhere", 200, release_json("0.19.4", Json{{"darwin-aarch64", {{"url", "https://x.example/a"}, {"signature", "s"}}}}));
+    // An error page larger than any release: its body is never read.
+    const std::string big_error = answering_text("big-error", 500, std::string(kMaxReleaseBytes + 1, 'e'));
+    const std::string big_missing = answering_text("big-missing", 404, std::string(kMaxReleaseBytes + 1, 'e'), true);
+    // The server announces 100 bytes and closes after one.
+    const std::string cut_short = receiver_->url(receiver_->script(
+        "cut-short", Json{{"status", 200},
+                          {"headers", Json::array({Json::array({"Content-Length", "100"})})},
+                          {"chunks", Json::array({testing::to_base64("{")})}}));
     const std::string not_json = receiver_->url(receiver_->script(
         "not-json", Json{{"status", 200}, {"chunks", Json::array({testing::to_base64("<html>")})}}));
     const Case cases[] = {
@@ -125,6 +133,9 @@ TEST_F(UpdateCheck, EndpointsAreAskedInTurn) {
         {"same version", {same}, std::nullopt, std::nullopt},
         {"same version without this platform", {same_elsewhere}, std::nullopt, Kind::NoFallbackPlatform},
         {"body is no JSON", {not_json, valid}, std::nullopt, Kind::HttpClient},
+        {"large error page then valid", {big_error, valid}, "2.0.0", std::nullopt},
+        {"large streamed 404 then valid", {big_missing, valid}, "2.0.0", std::nullopt},
+        {"body cut short ends the check", {cut_short, valid}, std::nullopt, Kind::HttpClient},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +206,37 @@ TEST_F(UpdateCheck, OddReleaseBodiesAndVersions) {
         if (c.version && *result) {
             EXPECT_EQ((*result)->version, *c.version);
         }
+    }
+}
+
+// The date the web UI is shown is the release's own text of that instant: its offset kept, a
+// fraction no longer than it needs to be.
+TEST_F(UpdateCheck, ThePublicationDateKeepsTheReleasesOffset) {
+    struct Case {
+        const char* pub_date;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"2026-11-02T10:00:00Z", "2026-11-02T10:00:00Z"},
+        {"2026-11-02T12:00:00+02:00", "2026-11-02T12:00:00+02:00"},
+        {"2026-11-02T05:30:00-04:30", "2026-11-02T05:30:00-04:30"},
+        {"2026-11-02T10:00:00+00:00", "2026-11-02T10:00:00Z"},
+        {"2026-11-02T10:00:00.500Z", "2026-11-02T10:00:00.5Z"},
+        {"2026-11-02T10:00:00.123456789-01:00", "2026-11-02T10:00:00.123456789-01:00"},
+        // In UTC these lie in the years 10000 and 0: the text the release gave is still valid.
+        {"9999-12-31T23:30:00-01:00", "9999-12-31T23:30:00-01:00"},
+        {"0001-01-01T00:30:00+01:00", "0001-01-01T00:30:00+01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pub_date);
+        Json release = release_json("2.0.0", appimage_platforms());
+        release["pub_date"] = c.pub_date;
+        const auto result = updater({answering("dated", 200, release)}).check();
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        ASSERT_TRUE(result->has_value());
+        const auto metadata = update_metadata(1, **result);
+        ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
+        EXPECT_EQ(Json::parse(*metadata)["date"], c.shown);
     }
 }
 

@@ -156,6 +156,10 @@ TEST_F(UpdateDownload, EveryFailureLeavesNothingBehind) {
                       {"headers", Json::array({Json::array({"Content-Length", std::to_string(600ull << 20)})})},
                       {"chunks", Json::array({b64(std::string(4096, 'x'))})}},
          Kind::HttpClient, "response body too large", false, false},
+        {"huge-error-page", Json{{"status", 503},
+                                 {"headers", Json::array({Json::array({"Content-Length", std::to_string(600ull << 20)})})},
+                                 {"chunks", Json::array({b64(std::string(4096, 'x'))})}},
+         Kind::DownloadFailed, "`Download request failed with status: 503 Service Unavailable`", false, false},
         {"silent", Json{{"silent", true}}, Kind::HttpClient, "operation timed out", false, false},
         {"other-version", Json(), Kind::SignedVersionMismatch, nullptr, true, true},
         // The signed bytes, then the connection ends before the length the server announced.

@@ -318,13 +318,16 @@ TEST_F(PackageInstall, DebianPackageGoesToDpkgThroughPkexecAsAnArgumentVector) {
     };
     options_.package_kind = PackageKind::deb;
     for (const Case c : {Case{0, std::nullopt}, Case{126, Kind::ElevationDenied}, Case{127, Kind::ElevationDenied},
-                         Case{1, Kind::DebPackageFailed}}) {
+                         Case{1, Kind::PackageFailed}}) {
         SCOPED_TRACE(c.exit_code);
         fake_pkexec(c.exit_code);
         const auto result = install(update_, package, options_);
         EXPECT_EQ(result.has_value(), !c.error.has_value());
         if (c.error) {
             EXPECT_EQ(result.error().kind, *c.error);
+        }
+        if (c.error == Kind::PackageFailed) {
+            EXPECT_EQ(result.error().message(), "Failed to install package");
         }
         const auto args = argv();
         ASSERT_EQ(args.size(), 3u);

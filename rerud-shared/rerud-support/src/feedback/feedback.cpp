@@ -31,36 +31,47 @@ std::optional<std::string> feedback_optional(const std::optional<std::string>& v
     return std::string(t);
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
+// Invalid UTF-8 becomes U+FFFD, one for each maximal part of a sequence that cannot be
+// completed: a character cut off at the end of a file shows as one replacement character.
 std::string feedback_lenient_utf8(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
         const auto c = static_cast<unsigned char>(in[i]);
-        const std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
-        bool ok = n != 9;
-        std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-        if (ok && n > 0) {
-            if (i + n >= in.size()) {
-                ok = false;
-            } else {
-                for (std::size_t k = 1; k <= n && ok; ++k) {
-                    const auto d = static_cast<unsigned char>(in[i + k]);
-                    ok = (d & 0xC0) == 0x80;
-                    cp = cp << 6 | (d & 0x3F);
-                }
-                ok = ok && !((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                             (cp >= 0xD800 && cp <= 0xDFFF));
-            }
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
+        if (c < 0x80) {
+            out += static_cast<char>(c);
             ++i;
             continue;
         }
-        out.append(in.substr(i, n + 1));
-        i += n + 1;
+        // Length of the sequence and the range its second byte must lie in.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        std::size_t taken = 1;
+        while (length != 0 && taken < length && i + taken < in.size()) {
+            const auto d = static_cast<unsigned char>(in[i + taken]);
+            const bool fits = taken == 1 ? d >= low && d <= high : (d & 0xC0) == 0x80;
+            if (!fits) break;
+            ++taken;
+        }
+        if (length != 0 && taken == length) {
+            out.append(in.substr(i, length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += taken;
     }
     return out;
 }

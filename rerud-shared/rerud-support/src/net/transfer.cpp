@@ -137,12 +137,14 @@ bool start_sink(State& st) {
     if (st.sink_started) return true;
     st.sink_started = true;
     const Request& req = *st.hop->request;
-    if (st.result.content_length && *st.result.content_length > req.max_body_bytes) {
-        st.body_too_large = true;
-        return false;
-    }
+    // The sink sees the status first: an answer it refuses (an error page, say) is refused as
+    // such, whatever length it declares.
     if (!req.sink->begin(st.result.status, st.result.content_length)) {
         st.sink_refused = true;
+        return false;
+    }
+    if (st.result.content_length && *st.result.content_length > req.max_body_bytes) {
+        st.body_too_large = true;
         return false;
     }
     return true;

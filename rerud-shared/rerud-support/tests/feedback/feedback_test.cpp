@@ -72,6 +72,34 @@ TEST_F(FeedbackLogs, AgeHomeAndMissingFolder) {
     EXPECT_EQ(collect_logs(dir_ / "missing", std::nullopt, now_), "");
 }
 
+// Bytes that are no UTF-8 read as U+FFFD, one for each maximal part that cannot be completed.
+TEST_F(FeedbackLogs, InvalidBytesBecomeOneReplacementEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"valid text of every length", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a character cut off at the end", "ok \xF0\x9F\x98", "ok " + r},
+        {"a character cut off before a letter", "\xE2\x82x", r + "x"},
+        {"a lone continuation byte", "\x80x", r + "x"},
+        {"an overlong form", "\xC0\x80", r + r},
+        {"an overlong three-byte form", "\xE0\x80\x80", r + r + r},
+        {"a surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"a byte that never starts a character", "\xFFx", r + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        log("rure.log", c.bytes, std::chrono::seconds(10));
+        EXPECT_EQ(collect_logs(dir_, std::nullopt, now_), "===== rure.log =====\n" + c.text);
+    }
+}
+
 TEST(FeedbackPayloadTest, ChecksTheInputAndLeavesEmptyValuesOut) {
     struct Case {
         const char* kind;

@@ -104,6 +104,11 @@ TEST_F(MediaFetch, RefusalsAndFailures) {
                         {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", limit})})},
                         {"chunks", nlohmann::json::array({encode(std::string(1000, 'x'))})}},
          "0.19.4", "media file too large"},
+        // An error page longer than any media file is an error page.
+        {nlohmann::json{{"status", 404},
+                        {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", limit})})},
+                        {"chunks", nlohmann::json::array({encode(std::string(1000, 'x'))})}},
+         "0.19.4", "media request answered 404"},
         {bytes("x"), "1..2", "invalid media name rure/1..2/banner.png"},
     };
     for (const auto& c : cases) {

@@ -55,6 +55,7 @@ struct RemoteRelease {
     SemVer version;
     std::optional<std::string> notes;
     std::optional<core::time::UtcDateTime> pub_date;
+    std::int32_t pub_date_offset_minutes = 0;  // the offset the date was written with
     std::optional<std::map<std::string, ReleaseManifestPlatform>> platforms;
     std::optional<ReleaseManifestPlatform> single;
 

@@ -47,11 +47,11 @@ rerud::base::expected<void, UpdaterError> install(const Update& update, const st
                                                   const InstallOptions& options = {});
 
 // Runs "pkexec <installer> <option> <package>" with the file copied into a private folder as
-// "package.<kind>"; ElevationDenied when the user refused or cancelled, the package error
-// (`failure`) for any other non-zero exit.
+// "package.<kind>"; ElevationDenied when the user refused or cancelled, PackageFailed
+// ("Failed to install package", whatever the kind) for any other non-zero exit.
 rerud::base::expected<void, UpdaterError> run_elevated(const std::filesystem::path& verified_file,
                                                        const std::string& installer, const std::string& option,
-                                                       const std::string& kind, UpdaterError::Kind failure,
+                                                       const std::string& kind,
                                                        const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace rure::updater

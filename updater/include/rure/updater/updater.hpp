@@ -63,6 +63,7 @@ struct Update {
     std::string current_version;
     std::string version;  // canonical: an announced "v2.0.0" is "2.0.0"
     std::optional<core::time::UtcDateTime> date;
+    std::int32_t date_offset_minutes = 0;  // the offset the release wrote its date with
     std::optional<std::string> body;  // the release notes
     std::string target;
     Url download_url;
@@ -122,6 +123,11 @@ struct UpdaterBuilder {
 
 // The running executable's path (/proc/self/exe), determined once.
 rerud::base::expected<std::filesystem::path, UpdaterError> current_executable();
+
+// The update's publication date as RFC 3339 text with the offset the release gave it (a
+// fraction only as long as it needs, "Z" for UTC); nothing when the year there lies outside
+// 0001..9999. No date: an empty text.
+std::optional<std::string> release_date_text(const Update& update);
 
 // The JSON text of the object through which the web UI learns of an update, keys in this
 // order: rid, currentVersion, version, date (RFC 3339 or null), body (or null), rawJson.
