@@ -2,6 +2,8 @@
 // oracle of the layout), the app's local file, pruning, revoking and the cached copy.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 #include <rerud/base/log.hpp>
@@ -117,23 +119,30 @@ TEST_F(PairingStore, PruneDropsOldReceiptsAndThisAppsStaleOffers) {
             l.received[Uuid::parse("00000000-0000-4000-8000-000000000001").value()] = now - 15'552'000;
             l.received[Uuid::parse("00000000-0000-4000-8000-000000000002").value()] = now - 15'551'999;
             l.received[Uuid::parse("00000000-0000-4000-8000-000000000003").value()] = now + 100;
+            // Times at the ends of the range: the oldest possible is dropped, the latest stays.
+            using Limits = std::numeric_limits<std::int64_t>;
+            l.received[Uuid::parse("00000000-0000-4000-8000-000000000004").value()] = Limits::min();
+            l.received[Uuid::parse("00000000-0000-4000-8000-000000000005").value()] = Limits::max();
         }));
         ASSERT_TRUE(first->record_pending_pairing(offer("aa", now - 600 - 86'400)));      // kept: exactly one day
         ASSERT_TRUE(first->record_pending_pairing(offer("bb", now - 600 - 86'401)));      // removed
         ASSERT_TRUE(first->record_pending_pairing(offer("cc", now - 900'000, RemoteApp::Riri)));  // another app's
+        auto never = offer("dd", now);  // an offer that never expires is never stale
+        never.expires_at = std::numeric_limits<std::int64_t>::max();
+        ASSERT_TRUE(first->record_pending_pairing(never));
         ASSERT_TRUE(first->set_pairing_key("bb", "qr", key_of(2)));
     }
     auto c = opened();  // the local file is read back
-    EXPECT_EQ(c->local().received.size(), 3u);
+    EXPECT_EQ(c->local().received.size(), 5u);
     {
         std::lock_guard write(c->write_lock());
         c->prune();
     }
-    EXPECT_EQ(c->local().received.size(), 2u);
-    EXPECT_EQ(Local::from_json(read_file(app_folder() / "pairings.json")).value().received.size(), 2u);
+    EXPECT_EQ(c->local().received.size(), 3u);
+    EXPECT_EQ(Local::from_json(read_file(app_folder() / "pairings.json")).value().received.size(), 3u);
     std::vector<std::string> ids;
     for (const auto& p : c->read_shared().pairings) ids.push_back(p.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"aa", "cc"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"aa", "cc", "dd"}));
     EXPECT_FALSE(creds->has("rerud-remote-bb-qr"));
 }
 

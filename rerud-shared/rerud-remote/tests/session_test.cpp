@@ -98,6 +98,7 @@ TEST_F(SessionTest, TheQrKeyClaimsThePairingWithANewKeyAndTheSameClaimCode) {
     host_->credentials = {paired(1, 11), offered(3, 33, host_->clock)};  // expiring now still admits
     std::string new_key;
     std::string phone_code;
+    std::size_t claiming_in_main_loop = 1;
     auto result = run([&](Phone& p) {
         ASSERT_TRUE(p.connect(key(33)));
         phone_code = channel::claim_code(p.handshake_hash());
@@ -111,9 +112,14 @@ TEST_F(SessionTest, TheQrKeyClaimsThePairingWithANewKeyAndTheSameClaimCode) {
         ASSERT_TRUE(k);
         new_key = std::get<wire::NewKey>(k->msg).key;
         ASSERT_TRUE(p.send(wire::KeyStored{}));
+        // Once the key is confirmed the offer is no longer being claimed, while the session goes on.
+        ASSERT_TRUE(p.send(wire::CatalogRequest{}));
+        ASSERT_TRUE(p.recv());
+        claiming_in_main_loop = host_->claims_in_progress();
         ASSERT_TRUE(p.send(wire::Bye{}));
     });
     ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(claiming_in_main_loop, 0u);
     EXPECT_EQ(new_key.size(), 43u);
     const auto claims = host_->claims();
     ASSERT_EQ(claims.size(), 1u);

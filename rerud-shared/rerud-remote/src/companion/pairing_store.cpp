@@ -278,7 +278,10 @@ void Companion::prune() {
     {
         std::lock_guard guard(local_mutex_);
         const auto before = local_.received.size();
-        std::erase_if(local_.received, [now](const auto& entry) { return now - entry.second >= kReceivedKeptFor; });
+        // Compared against a cut-off rather than as an age: times read from the file may be anywhere in
+        // the 64-bit range, where now minus the time would overflow.
+        const auto cutoff = now - kReceivedKeptFor;
+        std::erase_if(local_.received, [cutoff](const auto& entry) { return entry.second <= cutoff; });
         if (local_.received.size() != before) {
             if (auto saved = save_local(local_); !saved) {
                 pairing_store_log()->warn("rozad azozar: received list not saved: {}", saved.error());
@@ -289,7 +292,9 @@ void Companion::prune() {
     const auto shared = read_shared();
     std::vector<std::string> stale;
     for (const auto& p : shared.pairings) {
-        if (p.origin_app == options_.app && !p.claimed_at && p.expires_at + kStaleAfterExpiry < now) stale.push_back(p.id);
+        // expiresAt comes from a file every suite app writes: subtract from now instead of adding to it.
+        const bool stale_offer = p.origin_app == options_.app && !p.claimed_at && p.expires_at < now - kStaleAfterExpiry;
+        if (stale_offer) stale.push_back(p.id);
     }
     if (stale.empty()) return;
     auto written = pairing_store::locked_update(options_.shared_folder, [&](SuiteFile& file) {

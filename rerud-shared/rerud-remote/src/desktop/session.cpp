@@ -65,10 +65,13 @@ public:
         : host_(std::move(host)), id_(id), mark_(std::make_shared<ClaimMark>()) {}
     ClaimGuard(const ClaimGuard&) = delete;
     ClaimGuard& operator=(const ClaimGuard&) = delete;
-    ~ClaimGuard() {
+    ~ClaimGuard() { release(); }
+    // Gives the mark back now; later calls do nothing.
+    void release() {
         std::lock_guard<std::mutex> g(mark_->mutex);
         mark_->abandoned = true;
         if (mark_->taken) host_->end_claim(id_);
+        mark_->taken = false;
     }
     const std::shared_ptr<ClaimMark>& mark() const { return mark_; }
 
@@ -181,6 +184,8 @@ Task<SessionResult> Session::run(TcpStream stream) {
     }
     auto claimed = co_await claim(channel, credential, admission.facts);
     if (!claimed) co_return unexpected(claimed.error());
+    // The claim is complete: the pairing is free for other sessions while this one is served.
+    guard.release();
     co_return co_await main_loop(channel, std::nullopt);
 }
 
