@@ -165,6 +165,10 @@ TEST_F(BackupCreate, RotationKeepsTheNewestAutomaticBackups) {
         testing::write_text(folder / name, "keep me");
         set_mtime(folder / name, 0);
     }
+    // a folder with a backup's name is no backup file: removal is a plain file removal
+    const auto named_folder = folder / "Rure-2024-12-31-000000.zamtbackup";
+    std::filesystem::create_directory(named_folder);
+    set_mtime(named_folder, 0);
     // a backup-named link whose time cannot be read sorts as the oldest
     std::filesystem::create_symlink(folder / "gone", folder / "Rure-2030-01-01-000000.zamtbackup");
 
@@ -177,6 +181,7 @@ TEST_F(BackupCreate, RotationKeepsTheNewestAutomaticBackups) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(folder / older[i])) << older[i];
     EXPECT_FALSE(std::filesystem::is_symlink(folder / "Rure-2030-01-01-000000.zamtbackup"));
     for (const char* name : foreign) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(named_folder));
 
     // a count of 0 never deletes the backup just written, even when others look newer
     set_mtime(folder / older[4], 4102444800);  // 2100
