@@ -26,6 +26,17 @@ StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& con
     return rure::core::time::parse_db_timestamp(**text);
 }
 
+namespace {
+
+// A start outside the years 0001..9999 has no header text that the header's readers accept:
+// written, it would make the whole backup unreadable. Such a boundary is left out instead.
+std::optional<UtcDateTime> header_time_or_none(std::optional<UtcDateTime> t) {
+    if (t && !rure::core::time::in_rfc3339_years(*t)) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
 StoreResult<BackupSummary> build_header(const Store& store, std::string_view app_version, UtcDateTime created_at) {
     auto held = store.lock();
     auto& conn = held.connection();
@@ -33,8 +44,8 @@ StoreResult<BackupSummary> build_header(const Store& store, std::string_view app
     s.clients = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM client", {}));
     s.projects = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM project", {}));
     s.entries = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM time_entry", {}));
-    s.earliest = RERUD_TRY(boundary_start_time(conn, "ASC"));
-    s.latest = RERUD_TRY(boundary_start_time(conn, "DESC"));
+    s.earliest = header_time_or_none(RERUD_TRY(boundary_start_time(conn, "ASC")));
+    s.latest = header_time_or_none(RERUD_TRY(boundary_start_time(conn, "DESC")));
     s.created_at = created_at;
     s.app_version = std::string(app_version);
     s.model_version = std::string(kModelVersion);

@@ -133,7 +133,7 @@ expected<void, std::string> rotate_backups(const std::filesystem::path& folder, 
             ++kept;
             continue;
         }
-        std::filesystem::remove(c.path, ec);  // failures are ignored
+        ::unlink(c.path.c_str());  // a plain file removal (never a folder); failures are ignored
     }
     return {};
 }

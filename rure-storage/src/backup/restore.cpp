@@ -439,9 +439,9 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             return std::move(*opened);
         };
         auto reopened = reopen();
+        if (!reopened) logger()->error("rure-storage restore: reopening the store failed: {}", reopened.error().text());
         if (!reopened && replaced && safety) {
             // The restored file does not open: the user's previous data goes back in place.
-            logger()->error("rure-storage restore: reopening the store failed: {}", reopened.error().text());
             bool back = true;
             for (auto suffix : kAllSuffixes) {
                 const fs::path copy = with_suffix(*safety, suffix);
@@ -465,7 +465,6 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             }
         }
         if (!reopened) {
-            logger()->error("rure-storage restore: reopening the store failed: {}", reopened.error().text());
             swapped.emplace(unexpected(reopened.error()));
             return;
         }

@@ -113,6 +113,26 @@ TEST_F(BackupCreate, EmptyStoreHasNoBoundaries) {
     EXPECT_EQ(text.find("latest"), std::string::npos);
 }
 
+// Entry starts that the header's timestamps cannot carry (a year 0 that came with an old
+// store's import, a text whose offset reaches the year 10000) must not make the backup unreadable.
+TEST_F(BackupCreate, BoundariesOutsideTheHeaderYearsAreLeftOut) {
+    testing::add_data(store_, 1, 3);
+    {
+        auto held = store_.lock();
+        ASSERT_TRUE(held.connection().execute_batch(
+            "UPDATE time_entry SET start_time = '0000-12-30 00:00:00.000' WHERE id = 'a-entry-0';"
+            "UPDATE time_entry SET start_time = '9999-12-31T23:30:00-01:00' WHERE id = 'a-entry-2'"));
+    }
+    auto summary = create(store_, dir_ / "far.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->entries, 3);
+    EXPECT_FALSE(summary->earliest);
+    EXPECT_FALSE(summary->latest);
+    auto inspected = inspect_file(dir_ / "far.zamtbackup");
+    ASSERT_TRUE(inspected) << to_string(inspected.error());
+    EXPECT_EQ(inspected->header.summary, *summary);
+}
+
 TEST_F(BackupCreate, FailedWriteLeavesNothingBehind) {
     testing::write_text(dir_ / "not-a-folder", "x");
     auto r = create(store_, dir_ / "not-a-folder" / "b.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
@@ -165,6 +185,10 @@ TEST_F(BackupCreate, RotationKeepsTheNewestAutomaticBackups) {
         testing::write_text(folder / name, "keep me");
         set_mtime(folder / name, 0);
     }
+    // a folder with a backup's name is no backup file: removal is a plain file removal
+    const auto named_folder = folder / "Rure-2024-12-31-000000.zamtbackup";
+    std::filesystem::create_directory(named_folder);
+    set_mtime(named_folder, 0);
     // a backup-named link whose time cannot be read sorts as the oldest
     std::filesystem::create_symlink(folder / "gone", folder / "Rure-2030-01-01-000000.zamtbackup");
 
@@ -177,6 +201,7 @@ TEST_F(BackupCreate, RotationKeepsTheNewestAutomaticBackups) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(folder / older[i])) << older[i];
     EXPECT_FALSE(std::filesystem::is_symlink(folder / "Rure-2030-01-01-000000.zamtbackup"));
     for (const char* name : foreign) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(named_folder));
 
     // a count of 0 never deletes the backup just written, even when others look newer
     set_mtime(folder / older[4], 4102444800);  // 2100

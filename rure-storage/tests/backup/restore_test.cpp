@@ -377,19 +377,25 @@ TEST_F(Restore, FailedPutBackIsReported) {
 }
 
 TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
-    int reopen_failures = 1;
-    const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
-        if (s == RestoreStep::Reopen && reopen_failures-- > 0) return std::make_error_code(std::errc::io_error);
-        return std::nullopt;
-    };
-    rerud::base::log::Capture capture;
-    auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(testing::dump(store_), before_);
-    bool logged = false;
-    for (const auto& line : capture.lines())
-        if (line.find("rure-storage restore: reopening the store failed:") != std::string::npos) logged = true;
-    EXPECT_TRUE(logged);
+    // One failed reopen: the previous data goes back and opens. Two: the store stays detached.
+    for (int failures : {1, 2}) {
+        SCOPED_TRACE(failures);
+        int reopen_failures = failures;
+        const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
+            if (s == RestoreStep::Reopen && reopen_failures-- > 0) return std::make_error_code(std::errc::io_error);
+            return std::nullopt;
+        };
+        rerud::base::log::Capture capture;
+        auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
+        ASSERT_FALSE(r);
+        if (failures == 1) {
+            EXPECT_EQ(testing::dump(store_), before_);
+        }
+        int logged = 0;
+        for (const auto& line : capture.lines())
+            if (line.find("rure-storage restore: reopening the store failed:") != std::string::npos) ++logged;
+        EXPECT_EQ(logged, 1);
+    }
 }
 
 TEST_F(Restore, MissingLiveFileTakesNoSafetyCopy) {
