@@ -131,8 +131,9 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
     const bool composited = Surface::get_or_init(app_)->profile().composited;
     std::promise<std::optional<std::string>> built;
     auto outcome = built.get_future();
-    // The framework builds windows on the main thread; this thread waits without blocking it.
-    main_.post([this, &built, backend, composited] {
+    // The framework builds windows on the main thread; this thread waits without blocking it
+    // (and gives up at once when the application is gone: nothing would answer).
+    const bool posted = main_.post([this, &built, backend, composited] {
         if (app_.window(kWindowLabel) != nullptr) {
             built.set_value(std::nullopt);
             return;
@@ -161,6 +162,10 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         auto window = app_.create_window(o);
         built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
     });
+    if (!posted) {
+        with_state([](MiniState& s) { s.window_state = WindowState::None; });
+        return;
+    }
     if (auto failed = outcome.get()) {
         mini_log()->error("mini timer window unavailable: {}", *failed);
         with_state([](MiniState& s) { s.window_state = WindowState::None; });

@@ -97,8 +97,8 @@ void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
     auto found = exists.get_future();
     if (main_.on_main_thread()) {
         exists.set_value(app_.window(kWindowLabel) != nullptr);
-    } else {
-        main_.post([this, &exists] { exists.set_value(app_.window(kWindowLabel) != nullptr); });
+    } else if (!main_.post([this, &exists] { exists.set_value(app_.window(kWindowLabel) != nullptr); })) {
+        return;  // the application is gone: nothing would answer
     }
     if (!found.get()) {
         auto started = runtime::spawn_detached("", [this, nudge] { create_window(nudge); });
@@ -126,7 +126,7 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
         std::promise<std::optional<std::string>> built;
         auto outcome = built.get_future();
         const bool composited = nudges_->desktop().profile().composited;
-        main_.post([this, &built, composited] {
+        const bool posted = main_.post([this, &built, composited] {
             if (app_.window(kWindowLabel) != nullptr) {
                 built.set_value(std::nullopt);
                 return;
@@ -153,6 +153,7 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
             auto window = app_.create_window(options);
             built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
         });
+        if (!posted) return;  // the application is gone: nothing would answer
         if (auto failed = outcome.get()) {
             nudge_window_log()->error("nudge window unavailable: {}", *failed);
             return;
