@@ -1,6 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "program_hooks.hpp"
 #include "rure/app/entry.hpp"
 
@@ -14,5 +18,10 @@ int main(int argc, char** argv) {
     // services and checkpointed the store, and the log writes through, so the process ends here
     // without them.
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the leak check a sanitizer build makes at exit: it is made here, reported
+    // on standard error, and leaves the exit status as it is.
+    __lsan_do_recoverable_leak_check();
+#endif
     std::_Exit(code);
 }

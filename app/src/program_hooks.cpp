@@ -54,7 +54,8 @@ namespace quit = orchestrator::quit;
 // What the quit needs of this process: the services of the managed state, the event loop.
 class ProgramQuitHost final : public quit::QuitHost {
 public:
-    explicit ProgramQuitHost(webview::Application& app) : app_(app) {}
+    // The quit thread may end the loop after the application is gone (the loop ended first).
+    explicit ProgramQuitHost(webview::Application& app) : app_(app.handle()) {}
 
     std::optional<orchestrator::ServiceStops> service_stops() override {
         const auto state = state::managed();
@@ -73,7 +74,7 @@ public:
     void exit_event_loop(int code) override { app_.quit(code); }
 
 private:
-    webview::Application& app_;
+    webview::Application::Handle app_;
 };
 
 // The one quit host of the process, made when the application is built.

@@ -1,6 +1,5 @@
 // The setup step: run once on the main thread after the event loop has started.
 #include <atomic>
-#include <mutex>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/services/store_error_text.hpp>
@@ -19,14 +18,6 @@ const std::shared_ptr<spdlog::logger>& setup_log() {
 }
 
 std::atomic<bool> g_startup_failed{false};
-
-// Where snapshots built on the publisher's thread go. That thread may still build one while the
-// program ends: once the event loop has ended (the application is destroyed after it) they go
-// nowhere.
-struct SetupEmitTarget {
-    std::mutex mutex;
-    webview::Application* app = nullptr;
-};
 
 // Shown only while no state exists; the language comes from the settings file.
 void setup_report_failure(webview::Application& app, const core::paths::AppDirs& dirs, const state::LoadError& error,
@@ -92,15 +83,11 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
     options.application = &app;
     if (const char* secrets = std::getenv("RURE_SECRET_STORE")) options.services.secret_store_env = std::string(secrets);
     webview::Application* target = &app;
-    auto sink = std::make_shared<SetupEmitTarget>();
-    sink->app = &app;
-    app.on_exit([sink](int) {
-        const std::lock_guard lock(sink->mutex);
-        sink->app = nullptr;
-    });
-    options.emit = [sink](const std::string& event, std::string payload) -> rerud::base::expected<void, std::string> {
-        const std::lock_guard lock(sink->mutex);
-        if (sink->app != nullptr) sink->app->emit_json(event, std::move(payload));
+    // The publisher's thread outlives the application: what it emits once the application is
+    // gone goes nowhere.
+    options.emit = [events = app.handle()](const std::string& event,
+                                          std::string payload) -> rerud::base::expected<void, std::string> {
+        events.emit_json(event, std::move(payload));
         return {};
     };
     auto loaded = state::AppState::load(dirs, std::move(options));

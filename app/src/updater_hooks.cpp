@@ -44,7 +44,9 @@ std::shared_ptr<svc::UpdaterService> updater_hooks_service(webview::Application&
     setup.probe_build = variant::is_probe_build();
     setup.app_version = std::string(kProductVersion);
     setup.download.staging_base = ::rure::updater::default_staging_base();
-    setup.emit_progress = [&app](const std::string& json) { app.emit_json("rerud://update-progress", json); };
+    setup.emit_progress = [events = app.handle()](const std::string& json) {
+        events.emit_json("rerud://update-progress", json);
+    };
     setup.restart = updater_hooks_restart;
     auto service = std::make_shared<svc::UpdaterService>(std::move(setup));
     svc::install_service(service);

@@ -13,6 +13,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "application_core.hpp"
 #include "bridge_script.hpp"
 #include "rerud/base/json_nesting.hpp"
 #include "rerud/base/log.hpp"
@@ -106,7 +107,7 @@ std::optional<Rgba> Rgba::parse(std::string_view hex) {
 // Application state
 
 struct Invocation::State {
-    Application::Impl* app = nullptr;
+    std::shared_ptr<Application::Core> core;
     std::string command;
     std::string label;
     Json args;
@@ -117,6 +118,7 @@ struct Invocation::State {
 
 struct Application::Impl {
     Application* self = nullptr;
+    std::shared_ptr<Core> core = std::make_shared<Core>();
     // Owns nothing: its weak copies tell threads whether the application still exists.
     std::shared_ptr<Application> alive;
     AppConfig config;
@@ -125,7 +127,6 @@ struct Application::Impl {
     std::thread::id main_thread;
     GMainLoop* loop = nullptr;
     std::atomic<bool> quit_requested{false};
-    std::atomic<int> exit_code{0};
 
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     std::vector<std::unique_ptr<Window>> graveyard;
@@ -163,7 +164,7 @@ struct Application::Impl {
 
     void dispatch(const std::string& label, ExecutionContext context, const std::string& command, Json args,
                   std::function<void(bool, Payload)> send);
-    void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer);
+    static void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer);
     void window_event(Window& w, WindowEvent& e);
     void emit_text(Window* only, const std::string& event, Payload payload);
     void forget_window(Window* w);
@@ -249,24 +250,29 @@ struct WindowSignals {
     }
 };
 
-void Application::Impl::post(std::function<void()> fn) { Application::post_to_main_loop(std::move(fn)); }
+void Application::Impl::post(std::function<void()> fn) { core->post(std::move(fn)); }
 
-void Application::post_to_main_loop(std::function<void()> fn) {
-    struct Posted {
-        std::function<void()> fn;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* posted = static_cast<Posted*>(p);
-            try {
-                posted->fn();
-            } catch (const std::exception& e) {
-                logger()->error("posted task failed: {}", e.what());
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Posted{std::move(fn)}, [](gpointer p) { delete static_cast<Posted*>(p); });
+void Application::Core::quit(int code) {
+    exit_code = code;
+    post_to_impl([](Impl& i) {
+        if (i.loop != nullptr && g_main_loop_is_running(i.loop)) {
+            g_main_loop_quit(i.loop);
+        } else {
+            i.quit_requested = true;
+        }
+    });
+}
+
+void Application::Core::emit(std::optional<std::string> only, const std::string& event, Payload payload) {
+    post_to_impl([only = std::move(only), event, payload = std::move(payload)](Impl& i) mutable {
+        Window* target = nullptr;
+        if (only) {
+            const auto it = i.windows.find(*only);
+            if (it == i.windows.end() || WindowSignals::destroyed(*it->second)) return;
+            target = it->second.get();
+        }
+        i.emit_text(target, event, std::move(payload));
+    });
 }
 
 void Application::Impl::spawn(std::function<void()> fn) {
@@ -309,7 +315,7 @@ void Application::Impl::stop_pool() {
 
 void Application::Impl::answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer) {
     if (state->answered.exchange(true)) return;
-    post([state, ok, answer = std::move(answer)]() mutable {
+    state->core->post([state, ok, answer = std::move(answer)]() mutable {
         if (state->send) {
             auto send = std::move(state->send);
             state->send = nullptr;
@@ -339,7 +345,7 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
         return;
     }
     auto state = std::make_shared<Invocation::State>();
-    state->app = this;
+    state->core = core;
     state->command = command;
     state->label = label;
     state->args = args.is_object() ? std::move(args) : Json::object();
@@ -350,7 +356,7 @@ void Application::Impl::dispatch(const std::string& label, ExecutionContext cont
             handler(Invocation(state));
         } catch (const std::exception& e) {
             logger()->error("command {} failed: {}", state->command, e.what());
-            state->app->answer(state, false, Payload{std::string(e.what()), std::nullopt});
+            Impl::answer(state, false, Payload{std::string(e.what()), std::nullopt});
         }
     };
     if (it->second.thread == CommandThread::Main) {
@@ -443,7 +449,7 @@ void Application::Impl::forget_window(Window* w) {
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
     if (this != &other) {
         if (state_ && !state_->answered.load()) {
-            state_->app->answer(state_, false,
+            Application::Impl::answer(state_, false,
                                 Payload{"Command " + state_->command + " ended without an answer", std::nullopt});
         }
         state_ = std::move(other.state_);
@@ -453,7 +459,7 @@ Invocation& Invocation::operator=(Invocation&& other) noexcept {
 
 Invocation::~Invocation() {
     if (state_ && !state_->answered.load()) {
-        state_->app->answer(state_, false,
+        Application::Impl::answer(state_, false,
                             Payload{"Command " + state_->command + " ended without an answer", std::nullopt});
     }
 }
@@ -469,15 +475,15 @@ const Json& Invocation::arg(std::string_view key) const {
 }
 
 void Invocation::resolve(Json value) {
-    if (state_) state_->app->answer(state_, true, Payload{std::move(value), std::nullopt});
+    if (state_) Application::Impl::answer(state_, true, Payload{std::move(value), std::nullopt});
 }
 
 void Invocation::resolve_json(std::string json_text) {
-    if (state_) state_->app->answer(state_, true, Payload{nullptr, std::move(json_text)});
+    if (state_) Application::Impl::answer(state_, true, Payload{nullptr, std::move(json_text)});
 }
 
 void Invocation::reject(Json error) {
-    if (state_) state_->app->answer(state_, false, Payload{std::move(error), std::nullopt});
+    if (state_) Application::Impl::answer(state_, false, Payload{std::move(error), std::nullopt});
 }
 
 bool Invocation::answered() const { return !state_ || state_->answered.load(); }
@@ -887,6 +893,8 @@ void register_builtin_commands(Application& app) {
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     impl_->self = this;
     impl_->alive = std::shared_ptr<Application>(this, [](Application*) {});
+    impl_->core->impl = impl_.get();
+    impl_->core->make_current();
 }
 
 rerud::base::expected<std::unique_ptr<Application>, std::string> Application::create(AppConfig config) {
@@ -955,8 +963,11 @@ Application::~Application() {
     i.windows.clear();
     windows.clear();
     i.stop_pool();
-    // Finish what was posted (replies, asset responses) while everything still exists.
+    // From here on work handed over by other threads is dropped; what they handed over before
+    // (replies, asset responses) is finished while everything still exists.
+    i.core->close();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    i.core->detach();
     i.graveyard.clear();
     if (i.loop != nullptr) g_main_loop_unref(i.loop);
     if (i.context != nullptr) g_object_unref(i.context);
@@ -967,7 +978,7 @@ const AppConfig& Application::config() const { return impl_->config; }
 int Application::run() {
     if (impl_->loop == nullptr) impl_->loop = g_main_loop_new(nullptr, FALSE);
     if (!impl_->quit_requested.exchange(false)) g_main_loop_run(impl_->loop);
-    const int code = impl_->exit_code.load();
+    const int code = impl_->core->exit_code.load();
     const auto hooks = impl_->exit_hooks;
     for (const auto& hook : hooks) {
         try {
@@ -981,17 +992,7 @@ int Application::run() {
 
 void Application::on_exit(std::function<void(int exit_code)> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
 
-void Application::quit(int exit_code) {
-    impl_->exit_code = exit_code;
-    Impl* i = impl_.get();
-    i->post([i] {
-        if (i->loop != nullptr && g_main_loop_is_running(i->loop)) {
-            g_main_loop_quit(i->loop);
-        } else {
-            i->quit_requested = true;
-        }
-    });
-}
+void Application::quit(int exit_code) { impl_->core->quit(exit_code); }
 
 void Application::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
 std::weak_ptr<Application> Application::weak() const { return impl_->alive; }
@@ -1185,36 +1186,54 @@ void Application::invoke(const std::string& window_label, const std::string& com
 }
 
 void Application::emit(const std::string& event, Json payload) {
-    Impl* i = impl_.get();
-    i->post([i, event, payload = std::move(payload)]() mutable {
-        i->emit_text(nullptr, event, Payload{std::move(payload), std::nullopt});
-    });
+    impl_->core->emit(std::nullopt, event, Payload{std::move(payload), std::nullopt});
 }
 
 void Application::emit_json(const std::string& event, std::string payload_json) {
-    Impl* i = impl_.get();
-    i->post([i, event, text = std::move(payload_json)]() mutable {
-        i->emit_text(nullptr, event, Payload{nullptr, std::move(text)});
-    });
+    impl_->core->emit(std::nullopt, event, Payload{nullptr, std::move(payload_json)});
 }
 
 void Application::emit_to(const std::string& label, const std::string& event, Json payload) {
-    Impl* i = impl_.get();
-    i->post([i, label, event, payload = std::move(payload)]() mutable {
-        const auto it = i->windows.find(label);
-        if (it == i->windows.end() || it->second->destroyed_) return;
-        i->emit_text(it->second.get(), event, Payload{std::move(payload), std::nullopt});
-    });
+    impl_->core->emit(label, event, Payload{std::move(payload), std::nullopt});
 }
 
 void Application::emit_json_to(const std::string& label, const std::string& event, std::string payload_json) {
-    Impl* i = impl_.get();
-    i->post([i, label, event, text = std::move(payload_json)]() mutable {
-        const auto it = i->windows.find(label);
-        if (it == i->windows.end() || it->second->destroyed_) return;
-        i->emit_text(it->second.get(), event, Payload{nullptr, std::move(text)});
-    });
+    impl_->core->emit(label, event, Payload{nullptr, std::move(payload_json)});
 }
+
+// ---------------------------------------------------------------------------------------------
+// Handle
+
+Application::Handle Application::handle() const { return Handle(impl_->core); }
+
+bool Application::Handle::post(std::function<void()> fn) const { return core_->post(std::move(fn)); }
+
+bool Application::Handle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
+
+void Application::Handle::post_to_app(std::function<void(Application&)> fn) const {
+    core_->post_to_impl([fn = std::move(fn)](Impl& i) { fn(*i.self); });
+}
+
+void Application::Handle::quit(int exit_code) const { core_->quit(exit_code); }
+
+void Application::Handle::emit(const std::string& event, Json payload) const {
+    core_->emit(std::nullopt, event, Payload{std::move(payload), std::nullopt});
+}
+
+void Application::Handle::emit_to(const std::string& label, const std::string& event, Json payload) const {
+    core_->emit(label, event, Payload{std::move(payload), std::nullopt});
+}
+
+void Application::Handle::emit_json(const std::string& event, std::string payload_json) const {
+    core_->emit(std::nullopt, event, Payload{nullptr, std::move(payload_json)});
+}
+
+void Application::Handle::emit_json_to(const std::string& label, const std::string& event,
+                                       std::string payload_json) const {
+    core_->emit(label, event, Payload{nullptr, std::move(payload_json)});
+}
+
+bool Application::Handle::open() const { return core_->open(); }
 
 std::uint64_t Application::listen(std::string event, EventHandler handler) {
     std::lock_guard<std::mutex> lock(impl_->listeners_mu);

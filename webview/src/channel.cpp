@@ -18,9 +18,8 @@ std::optional<Channel> Channel::from_arg(Application& app, std::string window_la
 }
 
 void Channel::send(std::string message_json) const {
-    Application* app = app_;
-    app->post([app, label = label_, id = id_, message = std::move(message_json)] {
-        Window* w = app->window(label);
+    app_.post_to_app([label = label_, id = id_, message = std::move(message_json)](Application& app) {
+        Window* w = app.window(label);
         if (w == nullptr) return;
         w->evaluate("window.__RURE_IPC__ && window.__RURE_IPC__.__sendChannel(" + std::to_string(id) + ", " + message +
                     ");");

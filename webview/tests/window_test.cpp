@@ -217,10 +217,10 @@ TEST_F(WebViewTest, WorkPostedWithoutTheApplicationFindsItGoneOnceItsDestruction
     app.reset();
     EXPECT_TRUE(weak.expired());
 
-    // Posted after it is gone, by a thread that outlived it.
+    // Posted after it is gone, by a thread that outlived it: dropped, never run.
     std::thread([&] { Application::post_to_main_loop(note("late")); }).join();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(seen, (std::vector<std::string>{"running: alive", "drained: gone", "late: gone"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"running: alive", "drained: gone"}));
 }
 
 TEST_F(WebViewTest, EncodedJsonTextReachesNativeCallersAndListeners) {

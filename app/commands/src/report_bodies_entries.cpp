@@ -47,8 +47,8 @@ auto run_export(const StatePtr& state, Body body) {
 
 std::optional<std::filesystem::path> reports::pick_save_path(const state::AppState& state,
                                                             const SaveRequest& request) {
-    webview::Application* app = state.application();
-    if (app == nullptr) {
+    const auto& app = state.app_handle();
+    if (!app) {
         report_dialog_log()->warn("save dialog: no application to show it");
         return std::nullopt;
     }
@@ -62,7 +62,8 @@ std::optional<std::filesystem::path> reports::pick_save_path(const state::AppSta
 
     auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
     std::future<std::optional<std::filesystem::path>> chosen = answer->get_future();
-    app->post([app, request, answer] {
+    // The task holds the only promise: dropped once the application is gone, it breaks it.
+    app->post_to_app([request, answer = std::move(answer)](webview::Application& on) {
         webview::dialog::FileOptions options;
         options.title = request.title;
         options.file_name = request.file_name;
@@ -70,7 +71,7 @@ std::optional<std::filesystem::path> reports::pick_save_path(const state::AppSta
         for (const std::string& extension : request.extensions) filter.patterns.push_back("*." + extension);
         options.filters.push_back(std::move(filter));
         options.directory = report_dialog_folder();
-        webview::Window* parent = app->window(request.parent.value_or(std::string(surface::kPanelWindowLabel)));
+        webview::Window* parent = on.window(request.parent.value_or(std::string(surface::kPanelWindowLabel)));
         if (parent != nullptr && !parent->is_visible()) parent = nullptr;
         webview::dialog::save_file(parent, options,
                                    [answer](std::optional<std::filesystem::path> path) { answer->set_value(std::move(path)); });

@@ -127,9 +127,9 @@ void alerts_emit_queue(const StatePtr& state) {
         const std::lock_guard lock(g_alerts_queue_mutex);
         taken.swap(g_alerts_queue);
     }
-    webview::Application* app = state ? state->application() : nullptr;
+    const std::optional<webview::Application::Handle> app = state ? state->app_handle() : std::nullopt;
     for (const ipc::AlertPayload& alert : taken) {
-        if (app == nullptr) {
+        if (!app) {
             alerts_queue_log()->warn("alert emit failed: {}", "no application");
             continue;
         }

@@ -90,8 +90,8 @@ void show_notice_dialog(const StatePtr& state, const std::string& title, const s
             alive->request_snapshot(false);
         }
     };
-    webview::Application* app = state->application();
-    if (app == nullptr) {
+    const auto& app = state->app_handle();
+    if (!app) {
         prompts_log()->warn("notice not shown: {}", "no application");
         closed(dialogs::DecisionResult{});
         return;
@@ -99,8 +99,8 @@ void show_notice_dialog(const StatePtr& state, const std::string& title, const s
     webview::dialog::MessageOptions options{
         title, message, kind == NoticeKind::warning ? webview::dialog::Kind::Warning : webview::dialog::Kind::Info,
         {state->text("common.ok")}};
-    app->post([app, options = std::move(options), closed = std::move(closed)]() mutable {
-        dialogs::show_tracked(windows::dialog_parent(*app, true), options, false, std::move(closed));
+    app->post_to_app([options = std::move(options), closed = std::move(closed)](webview::Application& on) mutable {
+        dialogs::show_tracked(windows::dialog_parent(on, true), options, false, std::move(closed));
     });
 }
 

@@ -60,14 +60,13 @@ LinkHooks app_link_hooks(const std::weak_ptr<state::AppState>& weak, windows::Wi
     hooks.open_main_window = [weak, window_hooks = std::move(window_hooks)](
                                  const ipc::MainNavigation& navigation) -> rerud::base::expected<void, std::string> {
         const auto state = weak.lock();
-        if (!state || state->application() == nullptr) {
+        if (!state || !state->app_handle()) {
             return rerud::base::unexpected(std::string("no application"));
         }
-        webview::Application* app = state->application();
         const auto appearance = state->settings().appearance;
         // Window work belongs to the main thread, whichever thread delivered the link.
-        app->post([app, appearance, navigation, window_hooks] {
-            if (auto opened = windows::open_main_window(*app, appearance, navigation, nullptr, window_hooks); !opened) {
+        state->app_handle()->post_to_app([appearance, navigation, window_hooks](webview::Application& app) {
+            if (auto opened = windows::open_main_window(app, appearance, navigation, nullptr, window_hooks); !opened) {
                 deeplink_open_failed(opened.error());
             }
         });

@@ -126,14 +126,14 @@ void post_decision(const std::shared_ptr<state::AppState>& state, DecisionDialog
             if (done) done(result);
         });
     };
-    webview::Application* app = state ? state->application() : nullptr;
-    if (app == nullptr) {
+    const std::optional<webview::Application::Handle> app = state ? state->app_handle() : std::nullopt;
+    if (!app) {
         dialogs_log()->warn("decision dialog not shown: {}", "no application");
         end(DecisionResult{DecisionEnd::not_shown, -1});
         return;
     }
-    app->post([app, dialog = std::move(dialog), end = std::move(end)]() mutable {
-        webview::Window* parent = windows::dialog_parent(*app, true);
+    app->post_to_app([dialog = std::move(dialog), end = std::move(end)](webview::Application& on) mutable {
+        webview::Window* parent = windows::dialog_parent(on, true);
         webview::dialog::MessageOptions options{dialog.title, dialog.message, webview::dialog::Kind::Warning,
                                                 dialog.buttons};
         show_tracked(parent, options, true, std::move(end));

@@ -36,6 +36,7 @@ AppState::AppState(AppStateParts parts)
       texts_(std::move(parts.texts)),
       emit_(std::move(parts.emit)),
       application_(parts.application),
+      main_(parts.application != nullptr ? std::optional(parts.application->handle()) : std::nullopt),
       runtime_writer_(std::make_unique<RuntimeWriter>(
           [path = state_path()](std::string_view text) { return core::write_text_file(text, path); })) {
     inner_.settings = std::move(parts.settings);

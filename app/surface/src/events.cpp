@@ -160,9 +160,8 @@ void on_tray_host_changed(Surface& surface, bool registered) {
     if (registered) {
         const SurfaceProfile profile = surface.profile();
         const auto peers = surface.peers();
-        if (!profile.tray_missing && !tray_routes(profile).empty() && peers.tray.install && surface.app() != nullptr) {
-            webview::Application* app = surface.app();
-            app->post([app, install = peers.tray.install] { install(*app); });
+        if (!profile.tray_missing && !tray_routes(profile).empty() && peers.tray.install && surface.app_handle()) {
+            surface.app_handle()->post_to_app([install = peers.tray.install](webview::Application& app) { install(app); });
         }
         update_panel_behaviour(surface);
         return;

@@ -61,8 +61,9 @@ webview::Window* panel_window_of(const Surface& surface) {
 }
 
 void panel_emit(Surface& surface, const std::string& event, std::string payload_json) {
-    if (surface.app() == nullptr) return;
-    surface.app()->emit_json_to(std::string(kPanelWindowLabel), event, std::move(payload_json));
+    if (const auto& main = surface.app_handle()) {
+        main->emit_json_to(std::string(kPanelWindowLabel), event, std::move(payload_json));
+    }
 }
 
 void panel_tell_mini(Surface& surface, bool shown, std::optional<PopoverRect> placed) {
@@ -141,16 +142,16 @@ void panel_run_effect(Surface& surface, const PanelEffect& effect) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, panel_effect::Show>) {
                 if (surface.app() == nullptr) return;
-                on_main_thread(*surface.app(), [shared = surface.shared_from_this(), e] { panel_run_show(*shared, e); });
+                surface.on_main([shared = surface.shared_from_this(), e] { panel_run_show(*shared, e); });
             } else if constexpr (std::is_same_v<T, panel_effect::Focus>) {
                 if (surface.app() == nullptr) return;
-                on_main_thread(*surface.app(), [shared = surface.shared_from_this()] { panel_run_focus(*shared); });
+                surface.on_main([shared = surface.shared_from_this()] { panel_run_focus(*shared); });
             } else if constexpr (std::is_same_v<T, panel_effect::Hide>) {
                 if (surface.app() == nullptr) {
                     panel_run_hide(surface, e);
                     return;
                 }
-                on_main_thread(*surface.app(), [shared = surface.shared_from_this(), e] { panel_run_hide(*shared, e); });
+                surface.on_main([shared = surface.shared_from_this(), e] { panel_run_hide(*shared, e); });
             } else if constexpr (std::is_same_v<T, panel_effect::ScheduleBlurCheck>) {
                 panel_schedule_blur_check(surface, e.generation);
             } else {
@@ -197,14 +198,6 @@ rerud::base::expected<webview::Window*, std::string> panel_create_window(webview
 }
 
 }  // namespace
-
-void on_main_thread(webview::Application& app, std::function<void()> fn) {
-    if (app.on_main_thread()) {
-        fn();
-    } else {
-        app.post(std::move(fn));
-    }
-}
 
 bool update_panel_behaviour(Surface& surface) {
     const auto snapshot = surface.snapshot();
@@ -253,7 +246,7 @@ void apply_window_hints(webview::Window& window, bool is_window) {
 
 void apply_policy(Surface& surface, bool is_window) {
     if (surface.app() == nullptr) return;
-    on_main_thread(*surface.app(), [shared = surface.shared_from_this(), is_window] {
+    surface.on_main([shared = surface.shared_from_this(), is_window] {
         if (auto* window = panel_window_of(*shared)) {
             window->set_skip_taskbar(!is_window);
             window->set_always_on_top(!is_window);
@@ -301,7 +294,7 @@ void sync_title(Surface& surface, const std::string& title) {
         return true;
     });
     if (!changed || surface.app() == nullptr) return;
-    on_main_thread(*surface.app(), [shared = surface.shared_from_this(), title] {
+    surface.on_main([shared = surface.shared_from_this(), title] {
         if (auto* window = panel_window_of(*shared)) window->set_title(title);
     });
 }
@@ -420,7 +413,7 @@ void report_height(Surface& surface, double height) {
         return true;
     });
     if (!taken || surface.app() == nullptr) return;
-    on_main_thread(*surface.app(), [shared = surface.shared_from_this()] {
+    surface.on_main([shared = surface.shared_from_this()] {
         auto* window = panel_window_of(*shared);
         if (window == nullptr) return;
         if (shared->is_window() && !window->is_visible()) return;
@@ -440,7 +433,7 @@ void reposition(Surface& surface) {
     surface.with_panel_window([&](PanelWindowState& state) {
         if (state.anchor.kind == PanelAnchor::Kind::MiniRect && mini) state.anchor.rect = *mini;
     });
-    on_main_thread(*surface.app(), [shared = surface.shared_from_this()] {
+    surface.on_main([shared = surface.shared_from_this()] {
         auto* window = panel_window_of(*shared);
         if (window == nullptr) return;
         place(*shared, *window);
@@ -452,7 +445,7 @@ void check_display_change(Surface& surface) {
     if (surface.app() == nullptr) return;
     const bool shown = surface.with_panel([](const PanelMachine& machine) { return machine.shown(); });
     if (!shown || surface.is_window() || surface.profile().session == ipc::SessionKind::wayland) return;
-    on_main_thread(*surface.app(), [shared = surface.shared_from_this()] {
+    surface.on_main([shared = surface.shared_from_this()] {
         const auto state = shared->with_panel_window([](PanelWindowState& s) { return s; });
         const auto monitor = find_monitor(*shared->app(), state.anchor.anchor_point());
         if (!monitor || !display_changed(state.popover_monitor, *monitor)) return;

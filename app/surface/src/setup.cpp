@@ -319,12 +319,11 @@ void setup(webview::Application& app, SetupOptions options, SetupDone done) {
     }
 
     // The probes wait on the session bus; the set-up goes on on the main thread when they return.
-    webview::Application* target = &app;
     profile::build_in_background(
-        [target, options = std::move(options), done = std::move(done)](SurfaceProfile profile) mutable {
-            target->post([target, options = std::move(options), done = std::move(done),
-                          profile = std::move(profile)]() mutable {
-                setup_continue(*target, options, std::move(profile), done);
+        [main = app.handle(), options = std::move(options), done = std::move(done)](SurfaceProfile profile) mutable {
+            main.post_to_app([options = std::move(options), done = std::move(done),
+                              profile = std::move(profile)](webview::Application& on) mutable {
+                setup_continue(on, options, std::move(profile), done);
             });
         });
 }

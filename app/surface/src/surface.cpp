@@ -82,6 +82,7 @@ PanelPeriod normalise_panel_period(ipc::Period period, std::optional<core::time:
 
 Surface::Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host)
     : app_(app != nullptr ? app->weak() : std::weak_ptr<webview::Application>()),
+      main_(app != nullptr ? std::optional(app->handle()) : std::nullopt),
       created_at_(std::chrono::steady_clock::now()), profile_(fallback_profile()), host_(std::move(host)),
       snapshot_(std::move(initial)) {
     if (!snapshot_) snapshot_ = std::make_shared<const ipc::AppSnapshot>();
@@ -97,6 +98,15 @@ Surface::Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr
 }
 
 Surface::~Surface() { release_presence(); }
+
+void Surface::on_main(std::function<void()> fn) const {
+    if (!main_) return;
+    if (main_->on_main_thread()) {
+        fn();
+    } else {
+        main_->post(std::move(fn));
+    }
+}
 
 std::shared_ptr<Surface> Surface::create(webview::Application* app, SnapshotPtr initial,
                                          std::shared_ptr<SurfaceHost> host) {

@@ -73,13 +73,11 @@ WmMove learn_wm_move(MiniState& s, double x, double y, Instant now) {
 }
 
 MiniTimer::MiniTimer(webview::Application& app, MiniHost host)
-    : app_(app), alive_(app.weak()), host_(std::move(host)) {}
+    : app_(app), main_(app.handle()), alive_(app.weak()), host_(std::move(host)) {}
 
 void MiniTimer::on_main(std::function<void()> fn) {
-    const auto app = alive_.lock();
-    if (!app) return;
-    if (app->on_main_thread()) {
-        fn();
+    if (main_.on_main_thread()) {
+        if (alive_.lock()) fn();
     } else {
         post_main(std::move(fn));
     }
@@ -133,8 +131,9 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
     const bool composited = Surface::get_or_init(app_)->profile().composited;
     std::promise<std::optional<std::string>> built;
     auto outcome = built.get_future();
-    // The framework builds windows on the main thread; this thread waits without blocking it.
-    app_.post([this, &built, backend, composited] {
+    // The framework builds windows on the main thread; this thread waits without blocking it
+    // (and gives up at once when the application is gone: nothing would answer).
+    const bool posted = main_.post([this, &built, backend, composited] {
         if (app_.window(kWindowLabel) != nullptr) {
             built.set_value(std::nullopt);
             return;
@@ -163,6 +162,10 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         auto window = app_.create_window(o);
         built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
     });
+    if (!posted) {
+        with_state([](MiniState& s) { s.window_state = WindowState::None; });
+        return;
+    }
     if (auto failed = outcome.get()) {
         mini_log()->error("mini timer window unavailable: {}", *failed);
         with_state([](MiniState& s) { s.window_state = WindowState::None; });
@@ -335,7 +338,7 @@ void MiniTimer::emit_state() {
         mini_log()->debug("mini://state #{}: {} {} {} dot(s)", *seq,
                           st.task ? std::to_string(g_utf8_strlen(st.task->c_str(), -1)) : "none",
                           st.time ? *st.time : "none", st.dot_colors.size());
-        app_.emit_json_to(std::string(kWindowLabel), "mini://state", ipc::to_json_text(st));
+        main_.emit_json_to(std::string(kWindowLabel), "mini://state", ipc::to_json_text(st));
     }
     on_main([self = shared_from_this()] { self->sync_visibility(); });
 }

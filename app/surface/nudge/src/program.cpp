@@ -19,7 +19,7 @@ namespace notification = webview::notification;
 
 class ProgramNudgeDesktop final : public NudgeDesktop {
 public:
-    explicit ProgramNudgeDesktop(webview::Application& app) : app_(app) {}
+    explicit ProgramNudgeDesktop(webview::Application& app) : app_(app), main_(app.handle()) {}
     void set_window(std::weak_ptr<NudgeWindow> window) { window_ = std::move(window); }
 
     SurfaceProfile profile() override { return Surface::get_or_init(app_)->profile(); }
@@ -29,7 +29,7 @@ public:
     }
     UtcDateTime now() override { return UtcDateTime::now(); }
     void emit_hide(const std::string& nudge_id) override {
-        app_.emit_json_to(std::string(kWindowLabel), "nudge://hide", ipc::to_json_text(ipc::NudgeRef{nudge_id}));
+        main_.emit_json_to(std::string(kWindowLabel), "nudge://hide", ipc::to_json_text(ipc::NudgeRef{nudge_id}));
     }
     void show_window(const ipc::NudgeRequest& nudge) override {
         if (const auto window = window_.lock()) window->show_window(nudge);
@@ -48,7 +48,10 @@ public:
         return runtime::spawn_detached(name, std::move(body));
     }
     void run_answer(const std::string& nudge_id, ipc::NudgeAction action) override {
-        spawn_on_runtime(app_, task::NudgeAct{nudge_id, action});
+        // Answers come from the notification bus's thread, which may outlive the application.
+        main_.post_to_app([act = task::NudgeAct{nudge_id, action}](webview::Application& app) {
+            spawn_on_runtime(app, act);
+        });
     }
     void ensure_panel(ipc::OpenReason reason) override {
         panel::dispatch(*Surface::get_or_init(app_), panel_input::Ensure{reason});
@@ -56,6 +59,8 @@ public:
 
 private:
     webview::Application& app_;
+    // Nudges are evaluated on worker threads that outlive the application.
+    const webview::Application::Handle main_;
     std::weak_ptr<NudgeWindow> window_;
 };
 

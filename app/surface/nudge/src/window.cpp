@@ -89,16 +89,16 @@ std::optional<NudgeWindowPlan> plan_window(const std::optional<NudgeMonitor>& mo
 }
 
 NudgeWindow::NudgeWindow(webview::Application& app, std::shared_ptr<Nudges> nudges)
-    : app_(app), alive_(app.weak()), nudges_(std::move(nudges)) {}
+    : app_(app), main_(app.handle()), alive_(app.weak()), nudges_(std::move(nudges)) {}
 
 void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
     // The framework's windows are reached on the main thread only.
     std::promise<bool> exists;
     auto found = exists.get_future();
-    if (app_.on_main_thread()) {
+    if (main_.on_main_thread()) {
         exists.set_value(app_.window(kWindowLabel) != nullptr);
-    } else {
-        app_.post([this, &exists] { exists.set_value(app_.window(kWindowLabel) != nullptr); });
+    } else if (!main_.post([this, &exists] { exists.set_value(app_.window(kWindowLabel) != nullptr); })) {
+        return;  // the application is gone: nothing would answer
     }
     if (!found.get()) {
         auto started = runtime::spawn_detached("", [this, nudge] { create_window(nudge); });
@@ -106,7 +106,7 @@ void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
         return;
     }
     if (nudges_->with_state([](NudgeState& s) { return s.page_ready; })) {
-        app_.emit_json_to(std::string(kWindowLabel), "nudge://show", ipc::to_json_text(nudge));
+        main_.emit_json_to(std::string(kWindowLabel), "nudge://show", ipc::to_json_text(nudge));
         request_placement(nudge.id, true);
         return;
     }
@@ -115,7 +115,7 @@ void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
 }
 
 void NudgeWindow::hide_window() {
-    app_.post([this] {
+    main_.post([this] {
         if (auto* window = app_.window(kWindowLabel)) window->hide();
     });
 }
@@ -126,7 +126,7 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
         std::promise<std::optional<std::string>> built;
         auto outcome = built.get_future();
         const bool composited = nudges_->desktop().profile().composited;
-        app_.post([this, &built, composited] {
+        const bool posted = main_.post([this, &built, composited] {
             if (app_.window(kWindowLabel) != nullptr) {
                 built.set_value(std::nullopt);
                 return;
@@ -153,6 +153,7 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
             auto window = app_.create_window(options);
             built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
         });
+        if (!posted) return;  // the application is gone: nothing would answer
         if (auto failed = outcome.get()) {
             nudge_window_log()->error("nudge window unavailable: {}", *failed);
             return;
@@ -181,7 +182,7 @@ void NudgeWindow::on_ready() {
         return std::nullopt;
     });
     if (!shown) return;
-    app_.emit_json_to(std::string(kWindowLabel), "nudge://show", ipc::to_json_text(*shown));
+    main_.emit_json_to(std::string(kWindowLabel), "nudge://show", ipc::to_json_text(*shown));
     request_placement(shown->id, true);
 }
 
@@ -204,7 +205,7 @@ void NudgeWindow::restack() {
         return s.current->id;
     });
     if (!id) return;
-    app_.post([this, id = *id] {
+    main_.post([this, id = *id] {
         auto* window = app_.window(kWindowLabel);
         if (window != nullptr && window->is_visible()) place_window(id, false);
     });
@@ -220,7 +221,7 @@ void NudgeWindow::on_close_requested() {
 }
 
 void NudgeWindow::request_placement(const std::string& nudge_id, bool show) {
-    app_.post([this, nudge_id, show] { place_window(nudge_id, show); });
+    main_.post([this, nudge_id, show] { place_window(nudge_id, show); });
 }
 
 std::vector<NudgeMonitor> NudgeWindow::monitors() const {

@@ -33,8 +33,9 @@ std::shared_ptr<const TrayModel> tray_current_model(Surface& surface, ModelCache
 
 sni::Glue tray_glue(webview::Application& app) {
     sni::Glue glue;
-    glue.post = [&app](std::function<void()> task) -> std::optional<std::string> {
-        app.post(std::move(task));
+    // The item's bus thread may outlive the application.
+    glue.post = [main = app.handle()](std::function<void()> task) -> std::optional<std::string> {
+        if (!main.post(std::move(task))) return std::string("the application is gone");
         return std::nullopt;
     };
     glue.on_outcome = [&app](SniOutcome outcome) { controller(app).on_sni_outcome(outcome); };
@@ -101,7 +102,10 @@ TrayController& controller(webview::Application& app) {
 TrayPeer peer(webview::Application& app) {
     TrayPeer p;
     p.install = [](webview::Application& on) { (void)controller(on).install(); };
-    p.schedule_update = [&app] { schedule_update(app); };
+    // Called from the tray's tick thread, which may outlive the application.
+    p.schedule_update = [main = app.handle()] {
+        main.post_to_app([](webview::Application& on) { controller(on).apply_model(); });
+    };
     p.teardown = [&app] {
         // The exit teardown waits for the item to leave the bus (at most 1 s).
         sni::stop();

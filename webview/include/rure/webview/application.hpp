@@ -5,7 +5,10 @@
 //
 // Threads: GTK and WebKit live on the thread that calls Application::create() and run();
 // Window methods must be called there. post(), emit(), emit_to(), quit() and answering an
-// Invocation are safe from any thread.
+// Invocation are safe from any thread while the application exists. They all go through one
+// shared core that outlives the application: from the start of its destruction on, work
+// handed to it is dropped, never run and never left queued. A thread or callback that may
+// outlive the application holds an Application::Handle (or weak()), never the application.
 #pragma once
 
 #include <cstdint>
@@ -241,6 +244,9 @@ public:
     // The application while it exists, without keeping it: empty from the start of its
     // destruction on. Lock it on the main thread, where the application ends.
     std::weak_ptr<Application> weak() const;
+    // What a thread that may outlive the application holds instead of it (see Handle).
+    class Handle;
+    Handle handle() const;
     // Runs `fn` on a worker thread.
     void spawn(std::function<void()> fn);
     bool on_main_thread() const;
@@ -296,11 +302,37 @@ public:
 
     struct Impl;
     Impl& impl() { return *impl_; }
+    // The part of the application other threads reach: it outlives the application.
+    struct Core;
 
 private:
     explicit Application(std::unique_ptr<Impl> impl);
     friend class Window;
     std::unique_ptr<Impl> impl_;
+};
+
+// The application as other threads reach it, safe to keep after it is gone: while it exists
+// its calls act as the application's own; from the start of its destruction on they are
+// dropped. Cheap to copy; every call is safe from any thread.
+class Application::Handle {
+public:
+    // False when `fn` was dropped (the application is gone).
+    bool post(std::function<void()> fn) const;
+    // Runs `fn` on the main loop with the application, unless it is gone by then.
+    void post_to_app(std::function<void(Application&)> fn) const;
+    bool on_main_thread() const;
+    void quit(int exit_code = 0) const;
+    void emit(const std::string& event, Json payload) const;
+    void emit_to(const std::string& label, const std::string& event, Json payload) const;
+    void emit_json(const std::string& event, std::string payload_json) const;
+    void emit_json_to(const std::string& label, const std::string& event, std::string payload_json) const;
+    // Whether work handed over now can still run (false from the start of the destruction on).
+    bool open() const;
+
+private:
+    friend class Application;
+    explicit Handle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace rure::webview

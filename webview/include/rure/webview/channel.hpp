@@ -17,13 +17,14 @@ public:
     static std::optional<Channel> from_arg(Application& app, std::string window_label, const Json& arg);
 
     // Sends one message, a JSON text, to the page's callback (any thread). A message for a
-    // window that is gone is dropped.
+    // window or an application that is gone is dropped.
     void send(std::string message_json) const;
     std::uint32_t id() const { return id_; }
 
 private:
-    Channel(Application& app, std::string label, std::uint32_t id) : app_(&app), label_(std::move(label)), id_(id) {}
-    Application* app_;
+    Channel(Application& app, std::string label, std::uint32_t id)
+        : app_(app.handle()), label_(std::move(label)), id_(id) {}
+    Application::Handle app_;
     std::string label_;
     std::uint32_t id_;
 };

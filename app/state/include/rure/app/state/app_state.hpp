@@ -34,10 +34,7 @@
 #include <rure/core/paths.hpp>
 #include <rure/core/settings.hpp>
 #include <rure/core/state.hpp>
-
-namespace rure::webview {
-class Application;
-}
+#include <rure/webview/application.hpp>
 
 namespace rure::app::state {
 
@@ -159,7 +156,10 @@ public:
     std::filesystem::path state_path() const;     // data folder / "state.json"
     Services& services() const noexcept { return *services_; }
     bool demo() const noexcept { return demo_; }
+    // The application, on the main thread; other threads (the state's workers outlive it) reach
+    // it through app_handle().
     webview::Application* application() const noexcept { return application_; }
+    const std::optional<webview::Application::Handle>& app_handle() const noexcept { return main_; }
     const TextSource& text_source() const noexcept { return texts_; }
 
     // ---- snapshots
@@ -233,6 +233,7 @@ private:
     const TextSource texts_;
     const EventSink emit_;
     webview::Application* const application_;
+    const std::optional<webview::Application::Handle> main_;
 
     mutable std::mutex inner_mutex_;
     Inner inner_;

@@ -74,7 +74,4 @@ void check_display_change(Surface& surface);
 
 }  // namespace panel
 
-// Runs `fn` on the main thread: at once when already there, else posted.
-void on_main_thread(webview::Application& app, std::function<void()> fn);
-
 }  // namespace rure::app::surface

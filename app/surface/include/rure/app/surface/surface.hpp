@@ -88,7 +88,14 @@ public:
     Surface& operator=(const Surface&) = delete;
 
     // The application while it exists; null once it is gone (or for a surface without one).
+    // The application while it exists; null once it is gone (or for a surface without one).
+    // Main thread: another thread reaches it through on_main() or app_handle().
     webview::Application* app() const noexcept { return app_.lock().get(); }
+    // The application as other threads reach it; nothing for a surface without one.
+    const std::optional<webview::Application::Handle>& app_handle() const noexcept { return main_; }
+    // Runs `fn` on the event loop's thread: at once on that thread, else posted (dropped once
+    // the application is gone, and for a surface without one).
+    void on_main(std::function<void()> fn) const;
 
     // Whole milliseconds on the monotonic clock since the surface was made.
     std::uint64_t now_ms() const;
@@ -176,6 +183,7 @@ private:
     Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host);
 
     const std::weak_ptr<webview::Application> app_;
+    const std::optional<webview::Application::Handle> main_;
     const std::chrono::steady_clock::time_point created_at_;
 
     mutable std::shared_mutex profile_mutex_;

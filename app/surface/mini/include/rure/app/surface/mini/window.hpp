@@ -131,7 +131,9 @@ private:
     void after_move();
 
     webview::Application& app_;
-    // The timer lives as long as the process; its delayed jobs check on the application.
+    // The timer lives as long as the process: other threads reach the application through
+    // `main_`, its delayed jobs check on it through `alive_`.
+    const webview::Application::Handle main_;
     const std::weak_ptr<webview::Application> alive_;
     MiniHost host_;
     std::mutex mutex_;

@@ -74,7 +74,9 @@ private:
     std::vector<NudgeMonitor> monitors() const;
 
     webview::Application& app_;
-    // The window lives as long as the process; its delayed jobs check on the application.
+    // The window lives as long as the process: other threads reach the application through
+    // `main_`, its delayed jobs check on it through `alive_`.
+    const webview::Application::Handle main_;
     const std::weak_ptr<webview::Application> alive_;
     std::shared_ptr<Nudges> nudges_;
     std::mutex creation_mutex_;
