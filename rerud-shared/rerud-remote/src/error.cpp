@@ -13,7 +13,7 @@ std::string DecodeError::to_string() const { return fmt::format("{} at line {} c
 std::string os_error_text(int err) { return graph::IoError::from_errno(err).to_string(); }
 
 LinkError LinkError::from_io(int err) {
-    if (err == ECONNRESET || err == EPIPE || err == ECONNABORTED) return closed();
+    if (err == ECONNRESET || err == EPIPE) return closed();
     return {Kind::Transport, os_error_text(err)};
 }
 

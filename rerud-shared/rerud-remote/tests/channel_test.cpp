@@ -3,10 +3,13 @@
 // and time limits, and the claim code.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <rerud/remote/channel.hpp>
+#include <rerud/remote/error.hpp>
 #include <rerud/remote/link.hpp>
 
 #include "support/bytes.hpp"
@@ -93,6 +96,24 @@ TEST(Link, AnEndInsideAFrameIsAClosedConnection) {
     TcpStream stream(loop, mine);
     ::close(theirs);
     EXPECT_EQ(loop.run_until_complete(link::write_frame(stream, Bytes(10))).error().to_string(), "connection closed");
+}
+
+TEST(Link, OnlyAResetOrABrokenPipeReadsAsAClosedConnection) {
+    struct Case {
+        int err;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ECONNRESET, "connection closed"},
+        {EPIPE, "connection closed"},
+        {ECONNABORTED, "transport error: " + os_error_text(ECONNABORTED)},
+        {EACCES, "transport error: " + os_error_text(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(ChannelError::of(LinkError::from_io(c.err)).to_string(), c.text);
+    }
+    EXPECT_NE(os_error_text(EACCES).find("(os error 13)"), std::string::npos);
 }
 
 TEST(ChannelAccept, UnknownKeyGetsExactlyTheRefusalByte) {
