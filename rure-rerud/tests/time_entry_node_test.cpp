@@ -98,6 +98,29 @@ TEST_F(TimeEntryNodeTest, TextValuesAreJsonStringLiteralsAsPythonWritesThem) {
     EXPECT_NE(n.propsJSON.find("\\u0001"), std::string::npos);
 }
 
+// Only tab, line feed and carriage return have short escapes; backspace and form feed are
+// written as \u escapes like the other control characters (Python would write \b and \f).
+TEST_F(TimeEntryNodeTest, ControlCharactersOtherThanTabAndLineBreaksAreUnicodeEscapes) {
+    struct Case {
+        std::string description;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"a\bb", "\"a\\u0008b\""},
+        {"page\fbreak", "\"page\\u000cbreak\""},
+        {"\\b and \\f stay\b", "\"\\\\b and \\\\f stay\\u0008\""},
+        {"\t\n\r\x1f\x7f", "\"\\t\\n\\r\\u001f\x7f\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        TimeEntry e = entry();
+        e.entry_description = c.description;
+        const auto n = node(e, nullptr, nullptr);
+        EXPECT_NE(n.propsJSON.find("\"description\":" + c.literal + ",\"durationMinutes\""), std::string::npos)
+            << n.propsJSON;
+    }
+}
+
 TEST_F(TimeEntryNodeTest, TitleSubtitleAndSearchTextFollowWhatTheEntryHas) {
     struct Case {
         const char* name;

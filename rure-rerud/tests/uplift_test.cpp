@@ -3,6 +3,7 @@
 // uplift keeps of sibling apps' data.
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
+#include <rure/rerud/sync/meetings.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
 
@@ -195,6 +196,28 @@ TEST_F(UpliftTest, TheRepairRemovesOrphanedNodesButKeepsThoseOfRunningEntries) {
     EXPECT_EQ(node_of(gone.id), "");
     EXPECT_EQ(node_of(started->entry.id, "title"), "Live");
     EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/" + gone.id);
+}
+
+// A project whose engagement link is an empty text names no engagement: its entries get no
+// `for` edge to an engagement without an id, neither from the uplift nor from an assignment.
+TEST_F(UpliftTest, AnEmptyEngagementLinkGivesNoForEdge) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    reconcile();
+    sqlite3(dir.path() / "rure.sqlite", "UPDATE project SET kg_engagement_id='' WHERE id='" + web.id + "'");
+    ASSERT_EQ(project(web.id)->kg_engagement_id, "");
+    const TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Work");
+
+    sync::time_entries::sync_time_entries_to_projection(*sync, {*entry(e.id)}, false);
+    EXPECT_EQ(node_of(e.id), "Work|60 min · Website");
+    EXPECT_EQ(for_edges_of(e.id), "");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE toUrn='rerud:core/engagement/'"), "0");
+
+    // Assigned to an empty engagement id: the old edge goes, none to an empty id comes.
+    sync::meetings::align_for_edges(*sync, e.id, web.id);
+    EXPECT_EQ(for_edges_of(e.id), "rerud:core/engagement/" + web.id);
+    sync::meetings::align_for_edges(*sync, e.id, std::string());
+    EXPECT_EQ(for_edges_of(e.id), "");
 }
 
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {

@@ -92,9 +92,11 @@ graph::Result<bool> align_engagement_edge(graph::CoreStore& core, graph::GraphRe
                                           const std::optional<std::string>& engagement_id, UtcDateTime now) {
     if (entry_id.empty()) return false;
     const graph::Urn from = entry_urn(entry_id);
+    // An empty id names no engagement: the entry then keeps no edge to one.
     const std::optional<graph::Urn> wanted =
-        engagement_id ? std::optional<graph::Urn>(graph::Urn(graph::SuiteApp::core, "engagement", *engagement_id))
-                      : std::nullopt;
+        has_text(engagement_id)
+            ? std::optional<graph::Urn>(graph::Urn(graph::SuiteApp::core, "engagement", *engagement_id))
+            : std::nullopt;
     auto edges = RERUD_TRY(graph::core_store::edges_touching(reader, from, std::vector{graph::EdgeType::For}));
     bool changed = false;
     bool found = false;

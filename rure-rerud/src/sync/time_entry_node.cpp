@@ -50,9 +50,29 @@ void member(std::string& out, std::string_view key) {
     out += key;
     out += "\":";
 }
+// A text value. Backspace and form feed are written like every other control character below
+// U+0020 but tab, line feed and carriage return: as \u and four hexadecimal digits, not \b and \f.
 void member(std::string& out, std::string_view key, std::string_view text) {
     member(out, key);
+    const std::size_t from = out.size();
     graph::write_json_string(out, text);
+    if (text.find_first_of("\b\f") == std::string_view::npos) return;
+    std::string literal;
+    literal.reserve(out.size() - from + 8);
+    for (std::size_t i = from; i < out.size(); ++i) {
+        literal += out[i];
+        // Inside the literal every backslash starts an escape of one character.
+        if (out[i] != '\\' || i + 1 == out.size()) continue;
+        const char escaped = out[++i];
+        if (escaped == 'b') {
+            literal += "u0008";
+        } else if (escaped == 'f') {
+            literal += "u000c";
+        } else {
+            literal += escaped;
+        }
+    }
+    out.replace(from, std::string::npos, literal);
 }
 void member(std::string& out, std::string_view key, std::int64_t number) {
     member(out, key);
