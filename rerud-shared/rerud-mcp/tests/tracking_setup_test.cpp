@@ -83,6 +83,9 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
         {{{"project", "P"}, {"directory", "projects/site"}},
          refuses("projects/site", "pass the absolute path of the project folder")},
         {{{"project", "P"}, {"directory", r + "/missing"}}, refuses(r + "/missing", "the folder does not exist")},
+        // A NUL byte ends the path for the system, which would otherwise resolve the folder before it.
+        {{{"project", "P"}, {"directory", site().string() + std::string("\0/x", 3)}},
+         refuses(site().string() + std::string("\0/x", 3), "the folder does not exist")},
         {{{"project", "P"}, {"directory", r + "/file.txt"}}, refuses(r + "/file.txt", "not a folder")},
         {{{"project", "P"}, {"directory", "/"}}, refuses("/", "the file-system root is not a project folder")},
         {{{"project", "P"}, {"directory", home().string()}},
@@ -149,6 +152,10 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
         {"unanswered, no roots", true, false, {std::nullopt}, {"elicitation/create"}, kNeedsConfirmation},
         {"unanswered, inside a root", true, true, {std::nullopt, roots_with_site}, {"elicitation/create", "roots/list"}, ""},
         {"roots only, outside", false, true, {roots_elsewhere}, {"roots/list"},
+         "Error: " + canonical +
+             " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
+        {"roots only, a root cut short by a NUL byte", false, true,
+         {json{{"roots", {{{"uri", "file://" + home().string() + "/code%00/elsewhere"}}}}}}, {"roots/list"},
          "Error: " + canonical +
              " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
         {"roots only, empty list", false, true, {json{{"roots", json::array()}}}, {"roots/list"},
