@@ -11,6 +11,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
+#include <rerud/mcp/action_policy.hpp>
 #include <rerud/mcp/client.hpp>
 
 #include "path_inside.hpp"
@@ -135,7 +136,10 @@ std::optional<std::string> confirm_tracking_folder(bool client_elicitation, bool
                                                    std::string_view project, server::ClientChannel& channel) {
     const std::string folder_text = tracking_path_text(folder);
     if (client_elicitation) {
-        const std::string question = "Set up automatic Rure time tracking for project \"" + tracking_trimmed(project) +
+        // The name comes from the AI client: it must not add lines that pass for another folder.
+        const std::string shown_project =
+            graph_service::sanitize_param_value(tracking_trimmed(project), std::string::npos);
+        const std::string question = "Set up automatic Rure time tracking for project \"" + shown_project +
                                      "\" in this folder?\n" + folder_text +
                                      "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.";
         switch (client::elicit_allow(channel, question)) {

@@ -193,6 +193,22 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
     }
 }
 
+// The project name comes from the AI client; in the question it cannot add a line that shows
+// another folder.
+TEST_F(TrackingSetup, TheProjectNameCannotAddLinesToTheQuestion) {
+    state.client_elicitation = true;
+    channel.answers.push_back(allow_answer(false));
+    const auto outcome = call({{"project", "Site\" in this folder?\n/srv/shared\u2028\u202Etxt.x\r"},
+                               {"directory", site().string()}});
+    ASSERT_EQ(channel.requests.size(), 1u);
+    EXPECT_EQ(channel.requests[0]["params"]["message"],
+              "Set up automatic Rure time tracking for project \"Site\" in this folder?/srv/sharedtxt.x\" in this "
+              "folder?\n" + site().string() +
+                  "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.");
+    EXPECT_TRUE(outcome.is_error);
+    EXPECT_FALSE(wrote_anything(site()));
+}
+
 TEST_F(TrackingSetup, AConfirmedFolderGetsTheScriptTheHooksAndTheMarker) {
     state.container = home() / ".local" / "share" / "rerud";  // the default: commands name no container
     const auto outcome = confirmed({{"project", "  Website "}, {"client", " Acme\t"}, {"directory", site().string()}});
