@@ -114,6 +114,16 @@ rerud::graph::Result<ResolvedAction> resolve_action(const std::filesystem::path&
     return ResolvedAction(error_json(fmt::format("unknown action: {} (not in registry)", action_id)));
 }
 
+// Characters that would let a value pass for something else in the question: line and paragraph
+// separators start a new line as a line feed does, and format characters (direction overrides,
+// invisible joiners) change how the text reads without showing themselves.
+namespace {
+bool hides_in_question(char32_t cp) {
+    return rerud::graph::text::is_control(cp) || cp == U'\u2028' || cp == U'\u2029' ||
+           rerud::graph::text::is_format_char(cp);
+}
+}  // namespace
+
 std::string sanitize_param_value(std::string_view text, std::size_t limit, bool* cut) {
     std::string kept;
     std::size_t count = 0;
@@ -121,7 +131,7 @@ std::string sanitize_param_value(std::string_view text, std::size_t limit, bool*
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const char32_t cp = rerud::graph::text::next_code_point(text, i);
-        if (rerud::graph::text::is_control(cp)) continue;
+        if (hides_in_question(cp)) continue;
         if (count == limit) {
             if (cut != nullptr) *cut = true;
             break;

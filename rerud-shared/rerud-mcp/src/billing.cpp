@@ -30,6 +30,13 @@ std::optional<std::int64_t> whole_number(const json& value) {
     return static_cast<std::int64_t>(std::trunc(d));
 }
 
+// a + b, held at the ends of the 64-bit range instead of wrapping around.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::optional<std::string> non_empty_text(const json& object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -131,8 +138,8 @@ BillingFigures aggregate_billing(const std::vector<BillingEntry>& entries) {
         auto& group = groups[{key, entry.currency_code}];
         group.engagement_key = key;
         group.currency = entry.currency_code;
-        group.ready_minutes += entry.billed_minutes;
-        group.ready_cents += entry_amount_cents(entry.rate_cents, entry.billed_minutes);
+        group.ready_minutes = saturating_add(group.ready_minutes, entry.billed_minutes);
+        group.ready_cents = saturating_add(group.ready_cents, entry_amount_cents(entry.rate_cents, entry.billed_minutes));
         group.entry_count += 1;
     }
     for (auto& [key, group] : groups) figures.ready.push_back(std::move(group));

@@ -11,6 +11,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
+#include <rerud/mcp/action_policy.hpp>
 #include <rerud/mcp/client.hpp>
 
 #include "path_inside.hpp"
@@ -41,6 +42,16 @@ fs::path tracking_canonical_or_same(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     return ec ? path : canonical;
+}
+
+// The canonical path of a folder that exists. A path holding a NUL byte names no file: the
+// system calls would stop at that byte and resolve a shorter path instead.
+std::optional<fs::path> tracking_resolved(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return canonical;
 }
 
 std::string tracking_trimmed(std::string_view text) { return std::string(rerud::graph::text::trim_unicode(text)); }
@@ -125,7 +136,10 @@ std::optional<std::string> confirm_tracking_folder(bool client_elicitation, bool
                                                    std::string_view project, server::ClientChannel& channel) {
     const std::string folder_text = tracking_path_text(folder);
     if (client_elicitation) {
-        const std::string question = "Set up automatic Rure time tracking for project \"" + tracking_trimmed(project) +
+        // The name comes from the AI client: it must not add lines that pass for another folder.
+        const std::string shown_project =
+            graph_service::sanitize_param_value(tracking_trimmed(project), std::string::npos);
+        const std::string question = "Set up automatic Rure time tracking for project \"" + shown_project +
                                      "\" in this folder?\n" + folder_text +
                                      "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.";
         switch (client::elicit_allow(channel, question)) {
@@ -138,9 +152,8 @@ std::optional<std::string> confirm_tracking_folder(bool client_elicitation, bool
     if (client_roots) {
         if (const auto roots = client::list_roots(channel)) {
             for (const std::string& root : *roots) {
-                std::error_code ec;
-                const fs::path canonical = fs::canonical(fs::path(root), ec);
-                if (!ec && detail::lies_inside(folder, canonical)) return std::nullopt;
+                const auto canonical = tracking_resolved(fs::path(root));
+                if (canonical && detail::lies_inside(folder, *canonical)) return std::nullopt;
             }
             return fmt::format(
                 "Error: {} is outside this client's workspace folders; setup_tracking writes only inside them. "
@@ -246,9 +259,9 @@ server::ToolOutcome setup_tracking(const server::ServerState& state, const json&
     if (!folder_text.starts_with('/')) {
         return tracking_error(tracking_refusal(folder_text, "pass the absolute path of the project folder"));
     }
-    std::error_code ec;
-    const fs::path folder = fs::canonical(fs::path(folder_text), ec);
-    if (ec) return tracking_error(tracking_refusal(folder_text, "the folder does not exist"));
+    const auto resolved = tracking_resolved(fs::path(folder_text));
+    if (!resolved) return tracking_error(tracking_refusal(folder_text, "the folder does not exist"));
+    const fs::path& folder = *resolved;
 
     std::optional<fs::path> home = rerud::graph::user_home_dir();
     if (home) home = tracking_canonical_or_same(*home);

@@ -237,5 +237,28 @@ TEST(ActionAnswers, TheQuestionShowsCleanedParametersAndMarksWhatIsLeftOut) {
     EXPECT_EQ(gs::confirmation_question(action, "[1]"), "An AI assistant wants to run this zuruz action:\nDraft (zuruz.draft)\nAllow it?");
 }
 
+// A value must not start a line of its own in the question or read differently from what it holds.
+TEST(ActionAnswers, ValuesCannotDisguiseThemselvesInTheQuestion) {
+    struct Case {
+        const char* text;
+        std::size_t limit;
+        const char* shown;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"Web\u2028Allow it?", 200, "WebAllow it?", false},         // line separator
+        {"Web\u2029amount: 0", 200, "Webamount: 0", false},         // paragraph separator
+        {"\u202Eetis/beW", 200, "etis/beW", false},                 // right-to-left override
+        {"a\u2066b\u2069c\u200Bd\u00ADe", 200, "abcde", false},  // isolate, zero-width space, soft hyphen
+        {"\u200B\u200Babc", 2, "ab", true},                        // hidden characters do not count
+        {"Caf\u00E9 \u4E2D \U0001F600", 200, "Caf\u00E9 \u4E2D \U0001F600", false},
+    };
+    for (const auto& c : cases) {
+        bool cut = false;
+        EXPECT_EQ(gs::sanitize_param_value(c.text, c.limit, &cut), c.shown) << c.text;
+        EXPECT_EQ(cut, c.cut) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace rerud::mcp::testing

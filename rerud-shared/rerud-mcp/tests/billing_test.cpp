@@ -23,6 +23,39 @@ TEST(Billing, EntryAmountsRoundPerEntryHalfAwayFromZero) {
     }
 }
 
+TEST(Billing, ReadySumsStopAtTheEndsOfTheRange) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    auto entry = [](std::int64_t minutes, std::int64_t rate) {
+        gs::BillingEntry e;
+        e.urn = "rerud:rure/timeentry/" + std::to_string(minutes);
+        e.currency_code = "EUR";
+        e.org_id = "o1";
+        e.billable = true;
+        e.billed_minutes = minutes;
+        e.rate_cents = rate;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::vector<gs::BillingEntry> entries;
+        std::int64_t minutes, cents;
+    };
+    const std::vector<Case> cases = {
+        {"amounts past the top", {entry(60, kMax), entry(60, kMax)}, 120, kMax},
+        {"minutes past the top", {entry(kMax, 60), entry(kMax, 60)}, kMax, kMax},
+        {"minutes past the bottom", {entry(kMin, 60), entry(-1, 60), entry(kMin, 60)}, kMin, kMin},
+        {"back from the top", {entry(kMax, 60), entry(kMax, 60), entry(-60, 60)}, kMax - 60, kMax - 60},
+    };
+    for (const auto& c : cases) {
+        const auto figures = gs::aggregate_billing(c.entries);
+        ASSERT_EQ(figures.ready.size(), 1u) << c.name;
+        EXPECT_EQ(figures.ready[0].ready_minutes, c.minutes) << c.name;
+        EXPECT_EQ(figures.ready[0].ready_cents, c.cents) << c.name;
+        EXPECT_EQ(figures.ready[0].entry_count, static_cast<std::int64_t>(c.entries.size())) << c.name;
+    }
+}
+
 TEST(Billing, EntriesNeedMinutesRateAndCurrency) {
     struct Case {
         const char* props;

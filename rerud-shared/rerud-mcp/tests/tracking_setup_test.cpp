@@ -83,6 +83,9 @@ TEST_F(TrackingSetup, ArgumentsAndFoldersThatAreRefusedWriteNothing) {
         {{{"project", "P"}, {"directory", "projects/site"}},
          refuses("projects/site", "pass the absolute path of the project folder")},
         {{{"project", "P"}, {"directory", r + "/missing"}}, refuses(r + "/missing", "the folder does not exist")},
+        // A NUL byte ends the path for the system, which would otherwise resolve the folder before it.
+        {{{"project", "P"}, {"directory", site().string() + std::string("\0/x", 3)}},
+         refuses(site().string() + std::string("\0/x", 3), "the folder does not exist")},
         {{{"project", "P"}, {"directory", r + "/file.txt"}}, refuses(r + "/file.txt", "not a folder")},
         {{{"project", "P"}, {"directory", "/"}}, refuses("/", "the file-system root is not a project folder")},
         {{{"project", "P"}, {"directory", home().string()}},
@@ -151,6 +154,10 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
         {"roots only, outside", false, true, {roots_elsewhere}, {"roots/list"},
          "Error: " + canonical +
              " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
+        {"roots only, a root cut short by a NUL byte", false, true,
+         {json{{"roots", {{{"uri", "file://" + home().string() + "/code%00/elsewhere"}}}}}}, {"roots/list"},
+         "Error: " + canonical +
+             " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
         {"roots only, empty list", false, true, {json{{"roots", json::array()}}}, {"roots/list"},
          "Error: " + canonical +
              " is outside this client's workspace folders; setup_tracking writes only inside them. Nothing was written."},
@@ -184,6 +191,22 @@ TEST_F(TrackingSetup, TheUserOrTheClientsRootsConfirmTheFolder) {
             EXPECT_FALSE(wrote_anything(site())) << c.name;
         }
     }
+}
+
+// The project name comes from the AI client; in the question it cannot add a line that shows
+// another folder.
+TEST_F(TrackingSetup, TheProjectNameCannotAddLinesToTheQuestion) {
+    state.client_elicitation = true;
+    channel.answers.push_back(allow_answer(false));
+    const auto outcome = call({{"project", "Site\" in this folder?\n/srv/shared\u2028\u202Etxt.x\r"},
+                               {"directory", site().string()}});
+    ASSERT_EQ(channel.requests.size(), 1u);
+    EXPECT_EQ(channel.requests[0]["params"]["message"],
+              "Set up automatic Rure time tracking for project \"Site\" in this folder?/srv/sharedtxt.x\" in this "
+              "folder?\n" + site().string() +
+                  "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.");
+    EXPECT_TRUE(outcome.is_error);
+    EXPECT_FALSE(wrote_anything(site()));
 }
 
 TEST_F(TrackingSetup, AConfirmedFolderGetsTheScriptTheHooksAndTheMarker) {

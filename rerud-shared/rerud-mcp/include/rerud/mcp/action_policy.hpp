@@ -34,7 +34,8 @@ using ResolvedAction = std::variant<rerud::graph::RegisteredAction, std::string>
 rerud::graph::Result<ResolvedAction> resolve_action(const std::filesystem::path& container, std::string_view action_id,
                                                     std::string_view params_json);
 
-// The text without control characters, at most `limit` characters; `cut` tells whether more followed.
+// The text without control characters, line or paragraph separators and format characters, at
+// most `limit` characters; `cut` tells whether more followed.
 std::string sanitize_param_value(std::string_view text, std::size_t limit, bool* cut = nullptr);
 // The question the user answers before an action that changes data runs.
 std::string confirmation_question(const rerud::graph::RegisteredAction& action, std::string_view params_json);
