@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 
 #include <rure/app/surface/tray/sni.hpp>
@@ -24,11 +25,30 @@ TrayModel idle_model() {
     return m;
 }
 
+// The item's worker threads still running in this process (the slow-start timers, "rure-sni-timeout",
+// sleep out their own time and are not counted).
+std::size_t sni_workers_running() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "rure-sni") ++count;
+    }
+    return count;
+}
+
 // The item's worker against the test watcher, with the event loop played by the test: posted
 // tasks run at once on the posting thread, outcomes and events are recorded.
 class TrayWorker : public dt::BusTest {
 protected:
-    void TearDown() override { sni::stop(); }
+    // A worker whose registration the watcher never answers runs on to its time limit and then
+    // posts its (stale) outcome into this fixture and the logger: the test must not end under it.
+    void TearDown() override {
+        sni::stop();
+        EXPECT_TRUE(dt::wait_until([] { return sni_workers_running() == 0; }, std::chrono::seconds(10)))
+            << "the item's worker thread did not end";
+    }
 
     sni::Glue glue() {
         sni::Glue g;
