@@ -182,6 +182,20 @@ TEST(SettingsFile, UnreadableFilesGiveDefaultsSilently) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+// Editors that save with a byte-order mark must not cost the user the file: read as
+// unreadable it would give the defaults, and the next save would write them over it.
+TEST(SettingsFile, LeadingByteOrderMarkIsSkipped) {
+    TempDir dir;
+    const auto path = dir.path() / "settings.json";
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF{\"language\": \"de\", \"idle\": {\"timeoutMinutes\": 5}}";
+    rerud::base::log::Capture capture;
+    const AppSettings read = load_or_create_settings(path, true);
+    EXPECT_EQ(read.language, "de");
+    EXPECT_EQ(read.idle.timeout_minutes, 5);
+    EXPECT_FALSE(read.reminder.enabled);  // the file's values, not the first-run ones
+    EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(SettingsFile, LoadOrCreate) {
     TempDir dir;
     const auto path = dir.path() / "cfg" / "settings.json";
