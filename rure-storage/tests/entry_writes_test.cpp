@@ -1,6 +1,7 @@
 // Entry writes: the editor's update, patch, assign, manual entries, imports, save, ignore,
 // deletions.
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <rure/storage/entry_ops.hpp>
 
@@ -302,6 +303,22 @@ TEST_F(EntryWrites, ImportEntryOnceAndRefusesBadSpans) {
     EXPECT_TRUE(second->triggers.empty());
     EXPECT_EQ(second->entry.entry_description, "Standup");
     EXPECT_EQ(changes_.size(), 1u);
+    // A meeting imported before comes back as stored even when its times would now be refused.
+    for (const auto& [start, end] : {std::pair{at(2025, 5, 6, 9), at(2025, 5, 6, 8)},
+                                     std::pair{at(2025, 5, 6, 9), plus_ms(at(2025, 5, 7, 9), 1)}}) {
+        auto again = store().import_entry("zuruz", "m-1", "Moved", start, end, kNow);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_FALSE(again->created);
+        EXPECT_EQ(again->entry.entry_description, "Standup");
+    }
+    EXPECT_EQ(changes_.size(), 1u);
+
+    // The minutes count from the times as given, before they are cut to milliseconds.
+    const UtcDateTime half_ms_late = *at(2025, 5, 6, 12).plus(0, 500'000);
+    auto short_one = store().import_entry("zuruz", "m-4", "Short", half_ms_late, at(2025, 5, 6, 12, 1), kNow);
+    ASSERT_TRUE(short_one) << short_one.error().text();
+    EXPECT_EQ(short_one->entry.duration, 0);
+    EXPECT_EQ(short_one->entry.start_time, at(2025, 5, 6, 12));
 
     struct Case {
         UtcDateTime start, end;

@@ -41,8 +41,9 @@ TEST(RemoteNotes, DescriptionAndNotes) {
     } cases[] = {
         {"  Review  ", std::nullopt, "Review", std::nullopt},
         {"Review\n\n   follow-up   ", std::nullopt, "Review", "follow-up"},
-        {"  \n  word  ", std::string(" Site "), "Site", "word"},
-        {"  \n  word  ", std::nullopt, "Rozad Azozar", "word"},
+        {"  \n  word  ", std::string(" Site "), "word", std::nullopt},
+        {"\n\nTitle\n  more  ", std::nullopt, "Title", "more"},
+        {"\u3000\n \n", std::string(" Site "), "Site", std::nullopt},
         {" \t ", std::string("  "), "Rozad Azozar", std::nullopt},
         {"a\n\nc", std::nullopt, "a", "c"},
         {"", std::string("Phone project"), "Phone project", std::nullopt},

@@ -126,21 +126,23 @@ StoreResult<EntryWithEvents> add_manual_entry(sql::Connection& conn, const Manua
 
 StoreResult<ImportedEntry> import_entry(sql::Connection& conn, std::string_view id, std::string title,
                                         UtcDateTime start, UtcDateTime end, UtcDateTime now) {
-    // A meeting must end after it starts and last at most a day.
+    // A meeting imported before is handed back as stored, whatever its times say now.
+    if (auto existing = RERUD_TRY(rows::select_entry(conn, id))) {
+        return ImportedEntry{std::move(*existing), false, {}};
+    }
+    // A new meeting must end after it starts and last at most a day.
     if (!(start < end)) return unexpected(StoreError::validation(ValidationError::Kind::InvalidTimeRange));
     if (static_cast<double>(truncate_to_millis(end).unix_millis() - truncate_to_millis(start).unix_millis()) / 1000.0 >
         86400.0) {
         return unexpected(StoreError::validation(ValidationError::Kind::DurationTooLong));
-    }
-    if (auto existing = RERUD_TRY(rows::select_entry(conn, id))) {
-        return ImportedEntry{std::move(*existing), false, {}};
     }
     TimeEntry e;
     e.id = std::string(id);
     e.entry_description = std::move(title);
     e.start_time = truncate_to_millis(start);
     e.end_time = truncate_to_millis(end);
-    e.duration = clamped_minutes(e.end_time->unix_millis() - e.start_time->unix_millis());
+    // The minutes of the meeting as given, before its times are cut to milliseconds.
+    e.duration = whole_minutes_between(start, end);
     e.is_running = false;
     e.is_manual = true;
     e.billable = false;

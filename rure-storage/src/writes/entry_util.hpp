@@ -11,8 +11,9 @@
 
 namespace rure::storage::writes {
 
-// Whole minutes of a span in milliseconds, truncated toward zero, limited to 0 … INT32_MAX.
-std::int32_t clamped_minutes(std::int64_t millis) noexcept;
+// Whole minutes from `from` to `to` to the nanosecond, rounded down, limited to 0 … INT32_MAX
+// (0 when `to` is not after `from`).
+std::int32_t whole_minutes_between(UtcDateTime from, UtcDateTime to) noexcept;
 
 // Setting or clearing a time field also forgets a stored text that could not be read, so
 // the new value (or NULL) is what gets written.

@@ -27,15 +27,11 @@ namespace remote {
 
 std::pair<std::string, std::optional<std::string>> description_and_notes(std::string_view note,
                                                                          const std::optional<std::string>& fallback) {
+    // Blank lines around the note go first: its first line with text is the description.
     const std::string_view trimmed = core::text::trim(note);
     std::string description;
     std::optional<std::string> notes;
-    const auto first_lf = note.find('\n');
-    const auto text_at = static_cast<std::size_t>(trimmed.data() - note.data());
-    if (!trimmed.empty() && first_lf != std::string_view::npos && first_lf < text_at) {
-        // The first line holds nothing: the title comes from the fallback, the text is notes.
-        notes = std::string(trimmed);
-    } else if (const auto lf = trimmed.find('\n'); lf != std::string_view::npos) {
+    if (const auto lf = trimmed.find('\n'); lf != std::string_view::npos) {
         description = std::string(core::text::trim(trimmed.substr(0, lf)));
         const std::string_view rest = core::text::trim(trimmed.substr(lf + 1));
         if (!rest.empty()) notes = std::string(rest);
