@@ -216,6 +216,26 @@ TEST_F(InstallerTest, AFailedBackupIsLoggedAndTheWriteGoesOn) {
     EXPECT_TRUE(logged);
 }
 
+// What a client file held can be private: its backup never inherits a looser mode or a link.
+TEST_F(InstallerTest, ABackupIsAlwaysAFreshPrivateFile) {
+    const auto desktop = file(McpClient::claudeDesktop);
+    write_file(desktop, R"({"a": 1})");
+    write_file(backup(McpClient::claudeDesktop), "older", 0644);
+    ASSERT_TRUE(write_server_entry(setup, entry, McpClient::claudeDesktop, kLegacyNames));
+    EXPECT_EQ(read_file(backup(McpClient::claudeDesktop)), R"({"a": 1})");
+    EXPECT_EQ(mode_of(backup(McpClient::claudeDesktop)), 0600u);
+
+    const auto elsewhere = dir / "elsewhere.txt";
+    write_file(elsewhere, "keep", 0644);
+    fs::remove(backup(McpClient::claudeDesktop));
+    fs::create_symlink(elsewhere, backup(McpClient::claudeDesktop));
+    ASSERT_TRUE(write_server_entry(setup, McpServerEntry{"rerud", "/d/rerud-mcp", {}}, McpClient::claudeDesktop,
+                                   kLegacyNames));
+    EXPECT_EQ(read_file(elsewhere), "keep");
+    EXPECT_FALSE(fs::is_symlink(backup(McpClient::claudeDesktop)));
+    EXPECT_EQ(mode_of(backup(McpClient::claudeDesktop)), 0600u);
+}
+
 TEST(TomlBasicStringTest, EscapesTheFiveCharacters) {
     EXPECT_EQ(toml_basic_string("a\tb\nc\rd\"e\\f\x01"), "\"a\\tb\\nc\\rd\\\"e\\\\f\x01\"");
 }

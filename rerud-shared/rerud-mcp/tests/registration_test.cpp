@@ -129,6 +129,18 @@ TEST_F(RegistrationTest, PreparingRepairsManagedEntriesOnly) {
     EXPECT_EQ(read_file(file(McpClient::vscode)), vscode_before);
 }
 
+// The Codex file reads line by line but is not TOML: the refresh leaves it alone and goes on.
+TEST_F(RegistrationTest, ARefreshSkipsAFileItCannotRewrite) {
+    const std::string broken = "model = \n\n[mcp_servers.rerud]\ncommand = \"/a/riri-mcp\"\n";
+    write_file(file(McpClient::codex), broken);
+    write_file(file(McpClient::windsurf), R"({"mcpServers": {"rerud": {"command": "/b/riri-mcp"}}})");
+
+    ASSERT_TRUE(install_for_client(setup, McpClient::claudeDesktop));
+    EXPECT_EQ(read_file(file(McpClient::codex)), broken);
+    EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::windsurf), program().string());
+    EXPECT_EQ(installer::registered_command(setup, "rerud", McpClient::claudeDesktop), program().string());
+}
+
 TEST_F(RegistrationTest, FailuresKeepTheirOrderAndLeaveFilesAlone) {
     rerud::base::log::Capture capture;
     McpSetup bare = setup;

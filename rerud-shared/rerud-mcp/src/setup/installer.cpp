@@ -1,14 +1,19 @@
 #include <rerud/mcp/setup/installer.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
+#include <rerud/graph/uuid.hpp>
 
 #include "codex_toml.hpp"
 
@@ -109,6 +114,22 @@ SetupResult<std::string> toml_with_entry(const std::optional<std::string>& previ
 }
 
 SetupResult<void> io_failure(IoError error) { return setup_fail(McpSetupError::io(std::move(error))); }
+
+// The backup is always a fresh private file moved over the old one: an earlier backup's
+// permissions or a link standing at its name do not carry over to what the file held.
+rerud::base::expected<void, IoError> installer_write_backup(const fs::path& backup, std::string_view content) {
+    const fs::path tmp =
+        backup.parent_path() / ("." + backup.filename().string() + "." + rerud::graph::new_uuid_simple() + ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return rerud::base::unexpected(IoError::from_errno(errno));
+    int err = rerud::base::fd_io::write_all(fd, content);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), backup.c_str()) != 0) err = errno;
+    if (err == 0) return {};
+    ::unlink(tmp.c_str());
+    return rerud::base::unexpected(IoError::from_errno(err));
+}
 
 // Reads the file, lets `edit` produce the new text (none: nothing to write), and writes it;
 // a file changed by someone else meanwhile is read and edited once more.
@@ -226,7 +247,7 @@ SetupResult<void> write_config(const fs::path& path, const std::optional<std::st
     if (previous && *previous != content) {
         fs::path backup = path;
         backup += kBackupSuffix;
-        if (auto saved = rerud::ai::write_file_atomically(backup, *previous, false); !saved) {
+        if (auto saved = installer_write_backup(backup, *previous); !saved) {
             rerud::base::log::get("rerud_mcp::setup::installer")
                 ->warn("MCP config backup not written: {}", saved.error().to_string());
         }

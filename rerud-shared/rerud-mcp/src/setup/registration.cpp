@@ -83,6 +83,8 @@ SetupResult<fs::path> prepare_runtime(const fs::path& container, const McpSetup&
         if (!old_command || *old_command == entry.command) continue;
         if (!is_managed_command(*old_command, shipped, dir.path)) continue;
         if (auto written = installer::write_server_entry(setup, entry, client, installer::kLegacyNames); !written) {
+            // A file that cannot be understood is left to its owner, as the JSON clients' are.
+            if (written.error().is(McpSetupError::Kind::Malformed)) continue;
             return setup_fail(written.error());
         }
     }
