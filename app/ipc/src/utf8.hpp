@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <rerud/base/utf8.hpp>
+
 namespace rure::app::ipc::detail {
 
 // What a byte is inside a JSON string.
@@ -19,30 +21,10 @@ inline constexpr std::array<std::uint8_t, 256> kStringBytes = [] {
     return t;
 }();
 
-// Length of the valid UTF-8 sequence of two to four bytes at `p` (no surrogates, nothing
-// above U+10FFFF, no overlong form), or 0 when the bytes there are not one.
+// Length of the valid UTF-8 sequence of two to four bytes at `p`, or 0 when the bytes there
+// are not one.
 inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char c = p[0];
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if ((p[k] & 0xC0) != 0x80) return 0;
-    }
-    return n;
+    return ::rerud::base::utf8::sequence(p, end);
 }
 
 }  // namespace rure::app::ipc::detail

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <rerud/base/utf8.hpp>
 #include <rerud/support/net/client.hpp>
 
 namespace rerud::support::feedback {
@@ -44,28 +45,8 @@ std::string feedback_lenient_utf8(std::string_view in) {
             ++i;
             continue;
         }
-        // Length of the sequence and the range its second byte must lie in.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        std::size_t taken = 1;
-        while (length != 0 && taken < length && i + taken < in.size()) {
-            const auto d = static_cast<unsigned char>(in[i + taken]);
-            const bool fits = taken == 1 ? d >= low && d <= high : (d & 0xC0) == 0x80;
-            if (!fits) break;
-            ++taken;
-        }
+        const auto* at = reinterpret_cast<const unsigned char*>(in.data()) + i;
+        const auto [length, taken] = ::rerud::base::utf8::reach(at, at + (in.size() - i));
         if (length != 0 && taken == length) {
             out.append(in.substr(i, length));
         } else {
