@@ -311,6 +311,30 @@ TEST_F(CoreStoreTest, WriteTransactionRetriesBusyAndLocked) {
     }
 }
 
+// A COMMIT refused for another reason than busy (here a deferred foreign key) is not repeated;
+// the transaction is rolled back, so the operation's value is dropped, nothing stays and the
+// connection is free for the next write.
+TEST_F(CoreStoreTest, ACommitRefusedIsRolledBackAndNotRepeated) {
+    int runs = 0;
+    auto result = store->write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& conn) -> Result<int> {
+        ++runs;
+        RERUD_TRY(conn.execute_batch(
+            "CREATE TABLE commit_parent (id INTEGER PRIMARY KEY);"
+            "CREATE TABLE commit_child (pid INTEGER REFERENCES commit_parent(id) DEFERRABLE INITIALLY DEFERRED);"
+            "INSERT INTO commit_child VALUES (1);"
+            "INSERT INTO meta(key,value) VALUES ('commit-refused', 'x');"));
+        return 42;
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), GraphError::Kind::Sqlite);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE name LIKE 'commit_%';"), "0\n");
+    EXPECT_EQ(cli("SELECT count(*) FROM meta WHERE key = 'commit-refused';"), "0\n");
+
+    auto next = store->append_event("a.b", Urn(SuiteApp::rure, "x", "1"), "{}", SuiteApp::rure);
+    EXPECT_TRUE(next) << next.error().to_string();
+}
+
 TEST_F(CoreStoreTest, AConnectionLeftByAnExceptionIsPoisoned) {
     EXPECT_THROW((void)store->write_transaction(kGraphWriteDeadline,
                                                 [&](sqlite::Connection&) -> VoidResult { throw std::runtime_error("boom"); }),
