@@ -171,8 +171,15 @@ StoreResult<ResetOutcome> Store::delete_all_entries(UtcDateTime now) const {
         if (auto ec = file_util::create_private_dir(folder)) return unexpected(StoreError::io(ec));
         const auto date = now.date();
         const auto sod = now.seconds_of_day();
-        const fs::path target = folder / fmt::format("pre-reset-{:04}{:02}{:02}-{:02}{:02}{:02}.sqlite", date.year,
-                                                     date.month, date.day, sod / 3600, sod / 60 % 60, sod % 60);
+        const std::string stem = fmt::format("pre-reset-{:04}{:02}{:02}-{:02}{:02}{:02}", date.year, date.month,
+                                             date.day, sod / 3600, sod / 60 % 60, sod % 60);
+        // A second reset within the same second must not replace the first one's copy, the
+        // only one still holding the entries, with a copy of the emptied store.
+        fs::path target = folder / (stem + ".sqlite");
+        std::error_code ec;
+        for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
+            target = folder / fmt::format("{}-{}.sqlite", stem, n);
+        }
         RERUD_TRY(db::snapshot_to(*this, target));
         out.safety_copy = target;
     }

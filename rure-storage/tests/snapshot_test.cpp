@@ -223,6 +223,15 @@ TEST_F(Reset, SavesACopyThenDeletesEveryEntry) {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"e1", "e2"}));
+
+    // A second reset in the same second keeps the first copy, which still holds the entries.
+    auto again = store.delete_all_entries(at(2025, 3, 4, 5, 6, 7));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->deleted, 0);
+    ASSERT_TRUE(again->safety_copy);
+    EXPECT_EQ(*again->safety_copy, dir_ / "recovery/pre-reset-20250304-050607-2.sqlite");
+    EXPECT_EQ(sqlite3_cli(*reset->safety_copy, "SELECT COUNT(*) FROM time_entry;"), "2\n");
+    EXPECT_EQ(sqlite3_cli(*again->safety_copy, "SELECT COUNT(*) FROM time_entry;"), "0\n");
 }
 
 TEST_F(Reset, AnEmptyStoreIsCopiedAndNobodyIsTold) {
