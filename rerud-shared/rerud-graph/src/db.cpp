@@ -177,11 +177,11 @@ void pre_migration_copy(sqlite::Connection& conn, const fs::path& path) {
     }
     std::string stem = path.filename().stem().string();
     fs::path copy = folder / (stem + ".pre-" + utc_stamp() + ".sqlite");
-    struct stat st {};
-    if (::lstat(copy.c_str(), &st) == 0) return;
-
-    // The copy holds the user's data: create it private before SQLite fills it.
-    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The copy holds the user's data: create it private before SQLite fills it. Creating it is
+    // also the claim on its name: a name already taken (an earlier attempt in the same second,
+    // or another writer migrating right now) means no copy here, and the file is never touched.
+    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) return;
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);

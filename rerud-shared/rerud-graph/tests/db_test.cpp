@@ -25,6 +25,14 @@ std::vector<std::string> backups_of(const fs::path& folder) {
     return names;
 }
 
+// A core database that has only core-v1 and core-v2 applied, filled by the given batch.
+void create_core_at_v2(const fs::path& path, const std::string& fill) {
+    std::vector<db::Migration> first_two(db::core_migrations().begin(), db::core_migrations().begin() + 2);
+    auto conn = db::open_writer(path, first_two);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn.value().execute_batch(fill));
+}
+
 bool has_line(const std::vector<std::string>& lines, const std::string& needle) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
@@ -92,12 +100,8 @@ TEST(GraphDb, ProjectionSchemaKeepsTheIndexInStep) {
 TEST(GraphDb, MigratedDatabaseGetsOneCopyBeforeNewMigrations) {
     TempDir tmp;
     const fs::path path = tmp.path() / "core.sqlite";
-    std::vector<db::Migration> first_two(db::core_migrations().begin(), db::core_migrations().begin() + 2);
-    {
-        auto conn = db::open_writer(path, first_two);
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn.value().execute("INSERT INTO organizations (id,name,createdAt,updatedAt,color) VALUES ('o','Org','x','x','red')"));
-    }
+    create_core_at_v2(path, "INSERT INTO organizations (id,name,createdAt,updatedAt,color) VALUES ('o','Org','x','x','red')");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     EXPECT_TRUE(backups_of(tmp.path()).empty());
     // Three older copies of the same stem and one of another stem.
     fs::create_directories(tmp.path() / "backups");
@@ -195,6 +199,37 @@ TEST(GraphDb, TwoWritersMigrateTogetherOnce) {
     EXPECT_EQ(ok.load(), 4);
     EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM grdb_migrations;"), "3\n");
     EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM meta WHERE key='minSeq';"), "1\n");
+}
+
+// Writers that migrate the same database in the same second race for one copy name: the copy
+// that is left must be whole, and no writer may remove the one another has made.
+TEST(GraphDb, WritersMigratingTogetherLeaveAWholeCopy) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "core.sqlite";
+    // Enough rows that a copy takes a while to write.
+    create_core_at_v2(path,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 4000) "
+                      "INSERT INTO organizations (id,name,createdAt,updatedAt) SELECT 'o'||i, printf('%0200d', i), 'x', 'x' FROM n");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < 4) std::this_thread::yield();
+            if (db::open_writer(path, db::core_migrations())) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 4);
+    auto names = backups_of(tmp.path());
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) {
+        const fs::path copy = tmp.path() / "backups" / name;
+        EXPECT_EQ(sqlite_cli(copy, "PRAGMA integrity_check;"), "ok\n") << name;
+        EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM organizations;"), "4000\n") << name;
+    }
 }
 
 }  // namespace
