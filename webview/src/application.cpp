@@ -900,7 +900,14 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 rerud::base::expected<std::unique_ptr<Application>, std::string> Application::create(AppConfig config) {
     static std::once_flag once;
     static bool display_ok = false;
-    std::call_once(once, [] { display_ok = gtk_init_check(nullptr, nullptr); });
+    std::call_once(once, [] {
+        display_ok = gtk_init_check(nullptr, nullptr);
+        // GLib registers a type the first time anyone asks for it. The web engine's first D-Bus
+        // proxy on this thread and a first keyring call on a worker asking at the same moment can
+        // deadlock in GLib's type locks, so the D-Bus types are registered before any worker starts.
+        g_type_ensure(G_TYPE_DBUS_CONNECTION);
+        g_type_ensure(G_TYPE_DBUS_PROXY);
+    });
     if (!display_ok || gdk_display_get_default() == nullptr) {
         return rerud::base::unexpected(std::string("no display: GTK cannot open one (is DISPLAY or WAYLAND_DISPLAY set?)"));
     }
