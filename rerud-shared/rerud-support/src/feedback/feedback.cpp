@@ -46,13 +46,14 @@ std::string feedback_lenient_utf8(std::string_view in) {
             continue;
         }
         const auto* at = reinterpret_cast<const unsigned char*>(in.data()) + i;
-        const auto [length, taken] = ::rerud::base::utf8::reach(at, at + (in.size() - i));
-        if (length != 0 && taken == length) {
-            out.append(in.substr(i, length));
+        const auto* end = at + (in.size() - i);
+        if (const std::size_t whole = ::rerud::base::utf8::sequence(at, end); whole != 0) {
+            out.append(in.substr(i, whole));
+            i += whole;
         } else {
             out += "\xEF\xBF\xBD";
+            i += ::rerud::base::utf8::broken_part(at, end);
         }
-        i += taken;
     }
     return out;
 }

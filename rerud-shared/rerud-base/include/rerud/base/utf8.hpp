@@ -2,49 +2,48 @@
 // and no overlong form.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 namespace rerud::base::utf8 {
 
-// How far the bytes at `p` (a byte of 0x80 or above, before `end`) go as a sequence:
-// `length` is the length the lead byte asks for (0 when it starts none), `taken` the bytes of
-// the longest start that can still be completed (at least 1). The sequence is whole when
-// `taken == length`; otherwise its `taken` bytes are one broken part.
-struct Reach {
-    std::size_t length;
-    std::size_t taken;
-};
-
-inline Reach reach(const unsigned char* p, const unsigned char* end) noexcept {
+// Length of the whole sequence at `p` (before `end`), or 0 when the bytes there are not one.
+// Written out branch by branch: the JSON reader calls it for every non-ASCII character.
+inline std::size_t sequence(const unsigned char* p, const unsigned char* end) noexcept {
     const unsigned char c = p[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
+        n = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
     } else {
-        return {0, 1};
+        return 0;
     }
-    std::size_t taken = 1;
-    while (taken < length && p + taken < end) {
-        const unsigned char d = p[taken];
-        if (taken == 1 ? (d < low || d > high) : (d & 0xC0) != 0x80) break;
-        ++taken;
+    if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
     }
-    return {length, taken};
+    return n;
 }
 
-// Length of the whole sequence at `p`, or 0 when the bytes there are not one.
-inline std::size_t sequence(const unsigned char* p, const unsigned char* end) noexcept {
-    const Reach r = reach(p, end);
-    return r.length != 0 && r.taken == r.length ? r.length : 0;
+// Where no whole sequence starts at `p`: the bytes that are one broken part, the longest start
+// that some continuation would still complete (1 when there is none).
+inline std::size_t broken_part(const unsigned char* p, const unsigned char* end) noexcept {
+    const std::size_t available = std::min<std::size_t>(static_cast<std::size_t>(end - p), 3);
+    for (std::size_t k = available; k > 1; --k) {
+        // The bytes after the first k take 0x80, which every later position allows.
+        unsigned char trial[4] = {0x80, 0x80, 0x80, 0x80};
+        std::copy(p, p + k, trial);
+        if (sequence(trial, trial + 4) != 0) return k;
+    }
+    return 1;
 }
 
 }  // namespace rerud::base::utf8
