@@ -16,7 +16,7 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 bool sync_fd(int fd, std::error_code& ec) {
     while (::fsync(fd) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return true;
+        if (::rerud::base::fd_io::flush_unsupported(errno)) return true;
         ec = last_error();
         return false;
     }

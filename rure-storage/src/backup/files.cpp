@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <rerud/base/fd_io.hpp>
+
 #include "rure/storage/rows.hpp"
 
 namespace rure::storage::backup {
@@ -23,12 +25,6 @@ using rure::core::time::UtcDateTime;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// The answers of file systems that have no flush for folders (some shared and network folders).
-bool folder_cannot_flush(const std::error_code& err) {
-    const int code = err.value();
-    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
-}
 
 struct LocalParts {
     std::int64_t year;
@@ -226,7 +222,7 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
     }
     // A file system that cannot flush folders at all holds the new name all the same; failing
     // here would leave every automatic run unrotated and due again.
-    if (auto synced = sync_dir(folder); !synced && !folder_cannot_flush(synced.error())) return synced;
+    if (auto synced = sync_dir(folder); !synced && !::rerud::base::fd_io::flush_unsupported(synced.error().value())) return synced;
     return {};
 }
 

@@ -2,10 +2,15 @@
 // interrupted calls continued. They answer 0 or the errno of the failure.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 namespace rerud::base::fd_io {
+
+// Whether `err`, the errno of a failed fsync, is a file system's way of saying it has no such
+// flush (some shared, network and FUSE folders): not a failure of the data.
+constexpr bool flush_unsupported(int err) noexcept { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // Writes all of `bytes`; a write that makes no progress counts as EIO.
 int write_all(int fd, std::string_view bytes);
