@@ -16,6 +16,19 @@ async function openPalette(page) {
   await palette(page).waitFor();
 }
 
+/** The number of rows once it has stayed the same for a few reads in a row (at most about 5 s). */
+async function settledCount(page, options) {
+  let last = -1;
+  let same = 0;
+  for (let i = 0; i < 50 && same < 3; i += 1) {
+    const n = await options.count();
+    same = n === last ? same + 1 : 0;
+    last = n;
+    await page.waitForTimeout(100);
+  }
+  return last;
+}
+
 /** Types into the palette and waits until the row with `title` is shown. */
 async function find(page, query, title) {
   await palette(page).fill(query);
@@ -56,7 +69,9 @@ export const tests = [
         const options = page.getByRole('option');
         await options.first().waitFor();
         const highlighted = () => input.evaluate((el) => document.getElementById(el.getAttribute('aria-activedescendant'))?.textContent);
-        assert.ok((await options.count()) > 2);
+        // The catalog (for the starts of recent projects) and the suite's commands arrive after the
+        // palette opens: End and Home are tried once the list holds still.
+        assert.ok((await settledCount(page, options)) > 2);
         await page.keyboard.press('End');
         assert.equal(await highlighted(), await options.last().textContent());
         await page.keyboard.press('Home');
