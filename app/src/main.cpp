@@ -7,6 +7,7 @@
 
 #include "program_hooks.hpp"
 #include "rure/app/entry.hpp"
+#include "rure/app/orchestrator/session_end.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     // _Exit skips the leak check a sanitizer build makes at exit: it is made here, reported
-    // on standard error, and leaves the exit status as it is.
+    // on standard error, and leaves the exit status as it is. The quit is over, so a watchdog
+    // armed by a session-end signal must not cut the check short and turn the exit into 1.
+    rure::app::orchestrator::quit::Watchdog::process().stand_down();
     __lsan_do_recoverable_leak_check();
 #endif
     std::_Exit(code);

@@ -608,8 +608,11 @@ TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysR
     ASSERT_TRUE(until([&] { return run_read(notes).find("Rure keeps running") != std::string::npos; }))
         << run_read(notes) << rure.output();
     EXPECT_NE(run_read(notes).find("Open it again from the launcher or with Ctrl+"), std::string::npos) << run_read(notes);
-    const auto state = nlohmann::json::parse(run_read(data() / "state.json"));
-    EXPECT_EQ(state.at("windowCloseHintShown"), true);
+    // The runtime writer saves state.json on its own thread; the notification can come first.
+    EXPECT_TRUE(until([&] {
+        const auto state = nlohmann::json::parse(run_read(data() / "state.json"), nullptr, false);
+        return state.is_object() && state.value("windowCloseHintShown", false);
+    })) << run_read(data() / "state.json");
     rure.stop();
 }
 

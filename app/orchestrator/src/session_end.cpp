@@ -79,10 +79,12 @@ void end_process_now(int code) {
     std::_Exit(code);
 }
 
-void session_end_watchdog(std::chrono::milliseconds delay, const ProcessEnd& end) {
+void session_end_watchdog(std::chrono::milliseconds delay, const ProcessEnd& end,
+                          const std::atomic<bool>* stood_down) {
     const auto until = std::chrono::steady_clock::now() + delay;
     // sleep_until goes on after an interruption until the instant has really come.
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+    if (stood_down && stood_down->load()) return;
     session_end_log()->error("shutdown: not finished {} ms after the session-end signal — exiting now",
                              delay.count());
     end(1);
@@ -95,7 +97,9 @@ Watchdog& Watchdog::process() {
 
 void Watchdog::arm(const DetachedStarter& start) {
     if (armed_.exchange(true)) return;
-    auto started = start("rure-quit-watchdog", [delay = delay_, end = end_] { session_end_watchdog(delay, end); });
+    auto started = start("rure-quit-watchdog", [delay = delay_, end = end_, stood_down = stood_down_] {
+        session_end_watchdog(delay, end, stood_down.get());
+    });
     if (!started) session_end_log()->warn("shutdown: no watchdog thread ({})", started.error());
 }
 

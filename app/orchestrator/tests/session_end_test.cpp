@@ -83,6 +83,16 @@ TEST(SessionEndCallback, TheFirstSignalQuitsArmsTheWatchdogAndHurriesLaterOnesOn
     EXPECT_EQ(app->exits, 1);
 }
 
+TEST(SessionEndCallback, AWatchdogStoodDownAfterTheQuitNeitherLogsNorEndsTheProcess) {
+    rerud::base::log::Capture capture;
+    RecordedEnd end;
+    quit::Watchdog watchdog(40ms, end.fn());
+    watchdog.arm();
+    watchdog.stand_down();
+    EXPECT_FALSE(end.wait(300ms));
+    EXPECT_TRUE(lines_with(capture, "not finished").empty());
+}
+
 TEST(SessionEndCallback, AWatchdogThreadThatCannotStartIsLoggedAndNotTriedAgain) {
     rerud::base::log::Capture capture;
     RecordedEnd end;

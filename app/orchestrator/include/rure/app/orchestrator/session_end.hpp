@@ -29,8 +29,10 @@ using ProcessEnd = std::function<void(int)>;
 void end_process_now(int code);
 
 // Sleeps `delay` (an interrupted sleep goes on for what is left), logs "shutdown: not finished
-// {} ms after the session-end signal — exiting now" and ends the process with code 1.
-void session_end_watchdog(std::chrono::milliseconds delay, const ProcessEnd& end = end_process_now);
+// {} ms after the session-end signal — exiting now" and ends the process with code 1; it
+// only returns when `stood_down` is set by then.
+void session_end_watchdog(std::chrono::milliseconds delay, const ProcessEnd& end = end_process_now,
+                          const std::atomic<bool>* stood_down = nullptr);
 
 // The watchdog armed by the first session-end signal; later signals find it armed.
 class Watchdog {
@@ -44,9 +46,14 @@ public:
     // logged ("shutdown: no watchdog thread ({})") and not tried again.
     void arm(const DetachedStarter& start = runtime::spawn_detached);
     bool armed() const noexcept { return armed_.load(); }
+    // The quit has ended and the process is leaving on its own: an armed watchdog that wakes
+    // later neither logs nor ends it. A sanitizer build's leak check at the very end can take
+    // seconds on a busy machine and is no part of the quit.
+    void stand_down() noexcept { stood_down_->store(true); }
 
 private:
     std::atomic<bool> armed_{false};
+    std::shared_ptr<std::atomic<bool>> stood_down_ = std::make_shared<std::atomic<bool>>(false);
     std::chrono::milliseconds delay_;
     ProcessEnd end_;
 };
