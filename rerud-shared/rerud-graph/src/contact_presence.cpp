@@ -74,7 +74,7 @@ std::map<std::string, ContactStatusEntry> parse_file_text(std::string_view text)
         if (auto entry = convert_entry(value)) {
             out.insert_or_assign(key, std::move(*entry));
         } else {
-            // A later valid entry of the same key may not revive an invalid one.
+            // The last entry of a key holds: an invalid one also removes an earlier valid one.
             out.erase(key);
         }
     }
