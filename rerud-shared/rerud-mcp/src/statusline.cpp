@@ -117,6 +117,21 @@ std::optional<pid_t> spawn_shell(const char* shell, const std::string& command, 
     return pid;
 }
 
+// The whole seconds from `from` to `to`, toward zero. Two times centuries apart lie further apart
+// than a 64-bit count of nanoseconds reaches, so seconds and the rest are subtracted apart.
+std::int64_t whole_seconds_between(rerud::graph::GraphTime from, rerud::graph::GraphTime to) {
+    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+    const std::int64_t a = to.time_since_epoch().count();
+    const std::int64_t b = from.time_since_epoch().count();
+    std::int64_t seconds = a / kNanosPerSecond - b / kNanosPerSecond;
+    const std::int64_t rest = a % kNanosPerSecond - b % kNanosPerSecond;  // between -2 s and 2 s
+    seconds += rest / kNanosPerSecond;
+    const std::int64_t nanos = rest % kNanosPerSecond;
+    if (seconds > 0 && nanos < 0) return seconds - 1;
+    if (seconds < 0 && nanos > 0) return seconds + 1;
+    return seconds;
+}
+
 // The pipe ends and collected bytes the writer and reader threads own; shared so threads left
 // running after a kill never outlive them.
 struct PreviousCommandIo {
@@ -167,8 +182,7 @@ std::optional<std::string> session_id_from_input(std::string_view input) {
 
 std::optional<std::string> format_live_segment(const LiveStatus& status, rerud::graph::GraphTime now,
                                                std::chrono::seconds freshness) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - status.updated_at);
-    if (age > freshness) return std::nullopt;
+    if (whole_seconds_between(status.updated_at, now) > freshness.count()) return std::nullopt;
     const std::int64_t m = status.active_minutes;
     char time[64];
     if (m < 60) {

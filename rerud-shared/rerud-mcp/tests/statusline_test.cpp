@@ -114,6 +114,14 @@ TEST(StatuslineLiveStatus, FormatsTimeProjectAndFreshness) {
         sl::LiveStatus status{c.project, c.minutes, now - c.age};
         EXPECT_EQ(sl::format_live_segment(status, now), c.segment) << c.project << " " << c.minutes;
     }
+
+    // Times centuries apart lie further apart than a 64-bit count of nanoseconds reaches: a status
+    // from long ago is still stale and one far ahead still fresh.
+    const GraphTime long_ago = at("1700-01-01T00:00:00Z");
+    const GraphTime far_ahead = at("2262-01-01T00:00:00Z");
+    EXPECT_EQ(sl::format_live_segment(sl::LiveStatus{"P", 1, long_ago}, now), std::nullopt);
+    EXPECT_EQ(sl::format_live_segment(sl::LiveStatus{"P", 1, long_ago}, far_ahead), std::nullopt);
+    EXPECT_EQ(sl::format_live_segment(sl::LiveStatus{"P", 1, far_ahead}, long_ago), "⏱ 1m · P");
 }
 
 TEST(StatuslineLiveStatus, OnlyPlainSessionIdsReachTheFolder) {
