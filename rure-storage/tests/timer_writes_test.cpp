@@ -249,6 +249,18 @@ TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
     EXPECT_EQ(entry("run").start_time, at(2025, 5, 6, 11));
 }
 
+TEST_F(TimerWrites, MovingARunningEntryToAProjectWithoutClientKeepsItsClient) {
+    put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
+    auto moved = store().update_running_entry("run", {std::nullopt, std::string("P-ORPHAN"), std::nullopt}, kNow);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(entry("run").project_id, "p-orphan");
+    EXPECT_EQ(entry("run").client_id, "C1");
+    EXPECT_EQ(moved->entry.client_id, "C1");
+    const EntryWithRelations& related = entry_of(moved->triggers.at(0));
+    ASSERT_TRUE(related.client);
+    EXPECT_EQ(related.client->id, "C1");
+}
+
 TEST_F(TimerWrites, FinalizeEntry) {
     put("f", "P1", "C1", at(2025, 5, 6, 22), std::nullopt, true);
     EntryEdit edit;

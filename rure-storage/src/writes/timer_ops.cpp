@@ -93,7 +93,8 @@ StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::st
             e.billable = project->billable_default;
         }
         e.project_id = project->id;
-        e.client_id = project->client_id;
+        // A project without a client leaves the entry's client as it was.
+        if (project->client_id) e.client_id = project->client_id;
     }
     if (update.description) e.entry_description = std::string(core::text::trim(*update.description));
     if (update.start_time) {

@@ -68,8 +68,8 @@ sql::Result<WebhookConfig> webhook_from_row(const sql::Row& row);
 sql::Result<WebhookDelivery> delivery_from_row(const sql::Row& row);
 sql::Result<ActivitySample> activity_sample_from_row(const sql::Row& row);
 
-// Selects by id (fresh statement each call); absent when no row matches. Client, project
-// and entry ids compare without regard to letter case, webhook ids exactly.
+// Selects by id, through the connection's statement cache; absent when no row matches.
+// Client, project and entry ids compare without regard to letter case, webhook ids exactly.
 StoreResult<std::optional<TimeEntry>> select_entry(sql::Connection& conn, std::string_view id);
 StoreResult<std::optional<Client>> select_client(sql::Connection& conn, std::string_view id);
 StoreResult<std::optional<Project>> select_project(sql::Connection& conn, std::string_view id);
