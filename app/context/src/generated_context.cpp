@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "rerud/base/log.hpp"
+#include "rure/core/text.hpp"
 #include "rure/webview/csp.hpp"
 
 
@@ -128,8 +129,8 @@ bool updater_configured(const PluginSettings& plugins) {
     const auto& updater = it->second;
     const auto key = updater.find("pubkey");
     if (key == updater.end() || !key->is_string()) return false;
-    const std::string& text = key->get_ref<const std::string&>();
-    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return false;
+    // Blank in the Unicode sense: a key of no-break spaces is no key either.
+    if (::rure::core::text::trim(key->get_ref<const std::string&>()).empty()) return false;
     const auto endpoints = updater.find("endpoints");
     return endpoints != updater.end() && endpoints->is_array() && !endpoints->empty();
 }

@@ -117,6 +117,7 @@ TEST(GeneratedContext, PluginSettingsAndUpdaterConfigured) {
         {{{"pubkey", "key"}, {"endpoints", {"https://x"}}}, true},
         {{{"pubkey", ""}, {"endpoints", {"https://x"}}}, false},
         {{{"pubkey", " \t\n "}, {"endpoints", {"https://x"}}}, false},
+        {{{"pubkey", "\u00a0\u2003\u3000"}, {"endpoints", {"https://x"}}}, false},
         {{{"pubkey", "key"}, {"endpoints", nlohmann::json::array()}}, false},
         {{{"pubkey", "key"}}, false},
         {{{"endpoints", {"https://x"}}}, false},

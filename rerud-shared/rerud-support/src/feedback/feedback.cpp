@@ -1,6 +1,8 @@
 #include <rerud/support/feedback.hpp>
 
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,11 +20,28 @@ namespace {
 // A log file is read from its end, at most this much: far more than the budget keeps.
 constexpr std::uintmax_t kFeedbackReadCap = 8 * 1024 * 1024;
 
+// Unicode white space at both ends (a no-break or ideographic space is as blank as a space);
+// a byte that is no UTF-8 stops the trim.
 std::string_view feedback_trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t start = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, start, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = start;
+    }
+    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 std::optional<std::string> feedback_optional(const std::optional<std::string>& value) {

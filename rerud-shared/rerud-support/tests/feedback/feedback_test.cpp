@@ -117,6 +117,11 @@ TEST(FeedbackPayloadTest, ChecksTheInputAndLeavesEmptyValuesOut) {
          true},
         {"Bug", "x", std::nullopt, std::nullopt, "unknown feedback kind: Bug", false},
         {"other", " \t ", std::nullopt, std::nullopt, "feedback message is empty", false},
+        // Unicode white space (no-break, em, ideographic space, line separator) is trimmed like
+        // ASCII blanks; inside the text it stays.
+        {"other", "\u00a0\u3000\u2028\n", std::nullopt, std::nullopt, "feedback message is empty", false},
+        {"idea", "\u2003tap\u00a0twice\u00a0", std::string("\u00a0"), std::nullopt,
+         "{\"app\":\"rure\",\"version\":\"0.19.4\",\"kind\":\"idea\",\"message\":\"tap\u00a0twice\"}", true},
     };
     for (const auto& c : cases) {
         const auto p = make_payload("rure", "0.19.4", c.kind, c.message, c.email, std::nullopt, c.logs);

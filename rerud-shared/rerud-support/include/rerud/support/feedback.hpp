@@ -30,7 +30,8 @@ struct FeedbackPayload {
 
 // Checks the user's input and builds the payload: "unknown feedback kind: Bug" for a kind
 // other than "bug", "idea" and "other"; "feedback message is empty" for a message of white
-// space. E-mail and system are trimmed and left out when empty; logs when absent or empty.
+// space. Trimming takes Unicode white space (a no-break space too) off both ends. E-mail and
+// system are trimmed and left out when empty; logs when absent or empty.
 rerud::base::expected<FeedbackPayload, std::string> make_payload(
     std::string_view app, std::string_view version, std::string_view kind, std::string_view message,
     const std::optional<std::string>& email, const std::optional<std::string>& system,
