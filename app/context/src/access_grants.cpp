@@ -91,6 +91,7 @@ const std::vector<std::string>& granted_plugin_commands() {
         "plugin:clipboard-manager|write_text",
         "plugin:event|listen",
         "plugin:event|unlisten",
+        "plugin:resources|close",
     };
     return commands;
 }
@@ -139,8 +140,9 @@ std::map<std::string, PermissionManifest, std::less<>> build_manifests() {
     };
     manifests.emplace("core:event", plugin({{"allow-listen", "listen"}, {"allow-unlisten", "unlisten"}}, true));
     manifests.emplace("clipboard-manager", plugin({{"allow-write-text", "write_text"}}, false));
-    for (const char* name : {"core:app", "core:image", "core:menu", "core:path", "core:resources", "core:tray",
-                             "core:webview", "core:window"}) {
+    manifests.emplace("core:resources", plugin({{"allow-close", "close"}}, true));
+    for (const char* name : {"core:app", "core:image", "core:menu", "core:path", "core:tray", "core:webview",
+                             "core:window"}) {
         manifests.emplace(name, plugin({}, true));
     }
     for (const char* name : {"autostart", "dialog", "notification", "opener"}) manifests.emplace(name, plugin({}, true));

@@ -150,6 +150,8 @@ TEST(AccessTable, GrantsTheProgramCommandsByWindow) {
         EXPECT_TRUE(allowed("plugin:clipboard-manager|write_text", w));
         EXPECT_TRUE(allowed("plugin:event|listen", w));
         EXPECT_TRUE(allowed("plugin:event|unlisten", w));
+        // Every window may give back the resource ids it holds.
+        EXPECT_TRUE(allowed("plugin:resources|close", w));
         // A document not served by the program can call nothing.
         EXPECT_FALSE(ctx().access.is_allowed("get_snapshot", w, ExecutionContext::Remote));
     }

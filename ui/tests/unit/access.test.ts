@@ -21,11 +21,12 @@ describe('window access table read from the native side', () => {
     expect(commandWindows[command]).toEqual(windows);
   });
 
-  it('grants the clipboard only for writing, and the event listeners', () => {
+  it('grants the clipboard only for writing, the event listeners and closing resources', () => {
     expect([...pluginCommands].sort()).toEqual([
       'plugin:clipboard-manager|write_text',
       'plugin:event|listen',
       'plugin:event|unlisten',
+      'plugin:resources|close',
     ]);
   });
 

@@ -112,7 +112,7 @@ bool updater_configured(const PluginSettings& plugins);
 // The program's 115 commands, each with the windows granted it ("main", "mini", "nudge",
 // "panel" order; empty for commands no window may call).
 const std::vector<std::pair<std::string, std::vector<std::string>>>& command_grants();
-// The plugin commands the web UI uses; granted to all four windows.
+// The plugin commands this program serves to its web views; granted to all four windows.
 const std::vector<std::string>& granted_plugin_commands();
 // "allow-" / "deny-" plus the command name with "_" turned into "-".
 std::string allow_permission(std::string_view command);
