@@ -57,7 +57,8 @@ void register_panel_commands(webview::Application& app) {
     add_panel_command(app, "panel_set_modal", [](Surface& surface, const webview::Invocation& call) -> Done {
         auto delta = ipc::take<std::int32_t>(call, "delta");
         if (!delta) return rerud::base::unexpected(delta.error());
-        panel::dispatch(surface, panel_input::Modal{*delta});
+        // Each call opens or closes one dialog of the page: only the delta's sign counts.
+        panel::dispatch(surface, panel_input::Modal{(*delta > 0) - (*delta < 0)});
         return {};
     });
     add_panel_command(app, "panel_set_period", [](Surface& surface, const webview::Invocation& call) -> Done {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <rerud/base/log.hpp>
 #include <rure/app/surface/events.hpp>
+#include <rure/app/surface/panel_commands.hpp>
 #include <rure/app/surface/panel_window.hpp>
 #include <rure/app/surface/surface.hpp>
 
@@ -49,6 +50,7 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
         webview::AppConfig config;
         config.identifier = "app.ziduve.rure.paneltest";
+        config.access.allow("panel_set_modal", std::string(kPanelWindowLabel));
         auto created = webview::Application::create(std::move(config));
         if (!created) GTEST_SKIP() << created.error();
         app_ = std::move(*created);
@@ -202,6 +204,29 @@ TEST_F(PanelWindowTest, TheBlurCheckKeepsThePanelWhenAnotherWindowOfTheApplicati
     window_event("panel", webview::WindowEvent::Kind::Blurred);
     EXPECT_EQ(heard(1), json::array({event("panel://hidden", R"({"openId":1,"reason":"blur"})")}));
     EXPECT_FALSE(shown());
+}
+
+// The page's modal calls each count once, whatever delta they carry: the count follows the
+// page's open dialogs, so one closing call after an opening one lets the panel hide again.
+TEST_F(PanelWindowTest, ThePagesModalCallsCountOnceEachWhateverTheirDelta) {
+    register_panel_commands(*app_);
+    // The commands act on the process's surface.
+    const auto process_surface = Surface::get_or_init(*app_);
+    const auto modal = [&](int delta) {
+        std::optional<bool> ok;
+        app_->invoke(std::string(kPanelWindowLabel), "panel_set_modal", json{{"delta", delta}},
+                     [&ok](bool answered, const json&) { ok = answered; });
+        pump([&ok] { return ok.has_value(); });
+        EXPECT_EQ(ok, std::optional<bool>(true)) << delta;
+        return process_surface->with_panel([](const PanelMachine& m) { return m.modal_count(); });
+    };
+    struct Step {
+        int delta;
+        std::int32_t count;
+    };
+    for (const Step step : {Step{3, 1}, Step{0, 1}, Step{-1, 0}, Step{-5, 0}, Step{2, 1}, Step{-2147483647, 0}}) {
+        EXPECT_EQ(modal(step.delta), step.count) << step.delta;
+    }
 }
 
 // A change to the window presentation while the popover is up: the window leaves the taskbar
