@@ -14,7 +14,7 @@
 namespace rure::agents {
 
 using core::time::UtcDateTime;
-using rerud::ai::AgentTool;
+using ::rerud::ai::AgentTool;
 
 // start: the tool opens a session; activity: any other hook event inside it; end: it closes.
 enum class AgentEventKind : std::uint8_t { start = 0, activity = 1, end = 2 };

@@ -79,7 +79,7 @@ public:
     virtual std::vector<RunningEntryRef> running_entries() = 0;
     // Starts an entry alongside the running ones with the label as its description: the new
     // entry's id, "" when none was started, or the failure's text.
-    virtual rerud::base::expected<std::string, std::string> start_timer(std::string_view project_id,
+    virtual ::rerud::base::expected<std::string, std::string> start_timer(std::string_view project_id,
                                                                         std::string_view label) = 0;
     // Stops the running entry at the instant (now when absent, never later than now, never before
     // its start); nothing when it was not running or could not be finished.

@@ -20,7 +20,7 @@
 namespace rure::agents::coordinator {
 
 using core::time::UtcDateTime;
-using rerud::ai::AgentTool;
+using ::rerud::ai::AgentTool;
 
 // Fields in key order, which is also the order they are written in.
 struct AISessionLiveStatus {
@@ -48,7 +48,7 @@ class StatusFileError {
 public:
     enum class Kind { UnsafeSessionId, Io };
     static StatusFileError unsafe_session_id(std::string id);
-    static StatusFileError io(rerud::graph::IoError error);
+    static StatusFileError io(::rerud::graph::IoError error);
     Kind kind() const noexcept { return kind_; }
     // "unsafe session id for a file name: {}" or the operating-system error's text.
     std::string to_string() const;
@@ -56,7 +56,7 @@ public:
 private:
     Kind kind_ = Kind::Io;
     std::string id_;
-    rerud::graph::IoError io_;
+    ::rerud::graph::IoError io_;
 };
 
 std::ostream& operator<<(std::ostream& os, const StatusFileError& e);
@@ -64,7 +64,7 @@ std::ostream& operator<<(std::ostream& os, const StatusFileError& e);
 inline constexpr std::string_view kLiveFolder = "_live";
 
 // Writes "<session id>.json" into the folder (created 0700 when missing).
-rerud::base::expected<void, StatusFileError> write_status_file(const std::filesystem::path& folder,
+::rerud::base::expected<void, StatusFileError> write_status_file(const std::filesystem::path& folder,
                                                                const AISessionLiveStatus& status);
 // Removes the session's file from the folder; never fails.
 void remove_status_file(const std::optional<std::filesystem::path>& folder, std::string_view session_id);

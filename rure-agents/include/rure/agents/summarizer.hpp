@@ -26,7 +26,7 @@
 
 namespace rure::agents::summarizer {
 
-using rerud::ai::AgentTool;
+using ::rerud::ai::AgentTool;
 
 inline constexpr std::size_t kMaxMessages = 6;
 inline constexpr std::size_t kMaxMessageChars = 200;
@@ -39,26 +39,26 @@ std::string default_language();
 class Summarizer {
 public:
     // Summaries need the user's environment; the chat back-end serves Antigravity sessions.
-    Summarizer(std::optional<rerud::mcp::setup::HostEnv> host_env,
-               std::shared_ptr<const rerud::ai::ChatBackend> chat_backend);
+    Summarizer(std::optional<::rerud::mcp::setup::HostEnv> host_env,
+               std::shared_ptr<const ::rerud::ai::ChatBackend> chat_backend);
 
-    std::optional<rerud::mcp::setup::HostEnv> host_env;
-    std::shared_ptr<const rerud::ai::cli::ProcessRunner> claude_runner;  // the Claude workspace, 120 s
-    std::shared_ptr<const rerud::ai::cli::ProcessRunner> codex_runner;   // a fresh private folder, 300 s
+    std::optional<::rerud::mcp::setup::HostEnv> host_env;
+    std::shared_ptr<const ::rerud::ai::cli::ProcessRunner> claude_runner;  // the Claude workspace, 120 s
+    std::shared_ptr<const ::rerud::ai::cli::ProcessRunner> codex_runner;   // a fresh private folder, 300 s
     std::function<std::string()> language = default_language;           // asked once per summary
-    std::shared_ptr<const rerud::ai::ChatBackend> chat_backend;
+    std::shared_ptr<const ::rerud::ai::ChatBackend> chat_backend;
 
     // Reads, asks and stores the title; every failure leaves the entry as it was (a failed tool
     // run is logged at DEBUG). Returns early once `cancel` is cancelled.
     void summarize(AgentTool tool, const std::string& transcript_path, const std::string& entry_id,
                    const std::optional<std::string>& git_branch, CoordinatorHost& host,
-                   const rerud::ai::CancelToken& cancel = {}) const;
+                   const ::rerud::ai::CancelToken& cancel = {}) const;
 };
 
 // The canonical transcript path when it names a regular file inside the tool's canonical
 // configuration folder.
 std::optional<std::filesystem::path> admit_transcript(std::string_view path, AgentTool tool,
-                                                      const rerud::mcp::setup::HostEnv& env);
+                                                      const ::rerud::mcp::setup::HostEnv& env);
 
 // The user's messages of a transcript, read incrementally: feed one line at a time until done().
 class TranscriptReader {

@@ -14,7 +14,7 @@ namespace rure::agents {
 
 class BackgroundTask {
 public:
-    using Body = std::function<void(const rerud::ai::CancelToken&)>;
+    using Body = std::function<void(const ::rerud::ai::CancelToken&)>;
 
     static BackgroundTask spawn(Body body);
 

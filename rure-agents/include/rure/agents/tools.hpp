@@ -24,11 +24,11 @@ bool is_safe_file_name(std::string_view name);
 
 // The UI message for a malformed configuration ("settings.agentTools.error.malformedConfig"
 // with the file path); nothing for an I/O error, whose own text is shown instead.
-std::optional<core::calc::l10n::L10nMessage> malformed_config_error(const rerud::ai::ToolConfigError& error);
+std::optional<core::calc::l10n::L10nMessage> malformed_config_error(const ::rerud::ai::ToolConfigError& error);
 
 // Points Claude Code's status line at `runtime` (rerud-mcp); the container goes into the
 // command only when it is not the default one.
-rerud::ai::ToolResult<void> install_statusline(const std::filesystem::path& claude_config_dir,
+::rerud::ai::ToolResult<void> install_statusline(const std::filesystem::path& claude_config_dir,
                                                const std::filesystem::path& runtime,
                                                const std::optional<std::filesystem::path>& container);
 
