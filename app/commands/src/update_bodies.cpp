@@ -8,6 +8,7 @@
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/services/agents/tracking.hpp>
 #include <rure/app/services/updater/updater.hpp>
 #include <rure/app/state/app_state.hpp>
 
@@ -62,7 +63,11 @@ BodyResult<void> update_entries_install(const StatePtr& state, const std::shared
     if (!update_entries_supported(service)) {
         return body_error(state->text("settings.general.updates.notice.noInAppUpdater"));
     }
-    auto token = orchestrator::timers::install_blocker(state);
+    // Agent tracking finishes the pass it is in before the install mark is set: no agent timer
+    // starts between the blocker's look at the timers and the mark.
+    const auto mark_install = [&state] { return orchestrator::timers::install_blocker(state); };
+    const auto coordinator = services::agents::running_coordinator(*state);
+    auto token = coordinator ? coordinator->with_lock([&](auto&) { return mark_install(); }) : mark_install();
     if (!token) return body_error(std::move(token.error()));
     auto installed = svc::install_update(*service, state, confirmed);
     if (!installed || *installed == svc::InstallOutcome::nothing_staged) {

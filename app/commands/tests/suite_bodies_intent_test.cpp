@@ -160,7 +160,7 @@ TEST_F(SentenceCommandTest, AFailingToolGivesTheAppsTextAndLogsItsOwn) {
     EXPECT_EQ(answer.value, Json(testing::suite_english("en", "main.palette.intent.failed")));
     bool logged = false;
     for (const auto& line : capture.lines()) {
-        logged = logged || (line.find("palette sentence not resolved: ") != std::string::npos &&
+        logged = logged || (line.starts_with("warning rerud_mcp::suite_palette: palette sentence not resolved: ") &&
                             line.find("quota exhausted") != std::string::npos);
     }
     EXPECT_TRUE(logged);

@@ -6,10 +6,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <rure/app/commands/update_bodies.hpp>
 #include <rure/app/orchestrator/timers.hpp>
+#include <rure/app/services/agents/host.hpp>
+#include <rure/app/services/agents/tracking.hpp>
 #include <rure/app/services/updater/updater.hpp>
 #include <rure/app/surface/text.hpp>
 
@@ -289,6 +293,41 @@ TEST_F(UpdateCommands, InstallRefusesUnconfirmedTimersAndAFailedWriteKeepsTheOld
     EXPECT_EQ(read_file(appimage_), std::string(4096, 'n'));
     EXPECT_EQ(received().size(), requests);
     EXPECT_EQ(restarts_.load(), 1);
+}
+
+TEST_F(UpdateCommands, InstallIsMarkedOnlyBetweenTwoAgentTrackingPasses) {
+    // Agent tracking runs (without a runner thread: the test makes the passes).
+    namespace coordinator = ::rure::agents::coordinator;
+    auto cell = std::make_shared<coordinator::CoordinatorCell>(
+        coordinator::Coordinator(std::make_shared<services::agents::AppAgentHost>(state), std::nullopt, nullptr));
+    auto ids = cell->with_lock([](coordinator::Coordinator& c) { return c.agent_entry_ids_handle(); });
+    ASSERT_FALSE(state->services().agent_tracking.offer(std::make_shared<services::agents::AgentTracking>(
+        cell, std::move(ids), nullptr, dir.path() / "ai-sessions", std::chrono::milliseconds(1000))));
+
+    // A pass is under way when the install is asked for: the install waits for its end.
+    std::promise<void> entered;
+    std::promise<void> finish;
+    std::thread pass([&] {
+        cell->with_lock([&](coordinator::Coordinator&) {
+            entered.set_value();
+            finish.get_future().wait();
+        });
+    });
+    entered.get_future().wait();
+    std::optional<Answer> answer;
+    app->invoke("main", "install_update", Json{{"confirmedTimerIds", Json::array()}},
+                [&](bool ok, Json value) { answer = Answer{ok, std::move(value)}; });
+    run_loop_for(1, [&] { return answer.has_value(); });
+    EXPECT_FALSE(answer.has_value()) << "answered during the pass: " << answer->value.dump();
+    EXPECT_FALSE(orchestrator::timers::lock_guard()->install_running);
+    finish.set_value();
+    pass.join();
+
+    run_loop_for(20, [&] { return answer.has_value(); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, update_text("settings.general.updates.notice.notDownloaded"));
+    EXPECT_FALSE(orchestrator::timers::lock_guard()->install_running);
 }
 
 // ---- feedback

@@ -13,7 +13,7 @@ rerud::base::expected<std::vector<ResolvedIntent>, SentenceError> resolve_senten
     const rerud::ai::ChatBackend& backend, const rerud::ai::CancelToken& cancel) {
     using rerud::base::unexpected;
     const auto not_resolved = [](std::string text) {
-        rerud::base::log::get("rerud_mcp::suite_intent")->warn("palette sentence not resolved: {}", text);
+        rerud::base::log::get("rerud_mcp::suite_palette")->warn("palette sentence not resolved: {}", text);
         return unexpected(SentenceError{SentenceError::Kind::Tool, std::move(text)});
     };
     std::vector<IntentAction> actions;

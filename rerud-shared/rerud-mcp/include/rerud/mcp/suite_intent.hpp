@@ -155,7 +155,7 @@ struct SentenceError {
 // installed apps), the request, the AI tool's answer, its candidates and their resolution.
 // No action on offer, or a sentence blank within its first 500 characters: nothing, and the
 // tool is not started. A tool failure or a failed resolution is logged as "palette sentence
-// not resolved: {}" (target rerud_mcp::suite_intent). Blocks for as long as the tool runs.
+// not resolved: {}" (target rerud_mcp::suite_palette). Blocks for as long as the tool runs.
 rerud::base::expected<std::vector<ResolvedIntent>, SentenceError> resolve_sentence(
     const std::filesystem::path& container, std::string_view sentence, rerud::graph::SuiteApp requesting,
     std::string_view language, std::int64_t now_utc, const suite_time::SuiteZone& zone,
