@@ -180,7 +180,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     snap.onboarding = ipc::OnboardingState{runtime.has_completed_onboarding,
                                            runtime.onboarding_phase.value_or(core::settings::OnboardingPhase::setup)};
     snap.nudge = std::move(st.nudge);
-    snap.last_error = st.last_error ? st.last_error : errors.text();
+    snap.last_error = std::move(st.last_error);
 
     snap.shell = default_shell(st.settings, locale, sources.data_dir(), sources.update_channel(),
                                sources.available_update());

@@ -196,7 +196,7 @@ TEST_F(BuildTest, UnreadableClientsShowTheLoadErrorAndStillTheTimers) {
     rerud::base::log::Capture log;
     const ipc::AppSnapshot snap = build_now();
     EXPECT_EQ(snap.panel.clients_error, "Couldn't load data.");
-    EXPECT_EQ(snap.last_error, "Couldn't load data.");
+    EXPECT_FALSE(snap.last_error.has_value()) << "the load error is the panel's, not a timer failure";
     EXPECT_TRUE(snap.panel.clients.empty());
     ASSERT_EQ(snap.timers.size(), 1u);
     EXPECT_EQ(snap.timers.front().project_name, "Design");
@@ -205,10 +205,28 @@ TEST_F(BuildTest, UnreadableClientsShowTheLoadErrorAndStillTheTimers) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(BuildTest, TheStatesErrorWinsOverTheLoadError) {
+TEST_F(BuildTest, LastErrorIsTheStatesErrorAlone) {
     sources_->state_copy.last_error = "Timer failed";
     sql("ALTER TABLE client RENAME TO client_gone;");
-    EXPECT_EQ(build_now().last_error, "Timer failed");
+    EXPECT_EQ(build_now(1, 1).last_error, "Timer failed");
+    sources_->state_copy.last_error.reset();  // cleared by the panel: stays cleared while the read fails
+    EXPECT_FALSE(build_now(2, 2).last_error.has_value());
+}
+
+TEST_F(BuildTest, UnreadableUnassignedRowsAreOnlyLogged) {
+    fill();
+    sql("ALTER TABLE ignored_entry RENAME TO ignored_gone;");
+    rerud::base::log::Capture log;
+    const ipc::AppSnapshot snap = build_now(1, 1);
+    EXPECT_TRUE(snap.unassigned.empty());
+    EXPECT_FALSE(snap.panel.clients_error.has_value());
+    EXPECT_FALSE(snap.last_error.has_value());
+    EXPECT_FALSE(snap.panel.clients.empty());
+    bool logged = false;
+    for (const std::string& line : log.lines()) logged = logged || line.find("snapshot: ") != std::string::npos;
+    EXPECT_TRUE(logged);
+    sql("ALTER TABLE ignored_gone RENAME TO ignored_entry;");
+    EXPECT_EQ(build_now(2, 1).unassigned.size(), 3u) << "read again by the next build";
 }
 
 TEST_F(BuildTest, WithoutTimelineServiceTheTimelineIsEmptyAtTheEpoch) {
