@@ -8,7 +8,7 @@ EntryFigures collect_entry_totals(const CatalogScope& scope, const core::TimeEnt
     return in_catalog_scope(scope, [&](const calc::BillingContext& rates) {
         EntryFigures f;
         const core::Client* client = rates.catalog.client_of(entry);
-        f.currency = client != nullptr && client->currency_code ? *client->currency_code : scope.default_currency_code;
+        f.currency = calc::client_currency_code(rates, client);
         f.hourly_rate = calc::effective_hourly_rate(rates, entry);
         f.billed_minutes = calc::billed_minutes(rates, entry, now);
         if (entry.frozen_earnings && entry.is_invoiced()) {

@@ -72,6 +72,12 @@ TEST(CatalogScope, FiguresOfOneEntryAndOfAList) {
     invoiced.kg_invoice_ref = "INV";
     invoiced.frozen_earnings = 12.5;
     EXPECT_EQ(collect_entry_totals(scope, invoiced, now), (EntryFigures{"CHF", 80.0, 12.5, 60, 12.5}));
+    // A client whose currency code is empty is priced in the default currency.
+    scope.clients.front().currency_code = "";
+    EXPECT_EQ(collect_entry_totals(scope, entry, now).currency, "EUR");
+    scope.clients.front().currency_code = std::nullopt;
+    EXPECT_EQ(collect_entry_totals(scope, entry, now).currency, "EUR");
+    scope.clients.front().currency_code = "CHF";
     EXPECT_EQ(collect_entry_minutes(scope, {entry, invoiced}, now), (HoursAndEarnings{80.0 / 60.0, 12.5}));
     EXPECT_EQ(collect_entry_minutes(scope, {}, now), (HoursAndEarnings{}));
     const auto views = collect_entry_views(scope, {entry}, now, {"e"},

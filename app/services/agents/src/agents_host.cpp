@@ -6,6 +6,7 @@
 #include <rure/core/calc/agent.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/day_timeline.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::services::agents {
 
@@ -42,7 +43,8 @@ std::optional<rure::agents::ProjectRef> AppAgentHost::resolve_project(std::strin
         std::string client_name;
         if (project.client_id) {
             for (const core::Client& client : *clients) {
-                if (client.id == *project.client_id) {
+                // Ids name the same record in any ASCII letter case, as the store compares them.
+                if (core::text::eq_ascii_ignore_case(client.id, *project.client_id)) {
                     client_name = client.name.value_or("");
                     break;
                 }

@@ -59,6 +59,16 @@ TEST_F(AgentHostTest, HintsResolveAmongAllClientsActiveProjects) {
     }
 }
 
+TEST_F(AgentHostTest, AHintNamesTheClientOfAProjectWhoseClientIdDiffersInLetterCase) {
+    const std::string shop = project("Shop");
+    // Rows written by suite sync or an older store may spell the client's id in upper case; the
+    // store takes ids in any case, so the project still belongs to "Shop Client".
+    sqlite("UPDATE client SET id = 'acme-1' WHERE name = 'Shop Client'; "
+           "UPDATE project SET client_id = 'ACME-1' WHERE id = '" + shop + "'");
+    EXPECT_EQ(host().resolve_project("Shop Client / Shop"), (rure::agents::ProjectRef{shop, "Shop"}));
+    EXPECT_FALSE(host().resolve_project("Other Client / Shop"));
+}
+
 TEST_F(AgentHostTest, ParallelStartsKeepOtherTimersRunning) {
     const std::string shop = project("Shop");
     const std::string site = project("Site");

@@ -52,7 +52,7 @@ auto collect_entry_views(const CatalogScope& scope, const std::vector<core::Time
 
 // The money figures of one entry.
 struct EntryFigures {
-    std::string currency;  // the entry's own client's code, else the default
+    std::string currency;  // the entry's own client's code when not empty, else the default
     double hourly_rate = 0.0;
     double amount = 0.0;           // frozen amount, else billed minutes / 60 × rate
     std::int64_t billed_minutes = 0;
