@@ -179,6 +179,16 @@ TEST(SleepWakeMonitor, NoBusChosenLeavesNoDetail) {
               "PowerCapability { signal_source: None, signal_detail: None, gap_detection: true, suspend_clock: true }");
 }
 
+// The bus's reason why the listener does not run may hold quotes and line breaks; the log line
+// stays one line.
+TEST(PowerCapabilityLogForm, EscapesTheDetailLikeEveryDiagnosticText) {
+    const PowerCapability capability{PowerEventSource::Logind, "D-Bus: \"org.freedesktop\"\nrefused\tnow", true,
+                                     false};
+    EXPECT_EQ(capability.log_form(),
+              "PowerCapability { signal_source: Some(Logind), signal_detail: "
+              "Some(\"D-Bus: \\\"org.freedesktop\\\"\\nrefused\\tnow\"), gap_detection: true, suspend_clock: false }");
+}
+
 // The stop signal wakes the clock-gap thread out of its five-second wait: shutdown does not
 // wait for the rest of a period.
 TEST(SleepWakeMonitor, StopEndsTheClockGapThreadWithoutWaitingOutItsPeriod) {

@@ -6,19 +6,13 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <rerud/base/debug_text.hpp>
 
 namespace rure::platform::detail {
 
-// A text in double quotes with backslashes and quotes escaped.
-inline std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+// A text in double quotes, with quotes, backslashes, line breaks and other control characters
+// escaped, so that a detail from the bus or the display server keeps its log line whole.
+inline std::string quoted(std::string_view text) { return ::rerud::base::debug_quoted(text); }
 
 inline std::string optional_text(const std::optional<std::string>& text) {
     return text ? fmt::format("Some({})", detail::quoted(*text)) : std::string("None");

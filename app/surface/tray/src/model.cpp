@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <rerud/base/debug_text.hpp>
+
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/status_title.hpp>
 
@@ -102,8 +104,6 @@ void tray_fingerprint_into(const std::vector<TrayMenuItem>& menu, std::string& o
     }
 }
 
-std::string tray_quote(std::string_view text) { return fmt::format("\"{}\"", text); }
-
 }  // namespace
 
 std::string_view icon_state_name(TrayIconState state) {
@@ -131,12 +131,13 @@ std::string debug_text(const TrayAction& action) {
     struct Visitor {
         std::string operator()(const action::Open&) const { return "Open"; }
         std::string operator()(const action::Stop& a) const {
-            return fmt::format("Stop {{ entry_id: {} }}", tray_quote(a.entry_id));
+            return fmt::format("Stop({})", rerud::base::debug_quoted(a.entry_id));
         }
         std::string operator()(const action::ShowRunning&) const { return "ShowRunning"; }
         std::string operator()(const action::StopAll&) const { return "StopAll"; }
         std::string operator()(const action::Start& a) const {
-            return fmt::format("Start {{ project_id: {}, mode: {}, backdate: {} }}", tray_quote(a.project_id),
+            return fmt::format("Start {{ project_id: {}, mode: {}, backdate: {} }}",
+                               rerud::base::debug_quoted(a.project_id),
                                a.mode == ipc::StartMode::parallel ? "Parallel" : "Replace", a.backdate);
         }
         std::string operator()(const action::AssignMeetings&) const { return "AssignMeetings"; }

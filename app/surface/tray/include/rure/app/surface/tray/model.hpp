@@ -89,7 +89,8 @@ struct ToggleMiniTimer {};
 using TrayAction = std::variant<action::Open, action::Stop, action::ShowRunning, action::StopAll, action::Start,
                                 action::AssignMeetings, action::TimeEntry, action::Reports, action::Settings,
                                 action::Quit, action::ToggleMiniTimer>;
-// The variant's name and its fields: `Stop { entry_id: "e1" }`.
+// The variant's name and its contents, texts quoted and escaped: `Stop("e1")`,
+// `Start { project_id: "p1", mode: Parallel, backdate: false }`.
 std::string debug_text(const TrayAction& action);
 
 std::optional<TrayAction> parse_menu_id(std::string_view id);
