@@ -105,7 +105,9 @@ TEST(X11IdleSource, StalledServerIsAFailedReadAfterAboutASecond) {
     ASSERT_TRUE(cap.detail);
     EXPECT_NE(cap.detail->find("no answer from the X server within 1s"), std::string::npos) << *cap.detail;
     x->process().signal(SIGCONT);
-    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }));
+    // Only the failed read is timed. A resumed server first works through the connections that
+    // queued up while it stood still, which on a loaded machine can take several seconds.
+    ASSERT_TRUE(testing::wait_until([&] { return (*source)->idle_seconds().has_value(); }, 30s));
 }
 
 TEST(IdleSelection, HeadlessIsUnavailableWithoutContactingAnything) {
