@@ -133,6 +133,10 @@ TEST(ChangeBusSubscription, ShellLoopBurstIsCoalescedButNotStarved) {
     // far fewer than one per write, and more than only the final one.
     const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(burst).count() / 1000.0;
     EXPECT_GE(count, 2u);
+    // Coalescing needs writes closer together than the quiet period. Thirty writes 100 ms apart
+    // take about 3 s; on a machine so loaded that they took twice as long, the gaps between them
+    // may have been quiet periods of their own, and every such write rightly fires.
+    if (seconds > 6.0) GTEST_SKIP() << "the writer needed " << seconds << " s for 3 s of writes";
     EXPECT_LE(static_cast<double>(count), seconds + 3.0);
     EXPECT_LT(count, 15u);
 }
