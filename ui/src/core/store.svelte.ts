@@ -77,7 +77,8 @@ export class AppStore {
 
   /**
    * Subscribes and loads together; once subscribed, loads again so that no snapshot published in
-   * between is lost (`apply` keeps the newer). A second call does nothing.
+   * between is lost (`apply` keeps the newer). A listener that cannot be registered fails the
+   * start, with nothing held, and is not tried again. A second call does nothing.
    */
   async start(): Promise<void> {
     if (this.#started) return;
@@ -94,8 +95,17 @@ export class AppStore {
         this.panelHidden = payload;
       }),
     ]);
+    // Handled below, once the first snapshot is in; until then a refusal is not an uncaught one.
+    listening.catch(() => {});
     await this.#load();
-    await listening;
+    try {
+      await listening;
+    } catch (error) {
+      // A window that cannot follow the native side shows nothing, not a state frozen at start.
+      this.snapshot = null;
+      this.startError = null;
+      throw error;
+    }
     await this.#load();
     this.#tick();
   }

@@ -14,7 +14,14 @@ function fakeBridge({ label, failSnapshot = null }) {
     timers: [],
     today: { baseMinutes: 0, baseEarnings: 0, currencyCode: 'EUR', running: [] },
     panel: { clients: [] },
-    shell: { locale: 'en-US', firstWeekday: 1, hourCycle: 'h12' },
+    shell: {
+      locale: 'en-US',
+      firstWeekday: 1,
+      hourCycle: 'h12',
+      os: 'linux',
+      hotkey: { accelerator: '', defaultAccelerator: '', status: 'unavailable', message: null, trigger: null, configurable: false },
+      toggleCommand: 'rure toggle',
+    },
     suite: { ririInstalled: false, zuruzInstalled: false },
     currencyCode: 'EUR',
     appBuild: '7',
@@ -31,7 +38,7 @@ function fakeBridge({ label, failSnapshot = null }) {
       if (cmd === 'get_snapshot') {
         return failSnapshot ? Promise.reject(failSnapshot) : Promise.resolve(snapshot(3, 'light'));
       }
-      if (cmd === 'panel_ready') return Promise.resolve(null);
+      if (cmd === 'panel_ready' || cmd === 'plugin:clipboard-manager|write_text') return Promise.resolve(null);
       return Promise.reject(`Command ${cmd} not allowed by ACL`);
     },
     transformCallback: (fn) => {
@@ -104,6 +111,29 @@ export const tests = [
       assert.ok(cmds.includes('open_data_folder') && cmds.includes('quit_app'));
       await page.evaluate(() => window.__fake.emit('rure://snapshot', window.__fake.snapshot(5, 'dark')));
       await page.waitForSelector('[data-view="panel"]');
+    },
+  },
+  {
+    name: 'production: the clipboard wrappers load only when the main window first copies',
+    async run({ page, url, assert }) {
+      const scripts = [];
+      page.on('response', (r) => {
+        if (r.url().endsWith('.js')) scripts.push(r.text().catch(() => ''));
+      });
+      const clipboardLoaded = async () =>
+        (await Promise.all(scripts)).some((body) => body.includes('plugin:clipboard-manager|write_text'));
+      await page.addInitScript(fakeBridge, { label: 'main' });
+      await page.goto(`${url}?page=einstellungen&pane=shortcuts`);
+      const copy = page.getByRole('button', { name: 'Copy' });
+      await copy.waitFor();
+      assert.equal(await clipboardLoaded(), false, 'no clipboard wrappers before the first copy');
+      await copy.click();
+      await page.getByRole('button', { name: 'Copied' }).waitFor();
+      assert.equal(await clipboardLoaded(), true);
+      const writes = await page.evaluate(() =>
+        window.__fake.calls.filter(([c]) => c === 'plugin:clipboard-manager|write_text').map(([, a]) => a),
+      );
+      assert.deepEqual(writes, [{ text: 'rure toggle' }]);
     },
   },
 ];

@@ -114,6 +114,17 @@ export const tests = [
     },
   },
   {
+    name: 'a snapshot whose view piece cannot load leaves the window empty, not on the error screen',
+    async run({ page, url, assert }) {
+      await page.route(/\/assets\/MainWindow-[^/]*\.js$/, (route) => route.abort());
+      await open(page, url, 'window=main&failSnapshot=boom');
+      await page.locator('[role="alert"]').waitFor();
+      await page.evaluate(() => window.__rureMock.publish());
+      await page.locator('[role="alert"]').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('#app').evaluate((el) => el.children.length), 0);
+    },
+  },
+  {
     name: 'the context menu is suppressed except in text fields and selectable text',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel');

@@ -162,6 +162,24 @@ describe('AppStore.start', () => {
     store.stopClock();
   });
 
+  it.each([
+    ['a loaded first snapshot', async () => ({ revision: 4, dataRevision: 1 })],
+    ['a failed first load', async () => Promise.reject('database is locked')],
+  ])('shows nothing when a listener cannot be registered, after %s', async (_name, snapshotResult) => {
+    resetTextsForTests('en');
+    const b = bridge(snapshotResult, async () => {
+      throw 'Command plugin:event|listen not allowed by ACL';
+    });
+    const store = new AppStore();
+    await expect(store.start()).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    // A window that cannot follow the native side shows neither a view nor a retry.
+    expect(store.snapshot).toBeNull();
+    expect(store.startError).toBeNull();
+    const sent = b.calls.length;
+    await store.start();
+    expect(b.calls).toHaveLength(sent);
+  });
+
   it('keeps the failure text of the first load and still follows events', async () => {
     resetTextsForTests('en');
     const b = bridge(async () => {
