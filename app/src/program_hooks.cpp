@@ -414,7 +414,6 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         if (const auto& host = program_quit_host()) quit::listen_session_end(host);
     };
 
-    hooks.start.probe_build = variant::is_probe_build();
     hooks.start.frozen_backfill = [](const storage::Store& store, const core::settings::PersistedRuntime& runtime,
                                      core::time::UtcDateTime now) -> rerud::base::expected<bool, std::string> {
         // The start runs with the state managed; its billing defaults price the entries.

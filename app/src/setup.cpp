@@ -79,6 +79,7 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
     state::LoadOptions options;
     options.demo = hooks.demo_mode && hooks.demo_mode();
     options.probe_build = hooks.is_probe_build && hooks.is_probe_build();
+    const bool probe_build = options.probe_build;
     options.texts = hooks.texts;
     options.application = &app;
     if (const char* secrets = std::getenv("RURE_SECRET_STORE")) options.services.secret_store_env = std::string(secrets);
@@ -108,7 +109,10 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
 
     const rerud::graph::AppPresence* held =
         presence.kind == PresenceOutcome::Kind::announced ? presence.presence.get() : nullptr;
-    orchestrator::start(shared, held, hooks.start);
+    // The run decides the build variant after the hooks were made: the start learns it here.
+    orchestrator::StartHooks start_hooks = hooks.start;
+    start_hooks.probe_build = probe_build;
+    orchestrator::start(shared, held, start_hooks);
     presence.presence.reset();  // the surface announces the presence again for the rest of the run
 
     if (hooks.set_host) {

@@ -30,6 +30,8 @@ using ServiceResult = rerud::base::expected<std::shared_ptr<state::RunningServic
 
 // The hooks through which the start reaches services built elsewhere. Each may be empty.
 struct StartHooks {
+    // A probe build: no webhook retries, agent tracking or companion. The setup step sets it
+    // once the run has decided the build variant.
     bool probe_build = false;
     // Seeds the demo data (demo mode only).
     std::function<void(const StatePtr&)> seed_demo_data;
