@@ -60,9 +60,10 @@ public:
     std::optional<orchestrator::ServiceStops> service_stops() override {
         const auto state = state::managed();
         if (!state) return std::nullopt;
-        // No heartbeat runs in this build; agent tracking's service waits for its runner in its own stop.
-        auto stops = orchestrator::stops_of(state->services(), nullptr, std::nullopt,
-                                            orchestrator::suite::action_worker_stop(state->services()));
+        // Running timers get a heartbeat before the services stop and again after them; agent
+        // tracking's service waits for its runner in its own stop.
+        auto stops = orchestrator::stops_of(state->services(), [state] { orchestrator::timers::heartbeat(state); },
+                                            std::nullopt, orchestrator::suite::action_worker_stop(state->services()));
         stops.runtime_state = [state] { state->flush_runtime(); };
         return stops;
     }
