@@ -36,6 +36,7 @@
 #include <rure/app/surface/mini/window.hpp>
 #include <rure/app/surface/nudge/nudge.hpp>
 #include <rure/app/teardown.hpp>
+#include <rerud/graph/container.hpp>
 #include <rerud/window/geometry.hpp>
 
 #include "rure/app/demo.hpp"
@@ -197,6 +198,15 @@ std::shared_ptr<orchestrator::settings::SettingsHost> program_settings_host(webv
         return {};
     };
     program_capture_effects(effects, state);
+    // The desktop's autostart entry follows the setting; the setting follows what it really did.
+    effects.launch_at_login = [&app](bool enabled) {
+        return surface::apply_launch_at_login(*surface::Surface::get_or_init(app), enabled);
+    };
+    effects.locate_suite_container = []() -> std::optional<std::filesystem::path> {
+        auto located = ::rerud::graph::RerudContainer::locate();
+        if (!located) return std::nullopt;
+        return std::move(*located);
+    };
     effects.probe_rules = shortcut_probe_rules;
     effects.apply_theme = [&app](core::settings::Appearance appearance) {
         app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });
