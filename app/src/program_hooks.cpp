@@ -62,9 +62,10 @@ public:
         const auto state = state::managed();
         if (!state) return std::nullopt;
         // Running timers get a heartbeat before the services stop and again after them; agent
-        // tracking's service waits for its runner in its own stop.
+        // tracking's runner is awaited within its limit, shorter once the quit is hurried.
         auto stops = orchestrator::stops_of(state->services(), [state] { orchestrator::timers::heartbeat(state); },
-                                            std::nullopt, orchestrator::suite::action_worker_stop(state->services()));
+                                            services::agents::quit_stop(*state),
+                                            orchestrator::suite::action_worker_stop(state->services()));
         stops.runtime_state = [state] { state->flush_runtime(); };
         return stops;
     }
