@@ -36,6 +36,7 @@
 #include <rure/app/surface/mini/window.hpp>
 #include <rure/app/surface/nudge/nudge.hpp>
 #include <rure/app/teardown.hpp>
+#include <rerud/graph/container.hpp>
 #include <rerud/window/geometry.hpp>
 
 #include "rure/app/demo.hpp"
@@ -60,8 +61,10 @@ public:
     std::optional<orchestrator::ServiceStops> service_stops() override {
         const auto state = state::managed();
         if (!state) return std::nullopt;
-        // No heartbeat runs in this build; agent tracking's service waits for its runner in its own stop.
-        auto stops = orchestrator::stops_of(state->services(), nullptr, std::nullopt,
+        // Running timers get a heartbeat before the services stop and again after them; agent
+        // tracking's runner is awaited within its limit, shorter once the quit is hurried.
+        auto stops = orchestrator::stops_of(state->services(), [state] { orchestrator::timers::heartbeat(state); },
+                                            services::agents::quit_stop(*state),
                                             orchestrator::suite::action_worker_stop(state->services()));
         stops.runtime_state = [state] { state->flush_runtime(); };
         return stops;
@@ -196,6 +199,15 @@ std::shared_ptr<orchestrator::settings::SettingsHost> program_settings_host(webv
         return {};
     };
     program_capture_effects(effects, state);
+    // The desktop's autostart entry follows the setting; the setting follows what it really did.
+    effects.launch_at_login = [&app](bool enabled) {
+        return surface::apply_launch_at_login(*surface::Surface::get_or_init(app), enabled);
+    };
+    effects.locate_suite_container = []() -> std::optional<std::filesystem::path> {
+        auto located = ::rerud::graph::RerudContainer::locate();
+        if (!located) return std::nullopt;
+        return std::move(*located);
+    };
     effects.probe_rules = shortcut_probe_rules;
     effects.apply_theme = [&app](core::settings::Appearance appearance) {
         app.post([&app, appearance] { orchestrator::windows::apply_window_theme(app, appearance); });

@@ -247,6 +247,23 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry"), entries);
 }
 
+TEST_F(RunTest, TheQuitGivesEveryRunningTimerAHeartbeat) {
+    auto demo = env(data());
+    demo["RURE_DEMO"] = "1";
+    RureProcess rure(dir_.root() / "out.txt", demo);
+    ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
+    // The heartbeat worker's next pass is 30 s away: a heartbeat after this instant is the quit's.
+    const std::string before = sqlite("SELECT strftime('\\''%Y-%m-%d %H:%M:%f'\\'', '\\''now'\\'')");
+    ASSERT_EQ(before.size(), 24u) << before;
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(kill(rure.program_pid(), SIGTERM), 0);
+    ASSERT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL AND last_heartbeat > '\\''" +
+                     before.substr(0, 23) + "'\\''"),
+              "3\n")
+        << sqlite("SELECT last_heartbeat FROM time_entry WHERE end_time IS NULL") << " not after " << before;
+}
+
 TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPromptShown) {
     {
         RureProcess first(dir_.root() / "first.txt", env(data()));

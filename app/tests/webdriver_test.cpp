@@ -59,13 +59,15 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 // A timer started from the Today page's start row is stored, then stopped from its row; time
 // added with the new-entry overlay is stored; a description edited in the Entries page's
 // side pane is saved by itself; a client added on the Clients page keeps its German-typed rate;
-// 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json; `rure --toggle`
+// 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json; "Launch at
+// login" switched on in the general pane writes the autostart entry and stays on; `rure --toggle`
 // shows the panel, whose quick start starts a timer that its running list stops; such a timer,
 // opened from the running list, gets a new description in the entry sheet, and the panel shown
 // again stops it under that description.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
                                            "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes",
+                                           "launch-at-login-from-general-pane",
                                            "panel-quick-start-and-stop", "edit-in-panel-sheet"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name;

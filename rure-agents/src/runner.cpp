@@ -167,6 +167,13 @@ RunnerThread::RunnerThread(watcher::Watcher watcher, std::shared_ptr<coordinator
     });
 }
 
+void RunnerThread::request_stop() { shared_->flag->set(); }
+
+bool RunnerThread::wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    return shared_->cv.wait_until(lock, deadline, [&] { return shared_->ended; });
+}
+
 RunnerThread::~RunnerThread() { stop(RunnerOptions{}.flush_grace + std::chrono::seconds(1)); }
 
 bool RunnerThread::stop(std::chrono::milliseconds limit) {

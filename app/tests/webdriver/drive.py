@@ -38,6 +38,8 @@ class Driver:
                    RURE_CONFIG_DIR=os.path.join(root, 'config'),
                    RERUD_CONTAINER_DIR=os.path.join(root, 'rerud'),
                    RURE_SECRET_STORE='memory',
+                   # The autostart entry of launch at login goes here, never to the user's own.
+                   XDG_CONFIG_HOME=os.path.join(root, 'xdg-config'),
                    RURE_DEMO='1',
                    RURE_LOG='debug',
                    NO_COLOR='1')
@@ -293,6 +295,45 @@ def idle_question_after_30_minutes(driver, root):
     wait_for(lambda: idle_settings().get('timeoutMinutes') == 30, '"timeoutMinutes": 30 under "idle" in settings.json')
 
 
+def launch_at_login_from_general_pane(driver, root):
+    """Switching "Launch at login" on in the general pane writes the desktop's autostart entry,
+    and settings.json keeps the switch on."""
+    driver.switch_to('page=heute')
+    general = '//*[self::a or self::button][normalize-space(.)="General"]'
+    driver.open_with('//*[self::a or self::button][contains(., "Settings")]', general)
+    switch = '//*[@data-settings-row="launch-at-login"]//*[@role="switch"]'
+    driver.open_with(general, switch)
+
+    def switched_on():
+        return driver.session_call('GET', f'/element/{driver.find(switch)}/attribute/aria-checked') == 'true'
+    # A click the page was not ready for is made again, but never one that would turn it off.
+    deadline = time.monotonic() + LIMIT
+    while not switched_on():
+        if time.monotonic() > deadline:
+            raise RuntimeError('the launch-at-login switch did not turn on')
+        driver.click_on(switch)
+        try:
+            wait_for(switched_on, 'the launch-at-login switch', limit=10)
+        except SessionGone:
+            raise
+        except RuntimeError:
+            pass
+    entry = os.path.join(root, 'xdg-config', 'autostart', 'app.ziduve.rure.desktop')
+    wait_for(lambda: os.path.exists(entry), 'the autostart entry ' + entry)
+    with open(entry) as text:
+        desktop = text.read()
+    if '--background' not in desktop:
+        raise RuntimeError('the autostart entry does not start in the background: ' + desktop)
+
+    def launch_at_login():
+        with open(os.path.join(root, 'config', 'settings.json')) as text:
+            return json.load(text).get('launchAtLogin')
+    wait_for(lambda: launch_at_login() is True, '"launchAtLogin": true in settings.json')
+    time.sleep(1)
+    if launch_at_login() is not True:
+        raise RuntimeError('"launchAtLogin" was turned off again in settings.json')
+
+
 def show_panel(driver):
     """`rure --toggle` (a second start handing over) shows the panel; switches to it."""
     driver.switch_to('page=heute')
@@ -331,6 +372,7 @@ SCENARIOS = {
     'edit-in-entries-pane': edit_in_entries_pane,
     'add-client': add_client,
     'idle-question-after-30-minutes': idle_question_after_30_minutes,
+    'launch-at-login-from-general-pane': launch_at_login_from_general_pane,
     'panel-quick-start-and-stop': panel_quick_start_and_stop,
     'edit-in-panel-sheet': edit_in_panel_sheet,
 }

@@ -50,7 +50,11 @@ AgentTracking::AgentTracking(std::shared_ptr<coordinator::CoordinatorCell> coord
       sessions_(std::move(sessions)),
       stop_limit_(stop_limit) {}
 
-AgentTracking::~AgentTracking() { stop(); }
+AgentTracking::~AgentTracking() {
+    stop();
+    // A runner the quit gave up on is left to finish on its own.
+    if (runner_) runner_->stop(std::chrono::milliseconds(0));
+}
 
 void AgentTracking::stop() {
     const std::lock_guard lock(stop_mutex_);
@@ -62,6 +66,19 @@ void AgentTracking::stop() {
         // The runner thread finishes on its own; its handle is left to the process exit.
         static_cast<void>(runner_.release());
     }
+}
+
+std::optional<teardown::TaskWait> AgentTracking::take_runner_wait() {
+    const std::lock_guard lock(stop_mutex_);
+    if (stopped_ || !runner_) return std::nullopt;
+    stopped_ = true;
+    runner::RunnerThread* const runner = runner_.get();  // lives as long as this tracking
+    return teardown::TaskWait([runner](teardown::Clock::time_point until) { return runner->wait_until(until); });
+}
+
+void AgentTracking::signal_runner_stop() {
+    const std::lock_guard lock(stop_mutex_);
+    if (runner_) runner_->request_stop();
 }
 
 std::string AgentTracking::describe() const { return fmt::format("agent tracking ({})", sessions_.string()); }
@@ -90,6 +107,25 @@ orchestrator::ServiceResult start_tracking(const std::shared_ptr<state::AppState
     auto thread = std::make_unique<runner::RunnerThread>(std::move(watcher), cell, options.runner);
     return std::make_shared<AgentTracking>(std::move(cell), std::move(entry_ids), std::move(thread), sessions,
                                            options.stop_limit);
+}
+
+std::optional<orchestrator::AgentTrackingStop> quit_stop(const state::AppState& state) {
+    const auto held = state.services().agent_tracking.get();
+    if (!held || !*held) return std::nullopt;
+    auto tracking = std::dynamic_pointer_cast<AgentTracking>(*held);
+    if (!tracking) return std::nullopt;
+    orchestrator::AgentTrackingStop stop;
+    // The wait holds the tracking, and with it the runner it waits for.
+    stop.take_task = [tracking]() -> std::optional<teardown::TaskWait> {
+        auto wait = tracking->take_runner_wait();
+        if (!wait) return std::nullopt;
+        return teardown::TaskWait([tracking, wait = std::move(*wait)](teardown::Clock::time_point until) {
+            return wait(until);
+        });
+    };
+    stop.signal_stop = [tracking] { tracking->signal_runner_stop(); };
+    stop.budget = tracking->stop_limit();
+    return stop;
 }
 
 std::shared_ptr<coordinator::CoordinatorCell> running_coordinator(const state::AppState& state) {

@@ -11,6 +11,7 @@
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/services/agents/tracking.hpp>
+#include <rure/app/teardown.hpp>
 
 #include "agents_app_support.hpp"
 
@@ -250,6 +251,39 @@ TEST_F(AgentTrackingTest, TheQuitStopsTrackingAndAbortsASummaryThatHangs) {
     hook("start", "s2", payload("s2", "/work/shop"));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(AgentTrackingTest, AHurriedQuitWaitsForTrackingAtMostAMomentMore) {
+    // The runner gives a hanging summary 4.5 s; a session-end signal 1 s into the step leaves
+    // the quit 1.5 s more for it, so the step ends well before the runner does.
+    project("shop");
+    write_file(transcript(), R"({"type":"user","message":{"role":"user","content":"please hang"}})" "\n");
+    write_fake_tool(root() / "bin", "claude", root() / "log", "sleep 30");
+    start(4500ms);
+    move_by(-600);
+    hook("start", "s1", payload("s1", "/work/shop", true));
+    ASSERT_TRUE(eventually([&] { return entries().size() == 1; }));
+    move_by(30);
+    hook("end", "s1", payload("s1", "/work/shop"));
+    const int pid = recorded_pid(root() / "log");
+    ASSERT_GT(pid, 0);
+
+    ::rerud::base::log::Capture log;
+    std::thread signal([] {
+        std::this_thread::sleep_for(1s);
+        app::teardown::request_hurry();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const auto stop = quit_stop(*state_);
+    ASSERT_TRUE(stop.has_value());
+    orchestrator::stop_services(orchestrator::stops_of(state_->services(), nullptr, stop));
+    const auto took = std::chrono::steady_clock::now() - began;
+    signal.join();
+    EXPECT_GE(took, 2400ms);
+    EXPECT_LT(took, 3900ms);
+    EXPECT_EQ(lines_with(log, "agent tracking did not stop within 6s").size(), 1u);
+    // The runner goes on and aborts the summary at the end of its own grace.
+    EXPECT_TRUE(group_gone(pid));
 }
 
 TEST_F(AgentTrackingTest, ToolsSwitchedOnWithoutTheirHookAreReportedBroken) {

@@ -56,6 +56,10 @@ public:
     // Sets the shutdown flag and waits up to `limit` for the runner to end; false when it did
     // not end in time (the thread is then left to finish on its own).
     bool stop(std::chrono::milliseconds limit);
+    // Sets the shutdown flag without waiting.
+    void request_stop();
+    // Waits until the runner has ended or `deadline` has passed; true when it ended.
+    bool wait_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Shared;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,13 @@ public:
     void stop() override;
     std::string describe() const override;
 
+    // The quit's own wait for the runner (once; none when it is gone or was stopped already):
+    // the quit bounds it and cuts it short when asked to hurry. Later stops do nothing.
+    std::optional<teardown::TaskWait> take_runner_wait();
+    // Asks the runner to stop without waiting for it.
+    void signal_runner_stop();
+    std::chrono::milliseconds stop_limit() const noexcept { return stop_limit_; }
+
 private:
     std::shared_ptr<rure::agents::coordinator::CoordinatorCell> coordinator_;
     std::shared_ptr<rure::agents::coordinator::AgentEntryIds> entry_ids_;
@@ -75,6 +83,11 @@ private:
 // broken hooks, and starts the runner over `sessions` (the container's "ai-sessions").
 orchestrator::ServiceResult start_tracking(const std::shared_ptr<state::AppState>& state,
                                            const std::filesystem::path& sessions, TrackingOptions options = {});
+
+// The "agent tracking" step of the quit for the tracking in the state's slot: the runner is
+// awaited on thread rure-teardown within the stop limit, which a hurry (a session-end signal,
+// the end of the event loop) cuts short. None while no tracking runs.
+std::optional<orchestrator::AgentTrackingStop> quit_stop(const state::AppState& state);
 
 // The coordinator of the tracking in the state's slot; null while none runs.
 std::shared_ptr<rure::agents::coordinator::CoordinatorCell> running_coordinator(const state::AppState& state);
