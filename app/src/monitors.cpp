@@ -16,27 +16,12 @@
 namespace rure::app::monitors {
 namespace {
 
+using platform::off_main_loop;
+using platform::off_main_loop_void;
+
 const std::shared_ptr<spdlog::logger>& monitors_log() {
     static const auto logger = rerud::base::log::get("rure_app::services");
     return logger;
-}
-
-// Runs `work` where it may block: on its own short-lived thread when called on the main loop's
-// thread (which waits for it), else right here.
-template <class Work>
-auto off_main_loop(Work&& work) -> decltype(work()) {
-    if (!platform::on_main_loop_thread()) return work();
-    std::optional<decltype(work())> result;
-    std::thread([&] { result.emplace(work()); }).join();
-    return std::move(*result);
-}
-
-template <class Work>
-void off_main_loop_void(Work&& work) {
-    off_main_loop([&] {
-        work();
-        return true;
-    });
 }
 
 // The tracker as the snapshot and the quit sequence see it.

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <rure/platform/threads.hpp>
+
 #include "timers_common.hpp"
 
 namespace rure::app::orchestrator {
@@ -63,7 +65,9 @@ class SleepWakeService final : public state::RunningService {
 public:
     explicit SleepWakeService(std::unique_ptr<platform::power::SleepWakeMonitor> monitor)
         : monitor_(std::move(monitor)) {}
-    void stop() override { monitor_->stop(); }
+    void stop() override {
+        platform::off_main_loop_void([&] { monitor_->stop(); });
+    }
     std::string describe() const override { return monitor_->capability().log_form(); }
 
 private:
@@ -95,7 +99,10 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
 }
 
 ServiceResult start_sleep_wake(const std::weak_ptr<state::AppState>& state, platform::power::SleepWakeOptions options) {
-    auto monitor = platform::power::SleepWakeMonitor::start(power_event_sink(state), std::move(options));
+    // The start opens the system bus and asks it for the login manager; the worker start runs
+    // on the toolkit's thread, which must not wait on the bus itself.
+    auto monitor = platform::off_main_loop(
+        [&] { return platform::power::SleepWakeMonitor::start(power_event_sink(state), std::move(options)); });
     return std::shared_ptr<state::RunningService>(std::make_shared<SleepWakeService>(std::move(monitor)));
 }
 

@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <rure/app/orchestrator/sleep_wake.hpp>
+#include <rure/platform/threads.hpp>
 
 #include "timers_test_support.hpp"
 
@@ -166,6 +169,30 @@ private:
     pid_t daemon_ = -1;
     pid_t mock_ = -1;
 };
+
+TEST_F(SleepWake, TheMonitorStartsOffTheToolkitsThread) {
+    // The worker start runs on the thread that owns the main loop; the monitor's start, which
+    // talks to the system bus, must not run there.
+    GMainContext* main_loop = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(main_loop));
+    ASSERT_TRUE(platform::on_main_loop_thread());
+    std::atomic<int> reads{0};
+    std::atomic<int> reads_on_main_loop{0};
+    platform::power::SleepWakeOptions options;
+    options.bus = platform::power::logind::Bus::None;
+    options.interval = std::chrono::hours(1);
+    options.reader = [&](UtcDateTime at) {
+        ++reads;
+        if (platform::on_main_loop_thread()) ++reads_on_main_loop;
+        return platform::power::ClockSample::capture(at);
+    };
+    auto service = start_sleep_wake(state_, options);
+    ASSERT_TRUE(service);
+    (*service)->stop();
+    g_main_context_release(main_loop);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(reads_on_main_loop.load(), 0);
+}
 
 TEST_F(SleepWake, LogindsPrepareForSleepWritesTheHeartbeatOfRunningTimers) {
     LogindPeer peer;

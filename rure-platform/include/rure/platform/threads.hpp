@@ -6,10 +6,32 @@
 // `current` and `is_unidentified`, which take a lock and never wait on a peer.
 #pragma once
 
+#include <optional>
+#include <thread>
+#include <utility>
+
 namespace rure::platform {
 
 // True when the calling thread owns GLib's default main context, that is while it runs the
 // toolkit's event loop (or has acquired that context).
 bool on_main_loop_thread();
+
+// Runs `work`, which may block, where this library allows it: on a short-lived thread of its own
+// when called on the main loop's thread (which waits for it), else right here.
+template <class Work>
+auto off_main_loop(Work&& work) -> decltype(work()) {
+    if (!on_main_loop_thread()) return work();
+    std::optional<decltype(work())> result;
+    std::thread([&] { result.emplace(work()); }).join();
+    return std::move(*result);
+}
+
+template <class Work>
+void off_main_loop_void(Work&& work) {
+    off_main_loop([&] {
+        work();
+        return true;
+    });
+}
 
 }  // namespace rure::platform
