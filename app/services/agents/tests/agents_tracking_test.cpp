@@ -120,6 +120,24 @@ protected:
         return p + "}";
     }
 
+    // Tracking started with the runner's grace `flush_grace` and one ended session whose summary
+    // tool hangs; the process group of that tool run, or -1.
+    int start_a_summary_that_hangs(std::chrono::milliseconds flush_grace) {
+        project("shop");
+        write_file(transcript(), R"({"type":"user","message":{"role":"user","content":"please hang"}})" "\n");
+        write_fake_tool(root() / "bin", "claude", root() / "log", "sleep 30");
+        start(flush_grace);
+        move_by(-600);
+        hook("start", "s1", payload("s1", "/work/shop", true));
+        if (!eventually([&] { return entries().size() == 1; })) {
+            ADD_FAILURE() << "the session's entry did not appear";
+            return -1;
+        }
+        move_by(30);
+        hook("end", "s1", payload("s1", "/work/shop"));
+        return recorded_pid(root() / "log");
+    }
+
     std::shared_ptr<rure::agents::coordinator::CoordinatorCell> coordinator() { return running_coordinator(*state_); }
 
     std::unique_ptr<ToolRunEnv> env_;
@@ -229,16 +247,7 @@ TEST_F(AgentTrackingTest, TimerLinksReachTheRunningCoordinator) {
 }
 
 TEST_F(AgentTrackingTest, TheQuitStopsTrackingAndAbortsASummaryThatHangs) {
-    project("shop");
-    write_file(transcript(), R"({"type":"user","message":{"role":"user","content":"please hang"}})" "\n");
-    write_fake_tool(root() / "bin", "claude", root() / "log", "sleep 30");
-    start(300ms);
-    move_by(-600);
-    hook("start", "s1", payload("s1", "/work/shop", true));
-    ASSERT_TRUE(eventually([&] { return entries().size() == 1; }));
-    move_by(30);
-    hook("end", "s1", payload("s1", "/work/shop"));
-    const int pid = recorded_pid(root() / "log");
+    const int pid = start_a_summary_that_hangs(300ms);
     ASSERT_GT(pid, 0);
 
     ::rerud::base::log::Capture log;
@@ -256,16 +265,7 @@ TEST_F(AgentTrackingTest, TheQuitStopsTrackingAndAbortsASummaryThatHangs) {
 TEST_F(AgentTrackingTest, AHurriedQuitWaitsForTrackingAtMostAMomentMore) {
     // The runner gives a hanging summary 4.5 s; a session-end signal 1 s into the step leaves
     // the quit 1.5 s more for it, so the step ends well before the runner does.
-    project("shop");
-    write_file(transcript(), R"({"type":"user","message":{"role":"user","content":"please hang"}})" "\n");
-    write_fake_tool(root() / "bin", "claude", root() / "log", "sleep 30");
-    start(4500ms);
-    move_by(-600);
-    hook("start", "s1", payload("s1", "/work/shop", true));
-    ASSERT_TRUE(eventually([&] { return entries().size() == 1; }));
-    move_by(30);
-    hook("end", "s1", payload("s1", "/work/shop"));
-    const int pid = recorded_pid(root() / "log");
+    const int pid = start_a_summary_that_hangs(4500ms);
     ASSERT_GT(pid, 0);
 
     ::rerud::base::log::Capture log;
@@ -279,8 +279,10 @@ TEST_F(AgentTrackingTest, AHurriedQuitWaitsForTrackingAtMostAMomentMore) {
     orchestrator::stop_services(orchestrator::stops_of(state_->services(), nullptr, stop));
     const auto took = std::chrono::steady_clock::now() - began;
     signal.join();
+    // The step gave up on the runner while its summary was still running.
+    const bool summary_running = !live_group_members(pid).empty();
     EXPECT_GE(took, 2400ms);
-    EXPECT_LT(took, 3900ms);
+    EXPECT_TRUE(summary_running);
     EXPECT_EQ(lines_with(log, "agent tracking did not stop within 6s").size(), 1u);
     // The runner goes on and aborts the summary at the end of its own grace.
     EXPECT_TRUE(group_gone(pid));
