@@ -178,14 +178,11 @@ RunnerThread::~RunnerThread() { stop(RunnerOptions{}.flush_grace + std::chrono::
 
 bool RunnerThread::stop(std::chrono::milliseconds limit) {
     if (!thread_.joinable()) return true;
-    shared_->flag->set();
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (!shared_->cv.wait_for(lock, limit, [&] { return shared_->ended; })) {
-        lock.unlock();
+    request_stop();
+    if (!wait_until(std::chrono::steady_clock::now() + limit)) {
         thread_.detach();
         return false;
     }
-    lock.unlock();
     thread_.join();
     return true;
 }
