@@ -84,6 +84,8 @@ std::optional<rerud::desktop::appindicator_activation::Filter> g_ai_activation;
 struct AiIndicator {
     void* object = nullptr;  // AppIndicator*
     std::filesystem::path icon_folder;
+    // A temporary folder made for this indicator (no runtime folder): it goes with the indicator.
+    bool icon_folder_temporary = false;
     unsigned icon_serial = 0;
     std::optional<std::filesystem::path> icon_file;
     std::function<void(const std::string&)> on_menu;
@@ -173,13 +175,29 @@ rerud::base::expected<void, std::string> ai_show_icon(AiIndicator& indicator, co
     return {};
 }
 
-std::optional<std::filesystem::path> ai_icon_folder() {
-    if (auto folder = sni::prepare_icon_folder(sni::start_options_from_environment().runtime_dir)) return folder;
+struct AiIconFolder {
+    std::filesystem::path path;
+    bool temporary = false;
+};
+
+std::optional<AiIconFolder> ai_icon_folder() {
+    if (auto folder = sni::prepare_icon_folder(sni::start_options_from_environment().runtime_dir))
+        return AiIconFolder{std::move(*folder), false};
     gchar* made = g_dir_make_tmp("rure-tray-XXXXXX", nullptr);
     if (made == nullptr) return std::nullopt;
-    std::filesystem::path path(made);
+    AiIconFolder folder{std::filesystem::path(made), true};
     g_free(made);
-    return path;
+    return folder;
+}
+
+// The icon file shown last and, when the folder was made for the indicator, the folder too.
+void ai_remove_icon_files(const AiIndicator& indicator) {
+    std::error_code ec;
+    if (indicator.icon_folder_temporary) {
+        std::filesystem::remove_all(indicator.icon_folder, ec);
+    } else if (indicator.icon_file) {
+        std::filesystem::remove(*indicator.icon_file, ec);
+    }
 }
 
 }  // namespace
@@ -232,18 +250,24 @@ bool install(const TrayModel& model, Callbacks callbacks) {
         ai_log()->warn("tray menu: {}", menu.error());
         return false;
     }
-    const auto folder = ai_icon_folder();
+    auto folder = ai_icon_folder();
     void* object = folder ? lib->indicator_new(std::string(kTrayId).c_str(), "", 0) : nullptr;
     if (object == nullptr) {
         g_object_unref(*menu);
+        if (folder && folder->temporary) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder->path, ec);
+        }
         ai_log()->warn("AppIndicator tray failed: {}", folder ? "app_indicator_new failed" : "no folder for the icon");
         return false;
     }
-    g_ai_indicator = AiIndicator{object, *folder, 0, std::nullopt, std::move(callbacks.on_menu)};
+    g_ai_indicator = AiIndicator{object, std::move(folder->path), folder->temporary, 0, std::nullopt,
+                                 std::move(callbacks.on_menu)};
     if (auto shown = ai_show_icon(*g_ai_indicator, model.icon); !shown) {
         ai_log()->warn("AppIndicator tray failed: {}", shown.error());
         g_object_unref(*menu);
         g_object_unref(G_OBJECT(object));
+        ai_remove_icon_files(*g_ai_indicator);
         g_ai_indicator.reset();
         return false;
     }
@@ -327,10 +351,7 @@ void remove() {
     if (g_ai_indicator) {
         ai_library()->set_status(g_ai_indicator->object, 0);
         g_object_unref(G_OBJECT(g_ai_indicator->object));
-        if (g_ai_indicator->icon_file) {
-            std::error_code ec;
-            std::filesystem::remove(*g_ai_indicator->icon_file, ec);
-        }
+        ai_remove_icon_files(*g_ai_indicator);
         g_ai_indicator.reset();
     }
     const std::lock_guard lock(g_ai_items_mutex);

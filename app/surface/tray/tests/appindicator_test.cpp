@@ -2,6 +2,9 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include <rure/app/surface/tray/appindicator.hpp>
 
@@ -48,6 +51,21 @@ protected:
         caller.join();
         return out;
     }
+    // The bus name of the indicator, once it has registered with the watcher.
+    std::string indicator_owner() {
+        if (!pump_until([&] { return !watcher_calls().empty(); })) return {};
+        std::istringstream line(watcher_calls().back());
+        std::string verb, service, sender;
+        line >> verb >> service >> sender;
+        return service.starts_with(":") ? service : sender;
+    }
+    // One property of the indicator's StatusNotifierItem, as gdbus prints it.
+    std::string item_property(const std::string& owner, const std::string& name) {
+        return call_pumping("--dest " + owner +
+                            " --object-path /org/ayatana/NotificationItem/rure_tray --method "
+                            "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " +
+                            name);
+    }
 };
 
 TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
@@ -67,15 +85,12 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
     };
     ASSERT_TRUE(appindicator::install(model, callbacks));
     ASSERT_TRUE(appindicator::present());
-    ASSERT_TRUE(pump_until([&] { return !watcher_calls().empty(); })) << "the indicator never registered";
-    std::istringstream line(watcher_calls().back());
-    std::string verb, service, sender;
-    line >> verb >> service >> sender;
-    const std::string owner = service.starts_with(":") ? service : sender;
+    const std::string owner = indicator_owner();
+    ASSERT_FALSE(owner.empty()) << "the indicator never registered";
 
     // The indicator's menu is served over dbusmenu by the library; its labels are ours.
     const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/rure_tray --method ";
-    std::string out = call_pumping(item + "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
+    std::string out = item_property(owner, "Menu");
     const auto a = out.find('/'), b = out.find('\'', a);
     ASSERT_NE(a, std::string::npos) << out;
     const std::string path = out.substr(a, b - a);
@@ -90,6 +105,35 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
 
     appindicator::remove();
     EXPECT_FALSE(appindicator::present());
+}
+
+// Without a runtime folder the icon is written into a temporary folder of its own, which is
+// gone once the indicator is: no folder is left behind by each run of the program.
+TEST_F(TrayAppIndicator, ATemporaryIconFolderGoesWithTheIndicator) {
+    ASSERT_TRUE(start_watcher("accept"));
+    std::optional<std::string> runtime_dir;
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) runtime_dir = dir;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    TrayModel model;
+    model.menu = {TrayMenuItem::item("quit", "Quit")};
+    appindicator::Callbacks callbacks;
+    callbacks.on_menu = [](const std::string&) {};
+    callbacks.post_activation = [](std::int32_t, std::int32_t) {};
+    const bool installed = appindicator::install(model, callbacks);
+    if (runtime_dir) ::setenv("XDG_RUNTIME_DIR", runtime_dir->c_str(), 1);
+    ASSERT_TRUE(installed);
+    const std::string owner = indicator_owner();
+    ASSERT_FALSE(owner.empty()) << "the indicator never registered";
+
+    const std::string out = item_property(owner, "IconThemePath");
+    const auto a = out.find('/'), b = out.find('\'', a);
+    ASSERT_NE(a, std::string::npos) << out;
+    const std::filesystem::path folder = out.substr(a, b - a);
+    EXPECT_TRUE(folder.filename().string().starts_with("rure-tray-")) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+
+    appindicator::remove();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 }  // namespace appindicator_tests
