@@ -29,6 +29,8 @@ run_with_session ctest --test-dir "$build" --output-on-failure -j "$cores" -LE w
 run_with_session ctest --test-dir "$build" --output-on-failure -j $((cores * 4)) -L waits --no-tests=ignore || status=1
 
 if [ -f ui/package.json ]; then
-  (cd ui && npm run --silent test) || status=1
+  # The browser tests serve the production UI that the build above made from the same sources.
+  ui_dist=$(cd "$build" && pwd)/ui-dist
+  (cd ui && RURE_UI_DIST="$ui_dist" npm run --silent test) || status=1
 fi
 exit $status

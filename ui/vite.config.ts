@@ -34,6 +34,9 @@ export default defineConfig(({ mode, command }) => {
       include: ['tests/unit/**/*.test.ts'],
       environment: 'jsdom',
       setupFiles: ['tests/unit/setup.ts'],
+      // A test file per core. The default keeps one core for the main process, so a two-core
+      // machine ran the files one after another while that process mostly waited.
+      maxWorkers: '100%',
       // Module imports can take seconds on a loaded machine; a test's own work is fast.
       testTimeout: 30_000,
     },

@@ -2,6 +2,7 @@
 // Debian's Chromium through playwright-core and prints "N passed, N failed".
 
 import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { build, preview } from 'vite';
 import { chromium } from 'playwright-core';
 
@@ -15,8 +16,13 @@ export function chromiumPath() {
 }
 
 export async function startServer({ rebuild = true, mode = 'demo' } = {}) {
-  const outDir = mode === 'demo' ? 'dist-demo' : 'dist';
-  if (rebuild) await build({ root: uiRoot, mode, logLevel: 'warn' });
+  // RURE_UI_DIST: a production build of these sources made just before (scripts/test.sh passes the
+  // native build's copy), served as it is instead of building the same bundle a second time.
+  const prebuilt = mode === 'production' && process.env.RURE_UI_DIST && existsSync(join(process.env.RURE_UI_DIST, 'index.html'))
+    ? process.env.RURE_UI_DIST
+    : null;
+  const outDir = prebuilt ?? (mode === 'demo' ? 'dist-demo' : 'dist');
+  if (rebuild && !prebuilt) await build({ root: uiRoot, mode, logLevel: 'warn' });
   const server = await preview({
     root: uiRoot,
     mode,
