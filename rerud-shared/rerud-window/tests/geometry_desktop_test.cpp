@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,14 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-pid_t desktop_spawn(const std::vector<std::string>& args, const std::string& display, int keep_fd = -1) {
+// Starts `args` with DISPLAY set to `display` (when given), standard input from /dev/null and its
+// output into `output` (/dev/null when empty); of the other descriptors only `keep_fd` stays open.
+pid_t desktop_spawn(const std::vector<std::string>& args, const std::string& display, int keep_fd = -1,
+                    const std::string& output = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
         const int null = ::open("/dev/null", O_RDWR);
+        const int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
         for (int fd = 3; fd < 256; ++fd)
             if (fd != keep_fd) ::close(fd);
         std::vector<char*> argv;
@@ -44,6 +49,28 @@ pid_t desktop_spawn(const std::vector<std::string>& args, const std::string& dis
         ::_exit(127);
     }
     return pid;
+}
+
+// A started peer, reaped once it has ended: its exit status, or nothing while it runs. `pid` is
+// cleared once the peer has ended, so that nothing signals a reused process id.
+std::optional<std::string> desktop_peer_ended(pid_t& pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+    pid = -1;
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+// The last `count` lines of a text file.
+std::string desktop_tail(const fs::path& file, std::size_t count = 15) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string out;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        out += "\n  " + lines[i];
+    return out.empty() ? " (nothing)" : out;
 }
 
 void desktop_stop(pid_t pid) {
@@ -79,8 +106,11 @@ protected:
 
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        xvfb_ = desktop_spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                               "1600x1000x24"},
+        // -noreset: by default the server resets once its last client has gone, and a client that
+        // connects during the reset is turned away. The probe below is such a client, so openbox,
+        // connecting while the first probe ends, would find no display and give up.
+        xvfb_ = desktop_spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen",
+                               "0", "1600x1000x24"},
                               "", fds[1]);
         ::close(fds[1]);
         std::string number;
@@ -89,18 +119,31 @@ protected:
         ::close(fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display_name_ = ":" + number;
-        wm_ = desktop_spawn({"openbox", "--sm-disable"}, display_name_);
-        const std::string probe =
-            "DISPLAY=" + display_name_ + " xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_WORKAREA";
+        char logs[] = "/tmp/rerud-window-peers-XXXXXX";
+        ASSERT_NE(::mkdtemp(logs), nullptr);
+        logs_ = logs;
+        wm_ = desktop_spawn({"openbox", "--sm-disable"}, display_name_, -1, logs_ / "openbox.log");
+        const std::string probe = "DISPLAY=" + display_name_ + " xprop -root _NET_SUPPORTED 2>" +
+                                  (logs_ / "xprop.log").string() + " | grep -q _NET_WORKAREA";
         // By the clock, not by a count of probes: on a loaded machine each probe (a shell, xprop,
-        // grep) takes long, and openbox itself starts slowly.
+        // grep) takes long, and openbox itself starts slowly. An openbox that has ended will not
+        // manage the screen any more.
         bool managed = false;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-        while (!managed && std::chrono::steady_clock::now() < give_up) {
+        std::optional<std::string> wm_ended;
+        const auto started = std::chrono::steady_clock::now();
+        const auto give_up = started + std::chrono::seconds(45);
+        while (!managed && !wm_ended && std::chrono::steady_clock::now() < give_up) {
             managed = std::system(probe.c_str()) == 0;
-            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!managed) wm_ended = desktop_peer_ended(wm_);
+            if (!managed && !wm_ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_TRUE(managed) << "openbox did not manage the screen";
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        ASSERT_TRUE(managed) << "openbox did not manage the screen " << display_name_ << " in " << waited.count()
+                             << " ms; openbox " << wm_ended.value_or("still runs") << ", Xvfb "
+                             << desktop_peer_ended(xvfb_).value_or("still runs")
+                             << "\nopenbox said:" << desktop_tail(logs_ / "openbox.log")
+                             << "\nthe last probe said:" << desktop_tail(logs_ / "xprop.log");
         display_ = gdk_display_open(display_name_.c_str());
         ASSERT_NE(display_, nullptr);
 
@@ -118,6 +161,7 @@ protected:
         desktop_servers().push_back(wm_);
         desktop_servers().push_back(xvfb_);
         if (!dir_.empty()) fs::remove_all(dir_);
+        if (!logs_.empty()) fs::remove_all(logs_);
     }
 
     // Servers to stop at process exit, window manager first.
@@ -192,6 +236,7 @@ protected:
     GdkDisplay* display_ = nullptr;
     std::vector<GtkWidget*> widgets_;
     fs::path dir_;
+    fs::path logs_;
     std::shared_ptr<GeometryState> state_;
 };
 

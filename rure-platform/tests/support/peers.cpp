@@ -176,13 +176,16 @@ bool XServer::start_window_manager(std::string* why) {
     auto wm = Child::spawn({"openbox", "--sm-disable"});
     if (!wm) return false;
     wm_ = std::move(*wm);
-    // openbox publishes _NET_SUPPORTED once it manages the screen.
-    const bool up = wait_until([] {
+    // openbox publishes _NET_SUPPORTED once it manages the screen; one that has ended never will.
+    bool ended = false;
+    const bool up = wait_until([&] {
         std::string out;
         run_command("xprop -root _NET_SUPPORTED 2>/dev/null", &out);
-        return out.find("_NET_ACTIVE_WINDOW") != std::string::npos;
-    });
-    if (!up && why) *why = "openbox did not manage the screen";
+        if (out.find("_NET_ACTIVE_WINDOW") != std::string::npos) return true;
+        ended = !wm_.running();
+        return ended;
+    }) && !ended;
+    if (!up && why) *why = ended ? "openbox ended before it managed the screen" : "openbox did not manage the screen";
     return up;
 }
 
@@ -197,7 +200,10 @@ std::optional<XServer> XServer::start_desktop(std::string* why) {
         if (why) *why = "python3-xlib is not installed";
         return std::nullopt;
     }
-    auto x = start({}, why);
+    // -noreset: by default the server resets once its last client has gone, and a client that
+    // connects during the reset is turned away. The xprop probe is such a client, so openbox,
+    // connecting while the first probe ends, would find no display and give up.
+    auto x = start({"-noreset"}, why);
     if (!x || !x->start_window_manager(why)) return std::nullopt;
     return x;
 }

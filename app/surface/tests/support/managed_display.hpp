@@ -134,8 +134,12 @@ private:
     std::optional<std::string> start_once(const std::string& screen) {
         int fds[2];
         if (::pipe(fds) != 0) return "no pipe for Xvfb's display number";
-        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
-                           {}, {}, fds[1]);
+        // -noreset: by default the server resets once its last client has gone, and a client that
+        // connects during the reset is turned away. The xprop probe is such a client, so openbox,
+        // connecting while the first probe ends, would find no display and give up.
+        xvfb_ = spawn_peer(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, {},
+            {}, fds[1]);
         ::close(fds[1]);
         std::string number;
         char c;
@@ -148,16 +152,24 @@ private:
         if (log_fd >= 0) ::close(log_fd);
         wm_ = spawn_peer({"openbox", "--sm-disable"}, {{"DISPLAY", display_}}, log_fd >= 0 ? log : "");
         // A peer found ended is reaped here, and stop() then leaves it alone.
-        const auto ended = [](pid_t& pid) {
-            if (pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+        std::string gone;
+        const auto ended = [&gone](pid_t& pid, const char* name) {
+            int status = 0;
+            if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return false;
             pid = -1;
+            gone = name;
+            if (WIFEXITED(status))
+                gone += " exited with status " + std::to_string(WEXITSTATUS(status));
+            else if (WIFSIGNALED(status))
+                gone += " was killed by signal " + std::to_string(WTERMSIG(status));
+            else
+                gone += " ended";
             return true;
         };
-        bool gone = false;
         const bool managed = wait_until(
             [&] {
-                gone = ended(wm_) || ended(xvfb_) || gone;
-                return gone || x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos;
+                if (gone.empty() && !ended(wm_, "openbox")) ended(xvfb_, "Xvfb");
+                return !gone.empty() || x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos;
             },
             std::chrono::seconds(20));
         std::string said;
@@ -170,7 +182,7 @@ private:
             }
             ::unlink(log);
         }
-        if (gone) return "openbox or Xvfb ended on " + display_ + ": " + said;
+        if (!gone.empty()) return gone + " on " + display_ + "; openbox said: " + said;
         if (!managed) return "openbox did not manage the screen " + display_ + ": " + said;
         return std::nullopt;
     }
