@@ -37,6 +37,12 @@ public:
         }
         changed_.notify_all();
     }
+    // Closes the gate again for the next read, which counts as the first to enter.
+    void close() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = false;
+        entered_ = false;
+    }
     bool entered() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return entered_;
@@ -118,6 +124,30 @@ TEST_F(ServiceTest, AServiceWaitingForTheCoreStoreActivatesOnTheFirstChangeAfter
     ASSERT_TRUE(eventually([&] { return sqlite3(core, "SELECT count(*) FROM action_registry") == "6"; }));
     EXPECT_TRUE(eventually([&] { return !sync->unavailable_since(); }));
     EXPECT_TRUE(sync->retry());
+}
+
+// The activation that a change of the suite starts, once the core store opens, reads the app
+// store: a quit waits for it as for the uplift thread before the app store closes.
+TEST_F(ServiceTest, TheQuitWaitsForAnActivationTheFirstChangeStarted) {
+    const auto gated = gate_store();
+    gated->open();
+    const fs::path core = container / "core.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(core.string() + suffix);
+    fs::create_directories(core);
+    sync->start();
+    settle();
+    ASSERT_TRUE(sync->unavailable_since());
+
+    gated->close();
+    fs::remove(core);
+    graph::ChangeBus(container).post();
+    ASSERT_TRUE(eventually([&] { return gated->entered(); })) << "the activation never read the app store";
+    sync->shutdown();
+    EXPECT_FALSE(sync->wait_uplift_idle(std::chrono::milliseconds(300)))
+        << "the quit would close the app store while the activation still reads it";
+    gated->open();
+    EXPECT_TRUE(sync->wait_uplift_idle(std::chrono::seconds(20)));
+    EXPECT_FALSE(gated->gave_up());
 }
 
 TEST_F(ServiceTest, ShutdownIsHarmlessTwiceAndAfterItNothingDrains) {

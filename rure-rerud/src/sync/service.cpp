@@ -103,6 +103,7 @@ void SuiteSync::start_now() {
     mark_unavailable();
     reconcile_catalog();
     if (stopping_.load()) return;
+    awaiting_core_.store(true);
     const auto& t = graph::change_bus_timings::kSuiteSync;
     std::weak_ptr<SuiteSync> weak = weak_from_this();
     store_subscription(change_bus_.subscribe(t.poll, t.quiet, t.periodic, [weak]() {
@@ -112,11 +113,26 @@ void SuiteSync::start_now() {
 
 void SuiteSync::retry_start() {
     if (stopping_.load()) return;
+    // The activation replaces the subscription whose thread calls this: done there, it would go
+    // on unwatched after that thread is let go, and a quit could close the app store under it.
+    if (wake_uplift_thread([](Schedule& schedule) { schedule.retry_requested = true; })) return;
+    {
+        std::lock_guard<std::mutex> guard(schedule_->mutex);
+        schedule_->retry_requested = false;
+    }
+    retry_now();
+}
+
+void SuiteSync::retry_now() {
+    // Changes posted while an activation ran ask again: the first retry that opened the store
+    // answered them all.
+    if (stopping_.load() || !awaiting_core_.load()) return;
     auto core = graph::CoreStore::open(container_);
     if (!core) {
         service_log()->warn("rerud sync: CoreStore still unavailable, start retried later: {}", core.error().to_string());
         return;
     }
+    awaiting_core_.store(false);
     set_healthy();
     activate(std::make_shared<graph::CoreStore>(std::move(core).value()));
 }
@@ -162,6 +178,7 @@ void SuiteSync::shutdown() {
         std::lock_guard<std::mutex> guard(schedule_->mutex);
         schedule_->deadline.reset();
         schedule_->start_requested = false;
+        schedule_->retry_requested = false;
     }
     schedule_->changed.notify_all();
     std::optional<graph::ChangeBusSubscription> old;

@@ -141,10 +141,15 @@ void SuiteSync::uplift_wait_loop(std::shared_ptr<Schedule> schedule, std::weak_p
         lock.lock();
         return alive;
     };
-    while (schedule->start_requested || schedule->deadline) {
+    while (schedule->start_requested || schedule->retry_requested || schedule->deadline) {
         if (schedule->start_requested) {
             schedule->start_requested = false;
             if (!run("start", &SuiteSync::start_now)) break;
+            continue;
+        }
+        if (schedule->retry_requested) {
+            schedule->retry_requested = false;
+            if (!run("start", &SuiteSync::retry_now)) break;
             continue;
         }
         const auto deadline = *schedule->deadline;

@@ -176,6 +176,9 @@ private:
         std::optional<std::chrono::steady_clock::time_point> deadline;
         // A start waits for the thread; it runs before any pass.
         bool start_requested = false;
+        // A start retried on a change of the suite (the core store was unavailable); run like the
+        // start, so that the quit's wait for this thread covers it.
+        bool retry_requested = false;
         bool thread_running = false;
     };
     enum class DrainKind { Subscription, OnDemand };
@@ -191,6 +194,7 @@ private:
     bool wake_uplift_thread(const std::function<void(Schedule&)>& change);
     void activate(std::shared_ptr<::rerud::graph::CoreStore> core);
     void retry_start();
+    void retry_now();
     void subscribe_events(const std::shared_ptr<::rerud::graph::CoreStore>& core);
     void drain_pending(::rerud::graph::CoreStore& core);
     DrainOutcome drain_loop(::rerud::graph::CoreStore& core, DrainKind kind);
@@ -226,6 +230,8 @@ private:
     mutable std::mutex unavailable_mutex_;
     std::optional<UtcDateTime> unavailable_since_;
     std::atomic<bool> stopping_{false};
+    // The start found no core store and waits for a change of the suite to try again.
+    std::atomic<bool> awaiting_core_{false};
     std::atomic<bool> uplift_complete_{false};
     std::shared_ptr<time_entries::UnchangedRepair> unchanged_repair_;
     // Set before a drain waits for the cursor's drain lock; taken by the drain that holds it.
