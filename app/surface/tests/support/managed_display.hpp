@@ -134,12 +134,8 @@ private:
     std::optional<std::string> start_once(const std::string& screen) {
         int fds[2];
         if (::pipe(fds) != 0) return "no pipe for Xvfb's display number";
-        // -noreset: by default the server resets once its last client has gone, and a client that
-        // connects during the reset is turned away. The xprop probe is such a client, so openbox,
-        // connecting while the first probe ends, would find no display and give up.
-        xvfb_ = spawn_peer(
-            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, {},
-            {}, fds[1]);
+        xvfb_ = spawn_peer({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
+                           {}, {}, fds[1]);
         ::close(fds[1]);
         std::string number;
         char c;
