@@ -1,4 +1,4 @@
-// Kit behaviour in a real browser: layers, focus, menus, dates and the glyph under reduced motion.
+// Kit behaviour in a real browser: layers, focus, menus, dates and the glyph's animations.
 
 const kit = (url, query = '') => `${url}tests/browser/kit.html${query}`;
 const kitLog = (page) => page.evaluate(() => window.__kit.log);
@@ -176,6 +176,26 @@ export const tests = [
       assert.equal(state.play, 'paused');
       assert.notEqual(state.name, 'none');
       assert.notEqual(state.transform, 'none', 'the rure dot rests turned by -6 degrees');
+    },
+  },
+  {
+    name: 'kit: the glyph animations are paused and moved on by the page a few times a second',
+    async run({ page, url, assert }) {
+      await page.goto(kit(url));
+      const sample = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('#glyphs .zv-glyph')].flatMap((g) =>
+            g.getAnimations({ subtree: true }).map((a) => ({ name: a.animationName, state: a.playState, at: Number(a.currentTime) })),
+          ),
+        );
+      await page.waitForFunction(() => document.querySelector('#glyphs .zv-glyph').getAnimations({ subtree: true }).length > 0);
+      const before = await sample();
+      // rure's dot and knockout sway; zar's two arcs and dot fade.
+      assert.deepEqual(before.map((a) => a.name).sort(), ['zvg-rure-idle', 'zvg-rure-idle', 'zvg-zar-off-a1', 'zvg-zar-off-a2', 'zvg-zar-off-dot']);
+      assert.ok(before.every((a) => a.state === 'paused'), JSON.stringify(before));
+      await page.waitForTimeout(600);
+      const after = await sample();
+      assert.ok(after.every((a, i) => a.state === 'paused' && a.at > before[i].at), JSON.stringify({ before, after }));
     },
   },
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
+import { paceAnimations } from '../../src/views/play/pace';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
@@ -477,5 +478,91 @@ describe('app glyph', () => {
     const off = render(AppGlyph, { app: 'zar', motion: 'off', dot: 'ink' });
     expect(off.querySelector('circle.pt')!.classList.contains('fill-meta')).toBe(true);
     expect(off.querySelector('filter')).toBeNull();
+  });
+});
+
+describe('glyph animation pacing', () => {
+  // Stand-ins for the glyph's CSS animations: paused by the pacing and moved on by it.
+  type Fake = { paused: boolean; currentTime: number | null; pause(): void };
+  const fakes = (n: number): Fake[] =>
+    Array.from({ length: n }, (): Fake => ({ paused: false, currentTime: 0, pause() { this.paused = true; } }));
+  const rootOf = (animations: Fake[]) => ({ getAnimations: () => animations }) as unknown as Element;
+  let hidden = false;
+  let reduced = false;
+  let onReducedChange: (() => void) | null = null;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'performance'] });
+    hidden = false;
+    reduced = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    vi.spyOn(window, 'matchMedia').mockImplementation(
+      (query: string) =>
+        ({
+          get matches() { return reduced; },
+          media: query,
+          addEventListener: (_: string, f: () => void) => { onReducedChange = f; },
+          removeEventListener: () => { onReducedChange = null; },
+        }) as unknown as MediaQueryList,
+    );
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    delete (document as { hidden?: boolean }).hidden;
+  });
+
+  it('pauses every animation and moves them all on eight times a second while shown', () => {
+    const animations = fakes(2);
+    const stop = paceAnimations(rootOf(animations));
+    expect(animations.every((a) => a.paused)).toBe(true);
+    vi.advanceTimersByTime(1000);
+    expect(animations.map((a) => a.currentTime)).toEqual([1000, 1000]);
+    vi.advanceTimersByTime(60);
+    expect(animations[0].currentTime).toBe(1000); // between two samples nothing moves
+    vi.advanceTimersByTime(65);
+    expect(animations[0].currentTime).toBe(1125);
+    stop();
+    vi.advanceTimersByTime(1000);
+    expect(animations[0].currentTime).toBe(1125);
+  });
+
+  it('moves nothing while the page is hidden and goes on where the time is once it shows again', () => {
+    const animations = fakes(1);
+    const stop = paceAnimations(rootOf(animations));
+    vi.advanceTimersByTime(250);
+    hidden = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+    vi.advanceTimersByTime(5000);
+    expect(animations[0].currentTime).toBe(250);
+    hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(animations[0].currentTime).toBe(5250);
+    stop();
+  });
+
+  it('keeps the animations at their start under reduced motion, also when it is chosen later', () => {
+    reduced = true;
+    const still = fakes(1);
+    const stopStill = paceAnimations(rootOf(still));
+    vi.advanceTimersByTime(1000);
+    expect(still[0]).toMatchObject({ paused: true, currentTime: 0 });
+    stopStill();
+
+    reduced = false;
+    const moving = fakes(1);
+    const stop = paceAnimations(rootOf(moving));
+    vi.advanceTimersByTime(500);
+    reduced = true;
+    onReducedChange!();
+    vi.advanceTimersByTime(1000);
+    expect(moving[0].currentTime).toBe(0);
+    stop();
+  });
+
+  it('leaves a drawing without animations, or a page without the animation interface, alone', () => {
+    expect(() => paceAnimations(rootOf([]))()).not.toThrow();
+    expect(() => paceAnimations(document.createElement('div'))()).not.toThrow();
+    expect(() => paceAnimations(undefined)()).not.toThrow();
   });
 });
