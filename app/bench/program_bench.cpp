@@ -449,15 +449,16 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
         "strftime('%Y-%m-%d %H:%M:%f', 'now'))\"";
     if (std::system(insert.c_str()) != 0) return bench_fail(state, "sqlite3 could not add the running timer");
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    // Onboarding done: in the tray nothing opens the panel at start, and a panel shown as a
+    // window shows its home page with the running timer rather than the first-run tour.
+    const std::string onboarded = "/usr/bin/python3 -c \"import json, sys; p = sys.argv[1]; s = json.load(open(p)); "
+                                  "s['hasCompletedOnboarding'] = True; json.dump(s, open(p, 'w'))\" '" +
+                                  (folders.store().parent_path() / "state.json").string() + "'";
+    if (std::system(onboarded.c_str()) != 0) return bench_fail(state, "state.json could not be changed");
     for (auto _ : state) {
         pid_t watcher = -1;
         const fs::path registered = folders.log().parent_path() / "watcher.log";
         if (in_tray) {
-            // Onboarding done, so nothing opens the panel at start.
-            const std::string onboarded = "/usr/bin/python3 -c \"import json, sys; p = sys.argv[1]; s = json.load(open(p)); "
-                                          "s['hasCompletedOnboarding'] = True; json.dump(s, open(p, 'w'))\" '" +
-                                          (folders.store().parent_path() / "state.json").string() + "'";
-            if (std::system(onboarded.c_str()) != 0) return bench_fail(state, "state.json could not be changed");
             fs::remove(registered);
             watcher = bench_spawn({"/usr/bin/python3", RURE_TRAY_WATCHER, registered.string()}, {},
                                   folders.log().parent_path() / "watcher.out");
