@@ -1,9 +1,11 @@
 // Starting and stopping the time entry of an agent session: joining a running agent entry of
 // the same project, releasing a shared entry, and the review and summary of a finished one.
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/time_difference.hpp>
 #include <rure/agents/coordinator.hpp>
 #include <rure/core/calc/calendar.hpp>
 
@@ -40,17 +42,8 @@ std::int64_t wallclock_minutes(UtcDateTime start, UtcDateTime end) {
 
 // Whole milliseconds from start to end, truncated toward zero.
 std::int64_t millis_between(UtcDateTime start, UtcDateTime end) {
-    std::int64_t seconds = end.unix_seconds() - start.unix_seconds();
-    std::int64_t nanos = static_cast<std::int64_t>(end.nanos()) - static_cast<std::int64_t>(start.nanos());
-    // Give both parts one sign so that truncating the nanoseconds truncates the whole.
-    if (seconds > 0 && nanos < 0) {
-        --seconds;
-        nanos += 1'000'000'000;
-    } else if (seconds < 0 && nanos > 0) {
-        ++seconds;
-        nanos -= 1'000'000'000;
-    }
-    return seconds * 1000 + nanos / 1'000'000;
+    return rerud::base::whole_units_between({start.unix_seconds(), start.nanos()}, {end.unix_seconds(), end.nanos()},
+                                            std::chrono::milliseconds(1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <rerud/base/ascii.hpp>
+#include <rerud/base/utf8_trim.hpp>
 
 #include <memory>
 
@@ -31,24 +32,6 @@ char32_t decode_at(std::string_view s, std::size_t& i) noexcept {
         return kInvalid;
     }
     i = static_cast<std::size_t>(pos);
-    return static_cast<char32_t>(c);
-}
-
-// Decodes the scalar value that ends at s[end-1]; returns its start in `start`.
-char32_t decode_before(std::string_view s, std::size_t end, std::size_t& start) noexcept {
-    const auto last = static_cast<unsigned char>(s[end - 1]);
-    if (last < 0x80) {
-        start = end - 1;
-        return last;
-    }
-    std::int32_t pos = static_cast<std::int32_t>(end);
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, pos, c);
-    if (c < 0) {
-        start = end - 1;
-        return kInvalid;
-    }
-    start = static_cast<std::size_t>(pos);
     return static_cast<char32_t>(c);
 }
 
@@ -87,11 +70,7 @@ std::string case_map(std::string_view s, bool lower) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) noexcept {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    if (c > 0x10FFFF) return false;
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
+bool is_white_space(char32_t c) noexcept { return rerud::base::utf8::is_white_space(c); }
 
 bool is_space_separator(char32_t c) noexcept {
     if (c < 0x80) return c == ' ';
@@ -100,35 +79,12 @@ bool is_space_separator(char32_t c) noexcept {
 }
 
 std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        const char32_t c = decode_at(s, next);
-        if (c == kInvalid || !pred(c)) break;
-        begin = next;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = 0;
-        const char32_t c = decode_before(s, end, start);
-        if (c == kInvalid || !pred(c) || start < begin) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
+    return rerud::base::utf8::trim_if(s, pred);
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_if(s, &is_white_space); }
+std::string_view trim(std::string_view s) noexcept { return rerud::base::utf8::trim(s); }
 
-std::string_view trim_end(std::string_view s) noexcept {
-    std::size_t end = s.size();
-    while (end > 0) {
-        std::size_t start = 0;
-        const char32_t c = decode_before(s, end, start);
-        if (c == kInvalid || !is_white_space(c)) break;
-        end = start;
-    }
-    return s.substr(0, end);
-}
+std::string_view trim_end(std::string_view s) noexcept { return rerud::base::utf8::trim_end(s); }
 
 bool contains_white_space(std::string_view s) noexcept {
     std::size_t i = 0;

@@ -2,6 +2,10 @@
 #include <rure/core/text.hpp>
 #include <rure/core/webhook_event.hpp>
 
+#include <unicode/uchar.h>
+
+#include <ios>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +21,15 @@ TEST(Text, TrimUnicodeWhiteSpace) {
     EXPECT_EQ(text::trim(" \xff "), "\xff");  // invalid bytes are kept
     EXPECT_TRUE(text::contains_white_space("a\u2028b"));
     EXPECT_FALSE(text::contains_white_space("a\u200Bb"));
+}
+
+// The white space the trims remove is written out as a list; it must be the Unicode White_Space
+// property of the ICU the rest of the text handling uses, for every code point.
+TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        ASSERT_EQ(text::is_white_space(static_cast<char32_t>(c)), u_isUWhiteSpace(c) != 0) << std::hex << c;
+    }
+    EXPECT_FALSE(text::is_white_space(0x110000));
 }
 
 TEST(Text, FullLowerCase) {

@@ -1,4 +1,5 @@
 #include "rerud/desktop/bus.hpp"
+#include "rerud/desktop/bus_connect.hpp"
 
 #include <pthread.h>
 
@@ -23,55 +24,20 @@ struct Loop {
     ~Loop() { g_main_context_unref(context); }
 };
 
-struct OpenState {
-    GDBusConnection* connection = nullptr;
-    GError* error = nullptr;
-    bool done = false;
-};
-
 // Opens the connection on the calling thread, whose thread-default context is `context`, so
 // that its "closed" signal is emitted there.
 base::expected<GDBusConnection*, BusError> open_on(GMainContext* context, std::chrono::milliseconds timeout) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) return base::unexpected(detail::take_error(error));
-    detail::Object<GCancellable> cancellable(g_cancellable_new());
-    OpenState state;
-    g_dbus_connection_new_for_address(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable.get(),
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<OpenState*>(data);
-            s->connection = g_dbus_connection_new_for_address_finish(result, &s->error);
-            s->done = true;
-        },
-        &state);
-    g_free(address);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(detail::timeout_ms(timeout)));
-    g_source_set_callback(
-        timer,
-        +[](gpointer c) -> gboolean {
-            g_cancellable_cancel(G_CANCELLABLE(c));
-            return G_SOURCE_REMOVE;
-        },
-        cancellable.get(), nullptr);
-    g_source_attach(timer, context);
-    while (!state.done) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    if (state.connection == nullptr) {
-        if (state.error != nullptr && g_error_matches(state.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            g_error_free(state.error);
+    auto connection = connect_bus(G_BUS_TYPE_SESSION, context, static_cast<guint>(detail::timeout_ms(timeout)));
+    if (!connection) {
+        GError* error = connection.error();
+        if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
             return base::unexpected(BusError::library(
                 "the session bus did not answer within " + std::to_string(timeout.count()) + " ms"));
         }
-        return base::unexpected(detail::take_error(state.error));
+        return base::unexpected(detail::take_error(error));
     }
-    // A connection of our own must not end the process when the bus goes away.
-    g_dbus_connection_set_exit_on_close(state.connection, FALSE);
-    return state.connection;
+    return *connection;
 }
 
 struct Invocation {

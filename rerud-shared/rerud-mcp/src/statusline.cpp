@@ -21,6 +21,7 @@
 #include <rerud/graph/property_records.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/time_difference.hpp>
 
 extern char** environ;
 
@@ -118,18 +119,11 @@ std::optional<pid_t> spawn_shell(const char* shell, const std::string& command, 
 }
 
 // The whole seconds from `from` to `to`, toward zero. Two times centuries apart lie further apart
-// than a 64-bit count of nanoseconds reaches, so seconds and the rest are subtracted apart.
+// than a 64-bit count of nanoseconds reaches; the shared difference is exact for them too.
 std::int64_t whole_seconds_between(rerud::graph::GraphTime from, rerud::graph::GraphTime to) {
-    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-    const std::int64_t a = to.time_since_epoch().count();
-    const std::int64_t b = from.time_since_epoch().count();
-    std::int64_t seconds = a / kNanosPerSecond - b / kNanosPerSecond;
-    const std::int64_t rest = a % kNanosPerSecond - b % kNanosPerSecond;  // between -2 s and 2 s
-    seconds += rest / kNanosPerSecond;
-    const std::int64_t nanos = rest % kNanosPerSecond;
-    if (seconds > 0 && nanos < 0) return seconds - 1;
-    if (seconds < 0 && nanos > 0) return seconds + 1;
-    return seconds;
+    return rerud::base::whole_units_between(rerud::base::from_nanos_since_epoch(from.time_since_epoch().count()),
+                                            rerud::base::from_nanos_since_epoch(to.time_since_epoch().count()),
+                                            std::chrono::seconds(1));
 }
 
 // The pipe ends and collected bytes the writer and reader threads own; shared so threads left

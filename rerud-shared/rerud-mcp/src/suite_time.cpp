@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include <rerud/base/time_difference.hpp>
 #include <rerud/graph/text.hpp>
 
 namespace rerud::mcp::suite_time {
@@ -416,8 +418,7 @@ std::vector<DateFact> date_facts(const std::map<std::string, OffsetDateTime>& fu
                : fmt::format("{}, {:04}-{:02}-{:02}", kEnglishDays[weekday], c.year, c.month, c.day),
         !(stated(candidate, "start") || stated(candidate, "end"))});
     // Whole seconds of the span, truncated toward zero.
-    const std::int64_t span_nanos = (e.utc - s.utc) * 1'000'000'000 + (static_cast<std::int64_t>(e.nanos) - s.nanos);
-    const std::int64_t span = span_nanos / 1'000'000'000;
+    const std::int64_t span = rerud::base::whole_units_between({s.utc, s.nanos}, {e.utc, e.nanos}, std::chrono::seconds(1));
     const bool duration_stated =
         candidate.durationMinutes.has_value() || (stated(candidate, "start") && stated(candidate, "end"));
     facts.push_back(DateFact{"duration", fmt::format("{}:{:02}", span / 3600, (span / 60) % 60), !duration_stated});

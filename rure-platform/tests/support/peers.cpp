@@ -99,10 +99,12 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
-bool Child::running() const {
+bool Child::running() {
     if (pid_ <= 0) return false;
     int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;  // reaped (or no longer ours to wait for)
+    return false;
 }
 
 void Child::signal(int sig) const {

@@ -52,8 +52,11 @@ public:
     Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     Child& operator=(Child&& other) noexcept;
     ~Child() { terminate(); }
+    // The process id; -1 once the child has been reaped (by running() or terminate()).
     pid_t pid() const { return pid_; }
-    bool running() const;
+    // Whether the child still runs. One that has ended is reaped and its pid forgotten, so that no
+    // later signal() or terminate() reaches another process given the same pid.
+    bool running();
     void signal(int sig) const;
     void terminate();
 

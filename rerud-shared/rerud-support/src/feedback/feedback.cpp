@@ -1,8 +1,6 @@
 #include <rerud/support/feedback.hpp>
 
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/base/utf8.hpp>
+#include <rerud/base/utf8_trim.hpp>
 #include <rerud/support/net/client.hpp>
 
 namespace rerud::support::feedback {
@@ -20,33 +19,9 @@ namespace {
 // A log file is read from its end, at most this much: far more than the budget keeps.
 constexpr std::uintmax_t kFeedbackReadCap = 8 * 1024 * 1024;
 
-// Unicode white space at both ends (a no-break or ideographic space is as blank as a space);
-// a byte that is no UTF-8 stops the trim.
-std::string_view feedback_trim(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t start = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, start, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = start;
-    }
-    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::optional<std::string> feedback_optional(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const auto t = feedback_trim(*value);
+    const auto t = ::rerud::base::utf8::trim(*value);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -120,7 +95,7 @@ rerud::base::expected<FeedbackPayload, std::string> make_payload(
     if (kind != "bug" && kind != "idea" && kind != "other") {
         return rerud::base::unexpected(fmt::format("unknown feedback kind: {}", kind));
     }
-    const auto text = feedback_trim(message);
+    const auto text = ::rerud::base::utf8::trim(message);
     if (text.empty()) return rerud::base::unexpected(std::string("feedback message is empty"));
     FeedbackPayload p;
     p.app = app;

@@ -1,0 +1,18 @@
+// A connection of one's own to a message bus, opened within a time limit: GIO's own opening
+// waits for an unresponsive bus without end.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <rerud/base/expected.hpp>
+
+namespace rerud::desktop {
+
+// Opens a new, unshared connection to `bus` (authenticated as a client and registered with the
+// bus), made on `context`, which becomes the calling thread's thread-default context meanwhile,
+// so the connection emits "closed" and delivers signals there. The wait ends after `timeout_ms`;
+// a connection of our own never ends the process when the bus goes away. The connection, owned
+// by the caller; or the caller-owned error: G_IO_ERROR_CANCELLED when the time ran out.
+base::expected<GDBusConnection*, GError*> connect_bus(GBusType bus, GMainContext* context, guint timeout_ms);
+
+}  // namespace rerud::desktop
