@@ -16,6 +16,7 @@ struct ThreadFaultRule {
     FailingThreads::From from = FailingThreads::From::this_thread;
     pthread_t owner{};
     int pass = 0;
+    int times = -1;  // none: no limit
     int refused = 0;
 };
 
@@ -41,17 +42,18 @@ int thread_fault_decide() {
         --rule.pass;
         return 0;
     }
+    if (rule.times >= 0 && rule.refused >= rule.times) return 0;
     ++rule.refused;
     return EAGAIN;
 }
 
 }  // namespace
 
-FailingThreads::FailingThreads(int pass, From from) {
+FailingThreads::FailingThreads(int pass, From from, int times) {
     std::lock_guard lock(thread_fault_mutex());
     auto& rule = thread_fault_rule();
     if (rule.used) std::abort();  // one rule at a time is all any test needs
-    rule = ThreadFaultRule{true, from, ::pthread_self(), pass, 0};
+    rule = ThreadFaultRule{true, from, ::pthread_self(), pass, times, 0};
     thread_fault_active.store(true, std::memory_order_release);
 }
 

@@ -19,8 +19,9 @@ public:
     // starting), or those of every thread.
     enum class From : std::uint8_t { this_thread, any_thread };
 
-    // Thread starts fail with EAGAIN after `pass` of them went through.
-    explicit FailingThreads(int pass = 0, From from = From::this_thread);
+    // Thread starts fail with EAGAIN after `pass` of them went through; once `times` of them
+    // failed (when given), the rest go through again.
+    explicit FailingThreads(int pass = 0, From from = From::this_thread, int times = -1);
     ~FailingThreads();
     FailingThreads(const FailingThreads&) = delete;
     FailingThreads& operator=(const FailingThreads&) = delete;
