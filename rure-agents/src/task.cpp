@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -19,7 +20,8 @@ struct BackgroundTask::State {
 
 BackgroundTask BackgroundTask::spawn(Body body) {
     auto state = std::make_shared<State>();
-    state->thread = std::thread([state_ptr = state.get(), body = std::move(body)] {
+    try {
+        state->thread = std::thread([state_ptr = state.get(), body = std::move(body)] {
         try {
             body(state_ptr->cancel);
         } catch (const std::exception& e) {
@@ -31,6 +33,12 @@ BackgroundTask BackgroundTask::spawn(Body body) {
         state_ptr->done = true;
         state_ptr->done_cv.notify_all();
     });
+    } catch (const std::system_error& e) {
+        // No thread (the system's thread limit): the task never runs and counts as done, so
+        // nobody waits for it.
+        rerud::base::log::get("rure_agents::summarizer")->error("background task not started: {}", e.what());
+        state->done = true;
+    }
     return BackgroundTask(std::move(state));
 }
 
