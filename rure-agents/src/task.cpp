@@ -22,17 +22,17 @@ BackgroundTask BackgroundTask::spawn(Body body) {
     auto state = std::make_shared<State>();
     try {
         state->thread = std::thread([state_ptr = state.get(), body = std::move(body)] {
-        try {
-            body(state_ptr->cancel);
-        } catch (const std::exception& e) {
-            rerud::base::log::get("rure_agents::summarizer")->error("background task failed: {}", e.what());
-        } catch (...) {
-            rerud::base::log::get("rure_agents::summarizer")->error("background task failed");
-        }
-        std::lock_guard<std::mutex> lock(state_ptr->mutex);
-        state_ptr->done = true;
-        state_ptr->done_cv.notify_all();
-    });
+            try {
+                body(state_ptr->cancel);
+            } catch (const std::exception& e) {
+                rerud::base::log::get("rure_agents::summarizer")->error("background task failed: {}", e.what());
+            } catch (...) {
+                rerud::base::log::get("rure_agents::summarizer")->error("background task failed");
+            }
+            std::lock_guard<std::mutex> lock(state_ptr->mutex);
+            state_ptr->done = true;
+            state_ptr->done_cv.notify_all();
+        });
     } catch (const std::system_error& e) {
         // No thread (the system's thread limit): the task never runs and counts as done, so
         // nobody waits for it.
