@@ -1,6 +1,7 @@
 #include <rure/agents/runner.hpp>
 
 #include <map>
+#include <system_error>
 
 #include <pthread.h>
 
@@ -157,14 +158,21 @@ struct RunnerThread::Shared {
 RunnerThread::RunnerThread(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> coordinator,
                            RunnerOptions options)
     : shared_(std::make_shared<Shared>()) {
-    thread_ = std::thread([shared = shared_, watcher = std::move(watcher), coordinator = std::move(coordinator),
-                           options]() mutable {
-        pthread_setname_np(pthread_self(), "rure-agents");
-        run(std::move(watcher), std::move(coordinator), shared->flag, options);
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->ended = true;
-        shared->cv.notify_all();
-    });
+    try {
+        thread_ = std::thread([shared = shared_, watcher = std::move(watcher), coordinator = std::move(coordinator),
+                               options]() mutable {
+            pthread_setname_np(pthread_self(), "rure-agents");
+            run(std::move(watcher), std::move(coordinator), shared->flag, options);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->ended = true;
+            shared->cv.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        // No thread (the system's thread limit): nothing is tracked this run, and a stop or a
+        // wait finds the runner ended at once.
+        runner_log()->error("agent tracking: runner not started: {}", e.what());
+        shared_->ended = true;
+    }
 }
 
 void RunnerThread::request_stop() { shared_->flag->set(); }

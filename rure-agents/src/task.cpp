@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -19,18 +20,25 @@ struct BackgroundTask::State {
 
 BackgroundTask BackgroundTask::spawn(Body body) {
     auto state = std::make_shared<State>();
-    state->thread = std::thread([state_ptr = state.get(), body = std::move(body)] {
-        try {
-            body(state_ptr->cancel);
-        } catch (const std::exception& e) {
-            rerud::base::log::get("rure_agents::summarizer")->error("background task failed: {}", e.what());
-        } catch (...) {
-            rerud::base::log::get("rure_agents::summarizer")->error("background task failed");
-        }
-        std::lock_guard<std::mutex> lock(state_ptr->mutex);
-        state_ptr->done = true;
-        state_ptr->done_cv.notify_all();
-    });
+    try {
+        state->thread = std::thread([state_ptr = state.get(), body = std::move(body)] {
+            try {
+                body(state_ptr->cancel);
+            } catch (const std::exception& e) {
+                rerud::base::log::get("rure_agents::summarizer")->error("background task failed: {}", e.what());
+            } catch (...) {
+                rerud::base::log::get("rure_agents::summarizer")->error("background task failed");
+            }
+            std::lock_guard<std::mutex> lock(state_ptr->mutex);
+            state_ptr->done = true;
+            state_ptr->done_cv.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        // No thread (the system's thread limit): the task never runs and counts as done, so
+        // nobody waits for it.
+        rerud::base::log::get("rure_agents::summarizer")->error("background task not started: {}", e.what());
+        state->done = true;
+    }
     return BackgroundTask(std::move(state));
 }
 

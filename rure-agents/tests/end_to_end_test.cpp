@@ -2,13 +2,18 @@
 // runner thread, a host over a real store file, and a fake claude on PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <rerud/ai/cli.hpp>
 #include <rerud/base/log.hpp>
 #include <rure/agents/runner.hpp>
 #include <rure/agents/summarizer.hpp>
+#include <rure/agents/task.hpp>
 #include <rure/storage/catalog_types.hpp>
 
 #include "agents_test_support.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::agents {
 namespace {
@@ -178,6 +183,37 @@ TEST_F(EndToEndTest, SummariesStillRunningAtShutdownAreAbortedAndLeaveNoProcess)
     }
     EXPECT_TRUE(warned);
     EXPECT_TRUE(stopped);
+}
+
+// No thread (the system's thread limit) for the runner or a summary: each failure is logged, the
+// program goes on, and nothing waits for what never started: the runner and the task count as
+// ended at once.
+TEST_F(EndToEndTest, WithoutThreadsTheRunnerAndASummaryAreLoggedAndCountAsEnded) {
+    rerud::base::log::Capture capture;
+    std::atomic<bool> ran{false};
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        runner::RunnerThread runner(watcher::Watcher(events(), events() / ".offsets.json"), cell(summarizer()),
+                                    runner::RunnerOptions{20ms, 2000ms});
+        EXPECT_TRUE(runner.wait_until(std::chrono::steady_clock::now()));
+        EXPECT_TRUE(runner.stop(0ms));
+
+        auto task = BackgroundTask::spawn([&](const rerud::ai::CancelToken&) { ran = true; });
+        EXPECT_TRUE(task.finished());
+        EXPECT_TRUE(task.wait_until(std::chrono::steady_clock::now()));
+        EXPECT_EQ(no_threads.refused(), 2);
+    }
+    EXPECT_FALSE(ran.load());
+    const auto lines = capture.lines();
+    for (const char* expected : {"agent tracking: runner not started", "background task not started"}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(expected) != std::string::npos; }))
+            << expected;
+    }
+    // Threads start again: so does the next task.
+    auto task = BackgroundTask::spawn([&](const rerud::ai::CancelToken&) { ran = true; });
+    EXPECT_TRUE(task.wait_until(std::chrono::steady_clock::now() + 10s));
+    EXPECT_TRUE(ran.load());
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "rure/platform/error.hpp"
 #include "rure/platform/idle/source.hpp"
 #include "rure/platform/session.hpp"
 #include "rure/platform/threads.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::platform {
 namespace {
@@ -78,6 +80,23 @@ TEST(MainLoopThread, IsTheOwnerOfTheDefaultContext) {
     EXPECT_TRUE(on_main_loop_thread());
     g_main_context_release(g_main_context_default());
     EXPECT_FALSE(on_main_loop_thread());
+}
+
+// On the main loop's thread the work runs on a thread of its own; without one (the system's
+// thread limit) it runs right there rather than not at all or ending the program.
+TEST(MainLoopThread, WorkOffTheLoopRunsOnTheLoopWhenNoThreadStarts) {
+    ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+    const auto here = std::this_thread::get_id();
+    EXPECT_NE(off_main_loop([] { return std::this_thread::get_id(); }), here);
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        EXPECT_EQ(off_main_loop([] { return std::this_thread::get_id(); }), here);
+        bool ran = false;
+        off_main_loop_void([&] { ran = true; });
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(no_threads.refused(), 2);
+    }
+    g_main_context_release(g_main_context_default());
 }
 
 }  // namespace

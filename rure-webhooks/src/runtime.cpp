@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -113,7 +114,7 @@ ThreadRuntime::~ThreadRuntime() { shutdown(); }
 
 std::shared_ptr<Task> ThreadRuntime::spawn(Work work) {
     auto task = std::make_shared<Task>();
-    std::lock_guard lock(core_->mutex);
+    std::unique_lock lock(core_->mutex);
     if (core_->stopping) {
         task->cancel();
         task->finish();
@@ -122,10 +123,27 @@ std::shared_ptr<Task> ThreadRuntime::spawn(Work work) {
     core_->queue.push_back({task, std::move(work)});
     if (core_->idle == 0 && core_->threads.size() < core_->max_threads) {
         std::weak_ptr<Runtime> self = weak_from_this();
-        core_->threads.emplace_back([core = core_, self] {
-            WorkerScope scope(self);
-            run_worker(core);
-        });
+        try {
+            core_->threads.emplace_back([core = core_, self] {
+                WorkerScope scope(self);
+                run_worker(core);
+            });
+        } catch (const std::system_error& e) {
+            // No new thread (the system's thread limit): a worker already running takes the
+            // work once it is free. Without one it is dropped, as at shutdown, so that nobody
+            // waits for it.
+            if (!core_->threads.empty()) {
+                rerud::base::log::get("rure_webhooks")->warn("webhook task waits for a busy thread: {}", e.what());
+                return task;
+            }
+            rerud::base::log::get("rure_webhooks")->error("webhook task not started: {}", e.what());
+            Core::Queued dropped = std::move(core_->queue.back());
+            core_->queue.pop_back();
+            lock.unlock();
+            dropped.work = nullptr;  // its captures may hold the last handle of the runtime
+            task->cancel();
+            task->finish();
+        }
     } else {
         core_->work_cv.notify_one();
     }

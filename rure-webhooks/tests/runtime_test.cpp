@@ -12,6 +12,8 @@
 
 #include <rure/webhooks/runtime.hpp>
 
+#include "thread_faults.hpp"
+
 namespace rure::webhooks {
 namespace {
 
@@ -49,6 +51,55 @@ TEST(ThreadRuntimeTest, ABurstOfSlowWorkGrowsToTheLimitAndEndsItsThreadsOnceIdle
     EXPECT_EQ(done.load(), 21);
     runtime->shutdown();
     EXPECT_EQ(runtime->threads(), 0u);
+}
+
+// No new thread (the system's thread limit): work waits for a worker that already runs, and
+// without one it is dropped at once, stopped and finished, so that its waiter goes on.
+TEST(ThreadRuntimeTest, WorkWithoutANewThreadWaitsForABusyOneOrIsDroppedAtOnce) {
+    struct Case {
+        const char* name;
+        int threads_that_start;
+        bool second_runs;
+    };
+    const Case cases[] = {
+        {"one worker runs", 1, true},
+        {"no worker at all", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = ThreadRuntime::create(8, 5s);
+        std::mutex mutex;
+        std::condition_variable opened_cv;
+        bool open = false;
+        std::atomic<int> ran{0};
+        std::shared_ptr<Task> first;
+        std::shared_ptr<Task> second;
+        {
+            ::rerud::support::testing::FailingThreads limit(c.threads_that_start);
+            first = runtime->spawn([&](std::stop_token) {
+                std::unique_lock lock(mutex);
+                opened_cv.wait(lock, [&] { return open; });
+                ++ran;
+            });
+            second = runtime->spawn([&](std::stop_token) { ++ran; });
+            EXPECT_EQ(limit.refused(), c.threads_that_start == 0 ? 2 : 1);
+        }
+        EXPECT_EQ(runtime->threads(), static_cast<std::size_t>(c.threads_that_start));
+        if (!c.second_runs) {
+            EXPECT_TRUE(first->finished());
+            EXPECT_TRUE(second->finished());
+            EXPECT_TRUE(second->token().stop_requested());
+        }
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened_cv.notify_all();
+        first->wait();
+        second->wait();
+        EXPECT_EQ(ran.load(), c.second_runs ? 2 : 0);
+        runtime->shutdown();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -914,6 +915,20 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
     impl->main_thread = std::this_thread::get_id();
+    // The workers come first: without any (the system's thread limit) there is no application,
+    // since every blocking command would wait for them forever; with fewer than asked for it runs
+    // on those.
+    const unsigned threads = impl->config.worker_threads == 0 ? 1 : impl->config.worker_threads;
+    Impl* raw = impl.get();
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            raw->pool.emplace_back([raw] { raw->worker_loop(); });
+        } catch (const std::system_error& e) {
+            if (raw->pool.empty()) return rerud::base::unexpected(std::string("no worker thread: ") + e.what());
+            logger()->warn("{} of {} worker threads started: {}", raw->pool.size(), threads, e.what());
+            break;
+        }
+    }
     if (impl->config.assets != nullptr) {
         impl->server = std::make_unique<AssetServer>(*impl->config.assets, impl->config.csp);
     }
@@ -934,10 +949,6 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-    const unsigned threads = impl->config.worker_threads == 0 ? 1 : impl->config.worker_threads;
-    Impl* raw = impl.get();
-    for (unsigned i = 0; i < threads; ++i) raw->pool.emplace_back([raw] { raw->worker_loop(); });
 
     GtkSettings* settings = gtk_settings_get_default();
     if (settings != nullptr) {

@@ -13,6 +13,7 @@
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rure/agents/tools.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/services/integrations.hpp>
 #include <rure/app/services/agents/tracking.hpp>
@@ -158,13 +159,15 @@ BodyResult<ipc::AgentToolResult> set_agent_tool_enabled(const StatePtr& state, i
     } else if (!failure) {
         state->update_runtime(orchestrator::runtime_state::agent_tool_enabled(tool, true));
         if (tool == ipc::AgentTool::claude && state->settings().agents.statusline_enabled) {
-            std::thread([weak = std::weak_ptr<state::AppState>(state), env, container] {
-                const auto held = weak.lock();
-                if (!held) return;
-                if (auto synced = sync_claude_statusline(*held, true, env, container)) {
-                    agent_commands_log()->warn("Claude Code status line not updated: {}", *synced);
-                }
-            }).detach();
+            auto started = runtime::spawn_detached(
+                "rure-statusline", [weak = std::weak_ptr<state::AppState>(state), env, container] {
+                    const auto held = weak.lock();
+                    if (!held) return;
+                    if (auto synced = sync_claude_statusline(*held, true, env, container)) {
+                        agent_commands_log()->warn("Claude Code status line not updated: {}", *synced);
+                    }
+                });
+            if (!started) agent_commands_log()->warn("Claude Code status line not updated: no thread ({})", started.error());
         }
     }
     state->builder_caches().suite.clear();

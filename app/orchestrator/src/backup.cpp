@@ -109,7 +109,21 @@ AutoBackupOutcome run_auto_backup(AutoBackupHost& host) {
 }
 
 void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host) {
-    std::thread([host = std::move(host)] { run_auto_backup(*host); }).detach();
+    try {
+        std::thread([host] { run_auto_backup(*host); }).detach();
+    } catch (const std::system_error& e) {
+        // No thread (the system's thread limit): a backup that was due shows as failed, as a
+        // run that could not write it would; the next timed check tries again.
+        const std::string reason = e.code().message();
+        auto_backup_log()->error("auto backup failed: no thread for the run ({})", reason);
+        if (host->probe_build()) return;
+        const UtcDateTime now = host->now();
+        if (!backup_due(host->backup_inputs(), now)) return;
+        const core::calc::TextLookup texts = host->ui_texts();
+        std::string message = texts ? core::calc::l10n::format(texts("backup.error.ioFailed"), {reason}) : reason;
+        host->replace_backup_failure(ipc::BackupFailure{now, std::move(message)});
+        host->request_snapshot(false);
+    }
 }
 
 }  // namespace rure::app::orchestrator::backup

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/runtime/thread.hpp>
 
 namespace rure::app::orchestrator::settings {
 
@@ -99,13 +100,15 @@ expected<void, std::string> apply_settings(const std::shared_ptr<SettingsHost>& 
 void sync_statusline_async(const std::shared_ptr<SettingsHost>& host, bool enabled) {
     std::string language = host->ui_language();
     std::optional<std::filesystem::path> folder = host->suite_container_folder();
-    std::thread([host, folder = std::move(folder), language = std::move(language), enabled] {
-        if (auto synced = host->sync_claude_statusline(folder, language, enabled); !synced) {
-            settings_apply_log()->warn("Claude Code status line not updated: {}", synced.error());
-            return;
-        }
-        settings_apply_log()->info("Claude Code status line {}", enabled ? "synced" : "removed");
-    }).detach();
+    auto started = runtime::spawn_detached(
+        "rure-statusline", [host, folder = std::move(folder), language = std::move(language), enabled] {
+            if (auto synced = host->sync_claude_statusline(folder, language, enabled); !synced) {
+                settings_apply_log()->warn("Claude Code status line not updated: {}", synced.error());
+                return;
+            }
+            settings_apply_log()->info("Claude Code status line {}", enabled ? "synced" : "removed");
+        });
+    if (!started) settings_apply_log()->warn("Claude Code status line not updated: no thread ({})", started.error());
 }
 
 }  // namespace rure::app::orchestrator::settings

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <utility>
 
+#include <rure/app/runtime/thread.hpp>
 #include <rure/platform/threads.hpp>
 
 #include "timers_common.hpp"
@@ -74,7 +76,15 @@ private:
     std::unique_ptr<platform::power::SleepWakeMonitor> monitor_;
 };
 
-void sleep_wake_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+// Without a thread (the system's thread limit) the wake's work runs on the monitor thread: it
+// is short, and its recovery of the running timers must not be lost.
+void sleep_wake_detached(std::function<void()> work) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    if (auto started = runtime::spawn_detached("rure-wake", [shared] { (*shared)(); }); !started) {
+        timers::timers_log()->warn("wake handling without a thread of its own ({})", started.error());
+        (*shared)();
+    }
+}
 
 }  // namespace
 

@@ -94,9 +94,13 @@ void start_workers(const StatePtr& state, const WorkerHooks& hooks, const runtim
                                                                 *ticks[i], clock);
         if (!started) workers_log()->error("{}: {}", worker.name, started.error());
     }
-    (void)runtime::spawn_detached("rure-minute", [weak, &clock] { workers_minute_loop(weak, clock); });
+    if (auto minute = runtime::spawn_detached("rure-minute", [weak, &clock] { workers_minute_loop(weak, clock); });
+        !minute) {
+        workers_log()->error("rure-minute: {}", minute.error());
+    }
     if (hooks.reminder_loop) {
-        (void)runtime::spawn_detached("rure-reminder", [weak, loop = hooks.reminder_loop] { loop(weak); });
+        auto reminder = runtime::spawn_detached("rure-reminder", [weak, loop = hooks.reminder_loop] { loop(weak); });
+        if (!reminder) workers_log()->error("rure-reminder: {}", reminder.error());
     } else {
         log_not_started("rure-reminder");
     }

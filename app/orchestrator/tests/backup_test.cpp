@@ -1,5 +1,6 @@
 // Automatic backups against a real store file: the due rule, the folder choice, the saved
 // password, the reported status, and runs that meet each other.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "keyring_peer.hpp"
 #include "orchestrator_test_support.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::app::orchestrator::backup {
 namespace {
@@ -326,6 +328,50 @@ TEST_F(AutoBackup, RunNowOnItsOwnThreadKeepsTheHostAlive) {
     for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(weak.expired());
     EXPECT_EQ(files_in(dir_ / "backups").size(), 1u);
+}
+
+// No thread for a run asked for now (the system's thread limit): nothing is written, the
+// failure is logged, and a backup that was due shows as failed with the system's reason.
+TEST_F(AutoBackup, RunNowWithoutAThreadReportsADueBackupAsFailed) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        bool probe;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"due", true, false, true},
+        {"not due", false, false, false},
+        {"probe build", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->inputs.settings.auto_enabled = c.enabled;
+        host_->probe = c.probe;
+        host_->failure.reset();
+        host_->snapshots = 0;
+        log_.clear();
+        {
+            ::rerud::support::testing::FailingThreads no_threads;
+            spawn_auto_backup_now(host_);
+            EXPECT_EQ(no_threads.refused(), 1);
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "backups"));
+        EXPECT_TRUE(host_->busy_changes.empty());
+        if (c.shown) {
+            ASSERT_TRUE(host_->failure);
+            EXPECT_EQ(host_->failure->message, "Backup fehlgeschlagen: Resource temporarily unavailable");
+            EXPECT_EQ(host_->snapshots, 1);
+        } else {
+            EXPECT_FALSE(host_->failure);
+            EXPECT_EQ(host_->snapshots, 0);
+        }
+        const auto lines = log_.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("auto backup failed: no thread for the run (Resource temporarily unavailable)") !=
+                   std::string::npos;
+        }));
+    }
 }
 
 // Automatic backups with the desktop's Secret Service: an unlocked gnome-keyring-daemon on a

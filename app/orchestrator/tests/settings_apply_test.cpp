@@ -10,6 +10,7 @@
 #include <rure/app/orchestrator/settings.hpp>
 
 #include "orchestrator_test_support.hpp"
+#include "thread_faults.hpp"
 
 namespace rure::app::orchestrator::settings {
 namespace {
@@ -298,6 +299,25 @@ TEST_F(SettingsApply, StatusLineFollowsTheSettingOnItsOwnThread) {
                                     "info settings updated", "info Claude Code status line removed",
                                     "info settings updated",
                                     "warning Claude Code status line not updated: settings file not writable"}));
+}
+
+// No thread for the status line (the system's thread limit): the settings still apply, and the
+// status line's failure is logged as its other failures are.
+TEST_F(SettingsApply, StatusLineWithoutAThreadIsLoggedAsNotUpdated) {
+    SettingsPatch off;
+    core::settings::AgentSettings agents;
+    agents.statusline_enabled = false;
+    off.agents = agents;
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        ASSERT_TRUE(apply_settings(host_, off));
+        EXPECT_EQ(no_threads.refused(), 1);
+    }
+    EXPECT_TRUE(host_->statusline_calls.empty());
+    EXPECT_EQ(settings_lines(), (std::vector<std::string>{
+                                    "info settings updated",
+                                    "warning Claude Code status line not updated: no thread (Resource temporarily "
+                                    "unavailable)"}));
 }
 
 }  // namespace

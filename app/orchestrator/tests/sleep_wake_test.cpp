@@ -17,6 +17,7 @@
 #include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/platform/threads.hpp>
 
+#include "thread_faults.hpp"
 #include "timers_test_support.hpp"
 
 namespace rure::app::orchestrator {
@@ -111,6 +112,25 @@ TEST_F(SleepWake, TheSinkWritesAHeartbeatBeforeSleepAndHandsAWakeToAThreadOfItsO
     auto late_sink = power_event_sink(weak, [&](std::function<void()>) { ADD_FAILURE() << "spawned after the end"; });
     state_.reset();
     late_sink(platform::power::DidWake{utc(2026, 3, 2, 11, 0), 7200});
+}
+
+// The default sink hands a wake to a fresh thread; without one (the system's thread limit) the
+// wake's recovery runs on the monitor's thread instead of being lost or ending the program.
+TEST_F(SleepWake, AWakeWithoutAThreadIsHandledOnTheMonitorsThread) {
+    const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
+    auto sink = power_event_sink(state_);
+    set_now(utc(2026, 3, 2, 8, 0));
+    sink(platform::power::WillSleep{utc(2026, 3, 2, 8, 0)});
+    set_now(utc(2026, 3, 2, 10, 0));
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        sink(platform::power::DidWake{utc(2026, 3, 2, 10, 0), 7200});
+        EXPECT_EQ(no_threads.refused(), 1);
+    }
+    EXPECT_FALSE(entry(timer).is_running);
+    EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 8, 0));
+    EXPECT_EQ(logged("wake handling without a thread of its own").size(), 1u);
+    EXPECT_EQ(calls().back(), "day start nudge");
 }
 
 // A private bus with dbusmock's logind template on it, reached as the system bus.

@@ -1,10 +1,27 @@
 #include "rure/app/surface/jobs.hpp"
 
+#include <string_view>
 #include <thread>
 
+#include <rerud/base/log.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/state/managed.hpp>
 
 namespace rure::app::surface::jobs {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> jobs_log() { return rerud::base::log::get("rure_app::surface::jobs"); }
+
+// The job on a detached thread of its own; without one (the system's thread limit) it is
+// logged and dropped, and the caller goes on.
+void jobs_detached(std::string_view what, std::string name, std::function<void()> body) {
+    if (auto started = runtime::spawn_detached(std::move(name), std::move(body)); !started) {
+        jobs_log()->warn("{} not started: no thread ({})", what, started.error());
+    }
+}
+
+}  // namespace
 
 bool expire_highlight(state::AppState& state) {
     const auto now = state.now();
@@ -22,26 +39,26 @@ bool expire_highlight(state::AppState& state) {
 }
 
 void spawn_highlight_expiry(std::weak_ptr<state::AppState> state, std::chrono::milliseconds wait) {
-    std::thread([state = std::move(state), wait] {
+    jobs_detached("entry highlight expiry", "rure-highlight", [state = std::move(state), wait] {
         // sleep_for continues after an interruption with the time that is left.
         std::this_thread::sleep_for(wait);
         if (const auto held = state.lock()) expire_highlight(*held);
-    }).detach();
+    });
 }
 
 void spawn_mini_scale_change(webview::Application& app, std::function<void()> step, std::chrono::milliseconds settle) {
-    std::thread([app = app.weak(), step = std::move(step), settle] {
+    jobs_detached("mini timer re-placement", "rure-mini-scale", [app = app.weak(), step = std::move(step), settle] {
         std::this_thread::sleep_for(settle);
         webview::Application::post_to_main_loop([app, step] {
             if (app.lock()) step();
         });
-    }).detach();
+    });
 }
 
 void spawn_mini_unavailable() {
-    std::thread([] {
+    jobs_detached("mini timer snapshot", "rure-mini-gone", [] {
         if (const auto state = state::managed()) state->request_snapshot(false);
-    }).detach();
+    });
 }
 
 }  // namespace rure::app::surface::jobs

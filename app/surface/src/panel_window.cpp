@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <rerud/base/log.hpp>
 #include <rure/app/ipc/writer.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
 
@@ -128,12 +129,14 @@ void panel_run_focus(Surface& surface) {
 void panel_schedule_blur_check(Surface& surface, std::uint64_t generation) {
     const std::uint64_t scheduled_at = surface.now_ms();
     auto shared = surface.shared_from_this();
-    std::thread([shared, scheduled_at, generation] {
+    auto started = runtime::spawn_detached("rure-panel-blur", [shared, scheduled_at, generation] {
         std::this_thread::sleep_for(kPanelBlurCheckDelay);
         const auto focused_at = shared->own_window_focused_at();
         const bool own = focused_at && *focused_at >= scheduled_at;
         panel::dispatch(*shared, panel_input::BlurCheck{generation, own});
-    }).detach();
+    });
+    // Without a thread the panel stays open after losing the focus until it is hidden by hand.
+    if (!started) panel_log()->warn("panel blur check not started: no thread ({})", started.error());
 }
 
 void panel_run_effect(Surface& surface, const PanelEffect& effect) {

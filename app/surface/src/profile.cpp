@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -197,6 +199,17 @@ rerud::base::expected<std::uint32_t, std::string> read_global_shortcuts_version(
     return g_variant_get_uint32(value->v);
 }
 
+// A probe on a thread of its own; without one (the system's thread limit) it runs when its
+// answer is asked for, one after the other, each still bounded.
+template <class Probe>
+auto probe_at_once(Probe probe) {
+    try {
+        return std::async(std::launch::async, probe);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, probe);
+    }
+}
+
 SurfaceProfile build(const EnvLookup& env, std::chrono::milliseconds limit) {
     SurfaceProfile p;
     p.session = snapshot::session_from_environment();
@@ -214,10 +227,10 @@ SurfaceProfile build(const EnvLookup& env, std::chrono::milliseconds limit) {
     }
     GDBusConnection* connection = (*bus)->get();
     // The four probes at once, each bounded: a silent service costs about `limit`, not four times it.
-    auto host = std::async(std::launch::async, [&] { return probe_sni_host(connection, limit); });
-    auto caps = std::async(std::launch::async, [&] { return notification_capabilities(connection, limit); });
-    auto version = std::async(std::launch::async, [&] { return read_global_shortcuts_version(connection, limit); });
-    auto scheme = std::async(std::launch::async, [&] { return read_colour_scheme(connection, limit); });
+    auto host = probe_at_once([&] { return probe_sni_host(connection, limit); });
+    auto caps = probe_at_once([&] { return notification_capabilities(connection, limit); });
+    auto version = probe_at_once([&] { return read_global_shortcuts_version(connection, limit); });
+    auto scheme = probe_at_once([&] { return read_colour_scheme(connection, limit); });
 
     p.tray_host = host.get();
     if (const auto list = caps.get()) {
@@ -234,11 +247,19 @@ SurfaceProfile build(const EnvLookup& env, std::chrono::milliseconds limit) {
 SurfaceProfile build() { return build(&core::locale::process_env); }
 
 void build_in_background(std::function<void(SurfaceProfile)> done) {
-    std::thread([done = std::move(done)] {
-        pthread_setname_np(pthread_self(), "rure-profile");
+    auto shared = std::make_shared<std::function<void(SurfaceProfile)>>(std::move(done));
+    try {
+        std::thread([shared] {
+            pthread_setname_np(pthread_self(), "rure-profile");
+            SurfaceProfile p = build();
+            if (*shared) (*shared)(std::move(p));
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The set-up waits for `done`: without a thread the probes run here, bounded as ever.
+        profile_log()->warn("profile: no thread for the probes ({}); probing on the calling thread", e.what());
         SurfaceProfile p = build();
-        if (done) done(std::move(p));
-    }).detach();
+        if (*shared) (*shared)(std::move(p));
+    }
 }
 
 void gdk_facts(SurfaceProfile& profile, const std::function<bool()>& layer_shell_available) {

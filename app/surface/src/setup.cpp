@@ -200,7 +200,10 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
     }
     handle_launch_args(*host, options.argv);
 
-    if (!start->onboarding.completed) std::thread(setup_open_onboarding_later, app.weak()).detach();
+    if (!start->onboarding.completed) {
+        auto later = runtime::spawn_detached("rure-onboarding", [weak = app.weak()] { setup_open_onboarding_later(weak); });
+        if (!later) setup_log()->warn("onboarding window not opened: no thread ({})", later.error());
+    }
 
     if (peers.nudge.apply) {
         peers.nudge.apply(start->nudge);
@@ -278,7 +281,7 @@ void on_screen_changed(Surface& surface) {
     const auto peers = surface.peers();
     if (peers.mini.suppress_adoption) peers.mini.suppress_adoption();
     if (surface.app() == nullptr) return;
-    std::thread([] {
+    auto started = runtime::spawn_detached("rure-screen", [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         webview::Application::post_to_main_loop([] {
             const auto shared = Surface::get();
@@ -287,7 +290,8 @@ void on_screen_changed(Surface& surface) {
             const auto later = shared->peers();
             if (later.mini.replace_after_display_change) later.mini.replace_after_display_change();
         });
-    }).detach();
+    });
+    if (!started) setup_log()->warn("re-placement after a screen change not started: no thread ({})", started.error());
 }
 
 void setup(webview::Application& app, SetupOptions options, SetupDone done) {

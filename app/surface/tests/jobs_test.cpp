@@ -3,15 +3,22 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include <rerud/base/log.hpp>
 #include <rure/app/surface/jobs.hpp>
 #include <rure/app/surface/setup.hpp>
 #include <rure/app/surface/surface.hpp>
 #include <rure/storage/store.hpp>
+
+#include "thread_faults.hpp"
 
 namespace rure::app::surface {
 namespace {
@@ -100,6 +107,61 @@ TEST(SurfaceJobs, JobsWakingAfterTheApplicationIsGoneLeaveItAlone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(stepped) << "the mini timer's step ran without its application";
+}
+
+// No thread for a job (the system's thread limit): each is logged and dropped, and the caller
+// goes on; nothing of it runs. The jobs that need an application run with a real one (Xvfb).
+TEST(SurfaceJobs, AJobWithoutAThreadIsLoggedAndDropped) {
+    const auto state = jobs_state();
+    ASSERT_NE(state, nullptr);
+    auto requests = state->take_request_receiver();
+    ASSERT_TRUE(requests.has_value());
+    std::unique_ptr<webview::Application> app;
+    std::shared_ptr<Surface> surface;
+    if (std::getenv("DISPLAY") != nullptr) {
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.jobstest";
+        if (auto created = webview::Application::create(std::move(config))) {
+            app = std::move(*created);
+            surface = Surface::create(app.get(), nullptr);
+        }
+    }
+    std::atomic<bool> stepped{false};
+    struct Case {
+        const char* logged;
+        bool needs_app;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"entry highlight expiry not started: no thread", false,
+         [&] { jobs::spawn_highlight_expiry(state, std::chrono::milliseconds(0)); }},
+        {"mini timer snapshot not started: no thread", false, [] { jobs::spawn_mini_unavailable(); }},
+        {"mini timer re-placement not started: no thread", true,
+         [&] { jobs::spawn_mini_scale_change(*app, [&stepped] { stepped = true; }, std::chrono::milliseconds(0)); }},
+        {"re-placement after a screen change not started: no thread", true, [&] { on_screen_changed(*surface); }},
+    };
+    jobs_highlight(*state, "linked", std::chrono::seconds(-1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        if (c.needs_app && !app) {
+            std::printf("skipped without an X display: %s\n", c.logged);
+            continue;
+        }
+        rerud::base::log::Capture capture;
+        {
+            ::rerud::support::testing::FailingThreads no_threads;
+            c.start();
+            EXPECT_EQ(no_threads.refused(), 1);
+        }
+        const auto lines = capture.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (app && g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(state->lock()->work.highlight.has_value()) << "the expiry ran";
+    EXPECT_FALSE(stepped) << "the re-placement ran";
+    EXPECT_EQ(jobs_requests(*requests), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "rure/app/surface/profile_watch.hpp"
 #include "support/peers.hpp"
+#include "thread_faults.hpp"
 
 namespace {
 
@@ -173,6 +174,19 @@ TEST_F(ProfileBusTest, BuildsOffTheCallingThread) {
         return built_on.has_value();
     }));
     EXPECT_NE(*built_on, std::this_thread::get_id());
+}
+
+// No thread for the probes (the system's thread limit): they run on the calling thread and
+// the set-up still gets its profile, rather than waiting for it forever.
+TEST_F(ProfileBusTest, BuildsOnTheCallingThreadWhenNoThreadStarts) {
+    std::optional<std::thread::id> built_on;
+    {
+        ::rerud::support::testing::FailingThreads no_threads;
+        profile::build_in_background([&](SurfaceProfile) { built_on = std::this_thread::get_id(); });
+        EXPECT_GE(no_threads.refused(), 1);
+    }
+    ASSERT_TRUE(built_on.has_value());
+    EXPECT_EQ(*built_on, std::this_thread::get_id());
 }
 
 // A StatusNotifierWatcher that owns its name but never answers holds up the watchers' first

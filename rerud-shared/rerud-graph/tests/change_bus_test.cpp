@@ -16,6 +16,7 @@
 #include <rerud/graph/event_consumer.hpp>
 
 #include "test_support.hpp"
+#include "thread_faults.hpp"
 
 namespace rerud::graph {
 namespace {
@@ -222,6 +223,31 @@ TEST(ChangeBusSubscription, FailingHandlerIsLoggedAndKeepsRunning) {
         return l.find("ChangeBus: subscription handler panicked; the subscription keeps running") != std::string::npos;
     });
     EXPECT_EQ(logged, 2);
+}
+
+// No thread for the subscription (the system's thread limit): the failure is logged and the
+// subscription comes back inactive; the program goes on and a later subscription runs.
+TEST(ChangeBusSubscription, WithoutAThreadIsInactiveAndLogged) {
+    TempDir tmp;
+    ChangeBus bus(tmp.path());
+    rerud::base::log::Capture capture;
+    std::atomic<int> calls{0};
+    {
+        rerud::support::testing::FailingThreads no_threads;
+        auto refused = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
+        EXPECT_FALSE(refused.active());
+        EXPECT_EQ(no_threads.refused(), 1);
+    }
+    const auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("ChangeBus: could not start subscription thread") != std::string::npos;
+    }));
+    auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
+    EXPECT_TRUE(sub.active());
+    bus.post();
+    const auto until = Clock::now() + 10s;
+    while (calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "switch_state.hpp"
@@ -75,17 +77,24 @@ expected<std::vector<IpAddress>, Error> SystemResolver::lookup(const std::string
         auto& running = in_flight_->by_host[host];
         if (!running) {
             running = std::make_shared<PendingLookup>();
-            std::thread([in_flight = in_flight_, pending = running, lookup = lookup_, host] {
-                auto result = lookup(host);
-                {
-                    std::lock_guard done(in_flight->mutex);
-                    in_flight->by_host.erase(host);
-                }
-                std::lock_guard lock(pending->mutex);
-                pending->result = std::move(result);
-                pending->done = true;
-                pending->done_cv.notify_all();
-            }).detach();
+            try {
+                std::thread([in_flight = in_flight_, pending = running, lookup = lookup_, host] {
+                    auto result = lookup(host);
+                    {
+                        std::lock_guard done(in_flight->mutex);
+                        in_flight->by_host.erase(host);
+                    }
+                    std::lock_guard lock(pending->mutex);
+                    pending->result = std::move(result);
+                    pending->done = true;
+                    pending->done_cv.notify_all();
+                }).detach();
+            } catch (const std::system_error& e) {
+                // No lookup runs for this entry: drop it, so that the next ask starts one anew
+                // instead of waiting on it.
+                in_flight_->by_host.erase(host);
+                return unexpected(Error{Error::Kind::resolve, std::string("could not start the lookup: ") + e.what()});
+            }
         }
         pending = running;
     }

@@ -1,13 +1,17 @@
 // The URL check, the redirect policy and the checked resolution of a hop's host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include <rerud/support/net/checks.hpp>
 #include <rerud/support/net/resolver.hpp>
+
+#include "../faults/thread_faults.hpp"
 
 namespace rerud::support::net {
 namespace {
@@ -181,6 +185,39 @@ TEST(CheckedResolution, AHostWhoseLookupHangsIsLookedUpOnceWhileItRuns) {
     const int before = count()["hooks.example"];
     EXPECT_TRUE(system.lookup("hooks.example", later()));
     EXPECT_EQ(count()["hooks.example"], before + 1);
+}
+
+// No thread for the lookup (the system's thread limit): the ask fails at once with a lookup
+// error instead of ending the program or waiting out its deadline, and once threads start
+// again the host is looked up anew.
+TEST(CheckedResolution, ALookupWithoutAThreadFailsAtOnceAndTheNextAskLooksUpAgain) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    SystemResolver system([lookups](const std::string&) -> expected<std::vector<IpAddress>, Error> {
+        ++*lookups;
+        return std::vector<IpAddress>{IpAddress::v4(0x5DB8D822)};
+    });
+    const auto started = std::chrono::steady_clock::now();
+    {
+        rerud::support::testing::FailingThreads no_threads;
+        for (int i = 0; i < 2; ++i) {
+            const auto refused = system.lookup("hooks.example", started + std::chrono::seconds(60));
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, Error::Kind::resolve);
+            EXPECT_NE(refused.error().text.find("could not start the lookup"), std::string::npos);
+            EXPECT_EQ(refused.error().text.find("hooks.example"), std::string::npos);
+        }
+        EXPECT_EQ(no_threads.refused(), 2);
+        EXPECT_EQ(resolve_checked(system, "hooks.example", Destinations::public_only, started + std::chrono::seconds(60))
+                      .error()
+                      .kind,
+                  Error::Kind::resolve);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(lookups->load(), 0);
+    const auto answer = system.lookup("hooks.example", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::vector<IpAddress>{IpAddress::v4(0x5DB8D822)});
+    EXPECT_EQ(lookups->load(), 1);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ bool drain(coordinator::Coordinator& coordinator, watcher::Watcher& watcher);
 void run(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> coordinator,
          std::shared_ptr<ShutdownFlag> shutdown, RunnerOptions options = {});
 
-// The runner on a thread of its own ("rure-agents"), as the orchestrator starts it.
+// The runner on a thread of its own ("rure-agents"), as the orchestrator starts it. When no
+// thread can start, the failure is logged and the runner counts as ended.
 class RunnerThread {
 public:
     RunnerThread(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> coordinator,

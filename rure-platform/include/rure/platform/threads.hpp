@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -17,12 +18,18 @@ namespace rure::platform {
 bool on_main_loop_thread();
 
 // Runs `work`, which may block, where this library allows it: on a short-lived thread of its own
-// when called on the main loop's thread (which waits for it), else right here.
+// when called on the main loop's thread (which waits for it), else right here. When no thread
+// can start (the system's thread limit) it runs right here too: late rather than never (a debug
+// build's check for blocking calls on the main loop's thread still stops it there).
 template <class Work>
 auto off_main_loop(Work&& work) -> decltype(work()) {
     if (!on_main_loop_thread()) return work();
     std::optional<decltype(work())> result;
-    std::thread([&] { result.emplace(work()); }).join();
+    try {
+        std::thread([&] { result.emplace(work()); }).join();
+    } catch (const std::system_error&) {
+        if (!result) return work();
+    }
     return std::move(*result);
 }
 

@@ -61,7 +61,8 @@ protected:
 // Threads started on demand, up to a limit; work beyond it waits its turn, and a thread left
 // without work for `idle_limit` ends, so a burst of slow deliveries does not keep its threads.
 // Shutting down (or dropping the last handle) cancels what runs, drops what waits and joins
-// the threads.
+// the threads. Work for which no thread can start (the system's thread limit) waits for a
+// running worker, or without one is dropped at once as at shutdown.
 class ThreadRuntime final : public Runtime, public std::enable_shared_from_this<ThreadRuntime> {
 public:
     static std::shared_ptr<ThreadRuntime> create(std::size_t max_threads = 64,

@@ -81,7 +81,8 @@ bool backup_due(const AutoBackupInputs& inputs, UtcDateTime now);
 // only; blocks while another run writes.
 AutoBackupOutcome run_auto_backup(AutoBackupHost& host);
 
-// One run on a thread of its own that keeps the host alive until it ends.
+// One run on a thread of its own that keeps the host alive until it ends. Without a thread a
+// due backup is reported as failed (the system's reason) and nothing is written.
 void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host);
 
 }  // namespace rure::app::orchestrator::backup

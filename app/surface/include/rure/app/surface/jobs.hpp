@@ -2,6 +2,7 @@
 // asked for them: the expiry of an entry highlight a "rure://timeentry" link set, the mini
 // timer's re-placement after a scale change, and the snapshot asked for when the mini timer
 // turned out to be unavailable. Each owns what it needs and ends by itself; none is joined.
+// A job whose thread cannot start (the system's thread limit) is logged and dropped.
 #pragma once
 
 #include <chrono>

@@ -83,7 +83,8 @@ rerud::base::expected<std::uint32_t, std::string> read_global_shortcuts_version(
 SurfaceProfile build(const EnvLookup& env, std::chrono::milliseconds limit = kProbeLimit);
 SurfaceProfile build();
 // `build` on a thread of its own ("rure-profile"); `done` runs there with the profile (the
-// surface set-up posts the rest of its steps to the main thread from it). Returns at once.
+// surface set-up posts the rest of its steps to the main thread from it). Returns at once; when
+// no thread can start, `build` and `done` run on the calling thread instead.
 void build_in_background(std::function<void(SurfaceProfile)> done);
 
 // Main thread, after the toolkit is initialised: the display's session kind, compositing, and
