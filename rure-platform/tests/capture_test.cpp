@@ -247,6 +247,7 @@ TEST(StoreSampleSink, WritesAndPrunesTheRealDatabase) {
 
 // Titles from a live X server, compared with xdotool.
 TEST(ActiveWindowTitle, EqualsWhatXdotoolReadsAndNeverOurOwn) {
+    testing::SavedEnvironment saved_env;
     std::string why;
     auto x = testing::XServer::start_desktop(&why);
     if (!x) GTEST_SKIP() << why;

@@ -15,6 +15,7 @@ using testing::write_file;
 const EntryLocale kGerman{"de_DE", "de"};
 
 TEST(EntryLocaleFromEnvironment, FirstUsableVariableCounts) {
+    testing::SavedEnvironment saved_env;
     struct Case {
         const char* lc_all;
         const char* lc_messages;
@@ -112,6 +113,7 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
 }
 
 TEST(ApplicationDirs, UserFirstThenDataDirsWithoutDuplicates) {
+    testing::SavedEnvironment saved_env;
     ::setenv("HOME", "/home/ada", 1);
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("XDG_DATA_DIRS", "/usr/share::/usr/share:/opt/share", 1);

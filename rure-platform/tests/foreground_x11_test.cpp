@@ -79,6 +79,9 @@ protected:
         auto x = testing::XServer::start_desktop(&why);
         if (!x) GTEST_SKIP() << why;
         x_.emplace(std::move(*x));
+        // An X11 session, whatever the runner's session or an earlier test left.
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
         ::setenv("HOME", dir_.path().c_str(), 1);
@@ -90,6 +93,7 @@ protected:
                             "StartupWMClass=quill\nExec=quill %F\n");
     }
 
+    testing::SavedEnvironment saved_env_;
     testing::TempDir dir_;
     std::optional<testing::XServer> x_;
 };
@@ -152,6 +156,7 @@ TEST_F(LiveForeground, DroppingTheLastHandleStopsTheWatcher) {
 }
 
 TEST(ForegroundStartX11, NoServerIsBackendFailed) {
+    testing::SavedEnvironment saved_env;
     ::setenv("DISPLAY", ":4712", 1);
     auto options = ForegroundOptions::current_process();
     options.session = DisplaySession::X11;

@@ -48,6 +48,7 @@ protected:
             << out;
     }
 
+    testing::SavedEnvironment saved_env_;
     std::optional<PrivateBus> bus_;
     std::vector<Child> mocks_;
 };

@@ -35,10 +35,12 @@ protected:
         o.max_retry = 200ms;
         return o;
     }
+    testing::SavedEnvironment saved_env_;
     testing::TempDir dir_;
 };
 
 TEST(WaylandSocketPath, JoinsTheRuntimeFolderUnlessAbsolute) {
+    testing::SavedEnvironment saved_env;
     struct Case {
         const char* display;
         const char* runtime;

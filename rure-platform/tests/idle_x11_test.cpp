@@ -22,6 +22,7 @@ using testing::has_line;
 using testing::XServer;
 
 TEST(X11IdleSource, AgreesWithXprintidle) {
+    testing::SavedEnvironment saved_env;
     std::string why;
     auto x = XServer::start({}, &why);
     if (!x) GTEST_SKIP() << why;
@@ -45,6 +46,7 @@ TEST(X11IdleSource, AgreesWithXprintidle) {
 }
 
 TEST(X11IdleSource, ServerWithoutTheExtensionIsUnsupported) {
+    testing::SavedEnvironment saved_env;
     std::string why;
     auto x = XServer::start({"-extension", "MIT-SCREEN-SAVER"}, &why);
     if (!x) GTEST_SKIP() << why;
@@ -54,6 +56,7 @@ TEST(X11IdleSource, ServerWithoutTheExtensionIsUnsupported) {
 }
 
 TEST(X11IdleSource, NoServerIsNoDisplay) {
+    testing::SavedEnvironment saved_env;
     ::setenv("DISPLAY", ":4711", 1);
     auto source = X11IdleSource::create();
     ASSERT_FALSE(source);
@@ -62,6 +65,7 @@ TEST(X11IdleSource, NoServerIsNoDisplay) {
 }
 
 TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
+    testing::SavedEnvironment saved_env;
     // The server comes back on its own display number, so that number must stay ours while it is
     // down: servers of other tests take the lowest free numbers, this one sits far above them.
     std::string why;
@@ -90,6 +94,7 @@ TEST(X11IdleSource, ServerGoingAwayAndComingBack) {
 }
 
 TEST(X11IdleSource, StalledServerIsAFailedReadAfterAboutASecond) {
+    testing::SavedEnvironment saved_env;
     std::string why;
     auto x = XServer::start({}, &why);
     if (!x) GTEST_SKIP() << why;
@@ -121,6 +126,7 @@ TEST(IdleSelection, HeadlessIsUnavailableWithoutContactingAnything) {
 }
 
 TEST(IdleSelection, X11ServerWithoutExtensionAndWithoutBusListsBothReasons) {
+    testing::SavedEnvironment saved_env;
     std::string why;
     auto x = XServer::start({"-extension", "MIT-SCREEN-SAVER"}, &why);
     if (!x) GTEST_SKIP() << why;
@@ -137,6 +143,7 @@ TEST(IdleSelection, X11ServerWithoutExtensionAndWithoutBusListsBothReasons) {
 }
 
 TEST(IdleSelection, X11ServerThatWorksNeverAsksTheBus) {
+    testing::SavedEnvironment saved_env;
     std::string why;
     auto x = XServer::start({}, &why);
     if (!x) GTEST_SKIP() << why;

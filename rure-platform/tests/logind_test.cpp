@@ -78,6 +78,7 @@ protected:
         return std::make_shared<ClockGapDetector>(sink(), SystemClock::shared());
     }
 
+    testing::SavedEnvironment saved_env_;
     std::optional<PrivateBus> bus_;
     testing::Child mock_;
 };
@@ -195,6 +196,7 @@ TEST_F(Logind, MonitorRunsTheListenerOnTheSystemBus) {
 }
 
 TEST(LogindStart, NoBusChosenAndAnUnreachableBus) {
+    testing::SavedEnvironment saved_env;
     auto none = logind::spawn_listener(logind::Bus::None, nullptr);
     EXPECT_FALSE(none.handle);
     EXPECT_FALSE(none.source);

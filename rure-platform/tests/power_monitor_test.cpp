@@ -139,6 +139,7 @@ TEST(ClockGapDetector, StopWaitsForTheSinkAndNothingFollows) {
 }
 
 TEST(SleepWakeMonitor, WithoutASystemBusThePollerAloneReportsWakes) {
+    testing::SavedEnvironment saved_env;
     testing::TempDir dir;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     FakeClocks clocks;

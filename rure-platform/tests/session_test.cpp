@@ -10,6 +10,7 @@
 #include "rure/platform/idle/source.hpp"
 #include "rure/platform/session.hpp"
 #include "rure/platform/threads.hpp"
+#include "support/peers.hpp"
 #include "thread_faults.hpp"
 
 namespace rure::platform {
@@ -28,6 +29,7 @@ void set(const char* name, const std::optional<const char*>& value) {
 }
 
 TEST(DisplaySessionDetect, FollowsTheEnvironment) {
+    testing::SavedEnvironment saved_env;
     const SessionCase cases[] = {
         {std::nullopt, "  ", ":0", DisplaySession::X11},            // blank Wayland display falls through
         {"Wayland", std::nullopt, std::nullopt, DisplaySession::Wayland},

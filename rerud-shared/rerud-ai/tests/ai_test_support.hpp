@@ -213,6 +213,19 @@ inline ::testing::AssertionResult group_gone(int pgid) {
 
 inline bool process_exists(int pid) { return fs::exists(fs::path("/proc") / std::to_string(pid)); }
 
+// The child processes of this process (zombies included: a child not reaped is left behind too),
+// from the children lists of its threads in /proc.
+inline std::vector<int> child_processes() {
+    std::vector<int> children;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        int pid = 0;
+        while (in >> pid) children.push_back(pid);
+    }
+    return children;
+}
+
 // The process id a fake tool recorded in `log`, once the whole line is there (the shell empties
 // the file before it writes); 0 when none comes within a grace that a loaded machine needs too.
 inline int recorded_pid(const fs::path& log) {

@@ -61,6 +61,12 @@ IoError invalid_input(const char* text) { return IoError::custom(EINVAL, text); 
 
 bool is_final_state(std::string_view state) { return state == "done" || state == "failed"; }
 
+// Waits for the child to end and collects its status, so that it leaves no zombie.
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool writable_by_others(const struct stat& st) {
     return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
 }
@@ -239,17 +245,22 @@ IoResult launch_in_background(const std::string& program, const fs::path& contai
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof child_error)) {
-        ::waitpid(pid, nullptr, 0);
+        reap(pid);
         return unexpected(IoError::from_errno(child_error));
     }
     try {
         std::thread([pid]() {
             pthread_setname_np(pthread_self(), "rerud-wake-reaper");
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            reap(pid);
         }).detach();
     } catch (const std::system_error& e) {
-        return unexpected(IoError{e.code(), {}});
+        // No thread to wait for it (the system's thread limit): the program just started is
+        // stopped and reaped here, so that it is neither left behind as a zombie nor running
+        // unclaimed; the start counts as failed and a later dispatch tries again.
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return unexpected(
+            IoError::custom(e.code().value(), "stopped again, no thread could wait for it: " + e.code().message()));
     }
     return {};
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <rerud/base/log.hpp>
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/mcp/action_dispatcher.hpp>
 
 #include "suite_fixture.hpp"
+#include "thread_faults.hpp"
 
 namespace rerud::mcp::action_dispatcher {
 namespace {
@@ -17,7 +20,14 @@ using testing::write_file;
 constexpr const char* kDispatcherSchema =
     R"({"type":"object","properties":{"projectId":{"type":"string"},"start":{}},"required":["projectId",5,"start"]})";
 
-class DispatcherTest : public testing::SuiteFixture {};
+class DispatcherTest : public testing::SuiteFixture {
+protected:
+    // Whether a captured log line holds the text.
+    static bool logged(const rerud::base::log::Capture& capture, const std::string& text) {
+        const auto lines = capture.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+};
 
 TEST(MissingRequiredParamTest, FirstRequiredNameTheParametersLack) {
     const std::tuple<const char*, const char*, std::optional<std::string>> rows[] = {
@@ -192,17 +202,46 @@ TEST_F(DispatcherTest, AFailedStartReleasesTheClaim) {
     action.actionId = "zuruz.a";
     auto id = dispatch(container, action, "{}", DispatchOptions{false, std::chrono::milliseconds(100)});
     ASSERT_TRUE(id);
-    bool logged = false;
-    for (const auto& line : capture.lines()) {
-        logged = logged || line.find("could not start zuruz (" + (dir / "bin" / "zuruz").string() + "): ") != std::string::npos;
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(logged(capture, "could not start zuruz (" + (dir / "bin" / "zuruz").string() + "): "));
     EXPECT_FALSE(fs::exists(rerud::graph::AppRegistry::launching_path(container, SuiteApp::zuruz)));
 
     // A confirmed dispatch queues the row for confirmation in the app.
     auto confirm = dispatch(container, action, "{}", DispatchOptions{true, std::chrono::milliseconds(10)});
     ASSERT_TRUE(confirm);
     EXPECT_EQ(sql("SELECT state FROM action_queue WHERE id='" + *confirm + "'"), "pending-confirm");
+}
+
+// Without a thread to wait for it, an app just started is killed and reaped at once instead of
+// being left behind (a zombie once it ends); the start counts as failed, as one that did not run.
+TEST_F(DispatcherTest, AStartWithoutAThreadToReapTheAppStopsItAgain) {
+    register_action(SuiteApp::zuruz, "zuruz.a", "{}", R"({"safe":true})");
+    const fs::path program = dir / "bin" / "zuruz";
+    write_file(program, "#!/bin/sh\nexec sleep 30\n", 0755);
+    register_program(SuiteApp::zuruz, program.string());
+    rerud::graph::RegisteredAction action;
+    action.app = SuiteApp::zuruz;
+    action.actionId = "zuruz.a";
+    const auto before = rerud::ai::testing::child_processes();
+    rerud::base::log::Capture capture;
+
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<rerud::graph::Result<std::string>> id;
+    {
+        rerud::support::testing::FailingThreads no_reaper(0, rerud::support::testing::FailingThreads::From::this_thread, 1);
+        id = dispatch(container, action, "{}", DispatchOptions{false, std::chrono::milliseconds(100)});
+        EXPECT_EQ(no_reaper.refused(), 1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the app is not waited out";
+    ASSERT_TRUE(*id);
+
+    std::vector<int> left_behind;
+    for (const int pid : rerud::ai::testing::child_processes()) {
+        if (std::find(before.begin(), before.end(), pid) == before.end()) left_behind.push_back(pid);
+    }
+    EXPECT_EQ(left_behind, std::vector<int>{});
+    EXPECT_TRUE(logged(capture, "could not start zuruz (" + program.string() + "): stopped again, no thread could wait for it: "));
+    EXPECT_FALSE(fs::exists(rerud::graph::AppRegistry::launching_path(container, SuiteApp::zuruz)));
+    EXPECT_EQ(sql("SELECT state FROM action_queue WHERE id='" + **id + "'"), "pending-app");
 }
 
 TEST_F(DispatcherTest, TheDefaultContainerIsNotPassedOn) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -26,6 +27,32 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+namespace {
+
+std::map<std::string, std::string> environment_now() {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos) variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return variables;
+}
+
+}  // namespace
+
+SavedEnvironment::SavedEnvironment() : saved_(environment_now()) {}
+
+SavedEnvironment::~SavedEnvironment() {
+    for (const auto& [name, value] : environment_now()) {
+        if (!saved_.contains(name)) ::unsetenv(name.c_str());
+    }
+    for (const auto& [name, value] : saved_) {
+        const char* now = std::getenv(name.c_str());
+        if (now == nullptr || value != now) ::setenv(name.c_str(), value.c_str(), 1);
+    }
 }
 
 int run_command(const std::string& command, std::string* output) {

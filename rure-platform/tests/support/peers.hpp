@@ -29,6 +29,21 @@ private:
     fs::path path_;
 };
 
+// The environment as it was when this was made, put back when it goes: variables added since are
+// removed, changed or removed ones set again. A test that changes variables, itself or through
+// an X server or bus it starts, holds one, so that nothing it set reaches the tests after it
+// when the whole program runs in one process.
+class SavedEnvironment {
+public:
+    SavedEnvironment();
+    ~SavedEnvironment();
+    SavedEnvironment(const SavedEnvironment&) = delete;
+    SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
 // Runs a shell command; its standard output goes to `output`. Returns the exit status.
 int run_command(const std::string& command, std::string* output = nullptr);
 bool have_program(const std::string& name);

@@ -32,19 +32,6 @@ private:
     std::function<UtcDateTime()> now_;
 };
 
-// The child processes of this process (zombies included: a child not reaped is left behind too),
-// from the children lists of its threads in /proc.
-std::vector<int> tracking_children() {
-    std::vector<int> children;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        int pid = 0;
-        while (in >> pid) children.push_back(pid);
-    }
-    return children;
-}
-
 class AgentTrackingTest : public AgentAppTest {
 protected:
     void SetUp() override {
@@ -189,7 +176,7 @@ TEST_F(AgentTrackingTest, ASessionRunsAnEntryThatStopsIsReviewedAndGetsItsTitle)
     EXPECT_EQ(mode_of(state_->dirs().data_dir / "claude-workspace"), 0700u);
     EXPECT_EQ(mode_of(sessions()), 0700u);
     EXPECT_EQ(mode_of(sessions() / "claude-s1.jsonl"), 0600u);
-    EXPECT_TRUE(eventually([] { return tracking_children().empty(); }));
+    EXPECT_TRUE(eventually([] { return child_processes().empty(); }));
 }
 
 TEST_F(AgentTrackingTest, TwoSessionsOfOneProjectShareOneEntry) {
@@ -253,7 +240,7 @@ TEST_F(AgentTrackingTest, TheQuitStopsTrackingAndAbortsASummaryThatHangs) {
     ::rerud::base::log::Capture log;
     orchestrator::stop_services(orchestrator::stops_of(state_->services(), nullptr));
     EXPECT_TRUE(group_gone(pid));
-    EXPECT_TRUE(tracking_children().empty());
+    EXPECT_TRUE(child_processes().empty());
     EXPECT_TRUE(lines_with(log, "did not stop within").empty());
     EXPECT_EQ(entries()[0].entry_description, std::optional<std::string>("shop"));
     // Later lines are no longer read.

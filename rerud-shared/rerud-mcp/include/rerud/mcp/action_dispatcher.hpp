@@ -68,7 +68,8 @@ IoResult check_registered_program(const std::filesystem::path& container, rerud:
 // Starts the program with the single argument "--background", standard streams on the null
 // device, in its own folder, with a cleaned environment (RERUD_CONTAINER_DIR only for a
 // container that is not the default one; no loader, toolkit or bundle variables). A detached
-// thread "rerud-wake-reaper" reaps the child.
+// thread "rerud-wake-reaper" reaps the child; when no thread can start, the child is killed and
+// reaped at once and the start fails.
 IoResult launch_in_background(const std::string& program, const std::filesystem::path& container,
                               bool default_container);
 
