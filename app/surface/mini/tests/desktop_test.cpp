@@ -125,11 +125,10 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n");
 
     // Two moves by the window manager in quick succession, after the drag's quiet time: one
-    // adoption, of the last position, 400 ms after it; the window keeps its height.
+    // adoption, of the last position, 400 ms after it; the window keeps its height. One xdotool
+    // makes both moves, so a slow start of a second one cannot stretch the gap past the quiet time.
     pump([] { return false; }, 1600ms);
-    x("xdotool windowmove " + id + " 700 500");
-    pump([] { return false; }, 100ms);
-    x("xdotool windowmove " + id + " 1000 600");
+    x("xdotool windowmove " + id + " 700 500 sleep 0.1 windowmove " + id + " 1000 600");
     pump([] { return false; }, 200ms);
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n") << "nothing adopted before the moves stop";
     EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 360.0\n"; }, 3s)) << saved();
