@@ -77,6 +77,23 @@ export const tests = [
     },
   },
   {
+    name: 'panel: when the month turns at midnight the clients heading and the period picker move to the new month',
+    async run({ page, url, assert }) {
+      await page.clock.install({ time: new Date(2026, 11, 31, 23, 59, 50) });
+      await open(page, url, 'window=panel&lang=en');
+      await page.clock.pauseAt(new Date(2026, 11, 31, 23, 59, 55));
+      const shown = () =>
+        page.evaluate(() => ({
+          heading: [...document.querySelectorAll('.section-head')].map((h) => h.textContent.trim()).find((t) => /^Clients/i.test(t)),
+          picker: document.querySelector('.summary .zv-btn:not(.zv-btn-icon)')?.textContent?.trim(),
+        }));
+      assert.deepEqual(await shown(), { heading: 'Clients · December', picker: 'December 2026' });
+      await page.clock.runFor(10_000);
+      assert.deepEqual(await shown(), { heading: 'Clients · January', picker: 'January 2027' });
+      await page.clock.resume();
+    },
+  },
+  {
     name: 'panel: Escape closes an open dialog first, then hides the panel',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en');
