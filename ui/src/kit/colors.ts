@@ -78,8 +78,24 @@ const lightSubstitutes: Record<string, string> = {
   '#A77BDC': '#8350C4',
 };
 
+// Drawn colours by theme and stored colour. Views ask again on every render (the day strip for
+// each of its blocks at each tick of the clock), while a user has a few dozen colours at most;
+// the darkening for the light theme tries up to fifty shades, so answers are kept.
+const themedColors = new Map<string, string | null>();
+const themedColorsKept = 256;
+
 /** The colour to draw a user-chosen colour with in the given theme; null when the text is no colour. */
 export function themedColorFor(color: string, theme: 'dark' | 'light'): string | null {
+  const key = `${theme} ${color}`;
+  const known = themedColors.get(key);
+  if (known !== undefined) return known;
+  const drawn = drawnColor(color, theme);
+  if (themedColors.size >= themedColorsKept) themedColors.clear();
+  themedColors.set(key, drawn);
+  return drawn;
+}
+
+function drawnColor(color: string, theme: 'dark' | 'light'): string | null {
   const drawable = cssColor(color);
   if (drawable === null || theme === 'dark') return drawable;
   const hex = hexColor(drawable);

@@ -50,6 +50,50 @@ export const tests = [
     },
   },
   {
+    name: "panel: the running timer's beat in the header moves and is not redrawn while it rests",
+    async run({ page, url, assert }) {
+      await open(page, url, 'window=panel&lang=en&timers=1');
+      await page.locator('.header .zv-glyph[data-motion="now"]').waitFor({ state: 'attached' });
+      // Each time the page moves the dot on, its place in the 1.6 s beat (which rests from 56 %).
+      const taken = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const [dot] = document.querySelector('.header .zv-glyph').getAnimations({ subtree: true });
+            const out = [];
+            let last = null;
+            const poll = setInterval(() => {
+              if (dot.currentTime === last) return;
+              last = dot.currentTime;
+              out.push({ cycle: Math.floor(last / 1600), phase: (last % 1600) / 1600 });
+            }, 5);
+            setTimeout(() => (clearInterval(poll), resolve(out)), 3400);
+          }),
+      );
+      assert.ok(taken.filter((t) => t.phase < 0.56).length >= 8, JSON.stringify(taken));
+      const restsPerCycle = {};
+      for (const t of taken) if (t.phase >= 0.56) restsPerCycle[t.cycle] = (restsPerCycle[t.cycle] ?? 0) + 1;
+      assert.ok(Object.keys(restsPerCycle).length >= 1, `the dot comes to rest: ${JSON.stringify(taken)}`);
+      assert.ok(Object.values(restsPerCycle).every((n) => n === 1), `one move into each rest: ${JSON.stringify(taken)}`);
+    },
+  },
+  {
+    name: 'panel: when the month turns at midnight the clients heading and the period picker move to the new month',
+    async run({ page, url, assert }) {
+      await page.clock.install({ time: new Date(2026, 11, 31, 23, 59, 50) });
+      await open(page, url, 'window=panel&lang=en');
+      await page.clock.pauseAt(new Date(2026, 11, 31, 23, 59, 55));
+      const shown = () =>
+        page.evaluate(() => ({
+          heading: [...document.querySelectorAll('.section-head')].map((h) => h.textContent.trim()).find((t) => /^Clients/i.test(t)),
+          picker: document.querySelector('.summary .zv-btn:not(.zv-btn-icon)')?.textContent?.trim(),
+        }));
+      assert.deepEqual(await shown(), { heading: 'Clients · December', picker: 'December 2026' });
+      await page.clock.runFor(10_000);
+      assert.deepEqual(await shown(), { heading: 'Clients · January', picker: 'January 2027' });
+      await page.clock.resume();
+    },
+  },
+  {
     name: 'panel: Escape closes an open dialog first, then hides the panel',
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en');

@@ -40,6 +40,15 @@ describe('colours', () => {
     expect(yellow).toBe(darkenForContrast('#FFFF00', '#FCFCFA', 3));
     expect(darkenForContrast('#FFFFFF', '#000000', 30)).toBe('#000000');
   });
+  it('answers alike when asked again, in each theme, also after many more colours than it keeps', () => {
+    const colours = Array.from({ length: 600 }, (_, i) => `#${(0xf00000 + i * 97).toString(16).toUpperCase()}`);
+    const first = colours.map((c) => [themedColorFor(c, 'light'), themedColorFor(c, 'dark')]);
+    expect(first.every(([light], i) => light === darkenForContrast(colours[i], '#FCFCFA', 3))).toBe(true);
+    expect(first.every(([, dark], i) => dark === colours[i])).toBe(true);
+    expect(colours.map((c) => [themedColorFor(c, 'light'), themedColorFor(c, 'dark')])).toEqual(first);
+    expect(themedColorFor('#4fb6c9', 'dark')).toBe('#4fb6c9');
+    expect(themedColorFor('#4fb6c9', 'light')).toBe('#1F8EA3');
+  });
   // A stored colour goes into a style property: only colours may get there, never an image
   // address (the page would fetch it) or a text that tries to close the value.
   it.each([
