@@ -1,11 +1,10 @@
 #include "rure/app/orchestrator/backup.hpp"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/l10n.hpp>
@@ -109,12 +108,10 @@ AutoBackupOutcome run_auto_backup(AutoBackupHost& host) {
 }
 
 void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host) {
-    try {
-        std::thread([host] { run_auto_backup(*host); }).detach();
-    } catch (const std::system_error& e) {
+    if (auto started = runtime::spawn_detached("rure-backup", [host] { run_auto_backup(*host); }); !started) {
         // No thread (the system's thread limit): a backup that was due shows as failed, as a
         // run that could not write it would; the next timed check tries again.
-        const std::string reason = e.code().message();
+        const std::string& reason = started.error();
         auto_backup_log()->error("auto backup failed: no thread for the run ({})", reason);
         if (host->probe_build()) return;
         const UtcDateTime now = host->now();

@@ -1,7 +1,6 @@
 #include "rure/app/surface/profile.hpp"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <future>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <rerud/base/log.hpp>
 #include <rerud/desktop/bus.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/snapshot/facts.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/core/text.hpp>
@@ -248,17 +248,14 @@ SurfaceProfile build() { return build(&core::locale::process_env); }
 
 void build_in_background(std::function<void(SurfaceProfile)> done) {
     auto shared = std::make_shared<std::function<void(SurfaceProfile)>>(std::move(done));
-    try {
-        std::thread([shared] {
-            pthread_setname_np(pthread_self(), "rure-profile");
-            SurfaceProfile p = build();
-            if (*shared) (*shared)(std::move(p));
-        }).detach();
-    } catch (const std::system_error& e) {
-        // The set-up waits for `done`: without a thread the probes run here, bounded as ever.
-        profile_log()->warn("profile: no thread for the probes ({}); probing on the calling thread", e.what());
+    const auto run = [shared] {
         SurfaceProfile p = build();
         if (*shared) (*shared)(std::move(p));
+    };
+    if (auto started = runtime::spawn_detached("rure-profile", run); !started) {
+        // The set-up waits for `done`: without a thread the probes run here, bounded as ever.
+        profile_log()->warn("profile: no thread for the probes ({}); probing on the calling thread", started.error());
+        run();
     }
 }
 

@@ -63,6 +63,19 @@ inline char32_t previous(const unsigned char* begin, const unsigned char* end, s
 
 }  // namespace detail
 
+// The text with the characters for which `pred` holds removed at its end.
+inline std::string_view trim_end_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept {
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = begin + s.size();
+    std::size_t n = 0;
+    while (end > begin) {
+        const char32_t c = detail::previous(begin, end, n);
+        if (c == detail::kNotUtf8 || !pred(c)) break;
+        end -= n;
+    }
+    return s.substr(0, static_cast<std::size_t>(end - begin));
+}
+
 // The text with the characters for which `pred` holds removed at both ends.
 inline std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept {
     const auto* first = reinterpret_cast<const unsigned char*>(s.data());
@@ -74,28 +87,13 @@ inline std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexc
         if (c == detail::kNotUtf8 || !pred(c)) break;
         begin += n;
     }
-    while (end > begin) {
-        const char32_t c = detail::previous(begin, end, n);
-        if (c == detail::kNotUtf8 || !pred(c)) break;
-        end -= n;
-    }
-    return s.substr(static_cast<std::size_t>(begin - first), static_cast<std::size_t>(end - begin));
+    return trim_end_if(s.substr(static_cast<std::size_t>(begin - first)), pred);
 }
 
 // The text with Unicode white space removed at both ends.
 inline std::string_view trim(std::string_view s) noexcept { return trim_if(s, &is_white_space); }
 
 // The text with Unicode white space removed at its end.
-inline std::string_view trim_end(std::string_view s) noexcept {
-    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = begin + s.size();
-    std::size_t n = 0;
-    while (end > begin) {
-        const char32_t c = detail::previous(begin, end, n);
-        if (c == detail::kNotUtf8 || !is_white_space(c)) break;
-        end -= n;
-    }
-    return s.substr(0, static_cast<std::size_t>(end - begin));
-}
+inline std::string_view trim_end(std::string_view s) noexcept { return trim_end_if(s, &is_white_space); }
 
 }  // namespace rerud::base::utf8
