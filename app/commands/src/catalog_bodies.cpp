@@ -66,7 +66,10 @@ BodyResult<ipc::DeleteOutcome> catalog_retire_row(const state::AppState& state, 
 }
 
 // Makes the catalog entry of a row active again, then the row itself. The two steps are not
-// one transaction: a failed store step leaves the catalog entry active.
+// one transaction: a failed store step leaves the catalog entry active. Both happen under the
+// suite sync's lock, as retiring does: an event pass applying catalog states reads the states
+// and the rows at different moments, and one running beside a restore could read the entry
+// still archived and the row already active, and deactivate the row again.
 template <class Row>
 BodyResult<void> catalog_restore_row(const state::AppState& state, std::string_view id,
                                      storage::StoreResult<std::optional<Row>> (storage::Store::*get)(std::string_view)
@@ -76,17 +79,20 @@ BodyResult<void> catalog_restore_row(const state::AppState& state, std::string_v
                                      graph::Urn (*urn_of)(std::string_view), std::string_view not_found) {
     const auto sync = suite_sync_of(state);
     if (!sync) return body_error(std::string(kCatalogUnavailableShort));
-    const storage::Store& store = state.store();
-    auto row = (store.*get)(id);
-    if (!row) return catalog_store_failure(state, row.error());
-    if (!*row) return body_error(std::string(not_found));
-    auto core = graph::CoreStore::open(sync->container());
-    if (!core) return body_error(core.error().to_string());
-    if (auto restored = graph::catalog::restore(*core, urn_of(sync_catalog::catalog_key(**row))); !restored) {
-        return body_error(restored.error().to_string());
-    }
-    if (auto active = (store.*restore)(id, UtcDateTime::now()); !active) {
-        return catalog_store_failure(state, active.error());
+    {
+        std::lock_guard<std::mutex> guard(sync->sync_lock());
+        const storage::Store& store = state.store();
+        auto row = (store.*get)(id);
+        if (!row) return catalog_store_failure(state, row.error());
+        if (!*row) return body_error(std::string(not_found));
+        auto core = graph::CoreStore::open(sync->container());
+        if (!core) return body_error(core.error().to_string());
+        if (auto restored = graph::catalog::restore(*core, urn_of(sync_catalog::catalog_key(**row))); !restored) {
+            return body_error(restored.error().to_string());
+        }
+        if (auto active = (store.*restore)(id, UtcDateTime::now()); !active) {
+            return catalog_store_failure(state, active.error());
+        }
     }
     state.request_snapshot(true);
     return {};
