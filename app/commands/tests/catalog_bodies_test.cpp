@@ -282,7 +282,17 @@ TEST_F(CatalogSuite, RestoringMakesTheCatalogEntryAndTheRowActiveAgain) {
     ASSERT_EQ(*catalog::delete_client(*state, busy.id), ipc::DeleteOutcome::archived);
     snapshot_requests();
 
-    ASSERT_TRUE(catalog::restore_client(*state, busy.id));
+    // An event pass applying catalog states holds the sync lock while it reads the states and
+    // the rows; a restore beside it waits, or the pass could see the entry archived and the row
+    // active and deactivate the row again.
+    std::unique_lock<std::mutex> pass(sync->sync_lock());
+    auto restoring = std::async(std::launch::async, [&] { return catalog::restore_client(*state, busy.id); });
+    EXPECT_EQ(restoring.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(cli("SELECT is_active FROM client"), "0");
+    pass.unlock();
+    const auto restored = restoring.get();
+    ASSERT_TRUE(restored) << restored.error();
+
     ASSERT_TRUE(catalog::restore_project(*state, site.id));
     EXPECT_EQ(cli("SELECT group_concat(is_active) FROM (SELECT is_active FROM client UNION ALL SELECT is_active FROM "
                   "project)"),
@@ -293,26 +303,6 @@ TEST_F(CatalogSuite, RestoringMakesTheCatalogEntryAndTheRowActiveAgain) {
 
     EXPECT_EQ(catalog::restore_client(*state, "nobody").error(), "Kunde nicht gefunden.");
     EXPECT_EQ(catalog::restore_project(*state, "nothing").error(), "Projekt nicht gefunden.");
-}
-
-// An event pass applying catalog states holds the sync lock while it reads the states and the
-// rows; a restore beside it must wait, or the pass can see the entry archived and the row active
-// and deactivate the row again.
-TEST_F(CatalogSuite, ARestoreWaitsForAnEventPassHoldingTheSyncLock) {
-    const core::Client busy = add_client("Busy");
-    const core::Project site = add_project(busy, "Site");
-    add_entry(site, "e1", 30);
-    ASSERT_EQ(*catalog::delete_project(*state, site.id), ipc::DeleteOutcome::archived);
-    ASSERT_EQ(*catalog::delete_client(*state, busy.id), ipc::DeleteOutcome::archived);
-
-    std::unique_lock<std::mutex> pass(sync->sync_lock());
-    auto restoring = std::async(std::launch::async, [&] { return catalog::restore_client(*state, busy.id); });
-    EXPECT_EQ(restoring.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(cli("SELECT is_active FROM client"), "0");
-    pass.unlock();
-    const auto restored = restoring.get();
-    ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(cli("SELECT is_active FROM client"), "1");
 }
 
 TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
