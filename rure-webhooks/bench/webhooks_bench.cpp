@@ -1,15 +1,18 @@
 // The webhooks at a heavy user's scale (110,000 entries, 2,000 projects): stopping a timer with
 // five subscribed webhooks against none (the trigger builds five payloads with their project
 // and month totals and stores five delivery records; attempts are handed to a runtime that
-// drops them, so nothing is sent), and a retry pass over 50,000 delivery records of which none
-// is due (the selection every 30 seconds).
+// drops them, so nothing is sent), beside the same writes made with the sqlite3 API alone, and a
+// retry pass over 50,000 delivery records of which none is due (the selection every 30 seconds).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <rerud/base/log.hpp>
 #include <rure/storage/backup/keyring.hpp>
@@ -122,6 +125,95 @@ void stop_timer(benchmark::State& state) {
 
 void BM_StopTimer(benchmark::State& state) { stop_timer(state); }
 
+// Baseline of BM_StopTimer: the same store writes made with the sqlite3 API alone on the same
+// file, with nothing computed, captured or kept. The stop is one update of the entry's row; with
+// webhooks, five delivery records follow in one transaction as the trigger stores them: random
+// version-4 ids and the payload text of a real trigger. Its /5 over its /0 is what the schema
+// itself costs the trigger.
+void BM_StopTimer_Baseline(benchmark::State& state) {
+    const int webhooks = static_cast<int>(state.range(0));
+    Fixture f;
+    f.make_service(5);
+    const UtcDateTime now = f.service->now();
+    auto started = f.store->start_timer("project-7", "bench", now, false, now);
+    if (!started) std::abort();
+    auto first = f.store->stop_timer(started->entry.id, utc(now.unix_seconds() + 60), now);
+    if (!first) std::abort();
+    service::trigger_all(f.service, first->triggers);
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((f.dir / "rure.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::abort();
+    }
+    const auto prepare = [db](const char* text) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) std::abort();
+        return stmt;
+    };
+    sqlite3_stmt* begin = prepare("BEGIN IMMEDIATE");
+    sqlite3_stmt* commit = prepare("COMMIT");
+    sqlite3_stmt* stop = prepare(
+        "UPDATE time_entry SET end_time = ?1, duration = ?2, is_running = 0, last_heartbeat = ?1, updated_at = ?3"
+        " WHERE id = ?4");
+    sqlite3_stmt* insert = prepare(
+        "INSERT INTO webhook_delivery (id, webhook_id, event, payload, status, attempts, created_at)"
+        " VALUES (?1, ?2, 'time_entry_stopped', ?3, 'pending', 0, ?4)");
+    std::string payload;
+    std::vector<std::string> hooks;
+    {
+        sqlite3_stmt* read = prepare("SELECT payload FROM webhook_delivery LIMIT 1");
+        if (sqlite3_step(read) != SQLITE_ROW) std::abort();
+        payload = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+        sqlite3_finalize(read);
+        read = prepare("SELECT id FROM webhook_config ORDER BY rowid");
+        while (sqlite3_step(read) == SQLITE_ROW) hooks.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
+        sqlite3_finalize(read);
+    }
+    const auto run = [](sqlite3_stmt* stmt) {
+        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
+        return done;
+    };
+    const std::string entry_id = started->entry.id;
+    const std::string created = "2026-12-16 10:00:00.000";
+    std::mt19937_64 random(7);
+    char id[37];
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const std::string end = fmt::format("2026-12-16 {:02}:{:02}:{:02}.000", i / 3600 % 24, i / 60 % 60, i % 60);
+        bool ok = run(begin);
+        sqlite3_bind_text(stop, 1, end.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(stop, 2, 1 + i++);
+        sqlite3_bind_text(stop, 3, end.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(stop, 4, entry_id.c_str(), -1, SQLITE_STATIC);
+        ok = ok && run(stop) && run(commit);
+        if (webhooks > 0) {
+            ok = ok && run(begin);
+            for (int w = 0; w < webhooks && ok; ++w) {
+                const std::uint64_t a = random(), b = random();
+                std::snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                              static_cast<unsigned>(a >> 16) & 0xffffu, static_cast<unsigned>(a) & 0xfffu,
+                              0x8000u | (static_cast<unsigned>(b >> 48) & 0x3fffu),
+                              static_cast<unsigned long long>(b & 0xffffffffffffull));
+                sqlite3_bind_text(insert, 1, id, -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 2, hooks[static_cast<std::size_t>(w) % hooks.size()].c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 3, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+                sqlite3_bind_text(insert, 4, created.c_str(), -1, SQLITE_STATIC);
+                ok = run(insert);
+            }
+            ok = ok && run(commit);
+        }
+        if (!ok) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            break;
+        }
+    }
+    for (sqlite3_stmt* stmt : {begin, commit, stop, insert}) sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.counters["payload_bytes"] = static_cast<double>(payload.size());
+}
+
 // The parts of the trigger above, each alone: the payload figures of one stopped entry (its
 // project's total and its month's totals, as looked up once per trigger) and the store write of
 // five delivery records.
@@ -194,6 +286,7 @@ void BM_RetryPassOverFiftyThousandDeliveries(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StopTimer)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopTimer_Baseline)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TriggerFigures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TriggerDeliveryRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RetryPassOverFiftyThousandDeliveries)

@@ -30,8 +30,13 @@ def format_time(seconds):
 
 
 def medians(path):
-    """(name, seconds or None, counters text, error) per benchmark of one program, in order."""
-    data = json.loads(Path(path).read_text())
+    """(name, seconds or None, counters text, error) per benchmark of one program, in order.
+
+    A program none of whose benchmarks matched the filter leaves an empty file: no rows."""
+    text = Path(path).read_text() if Path(path).exists() else ""
+    if not text.strip():
+        return []
+    data = json.loads(text)
     rows = {}
     for b in data.get("benchmarks", []):
         name = b.get("run_name", b["name"])
