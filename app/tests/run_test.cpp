@@ -100,7 +100,11 @@ public:
         }
         return false;
     }
-    // The exit status, or -1 when it did not end in time (it is killed then).
+    // The exit status, or -1 when it did not end in time (it is killed then). The default
+    // leaves room for the end of a sanitizer build's process: from its last log line to its
+    // exit it takes well under a second on an idle machine and has taken over 20 seconds on
+    // one loaded with other tests (the leak check, then one thread still running while the
+    // process's memory is released).
     int wait_exit(std::chrono::seconds limit = 60s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
@@ -213,7 +217,7 @@ TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {
     const pid_t program = rure.program_pid();
     ASSERT_GT(program, 0) << "no rure process under the session bus runner";
     ASSERT_EQ(kill(program, SIGTERM), 0);
-    EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
     const std::string out = rure.output();
     EXPECT_NE(out.find("shutdown: SIGTERM received — quitting"), std::string::npos) << out;
     EXPECT_NE(out.find("shutting down"), std::string::npos) << out;
@@ -236,7 +240,7 @@ TEST_F(RunTest, DemoModeSeedsAnEmptyStoreOnceAndLeavesItAloneOnTheNextStart) {
         EXPECT_LT(line.find(" frozen"), line.find('\n')) << line;
         ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
         kill(rure.program_pid(), SIGTERM);
-        EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+        EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
     }
     const std::string entries = sqlite("SELECT COUNT(*) FROM time_entry");
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL"), "3\n");
@@ -257,7 +261,7 @@ TEST_F(RunTest, TheQuitGivesEveryRunningTimerAHeartbeat) {
     ASSERT_EQ(before.size(), 24u) << before;
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(kill(rure.program_pid(), SIGTERM), 0);
-    ASSERT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    ASSERT_EQ(rure.wait_exit(), 0) << rure.output();
     EXPECT_EQ(sqlite("SELECT COUNT(*) FROM time_entry WHERE end_time IS NULL AND last_heartbeat > '\\''" +
                      before.substr(0, 23) + "'\\''"),
               "3\n")
@@ -269,7 +273,7 @@ TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPr
         RureProcess first(dir_.root() / "first.txt", env(data()));
         ASSERT_TRUE(first.wait_for_output("listening for SIGTERM")) << first.output();
         kill(first.program_pid(), SIGTERM);
-        ASSERT_EQ(first.wait_exit(30s), 0) << first.output();
+        ASSERT_EQ(first.wait_exit(), 0) << first.output();
     }
     // A timer left running by a process that ended two minutes ago without a quit (each quote
     // closes and reopens the shell's quoting of the statement).
@@ -286,7 +290,7 @@ TEST_F(RunTest, ARunningEntryWithAStaleHeartbeatIsStoppedAtStartAndItsRecoveryPr
     EXPECT_TRUE(rure.wait_for_output(" (1 orphan(s))")) << rure.output();
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM")) << rure.output();
     kill(rure.program_pid(), SIGTERM);
-    ASSERT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    ASSERT_EQ(rure.wait_exit(), 0) << rure.output();
     EXPECT_EQ(sqlite("SELECT is_running, end_time IS NOT NULL FROM time_entry"), "0|1\n");
 }
 
@@ -316,7 +320,7 @@ TEST_F(RunTest, TheRunningProgramImportsASuiteMeetingOnceAndStopsSuiteSyncBefore
     EXPECT_EQ(imported, "riri-m1|2025-03-01 08:00:00.000|2025-03-01 09:30:00.000\n") << rure.output();
 
     kill(rure.program_pid(), SIGTERM);
-    EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
     const std::string out = rure.output();
     const auto sync_step = out.find("shutdown: rerud sync ");
     const auto worker_step = out.find("shutdown: rerud action worker ");
@@ -417,7 +421,7 @@ TEST_F(RunTest, ATrayMenuStopClickEndsThatRunningEntryInTheStore) {
     EXPECT_TRUE(until([&] { return stop_entries().size() == 2; }, 30s));
 
     kill(rure.program_pid(), SIGTERM);
-    EXPECT_EQ(rure.wait_exit(30s), 0) << rure.output();
+    EXPECT_EQ(rure.wait_exit(), 0) << rure.output();
 }
 
 TEST_F(RunTest, APresenceHeldByAnotherProcessEndsTheStartWithExitZeroBeforeTheStore) {
