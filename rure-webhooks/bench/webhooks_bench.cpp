@@ -5,11 +5,9 @@
 // retry pass over 50,000 delivery records of which none is due (the selection every 30 seconds).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -127,9 +125,9 @@ void BM_StopTimer(benchmark::State& state) { stop_timer(state); }
 
 // Baseline of BM_StopTimer: the same store writes made with the sqlite3 API alone on the same
 // file, with nothing computed, captured or kept. The stop is one update of the entry's row; with
-// webhooks, five delivery records follow in one transaction as the trigger stores them: random
-// version-4 ids and the payload text of a real trigger. Its /5 over its /0 is what the schema
-// itself costs the trigger.
+// webhooks, five delivery records follow in one transaction as the trigger stores them: ids
+// made as the trigger makes them and the payload text of a real trigger. Its /5 over its /0 is
+// what the schema itself costs the trigger.
 void BM_StopTimer_Baseline(benchmark::State& state) {
     const int webhooks = static_cast<int>(state.range(0));
     Fixture f;
@@ -177,8 +175,6 @@ void BM_StopTimer_Baseline(benchmark::State& state) {
     };
     const std::string entry_id = started->entry.id;
     const std::string created = "2026-12-16 10:00:00.000";
-    std::mt19937_64 random(7);
-    char id[37];
     std::int64_t i = 0;
     for (auto _ : state) {
         const std::string end = fmt::format("2026-12-16 {:02}:{:02}:{:02}.000", i / 3600 % 24, i / 60 % 60, i % 60);
@@ -189,14 +185,10 @@ void BM_StopTimer_Baseline(benchmark::State& state) {
         sqlite3_bind_text(stop, 4, entry_id.c_str(), -1, SQLITE_STATIC);
         ok = ok && run(stop) && run(commit);
         if (webhooks > 0) {
+            const auto ids = service::new_ids(static_cast<std::size_t>(webhooks));
             ok = ok && run(begin);
             for (int w = 0; w < webhooks && ok; ++w) {
-                const std::uint64_t a = random(), b = random();
-                std::snprintf(id, sizeof id, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
-                              static_cast<unsigned>(a >> 16) & 0xffffu, static_cast<unsigned>(a) & 0xfffu,
-                              0x8000u | (static_cast<unsigned>(b >> 48) & 0x3fffu),
-                              static_cast<unsigned long long>(b & 0xffffffffffffull));
-                sqlite3_bind_text(insert, 1, id, -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 1, ids[static_cast<std::size_t>(w)].c_str(), -1, SQLITE_STATIC);
                 sqlite3_bind_text(insert, 2, hooks[static_cast<std::size_t>(w) % hooks.size()].c_str(), -1, SQLITE_STATIC);
                 sqlite3_bind_text(insert, 3, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
                 sqlite3_bind_text(insert, 4, created.c_str(), -1, SQLITE_STATIC);
