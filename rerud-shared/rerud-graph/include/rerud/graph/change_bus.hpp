@@ -1,5 +1,7 @@
 // The change bus: the container file graph.changed, rewritten by every writer after a committed
-// graph change and watched by polling subscribers on threads named "rerud-changebus".
+// graph change. One watcher per process waits for the kernel's notice of a rewrite and wakes the
+// subscriptions, each on its own thread named "rerud-changebus"; nothing polls while the file
+// stays unchanged but a safety check every few seconds.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,8 @@ namespace rerud::graph {
 
 class ChangeBusSubscription;
 
-// Poll interval, quiet period and periodic interval of the suite's subscribers.
+// Poll interval (used only without change notices), quiet period and periodic interval of the
+// suite's subscribers.
 namespace change_bus_timings {
 struct Timings {
     std::chrono::milliseconds poll;
@@ -50,7 +53,8 @@ public:
 
     // Starts a subscription thread. The handler runs on that thread, debounced by the quiet period
     // (at most 5 quiet periods after the first change of a burst) and, when given, at least once
-    // per periodic interval.
+    // per periodic interval. The poll interval is how often the file is read where the system
+    // gives no notice of its rewrites.
     ChangeBusSubscription subscribe(std::chrono::nanoseconds poll_interval, std::chrono::nanoseconds quiet_period,
                                     std::optional<std::chrono::nanoseconds> periodic_interval,
                                     std::function<void()> handler) const;
