@@ -153,7 +153,7 @@ std::optional<std::string> ChangeWatch::start() {
     if (wake_fd_ < 0) return std::error_code(errno, std::generic_category()).message();
     // Watching before the first read: a write between the two is reported, never lost.
     arm();
-    next_arm_ = ChangeClock::now() + kChangeSafetyInterval;
+    next_arm_ = ChangeClock::now() + change_bus_timings::kSafetyCheck;
     reader_->last = reader_->file.content(true);
     try {
         thread_ = std::thread([this] { run(); });
@@ -229,7 +229,7 @@ void ChangeWatch::run() {
         if (now >= next_check && !notices_ && now >= next_arm_) rearm = true;
         if (rearm) {
             arm();
-            next_arm_ = now + kChangeSafetyInterval;
+            next_arm_ = now + change_bus_timings::kSafetyCheck;
         }
         if (check) {
             check_file(now, reported);
@@ -334,7 +334,7 @@ void ChangeWatch::check_file(ChangeClock::time_point now, bool force) {
 }
 
 std::chrono::nanoseconds ChangeWatch::check_interval() const {
-    std::chrono::nanoseconds interval = kChangeSafetyInterval;
+    std::chrono::nanoseconds interval = change_bus_timings::kSafetyCheck;
     if (notices_) return interval;
     for (const auto& [id, listener] : listeners_) interval = std::min(interval, listener.poll);
     return std::max<std::chrono::nanoseconds>(interval, std::chrono::milliseconds(1));

@@ -19,15 +19,11 @@
 #include <thread>
 
 #include <rerud/base/expected.hpp>
+#include <rerud/graph/change_bus.hpp>
 
 namespace rerud::graph::detail {
 
 using ChangeClock = std::chrono::steady_clock;
-
-// How often the file is read while notices work. The app's idle cost is this check plus its
-// subscriptions' periodic calls (one a minute, two every five minutes): 0.2 + 0.023 wake-ups a
-// second, within half a wake-up a second, and a write without notice is still seen within 5 s.
-inline constexpr std::chrono::seconds kChangeSafetyInterval{5};
 
 class ChangeWatch {
 public:

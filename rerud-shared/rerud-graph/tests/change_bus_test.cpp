@@ -15,6 +15,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/event_consumer.hpp>
 
+#include "change_bus_support.hpp"
 #include "test_support.hpp"
 #include "thread_faults.hpp"
 
@@ -25,24 +26,6 @@ using namespace rerud::graph::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Records the times of handler calls.
-struct Calls {
-    std::mutex mutex;
-    std::vector<Clock::time_point> at;
-    void hit() {
-        std::lock_guard<std::mutex> g(mutex);
-        at.push_back(Clock::now());
-    }
-    std::size_t count() {
-        std::lock_guard<std::mutex> g(mutex);
-        return at.size();
-    }
-    std::vector<Clock::time_point> times() {
-        std::lock_guard<std::mutex> g(mutex);
-        return at;
-    }
-};
 
 TEST(ChangeBusPost, CountsUpAndRecoversFromGarbage) {
     TempDir tmp;
@@ -225,29 +208,39 @@ TEST(ChangeBusSubscription, FailingHandlerIsLoggedAndKeepsRunning) {
     EXPECT_EQ(logged, 2);
 }
 
-// No thread for the subscription (the system's thread limit): the failure is logged and the
-// subscription comes back inactive; the program goes on and a later subscription runs.
+// No thread for the subscription (the system's thread limit), refused to the process's watcher
+// or to the subscription's own: the failure is logged, the subscription comes back inactive and
+// leaves no thread behind; the program goes on and a later subscription runs.
 TEST(ChangeBusSubscription, WithoutAThreadIsInactiveAndLogged) {
-    TempDir tmp;
-    ChangeBus bus(tmp.path());
-    rerud::base::log::Capture capture;
-    std::atomic<int> calls{0};
-    {
-        rerud::support::testing::FailingThreads no_threads;
-        auto refused = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
-        EXPECT_FALSE(refused.active());
-        EXPECT_EQ(no_threads.refused(), 1);
+    struct Case {
+        const char* refused;
+        int starts_before;
+    };
+    for (const Case& c : {Case{"the watcher's thread", 0}, Case{"the subscription's thread", 1}}) {
+        SCOPED_TRACE(c.refused);
+        TempDir tmp;
+        ChangeBus bus(tmp.path());
+        const int threads_before = bus_threads();
+        rerud::base::log::Capture capture;
+        std::atomic<int> calls{0};
+        {
+            rerud::support::testing::FailingThreads no_threads(c.starts_before);
+            auto refused = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
+            EXPECT_FALSE(refused.active());
+            EXPECT_EQ(no_threads.refused(), 1);
+        }
+        EXPECT_TRUE(wait_for_bus_threads(threads_before));
+        const auto lines = capture.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("ChangeBus: could not start subscription thread") != std::string::npos;
+        }));
+        auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
+        EXPECT_TRUE(sub.active());
+        bus.post();
+        const auto until = Clock::now() + 10s;
+        while (calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls.load(), 1);
     }
-    const auto lines = capture.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("ChangeBus: could not start subscription thread") != std::string::npos;
-    }));
-    auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
-    EXPECT_TRUE(sub.active());
-    bus.post();
-    const auto until = Clock::now() + 10s;
-    while (calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {
