@@ -223,9 +223,12 @@ void ChangeWatch::run() {
         if (stopping_) return;
         bool reported = false;
         bool rearm = false;
-        if (count == 2 && (fds[1].revents & POLLIN) != 0) take_events(reported, rearm);
+        // Woken by the other files of the folder (a database, a lock), the thread makes that
+        // wake-up its safety check: the next one is due a whole interval later.
+        const bool events = count == 2 && (fds[1].revents & POLLIN) != 0;
+        if (events) take_events(reported, rearm);
         const auto now = ChangeClock::now();
-        const bool check = reported || now >= next_check;
+        const bool check = events || now >= next_check;
         if (now >= next_check && !notices_ && now >= next_arm_) rearm = true;
         if (rearm) {
             arm();
