@@ -6,16 +6,18 @@
 //   each thread (/proc/self/task/<tid>/status), over a minute for the watcher, so that the
 //   action worker's periodic call falls inside, and over ten seconds for the steady baseline;
 // - the time from another process's rewrite of the file (a shell writing a temporary file and
-//   renaming it over, as the suite's writers do) to the handler call, with the app's timings
-//   (quiet period 200 ms): the quiet period plus the notice, against the quiet period plus up to
-//   two poll intervals.
+//   renaming it over, as the suite's writers do; the rename's instant is the file's change time)
+//   to the handler call, with the app's timings (quiet period 200 ms): the quiet period plus the
+//   notice, against the quiet period plus up to a poll interval.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,11 +209,11 @@ struct NoticedCall {
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t count = 0;
-    BusClock::time_point at{};
+    std::chrono::system_clock::time_point at{};  // the file's times are on this clock
     void hit() {
         std::lock_guard lock(mutex);
         ++count;
-        at = BusClock::now();
+        at = std::chrono::system_clock::now();
         changed.notify_all();
     }
 };
@@ -231,7 +233,17 @@ void rewrite_from_another_process(const fs::path& file, std::uint64_t value) {
     }
 }
 
-// Per iteration: the time from the start of the writer process to the handler call.
+// When the writer's rename put the file in place: the change time of the file it renamed (kept
+// in the file system's ticks of a few milliseconds).
+std::chrono::system_clock::time_point renamed_at(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) std::abort();
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+}
+
+// Per iteration: the time from the writer's rename to the handler call; apart from it, the time
+// the writer's two processes took from their start to their end.
 void measure_notice(benchmark::State& state, const std::function<std::function<void()>(const fs::path&, NoticedCall&)>& subscribe) {
     const fs::path dir = bus_bench_dir();
     ChangeBus(dir).post();
@@ -240,6 +252,7 @@ void measure_notice(benchmark::State& state, const std::function<std::function<v
     std::this_thread::sleep_for(300ms);
     std::uint64_t value = 100;
     double over_quiet_ms = 0;
+    double worst_over_quiet_ms = 0;
     double writer_ms = 0;
     for (auto _ : state) {
         std::unique_lock lock(call.mutex);
@@ -253,12 +266,14 @@ void measure_notice(benchmark::State& state, const std::function<std::function<v
             state.SkipWithError("no handler call within 10 s");
             break;
         }
-        const auto latency = call.at - from;
+        const auto latency = call.at - renamed_at(dir / "graph.changed");
         state.SetIterationTime(std::chrono::duration<double>(latency).count());
-        over_quiet_ms += std::chrono::duration<double, std::milli>(latency - change_bus_timings::kSuiteSync.quiet).count();
+        const double over = std::chrono::duration<double, std::milli>(latency - change_bus_timings::kSuiteSync.quiet).count();
+        over_quiet_ms += over;
+        worst_over_quiet_ms = std::max(worst_over_quiet_ms, over);
     }
-    // The time over the quiet period, of which the writer's two processes took `writer_ms`.
     state.counters["over_quiet_ms"] = over_quiet_ms / static_cast<double>(state.iterations());
+    state.counters["worst_over_quiet_ms"] = worst_over_quiet_ms;
     state.counters["writer_ms"] = writer_ms / static_cast<double>(state.iterations());
     end();
     fs::remove_all(dir);
