@@ -71,7 +71,7 @@ private:
 };
 
 // Stops its thread on destruction (or stop()). Stopping from inside the handler detaches instead
-// of joining.
+// of joining. The last subscription of the process to a container ends the container's watcher.
 class ChangeBusSubscription {
 public:
     ChangeBusSubscription() = default;
