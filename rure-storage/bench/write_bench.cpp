@@ -103,16 +103,24 @@ struct Fixture {
     }
 };
 
+// Sets the stopped entry running again. It runs between two timed stops, with the clock
+// paused, so that every timed stop (and every baseline UPDATE) ends a running timer.
+constexpr const char* kRestart = "UPDATE time_entry SET is_running = 1, end_time = NULL WHERE id = ?1";
+
 void stop_timer(benchmark::State& state, Fixture::Suite suite) {
     Fixture f(suite);
     const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
     auto started = f.store->start_timer("project-7", "bench", now, false, now);
     if (!started) std::abort();
+    const std::string& id = started->entry.id;
     std::int64_t i = 0;
     for (auto _ : state) {
-        auto r = f.store->stop_timer(started->entry.id, utc(now.unix_seconds() + 60 + i++), now);
+        auto r = f.store->stop_timer(id, utc(now.unix_seconds() + 60 + i++), now);
         if (!r) state.SkipWithError(r.error().text().c_str());
         benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        if (!f.store->lock()->execute(kRestart, id)) state.SkipWithError("restart failed");
+        state.ResumeTiming();
     }
 }
 
@@ -142,6 +150,7 @@ void BM_StopTimerWithContainer_Baseline(benchmark::State& state) {
     sqlite3_stmt* stop =
         prepare("UPDATE time_entry SET end_time = ?1, duration = ?2, is_running = 0, updated_at = ?3 WHERE id = ?4");
     sqlite3_stmt* commit = prepare("COMMIT");
+    sqlite3_stmt* restart = prepare(kRestart);
     const auto run = [](sqlite3_stmt* stmt) {
         const bool done = sqlite3_step(stmt) == SQLITE_DONE;
         sqlite3_reset(stmt);
@@ -158,12 +167,16 @@ void BM_StopTimerWithContainer_Baseline(benchmark::State& state) {
         sqlite3_bind_text(stop, 3, updated.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(stop, 4, entry_id.c_str(), -1, SQLITE_STATIC);
         ok = ok && run(stop) && sqlite3_changes(db) == 1 && run(commit);
+        state.PauseTiming();
+        sqlite3_bind_text(restart, 1, entry_id.c_str(), -1, SQLITE_STATIC);
+        ok = ok && run(restart);
+        state.ResumeTiming();
         if (!ok) {
             state.SkipWithError(sqlite3_errmsg(db));
             break;
         }
     }
-    for (sqlite3_stmt* stmt : {begin, stop, commit}) sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : {begin, stop, commit, restart}) sqlite3_finalize(stmt);
     sqlite3_close(db);
 }
 void BM_StopTimerWithUnrelatedDeletion(benchmark::State& state) { stop_timer(state, Fixture::Suite::UnrelatedDeletion); }
