@@ -21,6 +21,8 @@
 #include <rure/storage/entry_write_types.hpp>
 #include <rure/storage/store.hpp>
 
+#include "raw_sqlite.hpp"
+
 namespace {
 
 using namespace rure::storage;
@@ -136,26 +138,13 @@ void BM_StopTimerWithContainer_Baseline(benchmark::State& state) {
     const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
     auto started = f.store->start_timer("project-7", "bench", now, false, now);
     if (!started) std::abort();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((f.dir / "rure.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::abort();
-    }
-    const auto prepare = [db](const char* text) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) std::abort();
-        return stmt;
-    };
-    sqlite3_stmt* begin = prepare("BEGIN IMMEDIATE");
+    rerud::sqlite::bench::RawConnection raw(f.dir / "rure.sqlite", "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+    sqlite3_stmt* begin = raw.prepare("BEGIN IMMEDIATE");
     sqlite3_stmt* stop =
-        prepare("UPDATE time_entry SET end_time = ?1, duration = ?2, is_running = 0, updated_at = ?3 WHERE id = ?4");
-    sqlite3_stmt* commit = prepare("COMMIT");
-    sqlite3_stmt* restart = prepare(kRestart);
-    const auto run = [](sqlite3_stmt* stmt) {
-        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        sqlite3_reset(stmt);
-        return done;
-    };
+        raw.prepare("UPDATE time_entry SET end_time = ?1, duration = ?2, is_running = 0, updated_at = ?3 WHERE id = ?4");
+    sqlite3_stmt* commit = raw.prepare("COMMIT");
+    sqlite3_stmt* restart = raw.prepare(kRestart);
+    const auto run = &rerud::sqlite::bench::RawConnection::run;
     const std::string entry_id = started->entry.id;
     const std::string updated = "2032-07-20 08:00:00.000";
     std::int64_t i = 0;
@@ -166,18 +155,16 @@ void BM_StopTimerWithContainer_Baseline(benchmark::State& state) {
         sqlite3_bind_int64(stop, 2, 1 + i++ / 60);
         sqlite3_bind_text(stop, 3, updated.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(stop, 4, entry_id.c_str(), -1, SQLITE_STATIC);
-        ok = ok && run(stop) && sqlite3_changes(db) == 1 && run(commit);
+        ok = ok && run(stop) && sqlite3_changes(raw.db()) == 1 && run(commit);
         state.PauseTiming();
         sqlite3_bind_text(restart, 1, entry_id.c_str(), -1, SQLITE_STATIC);
         ok = ok && run(restart);
         state.ResumeTiming();
         if (!ok) {
-            state.SkipWithError(sqlite3_errmsg(db));
+            state.SkipWithError(sqlite3_errmsg(raw.db()));
             break;
         }
     }
-    for (sqlite3_stmt* stmt : {begin, stop, commit, restart}) sqlite3_finalize(stmt);
-    sqlite3_close(db);
 }
 void BM_StopTimerWithUnrelatedDeletion(benchmark::State& state) { stop_timer(state, Fixture::Suite::UnrelatedDeletion); }
 
