@@ -1,3 +1,5 @@
+// The program itself, loaded by the entry (main.cpp) for a first instance only: the run with the
+// program's hooks, and the end of the process without static destructors.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,13 +8,11 @@
 #endif
 
 #include "program_hooks.hpp"
-#include "rure/app/entry.hpp"
 #include "rure/app/orchestrator/session_end.hpp"
 
-int main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int rure_program_main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    const int code =
-        rure::app::entry::main_entry(argc, argv, [&args] { return rure::app::run(args, rure::app::program_hooks(args)); });
+    const int code = rure::app::run(args, rure::app::program_hooks(args));
     // The program's worker threads (the snapshot publisher, the periodic workers) are detached
     // and may still be inside a snapshot build. Static destructors run under them would free
     // what they read (the time-zone database among others). The quit has already stopped the
