@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/os_error.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/graph/uuid.hpp>
@@ -208,13 +208,13 @@ AiResult<void> ensure_private_dir(const fs::path& dir) {
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        return unexpected(io_text(fmt::format("cannot examine {}: {}", dir.string(), std::strerror(errno))));
+        return unexpected(io_text(fmt::format("cannot examine {}: {}", dir.string(), rerud::base::os_error_text(errno))));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         return unexpected(io_text(fmt::format("{} is not a private folder of the current user", dir.string())));
     }
     if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return unexpected(io_text(fmt::format("cannot make {} private: {}", dir.string(), std::strerror(errno))));
+        return unexpected(io_text(fmt::format("cannot make {} private: {}", dir.string(), rerud::base::os_error_text(errno))));
     }
     return {};
 }
@@ -260,7 +260,7 @@ AiResult<CodexWorkFolder> CodexWorkFolder::create() {
     const fs::path root = RERUD_TRY(private_work_root());
     fs::path folder = root / (std::string(kCodexFolderPrefix) + rerud::graph::new_uuid_string());
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        return unexpected(io_text(fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno))));
+        return unexpected(io_text(fmt::format("cannot create {}: {}", folder.string(), rerud::base::os_error_text(errno))));
     }
     return CodexWorkFolder(std::move(folder));
 }

@@ -13,9 +13,11 @@ constexpr std::string_view kScript = R"RUREHOOK(
 #   rure-agent-hook.sh --selftest
 #
 # Appends one event line to <container>/ai-sessions/<tool>-<session>.jsonl; Rure reads these
-# files to start and stop the session's time entry. Without python3 or a session id the script
-# does nothing and exits 0, so the tool always carries on. Rure writes this file on every
-# install; edits are lost.
+# files to start and stop the session's time entry. Where the suite's runtime rerud-mcp is
+# installed it reads the payload and writes the line, so the event starts no python3; otherwise
+# one python3 run does the whole event. Without python3 or a session id the script does nothing
+# and exits 0, so the tool always carries on. Rure writes this file on every install; edits are
+# lost.
 set -eu
 umask 077
 
@@ -33,10 +35,13 @@ on_exit() {
 trap on_exit EXIT
 
 # ---- container folder --------------------------------------------------------------------
+# The emitter is the runtime that takes the event over: always on macOS (not installed yet
+# counts as done), elsewhere only when it is installed in the default container.
 emitter=''
 if [ -n "${RERUD_CONTAINER_DIR:-}" ]; then
     container=$RERUD_CONTAINER_DIR
-elif [ "$(uname -s 2>/dev/null || true)" = Darwin ]; then
+# macOS has no /proc, so a Linux host starts no uname(1) for every event.
+elif [ ! -d /proc/self ] && [ "$(uname -s 2>/dev/null || true)" = Darwin ]; then
     container="${HOME:-}/Library/Group Containers/group.app.ziduve.rerud"
     emitter="$container/runtime/rerud-mcp"
 elif [ -n "${LOCALAPPDATA:-}" ]; then
@@ -46,6 +51,9 @@ else
         /*) container="$XDG_DATA_HOME/rerud" ;;
         *) if [ -n "${HOME:-}" ]; then container="$HOME/.local/share/rerud"; else container=''; fi ;;
     esac
+    if [ -n "$container" ] && [ -x "$container/runtime/rerud-mcp" ]; then
+        emitter="$container/runtime/rerud-mcp"
+    fi
 fi
 has_cygpath=''
 if command -v cygpath >/dev/null 2>&1; then
@@ -86,58 +94,138 @@ have_python() {
     [ "$PY" != python3 ] || command -v python3 >/dev/null 2>&1
 }
 
-JSON_GET_PY='
-import json, sys
-try:
-    data = json.loads(sys.stdin.buffer.read().decode("utf-8", "replace"))
-except Exception:
-    data = {}
-if not isinstance(data, dict):
-    data = {}
-for key in sys.argv[1:]:
-    value = data.get(key)
-    if isinstance(value, list):
-        value = value[0] if value else None
-    if value:
-        text = value if isinstance(value, str) else str(value)
-        sys.stdout.buffer.write(text.encode("utf-8", "surrogatepass"))
-        break
-'
-
-EMIT_PY='
+# The hook's Python functions; each run below appends its own few lines. Values are bytes as
+# the shell passes them; a byte that is not UTF-8 reaches the event line as U+FFFD, as in the
+# line rerud-mcp writes.
+HOOK_PY='
 import json, os, re, sys, time
-folder, tool, kind, session, cwd, project, transcript = sys.argv[1:8]
+
+SESSION_KEYS = ("session_id", "thread-id", "conversation_id", "conversationId", "sessionId")
+FOLDER_KEYS = ("cwd", "workingDirectory", "workspacePaths")
+TRANSCRIPT_KEYS = ("transcript_path", "transcriptPath")
+
+def read_payload(stream):
+    try:
+        data = json.loads(stream.read().decode("utf-8", "replace"))
+    except Exception:
+        data = {}
+    return data if isinstance(data, dict) else {}
+
+def payload_get(data, keys):
+    for key in keys:
+        value = data.get(key)
+        if isinstance(value, list):
+            value = value[0] if value else None
+        if value:
+            text = value if isinstance(value, str) else str(value)
+            return text.encode("utf-8", "surrogatepass").replace(b"\0", b"").rstrip(b"\n")
+    return b""
+
+def as_text(raw):
+    return re.sub("[\udc80-\udcff]", "\ufffd", raw.decode("utf-8", "surrogateescape"))
 
 def safe(value):
     return re.sub(r"[^A-Za-z0-9._-]", "_", value)[:128]
 
-event = {"tool": tool, "sessionId": session, "cwd": cwd}
-if project:
-    event["project"] = project
-if transcript:
-    event["transcriptPath"] = transcript
-event["kind"] = kind
-event["timestamp"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-line = (json.dumps(event) + "\n").encode("ascii")
-path = os.path.join(folder, safe(tool) + "-" + safe(session) + ".jsonl")
-fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_CLOEXEC", 0), 0o600)
-try:
-    if os.write(fd, line) != len(line):
+def emit(folder, tool, kind, session, cwd, project, transcript):
+    tool, kind, session, cwd, project, transcript = map(as_text, (tool, kind, session, cwd, project, transcript))
+    event = {"tool": tool, "sessionId": session, "cwd": cwd}
+    if project:
+        event["project"] = project
+    if transcript:
+        event["transcriptPath"] = transcript
+    event["kind"] = kind
+    event["timestamp"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    line = (json.dumps(event) + "\n").encode("ascii")
+    path = os.path.join(folder, (safe(tool) + "-" + safe(session) + ".jsonl").encode())
+    try:
+        os.makedirs(folder, exist_ok=True)
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_CLOEXEC", 0), 0o600)
+        try:
+            written = os.write(fd, line)
+        finally:
+            os.close(fd)
+    except OSError as error:
+        sys.stderr.write("rure-agent-hook.sh: %s\n" % (error.strerror or error))
         sys.exit(1)
-finally:
-    os.close(fd)
+    if written != len(line):
+        sys.exit(1)
+
+def parent_folder(folder):
+    folder = folder.rstrip(b"/")
+    cut = folder.rfind(b"/")
+    if not folder or cut == 0:
+        return b"/"
+    if cut < 0:
+        return b"."
+    return folder[:cut].rstrip(b"/") or b"/"
+
+def rure_project(folder, convert):
+    if convert:
+        import subprocess
+        done = subprocess.run(["cygpath", "-m", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if done.returncode == 0:
+            folder = done.stdout.rstrip(b"\n")
+    while folder and folder not in (b"/", b"."):
+        marker = os.path.join(folder, b".rure")
+        if os.path.isfile(marker):
+            try:
+                with open(marker, "rb") as f:
+                    return f.readline().replace(b"\n", b"").replace(b"\0", b"")
+            except OSError:
+                return b""
+        parent = parent_folder(folder)
+        if parent == folder:
+            return b""
+        folder = parent
+    return b""
+
+def session_note(project):
+    name = re.sub(r"[^\w .,&+()/#:-]", " ", project.decode("utf-8", "surrogateescape"))
+    name = re.sub(r"\s+", " ", name).strip()[:80].strip()
+    if name:
+        note = "Rure is tracking this session on the project named \"%s\" (from the .rure file of this folder)." % name
+    else:
+        note = ("No .rure file names a Rure project for this folder; "
+                "Rure may still track this session through its own folder mapping.")
+    return json.dumps({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": note}})
+
+def print_session_note(tool, kind, project):
+    if tool == b"claude" and kind == b"start":
+        try:
+            sys.stdout.write(session_note(project))
+            sys.stdout.flush()
+        except Exception:
+            pass
+
+args = [os.fsencode(arg) for arg in sys.argv[1:]]
+'
+
+# One whole event: FOLDER TOOL KIND CALLERS_FOLDER CYGPATH, the payload on stdin. An empty
+# FOLDER writes nothing (a hand-over to a runtime not installed yet).
+EVENT_PY='
+folder, tool, kind, callers_folder, cygpath = args
+data = read_payload(sys.stdin.buffer)
+session = payload_get(data, SESSION_KEYS)
+if not session:
+    sys.exit(0)
+cwd = payload_get(data, FOLDER_KEYS) or callers_folder
+project = rure_project(cwd, cygpath)
+if folder:
+    emit(folder, tool, kind, session, cwd, project, payload_get(data, TRANSCRIPT_KEYS))
+print_session_note(tool, kind, project)
+'
+
+JSON_GET_PY='
+sys.stdout.buffer.write(payload_get(read_payload(sys.stdin.buffer), [arg.decode() for arg in args]))
+'
+
+EMIT_PY='
+emit(*args)
 '
 
 NOTE_PY='
-import json, re, sys
-name = re.sub(r"[^\w .,&+()/#:-]", " ", sys.argv[1])
-name = re.sub(r"\s+", " ", name).strip()[:80].strip()
-if name:
-    note = "Rure is tracking this session on the project named \"%s\" (from the .rure file of this folder)." % name
-else:
-    note = ("No .rure file names a Rure project for this folder; "
-            "Rure may still track this session through its own folder mapping.")
-sys.stdout.write(json.dumps({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": note}}))
+print_session_note(b"claude", b"start", args[0])
 '
 
 CHECK_PY='
@@ -157,30 +245,52 @@ for expect in sys.argv[2:]:
 # json_get KEY...: the first present, non-empty value of the payload under these keys (an
 # array counts by its first element); nothing when there is none.
 json_get() {
-    printf '%s' "$payload" | run_python -c "$JSON_GET_PY" "$@" 2>/dev/null || true
+    printf '%s' "$payload" | run_python -c "$HOOK_PY$JSON_GET_PY" "$@" 2>/dev/null || true
 }
 
-# resolve_rure_project FOLDER: the first line of the nearest .rure file in the folder or one of
-# its ancestors ("/" itself excluded); nothing when there is none.
-resolve_rure_project() {
+# parent_folder FOLDER: sets rp_parent to what dirname(1) prints, without starting it.
+parent_folder() {
+    rp_parent=$1
+    while [ "${rp_parent%/}" != "$rp_parent" ]; do rp_parent=${rp_parent%/}; done
+    case $rp_parent in
+        '') rp_parent=/ ;;
+        */*)
+            rp_parent=${rp_parent%/*}
+            while [ "${rp_parent%/}" != "$rp_parent" ]; do rp_parent=${rp_parent%/}; done
+            if [ -z "$rp_parent" ]; then rp_parent=/; fi
+            ;;
+        *) rp_parent=. ;;
+    esac
+}
+
+# find_rure_project FOLDER: sets rure_project to the first line of the nearest .rure file in the
+# folder or one of its ancestors ("/" itself excluded); empty when there is none.
+find_rure_project() {
+    rure_project=''
     rp_dir=$1
     if [ -n "$has_cygpath" ]; then
         rp_dir=$(cygpath -m "$rp_dir" 2>/dev/null || printf '%s' "$rp_dir")
     fi
     while [ -n "$rp_dir" ] && [ "$rp_dir" != / ] && [ "$rp_dir" != . ]; do
         if [ -f "$rp_dir/.rure" ]; then
-            head -n 1 -- "$rp_dir/.rure" 2>/dev/null | tr -d '\n' || true
+            IFS= read -r rure_project 2>/dev/null <"$rp_dir/.rure" || true
             return 0
         fi
-        rp_parent=$(dirname -- "$rp_dir")
+        parent_folder "$rp_dir"
         if [ "$rp_parent" = "$rp_dir" ]; then return 0; fi
         rp_dir=$rp_parent
     done
     return 0
 }
 
-# emit TOOL KIND SESSION FOLDER PROJECT TRANSCRIPT: appends the event line, or on macOS hands
-# the event to the installed rerud-mcp (not installed yet counts as done).
+# resolve_rure_project FOLDER: prints what find_rure_project finds.
+resolve_rure_project() {
+    find_rure_project "$1"
+    printf '%s' "$rure_project"
+}
+
+# emit TOOL KIND SESSION FOLDER PROJECT TRANSCRIPT: appends the event line, or hands the event
+# to the runtime (on macOS one not installed yet counts as done).
 emit() {
     if [ -n "$emitter" ] && [ "$event_dir" = "$container/ai-sessions" ]; then
         set +e
@@ -192,8 +302,7 @@ emit() {
             *) return 1 ;;
         esac
     fi
-    mkdir -p -- "$event_dir"
-    run_python -c "$EMIT_PY" "$event_dir" "$1" "$2" "$3" "$4" "$5" "$6"
+    run_python -c "$HOOK_PY$EMIT_PY" "$event_dir" "$1" "$2" "$3" "$4" "$5" "$6"
 }
 
 fail() {
@@ -281,18 +390,37 @@ fi
 
 # ---- one event -----------------------------------------------------------------------------
 have_python || exit 0
-payload=$(cat)
-session=$(json_get session_id thread-id conversation_id conversationId sessionId)
-if [ -z "$session" ]; then exit 0; fi
-cwd=$(json_get cwd workingDirectory workspacePaths)
-if [ -z "$cwd" ]; then cwd=${PWD:-$(pwd)}; fi
-project=$(resolve_rure_project "$cwd")
-transcript=$(json_get transcript_path transcriptPath)
 if [ -z "$event_dir" ]; then exit 0; fi
-emit "$tool" "$action" "$session" "$cwd" "$project" "$transcript"
-if [ "$tool" = claude ] && [ "$action" = start ]; then
-    run_python -c "$NOTE_PY" "$project" 2>/dev/null || true
+callers_folder=${PWD:-$(pwd)}
+
+# An installed runtime reads the payload; one it leaves to Python (or cannot read) goes the
+# Python way below, which writes the same line itself.
+if [ -n "$emitter" ] && [ -x "$emitter" ]; then
+    payload=$(cat)
+    fields=$(printf '%s' "$payload" | "$emitter" agent-hook-payload 2>/dev/null) || fields=''
+    case $fields in
+        "session='"*)
+            session=''
+            cwd=''
+            transcript=''
+            eval "$fields"
+            if [ -z "$session" ]; then exit 0; fi
+            if [ -z "$cwd" ]; then cwd=$callers_folder; fi
+            find_rure_project "$cwd"
+            emit "$tool" "$action" "$session" "$cwd" "$rure_project" "$transcript"
+            if [ "$tool" = claude ] && [ "$action" = start ]; then
+                run_python -c "$HOOK_PY$NOTE_PY" "$rure_project" 2>/dev/null || true
+            fi
+            exit 0
+            ;;
+    esac
+    printf '%s' "$payload" | run_python -c "$HOOK_PY$EVENT_PY" "$event_dir" "$tool" "$action" "$callers_folder" "$has_cygpath"
+    exit 0
 fi
+
+# On macOS before the runtime is installed the event is dropped (the note is still printed).
+if [ -n "$emitter" ]; then event_dir=''; fi
+run_python -c "$HOOK_PY$EVENT_PY" "$event_dir" "$tool" "$action" "$callers_folder" "$has_cygpath"
 exit 0
 )RUREHOOK";
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <rerud/base/os_error.hpp>
 #include <rerud/graph/text.hpp>
 
 extern char** environ;
@@ -143,7 +144,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-AiError os_error(int err) { return AiError::io_error(std::strerror(err)); }
+AiError os_error(int err) { return AiError::io_error(rerud::base::os_error_text(err)); }
 
 int pidfd_of(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -256,7 +257,7 @@ AiResult<std::string> ProcessRunner::run(std::string_view program, const std::ve
     const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return unexpected(launch_error(program, std::strerror(spawned)));
+    if (spawned != 0) return unexpected(launch_error(program, rerud::base::os_error_text(spawned)));
 
     Child child(pid);
     in.read.reset();

@@ -182,6 +182,7 @@ TEST_P(HookScriptTest, AnEventThatCannotBeWrittenFailsWithStatusOne) {
     const auto r = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})", {},
                         "RERUD_CONTAINER_DIR=" + shell_quoted((dir / "blocker").string()));
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rure-agent-hook.sh: Not a directory\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, HookScriptTest, ::testing::ValuesIn(kShells));

@@ -1,5 +1,6 @@
 #include <rerud/graph/error.hpp>
 
+#include <rerud/base/os_error.hpp>
 #include <rerud/sqlite/sqlite.hpp>
 
 #include <sqlite3.h>
@@ -53,7 +54,7 @@ std::string SqliteError::debug() const {
 std::string IoError::to_string() const {
     if (!message.empty()) return message;
     if (!code) return "unknown I/O error";
-    return fmt::format("{} (os error {})", code.message(), code.value());
+    return rerud::base::os_error_text(code.value());
 }
 
 namespace {

@@ -1,10 +1,9 @@
 #include <rerud/graph/fts_query.hpp>
 
-#include <unicode/uchar.h>
-
 #include <vector>
 
 #include <rerud/graph/text.hpp>
+#include <rerud/graph/unicode.hpp>
 
 namespace rerud::graph::suite_search {
 
@@ -18,10 +17,7 @@ bool is_alphanumeric(char32_t cp) {
     if (cp < 0x80) {
         return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     }
-    auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    return unicode::is_alphanumeric(cp);
 }
 
 }  // namespace

@@ -130,21 +130,3 @@ std::string_view first_code_points(std::string_view s, std::size_t n) {
 }
 
 }  // namespace rerud::graph::text
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
-namespace rerud::graph::text {
-
-std::string to_lower_unicode(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-bool is_format_char(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR; }
-
-}  // namespace rerud::graph::text

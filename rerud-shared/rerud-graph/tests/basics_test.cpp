@@ -42,7 +42,7 @@ TEST(GraphError, DisplayTextsOfEveryVariant) {
     EXPECT_TRUE(GraphError::sqlite(SQLITE_BUSY_SNAPSHOT, "x").is_busy_or_locked());
     EXPECT_TRUE(GraphError::sqlite(SQLITE_LOCKED, "x").is_busy_or_locked());
     EXPECT_FALSE(GraphError::sqlite(SQLITE_CONSTRAINT, "x").is_busy_or_locked());
-    EXPECT_EQ(GraphError::io_errno(ENOENT).to_string(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(GraphError::io_errno(ENOENT).to_string(), "I/O error: No such file or directory");
     auto custom = GraphError::io_message(std::make_error_code(std::errc::invalid_argument), "app executable must be absolute");
     EXPECT_EQ(custom.to_string(), "I/O error: app executable must be absolute");
     EXPECT_EQ(custom.debug(), "Io(Custom { kind: InvalidInput, error: \"app executable must be absolute\" })");

@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include <rerud/ai/agent_tool.hpp>
+#include <rerud/base/fd_io.hpp>
+#include <rerud/base/os_error.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 
@@ -29,9 +31,6 @@ void hook_emit_member(std::string& line, bool& first, std::string_view key, std:
     line += ": ";
     line += hook_json_string(value);
 }
-
-// The text the suite's own I/O errors carry ("Permission denied (os error 13)").
-std::string hook_emit_errno_text(int err) { return rerud::graph::GraphError::io_errno(err).to_string(); }
 
 }  // namespace
 
@@ -99,27 +98,19 @@ std::optional<std::string> append_hook_event(const std::filesystem::path& contai
                                              std::chrono::system_clock::time_point when) {
     const std::string timestamp = hook_timestamp(when);
     const std::filesystem::path folder = container / rerud::graph::container_files::kAiSessions;
-    if (auto made = rerud::graph::container_io::create_private_dirs(folder); !made) return made.error().to_string();
+    // Only the system's text of the failure follows the sub-command's name, not "I/O error: ".
+    if (auto made = rerud::graph::container_io::create_private_dirs(folder); !made) {
+        return made.error().io_error().to_string();
+    }
     const std::filesystem::path file = folder / rerud::ai::event_file_name(event.tool, event.session);
     const std::string line = hook_event_line(event, timestamp);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return hook_emit_errno_text(errno);
-    std::size_t written = 0;
+    if (fd < 0) return rerud::base::os_error_text(errno);
+    // One write of the whole line (continued only after a short write), so lines of concurrent
+    // hooks on the same file stay whole.
     std::optional<std::string> failure;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = hook_emit_errno_text(errno);
-            break;
-        }
-        if (n == 0) {
-            failure = hook_emit_errno_text(EIO);
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !failure && errno != EINTR) failure = hook_emit_errno_text(errno);
+    if (const int err = rerud::base::fd_io::write_all(fd, line); err != 0) failure = rerud::base::os_error_text(err);
+    if (::close(fd) != 0 && !failure && errno != EINTR) failure = rerud::base::os_error_text(errno);
     return failure;
 }
 

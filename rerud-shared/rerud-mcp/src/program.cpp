@@ -13,6 +13,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/agent_hook_emit.hpp>
+#include <rerud/mcp/agent_hook_payload.hpp>
 #include <rerud/mcp/remote_command.hpp>
 #include <rerud/mcp/server/server.hpp>
 #include <rerud/mcp/statusline.hpp>
@@ -135,6 +136,7 @@ int run(int argc, char** argv) {
     }
     if (first == "remote") return remote_command(std::vector<std::string>(argv + 2, argv + argc));
     if (first == "agent-hook-emit") return agent_hook_emit_command(std::vector<std::string>(argv + 2, argv + argc));
+    if (first == "agent-hook-payload") return agent_hook_payload_command(std::vector<std::string>(argv + 2, argv + argc));
     return run_server();
 }
 

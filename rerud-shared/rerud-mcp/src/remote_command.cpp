@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <rerud/base/ascii.hpp>
 #include <rerud/base/fd_io.hpp>
+#include <rerud/base/os_error.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/remote/companion/switch.hpp>
@@ -16,21 +18,13 @@ namespace {
 
 constexpr const char* kRemoteUsage = "Aufruf: rerud-mcp remote on|off|status\n";
 
-std::error_code write_marker(const std::filesystem::path& path, std::string_view content) {
+// 0 or the errno of the failure.
+int write_marker(const std::filesystem::path& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::error_code(errno, std::generic_category());
+    if (fd < 0) return errno;
     const int written = rerud::base::fd_io::write_all(fd, content);
     const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (written != 0) return std::error_code(written, std::generic_category());
-    if (closed != 0) return std::error_code(closed, std::generic_category());
-    return {};
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+    return written != 0 ? written : closed;
 }
 
 }  // namespace
@@ -39,14 +33,14 @@ std::optional<std::string> set_remote_enabled(const std::filesystem::path& remot
     std::error_code ec;
     if (!std::filesystem::is_directory(remote_folder, ec)) {
         if (auto made = rerud::graph::container_io::create_private_dirs(remote_folder); !made) {
-            return made.error().to_string();
+            return made.error().io_error().to_string();
         }
     }
-    if (auto written = write_marker(remote_folder / (enabled ? "enabled" : "disabled"), enabled ? "on\n" : "off\n")) {
-        return written.message();
+    if (const int err = write_marker(remote_folder / (enabled ? "enabled" : "disabled"), enabled ? "on\n" : "off\n")) {
+        return rerud::base::os_error_text(err);
     }
     if (::unlink((remote_folder / (enabled ? "disabled" : "enabled")).c_str()) != 0 && errno != ENOENT) {
-        return std::error_code(errno, std::generic_category()).message();
+        return rerud::base::os_error_text(errno);
     }
     return std::nullopt;
 }
@@ -56,7 +50,7 @@ int remote_command(const std::vector<std::string>& args) {
         std::fputs(kRemoteUsage, stderr);
         return 2;
     }
-    const std::string word = rerud::graph::text::is_valid_utf8(args[0]) ? ascii_lower(args[0]) : std::string();
+    const std::string word = rerud::graph::text::is_valid_utf8(args[0]) ? rerud::base::ascii::to_lower(args[0]) : std::string();
     const auto container = rerud::graph::RerudContainer::locate();
     if (!container) {
         std::fprintf(stderr, "rerud-mcp: %s\n", container.error().to_string().c_str());

@@ -2,6 +2,8 @@
 // and the real program appending to event files in a temporary home.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <regex>
 
@@ -191,21 +193,26 @@ TEST_F(AgentHookEmit, FindsTheContainerAndCreatesMissingFolders) {
     }
 }
 
-TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheError) {
-    // The container is a file; then the event file's name is taken by a folder.
-    write_file(container(), "not a folder");
-    auto r = emit("claude start s /w");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("rerud-mcp agent-hook-emit: ", 0), 0U) << r.err;
-    EXPECT_NE(r.err.find("File exists (os error 17)"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-
-    fs::remove(container());
-    fs::create_directories(events() / "claude-s.jsonl");
-    r = emit("claude start s /w");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("rerud-mcp agent-hook-emit: ", 0), 0U) << r.err;
-    EXPECT_NE(r.err.find("Is a directory (os error 21)"), std::string::npos) << r.err;
+TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheSystemsOwnText) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {"the container is a file", [&] { write_file(container(), "not a folder"); },
+         "rerud-mcp agent-hook-emit: File exists\n"},
+        {"a folder has the event file's name", [&] { fs::create_directories(events() / "claude-s.jsonl"); },
+         "rerud-mcp agent-hook-emit: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(container());
+        c.arrange();
+        const auto r = emit("claude start s /w");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
 }
 
 }  // namespace

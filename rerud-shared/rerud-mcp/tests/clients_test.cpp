@@ -103,7 +103,7 @@ TEST(McpSetupErrorTest, DisplayTexts) {
         {K::ContainerUnavailable, "rerud container unavailable"},
         {K::HomeUnavailable, "home directory unavailable"},
         {McpSetupError::io(rerud::graph::IoError::from_errno(EACCES)),
-         "Couldn't add the server: Permission denied (os error 13)"},
+         "Couldn't add the server: Permission denied"},
     };
     for (const auto& [error, text] : rows) EXPECT_EQ(error.to_string(), text) << error.name();
 }

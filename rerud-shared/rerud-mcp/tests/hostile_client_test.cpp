@@ -57,8 +57,8 @@ TEST(HostileClient, EveryMessageGetsItsOwnAnswerOnItsOwnId) {
     const std::vector<ExchangeCase> cases = {
         {"fraction id", "{\"id\":1.5,\"method\":\"ping\"}\n", {pong("1.5")}},
         {"whole fraction id", "{\"id\":1.0,\"method\":\"ping\"}\n", {pong("1.0")}},
-        {"exponent id", "{\"id\":-2e300,\"method\":\"ping\"}\n", {pong("-2e+300")}},
-        {"id past 64 bits", "{\"id\":36893488147419103232,\"method\":\"ping\"}\n", {pong("3.6893488147419103e+19")}},
+        {"exponent id", "{\"id\":-2e300,\"method\":\"ping\"}\n", {pong("-2e300")}},
+        {"id past 64 bits", "{\"id\":36893488147419103232,\"method\":\"ping\"}\n", {pong("36893488147419103232")}},
         {"id with NUL", "{\"id\":\"a\\u0000b\",\"method\":\"ping\"}\n", {pong(R"("a\u0000b")")}},
         {"id with controls", "{\"id\":\"\\t\\u001f\\\"\",\"method\":\"ping\"}\n", {pong(R"("\t\u001f\"")")}},
         {"boolean id", "{\"id\":false,\"method\":\"ping\"}\n", {pong("false")}},

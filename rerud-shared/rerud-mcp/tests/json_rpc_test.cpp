@@ -54,6 +54,38 @@ TEST(JsonRpcRouter, AnswersEachLineWithItsIdAndCode) {
     }
 }
 
+TEST(JsonRpcRouter, NumericIdsComeBackInTheTextTheyArrivedIn) {
+    const auto pong = [](const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; };
+    const std::vector<LineCase> cases = {
+        {"past 64 bits", R"({"id":18446744073709551616,"method":"ping"})", pong("18446744073709551616")},
+        {"below the signed range", R"({"id":-9223372036854775809,"method":"ping"})", pong("-9223372036854775809")},
+        {"thirty digits", R"({"id":123456789012345678901234567890,"method":"ping"})",
+         pong("123456789012345678901234567890")},
+        {"exponent", R"({"id":1e2,"method":"ping"})", pong("1e2")},
+        {"signed capital exponent", R"({"id":-2.5E+3,"method":"ping"})", pong("-2.5E+3")},
+        {"fraction with a trailing zero", R"({"id":1.50,"method":"ping"})", pong("1.50")},
+        {"negative zero", R"({"id":-0,"method":"ping"})", pong("-0")},
+        {"white space around the id", R"({ "id" : 7.0 , "method":"ping"})", pong("7.0")},
+        {"escaped key", R"({"\u0069d":1e2,"method":"ping"})", pong("1e2")},
+        {"the last of two ids", R"({"id":"first","id":2.0,"method":"ping"})", pong("2.0")},
+        {"a text id after a number", R"({"id":2.0,"id":"last","method":"ping"})", pong(R"("last")")},
+        {"ids inside params and strings", R"({"params":{"id":1},"x":"\"id\":2,","id":3.0,"method":"ping"})",
+         pong("3.0")},
+        {"error response", R"({"id":1e0,"method":"nope"})",
+         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":1e0,"jsonrpc":"2.0"})"},
+        {"invalid request", R"({"id":18446744073709551616})",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":18446744073709551616,"jsonrpc":"2.0"})"},
+        {"batch", R"([{"id":1e2,"method":"ping"},7,{"method":"ping"},{"id":"t","method":"ping"},{"id":0.5,"method":"ping"}])",
+         "[" + pong("1e2") + R"(,{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"},)" +
+             pong(R"("t")") + "," + pong("0.5") + "]"},
+    };
+    for (const auto& c : cases) {
+        server::ServerState state;
+        ScriptedChannel channel;
+        EXPECT_EQ(server::handle_line(state, c.line, channel), c.response) << c.name;
+    }
+}
+
 TEST(JsonRpcRouter, MalformedJsonIsAParseErrorWithNullId) {
     // The JSON reader stops at a NUL byte; what follows one must not be ignored.
     const std::string after_nul("{\"id\":1,\"method\":\"ping\"}\0{\"id\":2}", 33);
@@ -113,7 +145,7 @@ TEST(JsonRpcSession, WhileAnElicitationWaitsPingsAreAnsweredAndRequestsQueued) {
     GraphContainer c;
     const auto s = serve_lines(c.path(), std::string(kInitializeWithElicitation) + kFlaggedInvoiceList +
                                              R"({"id":3,"method":"tools/list"})" "\n"
-                                             R"({"id":4,"method":"ping"})" "\n"
+                                             R"({"id":4e0,"method":"ping"})" "\n"
                                              R"({"id":"other","result":{"action":"decline"}})" "\n"
                                              "17\n"
                                              "{ not json\n"
@@ -124,7 +156,7 @@ TEST(JsonRpcSession, WhileAnElicitationWaitsPingsAreAnsweredAndRequestsQueued) {
     const auto ask = json::parse(s.output[1]);
     EXPECT_EQ(ask["id"], "rerud-1");
     EXPECT_EQ(ask["method"], "elicitation/create");
-    EXPECT_EQ(s.output[2], R"({"id":4,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(s.output[2], R"({"id":4e0,"jsonrpc":"2.0","result":{}})");
     const auto call = json::parse(s.output[3]);
     EXPECT_EQ(call["id"], 2);
     EXPECT_EQ(call["result"]["isError"], false);

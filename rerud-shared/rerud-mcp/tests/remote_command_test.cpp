@@ -1,6 +1,8 @@
 // `rerud-mcp remote`: the program switches the companion markers in a real container.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server_support.hpp"
 
 namespace rerud::mcp::testing {
@@ -62,12 +64,31 @@ TEST_F(RemoteCommand, WrongWordsAndFailuresHaveTheirStatus) {
         EXPECT_EQ(r.err, kUsage) << args;
         EXPECT_EQ(r.out, "") << args;
     }
-    fs::remove_all(folder());
-    write_file(folder(), "a file where the folder belongs");
-    const auto failed = remote("off");
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_TRUE(failed.err.starts_with("rerud-mcp: Rozad Azozar konnte nicht umgeschaltet werden: ")) << failed.err;
-    EXPECT_EQ(failed.out, "");
+}
+
+TEST_F(RemoteCommand, AFailedSwitchShowsTheSystemsOwnText) {
+    struct Case {
+        const char* name;
+        const char* word;
+        std::function<void()> arrange;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the folder belongs", "off", [&] { write_file(folder(), "not a folder"); },
+         "rerud-mcp: Rozad Azozar konnte nicht umgeschaltet werden: File exists\n"},
+        {"a folder where the marker belongs", "off", [&] { fs::create_directories(folder() / "disabled"); },
+         "rerud-mcp: Rozad Azozar konnte nicht umgeschaltet werden: Is a directory\n"},
+        {"a folder in the way of the other marker", "on", [&] { fs::create_directories(folder() / "disabled/x"); },
+         "rerud-mcp: Rozad Azozar konnte nicht umgeschaltet werden: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder());
+        c.arrange();
+        const auto r = remote(c.word);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
 }
 
 }  // namespace

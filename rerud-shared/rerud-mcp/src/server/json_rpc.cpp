@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include <rerud/base/fd_io.hpp>
 #include <rerud/base/json_nesting.hpp>
+#include <rerud/base/os_error.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/prompts.hpp>
 #include <rerud/mcp/server/tool_call.hpp>
 #include <rerud/mcp/ui.hpp>
 
+#include "server/request_id.hpp"
 #include "server/stdio_channel.hpp"
 
 namespace rerud::mcp::server {
@@ -27,7 +28,7 @@ constexpr std::size_t kMaxJsonNesting = 512;
 // The input buffer keeps at most this much room between lines.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 
-StreamError stream_error(int code) { return StreamError{code, std::strerror(code)}; }
+StreamError stream_error(int code) { return StreamError{code, rerud::base::os_error_text(code)}; }
 
 // One JSON value, or the reader's description of the fault.
 rerud::base::expected<json, std::string> parse_message(std::string_view line) {
@@ -96,17 +97,21 @@ std::optional<json> route_request(ServerState& state, const json& message, Clien
 std::optional<std::string> handle_line(ServerState& state, std::string_view line, ClientChannel& channel) {
     auto message = parse_message(line);
     if (!message) return compact(error_response(nullptr, -32700, "Parse error: " + message.error()));
+    const auto ids = number_id_texts(line);
     if (message->is_array()) {
-        json responses = json::array();
-        for (const auto& element : *message) {
-            if (auto response = route_request(state, element, channel)) responses.push_back(std::move(*response));
+        std::string out = "[";
+        for (std::size_t i = 0; i < message->size(); ++i) {
+            auto response = route_request(state, (*message)[i], channel);
+            if (!response) continue;
+            if (out.size() > 1) out += ',';
+            out += response_text(*response, i < ids.size() ? ids[i] : std::string_view());
         }
-        if (responses.empty()) return std::nullopt;
-        return compact(responses);
+        if (out.size() == 1) return std::nullopt;
+        return out + ']';
     }
     auto response = route_request(state, *message, channel);
     if (!response) return std::nullopt;
-    return compact(*response);
+    return response_text(*response, ids.empty() ? std::string_view() : ids.front());
 }
 
 // ---- streams -----------------------------------------------------------------------------------
@@ -202,7 +207,8 @@ std::optional<json> StdioChannel::request(std::string_view method, json params) 
         if (its_id != value->end()) {
             if (name == "ping") {
                 const json pong{{"id", *its_id}, {"jsonrpc", "2.0"}, {"result", json::object()}};
-                if (auto written = write_line(out_fd_, compact(pong)); !written) {
+                const auto ids = number_id_texts(text);
+                if (auto written = write_line(out_fd_, response_text(pong, ids.empty() ? "" : ids.front())); !written) {
                     fatal_error_ = written.error();
                     return std::nullopt;
                 }

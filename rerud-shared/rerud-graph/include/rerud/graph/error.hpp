@@ -38,7 +38,7 @@ struct IoError {
     std::error_code code{};
     // A custom text (an error made from a kind and a message); shown alone when not empty.
     std::string message{};
-    std::string to_string() const;  // the message, else the system's message with "(os error N)"
+    std::string to_string() const;  // the message, else the system's own text ("File exists")
     std::string debug() const;
     static IoError from_errno(int err) { return IoError{std::error_code(err, std::generic_category()), {}}; }
     static IoError custom(int err, std::string text) {

@@ -38,7 +38,8 @@ std::string hook_timestamp(std::chrono::system_clock::time_point when);
 std::string hook_event_line(const HookEmitArgs& event, std::string_view timestamp);
 
 // Creates "ai-sessions" in the container (0700, missing parents too) and appends the line to the
-// event file (created 0600) in one write; the error's text on failure.
+// event file (created 0600) in one write; on failure the system's text of the error ("File
+// exists").
 std::optional<std::string> append_hook_event(const std::filesystem::path& container, const HookEmitArgs& event,
                                              std::chrono::system_clock::time_point when);
 

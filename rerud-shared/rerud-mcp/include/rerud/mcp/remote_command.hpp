@@ -11,7 +11,7 @@
 namespace rerud::mcp {
 
 // Creates the folder when missing (0700), writes the marker of the state ("enabled" with "on\n",
-// "disabled" with "off\n") and removes the other one; the text of the first failure.
+// "disabled" with "off\n") and removes the other one; the system's text of the first failure.
 std::optional<std::string> set_remote_enabled(const std::filesystem::path& remote_folder, bool enabled);
 
 // The sub-command over the arguments after "remote"; prints and gives the exit status.

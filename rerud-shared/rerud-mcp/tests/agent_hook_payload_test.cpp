@@ -1,0 +1,201 @@
+// `rerud-mcp agent-hook-payload` and the hook script's two writers: the payload read as the
+// script's Python reader reads it, and the same event written by the script's own Python and by
+// the installed runtime, byte for byte, with python3 started at most once an event.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <rerud/ai/hook_script.hpp>
+#include <rerud/mcp/agent_hook_payload.hpp>
+
+#include "mcp_test_support.hpp"
+
+namespace rerud::mcp::testing {
+namespace {
+
+using rerud::ai::testing::shell_quoted;
+using rerud::ai::testing::write_file;
+
+TEST(HookPayload, ReadsTheFieldsAsTheScriptsPythonReaderDoes) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::optional<HookPayloadFields> fields;  // nothing: left to the Python reader
+    };
+    const std::vector<Case> cases = {
+        {"claude", R"({"session_id":"abc","cwd":"/w","transcript_path":"/t.jsonl"})", HookPayloadFields{"abc", "/w", "/t.jsonl"}},
+        {"antigravity's array", R"({"conversationId":"ag1","workspacePaths":["/p","/q"]})", HookPayloadFields{"ag1", "/p", ""}},
+        {"empty array, then the next key", R"({"sessionId":"s","workspacePaths":[],"cwd":"/c"})", HookPayloadFields{"s", "/c", ""}},
+        {"false values fall through", R"({"session_id":"","thread-id":null,"conversation_id":0,"sessionId":"s","cwd":false})",
+         HookPayloadFields{"s", "", ""}},
+        {"empty objects and arrays are false", R"({"session_id":{},"sessionId":[[]],"cwd":"/c"})",
+         HookPayloadFields{"", "/c", ""}},
+        {"the last of repeated keys", R"({"session_id":"a","session_id":"b"})", HookPayloadFields{"b", "", ""}},
+        {"NULs go, trailing line feeds go", R"({"session_id":"a\u0000b\n\n","cwd":"/w\nx\n"})", HookPayloadFields{"ab", "/w\nx", ""}},
+        {"no session", R"({"cwd":"/w"})", HookPayloadFields{"", "/w", ""}},
+        {"not an object", R"(["session_id"])", std::nullopt},
+        {"not JSON", "not json", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"a number for the session", R"({"session_id":42})", std::nullopt},
+        {"true for the folder", R"({"session_id":"s","cwd":true})", std::nullopt},
+        {"a lone surrogate escape", R"({"session_id":"\ud800x"})", std::nullopt},
+        {"bytes that are not UTF-8", "{\"session_id\":\"\xff\"}", std::nullopt},
+        {"a byte order mark", "\xEF\xBB\xBF{\"session_id\":\"s\"}", std::nullopt},
+        {"nested past the reader's bound", R"({"session_id":"s","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto fields = read_hook_payload(c.payload);
+        ASSERT_EQ(fields.has_value(), c.fields.has_value()) << c.name;
+        if (!fields) continue;
+        EXPECT_EQ(fields->session, c.fields->session) << c.name;
+        EXPECT_EQ(fields->cwd, c.fields->cwd) << c.name;
+        EXPECT_EQ(fields->transcript, c.fields->transcript) << c.name;
+    }
+}
+
+TEST(HookPayload, TheProgramPrintsShellAssignmentsOrLeavesThePayloadToPython) {
+    const std::string program = shell_quoted(RERUD_MCP_PROGRAM);
+    const auto read = run_command(program + " agent-hook-payload", R"J({"session_id":"it's $(x)","cwd":"/w"})J");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "session='it'\\''s $(x)'\ncwd='/w'\ntranscript=''\n");
+    // The shell reads the values back unchanged.
+    const auto evaluated = run_command("eval \"$(" + program + " agent-hook-payload)\"; printf '%s|%s' \"$session\" \"$cwd\"",
+                                       R"J({"session_id":"it's $(x)","cwd":"/w"})J");
+    EXPECT_EQ(evaluated.out, "it's $(x)|/w");
+
+    const auto python = run_command(program + " agent-hook-payload", R"({"session_id":42})");
+    EXPECT_EQ(python.status, 3);
+    EXPECT_EQ(python.out, "");
+    const auto usage = run_command(program + " agent-hook-payload extra", "{}");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out, "");
+}
+
+// The hook script in a private home with the default container, run under dash with a python3
+// that counts its starts before it runs the real one.
+class HookWriters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v dash >/dev/null 2>&1 && test -x /usr/bin/python3") != 0) {
+            GTEST_SKIP() << "dash or /usr/bin/python3 is not installed";
+        }
+        write_file(root / "rure-agent-hook.sh", std::string(rerud::ai::hook_script_text()), 0755);
+        write_file(root / "bin/python3",
+                   "#!/bin/sh\necho start >>" + shell_quoted((root / "python-starts").string()) +
+                       "\nexec /usr/bin/python3 \"$@\"\n",
+                   0755);
+    }
+
+    fs::path container() const { return root / "data/rerud"; }
+    fs::path events() const { return container() / "ai-sessions"; }
+
+    void install_runtime(bool installed) {
+        fs::remove_all(container() / "runtime");
+        if (!installed) return;
+        fs::create_directories(container() / "runtime");
+        fs::create_symlink(RERUD_MCP_PROGRAM, container() / "runtime/rerud-mcp");
+    }
+
+    struct Run {
+        rerud::ai::testing::CommandResult result;
+        std::string lines;  // every event file's text, timestamps blanked
+        int python_starts = 0;
+    };
+
+    Run hook(const std::string& args, const std::string& payload, const fs::path& cwd, const std::string& env = "") {
+        if (fs::is_directory(events())) fs::remove_all(events());
+        fs::remove(root / "python-starts");
+        Run run;
+        run.result = run_command("cd " + shell_quoted(cwd.string()) + " && env -i PATH=" +
+                                     shell_quoted((root / "bin").string()) + ":/usr/bin:/bin HOME=" +
+                                     shell_quoted((root / "home").string()) + " XDG_DATA_HOME=" +
+                                     shell_quoted((root / "data").string()) + " " + env + " dash " +
+                                     shell_quoted((root / "rure-agent-hook.sh").string()) + " " + args,
+                                 payload);
+        if (fs::is_directory(events())) {
+            std::vector<fs::path> files;
+            for (const auto& e : fs::directory_iterator(events())) files.push_back(e.path());
+            std::sort(files.begin(), files.end());
+            for (const auto& file : files) run.lines += file.filename().string() + ": " + read_file(file);
+        }
+        for (std::size_t at = 0; (at = run.lines.find("\"timestamp\": \"", at)) != std::string::npos;) {
+            at += 14;
+            run.lines.replace(at, 20, "T");
+        }
+        const std::string starts = read_file(root / "python-starts");
+        run.python_starts = static_cast<int>(std::count(starts.begin(), starts.end(), '\n'));
+        return run;
+    }
+
+    TempDir root{"rerud-mcp-hook-writers"};
+};
+
+TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
+    const fs::path w = root / "w";
+    fs::create_directories(w / "src/lib");
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string payload;
+        std::string marker;  // the text of w/.rure; empty: no marker
+        fs::path cwd;
+        int runtime_python_starts;  // python3 starts of the event with the runtime installed
+    };
+    const std::string lib = (w / "src/lib").string();
+    const std::vector<Case> cases = {
+        {"a plain activity", "--tool claude activity", R"({"session_id":"abc","cwd":")" + lib + R"("})", "Acme GmbH\nmore\n",
+         root.path(), 0},
+        {"claude's start prints its note with one python3", "--tool claude start",
+         R"({"session_id":"abc","cwd":")" + lib + R"(","transcript_path":"/t/x.jsonl"})", "Web <b>Shop</b>\n", root.path(), 1},
+        {"escapes, non-ASCII and a long id", "--tool codex end",
+         R"({"session_id":"s\u00e9/\"q\"\\)" + std::string(150, 'x') + R"(","cwd":"/w/\ud83d\ude00\u0007"})", "", root.path(), 0},
+        {"a marker that is not UTF-8 and ends in CR LF", "--tool claude activity",
+         R"({"session_id":"s","cwd":")" + lib + R"("})", "Caf\xe9 \xff\x01\r\n", root.path(), 0},
+        {"trailing slashes and doubled ones", "--tool claude activity",
+         R"({"session_id":"s","cwd":")" + (w / "src").string() + R"(//lib//"})", "Acme\n", root.path(), 0},
+        {"a relative folder", "--tool claude activity", R"({"session_id":"s","cwd":"src/lib"})", "Acme\n", w, 0},
+        {"the caller's folder", "--tool antigravity start", R"({"conversationId":"ag","workspacePaths":[]})", "Acme\n",
+         w / "src/lib", 0},
+        {"NULs and trailing line feeds", "--tool claude activity", R"({"session_id":"a\u0000b\n","cwd":"/w\n"})", "", root.path(), 0},
+        {"a number id goes the Python way", "--tool claude activity", R"({"session_id":42,"cwd":"/w"})", "", root.path(), 1},
+        {"a lone surrogate goes the Python way", "--tool claude activity", R"({"session_id":"\ud800x","cwd":"/w"})", "",
+         root.path(), 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove(w / ".rure");
+        if (!c.marker.empty()) write_file(w / ".rure", c.marker);
+        install_runtime(false);
+        const Run python = hook(c.args, c.payload, c.cwd);
+        install_runtime(true);
+        const Run runtime = hook(c.args, c.payload, c.cwd);
+        ASSERT_EQ(python.result.status, 0) << c.name << python.result.err;
+        ASSERT_EQ(runtime.result.status, 0) << c.name << runtime.result.err;
+        EXPECT_NE(python.lines, "") << c.name;
+        EXPECT_EQ(runtime.lines, python.lines) << c.name;
+        EXPECT_EQ(runtime.result.out, python.result.out) << c.name;
+        EXPECT_EQ(python.python_starts, 1) << c.name;
+        EXPECT_EQ(runtime.python_starts, c.runtime_python_starts) << c.name;
+    }
+}
+
+TEST_F(HookWriters, TheRuntimeIsUsedOnlyForTheDefaultContainerAndItsFailureIsStatusOne) {
+    const std::string payload = R"({"session_id":"s","cwd":"/w"})";
+    install_runtime(true);
+    // A container named in the environment is written by the script itself.
+    const Run named =
+        hook("--tool claude activity", payload, root.path(), "RERUD_CONTAINER_DIR=" + shell_quoted((root / "named").string()));
+    ASSERT_EQ(named.result.status, 0) << named.result.err;
+    EXPECT_TRUE(fs::exists(root / "named/ai-sessions/claude-s.jsonl"));
+    EXPECT_FALSE(fs::exists(events()));
+    EXPECT_EQ(named.python_starts, 1);
+
+    // The runtime's failure to write is the script's status 1, never its own status.
+    write_file(events(), "a file where the event folder belongs");
+    const Run failed = hook("--tool claude activity", payload, root.path());
+    EXPECT_EQ(failed.result.status, 1);
+    EXPECT_EQ(failed.result.err, "rerud-mcp agent-hook-emit: File exists\n");
+}
+
+}  // namespace
+}  // namespace rerud::mcp::testing
