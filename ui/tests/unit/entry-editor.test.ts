@@ -75,3 +75,60 @@ describe('the entry editor checks against the real clock', () => {
     }
   });
 });
+
+describe('the entry editor saves one entry one save after another', () => {
+  // A backend whose answers overtake each other: the newest call it holds is answered (and
+  // written) first. Two saves in flight at once would leave the older text stored.
+  it.each([
+    ['a running entry', true],
+    ['a finished entry', false],
+  ])('the last text typed into %s is the one stored', async (_, isRunning) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      appStore.now = Date.now();
+      const shown: EntryView = isRunning
+        ? runningEntry(60_000)
+        : {
+            ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60,
+            endTime: new Date(Date.now() - 3_600_000).toISOString(),
+          };
+      vi.spyOn(appCommands, 'getEntry').mockResolvedValue(shown);
+      let stored = shown.description;
+      let inFlight = 0;
+      let mostInFlight = 0;
+      const held: Array<() => void> = [];
+      const backend = (_id: string, input: Record<string, unknown>) =>
+        new Promise<void>((resolve) => {
+          mostInFlight = Math.max(mostInFlight, ++inFlight);
+          held.push(() => {
+            stored = String(input.description);
+            inFlight--;
+            resolve();
+          });
+        });
+      const command = isRunning ? 'updateRunningEntry' : 'updateEntry';
+      vi.spyOn(appCommands, command).mockImplementation(backend as never);
+      const target = document.createElement('div');
+      document.body.appendChild(target);
+      instance = mount(EntryEditor, { target, props: { entryId: 'e1' } });
+      await settle();
+      const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+      expect(input).not.toBeNull();
+      for (const text of ['Draft one', 'Draft two', 'Final text']) {
+        input!.value = text;
+        input!.dispatchEvent(new Event('input', { bubbles: true }));
+        await settle();
+        vi.advanceTimersByTime(700);
+        await settle();
+      }
+      while (held.length > 0) {
+        for (const answer of held.splice(0).reverse()) answer();
+        await settle();
+      }
+      expect(stored).toBe('Final text');
+      expect(mostInFlight).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
