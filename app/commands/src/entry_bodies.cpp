@@ -1,8 +1,8 @@
 // The time-entry commands: the entry lists of a period, a project and a report bucket, search,
-// one entry, edits (on the blocking pool), assignment and deletion (each, like an edit, under
-// the entry-edit guard), ignoring, manual entries, the day timeline and the saved list filters.
-// Store failures answer with their UI text; a write hands its events to the webhooks and asks
-// for a snapshot.
+// one entry, edits (on the blocking pool, one entry's saves in order), assignment and deletion
+// (each, like an edit, under the entry-edit guard), ignoring, manual entries, the day timeline
+// and the saved list filters. Store failures answer with their UI text; a write hands its
+// events to the webhooks and asks for a snapshot.
 #include <mutex>
 #include <utility>
 
@@ -290,11 +290,13 @@ void add_manual_entry(Call& call) {
 
 void update_entry(Call& call) {
     // The edit may wait up to 10 s for the suite writer lock, so it runs on the blocking pool;
-    // dispatched after every main-thread command called before it, it starts after them.
+    // handed over on the event loop's thread, it starts after every main-thread command called
+    // before it, and after the earlier saves of the same entry.
     auto entry_id = call.arg<std::string>(0);
     auto input = call.arg<ipc::EntryUpdate>(1);
-    run_blocking(
-        call.state(),
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
         [entry_id = std::move(entry_id), input = std::move(input)](const std::shared_ptr<state::AppState>& s) {
             return update_entry_body(s, entry_id, input);
         },
