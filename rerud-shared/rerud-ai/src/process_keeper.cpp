@@ -49,8 +49,8 @@ void keeper_close_others(int* keep, int count) {
 }
 
 // Sends SIGKILL to each process whose id is listed in the children file of this (single
-// threaded) process.
-void keeper_kill_children() {
+// threaded) process; false when the kernel offers no such file.
+bool keeper_kill_children() {
     char path[64] = "/proc/self/task/";
     char digits[16];
     int n = 0;
@@ -61,7 +61,7 @@ void keeper_kill_children() {
     for (const char c : tail) *p++ = c;
 
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     char buf[512];
     long pid = 0;
     bool in_number = false;
@@ -82,18 +82,22 @@ void keeper_kill_children() {
     }
     if (in_number && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     ::close(fd);
+    return true;
 }
 
 // Kills the tool's group and every process below the keeper, and reaps them all. Orphans
 // below the keeper become its children, so killing the children and reaping one at a time
 // reaches the whole tree; a process exits only after its own children are handed on, so no
-// child left means nothing is left below. The tool's status when it is reaped here.
+// child left means nothing is left below. The tool's status when it is reaped here. Without
+// the children file only the group is killed, and what has ended is reaped without waiting
+// for the rest.
 void keeper_kill_tree(pid_t tool, std::optional<int>& tool_status) {
     ::kill(-tool, SIGKILL);
     for (;;) {
-        keeper_kill_children();
+        const bool listed = keeper_kill_children();
         int status = 0;
-        const pid_t reaped = ::waitpid(-1, &status, 0);
+        const pid_t reaped = ::waitpid(-1, &status, listed ? 0 : WNOHANG);
+        if (reaped == 0) return;
         if (reaped < 0) {
             if (errno == EINTR) continue;
             return;  // ECHILD: nothing is left
