@@ -195,6 +195,73 @@ TEST_F(CatalogTest, AnEngagementMadeElsewhereBecomesAProjectWithItsClient) {
     EXPECT_FALSE(sync::reconcile::materialize_engagement(*sync, "no-such-engagement"));
 }
 
+// The user renames a client or project after sync read it and before sync writes the graph's
+// newer name: the user's name stays (and goes to the graph with the next uplift); the rest of
+// sync's write still lands.
+TEST_F(CatalogTest, ARenameMadeWhileSyncReconcilesIsNotOverwritten) {
+    auto core = core_store();
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site");
+    reconcile();
+    // The graph's names, newer than the rows (the uplift of a rename writes the graph back).
+    const auto renamed_in_graph = [&] {
+        ASSERT_TRUE(core.upsert_organization(org(acme.id, "Acme AG", "#112233", at(2099, 1, 1))));
+        graph::Engagement e;
+        e.id = site.id;
+        e.title = "Site Relaunch";
+        e.orgId = acme.id;
+        e.status = graph::EngagementStatus::Archived;
+        ASSERT_TRUE(core.upsert_engagement(e));
+    };
+
+    const auto rename_client = [&] {
+        storage::ClientInput input;
+        input.name = "Acme Corp";
+        ASSERT_TRUE(store->update_client(acme.id, input, UtcDateTime::now()));
+    };
+    const auto rename_project = [&] {
+        storage::ProjectInput input;
+        input.name = "Website";
+        ASSERT_TRUE(store->update_project(site.id, std::nullopt, input, UtcDateTime::now()));
+    };
+    const auto reconcile_org = [&] { catalog::reconcile_customer(*sync, acme.id); };
+    const auto materialize = [&] { (void)sync::reconcile::materialize_engagement(*sync, site.id); };
+    const auto client_name = [&] { return client(acme.id)->name.value_or(""); };
+    const auto project_name = [&] { return project(site.id)->name.value_or(""); };
+    const struct {
+        const char* name;
+        std::function<void()>& hook;
+        std::function<void()> rename;
+        std::function<void()> reconcile;
+        std::function<std::string()> stored_name;
+        const char* kept;
+    } cases[] = {
+        {"client, organisation reconciled", host->after_clients, rename_client, reconcile_org, client_name, "Acme Corp"},
+        {"client of a materialised engagement", host->after_clients, rename_client, materialize, client_name,
+         "Acme Corp"},
+        {"project, engagement materialised", host->after_projects, rename_project, materialize, project_name, "Website"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        renamed_in_graph();
+        ASSERT_TRUE(store->lock()->execute_batch("UPDATE client SET name='Acme', updated_at=NULL, is_active=1; "
+                                                 "UPDATE project SET name='Site', updated_at=NULL, is_active=1"));
+        c.hook = c.rename;
+        c.reconcile();
+        EXPECT_FALSE(c.hook) << "the edit never ran";
+        EXPECT_EQ(c.stored_name(), c.kept);
+        settle();
+    }
+    // The engagement's status was still applied to the renamed project.
+    EXPECT_FALSE(project(site.id)->is_active);
+    // Nothing edited meanwhile: the graph's newer names win as before.
+    renamed_in_graph();
+    catalog::reconcile_customer(*sync, acme.id);
+    EXPECT_EQ(client(acme.id)->name, "Acme AG");
+    ASSERT_TRUE(sync::reconcile::materialize_engagement(*sync, site.id));
+    EXPECT_EQ(project(site.id)->name, "Site Relaunch");
+}
+
 TEST_F(CatalogTest, RetiringAnUnreferencedClientDeletesItAUsedOneIsArchived) {
     const Client idle = add_client("Idle");
     const Client busy = add_client("Busy");

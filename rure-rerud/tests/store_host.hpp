@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,6 +29,10 @@ public:
     std::optional<sync::HostFailure> failing_entry;
     // Writes answer this failure instead while it is set.
     std::optional<sync::HostFailure> failing_writes;
+    // Each runs once right after the next read of all clients (all projects): a user's edit
+    // that lands while sync works with what it read.
+    mutable std::function<void()> after_clients;
+    mutable std::function<void()> after_projects;
 
     template <class T>
     static sync::HostResult<T> lifted(storage::StoreResult<T>&& r) {
@@ -47,11 +53,15 @@ public:
 
     sync::HostResult<std::vector<sync::Client>> clients() const override {
         if (failing) return rerud::base::unexpected(*failing);
-        return lifted(store_.list_clients());
+        auto listed = lifted(store_.list_clients());
+        run_once(after_clients);
+        return listed;
     }
     sync::HostResult<std::vector<sync::Project>> projects() const override {
         if (failing) return rerud::base::unexpected(*failing);
-        return lifted(store_.list_projects());
+        auto listed = lifted(store_.list_projects());
+        run_once(after_projects);
+        return listed;
     }
     sync::HostResult<std::optional<sync::Client>> client(std::string_view id) const override {
         if (failing) return rerud::base::unexpected(*failing);
@@ -140,6 +150,10 @@ public:
     mutable std::atomic<int> entry_reads{0};
 
 private:
+    static void run_once(std::function<void()>& hook) {
+        if (auto run = std::exchange(hook, nullptr)) run();
+    }
+
     using Conn = storage::sql::Connection;
     using Values = std::vector<std::pair<std::string, storage::sql::Value>>;
     static storage::sql::Value time_value(const std::optional<sync::UtcDateTime>& t) {
@@ -156,7 +170,8 @@ private:
         return {};
     }
     static storage::StoreResult<void> update(Conn& conn, const std::string& table, const std::string& id,
-                                             const Values& columns) {
+                                             const Values& columns,
+                                             const std::optional<std::string>& if_name = std::nullopt) {
         if (columns.empty()) return {};
         std::string sql = "UPDATE " + table + " SET ";
         std::vector<storage::sql::Value> params;
@@ -167,6 +182,10 @@ private:
         }
         sql += " WHERE id = ?" + std::to_string(columns.size() + 1);
         params.emplace_back(id);
+        if (if_name) {
+            sql += " AND name = ?" + std::to_string(columns.size() + 2);
+            params.emplace_back(*if_name);
+        }
         return run(conn, sql, std::move(params));
     }
     static storage::StoreResult<void> refuse_if(Conn& conn, const std::string& sql, const std::string& id) {
@@ -223,18 +242,24 @@ private:
                                     : storage::sql::Value(),
                     time_value(p.created_at), time_value(p.updated_at)});
     }
+    // As the app applies a patch: the name (and a client's colour) only while the row still has
+    // the name `if_name` when that is set, the other columns either way.
     static storage::StoreResult<void> apply(Conn& conn, const sync::PatchClient& w) {
+        Values named;
+        if (w.name) named.emplace_back("name", *w.name);
+        if (w.color) named.emplace_back("color", *w.color);
         Values v;
         if (w.is_active) v.emplace_back("is_active", *w.is_active);
-        if (w.name) v.emplace_back("name", *w.name);
-        if (w.color) v.emplace_back("color", *w.color);
         if (w.kg_org_id) v.emplace_back("kg_org_id", *w.kg_org_id);
         if (w.updated_at) v.emplace_back("updated_at", time_value(w.updated_at));
+        if (auto done = update(conn, "client", w.id, named, w.if_name); !done) return done;
         return update(conn, "client", w.id, v);
     }
     static storage::StoreResult<void> apply(Conn& conn, const sync::PatchProject& w) {
+        if (w.name) {
+            if (auto done = update(conn, "project", w.id, {{"name", *w.name}}, w.if_name); !done) return done;
+        }
         Values v;
-        if (w.name) v.emplace_back("name", *w.name);
         if (w.is_active) v.emplace_back("is_active", *w.is_active);
         if (w.hourly_rate) v.emplace_back("hourly_rate", *w.hourly_rate);
         if (w.client_id) v.emplace_back("client_id", *w.client_id);

@@ -1,7 +1,8 @@
 // The time-entry commands: the entry lists of a period, a project and a report bucket, search,
-// one entry, edits (on the blocking pool, under the timer guard), assignment, deletion,
-// ignoring, manual entries, the day timeline and the saved list filters. Store failures answer
-// with their UI text; a write hands its events to the webhooks and asks for a snapshot.
+// one entry, edits (on the blocking pool, one entry's saves in order), assignment and deletion
+// (each, like an edit, under the entry-edit guard), ignoring, manual entries, the day timeline
+// and the saved list filters. Store failures answer with their UI text; a write hands its
+// events to the webhooks and asks for a snapshot.
 #include <mutex>
 #include <utility>
 
@@ -148,23 +149,30 @@ BodyResult<void> update_entry_body(const std::shared_ptr<state::AppState>& state
     return {};
 }
 
-BodyResult<void> assign_entry_body(const state::AppState& state, std::string_view entry_id,
+BodyResult<void> assign_entry_body(const std::shared_ptr<state::AppState>& state, std::string_view entry_id,
                                    std::string_view project_id) {
-    auto assigned = state.store().assign_entry(entry_id, project_id, std::nullopt, true, state.now());
-    if (!assigned) return entry_store_failure<void>(state, assigned.error());
-    after_write(state, assigned->triggers);
-    align_meetings(state, assigned->entry.id, assigned->engagement_id);
+    auto guard = orchestrator::timers::edit_guard(state, entry_id);
+    if (!guard) return body_error(std::move(guard.error()));
+    auto assigned = state->store().assign_entry(entry_id, project_id, std::nullopt, true, state->now());
+    if (!assigned) return entry_store_failure<void>(*state, assigned.error());
+    after_write(*state, assigned->triggers);
+    // The graph's meeting links follow outside the guard: they touch no entry row.
+    guard->release();
+    align_meetings(*state, assigned->entry.id, assigned->engagement_id);
     return {};
 }
 
-BodyResult<void> delete_entry_body(const state::AppState& state, std::string_view entry_id, bool unlock_invoiced) {
+BodyResult<void> delete_entry_body(const std::shared_ptr<state::AppState>& state, std::string_view entry_id,
+                                   bool unlock_invoiced) {
+    auto guard = orchestrator::timers::edit_guard(state, entry_id);
+    if (!guard) return body_error(std::move(guard.error()));
     // The stored id when the entry is found (its letter case may differ), else the id as given.
     std::string id(entry_id);
-    if (auto found = state.store().get_entry(entry_id); found && *found) id = (*found)->id;
-    auto deleted = state.store().delete_entry(id, unlock_invoiced);
-    if (!deleted) return entry_store_failure<void>(state, deleted.error());
+    if (auto found = state->store().get_entry(entry_id); found && *found) id = (*found)->id;
+    auto deleted = state->store().delete_entry(id, unlock_invoiced);
+    if (!deleted) return entry_store_failure<void>(*state, deleted.error());
     entry_bodies_log()->info("entry deleted (explicit) {}", id);
-    after_write(state, *deleted);
+    after_write(*state, *deleted);
     return {};
 }
 
@@ -282,11 +290,13 @@ void add_manual_entry(Call& call) {
 
 void update_entry(Call& call) {
     // The edit may wait up to 10 s for the suite writer lock, so it runs on the blocking pool;
-    // dispatched after every main-thread command called before it, it starts after them.
+    // handed over on the event loop's thread, it starts after every main-thread command called
+    // before it, and after the earlier saves of the same entry.
     auto entry_id = call.arg<std::string>(0);
     auto input = call.arg<ipc::EntryUpdate>(1);
-    run_blocking(
-        call.state(),
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
         [entry_id = std::move(entry_id), input = std::move(input)](const std::shared_ptr<state::AppState>& s) {
             return update_entry_body(s, entry_id, input);
         },
@@ -294,11 +304,11 @@ void update_entry(Call& call) {
 }
 
 void assign_entry(Call& call) {
-    call.answer(assign_entry_body(*call.state(), call.arg<std::string>(0), call.arg<std::string>(1)));
+    call.answer(assign_entry_body(call.state(), call.arg<std::string>(0), call.arg<std::string>(1)));
 }
 
 void delete_entry(Call& call) {
-    call.answer(delete_entry_body(*call.state(), call.arg<std::string>(0), call.arg<bool>(1)));
+    call.answer(delete_entry_body(call.state(), call.arg<std::string>(0), call.arg<bool>(1)));
 }
 
 void set_entry_ignored(Call& call) {

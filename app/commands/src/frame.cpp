@@ -2,6 +2,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/state/managed.hpp>
+#include <rure/core/text.hpp>
 
 namespace rure::app::commands {
 namespace {
@@ -62,5 +63,7 @@ void run_call(const CommandSpec& spec, const std::shared_ptr<const CommandHost>&
         call.reject("command " + std::string(spec.name) + " failed: " + e.what());
     }
 }
+
+std::string entry_save_key(std::string_view entry_id) { return "entry:" + core::text::ascii_lower(entry_id); }
 
 }  // namespace rure::app::commands

@@ -107,6 +107,10 @@ std::function<void(BodyResult<T>)> answer_later(Call& call) {
     return [invocation](BodyResult<T> outcome) { answer(*invocation, outcome); };
 }
 
+// The key under which the saves of one entry are run in order (run_blocking_in_order): entry
+// ids match in any letter case.
+std::string entry_save_key(std::string_view entry_id);
+
 // Runs one call through the frame on the current thread.
 void run_call(const CommandSpec& spec, const std::shared_ptr<const CommandHost>& host, webview::Application& app,
               webview::Invocation invocation);

@@ -47,7 +47,7 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("stop_timer", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId")}, "nothing", &entries::stop_timer),
     row("stop_timer_at", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<UtcDateTime>("endTime")}, "nothing", &entries::stop_timer_at),
     row("stop_all_timers", Runs::blocking_task, {Context::state}, {}, "nothing", &entries::stop_all_timers),
-    row("update_running_entry", Runs::blocking_task, {Context::state}, {arg<std::string>("entryId"), arg<ipc::RunningEntryUpdate>("input")}, "nothing", &entries::update_running_entry),
+    row("update_running_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<ipc::RunningEntryUpdate>("input")}, "nothing", &entries::update_running_entry),
     row("resolve_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::RecoveryChoice>("choice")}, "nothing", &entries::resolve_recovery),
     row("resolve_idle_recovery", Runs::blocking_task, {Context::state}, {arg<std::string>("promptId"), arg<ipc::IdleRecoveryChoice>("choice")}, "nothing", &entries::resolve_idle_recovery),
     row("list_entries", Runs::main_thread, {Context::state}, {arg<ipc::Period>("period")}, "list of EntryView", &entries::list_entries),
@@ -56,7 +56,7 @@ constexpr std::array<CommandSpec, kCommandCount> kTable = {
     row("search_entries", Runs::main_thread, {Context::state}, {arg<std::string>("query")}, "SearchResult", &entries::search_entries),
     row("get_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId")}, "optional EntryView", &entries::get_entry),
     row("add_manual_entry", Runs::main_thread, {Context::state}, {arg<ipc::ManualEntryInput>("input")}, "text", &entries::add_manual_entry),
-    row("update_entry", Runs::task, {Context::state}, {arg<std::string>("entryId"), arg<ipc::EntryUpdate>("input")}, "nothing", &entries::update_entry),
+    row("update_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<ipc::EntryUpdate>("input")}, "nothing", &entries::update_entry),
     row("assign_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<std::string>("projectId")}, "nothing", &entries::assign_entry),
     row("delete_entry", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<bool>("unlockInvoiced")}, "nothing", &entries::delete_entry),
     row("set_entry_ignored", Runs::main_thread, {Context::state}, {arg<std::string>("entryId"), arg<bool>("ignored")}, "nothing", &entries::set_entry_ignored),
@@ -165,8 +165,8 @@ constexpr std::size_t count_runs(Runs runs) {
     for (const CommandSpec& spec : kTable) n += spec.runs == runs ? 1 : 0;
     return n;
 }
-static_assert(count_runs(Runs::main_thread) == 62 && count_runs(Runs::task) == 30 &&
-              count_runs(Runs::blocking_task) == 23);
+static_assert(count_runs(Runs::main_thread) == 64 && count_runs(Runs::task) == 29 &&
+              count_runs(Runs::blocking_task) == 22);
 
 constexpr bool names_in_length_range() {
     for (const CommandSpec& spec : kTable) {

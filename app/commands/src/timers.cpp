@@ -99,8 +99,10 @@ void update_running_entry(Call& call) {
     update.description = input.description;
     update.project_id = input.project_id;
     update.start_time = input.start_time;
-    run_blocking(
-        call.state(),
+    // Handed over on the event loop's thread, saves of one entry run in the order they came.
+    std::string key = entry_save_key(entry_id);
+    run_blocking_in_order(
+        call.state(), std::move(key),
         [entry_id = std::move(entry_id), update = std::move(update)](const StatePtr& s) -> BodyResult<void> {
             return orch_timers::edit_running_entry(s, entry_id, update);
         },

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/timers.hpp>
 
 #include "entry_bodies_support.hpp"
 
@@ -195,6 +196,50 @@ TEST_F(EntryCommands, AssigningSetsTheClientAndAlignsTheMeetingLinks) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(aligned.size(), 1u);
     EXPECT_EQ(data_snapshot_requests(), 0);
+}
+
+// While the machine slept during an update installation, a running entry is held: every edit
+// of it is refused with the install notice and leaves the entry as it was.
+TEST_F(EntryCommands, EveryEditOfARunningEntryTakesTheEntryEditGuard) {
+    const std::string website = project("Acme", "Website");
+    const std::string ops = project("Beta", "Ops");
+    core::TimeEntry running = entry("run-1", at("2025-06-04T09:00:00Z"), 0, website);
+    running.is_running = true;
+    running.end_time.reset();
+    running.duration = 0;
+    ASSERT_TRUE(store().save_entry(running));
+    const std::string before = sql("SELECT project_id || '|' || entry_description FROM time_entry WHERE id = 'run-1'");
+    ASSERT_EQ(before, website + "|Work");
+
+    const struct {
+        const char* command;
+        Json args;
+    } edits[] = {
+        {"update_entry",
+         Json{{"entryId", "run-1"},
+              {"input", {{"clientId", client_of(ops)}, {"projectId", ops}, {"description", "Renamed"},
+                         {"startTime", "2025-06-04T09:00:00Z"}, {"endTime", "2025-06-04T10:00:00Z"}, {"billable", true},
+                         {"unlockInvoiced", false}}}}},
+        {"assign_entry", Json{{"entryId", "run-1"}, {"projectId", ops}}},
+        {"delete_entry", Json{{"entryId", "run-1"}, {"unlockInvoiced", true}}},
+    };
+    orchestrator::timers::lock_guard()->sleep_checkpoint = true;
+    for (const auto& edit : edits) {
+        const Answer refused = call("main", edit.command, edit.args);
+        EXPECT_FALSE(refused.ok) << edit.command;
+        EXPECT_EQ(refused.value, "Rure is installing an update. Try again after it restarts.") << edit.command;
+        EXPECT_EQ(sql("SELECT project_id || '|' || entry_description FROM time_entry WHERE id = 'run-1'"), before)
+            << edit.command;
+    }
+    orchestrator::timers::lock_guard()->sleep_checkpoint = false;
+    EXPECT_TRUE(webhook_passes.empty());
+    EXPECT_TRUE(aligned.empty());
+
+    // Once the checkpoint is gone the guard lets them through again.
+    ASSERT_TRUE(call("main", "assign_entry", Json{{"entryId", "run-1"}, {"projectId", ops}}).ok);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'run-1'"), ops);
+    ASSERT_TRUE(call("main", "delete_entry", Json{{"entryId", "run-1"}, {"unlockInvoiced", false}}).ok);
+    EXPECT_EQ(sql("SELECT count(*) FROM time_entry WHERE id = 'run-1'"), "0");
 }
 
 TEST_F(EntryCommands, IgnoringOnlyEntriesWithoutProject) {

@@ -38,7 +38,7 @@ TEST(CommandTable, RowsDeclareTheirContextAndArgumentsAsTheEntriesReadThem) {
     const Case cases[] = {
         {"start_timer", Runs::blocking_task, {Context::state}, {{"request", ArgKind::record}}},
         {"stop_timer_at", Runs::blocking_task, {Context::state}, {{"entryId", ArgKind::text}, {"endTime", ArgKind::timestamp}}},
-        {"update_entry", Runs::task, {Context::state}, {{"entryId", ArgKind::text}, {"input", ArgKind::record}}},
+        {"update_entry", Runs::main_thread, {Context::state}, {{"entryId", ArgKind::text}, {"input", ArgKind::record}}},
         {"export_csv", Runs::blocking_task, {Context::app, Context::state}, {{"period", ArgKind::record}}},
         {"open_main_window", Runs::task, {Context::window}, {{"page", ArgKind::record}, {"section", ArgKind::text}}},
         {"open_external", Runs::main_thread, {}, {{"target", ArgKind::text}}},

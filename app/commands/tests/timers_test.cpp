@@ -1,5 +1,8 @@
 // The timer commands and the surface's timer tasks over a real store: answers, the double
 // start, stop-at with an offset, unknown ids, and who shows a refused start.
+#include <atomic>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include <rure/app/orchestrator/timers.hpp>
@@ -134,6 +137,62 @@ TEST_F(TimerCommands, TheTrayStopsAndTheStopAllArgumentStopEveryTimer) {
     }
     surface::spawn_on_runtime(*app, surface::task::StopAllTimers{});
     EXPECT_TRUE(run_loop_for(10, [&] { return state->services().store.running_entries()->empty(); }));
+}
+
+// A window sends saves of one entry faster than they are written: while the entry-edit guard
+// is held elsewhere (a stop, a heartbeat) they wait, and once it is free they land in the order
+// they were sent, so the text typed last stays. Running and finished entries alike.
+TEST_F(TimerCommands, SavesOfOneEntryLandInTheOrderTheyWereSent) {
+    const auto project_id = project();
+    const auto now = UtcDateTime::now();
+    const auto start = *UtcDateTime::from_unix(now.unix_seconds() / 60 * 60 - 3600);
+    const auto running = state->services().store.start_timer(project_id, "Design", start, false, start);
+    ASSERT_TRUE(running) << running.error().text();
+    const auto client_id = *state->services().store.get_project(project_id)->value().client_id;
+    const auto finished = state->services().store.add_entry_for_project(project_id, "Review", *start.plus(-7200),
+                                                                       *start.plus(-3600), std::nullopt, std::nullopt, now);
+    ASSERT_TRUE(finished) << finished.error().text();
+    const std::string from = core::time::format_rfc3339(*start.plus(-7200));
+    const std::string to = core::time::format_rfc3339(*start.plus(-3600));
+
+    const struct {
+        const char* command;
+        std::string id;
+        std::function<Json(const std::string&)> input;
+    } cases[] = {
+        {"update_running_entry", running->entry.id,
+         [&](const std::string& text) {
+             return Json{{"description", text}, {"projectId", project_id},
+                         {"startTime", core::time::format_rfc3339(start)}};
+         }},
+        {"update_entry", finished->entry.id,
+         [&](const std::string& text) {
+             return Json{{"clientId", client_id}, {"projectId", project_id}, {"description", text},
+                         {"startTime", from}, {"endTime", to}, {"billable", true}, {"unlockInvoiced", false}};
+         }},
+    };
+    constexpr int kSaves = 12;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::atomic<int> answered{0};
+        std::atomic<int> refused{0};
+        {
+            auto held = orchestrator::timers::lock_guard();
+            for (int i = 1; i <= kSaves; ++i) {
+                app->invoke("main", c.command, Json{{"entryId", c.id}, {"input", c.input(fmt::format("Edit {}", i))}},
+                            [&](bool ok, Json) {
+                                if (!ok) ++refused;
+                                ++answered;
+                            });
+            }
+            // Saves that could overtake each other get the time to line up at the guard; the
+            // order they land in must not depend on it.
+            run_loop_for(1, [] { return false; });
+        }
+        ASSERT_TRUE(run_loop_for(20, [&] { return answered.load() == kSaves; }));
+        EXPECT_EQ(refused.load(), 0);
+        EXPECT_EQ(entry(c.id)->entry_description, fmt::format("Edit {}", kSaves));
+    }
 }
 
 }  // namespace

@@ -87,12 +87,27 @@ StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, co
          catalog_enum_value(p.budget_period), time_value(p.created_at), time_value(p.updated_at)});
 }
 
+// A patch with `if_name`: the named part (name, a client's colour) only while the row still
+// has the name it had when read, then the rest.
+template <class Patch>
+StoreResult<std::int64_t> apply_patch_if_named(storage::sql::Connection& conn, std::string_view table, const Patch& w,
+                                               Patch named) {
+    Patch rest = w;
+    rest.if_name.reset();
+    rest.name.reset();
+    if constexpr (std::is_same_v<Patch, sync::PatchClient>) rest.color.reset();
+    const std::int64_t changed = RERUD_TRY(update_columns(conn, table, w.id, patch_columns(named), *w.if_name));
+    return changed + RERUD_TRY(update_columns(conn, table, w.id, patch_columns(rest)));
+}
+
 StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, const sync::PatchClient& w) {
-    return update_columns(conn, "client", w.id, patch_columns(w));
+    if (!w.if_name) return update_columns(conn, "client", w.id, patch_columns(w));
+    return apply_patch_if_named(conn, "client", w, sync::PatchClient{.id = w.id, .name = w.name, .color = w.color});
 }
 
 StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, const sync::PatchProject& w) {
-    return update_columns(conn, "project", w.id, patch_columns(w));
+    if (!w.if_name) return update_columns(conn, "project", w.id, patch_columns(w));
+    return apply_patch_if_named(conn, "project", w, sync::PatchProject{.id = w.id, .name = w.name});
 }
 
 StoreResult<std::int64_t> apply_catalog_write(storage::sql::Connection& conn, const sync::PatchEntry& w) {
@@ -138,23 +153,27 @@ Value time_value(const std::optional<core::time::UtcDateTime>& time) {
     return core::time::format_db_timestamp(*time);
 }
 
-std::string update_statement(std::string_view table, const std::vector<Column>& columns) {
+std::string update_statement(std::string_view table, const std::vector<Column>& columns, bool if_name) {
     std::string assignments;
     for (std::size_t k = 0; k < columns.size(); ++k) {
         if (k > 0) assignments += ", ";
         assignments += fmt::format("{} = ?{}", columns[k].first, k + 1);
     }
-    return fmt::format("UPDATE {} SET {} WHERE id = ?{}", table, assignments, columns.size() + 1);
+    const std::size_t id = columns.size() + 1;
+    if (if_name) return fmt::format("UPDATE {} SET {} WHERE id = ?{} AND name = ?{}", table, assignments, id, id + 1);
+    return fmt::format("UPDATE {} SET {} WHERE id = ?{}", table, assignments, id);
 }
 
 StoreResult<std::int64_t> update_columns(storage::sql::Connection& conn, std::string_view table, std::string_view id,
-                                         const std::vector<Column>& columns) {
+                                         const std::vector<Column>& columns, std::optional<std::string_view> if_name) {
     if (columns.empty()) return std::int64_t{0};
     std::vector<Value> params;
-    params.reserve(columns.size() + 1);
+    params.reserve(columns.size() + 2);
     for (const Column& column : columns) params.push_back(column.second);
     params.emplace_back(id);
-    return storage::lift(storage::db::execute_with_params(conn, update_statement(table, columns), params));
+    if (if_name) params.emplace_back(*if_name);
+    return storage::lift(
+        storage::db::execute_with_params(conn, update_statement(table, columns, if_name.has_value()), params));
 }
 
 StoreResult<std::int64_t> save_catalog_tx(storage::sql::Connection& conn, const std::vector<sync::CatalogWrite>& writes) {

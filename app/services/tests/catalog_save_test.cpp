@@ -112,6 +112,40 @@ TEST_F(CatalogSave, AppliesAWholeListInOrder) {
     EXPECT_EQ(cli("PRAGMA integrity_check"), "ok");
 }
 
+// Sync names a row after the name it read: a rename made since then keeps its name (and the
+// client its colour), while the patch's other columns are written either way.
+TEST_F(CatalogSave, ANamedPatchRenamesOnlyARowThatStillHasTheNameItRead) {
+    struct Case {
+        const char* name;
+        const char* renamed_meanwhile;  // nullptr: nobody renamed the rows
+        const char* client;             // name|color|is_active|kg_org_id of c1
+        const char* project;            // name|is_active|hourly_rate of p1
+    };
+    const Case cases[] = {
+        {"unchanged since read", nullptr, "Acme AG|#112233|0|org-1", "Relaunch|0|95.0"},
+        {"renamed since read", "Mine", "Mine||0|org-1", "Mine|0|95.0"},
+    };
+    for (const Case& c : cases) {
+        sql("UPDATE client SET name = 'Acme', color = NULL, is_active = 1, kg_org_id = NULL; "
+            "UPDATE project SET name = 'Site', is_active = 1, hourly_rate = 120");
+        if (c.renamed_meanwhile) {
+            sql(std::string("UPDATE client SET name = '") + c.renamed_meanwhile + "'; UPDATE project SET name = '" +
+                c.renamed_meanwhile + "'");
+        }
+        auto saved = sql::save_catalog(
+            store(), Writes{sync::PatchClient{.id = "c1", .is_active = false, .name = "Acme AG", .color = "#112233",
+                                              .kg_org_id = "org-1", .if_name = "Acme"},
+                            sync::PatchProject{.id = "p1", .name = "Relaunch", .is_active = false,
+                                               .hourly_rate = 95.0, .if_name = "Site"}});
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error().text();
+        EXPECT_TRUE(*saved) << c.name;
+        EXPECT_EQ(cli("SELECT name, color, is_active, kg_org_id FROM client WHERE id = 'c1'"), c.client) << c.name;
+        EXPECT_EQ(cli("SELECT name, is_active, hourly_rate FROM project WHERE id = 'p1'"), c.project) << c.name;
+    }
+    EXPECT_EQ(sql::update_statement("client", {{"name", storage::sql::Value("A")}}, true),
+              "UPDATE client SET name = ?1 WHERE id = ?2 AND name = ?3");
+}
+
 TEST_F(CatalogSave, AListThatChangesNoRowReportsNoChange) {
     for (const Writes& writes : {Writes{}, Writes{sync::PatchClient{.id = "c1"}}, Writes{sync::DeleteClient{"gone"}},
                                  Writes{sync::PatchProject{.id = "gone", .name = "X"}}}) {

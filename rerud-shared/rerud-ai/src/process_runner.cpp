@@ -1,5 +1,6 @@
-// One AI tool run: spawn in a process group of its own, feed standard input, collect the
-// output, and kill and reap the whole group on time-out, cancellation or an early return.
+// One AI tool run: spawn in a process group of its own below a keeper, feed standard input,
+// collect the output, and kill and reap every process the tool started once it ends, on
+// time-out, cancellation or an early return.
 #include <rerud/ai/cli.hpp>
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 
 #include <rerud/base/os_error.hpp>
 #include <rerud/graph/text.hpp>
+
+#include "process_keeper.hpp"
 
 extern char** environ;
 
@@ -69,39 +72,6 @@ bool make_pipe(Pipe& p) {
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// The child and its process group: killed and reaped unless the run reaped it.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { kill_and_reap(); }
-
-    pid_t pid() const { return pid_; }
-    bool reaped() const { return reaped_; }
-    int status() const { return status_; }
-
-    // True once the leader has exited; it stays a zombie (its group id stays ours) until reaped.
-    bool exited() const {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-        return info.si_pid == pid_;
-    }
-    // Kills what is left of the group and reaps the leader.
-    void kill_and_reap() {
-        if (reaped_) return;
-        ::kill(-pid_, SIGKILL);
-        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-    }
-
-private:
-    pid_t pid_;
-    bool reaped_ = false;
-    int status_ = 0;
-};
 
 // Blocks SIGPIPE in this thread while the run writes to the child's input, so a tool that
 // exits without reading gives EPIPE instead of ending the program.
@@ -253,17 +223,24 @@ AiResult<std::string> ProcessRunner::run(std::string_view program, const std::ve
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
+    // A run cancelled before it starts starts nothing.
+    if (cancel.cancelled()) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return unexpected(AiError::other(std::string(kCancelledText)));
+    }
+    ToolSpawn spawn{executable.c_str(), &actions, &attr, argv.data(), envp.data(),
+                    {in.read.get(), out.write.get(), err.write.get()}};
+    auto started = ProcessKeeper::start(spawn);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return unexpected(launch_error(program, rerud::base::os_error_text(spawned)));
+    if (!started) return unexpected(launch_error(program, rerud::base::os_error_text(started.error())));
 
-    Child child(pid);
+    ProcessKeeper child = std::move(started).value();
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    Fd exit_fd(pidfd_of(pid));
+    Fd exit_fd(pidfd_of(child.pid()));
     set_nonblocking(out.read.get());
     set_nonblocking(err.read.get());
     if (input) set_nonblocking(in.write.get());
@@ -276,7 +253,7 @@ AiResult<std::string> ProcessRunner::run(std::string_view program, const std::ve
     for (;;) {
         if (!exited && child.exited()) {
             exited = true;
-            child.kill_and_reap();
+            child.stop_and_reap();
             in.write.reset();
         }
         if (exited && !out.read.open() && !err.read.open()) break;
@@ -335,7 +312,8 @@ AiResult<std::string> ProcessRunner::run(std::string_view program, const std::ve
         }
     }
 
-    const int status = child.status();
+    // A keeper that ended without seeing the tool's end counts as the tool killed by a signal.
+    const int status = child.tool_status().value_or(SIGKILL);
     std::string text = rerud::graph::text::to_utf8_lossy(stdout_bytes);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
     const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

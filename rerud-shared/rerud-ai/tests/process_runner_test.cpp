@@ -124,6 +124,65 @@ TEST_F(ProcessRunnerTest, ProcessesLeftBehindByAFinishedToolAreKilled) {
     EXPECT_TRUE(group_gone(recorded_pid(log())));
 }
 
+// A tool may start helpers that leave its process group (setsid, a daemon that forks twice).
+// Each writes its process id into a FIFO the tool reads, so the run ends only after the helper
+// lives; whichever way the run ends, no helper outlives it.
+TEST_F(ProcessRunnerTest, HelpersThatLeaveTheGroupDieWithTheRun) {
+    const std::string escape_once = "setsid sh -c 'echo $$ >f; exec sleep 30' &";
+    const std::string escape_twice = "setsid sh -c \"setsid sh -c 'echo \\$\\$ >f; exec sleep 30' & exit 0\" &";
+    const struct {
+        const char* name;
+        std::string escape;
+        bool cancel;  // else the tool ends on its own once the helper's id is known
+    } cases[] = {
+        {"finished, setsid once", escape_once, false},
+        {"finished, daemon forked twice", escape_twice, false},
+        {"cancelled, setsid once", escape_once, true},
+        {"cancelled, daemon forked twice", escape_twice, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path escaped = dir / "escaped";
+        fs::remove(escaped);
+        tool("mkfifo f; " + c.escape + " read helper <f; echo $helper >" + escaped.string() +
+             (c.cancel ? "; sleep 30" : "; echo done"));
+        const CancelToken cancel = CancelToken::make();
+        std::thread stopper([&] {
+            if (!c.cancel) return;
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (read_file(escaped).empty() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(10ms);
+            }
+            cancel.cancel();
+        });
+        fs::remove(dir / "work/f");
+        auto out = runner.run("tool", {}, std::nullopt, cancel);
+        stopper.join();
+        const int helper = std::atoi(read_file(escaped).c_str());
+        ASSERT_GT(helper, 0) << (out ? *out : out.error().to_string());
+        EXPECT_FALSE(process_exists(helper)) << "helper " << helper << " outlived the run";
+        EXPECT_TRUE(group_gone(recorded_pid(log())));
+    }
+}
+
+// Nothing is spawned for a run cancelled before it starts: a tool leaves no trace, and a file
+// that cannot be executed gives no launch error, since no start is even tried.
+TEST_F(ProcessRunnerTest, ARunWhoseTokenIsAlreadyCancelledIsNotStarted) {
+    tool("echo started");
+    write_file(dir / "bin/broken", std::string("\x7f" "ELF not really a program\n"), 0755);
+    const CancelToken cancel = CancelToken::make();
+    cancel.cancel();
+    for (const char* program : {"tool", "broken"}) {
+        auto out = runner.run(program, {}, std::nullopt, cancel);
+        ASSERT_FALSE(out) << program;
+        EXPECT_EQ(out.error().kind(), AiError::Kind::Other) << program;
+        EXPECT_EQ(out.error().text(), kCancelledText) << program;
+    }
+    EXPECT_FALSE(fs::exists(log() / "pid"));
+    // Not cancelled, the broken file fails to launch.
+    EXPECT_NE(runner.run("broken", {}, std::nullopt).error().to_string().find("Could not launch"), std::string::npos);
+}
+
 TEST_F(ProcessRunnerTest, OutputBeyondOneMebibyteStopsTheRun) {
     tool("head -c 3000000 /dev/zero; sleep 30");
     auto out = runner.run("tool", {}, std::nullopt);

@@ -143,6 +143,8 @@ void reconcile_customer(SuiteSync& sync, std::string_view org_id) {
             if (!client_newer) {
                 if (client.name != o.name) patch.name = o.name;
                 if (o.color && client.color != o.color) patch.color = o.color;
+                // The organisation's name wins only over the name read here, not a later rename.
+                if (patch.name || patch.color) patch.if_name = client.name;
             }
             if (archived && client.is_active) patch.is_active = false;
             if (!patch.kg_org_id && !patch.name && !patch.color && !patch.is_active) return {};

@@ -269,6 +269,7 @@ std::optional<std::optional<ClientStep>> client_of_engagement(SuiteSync& sync, g
         if (!(client.updated_at && *client.updated_at > UtcDateTime::from_sys(org->updatedAt))) {
             patch.name = org->name;
             patch.color = org->color;
+            patch.if_name = client.name;
         }
         if (!has_text(client.kg_org_id)) patch.kg_org_id = org->id;
         patch.updated_at = now;
@@ -328,6 +329,8 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
     }
 
     PatchProject patch{.id = project.id};
+    // The engagement's title wins only over the name read here, not over a later rename.
+    if (matched) patch.if_name = project.name;
     project.name = engagement.title;
     patch.name = engagement.title;
     project.is_active = engagement.status == graph::EngagementStatus::Active;

@@ -26,13 +26,32 @@ let instance: ReturnType<typeof mount> | null = null;
 beforeEach(() => {
   resetTextsForTests('en');
   resetFeedbackForTests();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 });
 afterEach(() => {
   if (instance) unmount(instance);
   instance = null;
   document.body.innerHTML = '';
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
+
+/** Mounts the editor of entry e1 and answers its description field. */
+async function openEditor(onclose?: () => void) {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  instance = mount(EntryEditor, { target, props: { entryId: 'e1', onclose } });
+  await settle();
+  const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+  expect(input).not.toBeNull();
+  return { target, input: input! };
+}
+
+async function type(input: HTMLInputElement, text: string) {
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+}
 
 describe('the entry editor checks against the real clock', () => {
   // The store's tick lags (a hidden window's timers are slowed): the entry started after the
@@ -41,37 +60,70 @@ describe('the entry editor checks against the real clock', () => {
     ['saved after its pause', false],
     ['saved when closed at once', true],
   ])('an edit of a timer started since the last tick is %s', async (_, closeAtOnce) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    try {
-      appStore.now = Date.now() - 5_000;
-      vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(1_000));
-      const update = vi.spyOn(appCommands, 'updateRunningEntry').mockResolvedValue(undefined);
-      const target = document.createElement('div');
-      document.body.appendChild(target);
-      let closed = false;
-      instance = mount(EntryEditor, { target, props: { entryId: 'e1', onclose: () => (closed = true) } });
+    appStore.now = Date.now() - 5_000;
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(1_000));
+    const update = vi.spyOn(appCommands, 'updateRunningEntry').mockResolvedValue(undefined);
+    let closed = false;
+    const { target, input } = await openEditor(() => (closed = true));
+    await type(input, 'Edited in the panel sheet');
+    if (closeAtOnce) {
+      (target.querySelector(`button[aria-label="${uiText('common.close')}"]`) as HTMLButtonElement).click();
       await settle();
-      const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
-      expect(input).not.toBeNull();
-      input!.value = 'Edited in the panel sheet';
-      input!.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
-      if (closeAtOnce) {
-        (target.querySelector(`button[aria-label="${uiText('common.close')}"]`) as HTMLButtonElement).click();
-        await settle();
-        expect(closed).toBe(true);
-        expect(feedbackState.confirm).toBeNull();
-        unmount(instance);
-        instance = null;
-      } else {
-        vi.advanceTimersByTime(700);
-      }
-      await settle();
-      expect(update).toHaveBeenCalledTimes(1);
-      expect(update.mock.calls[0][0]).toBe('e1');
-      expect(JSON.stringify(update.mock.calls[0][1])).toContain('Edited in the panel sheet');
-    } finally {
-      vi.useRealTimers();
+      expect(closed).toBe(true);
+      expect(feedbackState.confirm).toBeNull();
+      unmount(instance);
+      instance = null;
+    } else {
+      vi.advanceTimersByTime(700);
     }
+    await settle();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0][0]).toBe('e1');
+    expect(JSON.stringify(update.mock.calls[0][1])).toContain('Edited in the panel sheet');
+  });
+});
+
+describe('the entry editor saves one entry one save after another', () => {
+  // A backend whose answers overtake each other: the newest call it holds is answered (and
+  // written) first. Two saves in flight at once would leave the older text stored.
+  it.each([
+    ['a running entry', true],
+    ['a finished entry', false],
+  ])('the last text typed into %s is the one stored', async (_, isRunning) => {
+    appStore.now = Date.now();
+    const shown: EntryView = isRunning
+      ? runningEntry(60_000)
+      : {
+          ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60,
+          endTime: new Date(Date.now() - 3_600_000).toISOString(),
+        };
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(shown);
+    let stored = shown.description;
+    let inFlight = 0;
+    let mostInFlight = 0;
+    const held: Array<() => void> = [];
+    const backend = (_id: string, input: Record<string, unknown>) =>
+      new Promise<void>((resolve) => {
+        mostInFlight = Math.max(mostInFlight, ++inFlight);
+        held.push(() => {
+          stored = String(input.description);
+          inFlight--;
+          resolve();
+        });
+      });
+    const command = isRunning ? 'updateRunningEntry' : 'updateEntry';
+    vi.spyOn(appCommands, command).mockImplementation(backend as never);
+    const { input } = await openEditor();
+    for (const text of ['Draft one', 'Draft two', 'Final text']) {
+      await type(input, text);
+      vi.advanceTimersByTime(700);
+      await settle();
+    }
+    while (held.length > 0) {
+      for (const answer of held.splice(0).reverse()) answer();
+      await settle();
+    }
+    expect(stored).toBe('Final text');
+    expect(mostInFlight).toBe(1);
   });
 });

@@ -64,7 +64,10 @@ struct InsertClient {
 struct InsertProject {
     Project project;
 };
-// Updates the columns that are present of the row with the id.
+// Updates the columns that are present of the row with the id. With `if_name` (the name the
+// row had when sync read it) the name, and a client's colour, are set only while the row still
+// has that name: a rename the user made since then wins, without sync holding its lock over
+// every catalog edit. The other columns are set either way.
 struct PatchClient {
     std::string id;
     std::optional<bool> is_active{};
@@ -72,6 +75,7 @@ struct PatchClient {
     std::optional<std::string> color{};
     std::optional<std::string> kg_org_id{};
     std::optional<UtcDateTime> updated_at{};
+    std::optional<std::string> if_name{};
 };
 struct PatchProject {
     std::string id;
@@ -81,6 +85,7 @@ struct PatchProject {
     std::optional<std::string> client_id{};
     std::optional<std::string> kg_engagement_id{};
     std::optional<UtcDateTime> updated_at{};
+    std::optional<std::string> if_name{};
 };
 struct PatchEntry {
     std::string id;

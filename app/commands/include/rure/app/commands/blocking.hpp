@@ -32,6 +32,10 @@ std::string cancelled(std::uint64_t id);
 // Hands `unit` to the state's blocking pool (a thread of its own when the state has no runtime).
 void submit(const std::shared_ptr<state::AppState>& state, std::function<void(std::stop_token)> unit);
 void log_panic(std::uint64_t id, const std::string& text);
+// Hands `unit` to the blocking pool to run after every unit handed over before it with the
+// same key has run.
+void submit_in_order(const std::shared_ptr<state::AppState>& state, std::string key,
+                     std::function<void(std::stop_token)> unit);
 
 // Delivers the outcome once; a unit dropped before it ran delivers the cancellation.
 template <class T>
@@ -55,13 +59,9 @@ private:
     std::function<void(BodyResult<T>)> done_;
 };
 
-}  // namespace blocking_detail
-
-// Runs `work(state)` on the blocking pool; `done` receives its outcome. `work` takes the
-// state's shared handle and returns a `BodyResult<T>`; the state stays alive until the unit
-// has ended.
+// The unit that runs `work(state)` and hands its outcome to `done`.
 template <class Work, class Done>
-void run_blocking(std::shared_ptr<state::AppState> state, Work work, Done done) {
+std::function<void(std::stop_token)> make_unit(std::shared_ptr<state::AppState> state, Work work, Done done) {
     using Result = std::invoke_result_t<Work&, const std::shared_ptr<state::AppState>&>;
     using T = typename Result::value_type;
     const std::uint64_t id = blocking_detail::next_task_id();
@@ -79,7 +79,28 @@ void run_blocking(std::shared_ptr<state::AppState> state, Work work, Done done) 
         }
         outcome->deliver(std::move(result));
     };
+    return unit;
+}
+
+}  // namespace blocking_detail
+
+// Runs `work(state)` on the blocking pool; `done` receives its outcome. `work` takes the
+// state's shared handle and returns a `BodyResult<T>`; the state stays alive until the unit
+// has ended.
+template <class Work, class Done>
+void run_blocking(std::shared_ptr<state::AppState> state, Work work, Done done) {
+    auto unit = blocking_detail::make_unit(state, std::move(work), std::move(done));
     blocking_detail::submit(state, std::move(unit));
+}
+
+// As run_blocking, and units with the same key run one after another in the order they were
+// handed over (each once the one before has delivered its outcome); units of other keys run
+// beside them. Handed over on the thread of the event loop, the calls of one key are served
+// in the order they were made: a later save of an entry never overtakes an earlier one.
+template <class Work, class Done>
+void run_blocking_in_order(std::shared_ptr<state::AppState> state, std::string key, Work work, Done done) {
+    auto unit = blocking_detail::make_unit(state, std::move(work), std::move(done));
+    blocking_detail::submit_in_order(state, std::move(key), std::move(unit));
 }
 
 }  // namespace rure::app::commands

@@ -29,13 +29,15 @@ std::vector<Column> patch_columns(const rerud::sync::PatchClient& patch);
 std::vector<Column> patch_columns(const rerud::sync::PatchProject& patch);
 std::vector<Column> patch_columns(const rerud::sync::PatchEntry& patch);
 
-// "UPDATE {table} SET a = ?1, b = ?2 WHERE id = ?3" for the columns a and b.
-std::string update_statement(std::string_view table, const std::vector<Column>& columns);
+// "UPDATE {table} SET a = ?1, b = ?2 WHERE id = ?3" for the columns a and b; with `if_name`
+// "... WHERE id = ?3 AND name = ?4".
+std::string update_statement(std::string_view table, const std::vector<Column>& columns, bool if_name = false);
 
-// Sets the columns of the row with the id; the rows changed (0 without columns, with no
-// statement run).
+// Sets the columns of the row with the id, with `if_name` only while the row has that name
+// (compared exactly); the rows changed (0 without columns, with no statement run).
 storage::StoreResult<std::int64_t> update_columns(storage::sql::Connection& conn, std::string_view table,
-                                                  std::string_view id, const std::vector<Column>& columns);
+                                                  std::string_view id, const std::vector<Column>& columns,
+                                                  std::optional<std::string_view> if_name = std::nullopt);
 
 // The statements of the list on an open transaction, in list order; the rows the writes
 // changed. A client still referred to by an entry or a project, or a project still referred
