@@ -4,7 +4,7 @@
 #
 # A test program's list (--gtest_list_tests) is kept beside the program and made again only when
 # the program is newer. Each test is a CTest test of its own, run in a process of its own, unless
-# the environment variable RURE_TESTS_BY_SUITE is 1 (scripts/test.sh sets it): then the tests of
+# the environment variable RURE_TESTS_BY_SUITE is 1: then the tests of
 # one suite run in one process, as one CTest test named "<Suite>.*". A sanitizer build's test
 # program spends a second or two starting and ending (shared libraries, the sanitizers' globals,
 # the leak check), often more than its test takes. A test that waits (`waits`), that runs alone

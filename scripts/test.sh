@@ -21,10 +21,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # answer in time (many windows at once); no test reads the accessibility tree, so it stays off.
 export NO_AT_BRIDGE=1
 
-# The tests of one suite share a process (see cmake/RureTestList.cmake): a sanitizer build's
-# program takes a second or two to start and end, often longer than its test.
-export RURE_TESTS_BY_SUITE=1
-
 cores=$(nproc)
 status=0
 run_with_session ctest --test-dir "$build" --output-on-failure -j "$cores" -LE waits || status=1
