@@ -163,27 +163,44 @@ function(rure_test_pch)
   target_precompile_headers(rure-test-pch PRIVATE ${RURE_TEST_PRECOMPILED})
 endfunction()
 
+# rure-test-main: the main every test program links (cmake/test_main.cpp).
+function(rure_test_main)
+  if(TARGET rure-test-main)
+    return()
+  endif()
+  add_library(rure-test-main STATIC ${PROJECT_SOURCE_DIR}/cmake/test_main.cpp)
+  rure_target_defaults(rure-test-main)
+  target_compile_options(rure-test-main PRIVATE ${RURE_TEST_CODE_OPTIONS})
+  target_link_libraries(rure-test-main PUBLIC GTest::gtest GTest::gmock)
+endfunction()
+
 # rure_tests(<library> SOURCES ... [LIBS ...] [ENVIRONMENT <VAR=value>...] [PRECOMPILE <header>...]
-#            [WAITING <test-name regex>...])
-# Builds <library>-tests from GoogleTest sources and registers each test with CTest, labelled
-# with the library's name. ENVIRONMENT is set for every test. PRECOMPILE adds heavy headers of
-# the library's own dependencies (e.g. <gtk/gtk.h>) to the precompiled ones.
+#            [WAITING <test-name regex>...] [SERIAL <test-name regex>...] [ALONE <test-name regex>...])
+# Builds <library>-tests from GoogleTest sources and registers its tests with CTest, labelled
+# with the library's name (cmake/RureTestList.cmake lists them when CTest starts). ENVIRONMENT
+# is set for every test. PRECOMPILE adds heavy headers of the library's own dependencies (e.g.
+# <gtk/gtk.h>) to the precompiled ones.
 #
+# The regular expressions below are matched against the whole "Suite.Test" name; CTest warns
+# when one matches no test. Each of these tests runs in a process of its own, also where the
+# tests of a suite otherwise share one (RURE_TESTS_BY_SUITE, see cmake/RureTestList.cmake).
 # WAITING names the tests that spend their time waiting rather than computing (a lock held to
-# its deadline, a debounce window, a process that must time out): regular expressions matched
-# against the whole "Suite.Test" name. They get the label `waits`, and scripts/test.sh runs
-# them in a pass of their own with more tests at once than there are cores. A new test that
-# mostly sleeps joins this list; CTest warns when an expression matches no test.
-# SERIAL names tests (same matching) that CTest runs with no other test beside them: a test that
-# types into a real window of the shared display, where another test's window could take the focus.
+# its deadline, a debounce window, a process that must time out): they get the label `waits`,
+# and scripts/test.sh runs them in a pass of their own with more tests at once than there are
+# cores. A new test that mostly sleeps joins this list.
+# SERIAL names tests that CTest runs with no other test beside them: a test that types into a
+# real window of the shared display, where another test's window could take the focus.
+# ALONE names tests that need a fresh process: state of the process that an earlier test of the
+# suite would leave behind changes what they check.
 function(rure_tests library)
   if(NOT RURE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE;WAITING;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;PRECOMPILE;WAITING;SERIAL;ALONE" ${ARGN})
   set(target ${library}-tests)
+  rure_test_main()
   rure_test_program(${target} SOURCES ${ARG_SOURCES}
-                    LIBS ${library} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+                    LIBS ${library} ${ARG_LIBS} GTest::gtest GTest::gmock rure-test-main)
   if(RURE_UNITY_BUILD)
     # Test files share most of what they instantiate (GoogleTest, the fixtures, the library's
     # types): two files in one unit cost little more than one.
@@ -200,49 +217,23 @@ function(rure_tests library)
       target_precompile_headers(${target} REUSE_FROM rure-test-pch)
     endif()
   endif()
-  # The list of discovered tests, read when CTest loads them (see below).
-  set(test_list ${target}_TESTS)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_LIST ${test_list}
-                       PROPERTIES LABELS ${library} TIMEOUT 600)
 
-  # The environment and the `waits` label are set on the discovered tests by a CTest script of
-  # our own: gtest_discover_tests hands its PROPERTIES through several list expansions, which
-  # split an ENVIRONMENT of two or more variables into one variable and stray property names.
-  set(script "")
-  if(ARG_ENVIRONMENT)
-    string(APPEND script
-      "if(${test_list})\n"
-      "  set_tests_properties(\${${test_list}} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
-      "endif()\n")
-  endif()
-  foreach(pattern IN LISTS ARG_WAITING)
-    string(APPEND script
-      "set(rure_matched FALSE)\n"
-      "foreach(rure_test IN LISTS ${test_list})\n"
-      "  if(rure_test MATCHES [==[^(${pattern})$]==])\n"
-      "    set_tests_properties(\"\${rure_test}\" PROPERTIES LABELS \"${library};waits\")\n"
-      "    set(rure_matched TRUE)\n"
-      "  endif()\n"
-      "endforeach()\n"
-      "if(DEFINED ${test_list} AND NOT rure_matched)\n"
-      "  message(WARNING [==[${target}: WAITING expression matches no test: ${pattern}]==])\n"
-      "endif()\n")
+  # The CTest file of the program: its tests are listed when CTest loads it. The arguments are
+  # written as bracket arguments, which keep backslashes and semicolons as they are.
+  string(CONCAT call "rure_add_listed_tests(PROGRAM [==[$<TARGET_FILE:${target}>]==] LIBRARY ${library}\n"
+         "  WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]")
+  foreach(kind ENVIRONMENT WAITING SERIAL ALONE)
+    if(ARG_${kind})
+      string(APPEND call "\n  ${kind}")
+      foreach(item IN LISTS ARG_${kind})
+        string(APPEND call " [==[${item}]==]")
+      endforeach()
+    endif()
   endforeach()
-  # Tests that drive the shared display's keyboard focus run with no other test beside them.
-  foreach(pattern IN LISTS ARG_SERIAL)
-    string(APPEND script
-      "foreach(rure_test IN LISTS ${test_list})\n"
-      "  if(rure_test MATCHES [==[^(${pattern})$]==])\n"
-      "    set_tests_properties(\"\${rure_test}\" PROPERTIES RUN_SERIAL TRUE)\n"
-      "  endif()\n"
-      "endforeach()\n")
-  endforeach()
-  if(script)
-    set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
-    file(WRITE ${script_file} "${script}")
-    # Runs after the discovery script that gtest_discover_tests has just added.
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script_file})
-  endif()
+  set(test_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
+  file(GENERATE OUTPUT ${test_file}
+       CONTENT "include([==[${PROJECT_SOURCE_DIR}/cmake/RureTestList.cmake]==])\n${call})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${test_file})
 endfunction()
 
 # rure_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program under the `bench` target.
@@ -268,22 +259,25 @@ endfunction()
 
 # rure_component(<target> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [TEST_LIBS ...]
 #                [TEST_ENVIRONMENT <VAR=value>...] [TEST_PRECOMPILE <header>...]
-#                [WAITING_TESTS <test-name regex>...] [SERIAL_TESTS <test-name regex>...])
+#                [WAITING_TESTS <test-name regex>...] [SERIAL_TESTS <test-name regex>...]
+#                [ALONE_TESTS <test-name regex>...])
 # A library whose sources are every src/**/*.cpp of its folder, whose tests are every
 # tests/**/*.cpp (one <target>-tests program) and whose benchmarks are every bench/**/*.cpp
 # (one <target>-bench program under the `bench` target). New files join on the next build.
-# The TEST_ options, WAITING_TESTS and SERIAL_TESTS are rure_tests' ENVIRONMENT, PRECOMPILE, WAITING
-# and SERIAL.
+# The TEST_ options, WAITING_TESTS, SERIAL_TESTS and ALONE_TESTS are rure_tests' ENVIRONMENT,
+# PRECOMPILE, WAITING, SERIAL and ALONE.
 function(rure_component target)
   cmake_parse_arguments(ARG "" ""
-    "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT;TEST_PRECOMPILE;WAITING_TESTS;SERIAL_TESTS" ${ARGN})
+    "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_ENVIRONMENT;TEST_PRECOMPILE;WAITING_TESTS;SERIAL_TESTS;ALONE_TESTS"
+    ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   rure_library(${target} SOURCES ${sources} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
   if(tests)
     rure_tests(${target} SOURCES ${tests} LIBS ${ARG_TEST_LIBS} ENVIRONMENT ${ARG_TEST_ENVIRONMENT}
-               PRECOMPILE ${ARG_TEST_PRECOMPILE} WAITING ${ARG_WAITING_TESTS} SERIAL ${ARG_SERIAL_TESTS})
+               PRECOMPILE ${ARG_TEST_PRECOMPILE} WAITING ${ARG_WAITING_TESTS} SERIAL ${ARG_SERIAL_TESTS}
+               ALONE ${ARG_ALONE_TESTS})
   endif()
   if(benches)
     rure_benchmark(${target}-bench SOURCES ${benches} LIBS ${target} ${ARG_TEST_LIBS})

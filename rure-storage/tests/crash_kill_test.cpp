@@ -202,8 +202,8 @@ TEST(KilledWrites, EveryReportedWriteSurvivesAndRecoveryOffersExactlyTheRunningT
 void kill_across(const std::function<void()>& prepare, const std::function<void(int)>& body, int points,
                  const std::function<void(const t::KilledRun&)>& check) {
     prepare();
-    const auto whole = t::run_killed(body, std::chrono::seconds(60));
-    ASSERT_TRUE(whole.exited) << "the path did not finish in a minute";
+    const auto whole = t::run_to_end(body);
+    ASSERT_TRUE(whole.exited) << "the path did not finish: " << whole.report;
     check(whole);
     for (int k = 0; k < points; ++k) {
         SCOPED_TRACE("kill point " + std::to_string(k));

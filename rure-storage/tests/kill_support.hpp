@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,11 @@ inline void limit_file_size(long bytes) {
 }
 
 // Forks, runs `body` in the child with the write end of the report pipe, and sends SIGKILL after
-// `delay` (the child ends with _exit(0) when the body returns first).
-inline KilledRun run_killed(const std::function<void(int report_fd)>& body, std::chrono::microseconds delay) {
+// `delay` (the child ends with _exit(0) when the body returns first). Without a delay the child
+// is not killed: the run ends when the child has ended, however long a loaded machine makes it
+// (a child that hangs is left to the test's own time limit).
+inline KilledRun run_killed(const std::function<void(int report_fd)>& body,
+                            std::optional<std::chrono::microseconds> delay) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const auto started = std::chrono::steady_clock::now();
@@ -59,14 +63,18 @@ inline KilledRun run_killed(const std::function<void(int report_fd)>& body, std:
     }
     ::close(fds[1]);
     KilledRun run;
-    const auto deadline = started + delay;
     char buf[4096];
     bool open = true;
     while (open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) break;
+        int wait_ms = -1;  // until the child writes or ends
+        if (delay) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + *delay -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() < 0) break;
+            wait_ms = static_cast<int>(left.count()) + 1;
+        }
         pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+        if (::poll(&p, 1, wait_ms) <= 0) continue;
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n <= 0) open = false;
         else run.report.append(buf, static_cast<std::size_t>(n));
@@ -80,5 +88,8 @@ inline KilledRun run_killed(const std::function<void(int report_fd)>& body, std:
     ::close(fds[0]);
     return run;
 }
+
+// Runs `body` in a child to its end: the run that measures how long a path takes.
+inline KilledRun run_to_end(const std::function<void(int report_fd)>& body) { return run_killed(body, std::nullopt); }
 
 }  // namespace rure::storage::testing

@@ -67,25 +67,30 @@ public:
     }
     using StatePtr = std::shared_ptr<state::AppState>;
 
-    // Runs the main loop until `done` holds (checked every 20 ms) or `limit` has passed.
+    // Runs the main loop until `done` holds (checked every 20 ms) or `limit` has passed. The
+    // check stops with the one quit it asks for: the quit is carried out later, and a second one
+    // asked for before that would end the next run at once.
     bool run_until(std::function<bool()> done, gint64 limit = 15 * G_USEC_PER_SEC) {
         struct Watch {
             webview::Application* app;
             std::function<bool()> done;
             gint64 deadline;
             bool met = false;
+            bool ended = false;
         } watch{app_.get(), std::move(done), g_get_monotonic_time() + limit};
         const guint source = g_timeout_add(
             20,
             [](gpointer data) -> gboolean {
                 auto* w = static_cast<Watch*>(data);
                 w->met = w->done();
-                if (w->met || g_get_monotonic_time() > w->deadline) w->app->quit(0);
-                return G_SOURCE_CONTINUE;
+                if (!w->met && g_get_monotonic_time() <= w->deadline) return G_SOURCE_CONTINUE;
+                w->ended = true;
+                w->app->quit(0);
+                return G_SOURCE_REMOVE;
             },
             &watch);
         app_->run();
-        g_source_remove(source);
+        if (!watch.ended) g_source_remove(source);
         return watch.met;
     }
     // Presses `keys` in this process's window titled `title` once it is shown and settled.

@@ -126,7 +126,7 @@ TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
                                   "b = dbus.SessionBus(); p = P(b, '/org/freedesktop/portal/desktop')\n"
                                   "n = dbus.service.BusName('org.freedesktop.portal.Desktop', b)\n"
                                   "GLib.MainLoop().run()\n"});
-    ASSERT_TRUE(silent && bus_->wait_for_name("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(silent && bus_->wait_for_name("org.freedesktop.portal.Desktop", *silent));
     auto fresh = GlobalShortcuts::connect(ClientOptions{std::chrono::milliseconds(300)});
     ASSERT_TRUE(fresh);
     auto session = fresh->create_session();

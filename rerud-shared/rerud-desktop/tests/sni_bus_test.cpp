@@ -186,7 +186,7 @@ TEST_F(TrayItem, NameOwnedElsewhereIsNameTaken) {
     const std::string taken = next.substr(0, next.rfind('-') + 1) + std::to_string(std::stoul(next.substr(next.rfind('-') + 1)) + 1);
     auto owner = Process::start({"/usr/bin/python3", "-c",
                                  "import dbus, time; b = dbus.SessionBus(); b.request_name('" + taken + "'); time.sleep(30)"});
-    ASSERT_TRUE(owner && bus_->wait_for_name(taken));
+    ASSERT_TRUE(owner && bus_->wait_for_name(taken, *owner));
     auto handle = register_blocking(app_content(), log_.callback(), app_menu());
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().text(), "bus name " + taken + " is taken");

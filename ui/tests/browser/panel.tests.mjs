@@ -18,6 +18,9 @@ async function open(page, url, query, view = 'panel') {
   await page.locator(`[data-view="${view}"]`).waitFor({ state: 'attached' });
   await page.waitForFunction(() => Boolean(window.__rureMock));
 }
+// Seconds from a clock's install to a pauseAt that must not lie in the past: longer than the
+// harness waits for the page to load and answer (two waits of 30 s in open, the mock's calls).
+const loadBound = 120;
 const calls = (page, name) => page.evaluate((n) => window.__rureMock.calls(n), name);
 const mock = (page, fn, ...args) => page.evaluate(([f, a]) => window.__rureMock[f](...a), [fn, args]);
 
@@ -79,7 +82,9 @@ export const tests = [
   {
     name: 'panel: when the month turns at midnight the clients heading and the period picker move to the new month',
     async run({ page, url, assert }) {
-      await page.clock.install({ time: new Date(2026, 11, 31, 23, 59, 50) });
+      // The clock runs while the page loads (the panel needs its timers to show) and stops five
+      // seconds before midnight, a moment later than any load the harness waits for can reach.
+      await page.clock.install({ time: new Date(2026, 11, 31, 23, 59, 55 - loadBound) });
       await open(page, url, 'window=panel&lang=en');
       await page.clock.pauseAt(new Date(2026, 11, 31, 23, 59, 55));
       const shown = () =>
@@ -296,7 +301,8 @@ export const tests = [
   {
     name: 'nudge window: only window nudges show; one answer per nudge; the countdown answers "timeout"',
     async run({ page, url, assert }) {
-      await page.clock.install();
+      const loaded = new Date();
+      await page.clock.install({ time: loaded });
       await open(page, url, 'window=nudge&lang=en', 'nudge');
       await mock(page, 'setNudge', { id: 'P1', surface: 'panelCard' });
       await page.clock.runFor(500);
@@ -305,7 +311,7 @@ export const tests = [
       // Stop the page's clock before the card comes: from here on only runFor moves it, so however
       // slowly the browser renders, the card's countdown has run at most the few steps below.
       await page.mouse.move(0, 0);
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+      await page.clock.pauseAt(new Date(loaded.getTime() + loadBound * 1000));
       await mock(page, 'setNudge', { id: 'W1', surface: 'window', dismissAfterSeconds: 15 });
       const card = page.getByRole('region', { name: /without a timer$/ });
       for (let step = 0; step < 20 && (await card.count()) === 0; step++) await page.clock.runFor(20);

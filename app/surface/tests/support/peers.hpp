@@ -134,6 +134,14 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
+    // Whether it still runs; one that ended is reaped here.
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
@@ -162,13 +170,20 @@ private:
 inline bool have_dbusmock() { return run_command("/usr/bin/python3 -c 'import dbusmock'").empty(); }
 
 // A python3-dbusmock service owning `name` with one object at `path` of `interface`; running
-// once the name is owned.
+// once the name is owned. The start is followed on the bus (`gdbus wait`) for as long as the mock
+// runs: Python's start takes as long as the machine's load makes it, and a mock that ended fails
+// at once. The limit only bounds a start that hangs.
 inline std::unique_ptr<Child> start_mock(const std::string& name, const std::string& path,
                                          const std::string& interface) {
     auto child = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session", name, path, interface});
-    if (!wait_until([&] { return name_has_owner(name); })) return nullptr;
-    return child;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (child->running() && std::chrono::steady_clock::now() < end) {
+        int status = -1;
+        run_command("gdbus wait --session --timeout 1 " + shell_quote(name), &status);
+        if (status == 0) return child;
+    }
+    return nullptr;
 }
 
 // Calls a method of the mock's org.freedesktop.DBus.Mock interface; true when it succeeded.

@@ -1,6 +1,6 @@
 #include <functional>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -323,17 +323,21 @@ ipc::AppSnapshot cache_snapshot() {
 TEST(TrayModelCache, EqualsAFreshBuildAtEveryInstantAndIsKeptWithinAMinute) {
     const auto snapshot = std::make_shared<const ipc::AppSnapshot>(cache_snapshot());
     ModelCache cache;
-    std::set<const TrayModel*> models;
+    // The model handed out before is held while the next is asked for, so a rebuilt model can
+    // never sit at the address of the one it replaces (once freed, the allocator may reuse it).
+    std::shared_ptr<const TrayModel> previous;
+    std::vector<std::int64_t> rebuilt_at;
     // Every 100 ms over three minutes: across each start's minute boundaries.
     for (std::int64_t tenth = 0; tenth < 1800; ++tenth) {
         const UtcDateTime now = *kNow.plus(tenth / 10, tenth % 10 * 100'000'000);
-        const auto got = cache.get(snapshot, now, TrayTheme::Dark);
+        auto got = cache.get(snapshot, now, TrayTheme::Dark);
         ASSERT_EQ(*got, model::build(*snapshot, now, TrayTheme::Dark)) << "at +" << tenth << "/10 s";
-        models.insert(got.get());
+        if (got != previous) rebuilt_at.push_back(tenth);
+        previous = std::move(got);
     }
-    // One model per turn of a shown minute: the first, e1 at +55.4, +115.4 and +175.4 s, e2 (in
-    // the future) at +90 and +150 s, the project's part at +1, +61 and +121 s.
-    EXPECT_EQ(models.size(), 9u);
+    // One model per turn of a shown minute: the first, the project's part at +1, +61 and +121 s,
+    // e1 at +55.4, +115.4 and +175.4 s, e2 (in the future) at +90 and +150 s.
+    EXPECT_EQ(rebuilt_at, (std::vector<std::int64_t>{0, 10, 554, 610, 900, 1154, 1210, 1500, 1754}));
 }
 
 TEST(TrayModelCache, ANewSnapshotReusesTheModelOnlyWhenWhatTheTrayShowsStays) {

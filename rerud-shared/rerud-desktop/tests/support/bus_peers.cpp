@@ -85,6 +85,14 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
+bool Process::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+}
+
 void Process::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -135,8 +143,13 @@ bool TestBus::has_owner(const std::string& name) const {
     return out.find("true") != std::string::npos;
 }
 
-bool TestBus::wait_for_name(const std::string& name, std::chrono::milliseconds limit) const {
-    return wait_until([&] { return has_owner(name); }, limit);
+bool TestBus::wait_for_name(const std::string& name, Process& peer, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // One `gdbus wait` per second, so that a peer that ended is noticed within a second.
+    while (peer.running() && std::chrono::steady_clock::now() < deadline) {
+        if (gdbus("wait --timeout 1 '" + name + "'") == 0) return true;
+    }
+    return false;
 }
 
 std::optional<Process> TestBus::watcher(const std::string& mode, const fs::path& log, std::string* why) const {
@@ -146,7 +159,7 @@ std::optional<Process> TestBus::watcher(const std::string& mode, const fs::path&
     }
     auto p = Process::start({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/watcher.py", mode,
                              log.string()});
-    if (!p || !wait_for_name("org.kde.StatusNotifierWatcher")) {
+    if (!p || !wait_for_name("org.kde.StatusNotifierWatcher", *p)) {
         *why = "the test watcher did not start";
         return std::nullopt;
     }
@@ -160,7 +173,7 @@ std::optional<Process> TestBus::portal(const std::string& parameters, const fs::
     }
     auto p = Process::start({"/usr/bin/python3", "-m", "dbusmock", "--session", "-l", log.string(), "--template",
                              std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/portal.py", "--parameters", parameters});
-    if (!p || !wait_for_name("org.freedesktop.portal.Desktop")) {
+    if (!p || !wait_for_name("org.freedesktop.portal.Desktop", *p)) {
         *why = "the mocked portal did not start";
         return std::nullopt;
     }

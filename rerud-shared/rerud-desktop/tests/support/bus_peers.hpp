@@ -46,6 +46,8 @@ public:
     Process& operator=(Process&& other) noexcept;
     ~Process() { stop(); }
     pid_t pid() const { return pid_; }
+    // Whether it still runs; one that ended is reaped here.
+    bool running();
     void stop();
 
 private:
@@ -64,8 +66,11 @@ public:
     // `gdbus <verb> --session <args>` on this bus; exit status, output in `output`.
     int gdbus(const std::string& verb_and_args, std::string* output = nullptr) const;
     bool has_owner(const std::string& name) const;
-    // Waits until `name` is owned (or given up).
-    bool wait_for_name(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits until `name` is owned, following the bus's name changes (`gdbus wait`); false at
+    // once when `peer`, the process that is to take it, ends first. The limit is only the
+    // bound of a start that hangs: a peer's start takes as long as the machine's load makes it.
+    bool wait_for_name(const std::string& name, Process& peer,
+                       std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
     // tests/peers/watcher.py with a mode ("accept", "refuse", "delay:4", "never", "absent"),
     // logging each call to `log`. Waits until it owns org.kde.StatusNotifierWatcher.
