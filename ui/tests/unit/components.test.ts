@@ -480,3 +480,18 @@ describe('app glyph', () => {
   });
 });
 
+
+describe('ticking text', () => {
+  it('puts a new text node in place of the old one when the text changes, and leaves an equal text alone', () => {
+    const span = document.createElement('span');
+    const action = kit.tickingText(span, '0:00:59');
+    const first = span.firstChild;
+    expect(span.textContent).toBe('0:00:59');
+    action.update('0:00:59');
+    expect(span.firstChild).toBe(first);
+    action.update('0:01:00');
+    expect(span.textContent).toBe('0:01:00');
+    expect(span.firstChild).not.toBe(first);
+    expect(span.childNodes).toHaveLength(1);
+  });
+});
