@@ -551,7 +551,7 @@ void measure_idle(benchmark::State& state, pid_t pid, const std::string& title) 
     state.counters["wakeups_per_s"] = use.root.wakeups_per_s;
     state.counters["web_wakeups_per_s"] = use.helpers.wakeups_per_s;
     state.counters["pss_mib"] = pss;
-    // The suite's change bus is reported apart: its subscriptions wake on a timer of their own.
+    // The change bus's thread is reported apart: at rest it wakes only for its slow safety check.
     const auto bus = use.root_threads.find("rerud-changebus");
     state.counters["changebus_wakeups_per_s"] = bus == use.root_threads.end() ? 0.0 : bus->second.wakeups_per_s;
     std::fprintf(stderr, "idle %s: whole tree %.3f %% CPU, own %.3f %%, helpers %.3f %%, own wake-ups %.2f/s, PSS %.1f MiB\n",
