@@ -7,12 +7,14 @@
 #
 # Baselines. A benchmark named <Name>_Baseline is the raw baseline of <Name> in the same program
 # (arguments and capture names follow as usual: BM_Search_Baseline/rare belongs to
-# BM_Search/rare). It does the same work with the raw tool alone: the sqlite3 API for a store
-# read, a plain FTS5 query for a search, nlohmann::json for our JSON code, /bin/true started
-# and waited for beside a whole-process run. The table shows <Name>'s median as a multiple of
-# its baseline's.
+# BM_Search/rare); a baseline without arguments (BM_ProgramIdle_Baseline) belongs to every
+# argument of its family. A baseline does the same work with the raw tool alone: the sqlite3 API
+# for a store read, a plain FTS5 query for a search, nlohmann::json for our JSON code, /bin/true
+# started and waited for beside a whole-process run, a bare web view beside the idle program.
+# The table shows <Name>'s median as a multiple of its baseline's.
 #
-# RURE_BENCH_REPETITIONS (default 5) sets the repetitions behind each median;
+# RURE_BENCH_REPETITIONS (default 5) sets the repetitions behind each median (benchmarks that
+# name their own, as the minute-long idle ones, keep theirs);
 # RURE_BENCH_BUILD_DIR the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."

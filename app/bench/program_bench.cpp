@@ -5,9 +5,12 @@
 //   again in its child role). Both are seen the same way from outside: the window that belongs
 //   to the started process is read back from the X server until it shows more than its fill
 //   (the page's text);
-// - one running timer left alone for a minute, once with the panel shown as a window (no tray)
-//   and once in the tray with the panel hidden: the program's own CPU share (its web processes
-//   are reported apart), the wake-ups of its threads and its resident memory;
+// - the program left alone for a minute in four states (the panel shown as a window with and
+//   without a running timer, the main window on its Today page and the tray with the panel
+//   hidden, each with a running timer but the second), beside a bare GTK + WebKitGTK window
+//   showing a static page: the CPU share of the whole process tree (the program and its web
+//   and network processes) and of each part, the wake-ups of the program's threads and of the
+//   rest, the memory of the tree (PSS) and each thread's share on standard error;
 // - the memory of the whole tree (the program and its web and network processes, the sum of
 //   their proportional set sizes) with the panel hidden in the tray, with the mini timer shown,
 //   with the main window open and after it was closed again;
@@ -47,6 +50,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "process_tree.hpp"
+
 extern char** environ;
 
 namespace {
@@ -66,12 +71,7 @@ std::int64_t bench_realtime_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string bench_read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string bench_read(const fs::path& path) { return rure::app::bench::read_text(path); }
 
 // ---- the baseline's child: one window, one web view, one line of text
 
@@ -131,14 +131,15 @@ public:
     }
     bool has_window(pid_t pid, int min_width) { return !windows_of(pid, min_width).empty(); }
 
-    // Waits until a viewable top-level window of `pid` shows at least four different pixel
-    // values (a window's fill is one; text drawn with smoothing gives many); the monotonic time.
-    std::optional<std::int64_t> first_paint(pid_t pid, std::chrono::seconds limit) {
+    // Waits until a viewable top-level window of `pid` at least `min_width` wide shows at least
+    // four different pixel values (a window's fill is one; text drawn with smoothing gives
+    // many); the monotonic time.
+    std::optional<std::int64_t> first_paint(pid_t pid, std::chrono::seconds limit, int min_width = 0) {
         const std::int64_t from = bench_monotonic_ns();
         const std::int64_t end = from + std::chrono::nanoseconds(limit).count();
         bool mapped = false;
         while (bench_monotonic_ns() < end) {
-            const auto window = window_of(pid);
+            const auto window = window_of(pid, min_width);
             if (window && !mapped && std::getenv("RURE_BENCH_TRACE") != nullptr) {
                 std::fprintf(stderr, "window of %d viewable after %lld ms\n", static_cast<int>(pid),
                              static_cast<long long>((bench_monotonic_ns() - from) / 1000000));
@@ -152,6 +153,22 @@ public:
         return std::nullopt;
     }
 
+    // A viewable top-level window of `pid` at least `min_width` wide.
+    std::optional<xcb_window_t> window_of(pid_t pid, int min_width = 0) {
+        const auto all = windows_of(pid, min_width);
+        if (all.empty()) return std::nullopt;
+        return all.front();
+    }
+
+    // The width and height of `window` (zero when it is gone).
+    std::pair<int, int> size_of(xcb_window_t window) {
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const std::pair<int, int> size = geometry != nullptr ? std::pair<int, int>(geometry->width, geometry->height)
+                                                             : std::pair<int, int>(0, 0);
+        free(geometry);
+        return size;
+    }
+
 private:
     xcb_atom_t atom(std::string_view name) {
         auto* reply = xcb_intern_atom_reply(
@@ -159,12 +176,6 @@ private:
         const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_NONE;
         free(reply);
         return found;
-    }
-
-    std::optional<xcb_window_t> window_of(pid_t pid) {
-        const auto all = windows_of(pid, 0);
-        if (all.empty()) return std::nullopt;
-        return all.front();
     }
 
     // The viewable top-level windows of `pid` at least `min_width` wide.
@@ -185,26 +196,18 @@ private:
                              *static_cast<const std::uint32_t*>(xcb_get_property_value(property)) ==
                                  static_cast<std::uint32_t>(pid);
             free(property);
-            if (own && width_of(children[i]) >= min_width) found.push_back(children[i]);
+            if (own && size_of(children[i]).first >= min_width) found.push_back(children[i]);
         }
         free(tree);
         return found;
     }
 
-    int width_of(xcb_window_t window) {
-        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-        const int width = geometry != nullptr ? geometry->width : 0;
-        free(geometry);
-        return width;
-    }
-
     bool painted(xcb_window_t window) {
-        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-        if (geometry == nullptr) return false;
-        const std::uint16_t width = geometry->width, height = geometry->height;
-        free(geometry);
+        const auto [width, height] = size_of(window);
+        if (width == 0) return false;
         auto* image = xcb_get_image_reply(
-            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), nullptr);
+            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<std::uint16_t>(width),
+                                       static_cast<std::uint16_t>(height), ~0u), nullptr);
         if (image == nullptr) return false;
         const int length = xcb_get_image_data_length(image);
         const auto* data = xcb_get_image_data(image);
@@ -374,14 +377,33 @@ const ProgramFolders* warm_folders(PaintWatch& watch) {
     return folders.get();
 }
 
-// The warm folders a benchmark of the running program starts it in; nothing (the benchmark
-// skipped or failed with the reason) without a display or a first start.
-const ProgramFolders* program_bench_folders(benchmark::State& state) {
+// The X server's window reader; nothing (the benchmark skipped or failed with the reason)
+// without a display or where the windows cannot be read.
+PaintWatch* bench_paint_watch(benchmark::State& state) {
     if (!bench_has_display(state)) return nullptr;
     if (!paint_watch().ok()) {
         bench_fail(state, "cannot read windows from the X server");
         return nullptr;
     }
+    return &paint_watch();
+}
+
+// The baseline's bare window as a started process: this program in its child role, its output
+// into a file of its own.
+struct BareWindow {
+    std::vector<std::string> argv{self_path()};
+    std::map<std::string, std::string> env{{"RURE_BENCH_BARE_WINDOW", "1"}, {"NO_AT_BRIDGE", "1"}};
+    fs::path output = fs::temp_directory_path() / ("rure-bare-window-" + std::to_string(::getpid()) + ".txt");
+    BareWindow() = default;
+    BareWindow(const BareWindow&) = delete;
+    BareWindow& operator=(const BareWindow&) = delete;
+    ~BareWindow() { fs::remove(output); }
+};
+
+// The warm folders a benchmark of the running program starts it in; nothing (the benchmark
+// skipped or failed with the reason) without a display or a first start.
+const ProgramFolders* program_bench_folders(benchmark::State& state) {
+    if (bench_paint_watch(state) == nullptr) return nullptr;
     const ProgramFolders* folders = warm_folders(paint_watch());
     if (folders == nullptr) bench_fail(state, "the program's first start showed no panel");
     return folders;
@@ -389,14 +411,11 @@ const ProgramFolders* program_bench_folders(benchmark::State& state) {
 
 // One start per repetition, so the figure is the median of the repetitions.
 void BM_ProgramStartToPanelFirstPaint(benchmark::State& state) {
-    if (!bench_has_display(state)) return;
-    PaintWatch& watch = paint_watch();
-    if (!watch.ok()) return bench_fail(state, "cannot read windows from the X server");
-    const ProgramFolders* folders = warm_folders(watch);
-    if (folders == nullptr) return bench_fail(state, "the program's first start showed no panel");
+    const ProgramFolders* folders = program_bench_folders(state);
+    if (folders == nullptr) return;
     std::int64_t spawned_at = 0;
     for (auto _ : state) {
-        const auto seconds = start_to_paint(watch, {bench_program()}, folders->env(), folders->log(), &spawned_at);
+        const auto seconds = start_to_paint(paint_watch(), {bench_program()}, folders->env(), folders->log(), &spawned_at);
         if (!seconds) return bench_fail(state, "the program showed no panel:\n" + bench_read(folders->log()));
         state.SetIterationTime(*seconds);
     }
@@ -405,94 +424,20 @@ void BM_ProgramStartToPanelFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_ProgramStartToPanelFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
 
 void BM_ProgramStartToPanelFirstPaint_Baseline(benchmark::State& state) {
-    if (!bench_has_display(state)) return;
-    PaintWatch& watch = paint_watch();
-    if (!watch.ok()) return bench_fail(state, "cannot read windows from the X server");
-    const fs::path output = fs::temp_directory_path() / ("rure-bare-window-" + std::to_string(::getpid()) + ".txt");
-    const std::map<std::string, std::string> env = {{"RURE_BENCH_BARE_WINDOW", "1"}, {"NO_AT_BRIDGE", "1"}};
+    PaintWatch* watch = bench_paint_watch(state);
+    if (watch == nullptr) return;
+    const BareWindow bare;
     for (auto _ : state) {
-        const auto seconds = start_to_paint(watch, {self_path()}, env, output);
-        if (!seconds) return bench_fail(state, "the bare window did not paint: " + bench_read(output));
+        const auto seconds = start_to_paint(*watch, bare.argv, bare.env, bare.output);
+        if (!seconds) return bench_fail(state, "the bare window did not paint: " + bench_read(bare.output));
         state.SetIterationTime(*seconds);
     }
-    fs::remove(output);
 }
 BENCHMARK(BM_ProgramStartToPanelFirstPaint_Baseline)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(7)
     ->Unit(benchmark::kMillisecond);
-
-// ---- one running timer, idle
-
-struct ThreadTimes {
-    std::string name;
-    std::uint64_t switches = 0;
-    std::uint64_t ticks = 0;
-};
-
-// utime + stime in clock ticks from a /proc stat file (of a process or of one thread).
-std::uint64_t stat_ticks(const fs::path& file) {
-    const std::string stat = bench_read(file);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return utime + stime;
-}
-
-std::uint64_t cpu_ticks(pid_t pid) { return stat_ticks("/proc/" + std::to_string(pid) + "/stat"); }
-
-// Voluntary and involuntary context switches per thread (a sleeping thread that wakes up
-// switches in once) and its CPU time: thread id → name, count and ticks.
-std::map<std::string, ThreadTimes> thread_switches(pid_t pid) {
-    std::map<std::string, ThreadTimes> out;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        ThreadTimes t;
-        std::istringstream status(bench_read(task.path() / "status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Name:\t", 0) == 0) t.name = line.substr(6);
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                t.switches += std::stoull(line.substr(line.find(':') + 1));
-            }
-        }
-        t.ticks = stat_ticks(task.path() / "stat");
-        out[task.path().filename().string()] = t;
-    }
-    return out;
-}
-
-double rss_mib(pid_t pid) {
-    std::istringstream status(bench_read("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = bench_read(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state_char = 0;
-        pid_t ppid = 0;
-        rest >> state_char >> ppid;
-        if (ppid == parent) out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return out;
-}
 
 // Changes a JSON file of the program's folders with a Python statement on `s`, the file's object
 // (empty when there is no file yet).
@@ -551,117 +496,155 @@ private:
     bool up_ = false;
 };
 
-// Argument 0: no tray, so the panel is shown as a window; 1: a tray host on the bus (a
-// StatusNotifierWatcher peer), so the program sits in the tray with the panel hidden.
-void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
-    if (!bench_has_display(state)) return;
-    const bool in_tray = state.range(0) == 1;
-    PaintWatch& watch = paint_watch();
-    if (!watch.ok()) return bench_fail(state, "cannot read windows from the X server");
-    const ProgramFolders* warm = warm_folders(watch);
-    if (warm == nullptr) return bench_fail(state, "the program's first start showed no panel");
-    const ProgramFolders& folders = *warm;
-    // A timer that runs, with a fresh heartbeat, so the start keeps it running.
-    const std::string insert =
-        "sqlite3 '" + folders.store().string() +
-        "' \"INSERT OR REPLACE INTO project (id, client_id, name) VALUES ('bench', 'RURE-INTERNAL', 'Bench'); "
-        "INSERT OR REPLACE INTO time_entry (id, client_id, project_id, start_time, is_running, last_heartbeat) VALUES ('bench-e', "
-        "'RURE-INTERNAL', 'bench', strftime('%Y-%m-%d %H:%M:%f', 'now', '-5 minutes'), 1, "
-        "strftime('%Y-%m-%d %H:%M:%f', 'now'))\"";
-    if (std::system(insert.c_str()) != 0) return bench_fail(state, "sqlite3 could not add the running timer");
-    const long ticks_per_second = sysconf(_SC_CLK_TCK);
-    if (!bench_complete_onboarding(folders)) return bench_fail(state, "state.json could not be changed");
-    for (auto _ : state) {
-        StartedProgram program(watch, folders, in_tray);
-        const pid_t pid = program.pid();
-        if (!program.up()) {
-            return bench_fail(state, in_tray ? "the program's tray item did not register or its panel did not hide"
-                                             : "the program showed no panel");
-        }
-        std::this_thread::sleep_for(5s);  // start-up work settles
-        const auto helpers = children_of(pid);
-        std::map<pid_t, std::uint64_t> helper_ticks;
-        for (pid_t helper : helpers) helper_ticks[helper] = cpu_ticks(helper);
-        const std::uint64_t ticks_before = cpu_ticks(pid);
-        const auto switches_before = thread_switches(pid);
-        const std::int64_t from = bench_monotonic_ns();
-        std::this_thread::sleep_for(60s);
-        const double seconds = static_cast<double>(bench_monotonic_ns() - from) / 1e9;
-        const std::uint64_t ticks = cpu_ticks(pid) - ticks_before;
-        const auto switches_after = thread_switches(pid);
-        std::uint64_t helpers_used = 0;
-        for (pid_t helper : helpers) helpers_used += cpu_ticks(helper) - helper_ticks[helper];
-        const double rss = rss_mib(pid);
-        const bool running = bench_read(folders.log()).find("running timers at start: 1 healthy") != std::string::npos;
-        program.stop();
-        if (!running) return bench_fail(state, "the timer was not running at start");
-        state.SetIterationTime(seconds);
-        std::uint64_t wakeups = 0;
-        std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> by_name;  // wake-ups, ticks
-        for (const auto& [tid, after] : switches_after) {
-            const auto before = switches_before.find(tid);
-            const bool known = before != switches_before.end();
-            const std::uint64_t n = after.switches - (known ? before->second.switches : 0);
-            wakeups += n;
-            by_name[after.name].first += n;
-            by_name[after.name].second += after.ticks - (known ? before->second.ticks : 0);
-        }
-        state.counters["cpu_pct"] = 100.0 * static_cast<double>(ticks) / static_cast<double>(ticks_per_second) / seconds;
-        state.counters["web_cpu_pct"] =
-            100.0 * static_cast<double>(helpers_used) / static_cast<double>(ticks_per_second) / seconds;
-        state.counters["wakeups_per_s"] = static_cast<double>(wakeups) / seconds;
-        state.counters["rss_mib"] = rss;
-        for (const auto& [name, counts] : by_name) {
-            if (counts.first == 0 && counts.second == 0) continue;
-            std::fprintf(stderr, "idle: thread %-16s %7.2f wake-ups/s %6.3f %% CPU\n", name.c_str(),
-                         static_cast<double>(counts.first) / seconds,
-                         100.0 * static_cast<double>(counts.second) / static_cast<double>(ticks_per_second) / seconds);
-        }
-    }
+// ---- sitting idle
+
+// The runs of the idle and memory benchmarks: each repetition one start, timed by hand, and
+// three of them for the median.
+void one_start_per_repetition(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 }
-BENCHMARK(BM_ProgramIdleWithOneRunningTimer)
-    ->ArgName("in_tray")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kSecond);
 
-// ---- memory of the whole tree
-
-// The proportional set sizes of a process tree: each shared page counts once in total, split
-// among the processes that map it. `anon_mib` is the part in anonymous memory, which unlike the
-// mapped files does not depend on what else runs on the machine.
-struct TreeMemory {
-    double pss_mib = 0;
-    double anon_mib = 0;
-    int web_processes = 0;
+// What is on screen while the program sits idle for a minute.
+enum class IdleState {
+    panel_with_timer,       // no tray: the panel shown as a window on its home page, a timer running
+    panel_without_timer,    // the same with no timer running
+    main_today_with_timer,  // the main window on its Today page (the panel hidden), a timer running
+    tray_with_timer,        // a tray host on the bus: the program in the tray, the panel hidden
 };
 
-TreeMemory tree_memory(pid_t root) {
-    TreeMemory out;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        const fs::path proc = "/proc/" + std::to_string(pid);
-        std::istringstream rollup(bench_read(proc / "smaps_rollup"));
-        for (std::string line; std::getline(rollup, line);) {
-            if (line.rfind("Pss:", 0) == 0) out.pss_mib += std::stod(line.substr(4)) / 1024.0;
-            if (line.rfind("Pss_Anon:", 0) == 0) out.anon_mib += std::stod(line.substr(9)) / 1024.0;
-        }
-        if (bench_read(proc / "comm").rfind("WebKitWebProces", 0) == 0) ++out.web_processes;
-        for (const pid_t child : children_of(pid)) todo.push_back(child);
+bool idle_timer_runs(IdleState state) { return state != IdleState::panel_without_timer; }
+
+const char* idle_state_name(IdleState state) {
+    switch (state) {
+        case IdleState::panel_with_timer: return "panel shown, timer running";
+        case IdleState::panel_without_timer: return "panel shown, no timer";
+        case IdleState::main_today_with_timer: return "main window on Today, timer running";
+        case IdleState::tray_with_timer: return "tray only, timer running";
     }
-    return out;
+    return "";
 }
 
-enum class MemoryState { panel_hidden, mini_timer_shown, main_window_open, main_window_closed };
+// The measured stretch: a minute, or RURE_BENCH_IDLE_SECONDS (for a quick look while working).
+std::chrono::seconds idle_stretch() {
+    const char* text = std::getenv("RURE_BENCH_IDLE_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 60);
+}
+
+// Measures `pid` and every process it started over the idle stretch, after five seconds in
+// which start-up work settles; reports it on `state` and on standard error under `title`. The
+// iteration's time is the CPU time the whole tree used, so the table's ratio to the bare web
+// view is the ratio of their CPU shares.
+void measure_idle(benchmark::State& state, pid_t pid, const std::string& title) {
+    std::this_thread::sleep_for(5s);
+    const auto before = rure::app::bench::sample_tree(pid);
+    const std::int64_t from = bench_monotonic_ns();
+    std::this_thread::sleep_for(idle_stretch());
+    const auto after = rure::app::bench::sample_tree(pid);
+    const double seconds = static_cast<double>(bench_monotonic_ns() - from) / 1e9;
+    const double pss = rure::app::bench::tree_memory(pid).pss_mib;
+    const auto use = rure::app::bench::tree_use(before, after, seconds);
+    state.SetIterationTime(use.tree.cpu_pct / 100.0 * seconds);
+    state.counters["cpu_pct"] = use.tree.cpu_pct;
+    state.counters["web_cpu_pct"] = use.helpers.cpu_pct;
+    state.counters["own_cpu_pct"] = use.root.cpu_pct;
+    state.counters["wakeups_per_s"] = use.root.wakeups_per_s;
+    state.counters["web_wakeups_per_s"] = use.helpers.wakeups_per_s;
+    state.counters["pss_mib"] = pss;
+    // The change bus's thread is reported apart: at rest it wakes only for its slow safety check.
+    const auto bus = use.root_threads.find("rerud-changebus");
+    state.counters["changebus_wakeups_per_s"] = bus == use.root_threads.end() ? 0.0 : bus->second.wakeups_per_s;
+    std::fprintf(stderr, "idle %s: whole tree %.3f %% CPU, own %.3f %%, helpers %.3f %%, own wake-ups %.2f/s, PSS %.1f MiB\n",
+                 title.c_str(), use.tree.cpu_pct, use.root.cpu_pct, use.helpers.cpu_pct, use.root.wakeups_per_s, pss);
+    const auto print = [](const std::string& name, const rure::app::bench::Use& u) {
+        if (u.cpu_pct == 0 && u.wakeups_per_s == 0) return;
+        std::fprintf(stderr, "  %-48s %8.2f wake-ups/s %7.3f %% CPU\n", name.c_str(), u.wakeups_per_s, u.cpu_pct);
+    };
+    for (const auto& [name, u] : use.root_threads) print(name, u);
+    for (const auto& [name, u] : use.helper_threads) print(name, u);
+}
+
+// The running timer of the idle states (with a fresh heartbeat, so the start keeps it running),
+// or none.
+bool set_idle_timer(const ProgramFolders& folders, bool running) {
+    const std::string sql =
+        running ? "INSERT OR REPLACE INTO project (id, client_id, name) VALUES ('bench', 'RURE-INTERNAL', 'Bench'); "
+                  "INSERT OR REPLACE INTO time_entry (id, client_id, project_id, start_time, is_running, last_heartbeat) "
+                  "VALUES ('bench-e', 'RURE-INTERNAL', 'bench', strftime('%Y-%m-%d %H:%M:%f', 'now', '-5 minutes'), 1, "
+                  "strftime('%Y-%m-%d %H:%M:%f', 'now'))"
+                : "INSERT OR REPLACE INTO project (id, client_id, name) VALUES ('bench', 'RURE-INTERNAL', 'Bench'); "
+                  "DELETE FROM time_entry WHERE id = 'bench-e'";
+    return std::system(("sqlite3 '" + folders.store().string() + "' \"" + sql + "\"").c_str()) == 0;
+}
 
 // The main window is at least this wide (940 logical pixels); the panel, the mini timer and the
 // nudge window are narrower.
 constexpr int kMainWindowMinWidth = 900;
+
+// Opens the main window from the panel shown as a window, as a user does: a click on the
+// second button of the panel's footer ("Open Rure"). Waits until the main window has painted.
+bool open_main_from_panel(PaintWatch& watch, pid_t pid) {
+    const auto panel = watch.window_of(pid);
+    if (!panel) return false;
+    const int height = watch.size_of(*panel).second;
+    if (height < 100) return false;
+    // The footer: 8 pixels of padding, then 30-pixel buttons 2 pixels apart, 6 pixels from the
+    // bottom.
+    const std::string click = "xdotool mousemove --window " + std::to_string(*panel) + " 55 " +
+                              std::to_string(height - 21) + " click 1 mousemove 0 0 >/dev/null 2>&1";
+    if (std::system(click.c_str()) != 0) return false;
+    return watch.first_paint(pid, 60s, kMainWindowMinWidth).has_value();
+}
+
+void BM_ProgramIdle(benchmark::State& state, IdleState idle) {
+    const ProgramFolders* folders = program_bench_folders(state);
+    if (folders == nullptr) return;
+    PaintWatch& watch = paint_watch();
+    if (!set_idle_timer(*folders, idle_timer_runs(idle))) return bench_fail(state, "sqlite3 could not set the timer");
+    if (!bench_complete_onboarding(*folders)) return bench_fail(state, "state.json could not be changed");
+    for (auto _ : state) {
+        StartedProgram program(watch, *folders, idle == IdleState::tray_with_timer);
+        if (!program.up()) return bench_fail(state, "the program showed no panel, or its tray item did not register or hide it");
+        if (idle == IdleState::main_today_with_timer) {
+            // The panel's page needs a moment before its buttons answer.
+            std::this_thread::sleep_for(2s);
+            if (!open_main_from_panel(watch, program.pid())) {
+                return bench_fail(state, "the main window did not open from the panel's footer");
+            }
+        }
+        measure_idle(state, program.pid(), idle_state_name(idle));
+        const bool as_needed = bench_read(folders->log()).find(idle_timer_runs(idle) ? "running timers at start: 1 healthy"
+                                                                                      : "running timers at start: 0") !=
+                               std::string::npos;
+        program.stop();
+        if (!as_needed) return bench_fail(state, "the timer was not as the state needs it at start");
+    }
+}
+BENCHMARK_CAPTURE(BM_ProgramIdle, panel_with_timer, IdleState::panel_with_timer)->Apply(one_start_per_repetition);
+BENCHMARK_CAPTURE(BM_ProgramIdle, panel_without_timer, IdleState::panel_without_timer)->Apply(one_start_per_repetition);
+BENCHMARK_CAPTURE(BM_ProgramIdle, main_today_with_timer, IdleState::main_today_with_timer)->Apply(one_start_per_repetition);
+BENCHMARK_CAPTURE(BM_ProgramIdle, tray_with_timer, IdleState::tray_with_timer)->Apply(one_start_per_repetition);
+
+// The floor of every idle state: a bare GTK + WebKitGTK window showing a static page.
+void BM_ProgramIdle_Baseline(benchmark::State& state) {
+    PaintWatch* watch = bench_paint_watch(state);
+    if (watch == nullptr) return;
+    const BareWindow bare;
+    for (auto _ : state) {
+        const pid_t pid = bench_spawn(bare.argv, bare.env, bare.output);
+        if (pid <= 0 || !watch->first_paint(pid, 60s)) {
+            bench_stop(pid);
+            return bench_fail(state, "the bare window did not paint: " + bench_read(bare.output));
+        }
+        measure_idle(state, pid, "bare web view, static page");
+        bench_stop(pid);
+    }
+}
+BENCHMARK(BM_ProgramIdle_Baseline)->Apply(one_start_per_repetition);
+
+// ---- memory of the whole tree
+
+enum class MemoryState { panel_hidden, mini_timer_shown, main_window_open, main_window_closed };
 
 // One start per repetition, in the tray with its panel shown once and hidden again: read with
 // the mini timer switched off (panel_hidden) or on (mini_timer_shown); with the main window
@@ -698,7 +681,7 @@ void BM_ProgramMemory(benchmark::State& state, MemoryState which) {
             if (!closed) return bench_fail(state, "the main window did not close");
         }
         std::this_thread::sleep_for(15s);  // start-up and page work settle
-        const TreeMemory memory = tree_memory(program.pid());
+        const auto memory = rure::app::bench::tree_memory(program.pid());
         state.SetIterationTime(static_cast<double>(bench_monotonic_ns() - from) / 1e9);
         state.counters["pss_mib"] = memory.pss_mib;
         state.counters["anon_mib"] = memory.anon_mib;
@@ -706,14 +689,10 @@ void BM_ProgramMemory(benchmark::State& state, MemoryState which) {
     }
     if (mini) bench_edit_json(folders->settings(), "s['miniTimer'] = dict(s.get('miniTimer') or {}, enabled=False)");
 }
-BENCHMARK_CAPTURE(BM_ProgramMemory, panel_hidden, MemoryState::panel_hidden)
-    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ProgramMemory, mini_timer_shown, MemoryState::mini_timer_shown)
-    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ProgramMemory, main_window_open, MemoryState::main_window_open)
-    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ProgramMemory, main_window_closed, MemoryState::main_window_closed)
-    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramMemory, panel_hidden, MemoryState::panel_hidden)->Apply(one_start_per_repetition);
+BENCHMARK_CAPTURE(BM_ProgramMemory, mini_timer_shown, MemoryState::mini_timer_shown)->Apply(one_start_per_repetition);
+BENCHMARK_CAPTURE(BM_ProgramMemory, main_window_open, MemoryState::main_window_open)->Apply(one_start_per_repetition);
+BENCHMARK_CAPTURE(BM_ProgramMemory, main_window_closed, MemoryState::main_window_closed)->Apply(one_start_per_repetition);
 
 // ---- a second start against a running instance
 

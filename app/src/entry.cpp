@@ -80,13 +80,17 @@ bool has_gpu_render_node(const std::filesystem::path& dri) {
     return false;
 }
 
-std::optional<std::string> choose_web_raster(const Environment& env, bool gpu_render_node) {
-    static constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    if (env.get(kCpuRendering).has_value()) return std::nullopt;
+std::optional<std::string> choose_web_rendering(const Environment& env, bool gpu_render_node) {
     const auto forced = env.get("LIBGL_ALWAYS_SOFTWARE");
     const bool software = !gpu_render_node || (forced && !forced->empty() && *forced != "0");
     if (!software) return std::nullopt;
-    return entry_set(env, kCpuRendering, "1");
+    std::optional<std::string> failure;
+    for (const char* name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        if (env.get(name).has_value()) continue;
+        auto refused = entry_set(env, name, "1");
+        if (!failure) failure = std::move(refused);
+    }
+    return failure;
 }
 
 int main_entry(int argc, char** argv, const std::function<int()>& run) {
@@ -98,7 +102,7 @@ int main_entry(int argc, char** argv, const std::function<int()>& run) {
         std::abort();
     }
     // Only slower drawing without it: the program starts anyway.
-    if (auto failure = choose_web_raster(Environment::process(), has_gpu_render_node())) {
+    if (auto failure = choose_web_rendering(Environment::process(), has_gpu_render_node())) {
         std::fputs(failure->c_str(), stderr);
         std::fputc('\n', stderr);
     }

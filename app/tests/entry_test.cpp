@@ -78,31 +78,40 @@ TEST(ProgramEntry, RefusedEnvironmentChangeNamesVariableAndValue) {
     EXPECT_EQ(*failure, "failed to set environment variable `\"GDK_BACKEND\"` to `\"x11\"`: Invalid argument");
 }
 
-TEST(ProgramEntry, WebRasterOnTheCpuOnlyWhereGlIsSoftware) {
+TEST(ProgramEntry, WebViewsDrawOnTheCpuWithoutLayersOnlyWhereGlIsSoftware) {
+    using Vars = std::map<std::string, std::string>;
     struct Case {
-        std::map<std::string, std::string> vars;
+        Vars vars;
         bool gpu_render_node;
-        std::optional<std::string> cpu_rendering;  // WEBKIT_SKIA_ENABLE_CPU_RENDERING afterwards
+        Vars after;  // the two web rendering variables afterwards
     };
+    const Vars cpu_alone = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
     const std::vector<Case> cases = {
-        {{}, false, "1"},
-        {{}, true, std::nullopt},
-        {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, "1"},
-        {{{"LIBGL_ALWAYS_SOFTWARE", "true"}}, true, "1"},
-        {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, true, std::nullopt},
-        {{{"LIBGL_ALWAYS_SOFTWARE", ""}}, true, std::nullopt},
-        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, false, "0"},  // the user's choice stays
-        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}}, false, ""},
+        {{}, false, cpu_alone},
+        {{}, true, {}},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, cpu_alone},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "true"}}, true, cpu_alone},
+        {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, true, {}},
+        {{{"LIBGL_ALWAYS_SOFTWARE", ""}}, true, {}},
+        // The user's choices stay, each on its own.
+        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, false,
+         {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
+        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}}, false,
+         {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
+        {{{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, false,
+         {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}},
     };
     for (const auto& c : cases) {
         FakeEnv fake{c.vars, {}};
-        EXPECT_FALSE(rure::app::entry::choose_web_raster(fake.env(), c.gpu_render_node).has_value());
-        const auto it = fake.vars.find("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-        EXPECT_EQ(it == fake.vars.end() ? std::nullopt : std::optional(it->second), c.cpu_rendering)
-            << "render node " << c.gpu_render_node << ", " << c.vars.size() << " variables";
+        EXPECT_FALSE(rure::app::entry::choose_web_rendering(fake.env(), c.gpu_render_node).has_value());
+        Vars after;
+        for (const auto& [name, value] : fake.vars) {
+            if (name.starts_with("WEBKIT_")) after[name] = value;
+        }
+        EXPECT_EQ(after, c.after) << "render node " << c.gpu_render_node << ", " << c.vars.size() << " variables";
     }
     FakeEnv refusing{{}, "Invalid argument"};
-    EXPECT_EQ(rure::app::entry::choose_web_raster(refusing.env(), false),
+    EXPECT_EQ(rure::app::entry::choose_web_rendering(refusing.env(), false),
               "failed to set environment variable `\"WEBKIT_SKIA_ENABLE_CPU_RENDERING\"` to `\"1\"`: Invalid argument");
 }
 

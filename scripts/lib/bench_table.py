@@ -18,6 +18,22 @@ def baseline_name(name):
     return family + BASELINE + sep + rest
 
 
+# Parts of a run name that say how it ran, not what it measured.
+RUN_SETTINGS = ("iterations:", "repeats:", "min_time:", "min_warmup_time:", "threads:")
+RUN_MODES = ("real_time", "manual_time", "process_time")
+
+
+def baseline_of(name, names):
+    """The baseline measured for a benchmark: the one with its arguments, else the family's
+    baseline without arguments (run the same way), which stands for every argument of its family."""
+    exact = baseline_name(name)
+    if exact in names:
+        return exact
+    family, _, rest = name.partition("/")
+    settings = [p for p in rest.split("/") if p.startswith(RUN_SETTINGS) or p in RUN_MODES]
+    return "/".join([family + BASELINE] + settings)
+
+
 def is_baseline(name):
     return name.partition("/")[0].endswith(BASELINE)
 
@@ -66,8 +82,8 @@ def main(paths):
             ratio = ""
             if is_baseline(name):
                 ratio = "(baseline)"
-            elif seconds is not None and by_name.get(baseline_name(name)):
-                ratio = f"{seconds / by_name[baseline_name(name)]:.2f}x"
+            elif seconds is not None and by_name.get(baseline_of(name, by_name)):
+                ratio = f"{seconds / by_name[baseline_of(name, by_name)]:.2f}x"
             median = format_time(seconds) if seconds is not None else f"error: {error}"
             table.append((f"{program}  {name}", median, ratio, counters))
     if not table:

@@ -231,6 +231,7 @@ TEST_F(ListenerTest, SixteenSessionsInAllAndFourPerAddress) {
 
 TEST_F(ListenerTest, SwitchedOffMeansClosedAndTheNextTickStopsTheListener) {
     config_.tick = std::chrono::hours(1);  // no tick during the first part
+    config_.watch_remote_folder = false;   // nor a look at the switch's file when it appears
     start_service();
     const std::uint16_t running = port();
     ASSERT_NE(running, 0);
@@ -270,6 +271,17 @@ TEST_F(ListenerTest, TheSupervisorFollowsTheSwitchWithinATick) {
     listener_host_->needs = false;
     (void)loop_.block_on(service_->refresh());
     EXPECT_FALSE(listening());
+}
+
+TEST_F(ListenerTest, TheSupervisorSeesTheSwitchWhenItsFileChangesWithoutWaitingForATick) {
+    config_.tick = std::chrono::hours(1);  // only the folder's changes wake the supervisor
+    start_service();
+    ASSERT_TRUE(listening());
+    (void)loop_.block_on(service_->refresh());  // the round that notes the switch as on
+    { std::ofstream((config_.remote_folder / "disabled").string()); }
+    EXPECT_TRUE(eventually([&] { return !listening(); }));
+    std::filesystem::remove(config_.remote_folder / "disabled");
+    EXPECT_TRUE(eventually([&] { return listening(); }));
 }
 
 TEST_F(ListenerTest, DroppingTheListenerEndsItsSessions) {

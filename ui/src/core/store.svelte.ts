@@ -1,5 +1,9 @@
 // The client state of one window: the newest snapshot, a ticking clock, the last panel show and
 // hide notices and the start-up error. Every view renders from it.
+//
+// The clock ticks once a second while the page is shown and not at all while it is hidden (the
+// panel spends most of the day hidden in the tray): it reads the time again as soon as the page
+// shows and whenever the panel is shown, so nothing sees an old time.
 
 import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands';
 import { liveEarnings, liveMinutes } from './live';
@@ -37,6 +41,7 @@ export class AppStore {
   /** Stores setting changes; every view changes settings through it (only changed members are sent). */
   readonly settingsWriter = new SettingsWriter(() => this.snapshot?.settings);
   #timer: ReturnType<typeof setTimeout> | null = null;
+  #onVisibility: (() => void) | null = null;
 
   get settings(): AppSettings | undefined {
     return this.snapshot?.settings;
@@ -89,6 +94,8 @@ export class AppStore {
     const listening = Promise.all([
       onSnapshot(this.apply),
       onPanelShown((payload) => {
+        // The page may still count as hidden here: what the showing opens needs the time now.
+        this.now = Date.now();
         this.panelShown = payload;
       }),
       onPanelHidden((payload) => {
@@ -107,7 +114,7 @@ export class AppStore {
       throw error;
     }
     await this.#load();
-    this.#tick();
+    this.#startClock();
   }
 
   /** Applies the current snapshot; a failure is kept as the start error while none is held. */
@@ -119,8 +126,27 @@ export class AppStore {
     }
   };
 
+  #startClock(): void {
+    if (typeof document !== 'undefined' && !this.#onVisibility) {
+      this.#onVisibility = () => {
+        if (document.hidden) this.#pauseClock();
+        else if (this.#timer === null) this.#tick();
+      };
+      document.addEventListener('visibilitychange', this.#onVisibility);
+    }
+    this.#tick();
+  }
+
+  #pauseClock(): void {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+
+  /** Reads the time; the next tick falls just after the next whole second, unless the page is hidden. */
   #tick = (): void => {
     this.now = Date.now();
+    this.#timer = null;
+    if (typeof document !== 'undefined' && document.hidden) return;
     const delay = 1000 - (Date.now() % 1000) + 5;
     this.#timer = setTimeout(this.#tick, delay);
   };
@@ -132,10 +158,11 @@ export class AppStore {
     return liveEarnings(total, this.now);
   }
 
-  /** Test hook: stops the clock. */
+  /** Test hook: stops the clock for good. */
   stopClock(): void {
-    if (this.#timer) clearTimeout(this.#timer);
-    this.#timer = null;
+    this.#pauseClock();
+    if (this.#onVisibility) document.removeEventListener('visibilitychange', this.#onVisibility);
+    this.#onVisibility = null;
   }
 }
 

@@ -50,13 +50,19 @@ export function formatTimeOfDay(t: Date | number | string): string {
   const d = asDate(t);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
+const dateStyles = {
+  time: { timeStyle: 'short' },
+  date: { dateStyle: 'short' },
+  dayShort: { weekday: 'long', day: 'numeric', month: 'short' },
+  dayLong: { weekday: 'long', day: 'numeric', month: 'long' },
+} satisfies Record<string, Intl.DateTimeFormatOptions>;
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
 /** One formatter per locale and style: building one costs more than formatting thousands of dates. */
-function dateFormat(style: 'time' | 'date'): Intl.DateTimeFormat {
+function dateFormat(style: keyof typeof dateStyles): Intl.DateTimeFormat {
   const key = `${localeTag()}|${style}`;
   let format = dateFormats.get(key);
   if (!format) {
-    format = new Intl.DateTimeFormat(localeTag(), style === 'time' ? { timeStyle: 'short' } : { dateStyle: 'short' });
+    format = new Intl.DateTimeFormat(localeTag(), dateStyles[style]);
     dateFormats.set(key, format);
   }
   return format;
@@ -68,10 +74,10 @@ export function formatDateShort(t: Date | number | string): string {
   return dateFormat('date').format(asDate(t));
 }
 export function formatDayShort(t: Date | number | string): string {
-  return new Intl.DateTimeFormat(localeTag(), { weekday: 'long', day: 'numeric', month: 'short' }).format(asDate(t));
+  return dateFormat('dayShort').format(asDate(t));
 }
 export function formatDayLong(t: Date | number | string): string {
-  return new Intl.DateTimeFormat(localeTag(), { weekday: 'long', day: 'numeric', month: 'long' }).format(asDate(t));
+  return dateFormat('dayLong').format(asDate(t));
 }
 
 /** A running timer's title: its trimmed description, else its project's name, else the fallback

@@ -179,23 +179,33 @@ export const tests = [
     },
   },
   {
-    name: 'kit: the glyph animations are paused and moved on by the page a few times a second',
+    name: 'kit: the glyph animations become frames the page shows a few times a second',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
-      const sample = () =>
-        page.evaluate(() =>
-          [...document.querySelectorAll('#glyphs .zv-glyph')].flatMap((g) =>
-            g.getAnimations({ subtree: true }).map((a) => ({ name: a.animationName, state: a.playState, at: Number(a.currentTime) })),
-          ),
-        );
-      await page.waitForFunction(() => document.querySelector('#glyphs .zv-glyph').getAnimations({ subtree: true }).length > 0);
-      const before = await sample();
-      // rure's dot and knockout sway; zar's two arcs and dot fade.
-      assert.deepEqual(before.map((a) => a.name).sort(), ['zvg-rure-idle', 'zvg-rure-idle', 'zvg-zar-off-a1', 'zvg-zar-off-a2', 'zvg-zar-off-dot']);
-      assert.ok(before.every((a) => a.state === 'paused'), JSON.stringify(before));
-      await page.waitForTimeout(600);
-      const after = await sample();
-      assert.ok(after.every((a, i) => a.state === 'paused' && a.at > before[i].at), JSON.stringify({ before, after }));
+      const shapes = '#glyphs .zv-glyph .pt, #glyphs .zv-glyph .ko, #glyphs .zv-glyph .a1, #glyphs .zv-glyph .a2';
+      // rure's dot and knockout sway; zar's two arcs and dot fade: each drawn by inline styles.
+      await page.waitForFunction((s) => [...document.querySelectorAll(s)].every((e) => e.style.animationName === 'none'), shapes);
+      const state = await page.evaluate((s) => {
+        const glyphs = [...document.querySelectorAll('#glyphs .zv-glyph')];
+        return {
+          animations: glyphs.flatMap((g) => g.getAnimations({ subtree: true })).length,
+          drawn: [...document.querySelectorAll(s)].map((e) => e.style.transform),
+        };
+      }, shapes);
+      assert.equal(state.animations, 0, 'no animation left running');
+      assert.ok(state.drawn.every((t) => t.startsWith('matrix')), JSON.stringify(state.drawn));
+      // The sway changes the dot's frame about eight times a second, no more.
+      const changes = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const dot = document.querySelector('#glyphs .zv-glyph[data-app="rure"] .pt');
+            let n = 0;
+            const seen = new MutationObserver((list) => (n += list.length));
+            seen.observe(dot, { attributes: true, attributeFilter: ['style'] });
+            setTimeout(() => (seen.disconnect(), resolve(n)), 2000);
+          }),
+      );
+      assert.ok(changes >= 4 && changes <= 18, `frames in 2 s: ${changes}`);
     },
   },
 

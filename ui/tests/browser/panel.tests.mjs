@@ -57,26 +57,23 @@ export const tests = [
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en&timers=1');
       await page.locator('.header .zv-glyph[data-motion="now"]').waitFor({ state: 'attached' });
-      // Each time the page moves the dot on, its place in the 1.6 s beat (which rests from 56 %).
+      // The times at which the page draws the dot anew over two beats of 1.6 s (each moving
+      // for 56 % of its cycle, then resting).
       const taken = await page.evaluate(
         () =>
           new Promise((resolve) => {
-            const [dot] = document.querySelector('.header .zv-glyph').getAnimations({ subtree: true });
+            const dot = document.querySelector('.header .zv-glyph .pt');
             const out = [];
-            let last = null;
-            const poll = setInterval(() => {
-              if (dot.currentTime === last) return;
-              last = dot.currentTime;
-              out.push({ cycle: Math.floor(last / 1600), phase: (last % 1600) / 1600 });
-            }, 5);
-            setTimeout(() => (clearInterval(poll), resolve(out)), 3400);
+            const seen = new MutationObserver(() => out.push(performance.now()));
+            seen.observe(dot, { attributes: true, attributeFilter: ['style'] });
+            setTimeout(() => (seen.disconnect(), resolve(out)), 3400);
           }),
       );
-      assert.ok(taken.filter((t) => t.phase < 0.56).length >= 8, JSON.stringify(taken));
-      const restsPerCycle = {};
-      for (const t of taken) if (t.phase >= 0.56) restsPerCycle[t.cycle] = (restsPerCycle[t.cycle] ?? 0) + 1;
-      assert.ok(Object.keys(restsPerCycle).length >= 1, `the dot comes to rest: ${JSON.stringify(taken)}`);
-      assert.ok(Object.values(restsPerCycle).every((n) => n === 1), `one move into each rest: ${JSON.stringify(taken)}`);
+      const gaps = taken.slice(1).map((t, i) => t - taken[i]);
+      assert.ok(taken.length >= 6 && taken.length <= 20, `drawn ${taken.length} times: ${JSON.stringify(gaps)}`);
+      // While the beat moves the dot is drawn about eight times a second (a frame per refresh of
+      // the display would be some two hundred); while it rests, not at all.
+      assert.ok(gaps.filter((g) => g > 500).length >= 1, `a rest without drawing: ${JSON.stringify(gaps)}`);
     },
   },
   {

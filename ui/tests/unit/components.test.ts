@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, tick, unmount } from 'svelte';
 import * as kit from '../../src/kit';
 import AppGlyph from '../../src/views/play/AppGlyph.svelte';
-import { paceAnimations, restingAt, restingValues, type Loop } from '../../src/views/play/pace';
 import StepsCard from '../../src/kit/frames/StepsCard.svelte';
 import WebhookEditor from '../../src/kit/settings/WebhookEditor.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
@@ -481,174 +480,18 @@ describe('app glyph', () => {
   });
 });
 
-describe('glyph animation pacing', () => {
-  // Stand-ins for the glyph's CSS animations: paused by the pacing and moved on by it.
-  type Fake = { paused: boolean; currentTime: number | null; pause(): void };
-  const fakes = (n: number): Fake[] =>
-    Array.from({ length: n }, (): Fake => ({ paused: false, currentTime: 0, pause() { this.paused = true; } }));
-  const rootOf = (animations: Fake[]) => ({ getAnimations: () => animations }) as unknown as Element;
-  let hidden = false;
-  let reduced = false;
-  let onReducedChange: (() => void) | null = null;
 
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'performance'] });
-    hidden = false;
-    reduced = false;
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-    vi.spyOn(window, 'matchMedia').mockImplementation(
-      (query: string) =>
-        ({
-          get matches() { return reduced; },
-          media: query,
-          addEventListener: (_: string, f: () => void) => { onReducedChange = f; },
-          removeEventListener: () => { onReducedChange = null; },
-        }) as unknown as MediaQueryList,
-    );
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-    delete (document as { hidden?: boolean }).hidden;
-  });
-
-  it('pauses every animation and moves them all on eight times a second while shown', () => {
-    const animations = fakes(2);
-    const stop = paceAnimations(rootOf(animations));
-    expect(animations.every((a) => a.paused)).toBe(true);
-    vi.advanceTimersByTime(1000);
-    expect(animations.map((a) => a.currentTime)).toEqual([1000, 1000]);
-    vi.advanceTimersByTime(60);
-    expect(animations[0].currentTime).toBe(1000); // between two samples nothing moves
-    vi.advanceTimersByTime(65);
-    expect(animations[0].currentTime).toBe(1125);
-    stop();
-    vi.advanceTimersByTime(1000);
-    expect(animations[0].currentTime).toBe(1125);
-  });
-
-  it('moves nothing while the page is hidden and goes on where the time is once it shows again', () => {
-    const animations = fakes(1);
-    const stop = paceAnimations(rootOf(animations));
-    vi.advanceTimersByTime(250);
-    hidden = true;
-    document.dispatchEvent(new Event('visibilitychange'));
-    vi.advanceTimersByTime(5000);
-    expect(animations[0].currentTime).toBe(250);
-    hidden = false;
-    document.dispatchEvent(new Event('visibilitychange'));
-    expect(animations[0].currentTime).toBe(5250);
-    stop();
-  });
-
-  it('keeps the animations at their start under reduced motion, also when it is chosen later', () => {
-    reduced = true;
-    const still = fakes(1);
-    const stopStill = paceAnimations(rootOf(still));
-    vi.advanceTimersByTime(1000);
-    expect(still[0]).toMatchObject({ paused: true, currentTime: 0 });
-    stopStill();
-
-    reduced = false;
-    const moving = fakes(1);
-    const stop = paceAnimations(rootOf(moving));
-    vi.advanceTimersByTime(500);
-    reduced = true;
-    onReducedChange!();
-    vi.advanceTimersByTime(1000);
-    expect(moving[0].currentTime).toBe(0);
-    stop();
-  });
-
-  // The running timer's beat as the style sheet has it: scale 1 at 0, 28, 56 and 100 %, 1.14 at
-  // 14 %, 1.08 at 42 %, over 1.6 s.
-  const beat = ([
-    [0, 'scale(1)'], [0.14, 'scale(1.14)'], [0.28, 'scale(1)'], [0.42, 'scale(1.08)'], [0.56, 'scale(1)'], [1, 'scale(1)'],
-  ] as [number, string][]).map(([offset, transform]) => ({ offset, computedOffset: offset, easing: 'ease-out', composite: 'auto', transform }));
-  const looping = (frames: Record<string, unknown>[], timing: Partial<ComputedEffectTiming> = {}) => {
-    const a = fakes(1)[0] as Fake & { effect: unknown };
-    a.effect = {
-      getKeyframes: () => frames,
-      getComputedTiming: () => ({ duration: 1600, delay: 0, easing: 'linear', direction: 'normal', ...timing }),
-    };
-    return a;
-  };
-
-  it('reads what a loop draws where its keyframes tell, and nothing while it moves', () => {
-    const frames = beat.map((f) => ({ offset: f.offset, values: `transform:${f.transform}` }));
-    const still = 'transform:scale(1)';
-    const cases: [string, number, string | null][] = [
-      ['at its start', 0, still],
-      ['on a keyframe inside the cycle', 0.14, 'transform:scale(1.14)'],
-      ['while it grows', 0.07, null],
-      ['while it shrinks back', 0.5, null],
-      ['in its rest', 0.8, still],
-      ['at its end', 1, still],
-    ];
-    for (const [name, offset, values] of cases) expect(restingValues(frames, offset), name).toBe(values);
-    // Neighbours without drawn values are no rest.
-    expect(restingValues([{ offset: 0, values: null }, { offset: 1, values: null }], 0.5)).toBeNull();
-
-    const loop: Loop = { duration: 1600, direction: 'normal', frames };
-    expect(restingAt(loop, 1600 + 1000)).toBe(still);
-    expect(restingAt(loop, 1600 + 100)).toBeNull();
-    // Played backwards the rest comes first.
-    expect(restingAt({ ...loop, direction: 'reverse' }, 100)).toBe(still);
-    expect(restingAt({ ...loop, direction: 'alternate' }, 1600 + 100)).toBe(still);
-    expect(restingAt({ ...loop, direction: 'alternate' }, 100)).toBeNull();
-    expect(restingAt(null, 0)).toBeNull();
-  });
-
-  it('takes no sample while every animation rests where the drawing already is', () => {
-    const dot = looping(beat);
-    const knockout = looping(beat);
-    const stop = paceAnimations(rootOf([dot, knockout]));
-    const taken: number[] = [];
-    for (let t = 0; t < 3200; t += 125) {
-      if (dot.currentTime !== taken.at(-1)) taken.push(dot.currentTime!);
-      vi.advanceTimersByTime(125);
-    }
-    stop();
-    // The beat moves up to 896 ms of each cycle: every sample until then, the first one in the
-    // rest (the drawing comes to rest there), then none until the next cycle begins.
-    expect(taken).toEqual([0, 125, 250, 375, 500, 625, 750, 875, 1000, 1625, 1750, 1875, 2000, 2125, 2250, 2375, 2500]);
-    expect(knockout.currentTime).toBe(dot.currentTime);
-  });
-
-  it('keeps sampling an animation whose resting values it cannot read', () => {
-    const cases: [string, Fake][] = [
-      ['an effect-wide easing', looping(beat, { easing: 'ease-in' })],
-      ['a delay', looping(beat, { delay: 200 })],
-      ['no known duration', looping(beat, { duration: 'auto' as unknown as number })],
-      ['keyframes without drawn values', looping(beat.map(({ offset }) => ({ offset })))],
-    ];
-    for (const [name, animation] of cases) {
-      const resting = looping(beat);
-      const stop = paceAnimations(rootOf([resting, animation]));
-      vi.advanceTimersByTime(1250);
-      expect(resting.currentTime, name).toBe(1250);
-      stop();
-    }
-  });
-
-  it('samples again at once when the page shows again or motion is allowed again', () => {
-    const dot = looping(beat);
-    const stop = paceAnimations(rootOf([dot]));
-    vi.advanceTimersByTime(1000);
-    reduced = true;
-    onReducedChange!();
-    expect(dot.currentTime).toBe(0);
-    vi.advanceTimersByTime(200);
-    reduced = false;
-    onReducedChange!();
-    // Reduced motion sent the drawing back to its start, so what was drawn before no longer holds.
-    expect(dot.currentTime).toBe(1200);
-    stop();
-  });
-
-  it('leaves a drawing without animations, or a page without the animation interface, alone', () => {
-    expect(() => paceAnimations(rootOf([]))()).not.toThrow();
-    expect(() => paceAnimations(document.createElement('div'))()).not.toThrow();
-    expect(() => paceAnimations(undefined)()).not.toThrow();
+describe('ticking text', () => {
+  it('puts a new text node in place of the old one when the text changes, and leaves an equal text alone', () => {
+    const span = document.createElement('span');
+    const action = kit.tickingText(span, '0:00:59');
+    const first = span.firstChild;
+    expect(span.textContent).toBe('0:00:59');
+    action.update('0:00:59');
+    expect(span.firstChild).toBe(first);
+    action.update('0:01:00');
+    expect(span.textContent).toBe('0:01:00');
+    expect(span.firstChild).not.toBe(first);
+    expect(span.childNodes).toHaveLength(1);
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, stepBlock, type StripBlock,
+  dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, stepBlock, stripBlocks,
+  xOf, type StripBlock,
 } from '../../src/views/entry/strip';
 import {
   CatalogCache, pickerGroups, soleStartableProject, startableProjects,
@@ -74,6 +75,18 @@ describe('day strip geometry', () => {
     expect(hitTest(x(9, 30), 5, input)).toMatchObject({ kind: 'block', block: { entryId: 'a' } });
     expect(hitTest(x(10, 12), 5, input)).toMatchObject({ kind: 'gap', span: { start: t(10), end: t(10, 20) } });
     expect(hitTest(x(12), 5, input)).toBeNull();
+  });
+
+  it("moves the running block's end and the now line only by whole pixels", () => {
+    // 10 hours over 600 pixels: a pixel is a minute.
+    const timeline = { blocks: [{ entryId: 'r', start: new Date(t(9)).toISOString(), end: new Date(t(9)).toISOString(), lane: 0, running: true }] };
+    const drawn = (now: number) => stripBlocks(timeline as never, pixelClock(win, 600, now))[0].end;
+    expect(drawn(t(12, 30) + 1_000)).toBe(drawn(t(12, 30) + 59_000));
+    expect(drawn(t(12, 31) + 1_000) - drawn(t(12, 30) + 1_000)).toBe(M);
+    expect(xOf(win, pixelClock(win, 600, t(12, 30) + 59_000), 600)).toBeCloseTo(x(12, 30));
+    // A strip not measured yet, or an empty window, draws the clock as it is.
+    expect(pixelClock(win, 0, t(12) + 5)).toBe(t(12) + 5);
+    expect(pixelClock({ start: t(8), end: t(8) }, 600, t(12) + 5)).toBe(t(12) + 5);
   });
 
   it('labels hour ticks from the day start', () => {

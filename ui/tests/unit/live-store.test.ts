@@ -180,6 +180,52 @@ describe('AppStore.start', () => {
     expect(b.calls).toHaveLength(sent);
   });
 
+  it('keeps no clock while the page is hidden and reads the time when it shows or the panel shows', async () => {
+    resetTextsForTests('en');
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    vi.useFakeTimers({ now: NOW });
+    try {
+      const b = bridge(async () => ({ revision: 1, dataRevision: 1 }));
+      const store = new AppStore();
+      await store.start();
+      expect(vi.getTimerCount()).toBe(1);
+      vi.advanceTimersByTime(1005);
+      expect(store.now).toBe(NOW + 1005);
+
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(vi.getTimerCount()).toBe(0);
+      vi.advanceTimersByTime(60_000);
+      expect(store.now).toBe(NOW + 1005);
+
+      // The panel's show arrives before the page counts as shown: the time is read at once.
+      b.handlers.get(2)!({ payload: { openId: 1, reason: 'tray', mode: 'popover', foreground: null } });
+      expect(store.now).toBe(NOW + 61_005);
+      expect(vi.getTimerCount()).toBe(0);
+
+      vi.advanceTimersByTime(500);
+      hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(store.now).toBe(NOW + 61_505);
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(vi.getTimerCount()).toBe(1);
+      vi.advanceTimersByTime(500);
+      expect(store.now).toBe(NOW + 62_005);
+
+      store.stopClock();
+      expect(vi.getTimerCount()).toBe(0);
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+      hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it('keeps the failure text of the first load and still follows events', async () => {
     resetTextsForTests('en');
     const b = bridge(async () => {

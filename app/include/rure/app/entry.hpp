@@ -1,5 +1,5 @@
 // The entry of the desktop program: the build-information flag, the display-backend choice and
-// the web raster choice, all done before logging, the window toolkit or the data folder exist.
+// the web rendering choice, all done before logging, the window toolkit or the data folder exist.
 #pragma once
 
 #include <filesystem>
@@ -41,13 +41,20 @@ std::optional<std::string> choose_display_backend(const Environment& env);
 // writing. Without one, GL is software (llvmpipe) or only reachable through the display server.
 bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 
-// Has the web views raster on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) when GL is software:
-// no GPU render node, or LIBGL_ALWAYS_SOFTWARE set to anything but "" and "0". Drawing a page's
-// tiles through a software GL compiles a shader per kind of drawing; the first frame of the
-// panel waited 100–200 ms on it where the CPU rasteriser needs a few. Composited layers stay as
-// they are. A value the user set is left alone. Returns the failure message when the
-// environment refused the change.
-std::optional<std::string> choose_web_raster(const Environment& env, bool gpu_render_node);
+// Has the web views draw on the CPU alone when GL is software: no GPU render node, or
+// LIBGL_ALWAYS_SOFTWARE set to anything but "" and "0". Two settings, each left alone when the
+// user set it:
+// - WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, the page's tiles raster on the CPU: through a software
+//   GL each kind of drawing compiles a shader, and the panel's first frame waited 100–200 ms on
+//   it where the CPU rasteriser needs a few;
+// - WEBKIT_DISABLE_COMPOSITING_MODE=1, pages draw without composited layers: into one image of
+//   which only the changed rectangles are drawn again and copied to the window. With layers,
+//   every frame (the ticking second of a running timer, a step of the glyph) had the software
+//   GL composite the whole window and kept the display's refresh monitor ticking for a while
+//   after it: a shown panel with a running timer cost its web process a sixth of a core.
+// Returns the failure message when the environment refused a change (the first one; the
+// other is still tried).
+std::optional<std::string> choose_web_rendering(const Environment& env, bool gpu_render_node);
 
 // The whole entry: returns the process exit status.
 int main_entry(int argc, char** argv, const std::function<int()>& run);

@@ -1,7 +1,11 @@
 #include <rerud/remote/listener/service.hpp>
 
+#include <algorithm>
+#include <optional>
+
 #include <rerud/base/log.hpp>
 #include <rerud/remote/companion/remote_folder.hpp>
+#include <rerud/remote/listener/folder_watch.hpp>
 
 namespace rerud::remote::listener {
 namespace {
@@ -67,8 +71,18 @@ Task<bool> ListenerService::switched_on() {
 Task<void> ListenerService::supervise() {
     last_round_ = Clock::now();
     auto host = listener_host_;
+    std::optional<FolderWatch> watch;
+    if (config_.watch_remote_folder) watch.emplace(loop_, config_.remote_folder);
     for (;;) {
-        co_await sleep_for(config_.tick);
+        if (watch && watch->active()) {
+            // A change of the switch or of the shared pairing file ends the wait at once; else
+            // the next full round (switched on) or a full round's time (off) ends it.
+            const TimePoint now = Clock::now();
+            co_await watch->changed(enabled_.load() ? std::max(last_round_ + kFullRoundEvery, now + config_.tick)
+                                                    : now + kFullRoundEvery);
+        } else {
+            co_await sleep_for(config_.tick);
+        }
         const bool on = co_await switched_on();
         bool due = on != enabled_.load();
         if (!due && !on) continue;

@@ -68,6 +68,17 @@ export function xOf(win: StripWindow, t: number, width: number): number {
   return fractionOf(win, t) * width;
 }
 
+/**
+ * The clock as a strip `width` pixels wide draws it: `now` held at the start of the pixel's worth
+ * of time it falls in. The running block's end and the now line then move only by whole pixels
+ * (a pixel of a working day is a minute or more), so the clock's tick each second leaves the band
+ * alone.
+ */
+export function pixelClock(win: StripWindow, width: number, now: number): number {
+  const pixel = (win.end - win.start) / width;
+  return pixel > 0 && Number.isFinite(pixel) ? Math.floor(now / pixel) * pixel : now;
+}
+
 export function instantAt(win: StripWindow, x: number, width: number): number {
   const f = width > 0 ? Math.min(1, Math.max(0, x / width)) : 0;
   return win.start + f * (win.end - win.start);

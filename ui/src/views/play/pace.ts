@@ -1,116 +1,139 @@
-// The glyph's endless animations, moved on a few times a second.
+// The glyph's endless animations, shown as a few still frames a second.
 //
 // A CSS animation that never ends makes the web view draw a frame at every refresh of the display
-// for as long as the page is shown: with the panel open and a timer running, the 18-pixel mark in
-// its header kept the program and its web process drawing sixty frames a second. The marks are
-// at most a few dozen pixels wide and their shapes move by about a pixel, so here the animations
-// are paused and moved on by a timer instead: the style sheet's keyframes, durations and easings
-// unchanged, sampled `fps` times a second, and not at all while the page is hidden. Under reduced
-// motion nothing moves: the animations stay at their start, as the style sheet has them.
-//
-// Several motions rest for part of each cycle (the running timer's beat stands still for the last
-// 44 % of its 1.6 s): a sample that lands where the drawing already shown holds its values is not
-// taken, because every sample makes the web view lay out, paint and composite a frame, and keeps
-// the display's refresh ticking for a while after it.
+// for as long as the page is shown. Pausing the animations and moving their current time on by
+// hand drew fewer frames, but each step still set the engine's display-refresh clock going for a
+// while afterwards: with the panel open and a timer running, the program and its web process
+// woke some sixty times a second for an 18-pixel mark. So each animation is read once into a
+// reel: what it draws (its transform, opacity or dashes, as the style sheet's keyframes,
+// durations and easings give them) at `fps` evenly spread moments of its cycle. Then the
+// animations are switched off and the page shows the reels' frames as inline styles, each change
+// once, in one timer that waits for the next frame that draws differently: the running timer's
+// beat rests for the last 44 % of its 1.6 s and is not touched then. Nothing moves while the
+// page is hidden. Under reduced motion the style sheet keeps the animations, paused at their
+// start.
 import { prefersReducedMotion } from '../../kit/theme.svelte';
 
 export const glyphFramesPerSecond = 8;
 
-type Keyframe = { offset: number; values: string | null };
+/** One animation's frames: what it draws at `frames.length` evenly spread moments of `period` ms. */
+export type Reel = { period: number; frames: string[] };
+
+// Where `t` ms after the start falls: the start of its cycle and the frame shown (a moment a
+// hair before a frame's start counts as on time, so a timer that fires early still moves on).
+function place(reel: Reel, t: number): { cycle: number; frame: number } {
+  const length = reel.period / reel.frames.length;
+  const at = t + 0.5;
+  const cycle = Math.floor(at / reel.period) * reel.period;
+  return { cycle, frame: Math.min(reel.frames.length - 1, Math.floor((at - cycle) / length)) };
+}
+
+/** The frame of `reel` shown `t` ms after the start. */
+export function frameAt(reel: Reel, t: number): number {
+  return place(reel, t).frame;
+}
+
+/** When, in ms after the start, the first frame after `t` begins that draws differently from the
+ * one shown at `t`; Infinity when every frame draws the same. */
+export function nextChange(reel: Reel, t: number): number {
+  const count = reel.frames.length;
+  const { cycle, frame } = place(reel, t);
+  for (let step = 1; step <= count; step += 1) {
+    if (reel.frames[(frame + step) % count] !== reel.frames[frame]) return cycle + ((frame + step) * reel.period) / count;
+  }
+  return Infinity;
+}
 
 // Keyframe members that say where and how, not what is drawn.
 const placing = new Set(['offset', 'computedOffset', 'easing', 'composite']);
+const cssName = (member: string): string =>
+  member === 'cssOffset' ? 'offset' : member.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
 
-/** A keyframe's drawn values as one text (null when it names none), in the order of its members. */
-function keyframeValues(frame: Record<string, unknown>): string | null {
-  const drawn = Object.keys(frame)
-    .filter((k) => !placing.has(k))
-    .sort()
-    .map((k) => `${k}:${String(frame[k])}`);
-  return drawn.length > 0 ? drawn.join(';') : null;
-}
+/** A shape's animation as frames, and how to show them on the shape. */
+type Film = {
+  reel: Reel;
+  shape: ElementCSSInlineStyle;
+  properties: string[];
+  // Per frame, the drawn value of each property.
+  values: string[][];
+};
 
-/**
- * The drawn values at `offset` (0 to 1 within one cycle) when they are known without running the
- * animation: at a keyframe, or between two neighbouring keyframes that hold the same values. Null
- * while the shape moves, where only the animation itself knows its values.
- */
-export function restingValues(frames: readonly Keyframe[], offset: number): string | null {
-  for (let i = 0; i < frames.length; i += 1) {
-    const here = frames[i];
-    if (here.offset === offset) return here.values;
-    const next = frames[i + 1];
-    if (next && here.offset < offset && offset < next.offset) {
-      return here.values !== null && here.values === next.values ? here.values : null;
-    }
-  }
-  return null;
-}
-
-/** One animation as an endless loop of keyframes, read once when the pacing starts. */
-export type Loop = { duration: number; direction: PlaybackDirection; frames: Keyframe[] };
-
-/**
- * The loop of `animation`; null when it is not a plain endless loop of keyframes whose values can
- * be read (an effect-wide easing, a delay, an unknown duration).
- */
-export function loopOf(animation: Animation): Loop | null {
+/** Reads `animation` at `fps` moments a second of its cycle; null when it cannot be read. */
+function shoot(animation: Animation, fps: number): Film | null {
   const effect = animation.effect as KeyframeEffect | null;
-  if (!effect || typeof effect.getKeyframes !== 'function') return null;
+  const shape = effect?.target as (Element & ElementCSSInlineStyle) | null | undefined;
+  if (!effect || !shape?.style || typeof effect.getKeyframes !== 'function') return null;
+  const properties = [
+    ...new Set(effect.getKeyframes().flatMap((f) => Object.keys(f).filter((k) => !placing.has(k)).map(cssName))),
+  ];
   const timing = effect.getComputedTiming();
   const duration = Number(timing.duration);
-  if (!(duration > 0) || (timing.delay ?? 0) !== 0 || (timing.easing ?? 'linear') !== 'linear') return null;
-  const frames = effect.getKeyframes().map((f) => ({
-    offset: Number(f.computedOffset ?? f.offset),
-    values: keyframeValues(f as Record<string, unknown>),
-  }));
-  return { duration, direction: timing.direction ?? 'normal', frames };
+  const alternates = timing.direction === 'alternate' || timing.direction === 'alternate-reverse';
+  const period = duration > 0 ? (alternates ? 2 : 1) * duration + Number(timing.delay ?? 0) : 0;
+  const count = period > 0 ? Math.max(1, Math.round((period * fps) / 1000)) : 1;
+  animation.pause();
+  const values: string[][] = [];
+  for (let k = 0; k < count; k += 1) {
+    animation.currentTime = (k * period) / count;
+    const drawn = getComputedStyle(shape);
+    values.push(properties.map((p) => drawn.getPropertyValue(p)));
+  }
+  return { reel: { period: period || 1, frames: values.map((v) => v.join(';')) }, shape, properties, values };
 }
 
-/** What `loop` draws at `time` ms after its start, when its keyframes tell (see `restingValues`). */
-export function restingAt(loop: Loop | null, time: number): string | null {
-  if (!loop) return null;
-  const cycle = Math.floor(time / loop.duration);
-  const within = (time - cycle * loop.duration) / loop.duration;
-  const backwards =
-    loop.direction === 'reverse' ||
-    (loop.direction === 'alternate' && cycle % 2 === 1) ||
-    (loop.direction === 'alternate-reverse' && cycle % 2 === 0);
-  return restingValues(loop.frames, backwards ? 1 - within : within);
-}
-
-/** Paces every animation inside `root`; the returned function stops the pacing. */
+/** Shows every animation inside `root` as frames; the returned function gives them back to the
+ * style sheet. */
 export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSecond): () => void {
   if (!root || typeof root.getAnimations !== 'function') return () => {};
-  const animations = root.getAnimations({ subtree: true });
-  if (animations.length === 0) return () => {};
-  for (const a of animations) a.pause();
-  const loops = animations.map(loopOf);
-  const origin = performance.now();
-  let timer: ReturnType<typeof setInterval> | null = null;
-  // What each animation shows since the last sample taken, as far as its keyframes tell.
-  let shown: (string | null)[] | null = null;
-  const step = (): void => {
-    const at = performance.now() - origin;
-    const next = loops.map((loop) => restingAt(loop, at));
-    if (shown && next.every((values, i) => values !== null && values === shown![i])) return;
-    for (const a of animations) a.currentTime = at;
-    shown = next;
-  };
+  let films: Film[] = [];
+  let shown: number[] = [];
+  let origin = performance.now();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
   const halt = (): void => {
-    if (timer !== null) clearInterval(timer);
+    if (timer !== null) clearTimeout(timer);
     timer = null;
+  };
+  // Back to the style sheet: its animations start again (paused at their start under reduced motion).
+  const release = (): void => {
+    halt();
+    for (const film of films) {
+      for (const p of [...film.properties, 'animation']) film.shape.style.removeProperty(p);
+    }
+    films = [];
+    shown = [];
+  };
+  const step = (): void => {
+    timer = null;
+    const t = performance.now() - origin;
+    films.forEach((film, i) => {
+      const k = frameAt(film.reel, t);
+      if (shown[i] !== undefined && film.reel.frames[k] === film.reel.frames[shown[i]]) return;
+      film.properties.forEach((p, j) => film.shape.style.setProperty(p, film.values[k][j]));
+      shown[i] = k;
+    });
+    const next = Math.min(...films.map((film) => nextChange(film.reel, t)));
+    if (Number.isFinite(next) && !document.hidden) timer = setTimeout(step, Math.max(1, Math.ceil(next - t)));
   };
   const resume = (): void => {
     if (prefersReducedMotion()) {
-      halt();
-      for (const a of animations) a.currentTime = 0;
-      shown = null;
+      release();
       return;
     }
-    if (timer !== null || document.hidden) return;
-    step();
-    timer = setInterval(step, 1000 / fps);
+    if (films.length === 0) {
+      const animations = root.getAnimations({ subtree: true });
+      const shot = animations.map((a) => shoot(a, fps));
+      if (shot.some((f) => f === null)) {
+        // Not readable as frames: the style sheet goes on drawing them.
+        for (const a of animations) a.play();
+        return;
+      }
+      films = shot as Film[];
+      for (const film of films) film.shape.style.setProperty('animation', 'none');
+      origin = performance.now();
+    }
+    // The frame of the moment is shown also while hidden, so the page shows it when it appears.
+    if (timer === null) step();
   };
   const onVisibility = (): void => (document.hidden ? halt() : resume());
   const reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)');
@@ -118,7 +141,7 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
   reduced?.addEventListener?.('change', resume);
   resume();
   return () => {
-    halt();
+    release();
     document.removeEventListener('visibilitychange', onVisibility);
     reduced?.removeEventListener?.('change', resume);
   };

@@ -1,13 +1,14 @@
 // Keeps the companion's listener running exactly while the companion is switched on and some
-// pairing needs it. The supervisor checks every tick: a change of the switch, a change of the
-// shared pairing file, or a minute without a full round leads to a round (stop when switched
-// off; else the one-time preparation, the share round, then start or stop by whether a pairing
-// needs the listener). Starting binds the remembered port first when the configured port is 0,
-// tells the other suite apps the port, remembers it, and reports a failure to the user;
-// stopping drops the listener (its sessions end) and deletes the port file.
+// pairing needs it. The supervisor checks whenever the remote folder changes (at the latest a
+// minute after the last round; every tick where the folder cannot be watched): a change of the
+// switch, a change of the shared pairing file, or a minute without a full round leads to a
+// round (stop when switched off; else the one-time preparation, the share round, then start or
+// stop by whether a pairing needs the listener). Starting binds the remembered port first when
+// the configured port is 0, tells the other suite apps the port, remembers it, and reports a
+// failure to the user; stopping drops the listener (its sessions end) and deletes the port file.
 //
 // Switched off means closed: a start re-reads the switch under the slot lock and again after
-// binding, and until a tick stops the listener, new connections are closed unread.
+// binding, and until the supervisor stops the listener, new connections are closed unread.
 //
 // The service lives on the loop's thread; its tasks run there. The status error may be read
 // from any thread. Part of the companion: its ListenerHost supplies the pairing store's
@@ -33,6 +34,10 @@ namespace rerud::remote::listener {
 struct ListenerConfig {
     SocketAddress bind{IpAddress::v4(0, 0, 0, 0), 0};  // port 0: any free port
     Clock::duration tick = 5s;
+    // The supervisor waits for a change of the remote folder (FolderWatch) rather than looking
+    // every tick; the tick stays its shortest wait, and its only one where the folder cannot be
+    // watched.
+    bool watch_remote_folder = true;
     bool announce = true;
     bool honour_switch = true;  // the "disabled" file in the shared remote folder switches off
     std::filesystem::path remote_folder;
