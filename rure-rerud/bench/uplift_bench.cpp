@@ -33,21 +33,7 @@ namespace core = rure::core;
 namespace storage = rure::storage;
 namespace sync = rure::rerud::sync;
 using core::time::UtcDateTime;
-// The tests' host with the narrow read of the finished entries the app's host makes for a
-// full repair.
-class StoreHost final : public rure::rerud::testing::StoreHost {
-public:
-    StoreHost(const storage::Store& store, std::optional<fs::path> container)
-        : rure::rerud::testing::StoreHost(store, std::move(container)), store_(store) {}
-    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes() const override {
-        auto read = store_.list_finished_entry_nodes();
-        if (!read) return ::rerud::base::unexpected(failure(read.error()));
-        return std::move(read).value();
-    }
-
-private:
-    const storage::Store& store_;
-};
+using rure::rerud::testing::StoreHost;
 
 // RURE_UPLIFT_BENCH_ENTRIES sets a smaller store for profiling runs.
 int entry_count() {
