@@ -1,6 +1,8 @@
 // Time-entry queries of the store and relations for a batch of entries.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
@@ -134,6 +136,58 @@ TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
     entry("d", "'p2'", "NULL", "'2025-05-03 09:00:00.000'");
     EXPECT_EQ(ids(*store_->finished_entries_for({"C1"}, {"p1", "p3"})), (std::vector<std::string>{"b", "a", "d"}));
     EXPECT_TRUE(store_->finished_entries_for({}, {})->empty());
+}
+
+// The node read of some clients' and projects' entries: the entries finished_entries_for
+// gives, each once, with the fields a suite node reads.
+TEST_F(Queries, FinishedEntryNodesForClientsAndProjectsAreTheFinishedEntriesWithTheirNodeFields) {
+    entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'", false, "'Site work'");
+    entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("c", "'p2'", "'2025-05-03 08:00:00.000'", "NULL", true);
+    entry("d", "'p2'", "'2025-05-04 08:00:00.000'", "'2025-05-04 09:00:00.000'");
+    entry("e", "NULL", "'2025-05-05 08:00:00.000'", "'2025-05-05 09:00:00.000'");
+    struct Case {
+        std::vector<std::string> clients;
+        std::vector<std::string> projects;
+        std::vector<std::string> expected;  // sorted
+    };
+    const std::vector<Case> cases = {
+        {{"C1"}, {"p1", "P3"}, {"a", "b", "d"}},  // a matches both ways and comes once
+        {{}, {"p2"}, {"d"}},                      // the running entry is left out
+        {{"c2"}, {}, {"b"}},
+        {{"nobody"}, {"nothing"}, {}},
+        {{}, {}, {}},
+    };
+    auto sorted = [](std::vector<TimeEntry> entries) {
+        std::sort(entries.begin(), entries.end(), [](const TimeEntry& x, const TimeEntry& y) { return x.id < y.id; });
+        return entries;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.clients) + " " + ::testing::PrintToString(c.projects));
+        const auto whole = store_->finished_entries_for(c.clients, c.projects);
+        const auto nodes = store_->finished_entry_nodes_for(c.clients, c.projects);
+        ASSERT_TRUE(whole && nodes);
+        const std::vector<TimeEntry> expected_entries = sorted(*whole);
+        const std::vector<TimeEntry> node_entries = sorted(*nodes);
+        EXPECT_EQ(ids(node_entries), c.expected);
+        ASSERT_EQ(node_entries.size(), expected_entries.size());
+        for (std::size_t i = 0; i < node_entries.size(); ++i) {
+            const TimeEntry& full = expected_entries[i];
+            TimeEntry expected;
+            expected.id = full.id;
+            expected.client_id = full.client_id;
+            expected.project_id = full.project_id;
+            expected.entry_description = full.entry_description;
+            expected.start_time = full.start_time;
+            expected.end_time = full.end_time;
+            expected.duration = full.duration;
+            expected.is_running = full.is_running;
+            expected.is_manual = full.is_manual;
+            expected.billable = full.billable;
+            expected.kg_invoice_ref = full.kg_invoice_ref;
+            EXPECT_EQ(node_entries[i], expected) << full.id;
+        }
+    }
 }
 
 // The node list against the finished list: the same entries in the same order, each with the

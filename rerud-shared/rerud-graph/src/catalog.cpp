@@ -22,6 +22,8 @@
 
 #include <rerud/graph/text.hpp>
 
+#include "node_guard.hpp"
+
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
@@ -140,7 +142,10 @@ Result<bool> has_meta_table(sqlite::Connection& conn) {
     return found.has_value();
 }
 
-// The guards' read-only view of the core store. None when the catalog holds no state at all.
+}  // namespace
+
+namespace detail {
+
 Result<std::optional<sqlite::Connection>> open_guard_core(const fs::path& folder) {
     using R = std::optional<sqlite::Connection>;
     fs::path path = RerudContainer::core_path(folder);
@@ -157,6 +162,12 @@ Result<std::optional<sqlite::Connection>> open_guard_core(const fs::path& folder
     if (!meta.value()) return R();
     return R(std::move(conn).value());
 }
+
+}  // namespace detail
+
+using detail::open_guard_core;
+
+namespace {
 
 // Searches a JSON value for a reference to the URN without recursion.
 bool props_reference_impl(const json& root, const Urn& urn, const std::string& urn_text) {
@@ -489,10 +500,12 @@ CorePresence core_presence(const fs::path& core_path) {
     return CorePresence::Present;
 }
 
-Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
+namespace {
+
+constexpr std::string_view kEntryStateSql = "SELECT value FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE";
+
+Result<CatalogEntryState> read_entry_state(sqlite::Statement& stmt, const Urn& urn) {
     auto [lo, hi] = state_key_range(urn);
-    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
-        core, "SELECT value FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE"));
     RERUD_TRY(stmt.bind_all(state_key(urn), lo, hi));
     CatalogEntryState state = CatalogEntryState::Active;
     for (;;) {
@@ -502,6 +515,29 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
         RERUD_TRY(merge_catalog_state(state, stmt.column_text_view(0)));
     }
     return state;
+}
+
+}  // namespace
+
+Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(core, kEntryStateSql));
+    return read_entry_state(stmt, urn);
+}
+
+Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn& urn) {
+    auto stmt = RERUD_TRY(core.prepare_cached(kEntryStateSql));
+    return read_entry_state(stmt, urn);
+}
+
+Result<CatalogEntryState> EntryStates::get(const Urn& urn) {
+    auto [lo, hi] = state_key_range(urn);
+    auto known = type_has_states_.find(lo);
+    if (known == type_has_states_.end()) {
+        auto any = RERUD_TRY(core_.query_int("SELECT 1 FROM meta WHERE key >= ?1 AND key < ?2 LIMIT 1", lo, hi));
+        known = type_has_states_.emplace(std::move(lo), any.has_value()).first;
+    }
+    if (!known->second) return CatalogEntryState::Active;
+    return entry_state(core_, urn);
 }
 
 Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
@@ -608,30 +644,29 @@ VoidResult ensure_added_not_deleted(const fs::path& guard_folder, const Referenc
     return {};
 }
 
-namespace {
+namespace detail {
 
-// The props guard on an open view of the core store. The deleted entries are read first: with
-// none (the usual case) the props need no parsing.
-VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
+std::optional<std::vector<std::string>> deleted_state_keys(sqlite::Connection& core) {
+    auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
+    if (!stmt) return std::nullopt;
     std::vector<std::string> keys;
-    bool keys_read = false;
-    if (auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'")) {
-        keys_read = true;
-        for (;;) {
-            auto row = stmt.value().step();
-            if (!row) {
-                keys_read = false;
-                break;
-            }
-            if (!row.value()) break;
-            keys.emplace_back(stmt.value().column_text_view(0));
-        }
+    for (;;) {
+        auto row = stmt.value().step();
+        if (!row) return std::nullopt;
+        if (!row.value()) break;
+        keys.emplace_back(stmt.value().column_text_view(0));
     }
-    if (keys_read && keys.empty()) return {};
+    return keys;
+}
+
+// With no deleted entry (the usual case) the props need no parsing.
+VoidResult props_not_deleted(sqlite::Connection& core, const std::optional<std::vector<std::string>>& deleted,
+                             const GraphNode& node) {
+    if (deleted && deleted->empty()) return {};
     auto props = json::parse(node.propsJSON, nullptr, false);
     if (props.is_discarded()) return {};
-    if (!keys_read) return fail(catalog_unavailable());
-    for (const auto& key : keys) {
+    if (!deleted) return fail(catalog_unavailable());
+    for (const auto& key : *deleted) {
         auto urn = Urn::parse(std::string_view(key).substr(kStatePrefix.size()));
         if (!urn) continue;
         if (!props_reference_impl(props, *urn, urn->to_string())) continue;
@@ -645,12 +680,12 @@ VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
     return {};
 }
 
-}  // namespace
+}  // namespace detail
 
 VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
     auto core = RERUD_TRY(open_guard_core(container));
     if (!core) return {};
-    return props_not_deleted(*core, node);
+    return detail::props_not_deleted(*core, detail::deleted_state_keys(*core), node);
 }
 
 VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node) {
@@ -800,27 +835,6 @@ VoidResult append_changed_event(sqlite::Connection& core, const Urn& urn) {
     RERUD_TRY(core.execute("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES (?,?, '{}','core',?)", "catalog.changed",
                            urn.to_string(), db::format_time(graph_now())));
     return {};
-}
-
-VoidResult with_catalog_lock(const fs::path& container, ProjectionStore& store, const GraphNode& node) {
-    GuardedNodeWrites writes(container, store);
-    return writes.write(node);
-}
-
-GuardedNodeWrites::GuardedNodeWrites(fs::path container, ProjectionStore& store)
-    : container_(std::move(container)), store_(store) {}
-
-VoidResult GuardedNodeWrites::write(const GraphNode& node) {
-    RERUD_TRY(RerudContainer::ensure_dir(container_));
-    MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container_, container_files::kCatalogLock));
-    return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
-        // A view not opened yet (or no catalog state yet) is looked for again on each write.
-        if (!core_) core_ = RERUD_TRY(open_guard_core(store_.container()));
-        if (core_) RERUD_TRY(props_not_deleted(*core_, node));
-        auto locked = RERUD_TRY(store_.lock_conn());
-        auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
-        return core_store::run_immediate_transaction(locked.get(), op);
-    });
 }
 
 }  // namespace catalog
