@@ -48,6 +48,25 @@ protected:
             EXPECT_EQ((*figures)[i], expected) << whole.id;
         }
     }
+    // The entry with only the fields a suite node reads (and what could not be read of its times).
+    static TimeEntry node_fields(const TimeEntry& whole) {
+        TimeEntry expected;
+        expected.id = whole.id;
+        expected.client_id = whole.client_id;
+        expected.project_id = whole.project_id;
+        expected.entry_description = whole.entry_description;
+        expected.start_time = whole.start_time;
+        expected.end_time = whole.end_time;
+        expected.duration = whole.duration;
+        expected.is_running = whole.is_running;
+        expected.is_manual = whole.is_manual;
+        expected.billable = whole.billable;
+        expected.kg_invoice_ref = whole.kg_invoice_ref;
+        for (const char* column : {"start_time", "end_time"}) {
+            if (auto it = whole.unread.find(column); it != whole.unread.end()) expected.unread.insert(*it);
+        }
+        return expected;
+    }
 
     void SetUp() override {
         auto opened = Store::open(dir_ / "rure.sqlite", nullptr);
@@ -172,20 +191,7 @@ TEST_F(Queries, FinishedEntryNodesForClientsAndProjectsAreTheFinishedEntriesWith
         EXPECT_EQ(ids(node_entries), c.expected);
         ASSERT_EQ(node_entries.size(), expected_entries.size());
         for (std::size_t i = 0; i < node_entries.size(); ++i) {
-            const TimeEntry& full = expected_entries[i];
-            TimeEntry expected;
-            expected.id = full.id;
-            expected.client_id = full.client_id;
-            expected.project_id = full.project_id;
-            expected.entry_description = full.entry_description;
-            expected.start_time = full.start_time;
-            expected.end_time = full.end_time;
-            expected.duration = full.duration;
-            expected.is_running = full.is_running;
-            expected.is_manual = full.is_manual;
-            expected.billable = full.billable;
-            expected.kg_invoice_ref = full.kg_invoice_ref;
-            EXPECT_EQ(node_entries[i], expected) << full.id;
+            EXPECT_EQ(node_entries[i], node_fields(expected_entries[i])) << expected_entries[i].id;
         }
     }
 }
@@ -227,23 +233,7 @@ TEST_F(Queries, NodeListIsTheFinishedListWithTheFieldsNodesRead) {
     EXPECT_EQ(ids(*nodes), ids(*finished));
     ASSERT_EQ(nodes->size(), finished->size());
     for (std::size_t i = 0; i < finished->size(); ++i) {
-        const TimeEntry& whole = (*finished)[i];
-        TimeEntry expected;
-        expected.id = whole.id;
-        expected.client_id = whole.client_id;
-        expected.project_id = whole.project_id;
-        expected.entry_description = whole.entry_description;
-        expected.start_time = whole.start_time;
-        expected.end_time = whole.end_time;
-        expected.duration = whole.duration;
-        expected.is_running = whole.is_running;
-        expected.is_manual = whole.is_manual;
-        expected.billable = whole.billable;
-        expected.kg_invoice_ref = whole.kg_invoice_ref;
-        for (const char* column : {"start_time", "end_time"}) {
-            if (auto it = whole.unread.find(column); it != whole.unread.end()) expected.unread.insert(*it);
-        }
-        EXPECT_EQ((*nodes)[i], expected) << whole.id;
+        EXPECT_EQ((*nodes)[i], node_fields((*finished)[i])) << (*finished)[i].id;
     }
 }
 
