@@ -1,4 +1,4 @@
-// The uplift over a large store: 10 clients, 50 projects and 110,000 finished entries.
+// The uplift over a heavy user's store: 200 clients, 2,000 projects and 110,000 finished entries.
 // - the first uplift into an empty graph, with the longest stretch during which another
 //   process could not take core.oslock or catalog.oslock (probed every millisecond);
 //   beside the same graph rows written with the sqlite3 API alone;
@@ -117,13 +117,13 @@ struct LargeStore {
         store = std::make_unique<storage::Store>(std::move(opened->store));
         const UtcDateTime now = *UtcDateTime::from_ymd_hms(2025, 6, 1, 12, 0, 0, 0);
         std::vector<std::string> projects;
-        for (int c = 0; c < 10; ++c) {
+        for (int c = 0; c < 200; ++c) {
             storage::ClientInput client;
             client.name = fmt::format("Client {}", c);
             client.hourly_rate = 80.0 + c;
             const auto made = store->create_client(client, now);
             check(bool(made), "client");
-            for (int p = 0; p < 5; ++p) {
+            for (int p = 0; p < 10; ++p) {
                 storage::ProjectInput project;
                 project.name = fmt::format("Project {}-{}", c, p);
                 const auto written = store->create_project(made->client.id, project, now);
