@@ -1,7 +1,9 @@
-// The uplift over a large store: 10 clients, 50 projects and 110,000 finished entries.
+// The uplift over a heavy user's store: 200 clients, 2,000 projects and 110,000 finished entries.
 // - the first uplift into an empty graph, with the longest stretch during which another
 //   process could not take core.oslock or catalog.oslock (probed every millisecond);
-// - the full repair of an unchanged store, beside one SQL query reading the same nodes;
+//   beside the same graph rows written with the sqlite3 API alone;
+// - the full repair of an unchanged store, after a repair with nothing to write and as the
+//   first repair after a start, beside one SQL query reading the same nodes;
 // - the incremental pass after one edited entry (from the queued change to the idle thread).
 #include <sys/file.h>
 #include <fcntl.h>
@@ -15,11 +17,15 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rure/core/time.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/storage/store.hpp>
@@ -33,21 +39,7 @@ namespace core = rure::core;
 namespace storage = rure::storage;
 namespace sync = rure::rerud::sync;
 using core::time::UtcDateTime;
-// The tests' host with the narrow read of the finished entries the app's host makes for a
-// full repair.
-class StoreHost final : public rure::rerud::testing::StoreHost {
-public:
-    StoreHost(const storage::Store& store, std::optional<fs::path> container)
-        : rure::rerud::testing::StoreHost(store, std::move(container)), store_(store) {}
-    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes() const override {
-        auto read = store_.list_finished_entry_nodes();
-        if (!read) return ::rerud::base::unexpected(failure(read.error()));
-        return std::move(read).value();
-    }
-
-private:
-    const storage::Store& store_;
-};
+using rure::rerud::testing::StoreHost;
 
 // RURE_UPLIFT_BENCH_ENTRIES sets a smaller store for profiling runs.
 int entry_count() {
@@ -125,13 +117,13 @@ struct LargeStore {
         store = std::make_unique<storage::Store>(std::move(opened->store));
         const UtcDateTime now = *UtcDateTime::from_ymd_hms(2025, 6, 1, 12, 0, 0, 0);
         std::vector<std::string> projects;
-        for (int c = 0; c < 10; ++c) {
+        for (int c = 0; c < 200; ++c) {
             storage::ClientInput client;
             client.name = fmt::format("Client {}", c);
             client.hourly_rate = 80.0 + c;
             const auto made = store->create_client(client, now);
             check(bool(made), "client");
-            for (int p = 0; p < 5; ++p) {
+            for (int p = 0; p < 10; ++p) {
                 storage::ProjectInput project;
                 project.name = fmt::format("Project {}-{}", c, p);
                 const auto written = store->create_project(made->client.id, project, now);
@@ -214,7 +206,8 @@ void BM_FirstUpliftIntoAnEmptyGraph(benchmark::State& state) {
     state.counters["longest_core_lock_ms"] = core_ms;
     state.counters["longest_catalog_lock_ms"] = catalog_ms;
 }
-BENCHMARK(BM_FirstUpliftIntoAnEmptyGraph)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Three repetitions, not the table's five: a slow first uplift keeps the whole run short.
+BENCHMARK(BM_FirstUpliftIntoAnEmptyGraph)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 // A graph holding the whole store, made once for the repair and query benchmarks.
 std::shared_ptr<sync::SuiteSync>& uplifted(std::chrono::milliseconds delay) {
@@ -228,11 +221,138 @@ std::shared_ptr<sync::SuiteSync>& uplifted(std::chrono::milliseconds delay) {
     return sync;
 }
 
+// The rows of graph tables, column by column as SQLite gave them.
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
+struct TableRows {
+    std::string table;
+    int columns = 0;
+    std::vector<std::vector<Cell>> rows;
+};
+
+sqlite3* open_raw(const fs::path& path, int flags) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(path.c_str(), &db, flags, nullptr) == SQLITE_OK, "open raw");
+    return db;
+}
+
+TableRows read_rows(sqlite3* db, const std::string& table) {
+    TableRows out{table, 0, {}};
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(db, ("SELECT * FROM " + table).c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare read");
+    out.columns = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<Cell>& row = out.rows.emplace_back();
+        for (int c = 0; c < out.columns; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER: row.emplace_back(sqlite3_column_int64(stmt, c)); break;
+                case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, c)); break;
+                case SQLITE_NULL: row.emplace_back(); break;
+                default: row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))));
+            }
+        }
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+// Writes the rows into one database in one transaction with one prepared statement per table.
+void write_rows(sqlite3* db, const std::vector<TableRows>& tables) {
+    check(sqlite3_exec(db, "PRAGMA synchronous=NORMAL; BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+    for (const TableRows& table : tables) {
+        std::string sql = "INSERT INTO " + table.table + " VALUES (?";
+        for (int c = 1; c < table.columns; ++c) sql += ",?";
+        sql += ")";
+        sqlite3_stmt* stmt = nullptr;
+        check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare write");
+        for (const auto& row : table.rows) {
+            for (int c = 0; c < table.columns; ++c) {
+                const Cell& cell = row[static_cast<std::size_t>(c)];
+                if (const auto* i = std::get_if<std::int64_t>(&cell)) {
+                    sqlite3_bind_int64(stmt, c + 1, *i);
+                } else if (const auto* d = std::get_if<double>(&cell)) {
+                    sqlite3_bind_double(stmt, c + 1, *d);
+                } else if (const auto* t = std::get_if<std::string>(&cell)) {
+                    sqlite3_bind_text(stmt, c + 1, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
+                } else {
+                    sqlite3_bind_null(stmt, c + 1);
+                }
+            }
+            check(sqlite3_step(stmt) == SQLITE_DONE, "insert");
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+}
+
+// The raw baseline of the first uplift: the nodes, edges and events (and the organisations and
+// engagements) of the uplifted graph written into empty graph databases with the sqlite3 API
+// alone, each database in one transaction.
+void BM_FirstUpliftIntoAnEmptyGraph_Baseline(benchmark::State& state) {
+    uplifted(std::chrono::milliseconds(0));
+    LargeStore& large = large_store();
+    sqlite3* projection = open_raw(large.container / "rure.projection.sqlite", SQLITE_OPEN_READONLY);
+    sqlite3* core = open_raw(large.container / "core.sqlite", SQLITE_OPEN_READONLY);
+    const std::vector<TableRows> nodes{read_rows(projection, "nodes")};
+    const std::vector<TableRows> graph{read_rows(core, "organizations"), read_rows(core, "engagements"),
+                                       read_rows(core, "edges"), read_rows(core, "event_log")};
+    sqlite3_close(projection);
+    sqlite3_close(core);
+    const fs::path empty = large.folder / "raw-graph";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove_all(empty, ec);
+        // The schema as our migrations make it, written before the clock runs.
+        check(bool(::rerud::graph::ProjectionStore::open(empty, ::rerud::graph::SuiteApp::rure)), "projection schema");
+        check(bool(::rerud::graph::CoreStore::open(empty)), "core schema");
+        state.ResumeTiming();
+        sqlite3* raw_projection = open_raw(empty / "rure.projection.sqlite", SQLITE_OPEN_READWRITE);
+        write_rows(raw_projection, nodes);
+        sqlite3_close(raw_projection);
+        sqlite3* raw_core = open_raw(empty / "core.sqlite", SQLITE_OPEN_READWRITE);
+        write_rows(raw_core, graph);
+        sqlite3_close(raw_core);
+    }
+    state.counters["nodes"] = static_cast<double>(nodes.front().rows.size());
+    state.counters["edges"] = static_cast<double>(graph[2].rows.size());
+    state.counters["events"] = static_cast<double>(graph[3].rows.size());
+}
+BENCHMARK(BM_FirstUpliftIntoAnEmptyGraph_Baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+
+// The repair that follows another with nothing to write: the service knows the digests of
+// what that one compared.
 void BM_FullRepairOfAnUnchangedStore(benchmark::State& state) {
     auto& sync = uplifted(std::chrono::milliseconds(0));
     for (auto _ : state) reconcile(*sync);
 }
 BENCHMARK(BM_FullRepairOfAnUnchangedStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The first repair after a start: a new service, which knows no digests and does not yet know
+// the graph complete, compares every node with its entry and looks at every entry's edges.
+void BM_FullRepairComparingEveryNode(benchmark::State& state) {
+    uplifted(std::chrono::milliseconds(0));
+    LargeStore& large = large_store();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sync = large.make_sync(std::chrono::milliseconds(0));
+        state.ResumeTiming();
+        reconcile(*sync);
+        state.PauseTiming();
+        check(sync->uplift_complete(), "complete after the repair");
+        sync->shutdown();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FullRepairComparingEveryNode)
+    ->Name("BM_FullRepairOfAnUnchangedStore/every_node_compared")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The baseline of the repair: the same time-entry nodes read by one query.
 void BM_FullRepairOfAnUnchangedStore_Baseline(benchmark::State& state) {
@@ -263,6 +383,12 @@ void BM_FullRepairOfAnUnchangedStore_Baseline(benchmark::State& state) {
     state.counters["nodes"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FullRepairOfAnUnchangedStore_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The same baseline beside the repair that compares every node.
+BENCHMARK(BM_FullRepairOfAnUnchangedStore_Baseline)
+    ->Name("BM_FullRepairOfAnUnchangedStore_Baseline/every_node_compared")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_IncrementalPassAfterOneEdit(benchmark::State& state) {
     auto& sync = uplifted(std::chrono::milliseconds(0));

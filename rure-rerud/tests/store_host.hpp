@@ -97,10 +97,20 @@ public:
         if (failing) return rerud::base::unexpected(*failing);
         return lifted(store_.list_finished_entries());
     }
+    // The narrow read of the entries' node fields that the app's host makes for a full repair.
+    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes() const override {
+        if (failing) return rerud::base::unexpected(*failing);
+        return lifted(store_.list_finished_entry_nodes());
+    }
     sync::HostResult<std::vector<sync::TimeEntry>> finished_entries_for(
         const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override {
         if (failing) return rerud::base::unexpected(*failing);
         return lifted(store_.finished_entries_for(client_ids, project_ids));
+    }
+    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes_for(
+        const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override {
+        if (failing) return rerud::base::unexpected(*failing);
+        return lifted(store_.finished_entry_nodes_for(client_ids, project_ids));
     }
     sync::HostResult<std::vector<sync::Project>> projects_of_clients(const std::vector<std::string>& ids) const override {
         if (failing) return rerud::base::unexpected(*failing);

@@ -1,6 +1,8 @@
 // Time-entry queries of the store and relations for a batch of entries.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
@@ -45,6 +47,25 @@ protected:
             expected.unread = whole.unread;
             EXPECT_EQ((*figures)[i], expected) << whole.id;
         }
+    }
+    // The entry with only the fields a suite node reads (and what could not be read of its times).
+    static TimeEntry node_fields(const TimeEntry& whole) {
+        TimeEntry expected;
+        expected.id = whole.id;
+        expected.client_id = whole.client_id;
+        expected.project_id = whole.project_id;
+        expected.entry_description = whole.entry_description;
+        expected.start_time = whole.start_time;
+        expected.end_time = whole.end_time;
+        expected.duration = whole.duration;
+        expected.is_running = whole.is_running;
+        expected.is_manual = whole.is_manual;
+        expected.billable = whole.billable;
+        expected.kg_invoice_ref = whole.kg_invoice_ref;
+        for (const char* column : {"start_time", "end_time"}) {
+            if (auto it = whole.unread.find(column); it != whole.unread.end()) expected.unread.insert(*it);
+        }
+        return expected;
     }
 
     void SetUp() override {
@@ -136,6 +157,45 @@ TEST_F(Queries, FinishedEntriesForClientsAndProjects) {
     EXPECT_TRUE(store_->finished_entries_for({}, {})->empty());
 }
 
+// The node read of some clients' and projects' entries: the entries finished_entries_for
+// gives, each once, with the fields a suite node reads.
+TEST_F(Queries, FinishedEntryNodesForClientsAndProjectsAreTheFinishedEntriesWithTheirNodeFields) {
+    entry("a", "'p1'", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'", false, "'Site work'");
+    entry("b", "'p3'", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
+    entry("c", "'p2'", "'2025-05-03 08:00:00.000'", "NULL", true);
+    entry("d", "'p2'", "'2025-05-04 08:00:00.000'", "'2025-05-04 09:00:00.000'");
+    entry("e", "NULL", "'2025-05-05 08:00:00.000'", "'2025-05-05 09:00:00.000'");
+    struct Case {
+        std::vector<std::string> clients;
+        std::vector<std::string> projects;
+        std::vector<std::string> expected;  // sorted
+    };
+    const std::vector<Case> cases = {
+        {{"C1"}, {"p1", "P3"}, {"a", "b", "d"}},  // a matches both ways and comes once
+        {{}, {"p2"}, {"d"}},                      // the running entry is left out
+        {{"c2"}, {}, {"b"}},
+        {{"nobody"}, {"nothing"}, {}},
+        {{}, {}, {}},
+    };
+    auto sorted = [](std::vector<TimeEntry> entries) {
+        std::sort(entries.begin(), entries.end(), [](const TimeEntry& x, const TimeEntry& y) { return x.id < y.id; });
+        return entries;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.clients) + " " + ::testing::PrintToString(c.projects));
+        const auto whole = store_->finished_entries_for(c.clients, c.projects);
+        const auto nodes = store_->finished_entry_nodes_for(c.clients, c.projects);
+        ASSERT_TRUE(whole && nodes);
+        const std::vector<TimeEntry> expected_entries = sorted(*whole);
+        const std::vector<TimeEntry> node_entries = sorted(*nodes);
+        EXPECT_EQ(ids(node_entries), c.expected);
+        ASSERT_EQ(node_entries.size(), expected_entries.size());
+        for (std::size_t i = 0; i < node_entries.size(); ++i) {
+            EXPECT_EQ(node_entries[i], node_fields(expected_entries[i])) << expected_entries[i].id;
+        }
+    }
+}
+
 // The node list against the finished list: the same entries in the same order, each with the
 // fields a suite node reads, whether a row is taken straight from the statement (times as the
 // store writes them) or through the general reader (any other stored text or type).
@@ -173,23 +233,7 @@ TEST_F(Queries, NodeListIsTheFinishedListWithTheFieldsNodesRead) {
     EXPECT_EQ(ids(*nodes), ids(*finished));
     ASSERT_EQ(nodes->size(), finished->size());
     for (std::size_t i = 0; i < finished->size(); ++i) {
-        const TimeEntry& whole = (*finished)[i];
-        TimeEntry expected;
-        expected.id = whole.id;
-        expected.client_id = whole.client_id;
-        expected.project_id = whole.project_id;
-        expected.entry_description = whole.entry_description;
-        expected.start_time = whole.start_time;
-        expected.end_time = whole.end_time;
-        expected.duration = whole.duration;
-        expected.is_running = whole.is_running;
-        expected.is_manual = whole.is_manual;
-        expected.billable = whole.billable;
-        expected.kg_invoice_ref = whole.kg_invoice_ref;
-        for (const char* column : {"start_time", "end_time"}) {
-            if (auto it = whole.unread.find(column); it != whole.unread.end()) expected.unread.insert(*it);
-        }
-        EXPECT_EQ((*nodes)[i], expected) << whole.id;
+        EXPECT_EQ((*nodes)[i], node_fields((*finished)[i])) << (*finished)[i].id;
     }
 }
 

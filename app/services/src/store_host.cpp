@@ -77,6 +77,11 @@ sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entries_for(
     return host_result(store_.finished_entries_for(client_ids, project_ids));
 }
 
+sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entry_nodes_for(
+    const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const {
+    return host_result(store_.finished_entry_nodes_for(client_ids, project_ids));
+}
+
 sync::HostResult<std::vector<core::Project>> StoreHost::projects_of_clients(
     const std::vector<std::string>& client_ids) const {
     std::vector<core::Project> out;

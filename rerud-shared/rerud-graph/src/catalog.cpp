@@ -361,10 +361,12 @@ Urn org_urn(std::string_view org_id) { return Urn(SuiteApp::core, "org", normali
 
 Urn engagement_urn(std::string_view engagement_id) { return Urn(SuiteApp::core, "engagement", std::string(engagement_id)); }
 
-Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
+namespace {
+
+constexpr std::string_view kEntryStateSql = "SELECT value FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE";
+
+Result<CatalogEntryState> read_entry_state(sqlite::Statement& stmt, const Urn& urn) {
     auto [lo, hi] = state_key_range(urn);
-    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
-        core, "SELECT value FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE"));
     RERUD_TRY(stmt.bind_all(state_key(urn), lo, hi));
     CatalogEntryState state = CatalogEntryState::Active;
     for (;;) {
@@ -374,6 +376,29 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
         RERUD_TRY(merge_catalog_state(state, stmt.column_text_view(0)));
     }
     return state;
+}
+
+}  // namespace
+
+Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(core, kEntryStateSql));
+    return read_entry_state(stmt, urn);
+}
+
+Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn& urn) {
+    auto stmt = RERUD_TRY(core.prepare_cached(kEntryStateSql));
+    return read_entry_state(stmt, urn);
+}
+
+Result<CatalogEntryState> EntryStates::get(const Urn& urn) {
+    auto [lo, hi] = state_key_range(urn);
+    auto known = type_has_states_.find(lo);
+    if (known == type_has_states_.end()) {
+        auto any = RERUD_TRY(core_.query_int("SELECT 1 FROM meta WHERE key >= ?1 AND key < ?2 LIMIT 1", lo, hi));
+        known = type_has_states_.emplace(std::move(lo), any.has_value()).first;
+    }
+    if (!known->second) return CatalogEntryState::Active;
+    return entry_state(core_, urn);
 }
 
 Result<bool> is_in_use(sqlite::Connection& core, const fs::path& container, const Urn& urn) {

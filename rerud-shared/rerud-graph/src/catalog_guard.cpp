@@ -368,28 +368,30 @@ bool props_reference_impl(const json& root, const Urn& urn, const std::string& u
     return false;
 }
 
-// The props guard on an open view of the core store. The deleted entries are read first: with
-// none (the usual case) the props need no parsing.
-VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
+// The state keys of the entries deleted suite-wide; none when they cannot be read.
+std::optional<std::vector<std::string>> deleted_state_keys(sqlite::Connection& core) {
+    auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
+    if (!stmt) return std::nullopt;
     std::vector<std::string> keys;
-    bool keys_read = false;
-    if (auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'")) {
-        keys_read = true;
-        for (;;) {
-            auto row = stmt.value().step();
-            if (!row) {
-                keys_read = false;
-                break;
-            }
-            if (!row.value()) break;
-            keys.emplace_back(stmt.value().column_text_view(0));
-        }
+    for (;;) {
+        auto row = stmt.value().step();
+        if (!row) return std::nullopt;
+        if (!row.value()) break;
+        keys.emplace_back(stmt.value().column_text_view(0));
     }
-    if (keys_read && keys.empty()) return {};
+    return keys;
+}
+
+// The props guard on an open view of the core store, given its deleted entries (read once for
+// many nodes): with none (the usual case) the props need no parsing; unreadable keys refuse
+// every node whose props parse.
+VoidResult props_not_deleted(sqlite::Connection& core, const std::optional<std::vector<std::string>>& deleted,
+                             const GraphNode& node) {
+    if (deleted && deleted->empty()) return {};
     auto props = json::parse(node.propsJSON, nullptr, false);
     if (props.is_discarded()) return {};
-    if (!keys_read) return fail(catalog_unavailable());
-    for (const auto& key : keys) {
+    if (!deleted) return fail(catalog_unavailable());
+    for (const auto& key : *deleted) {
         auto urn = Urn::parse(std::string_view(key).substr(detail::kStatePrefix.size()));
         if (!urn) continue;
         if (!props_reference_impl(props, *urn, urn->to_string())) continue;
@@ -408,7 +410,7 @@ VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
 VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
     auto core = RERUD_TRY(detail::open_guard_core(container));
     if (!core) return {};
-    return props_not_deleted(*core, node);
+    return props_not_deleted(*core, deleted_state_keys(*core), node);
 }
 
 VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node) {
@@ -426,15 +428,43 @@ GuardedNodeWrites::GuardedNodeWrites(fs::path container, ProjectionStore& store)
     : container_(std::move(container)), store_(store) {}
 
 VoidResult GuardedNodeWrites::write(const GraphNode& node) {
+    const GraphNode* one[] = {&node};
+    std::vector<std::optional<GraphError>> refused;
+    RERUD_TRY(write_all(one, refused));
+    if (refused.front()) return fail(std::move(*refused.front()));
+    return {};
+}
+
+VoidResult GuardedNodeWrites::write_all(std::span<const GraphNode* const> nodes,
+                                        std::vector<std::optional<GraphError>>& refused) {
+    refused.clear();
+    if (nodes.empty()) return {};
     RERUD_TRY(RerudContainer::ensure_dir(container_));
     MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container_, container_files::kCatalogLock));
     return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
-        // A view not opened yet (or no catalog state yet) is looked for again on each write.
+        // A view not opened yet (or no catalog state yet) is looked for again on each hold.
         if (!core_) core_ = RERUD_TRY(detail::open_guard_core(store_.container()));
-        if (core_) RERUD_TRY(props_not_deleted(*core_, node));
+        // Catalog states change only under this lock: one read serves every node of the hold.
+        std::optional<std::vector<std::string>> deleted;
+        if (core_) deleted = deleted_state_keys(*core_);
+        std::vector<const GraphNode*> passed;
+        passed.reserve(nodes.size());
+        for (const GraphNode* node : nodes) {
+            std::optional<GraphError> refusal;
+            if (core_) {
+                if (auto checked = props_not_deleted(*core_, deleted, *node); !checked) {
+                    refusal = std::move(checked).error();
+                }
+            }
+            if (!refusal) passed.push_back(node);
+            refused.push_back(std::move(refusal));
+        }
+        if (passed.empty()) return {};
         auto locked = RERUD_TRY(store_.lock_conn());
-        auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
-        return core_store::run_immediate_transaction(locked.get(), op);
+        auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_nodes(conn, passed); };
+        auto written = core_store::run_immediate_transaction(locked.get(), op);
+        if (!written) refused.clear();
+        return written;
     });
 }
 

@@ -1,6 +1,9 @@
 #include <rerud/graph/core_store.hpp>
 
+#include "row_inserts.hpp"
 #include "sequence_text.hpp"
+
+#include <unordered_map>
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/change_bus.hpp>
@@ -21,10 +24,14 @@ void post_change_bus_for(const fs::path& database_path) {
     ChangeBus(parent).post();
 }
 
-VoidResult refuse_if_deleted(sqlite::Connection& conn, const Urn& urn) {
-    auto state = RERUD_TRY(catalog::entry_state(conn, urn));
+// No new reference may point at an entry deleted suite-wide.
+VoidResult refuse_deleted(CatalogEntryState state) {
     if (state == CatalogEntryState::Deleted) return fail(GraphError::store_unavailable(texts::kDeletedSuiteWide));
     return {};
+}
+
+VoidResult refuse_if_deleted(sqlite::Connection& conn, const Urn& urn) {
+    return refuse_deleted(RERUD_TRY(catalog::entry_state(conn, urn)));
 }
 
 }  // namespace
@@ -47,15 +54,93 @@ VoidResult insert_queued_action(sqlite::Connection& conn, std::string_view id, s
 }
 
 VoidResult insert_edge(sqlite::Connection& conn, const GraphEdge& edge) {
-    RERUD_TRY(refuse_if_deleted(conn, edge.fromUrn));
-    RERUD_TRY(refuse_if_deleted(conn, edge.toUrn));
-    RERUD_TRY(conn.execute(
-        "INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)\n"
-        "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
-        "    ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON",
-        edge.id, edge.fromUrn.to_string(), edge.toUrn.to_string(), edge_type_name(edge.type), edge.propsJSON,
-        suite_app_name(edge.createdBy), db::format_time(edge.createdAt)));
+    std::vector<std::optional<GraphError>> refused;
+    RERUD_TRY(insert_edges(conn, std::span<const GraphEdge>(&edge, 1), refused));
+    if (refused.front()) return fail(std::move(*refused.front()));
     return {};
+}
+
+VoidResult insert_edges(sqlite::Connection& conn, std::span<const GraphEdge> edges,
+                        std::vector<std::optional<GraphError>>& refused) {
+    refused.clear();
+    // The refusal of each URN, read once: none for an entry that is not deleted.
+    catalog::EntryStates states(conn);
+    std::unordered_map<std::string, std::optional<GraphError>> refusals;
+    auto refusal_of = [&](const Urn& urn) -> Result<std::optional<GraphError>> {
+        std::string key = urn.to_string();
+        if (auto known = refusals.find(key); known != refusals.end()) return known->second;
+        std::optional<GraphError> refusal;
+        if (auto state = states.get(urn); !state) {
+            if (state.error().is(GraphError::Kind::Sqlite)) return fail(std::move(state).error());
+            refusal = std::move(state).error();
+        } else if (auto refused_state = refuse_deleted(*state); !refused_state) {
+            refusal = std::move(refused_state).error();
+        }
+        refusals.emplace(std::move(key), refusal);
+        return refusal;
+    };
+    std::vector<const GraphEdge*> passed;
+    passed.reserve(edges.size());
+    for (const GraphEdge& edge : edges) {
+        std::optional<GraphError> refusal = RERUD_TRY(refusal_of(edge.fromUrn));
+        if (!refusal) refusal = RERUD_TRY(refusal_of(edge.toUrn));
+        if (!refusal) passed.push_back(&edge);
+        refused.push_back(std::move(refusal));
+    }
+    return detail::insert_rows(
+        conn, "INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)\n    VALUES ",
+        "(?, ?, ?, ?, ?, ?, ?)", "\n    ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON",
+        passed.size(), [&](sqlite::Statement& stmt, int& at, std::size_t i) -> VoidResult {
+            const GraphEdge& edge = *passed[i];
+            RERUD_TRY(stmt.bind(++at, edge.id));
+            RERUD_TRY(stmt.bind(++at, edge.fromUrn.to_string()));
+            RERUD_TRY(stmt.bind(++at, edge.toUrn.to_string()));
+            RERUD_TRY(stmt.bind(++at, edge_type_name(edge.type)));
+            RERUD_TRY(stmt.bind(++at, edge.propsJSON));
+            RERUD_TRY(stmt.bind(++at, suite_app_name(edge.createdBy)));
+            RERUD_TRY(stmt.bind(++at, db::format_time(edge.createdAt)));
+            return {};
+        });
+}
+
+VoidResult delete_edge(sqlite::Connection& conn, std::string_view from_text, std::string_view to_text, EdgeType type) {
+    RERUD_TRY(conn.execute("DELETE FROM edges WHERE fromUrn = ?1 AND toUrn = ?2 AND type = ?3", from_text, to_text,
+                           edge_type_name(type)));
+    return {};
+}
+
+Result<std::vector<GraphEdge>> edges_from(sqlite::Connection& conn, std::string_view from_text, EdgeType type) {
+    auto stmt = RERUD_TRY(conn.prepare_cached(
+        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE fromUrn = ?1 AND type = ?2"));
+    RERUD_TRY(stmt.bind_all(from_text, edge_type_name(type)));
+    std::vector<GraphEdge> edges;
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        auto edge = RERUD_TRY(GraphEdge::from_row(stmt));
+        if (edge) edges.push_back(std::move(*edge));
+    }
+    return edges;
+}
+
+Result<std::int64_t> insert_event(sqlite::Connection& conn, std::string_view type, std::string_view urn_text,
+                                  std::string_view payload_json, SuiteApp app, std::string_view ts_text) {
+    const NewEvent event{type, std::string(urn_text)};
+    RERUD_TRY(insert_events(conn, std::span<const NewEvent>(&event, 1), payload_json, app, ts_text));
+    return conn.last_insert_rowid();
+}
+
+VoidResult insert_events(sqlite::Connection& conn, std::span<const NewEvent> events, std::string_view payload_json,
+                         SuiteApp app, std::string_view ts_text) {
+    return detail::insert_rows(conn, "INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES ", "(?, ?, ?, ?, ?)",
+                               "", events.size(), [&](sqlite::Statement& stmt, int& at, std::size_t i) -> VoidResult {
+                                   RERUD_TRY(stmt.bind(++at, events[i].type));
+                                   RERUD_TRY(stmt.bind(++at, events[i].urn_text));
+                                   RERUD_TRY(stmt.bind(++at, payload_json));
+                                   RERUD_TRY(stmt.bind(++at, suite_app_name(app)));
+                                   RERUD_TRY(stmt.bind(++at, ts_text));
+                                   return {};
+                               });
 }
 
 VoidResult upsert_organization_tx(sqlite::Connection& conn, const Organization& org) {
@@ -137,10 +222,8 @@ Result<std::int64_t> CoreStore::append_event(std::string_view type, const Urn& u
                                              SuiteApp app) {
     const std::string ts = db::format_time(graph_now());
     const std::string urn_text = urn.to_string();
-    return write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& conn) -> Result<std::int64_t> {
-        RERUD_TRY(conn.execute("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)", type,
-                               urn_text, payload_json, suite_app_name(app), ts));
-        return conn.last_insert_rowid();
+    return write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& conn) {
+        return core_store::insert_event(conn, type, urn_text, payload_json, app, ts);
     });
 }
 
@@ -195,10 +278,8 @@ VoidResult CoreStore::add_edge(const GraphEdge& edge) {
 VoidResult CoreStore::remove_edge(const Urn& from, const Urn& to, EdgeType type) {
     const std::string from_text = from.to_string();
     const std::string to_text = to.to_string();
-    return write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& conn) -> VoidResult {
-        RERUD_TRY(conn.execute("DELETE FROM edges WHERE fromUrn = ?1 AND toUrn = ?2 AND type = ?3", from_text, to_text,
-                               edge_type_name(type)));
-        return {};
+    return write_transaction(kGraphWriteDeadline, [&](sqlite::Connection& conn) {
+        return core_store::delete_edge(conn, from_text, to_text, type);
     });
 }
 

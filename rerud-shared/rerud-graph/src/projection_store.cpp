@@ -4,6 +4,8 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/db.hpp>
 
+#include "row_inserts.hpp"
+
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
@@ -31,19 +33,34 @@ Result<std::optional<GraphNode>> GraphNode::from_row(const sqlite::Statement& ro
 namespace projection_store {
 
 VoidResult upsert_node(sqlite::Connection& conn, const GraphNode& node) {
-    std::optional<std::string> timestamp;
-    if (node.timestamp) timestamp = db::format_time(*node.timestamp);
-    RERUD_TRY(conn.execute(
-        "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
-        "ON CONFLICT(urn) DO UPDATE SET\n"
+    const GraphNode* one[] = {&node};
+    return upsert_nodes(conn, one);
+}
+
+VoidResult upsert_nodes(sqlite::Connection& conn, std::span<const GraphNode* const> nodes) {
+    return detail::insert_rows(
+        conn, "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt)\nVALUES ",
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "\nON CONFLICT(urn) DO UPDATE SET\n"
         "type = excluded.type, app = excluded.app, title = excluded.title,\n"
         "subtitle = excluded.subtitle, timestamp = excluded.timestamp,\n"
         "propsJSON = excluded.propsJSON, searchText = excluded.searchText,\n"
         "updatedAt = excluded.updatedAt",
-        node.urn.to_string(), node.type, suite_app_name(node.app), node.title, node.subtitle, timestamp, node.propsJSON,
-        node.searchText, db::format_time(node.updatedAt)));
-    return {};
+        nodes.size(), [&](sqlite::Statement& stmt, int& at, std::size_t i) -> VoidResult {
+            const GraphNode& node = *nodes[i];
+            std::optional<std::string> timestamp;
+            if (node.timestamp) timestamp = db::format_time(*node.timestamp);
+            RERUD_TRY(stmt.bind(++at, node.urn.to_string()));
+            RERUD_TRY(stmt.bind(++at, node.type));
+            RERUD_TRY(stmt.bind(++at, suite_app_name(node.app)));
+            RERUD_TRY(stmt.bind(++at, node.title));
+            RERUD_TRY(stmt.bind(++at, node.subtitle));
+            RERUD_TRY(stmt.bind(++at, timestamp));
+            RERUD_TRY(stmt.bind(++at, node.propsJSON));
+            RERUD_TRY(stmt.bind(++at, node.searchText));
+            RERUD_TRY(stmt.bind(++at, db::format_time(node.updatedAt)));
+            return {};
+        });
 }
 
 }  // namespace projection_store

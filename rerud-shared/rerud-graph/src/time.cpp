@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 namespace rerud::graph::db {
@@ -139,11 +138,21 @@ std::string format_time(GraphTime t) {
     int64_t days = floor_div(secs, kSecondsPerDay);
     int64_t sod = secs - days * kSecondsPerDay;
     Civil c = civil_from_days(days);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld", static_cast<long long>(c.year), c.month,
-                  c.day, static_cast<long long>(sod / 3600), static_cast<long long>(sod % 3600 / 60),
-                  static_cast<long long>(sod % 60), static_cast<long long>(sub / kNanosPerMilli));
-    return buf;
+    const long long millis = sub / kNanosPerMilli;
+    // Written digit by digit (the suite sync writes several times per node of a hundred
+    // thousand); nanoseconds since 1970 in 64 bits reach the years 1677 to 2262 only.
+    std::string out = "0000-00-00 00:00:00.000";
+    auto put = [&](std::size_t at, long long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, c.year, 4);
+    put(5, c.month, 2);
+    put(8, c.day, 2);
+    put(11, sod / 3600, 2);
+    put(14, sod % 3600 / 60, 2);
+    put(17, sod % 60, 2);
+    put(20, millis, 3);
+    return out;
 }
 
 std::optional<GraphTime> parse_time_text(std::string_view text) {

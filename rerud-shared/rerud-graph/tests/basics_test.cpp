@@ -126,6 +126,9 @@ TEST(GraphTimeText, RoundsHalfUpOnNanoseconds) {
     EXPECT_EQ(db::format_time(at(1969, 12, 31, 23, 59, 59, 998'500'000)), "1969-12-31 23:59:59.999");
     EXPECT_EQ(db::format_time(at(1969, 12, 31, 23, 59, 59, 999'500'000)), "1970-01-01 00:00:00.000");
     EXPECT_EQ(format_graph_time(at(2024, 5, 1, 9, 30, 0, 250'000'000)), "2024-05-01 09:30:00.250");
+    // The first and last years a time can hold.
+    EXPECT_EQ(db::format_time(at(1678, 1, 2, 3, 4, 5, 6'000'000)), "1678-01-02 03:04:05.006");
+    EXPECT_EQ(db::format_time(at(2262, 4, 11, 23, 47, 15, 0)), "2262-04-11 23:47:15.000");
 }
 
 TEST(GraphTimeText, LenientReading) {

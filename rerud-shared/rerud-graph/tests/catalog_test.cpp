@@ -228,6 +228,67 @@ TEST_F(CatalogTest, NodeWritesOfOnePassSeeStatesSetBetweenThemAndACoreMadeAfterT
     EXPECT_EQ(bare_refused.error().to_string(), kRefusal);
 }
 
+// The nodes of one run: a refused node is left out with its refusal in its own slot, and the
+// others are stored exactly as written one by one (split over statements of several sizes).
+TEST_F(CatalogTest, NodeWritesOfARunLeaveOutOnlyRefusedNodesAndStoreTheRestAsSingleWrites) {
+    auto projection = ProjectionStore::open(container, SuiteApp::rure);
+    ASSERT_TRUE(projection);
+    TempDir other;
+    const fs::path single = other.path() / "c";
+    auto single_projection = ProjectionStore::open(single, SuiteApp::rure);
+    ASSERT_TRUE(single_projection);
+    set_state("rerud:core/engagement/gone", "deleted");
+
+    std::vector<GraphNode> nodes;
+    for (int i = 0; i < 101; ++i) {
+        GraphNode node(Urn(SuiteApp::rure, "timeentry", "e" + std::to_string(i)), "Entry " + std::to_string(i),
+                       *db::make_utc(2025, 1, 1, 0, 0, 0, 0));
+        node.searchText = "entry words " + std::to_string(i);
+        if (i % 3 == 0) node.subtitle = "sub";
+        if (i % 2 == 0) node.timestamp = *db::make_utc(2025, 1, 2, 3, 4, 5, 600'000'000);
+        node.propsJSON = R"({"engagementId":"e)" + std::to_string(i) + "\"}";
+        nodes.push_back(std::move(node));
+    }
+    nodes[40].propsJSON = R"({"engagementId":"GONE"})";
+    nodes[70].propsJSON = "this is not JSON";
+    nodes[100].urn = nodes[3].urn;  // a later write of the same node replaces the earlier
+    nodes[100].title = "Entry 3 again";
+
+    std::vector<const GraphNode*> run;
+    for (const GraphNode& node : nodes) run.push_back(&node);
+    std::vector<std::optional<GraphError>> refused;
+    catalog::GuardedNodeWrites writes(container, projection.value());
+    ASSERT_TRUE(writes.write_all(run, refused));
+    ASSERT_EQ(refused.size(), nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i == 40) {
+            ASSERT_TRUE(refused[i]);
+            EXPECT_EQ(refused[i]->to_string(), kRefusal);
+        } else {
+            EXPECT_FALSE(refused[i]) << i;
+            ASSERT_TRUE(catalog::with_catalog_lock(single, single_projection.value(), nodes[i]));
+        }
+    }
+    const std::string rows =
+        "SELECT urn || '|' || type || '|' || app || '|' || title || '|' || ifnull(subtitle,'NULL') || '|' || "
+        "ifnull(timestamp,'NULL') || '|' || propsJSON || '|' || searchText || '|' || updatedAt FROM nodes ORDER BY urn;";
+    const std::string stored = sqlite_cli(projection.value().database_path(), rows);
+    EXPECT_EQ(stored, sqlite_cli(single_projection.value().database_path(), rows));
+    EXPECT_EQ(stored.find("rerud:rure/timeentry/e40|"), std::string::npos);
+    EXPECT_NE(stored.find("|Entry 3 again|"), std::string::npos);
+    EXPECT_EQ(sqlite_cli(projection.value().database_path(),
+                         "SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '\"words\"*';"),
+              "99\n");
+
+    // A core store that cannot be read writes none of them and leaves no slots.
+    write_text(single / "core.sqlite", "this is no database at all, just text that is long enough to fail");
+    catalog::GuardedNodeWrites broken(single, single_projection.value());
+    auto failed = broken.write_all(run, refused);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "store unavailable: Katalog nicht verfügbar.");
+    EXPECT_TRUE(refused.empty());
+}
+
 TEST(CatalogProps, ReferenceRules) {
     const Urn org(SuiteApp::core, "org", "abc");
     const Urn eng(SuiteApp::core, "engagement", "e-1");

@@ -278,6 +278,66 @@ TEST_F(CoreStoreTest, EdgesReplacePropertiesAndRefuseDeletedEnds) {
     EXPECT_EQ(skipped, 3);
 }
 
+// Many edges in one transaction: each end's catalog state is read once, a refused edge is left
+// out with its refusal in its own slot, and the others are stored as one by one.
+TEST_F(CoreStoreTest, EdgesWrittenTogetherRefuseOnlyTheirOwnDeletedOrInvalidEnds) {
+    set_state("rerud:core/engagement/archived", "archived");
+    set_state("rerud:core/engagement/gone", "deleted");
+    set_state("rerud:core/engagement/odd", "bogus");
+    set_state("rerud:core/org/gone", "deleted");
+    const Urn entry(SuiteApp::rure, "timeentry", "e1");
+    auto engagement = [](const char* id) { return Urn(SuiteApp::core, "engagement", id); };
+    struct Case {
+        Urn from;
+        Urn to;
+        const char* refusal;  // none: stored
+    };
+    const std::vector<Case> cases = {
+        {entry, engagement("active"), nullptr},    // its type holds states, this one none
+        {entry, engagement("archived"), nullptr},  // archived entries take new references
+        {entry, engagement("GONE"), texts::kDeletedSuiteWide},  // the id without regard to case
+        {entry, engagement("odd"), texts::kInvalidCatalogState},
+        {Urn(SuiteApp::core, "org", "gone"), engagement("active"), texts::kDeletedSuiteWide},
+        {entry, Urn(SuiteApp::riri, "meeting", "m1"), nullptr},  // a type without any state
+    };
+    std::vector<GraphEdge> edges;
+    for (const Case& c : cases) edges.push_back(GraphEdge::make(c.from, c.to, EdgeType::For, SuiteApp::rure, t(2024, 1, 1)));
+    // Enough edges to fill a statement of the largest size and some smaller ones.
+    for (int i = 0; i < 70; ++i) {
+        edges.push_back(GraphEdge::make(entry, Urn(SuiteApp::riri, "meeting", "m" + std::to_string(i + 2)), EdgeType::Covers,
+                                        SuiteApp::rure, t(2024, 1, 2)));
+    }
+    // The same pair twice in one run: the later properties win, as with two single inserts.
+    GraphEdge repeated = GraphEdge::make(entry, engagement("active"), EdgeType::For, SuiteApp::zar, t(2025, 1, 1));
+    repeated.propsJSON = "{\"y\":2}";
+    edges.push_back(repeated);
+
+    std::vector<std::optional<GraphError>> refused;
+    {
+        auto locked = store->lock_conn();
+        ASSERT_TRUE(locked);
+        ASSERT_TRUE(core_store::insert_edges(locked.value().get(), edges, refused));
+    }
+    ASSERT_EQ(refused.size(), edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const char* expected = i < cases.size() ? cases[i].refusal : nullptr;
+        SCOPED_TRACE(edges[i].fromUrn.to_string() + " -> " + edges[i].toUrn.to_string());
+        if (expected == nullptr) {
+            EXPECT_FALSE(refused[i]) << refused[i]->to_string();
+        } else {
+            ASSERT_TRUE(refused[i]);
+            EXPECT_TRUE(refused[i]->is_store_unavailable(expected)) << refused[i]->to_string();
+        }
+    }
+    EXPECT_EQ(cli("SELECT toUrn || '|' || id || '|' || ifnull(propsJSON,'NULL') || '|' || createdBy || '|' || createdAt "
+                  "FROM edges WHERE type = 'for' ORDER BY toUrn;"),
+              "rerud:core/engagement/active|" + edges[0].id + "|{\"y\":2}|rure|2024-01-01 00:00:00.000\n"
+              "rerud:core/engagement/archived|" + edges[1].id + "|NULL|rure|2024-01-01 00:00:00.000\n"
+              "rerud:riri/meeting/m1|" + edges[5].id + "|NULL|rure|2024-01-01 00:00:00.000\n");
+    EXPECT_EQ(cli("SELECT count(*), count(DISTINCT toUrn), min(createdAt) FROM edges WHERE type = 'covers';"),
+              "70|70|2024-01-02 00:00:00.000\n");
+}
+
 TEST_F(CoreStoreTest, WriteTransactionRetriesBusyAndLocked) {
     struct Case {
         std::vector<int> failures;  // result codes of the attempts before success (0 = succeed)

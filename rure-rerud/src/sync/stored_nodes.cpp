@@ -25,7 +25,9 @@ std::size_t urn_hash(std::string_view urn) { return std::hash<std::string_view>{
 
 }  // namespace
 
-std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, bool keep_texts) {
+std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep keep) {
+    const bool keep_texts = keep != Keep::Digest;
+    const bool keep_digest = keep != Keep::Texts;
     ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
     if (projection == nullptr) return std::nullopt;
     auto stmt =
@@ -70,12 +72,14 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, bool ke
         char frame[sizeof sizes + 1];
         std::memcpy(frame, sizes, sizeof sizes);
         frame[sizeof sizes] = subtitle ? 1 : 0;
-        fingerprint.add(std::string_view(frame, sizeof frame));
-        for (const std::string_view part : {urn, title, sub, props, search}) fingerprint.add(part);
+        if (keep_digest) {
+            fingerprint.add(std::string_view(frame, sizeof frame));
+            for (const std::string_view part : {urn, title, sub, props, search}) fingerprint.add(part);
+        }
         if (keep_texts) nodes.add(urn, title, subtitle, props, search);
     }
     nodes.index();
-    nodes.digest_ = fingerprint.finish();
+    if (keep_digest) nodes.digest_ = fingerprint.finish();
     return nodes;
 }
 

@@ -24,9 +24,11 @@ class StoredNodes {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    // Every time-entry node of the app's projection, or only their digest without
-    // `keep_texts`; none (logged) when the projection cannot be read.
-    static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, bool keep_texts);
+    // What a read keeps of the nodes: their texts, their digest, or both.
+    enum class Keep { Texts, Digest, TextsAndDigest };
+    // Every time-entry node of the app's projection; none (logged) when the projection cannot
+    // be read.
+    static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, Keep keep);
     // Whether the nodes were kept, not only their digest.
     bool keeps_texts() const { return keeps_texts_; }
 
@@ -42,7 +44,8 @@ public:
     // Whether the stored node has exactly these texts.
     bool same_as(std::size_t i, const NodeTexts& texts) const;
 
-    // The digest of every node as read: its URN and texts, and whether it has a subtitle.
+    // The digest of every node as read: its URN and texts, and whether it has a subtitle (zero
+    // when the read did not keep it).
     const Digest& digest() const { return digest_; }
 
     // Marks the node as given by a finished entry of the pass (several threads mark nodes).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/graph_reader.hpp>
 
+#include "entry_writes.hpp"
 #include "failures.hpp"
 #include "stored_nodes.hpp"
 #include "unchanged_repair.hpp"
@@ -92,47 +94,28 @@ graph::Result<bool> align_engagement_edge(graph::CoreStore& core, graph::GraphRe
                                           const std::optional<std::string>& engagement_id, UtcDateTime now) {
     if (entry_id.empty()) return false;
     const graph::Urn from = entry_urn(entry_id);
-    // An empty id names no engagement: the entry then keeps no edge to one.
-    const std::optional<graph::Urn> wanted =
-        has_text(engagement_id)
-            ? std::optional<graph::Urn>(graph::Urn(graph::SuiteApp::core, "engagement", *engagement_id))
-            : std::nullopt;
-    auto edges = RERUD_TRY(graph::core_store::edges_touching(reader, from, std::vector{graph::EdgeType::For}));
-    bool changed = false;
-    bool found = false;
-    for (const auto& touching : edges) {
-        const graph::GraphEdge& edge = touching.edge;
-        if (!(edge.fromUrn == from) || edge.toUrn.type != "engagement") continue;
-        if (wanted && edge.toUrn == *wanted) {
-            found = true;
-            continue;
-        }
-        RERUD_TRY(core.remove_edge(edge.fromUrn, edge.toUrn, edge.type));
-        changed = true;
-    }
-    if (wanted && !found) {
+    const std::optional<graph::Urn> wanted = wanted_engagement(engagement_id);
+    auto touching = RERUD_TRY(graph::core_store::edges_touching(reader, from, std::vector{graph::EdgeType::For}));
+    std::vector<graph::GraphEdge> edges;
+    edges.reserve(touching.size());
+    for (auto& edge : touching) edges.push_back(std::move(edge.edge));
+    const EngagementEdgeChanges changes = engagement_edge_changes(from, wanted, std::move(edges));
+    for (const graph::GraphEdge& edge : changes.remove) RERUD_TRY(core.remove_edge(edge.fromUrn, edge.toUrn, edge.type));
+    if (changes.add) {
         RERUD_TRY(core.add_edge(graph::GraphEdge::make(from, *wanted, graph::EdgeType::For, graph::SuiteApp::rure,
                                                        now.to_sys())));
-        changed = true;
     }
-    return changed;
+    return changes.add || !changes.remove.empty();
 }
 
 namespace {
-
-// What the pass does with one entry: write its node (none: the stored node is the same and only
-// a repair looks at its edges) and align its `for` edges.
-struct Planned {
-    const TimeEntry* entry = nullptr;
-    const Project* project = nullptr;
-    std::optional<graph::GraphNode> node;
-    ExistingNode::State state = ExistingNode::State::Unreadable;
-};
 
 // Entries planned together: their nodes are computed (on several threads when the stored nodes
 // were read up front) before the block's writes, which keep the entries' order.
 constexpr std::size_t kPlanBlock = 8192;
 constexpr unsigned kMaxPlanThreads = 4;
+// From this many entries on, a pass reads all stored nodes up front.
+constexpr std::size_t kCompareStoredFrom = 2048;
 
 // The threads this process may run on, at most kMaxPlanThreads.
 unsigned plan_threads() {
@@ -217,10 +200,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     if (reader_ptr == nullptr) stored.reset();
     StoredNodes* known = stored ? &*stored : nullptr;
     const bool repair_mode = full && !sync.uplift_complete() && reader && core;
-    bool edges_ok = true;
-    bool changed = false;
-    DeletedEntries& deleted = sync.deleted_entries();
-    graph::catalog::GuardedNodeWrites node_writes(sync.container(), **projection);
+    EntryWrites writes(sync, **projection, core, reader && core, now);
 
     // Nodes compared with the stored ones read up front need no reader, so several threads
     // can compute them; engagements are then read once per project beforehand.
@@ -238,7 +218,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     }
     // Only the digest was read, in the hope of the above: the nodes themselves now.
     if (known != nullptr && !known->keeps_texts()) {
-        stored = StoredNodes::read(*reader_ptr, true);
+        stored = StoredNodes::read(*reader_ptr, StoredNodes::Keep::TextsAndDigest);
         known = stored ? &*stored : nullptr;
         if (record && known != nullptr) {
             record->nodes = known->digest();
@@ -277,45 +257,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
                        ExistingNode::State::Present});
     };
 
-    auto align = [&](const TimeEntry& entry, const Project* project) {
-        if (!core || !reader) return;
-        std::optional<std::string> engagement;
-        if (project != nullptr && project->kg_engagement_id) engagement = project->kg_engagement_id;
-        if (auto aligned = align_engagement_edge(*core, *reader, entry.id, engagement, now); !aligned) {
-            time_entries_log()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", entry.id, aligned.error().to_string());
-            sync.mark_repair_needed();
-            edges_ok = false;
-        }
-    };
-
-    auto apply = [&](const Planned& planned) {
-        const TimeEntry& entry = *planned.entry;
-        if (planned.state == ExistingNode::State::Unreadable) sync.mark_repair_needed();
-        std::lock_guard<std::mutex> guard(deleted.mutex);
-        if (deleted.ids.count(entry.id)) return;
-        if (!planned.node) {
-            align(entry, planned.project);
-            return;
-        }
-        const graph::GraphNode& node = *planned.node;
-        if (auto written = node_writes.write(node); !written) {
-            sync.mark_repair_needed();
-            time_entries_log()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
-            return;
-        }
-        changed = true;
-        align(entry, planned.project);
-        if (core && planned.state != ExistingNode::State::Unreadable) {
-            const char* type = planned.state == ExistingNode::State::Present ? "timeentry.updated" : "timeentry.created";
-            if (auto appended = core->append_event(type, node.urn, "{}", graph::SuiteApp::rure); !appended) {
-                sync.mark_repair_needed();
-                time_entries_log()->error("Rerud uplift: timeentry event failed: {}", appended.error().to_string());
-            }
-        }
-    };
-
     bool stopped = false;
+    bool wrote = false;
     std::vector<std::vector<Planned>> slices;
+    std::vector<Planned> planned;
     for (std::size_t first = 0; first < entries.size() && !stopped; first += kPlanBlock) {
         if (sync.stopping()) {
             stopped = true;
@@ -330,31 +275,35 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
                 std::string urn_text;
                 for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], texts, urn_text);
             });
+        // The slices hold consecutive entries: together they keep the entries' order.
+        planned.clear();
+        for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(planned));
+        wrote = wrote || !planned.empty();
         // A stopping service leaves the rest to the repair of its next start.
-        for (const auto& slice : slices) {
-            if (!slice.empty()) record.reset();
-            for (const Planned& planned : slice) {
-                if (sync.stopping()) {
-                    stopped = true;
-                    break;
-                }
-                apply(planned);
-            }
-            if (stopped) break;
-        }
+        if (!writes.write(planned)) stopped = true;
     }
+    if (wrote) record.reset();
     if (stopped) sync.mark_repair_needed();
-    if (repair_mode && edges_ok && !stopped) sync.set_uplift_complete(true);
-    if (changed) sync.change_bus().post();
-    if (unchanged != nullptr && !stopped && !changed && edges_ok) *unchanged = std::move(record);
+    if (repair_mode && writes.edges_ok() && !stopped) sync.set_uplift_complete(true);
+    if (writes.changed()) sync.change_bus().post();
+    if (unchanged != nullptr && !stopped && !writes.changed() && writes.edges_ok()) *unchanged = std::move(record);
     return !stopped;
 }
 
 }  // namespace
 
 void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> entries, bool full) {
-    std::optional<StoredNodes> none;
-    (void)sync_entries(sync, entries, full, none);
+    std::optional<StoredNodes> stored;
+    // Many entries (those of a changed client or project) are compared with the stored nodes
+    // read in one query, on several threads, instead of each node read on its own.
+    if (entries.size() >= kCompareStoredFrom) {
+        // The writers first, so that the reader finds the databases they may create.
+        (void)sync.core_writer();
+        (void)sync.projection_writer();
+        graph::GraphReader reader = graph::GraphReader::open(sync.container());
+        stored = StoredNodes::read(reader, StoredNodes::Keep::Texts);
+    }
+    (void)sync_entries(sync, entries, full, stored);
 }
 
 void repair_time_entries(SuiteSync& sync) {
@@ -369,11 +318,12 @@ void repair_time_entries(SuiteSync& sync) {
     std::optional<StoredNodes> known;
     // After a pass that found every node as it should be, another most likely does too: then
     // the digest of the stored nodes is enough, and only a change makes the pass read them.
-    const bool keep_texts = !(sync.unchanged_repair() && sync.uplift_complete());
-    auto read_known = [&known, keep_texts, container = sync.container()] {
+    const auto keep = sync.unchanged_repair() && sync.uplift_complete() ? StoredNodes::Keep::Digest
+                                                                        : StoredNodes::Keep::TextsAndDigest;
+    auto read_known = [&known, keep, container = sync.container()] {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
-            known = StoredNodes::read(reader, keep_texts);
+            known = StoredNodes::read(reader, keep);
         } catch (const std::exception& e) {
             time_entries_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", e.what());
             known.reset();

@@ -215,7 +215,7 @@ void SuiteSync::incremental_uplift() {
         if (!work.client_ids.empty() || !work.project_ids.empty()) {
             // An entry's node carries figures and links of its client and project.
             for (auto& entry :
-                 RERUD_TRY(host_->finished_entries_for(to_list(work.client_ids), to_list(work.project_ids)))) {
+                 RERUD_TRY(host_->finished_entry_nodes_for(to_list(work.client_ids), to_list(work.project_ids)))) {
                 std::string id = entry.id;
                 entries.insert_or_assign(std::move(id), std::move(entry));
             }

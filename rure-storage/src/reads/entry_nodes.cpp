@@ -1,5 +1,6 @@
-// The finished entries as suite sync turns them into graph nodes: by start time, as
-// list_finished_entries() orders them, but with only the columns a node reads. A row whose
+// The finished entries as suite sync turns them into graph nodes: all of them by start time, as
+// list_finished_entries() orders them, or those of some clients and projects in any order, but
+// with only the columns a node reads. A row whose
 // columns hold what the store itself writes (texts, integer flags, readable times) is taken
 // straight from the statement's values; any other row goes through the general row reader,
 // which also keeps what it could not read, so both give the same entry.
@@ -83,18 +84,8 @@ bool append_written_entry(const EntryNodeValues& row, std::vector<TimeEntry>& ou
     return true;
 }
 
-}  // namespace
-
-StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes() const {
-    // The unary plus keeps SQLite on the start-time index, as in list_finished_entries().
-    static const std::string text = rows::with_columns(
-        "SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time",
-        rows::kEntryNodeColumns);
-    auto held = lock();
-    const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
-    auto stmt = RERUD_TRY(held->prepare_cached(text));
-    std::vector<TimeEntry> out;
-    reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
+// The entries of the statement's rows, in their order.
+StoreResult<void> append_entry_nodes(sql::Statement& stmt, std::vector<TimeEntry>& out) {
     for (;;) {
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
@@ -107,6 +98,56 @@ StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes() const {
         }
         out.push_back(std::move(entry).value());
     }
+    return {};
+}
+
+// "?, ?, ..." for the ids, numbered from `first`; "NULL" for none, which matches no row.
+std::string numbered_parameters(std::size_t count, std::size_t first) {
+    if (count == 0) return "NULL";
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ", ";
+        out += "?" + std::to_string(first + i);
+    }
+    return out;
+}
+
+}  // namespace
+
+StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes() const {
+    // The unary plus keeps SQLite on the start-time index, as in list_finished_entries().
+    static const std::string text = rows::with_columns(
+        "SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time",
+        rows::kEntryNodeColumns);
+    auto held = lock();
+    const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
+    auto stmt = RERUD_TRY(held->prepare_cached(text));
+    std::vector<TimeEntry> out;
+    reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
+    RERUD_TRY(append_entry_nodes(stmt, out));
+    return out;
+}
+
+StoreResult<std::vector<TimeEntry>> Store::finished_entry_nodes_for(const std::vector<std::string>& client_ids,
+                                                                    const std::vector<std::string>& project_ids) const {
+    if (client_ids.empty() && project_ids.empty()) return std::vector<TimeEntry>{};
+    // The id columns compare without regard to case, in IN as in "=". Unordered, the rows come
+    // through the two id indexes (or one pass over the table) instead of one look-up each in
+    // start-time order.
+    const std::string text = rows::with_columns(
+        "SELECT {} FROM time_entry WHERE is_running = 0 AND end_time IS NOT NULL AND (client_id IN (" +
+            numbered_parameters(client_ids.size(), 1) + ") OR project_id IN (" +
+            numbered_parameters(project_ids.size(), client_ids.size() + 1) + "))",
+        rows::kEntryNodeColumns);
+    std::vector<sql::Value> params;
+    params.reserve(client_ids.size() + project_ids.size());
+    for (const auto& id : client_ids) params.emplace_back(id);
+    for (const auto& id : project_ids) params.emplace_back(id);
+    auto held = lock();
+    auto stmt = RERUD_TRY(held->prepare(text));
+    RERUD_TRY(stmt.bind_all(params));
+    std::vector<TimeEntry> out;
+    RERUD_TRY(append_entry_nodes(stmt, out));
     return out;
 }
 

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +53,20 @@ Urn engagement_urn(std::string_view engagement_id);
 // rows the strictest state wins. A stored value other than "archived"/"deleted" fails with
 // StoreUnavailable "Ungültiger Katalogstatus.".
 Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn);
-inline Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn& urn) { return entry_state(core.handle(), urn); }
+// The same read through the connection's statement cache (writes that check many URNs).
+Result<CatalogEntryState> entry_state(sqlite::Connection& core, const Urn& urn);
+
+// The states of many URNs read in one transaction (the edges of an uplift): a URN type under
+// which no state is stored at all answers active for every URN without a read of its own.
+class EntryStates {
+public:
+    explicit EntryStates(sqlite::Connection& core) : core_(core) {}
+    Result<CatalogEntryState> get(const Urn& urn);
+
+private:
+    sqlite::Connection& core_;
+    std::map<std::string, bool, std::less<>> type_has_states_;  // by the key prefix of the type
+};
 
 // The app's reference query on its own database: rure (time entries and projects), zuruz
 // (invoices); empty for other apps.
@@ -183,6 +199,11 @@ class GuardedNodeWrites {
 public:
     GuardedNodeWrites(std::filesystem::path container, ProjectionStore& store);
     VoidResult write(const GraphNode& node);
+    // Writes the nodes in order under one hold of catalog.oslock and in one transaction. A node
+    // the guard refuses is left out; `refused` gets one slot per node, holding that node's
+    // refusal or none. A failure (the lock, the transaction) writes none of them and leaves
+    // `refused` empty.
+    VoidResult write_all(std::span<const GraphNode* const> nodes, std::vector<std::optional<GraphError>>& refused);
 
 private:
     std::filesystem::path container_;

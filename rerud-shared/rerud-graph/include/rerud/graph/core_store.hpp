@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +85,26 @@ inline VoidResult enqueue(sqlite::Connection& conn, std::string_view id, std::st
 
 // The edge insert (catalog state of both ends checked first) inside the caller's transaction.
 VoidResult insert_edge(sqlite::Connection& conn, const GraphEdge& edge);
+// The same for many edges, the catalog state of each URN read once. `refused` gets one slot per
+// edge: its refusal (an end deleted suite-wide, or a state that is no state) or none; a
+// database failure fails the call.
+VoidResult insert_edges(sqlite::Connection& conn, std::span<const GraphEdge> edges,
+                        std::vector<std::optional<GraphError>>& refused);
+// The edge removal and the read of the edges of one type leaving a URN, inside the caller's
+// transaction (rows that do not read as edges are left out, as in every edge list).
+VoidResult delete_edge(sqlite::Connection& conn, std::string_view from_text, std::string_view to_text, EdgeType type);
+Result<std::vector<GraphEdge>> edges_from(sqlite::Connection& conn, std::string_view from_text, EdgeType type);
+
+// Appends one event inside the caller's transaction; its sequence number.
+Result<std::int64_t> insert_event(sqlite::Connection& conn, std::string_view type, std::string_view urn_text,
+                                  std::string_view payload_json, SuiteApp app, std::string_view ts_text);
+// Appends events in order inside the caller's transaction, all with one payload, app and time.
+struct NewEvent {
+    std::string_view type;
+    std::string urn_text;
+};
+VoidResult insert_events(sqlite::Connection& conn, std::span<const NewEvent> events, std::string_view payload_json,
+                         SuiteApp app, std::string_view ts_text);
 
 // The organization and engagement upserts inside the caller's transaction (deletion refusal,
 // archived engagements keep "archived", one "catalog.changed" event each).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <rerud/graph/error.hpp>
@@ -38,6 +39,8 @@ struct GraphNode {
 namespace projection_store {
 // The node upsert inside the caller's transaction (every column but urn replaced on conflict).
 VoidResult upsert_node(sqlite::Connection& conn, const GraphNode& node);
+// The same for many nodes, in order, several rows per statement.
+VoidResult upsert_nodes(sqlite::Connection& conn, std::span<const GraphNode* const> nodes);
 }  // namespace projection_store
 
 class ProjectionStore {

@@ -136,6 +136,12 @@ public:
     // second, each once, by start time.
     virtual HostResult<std::vector<TimeEntry>> finished_entries_for(const std::vector<std::string>& client_ids,
                                                                    const std::vector<std::string>& project_ids) const = 0;
+    // The same entries for an incremental pass, which reads only what their nodes need (the
+    // fields finished_entry_nodes() fills), in any order.
+    virtual HostResult<std::vector<TimeEntry>> finished_entry_nodes_for(const std::vector<std::string>& client_ids,
+                                                                       const std::vector<std::string>& project_ids) const {
+        return finished_entries_for(client_ids, project_ids);
+    }
     // The projects of each client, concatenated in the order of the ids.
     virtual HostResult<std::vector<Project>> projects_of_clients(const std::vector<std::string>& client_ids) const = 0;
     // Entries whose id starts with "riri-".

@@ -77,6 +77,14 @@ struct SyncOptions {
     // A full pass computes and compares the entries' nodes on up to four threads, each given
     // at least this many entries (fewer entries stay on the pass's own thread).
     std::size_t entries_per_node_thread = 2048;
+    // A pass writes its nodes, edges and events in runs of at most this many entries, each run
+    // holding catalog.oslock, then core.oslock, for at most `writer_lock_hold` (a transaction
+    // then ends early). Between two holds a lock stays free for at least `writer_lock_gap`,
+    // longer than the 20 ms a waiting writer pauses between its tries, so the app's own writes
+    // wait at most about one hold.
+    std::size_t entries_per_write = 4096;
+    std::chrono::milliseconds writer_lock_hold{50};
+    std::chrono::milliseconds writer_lock_gap{25};
 };
 
 class SuiteSync : public std::enable_shared_from_this<SuiteSync> {

@@ -44,6 +44,8 @@ public:
     rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entry_nodes() const override;
     rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entries_for(
         const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override;
+    rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entry_nodes_for(
+        const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override;
     rerud::sync::HostResult<std::vector<core::Project>> projects_of_clients(
         const std::vector<std::string>& client_ids) const override;
     rerud::sync::HostResult<std::vector<core::TimeEntry>> meeting_entries() const override;

@@ -1,0 +1,229 @@
+#include "entry_writes.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <rerud/base/log.hpp>
+#include <rerud/graph/db.hpp>
+
+#include "failures.hpp"
+
+namespace rure::rerud::sync::time_entries {
+
+namespace graph = ::rerud::graph;
+
+namespace {
+
+auto entry_writes_log() { return ::rerud::base::log::get("rure_rerud::sync::time_entries"); }
+
+using Clock = std::chrono::steady_clock;
+
+// Entries of the first run; later runs are sized after the time the previous run held its
+// locks, never below the smallest run.
+constexpr std::size_t kFirstRun = 256;
+constexpr std::size_t kSmallestRun = 32;
+
+const std::optional<std::string>& engagement_of(const Project* project) {
+    static const std::optional<std::string> none;
+    return project != nullptr ? project->kg_engagement_id : none;
+}
+
+}  // namespace
+
+std::optional<graph::Urn> wanted_engagement(const std::optional<std::string>& engagement_id) {
+    // An empty id names no engagement: the entry then keeps no edge to one.
+    if (!has_text(engagement_id)) return std::nullopt;
+    return graph::Urn(graph::SuiteApp::core, "engagement", *engagement_id);
+}
+
+EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std::optional<graph::Urn>& wanted,
+                                              std::vector<graph::GraphEdge> for_edges) {
+    EngagementEdgeChanges changes;
+    bool found = false;
+    for (graph::GraphEdge& edge : for_edges) {
+        if (!(edge.fromUrn == from) || edge.toUrn.type != "engagement") continue;
+        if (wanted && edge.toUrn == *wanted) {
+            found = true;
+            continue;
+        }
+        changes.remove.push_back(std::move(edge));
+    }
+    changes.add = wanted && !found;
+    return changes;
+}
+
+EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, std::shared_ptr<graph::CoreStore> core,
+                         bool align, UtcDateTime now)
+    : sync_(sync),
+      node_writes_(sync.container(), projection),
+      core_(std::move(core)),
+      align_(align && core_ != nullptr),
+      now_(now),
+      max_run_entries_(std::max<std::size_t>(1, sync.options().entries_per_write)),
+      run_entries_(std::min(kFirstRun, max_run_entries_)),
+      hold_(sync.options().writer_lock_hold),
+      gap_(sync.options().writer_lock_gap) {}
+
+bool EntryWrites::write(std::span<const Planned> planned) {
+    DeletedEntries& deleted = sync_.deleted_entries();
+    std::vector<Item> items;
+    std::size_t at = 0;
+    while (at < planned.size()) {
+        leave_free(catalog_free_since_);
+        // A removal of entries waits for the run: it never sees a node of its entries written
+        // after it ran, and the run never writes a node it removed.
+        std::lock_guard<std::mutex> guard(deleted.mutex);
+        if (sync_.stopping()) return false;
+        items.clear();
+        std::size_t end = at;
+        while (end < planned.size() && items.size() < run_entries_) {
+            const Planned& next = planned[end++];
+            if (!deleted.ids.empty() && deleted.ids.count(next.entry->id)) continue;
+            items.push_back(Item{&next});
+        }
+        write_nodes(items);
+        for (std::size_t i = at; i < end; ++i) {
+            if (planned[i].state == ExistingNode::State::Unreadable) sync_.mark_repair_needed();
+        }
+        write_core(items);
+        size_next_run();
+        at = end;
+    }
+    return true;
+}
+
+void EntryWrites::write_nodes(std::vector<Item>& items) {
+    std::vector<const graph::GraphNode*> nodes;
+    std::vector<std::size_t> item_of_node;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].planned->node) continue;
+        nodes.push_back(&*items[i].planned->node);
+        item_of_node.push_back(i);
+    }
+    if (nodes.empty()) return;
+    std::vector<std::optional<graph::GraphError>> refused;
+    const auto started = Clock::now();
+    auto written = node_writes_.write_all(nodes, refused);
+    catalog_free_since_ = Clock::now();
+    note_hold(nodes.size(), catalog_free_since_ - started);
+    if (!written) {
+        // None of the run's nodes was written: neither edges nor events follow for them.
+        sync_.mark_repair_needed();
+        entry_writes_log()->error("Rerud uplift: timeentry node upsert failed: {}", written.error().to_string());
+        return;
+    }
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        if (refused[k]) {
+            sync_.mark_repair_needed();
+            entry_writes_log()->error("Rerud uplift: timeentry node upsert failed: {}", refused[k]->to_string());
+            continue;
+        }
+        items[item_of_node[k]].written = true;
+        changed_ = true;
+    }
+}
+
+void EntryWrites::write_core(const std::vector<Item>& items) {
+    if (!core_) return;
+    // A written node gets its edge and (unless its old node was unreadable) its event; a node
+    // found unchanged only its edge.
+    std::vector<const Item*> work;
+    for (const Item& item : items) {
+        const bool event = item.written && item.planned->state != ExistingNode::State::Unreadable;
+        if (event || (align_ && (item.written || !item.planned->node))) work.push_back(&item);
+    }
+    if (work.empty()) return;
+    leave_free(core_free_since_);
+    std::vector<std::optional<std::string>> refused;
+    const auto started = Clock::now();
+    auto done = core_->write_transaction(graph::kGraphWriteDeadline, [&](::rerud::sqlite::Connection& conn) {
+        return write_core_rows(conn, work, refused);
+    });
+    core_free_since_ = Clock::now();
+    note_hold(work.size(), core_free_since_ - started);
+    if (!done) {
+        // The run has neither edges nor events; the repair this marks brings them.
+        sync_.mark_repair_needed();
+        if (align_) {
+            edges_ok_ = false;
+            entry_writes_log()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", work.front()->planned->entry->id,
+                                     done.error().to_string());
+        }
+        entry_writes_log()->error("Rerud uplift: timeentry event failed: {}", done.error().to_string());
+        return;
+    }
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        if (!refused[k]) continue;
+        entry_writes_log()->warn("Rerud uplift: aligning `for` edges of {} failed: {}", work[k]->planned->entry->id,
+                                 *refused[k]);
+        sync_.mark_repair_needed();
+        edges_ok_ = false;
+    }
+}
+
+graph::VoidResult EntryWrites::write_core_rows(::rerud::sqlite::Connection& conn, const std::vector<const Item*>& work,
+                                               std::vector<std::optional<std::string>>& refused) {
+    refused.assign(work.size(), std::nullopt);
+    // Each entry's `for` edges to engagements are read and the stray ones removed; the missing
+    // ones are then added together, and the events appended in the entries' order.
+    std::vector<graph::GraphEdge> added;
+    std::vector<std::size_t> added_for;
+    std::vector<graph::core_store::NewEvent> events;
+    for (std::size_t k = 0; k < work.size(); ++k) {
+        const Planned& planned = *work[k]->planned;
+        const graph::Urn from = entry_urn(planned.entry->id);
+        std::string from_text = from.to_string();
+        if (align_ && !planned.entry->id.empty()) {
+            const std::optional<graph::Urn> wanted = wanted_engagement(engagement_of(planned.project));
+            auto edges = RERUD_TRY(graph::core_store::edges_from(conn, from_text, graph::EdgeType::For));
+            const EngagementEdgeChanges changes = engagement_edge_changes(from, wanted, std::move(edges));
+            for (const graph::GraphEdge& edge : changes.remove) {
+                RERUD_TRY(graph::core_store::delete_edge(conn, from_text, edge.toUrn.to_string(), edge.type));
+            }
+            if (changes.add) {
+                added.push_back(graph::GraphEdge::make(from, *wanted, graph::EdgeType::For, graph::SuiteApp::rure,
+                                                       now_.to_sys()));
+                added_for.push_back(k);
+            }
+        }
+        if (work[k]->written && planned.state != ExistingNode::State::Unreadable) {
+            const char* type = planned.state == ExistingNode::State::Present ? "timeentry.updated" : "timeentry.created";
+            events.push_back({type, std::move(from_text)});
+        }
+    }
+    // A refused edge (an engagement deleted suite-wide) is its entry's failure alone.
+    std::vector<std::optional<graph::GraphError>> edge_refusals;
+    RERUD_TRY(graph::core_store::insert_edges(conn, added, edge_refusals));
+    for (std::size_t e = 0; e < added.size(); ++e) {
+        if (edge_refusals[e]) refused[added_for[e]] = edge_refusals[e]->to_string();
+    }
+    // The events of one transaction are appended at one instant.
+    return graph::core_store::insert_events(conn, events, "{}", graph::SuiteApp::rure,
+                                            graph::db::format_time(graph::graph_now()));
+}
+
+void EntryWrites::note_hold(std::size_t rows, Clock::duration held) {
+    if (rows == 0 || held <= Clock::duration::zero()) return;
+    const double per_row = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count()) /
+                           static_cast<double>(rows);
+    // The slower of the run's two holds sizes the next run.
+    longest_per_row_ = std::max(longest_per_row_, per_row);
+}
+
+void EntryWrites::size_next_run() {
+    if (longest_per_row_ <= 0) return;
+    const double fitting = static_cast<double>(std::chrono::nanoseconds(hold_).count()) / longest_per_row_;
+    longest_per_row_ = 0;
+    // Halved or doubled at most per run, so that one slow hold does not shrink runs to nothing.
+    const double bounded =
+        std::clamp(fitting, static_cast<double>(run_entries_) / 2, static_cast<double>(run_entries_) * 2);
+    run_entries_ = std::clamp(static_cast<std::size_t>(bounded), std::min(kSmallestRun, max_run_entries_), max_run_entries_);
+}
+
+void EntryWrites::leave_free(Clock::time_point free_since) const {
+    if (free_since == Clock::time_point{}) return;
+    const auto until = free_since + gap_;
+    if (Clock::now() < until) std::this_thread::sleep_until(until);
+}
+
+}  // namespace rure::rerud::sync::time_entries

@@ -1,0 +1,93 @@
+// The graph writes of one uplift pass over many entries, in runs of entries. A run's nodes go
+// in one transaction under one hold of catalog.oslock, then its `for` edges and events in one
+// transaction under one hold of core.oslock; runs are sized so that the longer hold lasts about
+// a set time. A lock stays free between two holds for longer than a waiting writer pauses
+// between its tries, so the app's own writes and those of other suite apps get their turn
+// during a long pass.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <rerud/graph/catalog.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rure/rerud/sync/time_entries.hpp>
+
+namespace rure::rerud::sync::time_entries {
+
+// What the pass does with one entry: write its node (none: the stored node is the same and only
+// a repair looks at its edges), align its `for` edges, append its event.
+struct Planned {
+    const TimeEntry* entry = nullptr;
+    const Project* project = nullptr;
+    std::optional<::rerud::graph::GraphNode> node;
+    ExistingNode::State state = ExistingNode::State::Unreadable;
+};
+
+// The `for` edges of an entry to engagements that must go, and whether the edge to the wanted
+// engagement must be added: every edge from the entry to an engagement other than the wanted
+// one goes; edges to anything else stay.
+struct EngagementEdgeChanges {
+    std::vector<::rerud::graph::GraphEdge> remove;
+    bool add = false;
+};
+EngagementEdgeChanges engagement_edge_changes(const ::rerud::graph::Urn& from,
+                                              const std::optional<::rerud::graph::Urn>& wanted,
+                                              std::vector<::rerud::graph::GraphEdge> for_edges);
+// The engagement URN an entry's edge should point at: none for an absent or empty id.
+std::optional<::rerud::graph::Urn> wanted_engagement(const std::optional<std::string>& engagement_id);
+
+class EntryWrites {
+public:
+    // `core` may be absent (no edges, no events); `align` says whether edges are aligned (the
+    // pass has both the core store and a reader).
+    EntryWrites(SuiteSync& sync, ::rerud::graph::ProjectionStore& projection,
+                std::shared_ptr<::rerud::graph::CoreStore> core, bool align, UtcDateTime now);
+
+    // Writes the planned entries in order; false when a stopping service cut the writes short
+    // between two runs (what was written stays consistent: each written node has its edges and
+    // its event).
+    bool write(std::span<const Planned> planned);
+
+    bool changed() const { return changed_; }
+    bool edges_ok() const { return edges_ok_; }
+
+private:
+    struct Item {
+        const Planned* planned;
+        bool written = false;  // its node was written in this run
+    };
+    // The run's nodes under one hold of catalog.oslock.
+    void write_nodes(std::vector<Item>& items);
+    // The run's edges and events in one transaction under core.oslock.
+    void write_core(const std::vector<Item>& items);
+    ::rerud::graph::VoidResult write_core_rows(::rerud::sqlite::Connection& conn, const std::vector<const Item*>& work,
+                                               std::vector<std::optional<std::string>>& refused);
+    // The runs are sized so that the longer of their two holds lasts about `hold_`.
+    void note_hold(std::size_t rows, std::chrono::steady_clock::duration held);
+    void size_next_run();
+    // Waits until the lock released at `free_since` was free for the gap.
+    void leave_free(std::chrono::steady_clock::time_point free_since) const;
+
+    SuiteSync& sync_;
+    ::rerud::graph::catalog::GuardedNodeWrites node_writes_;
+    std::shared_ptr<::rerud::graph::CoreStore> core_;
+    bool align_;
+    UtcDateTime now_;
+    std::size_t max_run_entries_;
+    std::size_t run_entries_;
+    double longest_per_row_ = 0;  // nanoseconds per row of the slower hold of the current run
+    std::chrono::nanoseconds hold_;
+    std::chrono::nanoseconds gap_;
+    std::chrono::steady_clock::time_point catalog_free_since_{};
+    std::chrono::steady_clock::time_point core_free_since_{};
+    bool changed_ = false;
+    bool edges_ok_ = true;
+};
+
+}  // namespace rure::rerud::sync::time_entries
