@@ -205,6 +205,7 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
         unassigned_read = false;
     }
     fresh.generation = ++generations_;
+    fresh.unassigned_generation = fresh.generation;
     view_ = std::move(fresh);
     // A view with a failed read is used once and read again by the next build.
     valid_ = mark && !local.text() && unassigned_read;
@@ -250,6 +251,7 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
         auto unassigned = store.list_unassigned_entries();
         if (!unassigned) return false;
         view_.unassigned = std::move(*unassigned);
+        view_.unassigned_generation = ++generations_;
     }
     return true;
 }
