@@ -49,7 +49,8 @@ ipc::RunningTimer running_timer(const core::TimeEntry& e, const calc::CatalogInd
 }
 
 // A build before it becomes the record or the text: every field of the snapshot but the kept
-// parts, which stand beside it (the panel's cached fields, today's timeline, the unassigned rows).
+// parts, which stand beside it (today's total, the panel's cached fields, today's timeline, the
+// unassigned rows).
 struct SnapshotParts {
     ipc::AppSnapshot snap;
     PanelAndTimeline kept;
@@ -104,15 +105,10 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     }
 
     const std::vector<core::TimeEntry>& today_entries = view->today;
-    std::vector<const core::TimeEntry*> today_with_project;
     std::int64_t today_minutes = 0;
-    for (const core::TimeEntry& e : today_entries) {
-        if (e.project_id) today_with_project.push_back(&e);
-        today_minutes += calc::entry_minutes(e, now);
-    }
-    snap.today = live_total(today_with_project, context, billing.currency_code);
+    for (const core::TimeEntry& e : today_entries) today_minutes += calc::entry_minutes(e, now);
 
-    // Panel and today's timeline, from the cache while data, period, day and defaults stay.
+    // Panel, today's timeline and total, from the cache while data, period, day and defaults stay.
     const PanelCacheKey key = panel_cache_key(selection, view->generation, range, today_start, billing,
                                               st.settings.activity_capture_enabled);
     std::optional<PanelAndTimeline> cached;
@@ -126,8 +122,13 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
                                       st.settings.activity_capture_enabled, &held};
         auto timeline = sources.day_timeline(request);
         if (!timeline) rerud::base::log::get("rure_app::snapshot")->warn("snapshot timeline: {}", timeline.error());
+        std::vector<const core::TimeEntry*> today_with_project;
+        for (const core::TimeEntry& e : today_entries) {
+            if (e.project_id) today_with_project.push_back(&e);
+        }
         PanelAndTimeline fresh{std::make_shared<const PanelPart>(std::move(panel)),
-                               encode_part(timeline ? std::move(*timeline) : ipc::DayTimeline{})};
+                               encode_part(timeline ? std::move(*timeline) : ipc::DayTimeline{}),
+                               encode_part(live_total(today_with_project, context, billing.currency_code))};
         caches.panel.store(key, fresh);
         cached = std::move(fresh);
     }
@@ -235,6 +236,7 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     snap.panel.clients.reserve(panel.rows.size());
     for (const EncodedPtr<ipc::PanelClient>& row : panel.rows) snap.panel.clients.push_back(row->value);
     snap.timeline = parts.kept.timeline->value;
+    snap.today = parts.kept.today->value;
     snap.unassigned = parts.unassigned->value;
     return std::move(snap);
 }
@@ -244,8 +246,10 @@ std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, st
     const SnapshotParts parts = build_parts(sources, caches, revision, data_revision);
     const PanelPart& panel = *parts.kept.panel;
     ipc::JsonWriter w(std::max<std::size_t>(capacity, 128));
-    ipc::write_record_with(w, parts.snap, {"panel", "timeline", "unassigned"}, [&](std::string_view key, ipc::JsonWriter& out) {
-        if (key == "timeline") {
+    ipc::write_record_with(w, parts.snap, {"today", "panel", "timeline", "unassigned"}, [&](std::string_view key, ipc::JsonWriter& out) {
+        if (key == "today") {
+            out.raw(parts.kept.today->text);
+        } else if (key == "timeline") {
             out.raw(parts.kept.timeline->text);
         } else if (key == "unassigned") {
             out.raw(parts.unassigned->text);

@@ -103,16 +103,17 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     }();
     auto held = store.lock();
     auto& conn = held.connection();
-    auto rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
+    // From the connection's statement cache: the mark is read at every build after a write.
+    auto rows = conn.prepare_cached("SELECT n FROM rure_snapshot_rows");
     if (!rows) {
         RERUD_TRY(conn.execute_batch(kCounting));
-        rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
+        rows = conn.prepare_cached("SELECT n FROM rure_snapshot_rows");
     }
     if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
     StoreMark mark;
     mark.connection = &conn;
     if (RERUD_TRY(rows->step())) mark.content_rows = rows->column_int64(0);
-    auto version = RERUD_TRY(conn.prepare("PRAGMA data_version"));
+    auto version = RERUD_TRY(conn.prepare_cached("PRAGMA data_version"));
     if (RERUD_TRY(version.step())) mark.data_version = version.column_int64(0);
     return mark;
 }

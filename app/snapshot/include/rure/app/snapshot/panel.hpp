@@ -75,9 +75,11 @@ struct PanelCacheKey {
     bool operator==(const PanelCacheKey&) const = default;
 };
 
+// With them, today's total: made of the same entries and defaults as the timeline.
 struct PanelAndTimeline {
     std::shared_ptr<const PanelPart> panel;
     EncodedPtr<ipc::DayTimeline> timeline;
+    EncodedPtr<ipc::LiveTotal> today;
 };
 
 // Held by the application state for its whole life; safe to share between builds.
