@@ -7,7 +7,12 @@
 //   (the page's text);
 // - one running timer left alone for a minute, once with the panel shown as a window (no tray)
 //   and once in the tray with the panel hidden: the program's own CPU share (its web processes
-//   are reported apart), the wake-ups of its threads and its resident memory.
+//   are reported apart), the wake-ups of its threads and its resident memory;
+// - the memory of the whole tree (the program and its web and network processes, the sum of
+//   their proportional set sizes) with the panel hidden in the tray, with the mini timer shown,
+//   with the main window open and after it was closed again;
+// - a second start with "--toggle" against a running instance, from exec to exit, beside
+//   /bin/true started and waited for.
 // RURE_BENCH_PROGRAM=<path> starts another build of the program instead of the one built beside
 // this benchmark (two builds measured in turn in one session: their noise is alike).
 // RURE_BENCH_TRACE=1 prints the program's log lines of the last start with their offsets from
@@ -34,6 +39,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,15 +102,34 @@ public:
     PaintWatch() : connection_(xcb_connect(nullptr, nullptr)) {
         if (xcb_connection_has_error(connection_) != 0) return;
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        const char name[] = "_NET_WM_PID";
-        auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
-        if (atom != nullptr) pid_atom_ = atom->atom;
-        free(atom);
+        pid_atom_ = atom("_NET_WM_PID");
+        protocols_atom_ = atom("WM_PROTOCOLS");
+        delete_atom_ = atom("WM_DELETE_WINDOW");
     }
     ~PaintWatch() { xcb_disconnect(connection_); }
     PaintWatch(const PaintWatch&) = delete;
     PaintWatch& operator=(const PaintWatch&) = delete;
     bool ok() const { return xcb_connection_has_error(connection_) == 0 && pid_atom_ != XCB_NONE; }
+
+    // Asks every viewable top-level window of `pid` at least `min_width` wide to close, as a
+    // window manager's close button does; how many were asked.
+    int close_windows(pid_t pid, int min_width) {
+        int asked = 0;
+        for (const xcb_window_t window : windows_of(pid, min_width)) {
+            xcb_client_message_event_t close{};
+            close.response_type = XCB_CLIENT_MESSAGE;
+            close.format = 32;
+            close.window = window;
+            close.type = protocols_atom_;
+            close.data.data32[0] = delete_atom_;
+            close.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+            ++asked;
+        }
+        xcb_flush(connection_);
+        return asked;
+    }
+    bool has_window(pid_t pid, int min_width) { return !windows_of(pid, min_width).empty(); }
 
     // Waits until a viewable top-level window of `pid` shows at least four different pixel
     // values (a window's fill is one; text drawn with smoothing gives many); the monotonic time.
@@ -128,12 +153,27 @@ public:
     }
 
 private:
+    xcb_atom_t atom(std::string_view name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_NONE;
+        free(reply);
+        return found;
+    }
+
     std::optional<xcb_window_t> window_of(pid_t pid) {
-        std::optional<xcb_window_t> found;
+        const auto all = windows_of(pid, 0);
+        if (all.empty()) return std::nullopt;
+        return all.front();
+    }
+
+    // The viewable top-level windows of `pid` at least `min_width` wide.
+    std::vector<xcb_window_t> windows_of(pid_t pid, int min_width) {
+        std::vector<xcb_window_t> found;
         auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
         if (tree == nullptr) return found;
         const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
             auto* attributes =
                 xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
             const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -141,14 +181,21 @@ private:
             if (!viewable) continue;
             auto* property = xcb_get_property_reply(
                 connection_, xcb_get_property(connection_, 0, children[i], pid_atom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-            if (property != nullptr && xcb_get_property_value_length(property) == 4 &&
-                *static_cast<const std::uint32_t*>(xcb_get_property_value(property)) == static_cast<std::uint32_t>(pid)) {
-                found = children[i];
-            }
+            const bool own = property != nullptr && xcb_get_property_value_length(property) == 4 &&
+                             *static_cast<const std::uint32_t*>(xcb_get_property_value(property)) ==
+                                 static_cast<std::uint32_t>(pid);
             free(property);
+            if (own && width_of(children[i]) >= min_width) found.push_back(children[i]);
         }
         free(tree);
         return found;
+    }
+
+    int width_of(xcb_window_t window) {
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const int width = geometry != nullptr ? geometry->width : 0;
+        free(geometry);
+        return width;
     }
 
     bool painted(xcb_window_t window) {
@@ -173,6 +220,8 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_NONE;
     xcb_atom_t pid_atom_ = XCB_NONE;
+    xcb_atom_t protocols_atom_ = XCB_NONE;
+    xcb_atom_t delete_atom_ = XCB_NONE;
 };
 
 // One connection for the process: a server started by xvfb-run resets when its last client
@@ -255,6 +304,8 @@ public:
     }
     fs::path log() const { return root_ / "out.txt"; }
     fs::path store() const { return root_ / "data" / "rure.sqlite"; }
+    fs::path runtime_state() const { return root_ / "data" / "state.json"; }
+    fs::path settings() const { return root_ / "config" / "settings.json"; }
 
 private:
     fs::path root_;
@@ -321,6 +372,19 @@ const ProgramFolders* warm_folders(PaintWatch& watch) {
         return made;
     }();
     return folders.get();
+}
+
+// The warm folders a benchmark of the running program starts it in; nothing (the benchmark
+// skipped or failed with the reason) without a display or a first start.
+const ProgramFolders* program_bench_folders(benchmark::State& state) {
+    if (!bench_has_display(state)) return nullptr;
+    if (!paint_watch().ok()) {
+        bench_fail(state, "cannot read windows from the X server");
+        return nullptr;
+    }
+    const ProgramFolders* folders = warm_folders(paint_watch());
+    if (folders == nullptr) bench_fail(state, "the program's first start showed no panel");
+    return folders;
 }
 
 // One start per repetition, so the figure is the median of the repetitions.
@@ -430,6 +494,63 @@ std::vector<pid_t> children_of(pid_t parent) {
     return out;
 }
 
+// Changes a JSON file of the program's folders with a Python statement on `s`, the file's object
+// (empty when there is no file yet).
+bool bench_edit_json(const fs::path& file, const std::string& statement) {
+    const std::string command = "/usr/bin/python3 -c \"import json, os, sys; p = sys.argv[1]; "
+                                "s = json.load(open(p)) if os.path.exists(p) else {}; " +
+                                statement + "; json.dump(s, open(p, 'w'))\" '" + file.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// Onboarding done: in the tray nothing opens the panel at start, and a panel shown as a window
+// shows its home page rather than the first-run tour.
+bool bench_complete_onboarding(const ProgramFolders& folders) {
+    return bench_edit_json(folders.runtime_state(), "s['hasCompletedOnboarding'] = True");
+}
+
+// One start of the program, whose panel shows at start: as a window, or in the tray of a
+// StatusNotifierWatcher peer, where a second start with "--toggle" hides it again. Stopped
+// (with the peer) when it goes.
+class StartedProgram {
+public:
+    StartedProgram(PaintWatch& watch, const ProgramFolders& folders, bool in_tray) {
+        const fs::path registered = folders.log().parent_path() / "watcher.log";
+        if (in_tray) {
+            fs::remove(registered);
+            watcher_ = bench_spawn({"/usr/bin/python3", RURE_TRAY_WATCHER, registered.string()}, {},
+                                   folders.log().parent_path() / "watcher.out");
+        }
+        pid_ = bench_spawn({bench_program()}, folders.env(), folders.log());
+        up_ = pid_ > 0 && watch.first_paint(pid_, 60s).has_value();
+        if (up_ && in_tray) {
+            up_ = bench_wait([&] { return bench_read(registered).find("REGISTER ") == 0; }, 60s);
+            const pid_t toggle =
+                bench_spawn({bench_program(), "--toggle"}, folders.env(), folders.log().parent_path() / "toggle.txt");
+            int status = -1;
+            up_ = up_ && toggle > 0 && waitpid(toggle, &status, 0) == toggle && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
+            up_ = up_ && bench_wait([&] { return bench_read(folders.log()).find("panel Toggle") != std::string::npos; }, 30s);
+        }
+    }
+    ~StartedProgram() { stop(); }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    bool up() const { return up_; }
+    pid_t pid() const { return pid_; }
+    void stop() {
+        bench_stop(pid_);
+        bench_stop(watcher_);
+        pid_ = watcher_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    pid_t watcher_ = -1;
+    bool up_ = false;
+};
+
 // Argument 0: no tray, so the panel is shown as a window; 1: a tray host on the bus (a
 // StatusNotifierWatcher peer), so the program sits in the tray with the panel hidden.
 void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
@@ -449,33 +570,11 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
         "strftime('%Y-%m-%d %H:%M:%f', 'now'))\"";
     if (std::system(insert.c_str()) != 0) return bench_fail(state, "sqlite3 could not add the running timer");
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
-    // Onboarding done: in the tray nothing opens the panel at start, and a panel shown as a
-    // window shows its home page with the running timer rather than the first-run tour.
-    const std::string onboarded = "/usr/bin/python3 -c \"import json, sys; p = sys.argv[1]; s = json.load(open(p)); "
-                                  "s['hasCompletedOnboarding'] = True; json.dump(s, open(p, 'w'))\" '" +
-                                  (folders.store().parent_path() / "state.json").string() + "'";
-    if (std::system(onboarded.c_str()) != 0) return bench_fail(state, "state.json could not be changed");
+    if (!bench_complete_onboarding(folders)) return bench_fail(state, "state.json could not be changed");
     for (auto _ : state) {
-        pid_t watcher = -1;
-        const fs::path registered = folders.log().parent_path() / "watcher.log";
-        if (in_tray) {
-            fs::remove(registered);
-            watcher = bench_spawn({"/usr/bin/python3", RURE_TRAY_WATCHER, registered.string()}, {},
-                                  folders.log().parent_path() / "watcher.out");
-        }
-        const pid_t pid = bench_spawn({bench_program()}, folders.env(), folders.log());
-        bool up = pid > 0 && watch.first_paint(pid, 60s).has_value();
-        if (up && in_tray) {
-            // The start shows the panel; a second start with "--toggle" hands over and hides it.
-            up = bench_wait([&] { return bench_read(registered).find("REGISTER ") == 0; }, 60s);
-            const pid_t toggle = bench_spawn({bench_program(), "--toggle"}, folders.env(), folders.log().parent_path() / "toggle.txt");
-            int status = -1;
-            up = up && toggle > 0 && waitpid(toggle, &status, 0) == toggle && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            up = up && bench_wait([&] { return bench_read(folders.log()).find("panel Toggle") != std::string::npos; }, 30s);
-        }
-        if (!up) {
-            bench_stop(pid);
-            bench_stop(watcher);
+        StartedProgram program(watch, folders, in_tray);
+        const pid_t pid = program.pid();
+        if (!program.up()) {
             return bench_fail(state, in_tray ? "the program's tray item did not register or its panel did not hide"
                                              : "the program showed no panel");
         }
@@ -494,8 +593,7 @@ void BM_ProgramIdleWithOneRunningTimer(benchmark::State& state) {
         for (pid_t helper : helpers) helpers_used += cpu_ticks(helper) - helper_ticks[helper];
         const double rss = rss_mib(pid);
         const bool running = bench_read(folders.log()).find("running timers at start: 1 healthy") != std::string::npos;
-        bench_stop(pid);
-        bench_stop(watcher);
+        program.stop();
         if (!running) return bench_fail(state, "the timer was not running at start");
         state.SetIterationTime(seconds);
         std::uint64_t wakeups = 0;
@@ -529,5 +627,143 @@ BENCHMARK(BM_ProgramIdleWithOneRunningTimer)
     ->Iterations(1)
     ->Repetitions(1)
     ->Unit(benchmark::kSecond);
+
+// ---- memory of the whole tree
+
+// The proportional set sizes of a process tree: each shared page counts once in total, split
+// among the processes that map it. `anon_mib` is the part in anonymous memory, which unlike the
+// mapped files does not depend on what else runs on the machine.
+struct TreeMemory {
+    double pss_mib = 0;
+    double anon_mib = 0;
+    int web_processes = 0;
+};
+
+TreeMemory tree_memory(pid_t root) {
+    TreeMemory out;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        const fs::path proc = "/proc/" + std::to_string(pid);
+        std::istringstream rollup(bench_read(proc / "smaps_rollup"));
+        for (std::string line; std::getline(rollup, line);) {
+            if (line.rfind("Pss:", 0) == 0) out.pss_mib += std::stod(line.substr(4)) / 1024.0;
+            if (line.rfind("Pss_Anon:", 0) == 0) out.anon_mib += std::stod(line.substr(9)) / 1024.0;
+        }
+        if (bench_read(proc / "comm").rfind("WebKitWebProces", 0) == 0) ++out.web_processes;
+        for (const pid_t child : children_of(pid)) todo.push_back(child);
+    }
+    return out;
+}
+
+enum class MemoryState { panel_hidden, mini_timer_shown, main_window_open, main_window_closed };
+
+// The main window is at least this wide (940 logical pixels); the panel, the mini timer and the
+// nudge window are narrower.
+constexpr int kMainWindowMinWidth = 900;
+
+// One start per repetition, in the tray with its panel shown once and hidden again: read with
+// the mini timer switched off (panel_hidden) or on (mini_timer_shown); with the main window
+// opened by a second start with a client link (main_window_open), and after the window manager
+// closed it again (main_window_closed). Each state is read after the program had time to settle.
+void BM_ProgramMemory(benchmark::State& state, MemoryState which) {
+    const ProgramFolders* folders = program_bench_folders(state);
+    if (folders == nullptr) return;
+    PaintWatch& watch = paint_watch();
+    const bool mini = which == MemoryState::mini_timer_shown;
+    const std::string mini_setting =
+        std::string("s['miniTimer'] = dict(s.get('miniTimer') or {}, enabled=") + (mini ? "True" : "False") + ")";
+    if (!bench_complete_onboarding(*folders) || !bench_edit_json(folders->settings(), mini_setting)) {
+        return bench_fail(state, "state.json or settings.json could not be changed");
+    }
+    const auto logged = [&](const char* line) {
+        return bench_wait([&] { return bench_read(folders->log()).find(line) != std::string::npos; }, 60s);
+    };
+    for (auto _ : state) {
+        const std::int64_t from = bench_monotonic_ns();
+        StartedProgram program(watch, *folders, true);
+        if (!program.up()) return bench_fail(state, "the program's tray item did not register or its panel did not hide");
+        if (mini && !logged("mini timer shown")) return bench_fail(state, "the mini timer was not shown");
+        if (which == MemoryState::main_window_open || which == MemoryState::main_window_closed) {
+            const pid_t link = bench_spawn({bench_program(), "rure://client/RURE-INTERNAL"}, folders->env(),
+                                           folders->log().parent_path() / "link.txt");
+            if (link > 0) waitpid(link, nullptr, 0);
+            if (!logged("window main: page loaded")) return bench_fail(state, "the main window did not open");
+        }
+        if (which == MemoryState::main_window_closed) {
+            std::this_thread::sleep_for(5s);  // the page in use for a moment
+            const bool closed = watch.close_windows(program.pid(), kMainWindowMinWidth) > 0 &&
+                                bench_wait([&] { return !watch.has_window(program.pid(), kMainWindowMinWidth); }, 30s);
+            if (!closed) return bench_fail(state, "the main window did not close");
+        }
+        std::this_thread::sleep_for(15s);  // start-up and page work settle
+        const TreeMemory memory = tree_memory(program.pid());
+        state.SetIterationTime(static_cast<double>(bench_monotonic_ns() - from) / 1e9);
+        state.counters["pss_mib"] = memory.pss_mib;
+        state.counters["anon_mib"] = memory.anon_mib;
+        state.counters["web_processes"] = memory.web_processes;
+    }
+    if (mini) bench_edit_json(folders->settings(), "s['miniTimer'] = dict(s.get('miniTimer') or {}, enabled=False)");
+}
+BENCHMARK_CAPTURE(BM_ProgramMemory, panel_hidden, MemoryState::panel_hidden)
+    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramMemory, mini_timer_shown, MemoryState::mini_timer_shown)
+    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramMemory, main_window_open, MemoryState::main_window_open)
+    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramMemory, main_window_closed, MemoryState::main_window_closed)
+    ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// ---- a second start against a running instance
+
+// Starts `argv`, waits for its exit; the seconds from the start to the exit, or nothing when
+// it did not start or did not end with status 0.
+std::optional<double> exec_to_exit(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                   const fs::path& output) {
+    const std::int64_t from = bench_monotonic_ns();
+    const pid_t pid = bench_spawn(argv, env, output);
+    int status = -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return std::nullopt;
+    const double seconds = static_cast<double>(bench_monotonic_ns() - from) / 1e9;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return seconds;
+}
+
+std::size_t bench_count(const std::string& text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// "rure --toggle" while the program runs with its panel as a window: each start hands its
+// arguments over and ends; the next starts once the running instance has taken them.
+void BM_SecondInstanceToggle(benchmark::State& state) {
+    const ProgramFolders* folders = program_bench_folders(state);
+    if (folders == nullptr) return;
+    StartedProgram program(paint_watch(), *folders, false);
+    if (!program.up()) return bench_fail(state, "the program showed no panel");
+    const fs::path output = folders->log().parent_path() / "toggle.txt";
+    std::size_t handed = bench_count(bench_read(folders->log()), "second instance: ");
+    for (auto _ : state) {
+        const auto seconds = exec_to_exit({bench_program(), "--toggle"}, folders->env(), output);
+        if (!seconds) return bench_fail(state, "the second start failed:\n" + bench_read(output));
+        state.SetIterationTime(*seconds);
+        ++handed;
+        if (!bench_wait([&] { return bench_count(bench_read(folders->log()), "second instance: ") >= handed; }, 30s)) {
+            return bench_fail(state, "the running instance did not take the second start");
+        }
+    }
+}
+BENCHMARK(BM_SecondInstanceToggle)->UseManualTime()->Iterations(10)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_SecondInstanceToggle_Baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto seconds = exec_to_exit({"/bin/true"}, {}, "/dev/null");
+        if (!seconds) return bench_fail(state, "/bin/true failed");
+        state.SetIterationTime(*seconds);
+    }
+}
+BENCHMARK(BM_SecondInstanceToggle_Baseline)->UseManualTime()->Iterations(10)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,30 +1,77 @@
+// The entry of `rure`: the build-information flag and the environment the window toolkit needs,
+// then the hand-over of a later start to the running instance, all before anything else of the
+// program is loaded. A start that carries an activation token calls the running instance's
+// activation service, any other later start its single-instance name; either ends here with
+// status 0. Only a first instance (or a start whose hand-over nobody took) loads the program,
+// librure-program.so with the window toolkit, the web engine and the rest, and runs it.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <rure/app/context/generated_context.hpp>
+#include <rure/app/entry.hpp>
+#include <rure/app/surface/activation.hpp>
+#include <rure/webview/plugins/single_instance.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ProgramMain = int (*)(int argc, char** argv);
+
+// Where the program's library is: beside this executable in a build tree, in ../lib/rure in an
+// installed one.
+std::vector<fs::path> program_library_places() {
+    std::error_code ec;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    return {folder / "librure-program.so", folder / ".." / "lib" / "rure" / "librure-program.so"};
+}
+
+// Loads the program and runs it; 127 when it cannot be loaded.
+int run_program(int argc, char** argv) {
+    std::string reasons;
+    for (const fs::path& place : program_library_places()) {
+        // Global, as the libraries of one executable are: what the program looks up by name in
+        // the process (a GDK function of the running display) is found.
+        void* program = dlopen(place.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+        if (program == nullptr) {
+            reasons += std::string(reasons.empty() ? "" : "; ") + dlerror();
+            continue;
+        }
+        if (auto* entry = reinterpret_cast<ProgramMain>(dlsym(program, "rure_program_main"))) return entry(argc, argv);
+        reasons += std::string(reasons.empty() ? "" : "; ") + dlerror();
+    }
+    std::fprintf(stderr, "rure: the program cannot be loaded: %s\n", reasons.c_str());
+    return 127;
+}
+
+}  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
+// The program is a library loaded at run time. GCC 12's leak check misreads the thread-local
+// storage such a library gets from glibc 2.36 (a made-up range, and the check crashes reading
+// it). Without its own record of that storage the check still finds it, through each thread's
+// table of it, which it scans as it scans the heap.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
 #endif
-
-#include "program_hooks.hpp"
-#include "rure/app/entry.hpp"
-#include "rure/app/orchestrator/session_end.hpp"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);
-    const int code =
-        rure::app::entry::main_entry(argc, argv, [&args] { return rure::app::run(args, rure::app::program_hooks(args)); });
-    // The program's worker threads (the snapshot publisher, the periodic workers) are detached
-    // and may still be inside a snapshot build. Static destructors run under them would free
-    // what they read (the time-zone database among others). The quit has already stopped the
-    // services and checkpointed the store, and the log writes through, so the process ends here
-    // without them.
-    std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit skips the leak check a sanitizer build makes at exit: it is made here, reported
-    // on standard error, and leaves the exit status as it is. The quit is over, so a watchdog
-    // armed by a session-end signal must not cut the check short and turn the exit into 1.
-    rure::app::orchestrator::quit::Watchdog::process().stand_down();
-    __lsan_do_recoverable_leak_check();
-#endif
-    std::_Exit(code);
+    return rure::app::entry::main_entry(argc, argv, [argc, argv] {
+        const std::vector<std::string> args(argv, argv + argc);
+        rure::app::surface::activation::forward_to_running_instance(args);
+        // Nothing that answered is no failure: the program's own single-instance step decides
+        // again once it runs.
+        std::error_code ec;
+        const std::string cwd = fs::current_path(ec).string();
+        const auto handed = rure::webview::SingleInstance::hand_over(std::string(rure::app::context::kIdentifier), args, cwd);
+        if (handed && *handed) return 0;
+        return run_program(argc, argv);
+    });
 }

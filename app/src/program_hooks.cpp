@@ -23,7 +23,6 @@
 #include <rure/app/orchestrator/suite_sync.hpp>
 #include <rure/app/services/agents/tracking.hpp>
 #include <rure/app/state/managed.hpp>
-#include <rure/app/surface/activation.hpp>
 #include <rure/app/surface/events.hpp>
 #include <rure/app/surface/gdk_log.hpp>
 #include <rure/app/surface/panel_commands.hpp>
@@ -356,9 +355,6 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         return kind == demo::DemoDirs::Kind::Root || kind == demo::DemoDirs::Kind::FromEnvironment;
     };
     hooks.install_gdk_log = [] { surface::gdk_log::install(); };
-    hooks.forward_to_running_instance = [](const std::vector<std::string>& args) {
-        surface::activation::forward_to_running_instance(args);
-    };
     hooks.surface_window_event = [](webview::Window& window, webview::WindowEvent& event) {
         if (window.label() == orchestrator::windows::kMainLabel) {
             if (const auto geometry_event = geometry_event_of(event.kind)) {

@@ -187,7 +187,6 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
     std::optional<std::string> notices[3];
     if (hooks.init_variant) notices[0] = hooks.init_variant(identifier);
     if (hooks.apply_demo_dirs) notices[2] = hooks.apply_demo_dirs();
-    if (hooks.forward_to_running_instance) hooks.forward_to_running_instance(args);
 
     PresenceOutcome presence = surface::announce_presence(std::nullopt, kProductVersion);
     const bool presence_held_elsewhere = presence.kind == PresenceOutcome::Kind::held_elsewhere;

@@ -1,6 +1,6 @@
 // The real program, started with private folders under the test's display and its own session
-// bus: a fresh start, a presence held by another process, and a data folder it cannot use (with
-// the words of its failure dialog).
+// bus: a fresh start, a later start handed to it, a presence held by another process, and a data
+// folder it cannot use (with the words of its failure dialog).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -209,6 +209,54 @@ TEST_F(RunTest, AFreshStartOpensTheStoreAndLoadsTheWebShellFromTheAssetScheme) {
     EXPECT_TRUE(fs::exists(dir_.root() / "config" / "settings.json"));
     const std::string log = run_read(data() / "logs" / "rure.log");
     EXPECT_NE(log.find("rure_app: Rure 0.19.4 starting (data: "), std::string::npos);
+}
+
+// A later start hands its arguments to the running instance over the session bus and ends
+// before anything needs a display: without DISPLAY it still ends with 0, having started nothing
+// of the program, and the running instance carries the arguments out.
+TEST_F(RunTest, ALaterStartHandsItsArgumentsToTheRunningInstanceWithoutADisplay) {
+    RureProcess rure(dir_.root() / "out.txt", env(data()));
+    ASSERT_TRUE(rure.wait_for_output("window panel: page loaded (rure-ui://localhost/index.html)")) << rure.output();
+    const pid_t program = rure.program_pid();
+    ASSERT_GT(program, 0) << "no rure process under the session bus runner";
+    std::string bus;
+    std::istringstream environ_of(run_read("/proc/" + std::to_string(program) + "/environ"));
+    for (std::string entry; std::getline(environ_of, entry, '\0');) {
+        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) bus = entry.substr(entry.find('=') + 1);
+    }
+    ASSERT_FALSE(bus.empty());
+
+    const fs::path later_output = dir_.root() / "later.txt";
+    const pid_t later = fork();
+    if (later == 0) {
+        for (const auto& [name, value] : env(data())) setenv(name.c_str(), value.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+            unsetenv(name);
+        }
+        const int fd = ::open(later_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execl(RURE_PROGRAM, RURE_PROGRAM, "--toggle", "--hidden", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(later, 0);
+    int status = -1;
+    bool ended = false;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !ended && std::chrono::steady_clock::now() < until;) {
+        ended = waitpid(later, &status, WNOHANG) == later;
+        if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    if (!ended) {
+        kill(later, SIGKILL);
+        waitpid(later, &status, 0);
+        FAIL() << "the later start did not end\n" << run_read(later_output);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run_read(later_output);
+    EXPECT_EQ(run_read(later_output).find("starting"), std::string::npos) << run_read(later_output);
+    EXPECT_TRUE(rure.wait_for_output("second instance: 2 argument(s)")) << rure.output();
+    EXPECT_TRUE(rure.wait_for_output("panel Toggle")) << rure.output();
+    rure.stop();
 }
 
 TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {

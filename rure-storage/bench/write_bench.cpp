@@ -1,8 +1,8 @@
 // Store writes at a heavy user's scale (110,000 entries, 2,000 projects): stopping a timer
-// without and with an attached suite container (writer lock and deletion guard), also when an
-// engagement none of the store's rows refers to is deleted suite-wide (alone and with eight
-// writers at once), the guard's reference scan on its own, and 10,000 manual entries added
-// one after another.
+// without and with an attached suite container (writer lock and deletion guard), beside the same
+// row change made with one prepared sqlite3 UPDATE, also when an engagement none of the store's
+// rows refers to is deleted suite-wide (alone and with eight writers at once), the guard's
+// reference scan on its own, and 10,000 manual entries added one after another.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,11 +14,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rure/storage/entry_write_types.hpp>
 #include <rure/storage/store.hpp>
+
+#include "raw_sqlite.hpp"
 
 namespace {
 
@@ -102,21 +105,67 @@ struct Fixture {
     }
 };
 
+// Sets the stopped entry running again. It runs between two timed stops, with the clock
+// paused, so that every timed stop (and every baseline UPDATE) ends a running timer.
+constexpr const char* kRestart = "UPDATE time_entry SET is_running = 1, end_time = NULL WHERE id = ?1";
+
 void stop_timer(benchmark::State& state, Fixture::Suite suite) {
     Fixture f(suite);
     const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
     auto started = f.store->start_timer("project-7", "bench", now, false, now);
     if (!started) std::abort();
+    const std::string& id = started->entry.id;
     std::int64_t i = 0;
     for (auto _ : state) {
-        auto r = f.store->stop_timer(started->entry.id, utc(now.unix_seconds() + 60 + i++), now);
+        auto r = f.store->stop_timer(id, utc(now.unix_seconds() + 60 + i++), now);
         if (!r) state.SkipWithError(r.error().text().c_str());
         benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        if (!f.store->lock()->execute(kRestart, id)) state.SkipWithError("restart failed");
+        state.ResumeTiming();
     }
 }
 
 void BM_StopTimerWithoutContainer(benchmark::State& state) { stop_timer(state, Fixture::Suite::None); }
 void BM_StopTimerWithContainer(benchmark::State& state) { stop_timer(state, Fixture::Suite::Container); }
+
+// Baseline of BM_StopTimerWithContainer: the stop's row change made with the sqlite3 API alone
+// on the same store file, with the store's own settings (synchronous NORMAL, foreign keys): one
+// prepared UPDATE of the entry's end, duration, running flag and update time between BEGIN
+// IMMEDIATE and COMMIT, with nothing read, captured, locked or guarded.
+void BM_StopTimerWithContainer_Baseline(benchmark::State& state) {
+    Fixture f(Fixture::Suite::Container);
+    const UtcDateTime now = utc(kBase + std::int64_t{kEntries} * 3600);
+    auto started = f.store->start_timer("project-7", "bench", now, false, now);
+    if (!started) std::abort();
+    rerud::sqlite::bench::RawConnection raw(f.dir / "rure.sqlite", "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+    sqlite3_stmt* begin = raw.prepare("BEGIN IMMEDIATE");
+    sqlite3_stmt* stop =
+        raw.prepare("UPDATE time_entry SET end_time = ?1, duration = ?2, is_running = 0, updated_at = ?3 WHERE id = ?4");
+    sqlite3_stmt* commit = raw.prepare("COMMIT");
+    sqlite3_stmt* restart = raw.prepare(kRestart);
+    const auto run = &rerud::sqlite::bench::RawConnection::run;
+    const std::string entry_id = started->entry.id;
+    const std::string updated = "2032-07-20 08:00:00.000";
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const std::string end = fmt::format("2032-07-20 {:02}:{:02}:{:02}.000", i / 3600 % 24, i / 60 % 60, i % 60);
+        bool ok = run(begin);
+        sqlite3_bind_text(stop, 1, end.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(stop, 2, 1 + i++ / 60);
+        sqlite3_bind_text(stop, 3, updated.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(stop, 4, entry_id.c_str(), -1, SQLITE_STATIC);
+        ok = ok && run(stop) && sqlite3_changes(raw.db()) == 1 && run(commit);
+        state.PauseTiming();
+        sqlite3_bind_text(restart, 1, entry_id.c_str(), -1, SQLITE_STATIC);
+        ok = ok && run(restart);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError(sqlite3_errmsg(raw.db()));
+            break;
+        }
+    }
+}
 void BM_StopTimerWithUnrelatedDeletion(benchmark::State& state) { stop_timer(state, Fixture::Suite::UnrelatedDeletion); }
 
 // Eight writers, each with its own handle on the store, stopping and starting timers at once
@@ -207,6 +256,7 @@ void BM_TenThousandManualEntries(benchmark::State& state) {
 
 BENCHMARK(BM_StopTimerWithoutContainer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopTimerWithContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopTimerWithContainer_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopTimerWithUnrelatedDeletion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EightWritersWithUnrelatedDeletion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GuardReferenceScan)->Unit(benchmark::kMillisecond);

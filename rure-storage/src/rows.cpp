@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 
 #include <rure/core/ids.hpp>
@@ -150,6 +153,31 @@ std::string upsert_text(std::string_view table, std::string_view columns, std::s
                        sets);
 }
 
+// Whether column `index` of the row holds exactly `value`: the same storage class and the
+// same bytes, so that writing `value` would store what is there already.
+bool holds(const sql::Statement& stmt, int index, const sql::Value& value) {
+    const auto type = stmt.column_type(index);
+    return std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+                return type == sql::ColumnType::Null;
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                return type == sql::ColumnType::Integer && stmt.column_int64(index) == v;
+            } else if constexpr (std::is_same_v<V, double>) {
+                const double stored = stmt.column_double(index);
+                return type == sql::ColumnType::Float && std::memcmp(&stored, &v, sizeof v) == 0;
+            } else if constexpr (std::is_same_v<V, std::string>) {
+                return type == sql::ColumnType::Text && stmt.column_text_view(index) == v;
+            } else {
+                if (type != sql::ColumnType::Blob) return false;
+                auto stored = stmt.row().blob(index);
+                return stored && *stored == v;
+            }
+        },
+        value.get());
+}
+
 std::vector<std::string_view> column_names(std::string_view columns) {
     std::vector<std::string_view> names;
     while (!columns.empty()) {
@@ -168,9 +196,41 @@ template <class R, class... Fields>
 class Table {
 public:
     Table(std::string_view table, std::string_view columns, Fields... fields)
-        : names_(column_names(columns)),
+        : table_(table),
+          names_(column_names(columns)),
           upsert_(upsert_text(table, columns, sizeof...(Fields))),
           fields_(std::move(fields)...) {}
+
+    // The columns (besides the id) that indexes of the table are built on. An upsert of a row
+    // that exists sets them only when their value changes: SQLite rewrites the index entries of
+    // every column an UPDATE sets, equal or not, and each index page so touched is one more
+    // page in the write-ahead log. The row ends up the same as when every column is set.
+    Table indexed(std::initializer_list<std::string_view> columns) const {
+        Table t = *this;
+        std::string selected;
+        for (std::string_view column : columns) {
+            const auto at = std::find(names_.begin(), names_.end(), column);
+            if (at == names_.end()) continue;
+            t.indexed_.push_back(static_cast<std::size_t>(at - names_.begin()));
+            selected += (selected.empty() ? "" : ", ") + std::string(column);
+        }
+        t.select_indexed_ = fmt::format("SELECT {} FROM {} WHERE id = ?1", selected, table_);
+        std::string values;
+        for (std::size_t i = 1; i <= names_.size(); ++i) values += fmt::format("{}?{}", i == 1 ? "" : ",", i);
+        t.insert_ = fmt::format("INSERT INTO {} ({}) VALUES ({})", table_, fmt::join(names_, ", "), values);
+        // One UPDATE per set of changed indexed columns (bit k: the k-th of `columns`).
+        t.updates_.clear();
+        for (std::size_t changed = 0; changed < (std::size_t{1} << t.indexed_.size()); ++changed) {
+            std::string sets;
+            for (std::size_t i = 1; i < names_.size(); ++i) {
+                const auto k = std::find(t.indexed_.begin(), t.indexed_.end(), i) - t.indexed_.begin();
+                if (k < static_cast<std::ptrdiff_t>(t.indexed_.size()) && !(changed & (std::size_t{1} << k))) continue;
+                sets += fmt::format("{}{}=?{}", sets.empty() ? "" : ", ", names_[i], i + 1);
+            }
+            t.updates_.push_back(fmt::format("UPDATE {} SET {} WHERE id = ?1", table_, sets));
+        }
+        return t;
+    }
 
     sql::Result<R> read(const sql::Row& row) const {
         R record;
@@ -193,14 +253,40 @@ public:
         std::size_t index = 0;
         std::apply([&](const auto&... field) { (params.push_back(column_value(record, names_[index++], field)), ...); },
                    fields_);
-        RERUD_TRY(conn.execute(upsert_, params));
+        if (indexed_.empty()) {
+            RERUD_TRY(conn.execute(upsert_, params));
+            return {};
+        }
+        std::size_t changed = 0;
+        {
+            auto stored = RERUD_TRY(conn.prepare_cached(select_indexed_));
+            RERUD_TRY(stored.bind(1, params[0]));
+            if (!RERUD_TRY(stored.step())) {
+                RERUD_TRY(conn.execute(insert_, params));
+                return {};
+            }
+            for (std::size_t k = 0; k < indexed_.size(); ++k) {
+                if (!holds(stored, static_cast<int>(k), params[indexed_[k]])) changed |= std::size_t{1} << k;
+            }
+        }
+        auto update = RERUD_TRY(conn.prepare_cached(updates_[changed]));
+        // The statement names the id and the columns it sets; the others' numbers stay unbound.
+        const auto named = static_cast<std::size_t>(update.parameter_count());
+        for (std::size_t i = 0; i < params.size() && i < named; ++i) RERUD_TRY(update.bind(static_cast<int>(i + 1), params[i]));
+        RERUD_TRY(update.run());
         return {};
     }
 
 private:
+    std::string table_;
     std::vector<std::string_view> names_;
     std::string upsert_;
     std::tuple<Fields...> fields_;
+    // With indexed(): the indexed columns' positions and the statements of the upsert.
+    std::vector<std::size_t> indexed_;
+    std::string select_indexed_;
+    std::string insert_;
+    std::vector<std::string> updates_;
 };
 
 template <class R, class... Fields>
@@ -213,7 +299,8 @@ const auto& entries() {
     static const auto t = table<E>("time_entry", kEntryColumns, &E::id, &E::client_id, &E::project_id,
                                    &E::entry_description, &E::notes, &E::start_time, &E::end_time, &E::duration,
                                    &E::is_running, &E::is_manual, &E::billable, &E::kg_invoice_ref, &E::frozen_earnings,
-                                   &E::last_heartbeat, &E::created_at, &E::updated_at);
+                                   &E::last_heartbeat, &E::created_at, &E::updated_at)
+                              .indexed({"client_id", "project_id", "start_time", "is_running"});
     return t;
 }
 

@@ -115,7 +115,8 @@ core::calc::calendar::LocalCalendar Store::calendar(std::uint8_t first_weekday) 
 }
 
 ConnectionLock Store::lock() const {
-    return ConnectionLock(std::unique_lock<std::mutex>(inner_->connection_mutex), &inner_->connection);
+    return ConnectionLock(std::unique_lock<std::mutex>(inner_->connection_mutex), &inner_->connection,
+                          &inner_->guard_states);
 }
 
 // ---------------------------------------------------------------- change notification

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <rerud/graph/catalog.hpp>
 #include <rure/storage/store.hpp>
 
 namespace rure::storage {
@@ -19,6 +20,8 @@ struct Store::Inner {
     std::optional<std::filesystem::path> suite_container;
     mutable std::mutex connection_mutex;
     std::unique_ptr<sql::Connection> connection;
+    // The deletion guard's view of the suite catalog; used under connection_mutex.
+    rerud::graph::catalog::GuardStates guard_states;
     std::atomic<std::uint64_t> change_counter{0};
     mutable std::mutex listeners_mutex;
     std::vector<std::pair<std::uint64_t, ChangeListener>> listeners;

@@ -4,10 +4,13 @@
 #include <iterator>
 #include <set>
 
+#include <sqlite3.h>
+
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/migration_lock.hpp>
 #include <rerud/graph/urn.hpp>
+#include <rure/core/text.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/store.hpp>
 
@@ -35,67 +38,91 @@ constexpr std::chrono::seconds kWriterLockDeadline{10};
 namespace db {
 
 struct GuardSnapshot {
-    enum class Scope {
-        None,     // nothing deleted suite-wide, no core store: the guard can refuse no write
-        Guarded,  // only references to the guarded entries are compared
-        All,      // the core store's states cannot be read: every reference is compared
-    };
-    Scope scope = Scope::None;
-    std::set<std::string> urns;  // Guarded: the catalog entries deleted suite-wide or unreadable
-    graph::catalog::ReferenceSet references;
+    using Scope = graph::catalog::GuardStates::Scope;
+    graph::catalog::GuardStates::View view;
+    // Where the rows before the write are read when the guard needs them: the store file, read
+    // beside the write; on a store without a write-ahead log, the references to the guarded
+    // entries (every reference with Scope::All) taken before the write.
+    std::optional<fs::path> store_file;
+    std::optional<graph::catalog::ReferenceSet> before;
 };
 
 namespace {
 
-// Which references the write must be checked for, read from the suite's catalog. A missing
-// core store lets everything pass; one that is there but is no readable file, or whose
-// states cannot be read, has the full guard run with its own failure rules (a write that
-// adds a reference is refused).
-GuardSnapshot guard_scope(const fs::path& guard_folder) {
-    GuardSnapshot snapshot;
-    const fs::path core = graph::RerudContainer::core_path(guard_folder);
-    switch (graph::catalog::core_presence(core)) {
-        case graph::catalog::CorePresence::Absent: return snapshot;
-        case graph::catalog::CorePresence::Unreadable: snapshot.scope = GuardSnapshot::Scope::All; return snapshot;
-        case graph::catalog::CorePresence::Present: break;
-    }
-    auto conn = graph::catalog::open_core_read_only(core);
-    auto urns = conn ? graph::catalog::guarded_urns(*conn) : graph::Result<std::set<std::string>>(graph::fail(conn.error()));
-    if (!urns) {
-        snapshot.scope = GuardSnapshot::Scope::All;
-    } else if (!urns->empty()) {
-        snapshot.scope = GuardSnapshot::Scope::Guarded;
-        snapshot.urns = std::move(urns).value();
-    }
-    return snapshot;
+const std::set<std::string>* guarded(const GuardSnapshot& snapshot) {
+    return snapshot.view.scope == GuardSnapshot::Scope::All ? nullptr : snapshot.view.urns.get();
 }
 
-graph::Result<graph::catalog::ReferenceSet> references(const GuardSnapshot& scope, sql::Connection& conn) {
-    if (scope.scope == GuardSnapshot::Scope::All) return graph::catalog::referenced_entries(conn.handle(), graph::SuiteApp::rure);
-    return graph::catalog::references_to(conn.handle(), graph::SuiteApp::rure, scope.urns);
+// The store file, when its last commit can be read beside an open write: a file database in
+// write-ahead-log mode. Readers of such a file see the last commit, and a write transaction
+// ("BEGIN IMMEDIATE") holds the log's write lock from its start, so nothing can commit between
+// the write's first statement and the moment the guard reads.
+StoreResult<std::optional<fs::path>> pre_write_file(sql::Connection& conn) {
+    const char* file = sqlite3_db_filename(conn.handle(), "main");
+    if (!file || !*file) return std::optional<fs::path>();
+    auto mode = RERUD_TRY(lift(conn.query_text("PRAGMA main.journal_mode")));
+    if (!mode || !core::text::eq_ascii_ignore_case(*mode, "wal")) return std::optional<fs::path>();
+    return std::optional<fs::path>(fs::path(file));
+}
+
+// The pairs that the rows with these keys made before the write, read through a read-only
+// connection of its own to the store file.
+StoreResult<graph::catalog::ReferenceSet> references_before(const fs::path& file, const std::set<std::string>& keys) {
+    auto reader = RERUD_TRY(lift(sql::Connection::open(file, sql::Connection::kReadOnly | sql::Connection::kNoMutex)));
+    RERUD_TRY(lift(reader.set_busy_timeout(5000)));
+    auto pairs = graph::catalog::references_with_keys(reader.handle(), graph::SuiteApp::rure, keys);
+    if (!pairs) return unexpected(wrap(pairs.error()));
+    return std::move(pairs).value();
+}
+
+graph::catalog::TouchedRows touched_rows(const std::vector<ChangedRow>& rows) {
+    graph::catalog::TouchedRows touched;
+    for (const ChangedRow& row : rows) {
+        if (row.deleted) continue;
+        switch (row.table) {
+            case StoreTable::Client: touched.clients.push_back(row.id); break;
+            case StoreTable::Project: touched.projects.push_back(row.id); break;
+            default: touched.entries.push_back(row.id); break;
+        }
+    }
+    return touched;
 }
 
 }  // namespace
 
-StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn, const fs::path& guard_folder) {
-    auto snapshot = std::make_shared<GuardSnapshot>(guard_scope(guard_folder));
-    if (snapshot->scope == GuardSnapshot::Scope::None) return snapshot;
-    auto refs = references(*snapshot, conn);
+StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn, const WriteGuard& guard) {
+    auto snapshot = std::make_shared<GuardSnapshot>();
+    snapshot->view = guard.states.refresh(guard.folder);
+    if (snapshot->view.scope == GuardSnapshot::Scope::None) return snapshot;
+    snapshot->store_file = RERUD_TRY(pre_write_file(conn));
+    if (snapshot->store_file) return snapshot;
+    auto refs = snapshot->view.scope == GuardSnapshot::Scope::All
+                    ? graph::catalog::referenced_entries(conn.handle(), graph::SuiteApp::rure)
+                    : graph::catalog::references_to(conn.handle(), graph::SuiteApp::rure, *snapshot->view.urns);
     if (!refs) return unexpected(wrap(refs.error()));
-    snapshot->references = std::move(refs).value();
+    snapshot->before = std::move(refs).value();
     return snapshot;
 }
 
-StoreResult<void> check_guard(const fs::path& guard_folder, const GuardSnapshot& before, sql::Connection& conn) {
+StoreResult<void> check_guard(const WriteGuard& guard, const GuardSnapshot& snapshot, sql::Connection& conn,
+                              const std::vector<ChangedRow>& rows) {
     // The catalog's states were read when the write began; while the write holds the suite
     // writer lock no retirement can commit, so no other entry can become deleted meanwhile.
-    if (before.scope == GuardSnapshot::Scope::None) return {};
-    auto after = references(before, conn);
+    if (snapshot.view.scope == GuardSnapshot::Scope::None) return {};
+    auto after = graph::catalog::references_of_rows(conn, graph::SuiteApp::rure, touched_rows(rows), guarded(snapshot));
     if (!after) return unexpected(wrap(after.error()));
+    // The usual case: no row the write touched names a guarded entry.
+    if (after->empty()) return {};
+    graph::catalog::ReferenceSet read_before;
+    if (snapshot.store_file) {
+        std::set<std::string> keys;
+        for (const auto& pair : *after) keys.insert(pair.first);
+        read_before = RERUD_TRY(references_before(*snapshot.store_file, keys));
+    }
+    const graph::catalog::ReferenceSet& before = snapshot.before ? *snapshot.before : read_before;
     graph::catalog::ReferenceSet added;
-    std::set_difference(after->begin(), after->end(), before.references.begin(), before.references.end(),
-                        std::inserter(added, added.end()));
-    auto checked = graph::catalog::ensure_added_not_deleted(guard_folder, added);
+    std::set_difference(after->begin(), after->end(), before.begin(), before.end(), std::inserter(added, added.end()));
+    auto checked = graph::catalog::ensure_added_not_deleted(guard.folder, added);
     if (!checked) return unexpected(wrap(checked.error()));
     return {};
 }

@@ -220,6 +220,70 @@ TEST_F(Rows, UpsertOverwritesEveryColumnAndKeepsTheStoredIdSpelling) {
     EXPECT_EQ(*rows::query_i64(*held, "SELECT COUNT(*) FROM client", {}), 1);
 }
 
+// An entry's upsert sets the indexed columns (client, project, start, running flag) only when
+// they change; the row must end up exactly as when every column is set: each column holds the
+// record's value in the storage class and spelling the record gives it.
+TEST_F(Rows, EntryUpsertLeavesTheRowAsSettingEveryColumnWould) {
+    struct Case {
+        const char* what;
+        const char* stored;  // the row before, as SQL values (id, client_id, project_id, start_time, is_running)
+        void (*change)(TimeEntry&);
+        const char* after;  // quote() of id, client_id, project_id, start_time, is_running, entry_description
+    };
+    const Case cases[] = {
+        {"nothing indexed changes", "('e1', 'ACME-id', 'p1', '2025-03-30 10:15:00.000', 1)",
+         [](TimeEntry& e) { e.entry_description = "new"; },
+         "'e1'|'ACME-id'|'p1'|'2025-03-30 10:15:00.000'|1|'new'"},
+        {"a client id in other letter case", "('e1', 'acme-id', 'p1', '2025-03-30 10:15:00.000', 1)",
+         [](TimeEntry& e) { e.client_id = "ACME-id"; }, "'e1'|'ACME-id'|'p1'|'2025-03-30 10:15:00.000'|1|'work'"},
+        {"a start read leniently is written in the stored form", "('e1', 'ACME-id', 'p1', '2025-03-30T12:15:00+02:00', 1)",
+         [](TimeEntry&) {}, "'e1'|'ACME-id'|'p1'|'2025-03-30 10:15:00.000'|1|'work'"},
+        {"a running flag stored as 2", "('e1', 'ACME-id', 'p1', '2025-03-30 10:15:00.000', 2)", [](TimeEntry&) {},
+         "'e1'|'ACME-id'|'p1'|'2025-03-30 10:15:00.000'|1|'work'"},
+        {"stopped, moved and restarted", "('e1', 'ACME-id', NULL, '2025-03-30 10:15:00.000', 1)",
+         [](TimeEntry& e) {
+             e.project_id = "p1";
+             e.is_running = false;
+             e.start_time = at(2025, 3, 31, 8);
+         },
+         "'e1'|'ACME-id'|'p1'|'2025-03-31 08:00:00.000'|0|'work'"},
+        {"a project taken away", "('e1', 'ACME-id', 'p1', '2025-03-30 10:15:00.000', 0)",
+         [](TimeEntry& e) { e.project_id.reset(); }, "'e1'|'ACME-id'|NULL|'2025-03-30 10:15:00.000'|0|'work'"},
+        {"the id in other letter case", "('e1', 'ACME-id', 'p1', '2025-03-30 10:15:00.000', 0)",
+         [](TimeEntry& e) { e.id = "E1"; }, "'e1'|'ACME-id'|'p1'|'2025-03-30 10:15:00.000'|0|'work'"},
+        {"no row yet", nullptr,
+         [](TimeEntry& e) {
+             e.client_id = "ACME-id";
+             e.start_time = at(2025, 3, 30, 10, 15);
+         },
+         "'e1'|'ACME-id'|NULL|'2025-03-30 10:15:00.000'|0|'work'"},
+    };
+    const fs::path db = dir_ / "rure.sqlite";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(*store_, "DELETE FROM time_entry;");
+        TimeEntry e;
+        e.id = "e1";
+        if (c.stored) {
+            exec(*store_, std::string("INSERT INTO time_entry (id, client_id, project_id, start_time, is_running) VALUES ") +
+                              c.stored + "; UPDATE time_entry SET entry_description = 'work';");
+            auto held = store_->lock();
+            e = **rows::select_entry(*held, "e1");
+        } else {
+            e.entry_description = "work";
+        }
+        c.change(e);
+        {
+            auto held = store_->lock();
+            auto r = rows::upsert_entry(*held, e);
+            ASSERT_TRUE(r) << r.error().text();
+        }
+        EXPECT_EQ(sqlite3_cli(db, "SELECT quote(id), quote(client_id), quote(project_id), quote(start_time), "
+                                  "quote(is_running), quote(entry_description) FROM time_entry;"),
+                  std::string(c.after) + "\n");
+    }
+}
+
 // What another program stored and this one cannot read survives reading and saving.
 TEST_F(Rows, UnreadableTimesAndEnumerationsAreKeptOnSave) {
     exec(*store_, "UPDATE client SET rounding_mode = 'Up', created_at = 'soon';"

@@ -18,6 +18,8 @@
 #include <rure/webhooks/service.hpp>
 #include <rure/webhooks/store_ports.hpp>
 
+#include "raw_sqlite.hpp"
+
 namespace {
 
 using namespace rure::webhooks;
@@ -139,40 +141,27 @@ void BM_StopTimer_Baseline(benchmark::State& state) {
     if (!first) std::abort();
     service::trigger_all(f.service, first->triggers);
 
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((f.dir / "rure.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-    if (sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::abort();
-    }
-    const auto prepare = [db](const char* text) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) std::abort();
-        return stmt;
-    };
-    sqlite3_stmt* begin = prepare("BEGIN IMMEDIATE");
-    sqlite3_stmt* commit = prepare("COMMIT");
-    sqlite3_stmt* stop = prepare(
+    rerud::sqlite::bench::RawConnection raw(f.dir / "rure.sqlite", "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+    sqlite3_stmt* begin = raw.prepare("BEGIN IMMEDIATE");
+    sqlite3_stmt* commit = raw.prepare("COMMIT");
+    sqlite3_stmt* stop = raw.prepare(
         "UPDATE time_entry SET end_time = ?1, duration = ?2, is_running = 0, last_heartbeat = ?1, updated_at = ?3"
         " WHERE id = ?4");
-    sqlite3_stmt* insert = prepare(
+    sqlite3_stmt* insert = raw.prepare(
         "INSERT INTO webhook_delivery (id, webhook_id, event, payload, status, attempts, created_at)"
         " VALUES (?1, ?2, 'time_entry_stopped', ?3, 'pending', 0, ?4)");
     std::string payload;
     std::vector<std::string> hooks;
     {
-        sqlite3_stmt* read = prepare("SELECT payload FROM webhook_delivery LIMIT 1");
+        sqlite3_stmt* read = raw.prepare("SELECT payload FROM webhook_delivery LIMIT 1");
         if (sqlite3_step(read) != SQLITE_ROW) std::abort();
         payload = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
-        sqlite3_finalize(read);
-        read = prepare("SELECT id FROM webhook_config ORDER BY rowid");
+        sqlite3_reset(read);
+        read = raw.prepare("SELECT id FROM webhook_config ORDER BY rowid");
         while (sqlite3_step(read) == SQLITE_ROW) hooks.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
-        sqlite3_finalize(read);
+        sqlite3_reset(read);
     }
-    const auto run = [](sqlite3_stmt* stmt) {
-        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        sqlite3_reset(stmt);
-        return done;
-    };
+    const auto run = &rerud::sqlite::bench::RawConnection::run;
     const std::string entry_id = started->entry.id;
     const std::string created = "2026-12-16 10:00:00.000";
     std::int64_t i = 0;
@@ -197,12 +186,10 @@ void BM_StopTimer_Baseline(benchmark::State& state) {
             ok = ok && run(commit);
         }
         if (!ok) {
-            state.SkipWithError(sqlite3_errmsg(db));
+            state.SkipWithError(sqlite3_errmsg(raw.db()));
             break;
         }
     }
-    for (sqlite3_stmt* stmt : {begin, commit, stop, insert}) sqlite3_finalize(stmt);
-    sqlite3_close(db);
     state.counters["payload_bytes"] = static_cast<double>(payload.size());
 }
 

@@ -249,6 +249,21 @@ struct WindowSignals {
         }
         return FALSE;
     }
+
+    // Reloads the page after its web process ended, but not in a loop: at most once every ten
+    // seconds per window. The windows of a process group all lose their pages at once.
+    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        const gint64 now = g_get_monotonic_time();
+        if (self->last_reload_ != 0 && now - self->last_reload_ < 10 * G_USEC_PER_SEC) {
+            logger()->error("web content of window {} ended again ({}) — not reloading", self->label(),
+                            static_cast<int>(reason));
+            return;
+        }
+        self->last_reload_ = now;
+        logger()->error("web content of window {} ended ({}) — reloading", self->label(), static_cast<int>(reason));
+        webkit_web_view_reload(view);
+    }
 };
 
 void Application::Impl::post(std::function<void()> fn) { core->post(std::move(fn)); }
@@ -664,27 +679,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    // Reload after a crash, but not in a loop: at most once every ten seconds.
-    static thread_local gint64 last_reload = 0;
-    const gint64 now = g_get_monotonic_time();
-    if (last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC) {
-        logger()->error("web content of window {} ended again ({}) — not reloading", w->label(),
-                        static_cast<int>(reason));
-        return;
-    }
-    last_reload = now;
-    logger()->error("web content of window {} ended ({}) — reloading", w->label(), static_cast<int>(reason));
-    webkit_web_view_reload(view);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Window
 
-Window::Window(Application& app, const WindowOptions& o) : app_(app), label_(o.label), token_(random_token()) {}
+Window::Window(Application& app, const WindowOptions& o)
+    : app_(app), label_(o.label), token_(random_token()), process_group_(o.process_group) {}
 
 Window::~Window() {
     if (!destroyed_ && window_ != nullptr) {
@@ -1043,8 +1044,17 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
                  "enable-back-forward-navigation-gestures", FALSE, "enable-html5-local-storage", TRUE,
                  "enable-html5-database", FALSE, "enable-page-cache", FALSE, "enable-javascript", TRUE, nullptr);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", content, "settings", settings,
+    // A view related to one of its group's views shares that view's web process.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, other] : impl_->windows) {
+        if (!o.process_group.empty() && other->process_group_ == o.process_group && !other->destroyed_ &&
+            other->view_ != nullptr) {
+            related = other->view_;
+            break;
+        }
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view",
+                                              related, "user-content-manager", content, "settings", settings,
                                               "is-controlled-by-automation", impl_->automation ? TRUE : FALSE,
                                               nullptr));
     g_object_unref(content);
@@ -1087,7 +1097,7 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), win);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), win);
     g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::load_changed), win);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::web_process_terminated), win);
     g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::delete_event), win);
     g_signal_connect(window, "destroy", G_CALLBACK(WindowSignals::destroy), win);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), win);

@@ -132,6 +132,10 @@ TEST(DeepLink, RegistersTheProgramAsHandlerOfItsScheme) {
 
 TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    // Before any instance runs, a hand-over finds nobody and the start goes on.
+    const auto nobody = SingleInstance::hand_over("app.ziduve.rure.test", {"rure"}, "/");
+    ASSERT_TRUE(nobody.has_value()) << nobody.error();
+    EXPECT_FALSE(*nobody);
     std::vector<std::string> got_args;
     std::string got_cwd;
     auto first = SingleInstance::acquire("app.ziduve.rure.test", {"rure"}, "/", [&](const auto& args, const auto& cwd) {
@@ -156,6 +160,20 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(role.load(), static_cast<int>(SingleInstance::Role::Secondary)) << second_error;
     EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "rure://open", "--stop-all"}));
     EXPECT_EQ(got_cwd, "/home/x");
+
+    // A later start's hand-over without asking for the name reaches the first the same way.
+    got_args.clear();
+    std::atomic<int> handed{-1};
+    std::thread later([&] {
+        const auto h = SingleInstance::hand_over("app.ziduve.rure.test", {"rure", "--toggle"}, "/tmp");
+        handed = h ? static_cast<int>(*h) : 99;
+    });
+    pump_until([&] { return handed.load() != -1 && !got_args.empty(); });
+    later.join();
+    EXPECT_EQ(handed.load(), 1);
+    EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "--toggle"}));
+    EXPECT_EQ(got_cwd, "/tmp");
+    EXPECT_FALSE(SingleInstance::hand_over("no dots", {}, "/").has_value());
 
     // Once the first is gone, the next start is the primary again.
     first->reset();

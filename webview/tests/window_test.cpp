@@ -1,8 +1,11 @@
 // Real windows under a display (CI: xvfb-run inside dbus-run-session): a stand-in web UI
 // calls commands, receives events, is refused what it was not granted and is held to the
-// security policy.
+// security policy; windows of one process group share a web process.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include "rure/webview/application.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
@@ -307,6 +311,72 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
     app->quit(5);
     EXPECT_EQ(app->run(), 5);
     EXPECT_EQ(exit_seen, 5);
+}
+
+namespace {
+
+// The web processes this process started that still run.
+int window_web_processes() {
+    int count = 0;
+    const std::string parent = std::to_string(::getpid());
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (proc == nullptr) return 0;
+    while (const char* name = g_dir_read_name(proc)) {
+        gchar* stat = nullptr;
+        gchar* comm = nullptr;
+        const std::string dir = std::string("/proc/") + name;
+        if (g_file_get_contents((dir + "/stat").c_str(), &stat, nullptr, nullptr) &&
+            g_file_get_contents((dir + "/comm").c_str(), &comm, nullptr, nullptr)) {
+            const std::string text = stat;
+            const auto close = text.rfind(')');
+            // "pid (comm) state ppid ...": a process that ended but is not yet reaped (Z) is gone.
+            const std::string rest = close == std::string::npos ? "" : text.substr(close + 2);
+            const bool running = !rest.empty() && rest[0] != 'Z';
+            if (running && rest.substr(2, rest.find(' ', 2) - 2) == parent && g_str_has_prefix(comm, "WebKitWebProces")) {
+                ++count;
+            }
+        }
+        g_free(stat);
+        g_free(comm);
+    }
+    g_dir_close(proc);
+    return count;
+}
+
+}  // namespace
+
+TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenItEnds) {
+    // Web processes of earlier applications in this program end first.
+    const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (window_web_processes() > 0 && g_get_monotonic_time() < until) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(20000);
+    }
+    ASSERT_EQ(window_web_processes(), 0);
+
+    std::map<std::string, int> loads;
+    app->on_window_event([&](rure::webview::Window& w, WindowEvent& e) {
+        if (e.kind != WindowEvent::Kind::PageLoaded) return;
+        ++loads[w.label()];
+        if (loads.size() == 3 && loads["a"] == loads["b"]) app->quit(0);
+    });
+    WindowOptions options;
+    options.url = "assets/icon.svg";  // a document without scripts: no messages from the pages
+    options.width = 200;
+    options.height = 120;
+    for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", "surface"}, {"c", ""}}) {
+        options.label = label;
+        options.process_group = group;
+        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+    }
+    ASSERT_TRUE(run_for(60));
+    EXPECT_EQ(window_web_processes(), 2) << "a and b share one process, c has its own";
+
+    // The shared process ends: both of its windows load their pages again.
+    webkit_web_view_terminate_web_process(app->window("a")->web_view());
+    ASSERT_TRUE(run_for(60));
+    EXPECT_EQ(loads["a"], 2);
+    EXPECT_EQ(loads["b"], 2);
+    EXPECT_EQ(loads["c"], 1);
 }
 
 TEST(RgbaParse, AcceptsHexColoursOnly) {

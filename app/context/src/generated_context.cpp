@@ -141,7 +141,7 @@ GeneratedContext generated_context(const webview::AssetTable& assets) {
     c.product_name = "rure";
     c.main_binary_name = "rure";
     c.version = "0.19.4";
-    c.identifier = "app.ziduve.rure";
+    c.identifier = std::string(kIdentifier);
     c.csp = production_csp();
     c.dev_csp = development_csp();
     c.dev_url = std::string("http://") + kDevHost + ":" + std::to_string(kDevPort) + "/";

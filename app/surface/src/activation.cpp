@@ -1,13 +1,8 @@
 #include "rure/app/surface/activation.hpp"
 
-#include <cstdlib>
 #include <mutex>
 
 #include <rerud/base/log.hpp>
-#include <rure/core/locale.hpp>
-#include <rure/core/text.hpp>
-
-#include "rure/app/surface/activation_bus.hpp"
 
 namespace rure::app::surface::activation {
 namespace {
@@ -40,16 +35,6 @@ std::string_view target_name(TokenTarget target) {
         case TokenTarget::Nothing: return "Nothing";
     }
     return "Nothing";
-}
-
-std::optional<std::string> usable_token(std::string_view text) {
-    const std::string_view t = core::text::trim(text);
-    if (t.empty() || t.size() > kMaxTokenBytes) return std::nullopt;
-    for (char c : t) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x21 || b > 0x7E) return std::nullopt;
-    }
-    return std::string(t);
 }
 
 void validate_token(std::string token, Clock::time_point now) {
@@ -96,23 +81,6 @@ void consume_token(TokenTarget target, bool wayland, const ApplyToken& apply) {
         return;
     }
     activation_log()->debug("activation: token dropped ({})", target_name(target));
-}
-
-bool hand_over(const std::vector<std::string>& argv, const EnvLookup& env, const SendActivate& send) {
-    std::optional<std::string> token;
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        if (auto value = env(name)) token = usable_token(*value);
-        if (token) break;
-    }
-    if (!token) return false;
-    return send(*token, argv).has_value();
-}
-
-void forward_to_running_instance(const std::vector<std::string>& argv) {
-    const bool handed = hand_over(argv, &core::locale::process_env, [](const std::string& token, const auto& args) {
-        return linux::send_activate(token, args);
-    });
-    if (handed) std::exit(0);
 }
 
 }  // namespace rure::app::surface::activation

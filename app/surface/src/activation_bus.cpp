@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -13,12 +12,11 @@
 #include <rerud/desktop/bus.hpp>
 #include <rure/webview/application.hpp>
 
+#include "gerror_text.hpp"
 #include "rure/app/surface/activation.hpp"
 
 namespace rure::app::surface::activation::linux {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<spdlog::logger> bus_log() { return rerud::base::log::get("rure_app::surface::activation::linux"); }
 
@@ -45,12 +43,6 @@ constexpr const char* kStandardInterfacesXml =
     "<arg type='s' name='xml_data' direction='out'/></method></interface>"
     "<interface name='org.freedesktop.DBus.Peer'><method name='Ping'/><method name='GetMachineId'>"
     "<arg type='s' name='machine_uuid' direction='out'/></method></interface></node>";
-
-std::string gerror_text(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
-}
 
 // The activation interface's lines at indentation `indent`.
 void append_activation_interface(GString* out, guint indent) {
@@ -88,11 +80,6 @@ std::optional<uid_t> peer_user(GDBusConnection* connection, const char* sender) 
     g_variant_get(reply, "(u)", &uid);
     g_variant_unref(reply);
     return static_cast<uid_t>(uid);
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 1, G_MAXINT));
 }
 
 struct ActivationSlot {
@@ -250,41 +237,6 @@ void spawn_service(ActivationService service) {
     } catch (const std::system_error& e) {
         bus_log()->warn("activation service thread: {}", e.what());
     }
-}
-
-rerud::base::expected<void, std::string> send_activate(const std::string& token, const std::vector<std::string>& argv,
-                                                       std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    auto bus = rerud::desktop::BusConnection::open_session("rure-activ-call", limit);
-    if (!bus) return rerud::base::unexpected(bus.error().text());
-    GDBusConnection* connection = (*bus)->get();
-    GError* error = nullptr;
-    GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kActivationBusName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &error);
-    if (owner == nullptr) return rerud::base::unexpected(gerror_text(error));
-    gboolean has_owner = FALSE;
-    g_variant_get(owner, "(b)", &has_owner);
-    g_variant_unref(owner);
-    if (!has_owner) return rerud::base::unexpected(std::string("no running Rure"));
-
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const std::string& a : argv) {
-        gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
-        g_variant_builder_add(&list, "s", valid);
-        g_free(valid);
-    }
-    gchar* valid_token = g_utf8_make_valid(token.c_str(), static_cast<gssize>(token.size()));
-    GVariant* reply = g_dbus_connection_call_sync(connection, kActivationBusName, kActivationPath,
-                                                  kActivationInterface, "Activate",
-                                                  g_variant_new("(sas)", valid_token, &list), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &error);
-    g_free(valid_token);
-    if (reply == nullptr) return rerud::base::unexpected(gerror_text(error));
-    g_variant_unref(reply);
-    return {};
 }
 
 void apply_token_to(GtkWidget* panel_window, const std::string& token, bool wayland) {

@@ -176,6 +176,7 @@ rerud::base::expected<webview::Window*, std::string> panel_create_window(webview
                                                                          bool composited) {
     webview::WindowOptions options;
     options.label = std::string(kPanelWindowLabel);
+    options.process_group = std::string(kSurfaceProcessGroup);
     options.url = "index.html";
     options.title = "Rure";
     options.width = static_cast<int>(kPanelWidth);

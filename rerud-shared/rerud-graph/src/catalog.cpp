@@ -22,6 +22,8 @@
 
 #include <rerud/graph/text.hpp>
 
+#include "catalog_refs.hpp"
+
 namespace rerud::graph {
 
 namespace fs = std::filesystem;
@@ -41,7 +43,7 @@ namespace catalog {
 
 namespace {
 
-constexpr std::string_view kStatePrefix = "catalog.state.";
+using detail::kStatePrefix;
 constexpr std::string_view kSourcePrefix = "catalog.source.";
 constexpr std::string_view kOrgUrnPrefix = "rerud:core/org/";
 
@@ -51,8 +53,6 @@ constexpr std::string_view kNormalizedOrgIdSql =
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool is_catalog_urn(const Urn& urn) { return urn.app == SuiteApp::core && (urn.type == "org" || urn.type == "engagement"); }
-
 std::string_view table_of(const Urn& urn) { return urn.type == "org" ? "organizations" : "engagements"; }
 
 // The index range of the state keys of one URN type: [prefix, prefix with the last "/" bumped).
@@ -61,125 +61,6 @@ std::pair<std::string, std::string> state_key_range(const Urn& urn) {
     std::string hi = lo;
     hi.back() = static_cast<char>('/' + 1);
     return {lo, hi};
-}
-
-GraphError deleted_refusal() { return GraphError::store_unavailable(texts::kDeletedSuiteWide); }
-GraphError catalog_unavailable() { return GraphError::store_unavailable(texts::kCatalogUnavailable); }
-
-// A catalog URN in its compared form: organisation ids normalised.
-std::optional<Urn> catalog_urn_of(std::string_view text) {
-    auto urn = Urn::parse(text);
-    if (!urn || !is_catalog_urn(*urn)) return std::nullopt;
-    if (urn->type == "org") urn->id = normalize_org_id(urn->id);
-    return urn;
-}
-
-// The reference query of rure's rows, in two parts: every entry with the organisation of its
-// client (its own, else its project's) and the engagement of its project, and every project
-// with the organisation of its client.
-constexpr std::string_view kRureEntryReferences =
-    "SELECT 'entry:' || e.id, "
-    "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), "
-    "'rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)) "
-    "FROM time_entry e LEFT JOIN project p ON p.id=e.project_id "
-    "LEFT JOIN client c ON c.id=coalesce(e.client_id,p.client_id)";
-constexpr std::string_view kRureProjectReferences =
-    "SELECT 'project:rerud:core/engagement/' || lower(coalesce(p.kg_engagement_id,p.id)), "
-    "'rerud:core/org/' || lower(coalesce(c.kg_org_id,c.id)), NULL "
-    "FROM project p LEFT JOIN client c ON c.id=p.client_id";
-
-// Hands each (row key, catalog URN) of a reference query's rows to `visit`.
-template <class F>
-VoidResult visit_references(sqlite::Statement& stmt, F&& visit) {
-    for (;;) {
-        bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
-        if (stmt.column_is_null(0)) continue;
-        std::string_view key = stmt.column_text_view(0);
-        for (int column : {1, 2}) {
-            if (stmt.column_is_null(column)) continue;
-            auto urn = catalog_urn_of(stmt.column_text_view(column));
-            if (!urn) continue;
-            visit(key, *urn);
-        }
-    }
-    return {};
-}
-
-// Runs the app's reference query and hands each (row key, catalog URN) to `visit`.
-template <class F>
-VoidResult for_each_reference(sqlite3* app_db, SuiteApp app, F&& visit) {
-    std::string sql;
-    if (app == SuiteApp::rure) {
-        sql = std::string(kRureEntryReferences) + " UNION ALL " + std::string(kRureProjectReferences);
-    } else if (app == SuiteApp::zuruz) {
-        sql = "SELECT id, org_urn, engagement_urn FROM invoice";
-    } else {
-        return {};
-    }
-    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
-    return visit_references(stmt, visit);
-}
-
-// The lower-cased ids in column 0 of the rows whose catalog URN text in column 1 is one of `urns`.
-Result<std::set<std::string>> ids_naming(sqlite3* app_db, std::string_view sql, const std::set<std::string>& urns) {
-    std::set<std::string> ids;
-    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
-    for (;;) {
-        bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
-        if (stmt.column_is_null(0) || stmt.column_is_null(1)) continue;
-        auto urn = catalog_urn_of(stmt.column_text_view(1));
-        if (urn && urns.count(ascii::to_lower(urn->to_string()))) ids.insert(ascii::to_lower(stmt.column_text_view(0)));
-    }
-    return ids;
-}
-
-Result<bool> has_meta_table(sqlite::Connection& conn) {
-    auto found = RERUD_TRY(conn.query_int("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
-    return found.has_value();
-}
-
-// The guards' read-only view of the core store. None when the catalog holds no state at all.
-Result<std::optional<sqlite::Connection>> open_guard_core(const fs::path& folder) {
-    using R = std::optional<sqlite::Connection>;
-    fs::path path = RerudContainer::core_path(folder);
-    switch (core_presence(path)) {
-        case CorePresence::Absent: return R();
-        case CorePresence::Unreadable: return fail(catalog_unavailable());
-        case CorePresence::Present: break;
-    }
-    auto conn = open_core_read_only(path);
-    if (!conn) return fail(catalog_unavailable());
-    auto meta = has_meta_table(conn.value());
-    if (!meta) return fail(catalog_unavailable());
-    // A database still being created has no catalog state yet.
-    if (!meta.value()) return R();
-    return R(std::move(conn).value());
-}
-
-// Searches a JSON value for a reference to the URN without recursion.
-bool props_reference_impl(const json& root, const Urn& urn, const std::string& urn_text) {
-    const bool is_org = urn.type == "org";
-    const std::string_view member = is_org ? "orgId" : "engagementId";
-    std::vector<const json*> stack{&root};
-    while (!stack.empty()) {
-        const json* v = stack.back();
-        stack.pop_back();
-        if (v->is_object()) {
-            for (auto it = v->begin(); it != v->end(); ++it) {
-                if (it.key() == member && it.value().is_string() && ascii::iequals(it.value().get_ref<const std::string&>(), urn.id)) {
-                    return true;
-                }
-                stack.push_back(&it.value());
-            }
-        } else if (v->is_array()) {
-            for (const auto& element : *v) stack.push_back(&element);
-        } else if (v->is_string()) {
-            if (ascii::iequals(v->get_ref<const std::string&>(), urn_text)) return true;
-        }
-    }
-    return false;
 }
 
 // What one projection's node properties refer to, gathered once per retirement.
@@ -442,7 +323,7 @@ private:
             if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 if (auto conn = open_core_read_only(path)) {
                     std::unordered_map<std::string, SourceIndex::Refs> refs;
-                    auto read = for_each_reference(conn.value().handle(), app, [&](std::string_view key, const Urn& urn) {
+                    auto read = detail::for_each_reference(conn.value().handle(), app, [&](std::string_view key, const Urn& urn) {
                         auto& entry = refs[ascii::to_lower(urn.to_string())];
                         if (app == SuiteApp::rure && starts_with(key, "project:")) {
                             entry.project_engagements.emplace_back(key.substr(8));
@@ -480,15 +361,6 @@ Urn org_urn(std::string_view org_id) { return Urn(SuiteApp::core, "org", normali
 
 Urn engagement_urn(std::string_view engagement_id) { return Urn(SuiteApp::core, "engagement", std::string(engagement_id)); }
 
-CorePresence core_presence(const fs::path& core_path) {
-    struct stat st {};
-    if (::stat(core_path.c_str(), &st) != 0) {
-        return (errno == ENOENT || errno == ENOTDIR) ? CorePresence::Absent : CorePresence::Unreadable;
-    }
-    if (!S_ISREG(st.st_mode)) return CorePresence::Unreadable;
-    return CorePresence::Present;
-}
-
 Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
     auto [lo, hi] = state_key_range(urn);
     auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
@@ -503,161 +375,6 @@ Result<CatalogEntryState> entry_state(sqlite3* core, const Urn& urn) {
     }
     return state;
 }
-
-Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
-    ReferenceSet set;
-    RERUD_TRY(for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
-        set.emplace(std::string(key), urn.to_string());
-    }));
-    return set;
-}
-
-Result<std::set<std::string>> guarded_urns(sqlite::Connection& core) {
-    std::set<std::string> urns;
-    auto stmt = RERUD_TRY(core.prepare(
-        "SELECT key FROM meta WHERE key >= 'catalog.state.' AND key < 'catalog.state/' AND value IS NOT NULL "
-        "AND value <> 'archived'"));
-    for (;;) {
-        bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
-        std::string_view key = stmt.column_text_view(0);
-        std::string_view text = key.substr(kStatePrefix.size());
-        // entry_state compares the id without regard to case within the exact prefix of its type.
-        for (std::string_view prefix : {std::string_view("rerud:core/org/"), std::string_view("rerud:core/engagement/")}) {
-            if (starts_with(text, prefix)) {
-                urns.insert(std::string(prefix) + ascii::to_lower(text.substr(prefix.size())));
-            }
-        }
-    }
-    return urns;
-}
-
-Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set<std::string>& urns) {
-    ReferenceSet set;
-    auto keep = [&](std::string_view key, const Urn& urn) {
-        std::string text = urn.to_string();
-        if (urns.count(ascii::to_lower(text))) set.emplace(std::string(key), std::move(text));
-    };
-    if (urns.empty()) return set;
-    if (app != SuiteApp::rure) {
-        RERUD_TRY(for_each_reference(app_db, app, keep));
-        return set;
-    }
-    // The clients and projects whose own catalog entry is guarded, and the projects of those
-    // clients (an entry without a client of its own takes its project's).
-    const auto clients = RERUD_TRY(ids_naming(
-        app_db, "SELECT lower(id), 'rerud:core/org/' || lower(coalesce(kg_org_id,id)) FROM client", urns));
-    auto projects = RERUD_TRY(ids_naming(
-        app_db, "SELECT lower(id), 'rerud:core/engagement/' || lower(coalesce(kg_engagement_id,id)) FROM project",
-        urns));
-    if (!clients.empty()) {
-        auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, "SELECT lower(id), lower(client_id) FROM project"));
-        for (;;) {
-            bool row = RERUD_TRY(stmt.step());
-            if (!row) break;
-            if (!stmt.column_is_null(1) && clients.count(std::string(stmt.column_text_view(1)))) {
-                projects.insert(std::string(stmt.column_text_view(0)));
-            }
-        }
-    }
-    auto projects_of = RERUD_TRY(sqlite::Statement::prepare_on(app_db, kRureProjectReferences));
-    RERUD_TRY(visit_references(projects_of, keep));
-    // The entries of those rows, each through the index on its column.
-    auto entries_of = [&](std::string_view column, const std::set<std::string>& ids) -> VoidResult {
-        if (ids.empty()) return {};
-        auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
-            app_db, std::string(kRureEntryReferences) + " WHERE e." + std::string(column) + " = ?1"));
-        for (const auto& id : ids) {
-            RERUD_TRY(stmt.bind(1, id));
-            RERUD_TRY(visit_references(stmt, keep));
-            stmt.reset();
-        }
-        return {};
-    };
-    RERUD_TRY(entries_of("project_id", projects));
-    RERUD_TRY(entries_of("client_id", clients));
-    return set;
-}
-
-VoidResult ensure_not_deleted(const fs::path& guard_folder, const ReferenceSet& before, sqlite3* app_db, SuiteApp app) {
-    // The pairs after the write that were not there before, without building the whole set again.
-    ReferenceSet added;
-    ReferencePair probe;
-    RERUD_TRY(for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
-        probe.first.assign(key);
-        probe.second = urn.to_string();
-        if (!before.count(probe)) added.insert(probe);
-    }));
-    return ensure_added_not_deleted(guard_folder, added);
-}
-
-VoidResult ensure_added_not_deleted(const fs::path& guard_folder, const ReferenceSet& added) {
-    if (added.empty()) return {};
-    auto core = RERUD_TRY(open_guard_core(guard_folder));
-    if (!core) return {};
-    for (const ReferencePair& pair : added) {
-        auto urn = Urn::parse(pair.second);
-        if (!urn) continue;
-        auto state = entry_state(core->handle(), *urn);
-        if (!state) {
-            if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
-            return fail(catalog_unavailable());
-        }
-        if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
-    }
-    return {};
-}
-
-namespace {
-
-// The props guard on an open view of the core store. The deleted entries are read first: with
-// none (the usual case) the props need no parsing.
-VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
-    std::vector<std::string> keys;
-    bool keys_read = false;
-    if (auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'")) {
-        keys_read = true;
-        for (;;) {
-            auto row = stmt.value().step();
-            if (!row) {
-                keys_read = false;
-                break;
-            }
-            if (!row.value()) break;
-            keys.emplace_back(stmt.value().column_text_view(0));
-        }
-    }
-    if (keys_read && keys.empty()) return {};
-    auto props = json::parse(node.propsJSON, nullptr, false);
-    if (props.is_discarded()) return {};
-    if (!keys_read) return fail(catalog_unavailable());
-    for (const auto& key : keys) {
-        auto urn = Urn::parse(std::string_view(key).substr(kStatePrefix.size()));
-        if (!urn) continue;
-        if (!props_reference_impl(props, *urn, urn->to_string())) continue;
-        auto state = entry_state(core.handle(), *urn);
-        if (!state) {
-            if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
-            return fail(catalog_unavailable());
-        }
-        if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
-    }
-    return {};
-}
-
-}  // namespace
-
-VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
-    auto core = RERUD_TRY(open_guard_core(container));
-    if (!core) return {};
-    return props_not_deleted(*core, node);
-}
-
-VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node) {
-    return ensure_props_not_deleted(store.container(), node);
-}
-
-bool props_reference(const json& value, const Urn& urn) { return props_reference_impl(value, urn, urn.to_string()); }
 
 Result<bool> is_in_use(sqlite::Connection& core, const fs::path& container, const Urn& urn) {
     InUseContext context(container);
@@ -708,7 +425,7 @@ Result<CatalogEntryState> retire_entry(sqlite::Connection& core, const fs::path&
 Result<CatalogEntryState> retire(CoreStore& store, const Urn& urn, const std::vector<Urn>& keep,
                                  std::chrono::nanoseconds deadline) {
     fs::path container = store.database_path().parent_path();
-    if (container.empty()) return fail(catalog_unavailable());
+    if (container.empty()) return fail(detail::catalog_unavailable());
     RERUD_TRY(RerudContainer::ensure_dir(container));
     MigrationLock catalog_lock =
         MigrationLock::writer(RerudContainer::lock_path(container, container_files::kCatalogLock));
@@ -751,7 +468,7 @@ Result<CatalogEntryState> retire_engagement(CoreStore& store, std::string_view i
 
 VoidResult restore_tx(sqlite::Connection& core, const Urn& urn) {
     auto state = RERUD_TRY(entry_state(core, urn));
-    if (state == CatalogEntryState::Deleted) return fail(deleted_refusal());
+    if (state == CatalogEntryState::Deleted) return fail(detail::deleted_refusal());
     // Every spelling of the entry's key, so no archived variant stays behind.
     auto [lo, hi] = state_key_range(urn);
     RERUD_TRY(core.execute("DELETE FROM meta WHERE key >= ?2 AND key < ?3 AND key = ?1 COLLATE NOCASE", state_key(urn), lo, hi));
@@ -800,27 +517,6 @@ VoidResult append_changed_event(sqlite::Connection& core, const Urn& urn) {
     RERUD_TRY(core.execute("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES (?,?, '{}','core',?)", "catalog.changed",
                            urn.to_string(), db::format_time(graph_now())));
     return {};
-}
-
-VoidResult with_catalog_lock(const fs::path& container, ProjectionStore& store, const GraphNode& node) {
-    GuardedNodeWrites writes(container, store);
-    return writes.write(node);
-}
-
-GuardedNodeWrites::GuardedNodeWrites(fs::path container, ProjectionStore& store)
-    : container_(std::move(container)), store_(store) {}
-
-VoidResult GuardedNodeWrites::write(const GraphNode& node) {
-    RERUD_TRY(RerudContainer::ensure_dir(container_));
-    MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container_, container_files::kCatalogLock));
-    return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
-        // A view not opened yet (or no catalog state yet) is looked for again on each write.
-        if (!core_) core_ = RERUD_TRY(open_guard_core(store_.container()));
-        if (core_) RERUD_TRY(props_not_deleted(*core_, node));
-        auto locked = RERUD_TRY(store_.lock_conn());
-        auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
-        return core_store::run_immediate_transaction(locked.get(), op);
-    });
 }
 
 }  // namespace catalog

@@ -1,3 +1,4 @@
+#include "change_watch.hpp"
 #include "file_util.hpp"
 #include <rerud/graph/change_bus.hpp>
 
@@ -5,16 +6,11 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <rerud/base/fd_io.hpp>
@@ -119,120 +115,72 @@ void ChangeBus::post() const {
 
 // ---- subscription ----
 
-namespace {
-
-// The change file as a subscription sees it, at the price of one stat per poll while nothing
-// changes: the file is read again only when its identity, size or times moved since the last
-// read. File times are kept in coarse ticks (up to seconds on some file systems), so two writes
-// within one tick can leave the same stat behind; a read is trusted only when the file's last
-// change lies more than a settle time before it, and polls read again until one is.
-class ChangeFileWatch {
-public:
-    explicit ChangeFileWatch(fs::path path) : path_(std::move(path)) {}
-
-    const std::optional<std::string>& content() {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) != 0) {
-            trusted_.reset();
-            content_ = errno == ENOENT ? std::nullopt : detail::read_whole_file(path_);
-            return content_;
-        }
-        const Stamp stamp = Stamp::of(st);
-        if (trusted_ && *trusted_ == stamp) return content_;
-        content_ = detail::read_whole_file(path_);
-        trusted_.reset();
-        if (settled(st.st_ctim, now)) trusted_ = stamp;
-        return content_;
-    }
-
-private:
-    static constexpr long kSettleSeconds = 2;
-
-    static std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-    struct Stamp {
-        dev_t dev;
-        ino_t ino;
-        off_t size;
-        std::int64_t mtime_ns;
-        std::int64_t ctime_ns;
-        static Stamp of(const struct stat& st) {
-            return Stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
-        }
-        bool operator==(const Stamp&) const = default;
-    };
-
-    // Whether a change at `changed` is far enough before `now` that any later write gets
-    // another change time. A change time ahead of the clock is never settled.
-    static bool settled(const timespec& changed, const timespec& now) {
-        return ns(changed) + kSettleSeconds * 1'000'000'000 < ns(now);
-    }
-
-    fs::path path_;
-    std::optional<Stamp> trusted_;
-    std::optional<std::string> content_;
-};
-
-}  // namespace
-
+// One subscription: its own thread named "rerud-changebus", asleep until the process's watcher
+// of the file reports a change or one of its deadlines comes (end of the quiet period, end of the
+// burst, the periodic call). The handler runs there, so its runs never overlap, and a slow
+// handler delays only its own subscription.
 struct ChangeBusSubscription::State {
-    explicit State(const fs::path& file) : watch(file), last(watch.content()) {}
-
-    ChangeFileWatch watch;
-    std::optional<std::string> last;
-    std::chrono::nanoseconds poll{};
     std::chrono::nanoseconds quiet{};
     std::optional<std::chrono::nanoseconds> periodic;
     std::function<void()> handler;
+    std::shared_ptr<detail::ChangeWatch> watch;
+    std::uint64_t watch_id = 0;
 
     std::mutex mutex;
     std::condition_variable wake;
-    bool stop_requested = false;  // the stop channel
-    std::atomic<bool> stop_flag{false};
+    bool stop_requested = false;
+    // Changes the watcher reported that the loop has not taken yet: the first and the latest.
+    std::optional<Clock::time_point> first_unseen;
+    Clock::time_point last_unseen{};
     std::thread thread;
-    std::thread::id thread_id;
 
-    bool wait_for_stop(std::chrono::nanoseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait_for(lock, timeout, [&] { return stop_requested; });
-        return stop_requested || stop_flag.load();
+    void noticed(Clock::time_point seen) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!first_unseen) first_unseen = seen;
+        last_unseen = seen;
+        wake.notify_one();
     }
 
     void run() {
         pthread_setname_np(pthread_self(), "rerud-changebus");
-        if (stop_flag.load()) return;
         const auto max_delay = quiet * 5;
         auto last_call = Clock::now();
         bool pending = false;
         Clock::time_point quiet_deadline{};
         Clock::time_point max_deadline{};
+        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            if (wait_for_stop(poll)) return;
-            const auto& current = watch.content();
-            auto now = Clock::now();
-            if (current != last) {
-                last = current;
-                quiet_deadline = now + quiet;
-                if (!pending) max_deadline = now + max_delay;
+            std::optional<Clock::time_point> due_at;
+            if (pending) due_at = std::min(quiet_deadline, max_deadline);
+            if (periodic) due_at = std::min(due_at.value_or(Clock::time_point::max()), last_call + *periodic);
+            const auto woken = [&] { return stop_requested || first_unseen.has_value(); };
+            if (due_at) {
+                wake.wait_until(lock, *due_at, woken);
+            } else {
+                wake.wait(lock, woken);
+            }
+            if (stop_requested) return;
+            if (first_unseen) {
+                // A later change moves the quiet deadline but never the end of the burst.
+                quiet_deadline = last_unseen + quiet;
+                if (!pending) max_deadline = *first_unseen + max_delay;
                 pending = true;
+                first_unseen.reset();
             }
+            const auto now = Clock::now();
             bool due = pending && (now >= quiet_deadline || now >= max_deadline);
-            if (!due && periodic) {
-                auto since = now >= last_call ? now - last_call : Clock::duration::zero();
-                due = since >= *periodic;
+            if (!due && periodic) due = now - last_call >= *periodic;
+            if (!due) continue;
+            lock.unlock();
+            try {
+                handler();
+            } catch (...) {
+                bus_log()->error("ChangeBus: subscription handler panicked; the subscription keeps running");
             }
-            if (due) {
-                try {
-                    handler();
-                } catch (...) {
-                    bus_log()->error("ChangeBus: subscription handler panicked; the subscription keeps running");
-                }
-                last_call = Clock::now();
-                pending = false;
-            }
-            if (stop_flag.load()) return;
+            lock.lock();
+            last_call = Clock::now();
+            pending = false;
+            if (stop_requested) return;
         }
     }
 };
@@ -240,16 +188,22 @@ struct ChangeBusSubscription::State {
 ChangeBusSubscription ChangeBus::subscribe(std::chrono::nanoseconds poll_interval, std::chrono::nanoseconds quiet_period,
                                            std::optional<std::chrono::nanoseconds> periodic_interval,
                                            std::function<void()> handler) const {
-    auto state = std::make_shared<ChangeBusSubscription::State>(path_);
-    state->poll = poll_interval;
+    auto watch = detail::ChangeWatch::of(path_);
+    if (!watch) {
+        bus_log()->error("ChangeBus: could not start subscription thread: {}", watch.error());
+        return ChangeBusSubscription();
+    }
+    auto state = std::make_shared<ChangeBusSubscription::State>();
     state->quiet = quiet_period;
     state->periodic = periodic_interval;
     state->handler = std::move(handler);
+    state->watch = std::move(watch).value();
+    // The watcher forgets the state before the state can go (stop() removes it first).
+    state->watch_id = state->watch->add(poll_interval, [raw = state.get()](Clock::time_point seen) { raw->noticed(seen); });
     try {
-        std::lock_guard<std::mutex> guard(state->mutex);
         state->thread = std::thread([state]() { state->run(); });
-        state->thread_id = state->thread.get_id();
     } catch (const std::exception& e) {
+        state->watch->remove(state->watch_id);
         bus_log()->error("ChangeBus: could not start subscription thread: {}", e.what());
         return ChangeBusSubscription();
     }
@@ -271,7 +225,9 @@ ChangeBusSubscription::~ChangeBusSubscription() { stop(); }
 void ChangeBusSubscription::stop() {
     if (!state_) return;
     auto state = std::move(state_);
-    state->stop_flag.store(true);
+    state->watch->remove(state->watch_id);
+    // The last subscription of the process ends the watcher here.
+    state->watch.reset();
     std::thread thread;
     {
         std::lock_guard<std::mutex> guard(state->mutex);

@@ -1,14 +1,14 @@
 // The suite palette's two lists: search (a first pass over each projection's full-text index,
 // then a second stage that ranks the candidates' field texts in an in-memory full-text table)
-// and recent, plus the palette's searcher that keeps its reader and rows across calls.
+// and recent, plus the palette's searcher that keeps its reader, rows and answers across calls.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
-#include <unordered_map>
+#include <tuple>
 
 #include <rerud/base/log.hpp>
 
@@ -16,190 +16,69 @@
 #include "rerud/graph/fts_query.hpp"
 #include "rerud/graph/property_records.hpp"
 #include "rerud/graph/suite_search.hpp"
+#include "search_stage.hpp"
 
 namespace rerud::graph {
 namespace suite_search {
 
-// One projection row as the second stage sees it.
-struct StageRow {
-    explicit StageRow(GraphNode n) : node(std::move(n)) {}
-    GraphNode node;
-    std::string urn;         // node.urn as text
-    bool candidate = false;  // a searchable kind and no archived task
-    SearchKind kind = SearchKind::meeting;
-    std::string fields;
-    bool done_task = false;
-};
-using RowPtr = std::shared_ptr<const StageRow>;
-
-// What the searcher keeps of one projection, valid for one value of its data_version.
-struct ProjectionRows {
-    std::int64_t version = -1;
-    std::uint64_t generation = 0;  // new for every fill, never 0 once filled
-    std::unordered_map<std::int64_t, RowPtr> by_rowid;  // null: the row reads as no node
-    std::map<SearchKind, std::vector<RowPtr>> newest;    // the newest invoices and expenses
-    std::map<std::string, std::vector<RowPtr>> by_match;  // the first pass's rows per query
+// Device and inode of core.sqlite and of each projection (zeros for a file that is not there);
+// for a file the reader could not open also its change time and size, so that one written in
+// place is tried again.
+struct SearchedFileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_s = 0;
+    std::int64_t changed_ns = 0;
+    std::int64_t size = 0;
+    bool operator==(const SearchedFileId&) const = default;
 };
 
-// The newest invoices and expenses of one fill of zuruz's rows in an in-memory full-text table,
-// written once; a call adds its other candidates inside a transaction it rolls back.
-struct KeptTable {
-    std::uint64_t generation = 0;
-    sqlite::Connection mem;
-    std::unordered_map<std::string, std::int64_t> rowid_of;  // by URN text (unique in a projection)
-};
-
+// What the palette's searcher keeps between calls.
 struct SearchCache {
+    // The identity of core.sqlite and of each projection when the reader was opened, and
+    // whether the reader could open it.
+    std::vector<SearchedFileId> files;
+    std::vector<bool> opened;
     std::int64_t core_version = -1;
     std::map<SuiteApp, ProjectionRows> projections;
-    std::optional<KeptTable> table;
+    KeptFieldTable table;
+    // Whole answers by (match expression, none for the recent list; exclude; limit), valid while
+    // the data_version of core.sqlite and of every projection is still `answers_version`.
+    std::vector<std::int64_t> answers_version;
+    std::map<std::tuple<std::optional<std::string>, SuiteApp, std::uint64_t>, std::vector<SuiteSearchHit>> answers;
 };
 
 namespace {
 
-auto logger() { return rerud::base::log::get("rerud_graph::suite_search"); }
+auto searcher_log() { return rerud::base::log::get("rerud_graph::suite_search"); }
 
-// Rows kept by rowid, and queries kept, per projection before the searcher starts over.
-constexpr std::size_t kMaxKeptRows = 20'000;
+// Queries and answers kept before the searcher starts over.
 constexpr std::size_t kMaxKeptQueries = 64;
 // Memory-mapped reads for the searcher's projections (bytes).
 constexpr std::string_view kMmapPragma = "PRAGMA mmap_size = 268435456";
-
-constexpr std::string_view kMatchSql =
-    "SELECT nodes_fts.rowid, n.type, bm25(nodes_fts) FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
-    "WHERE nodes_fts MATCH ?1";
-constexpr std::string_view kNodeByRowidSql =
-    "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid = ?1";
-constexpr std::string_view kRecentSql =
-    "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes\n"
-    "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
-
-constexpr std::string_view kInsertSql = "INSERT INTO m(rowid, fields) VALUES (?1, ?2)";
-
-bool is_task_kind(SearchKind k) { return k == SearchKind::task || k == SearchKind::decision; }
 
 bool task_archived(const GraphNode& node) {
     auto t = TaskProps::parse(node);
     return t && t->archived;
 }
 
-Result<std::vector<GraphNode>> read_nodes(sqlite::Statement& stmt) {
-    std::vector<GraphNode> out;
-    for (;;) {
-        const bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
-        auto node = RERUD_TRY(GraphNode::from_row(stmt));
-        if (node) out.push_back(std::move(*node));
-    }
-    return out;
+// `read` inside one read transaction: one snapshot and one lock for all of its statements.
+template <class Read>
+auto in_read_transaction(sqlite::Connection& conn, Read read) -> decltype(read()) {
+    RERUD_TRY(conn.execute_batch("BEGIN"));
+    auto result = read();
+    (void)conn.execute_batch(result ? "COMMIT" : "ROLLBACK");
+    return result;
 }
 
-RowPtr stage_row(GraphNode node, SearchLookups& lookups) {
-    StageRow row(std::move(node));
-    row.urn = row.node.urn.to_string();
-    if (auto kind = search_kind_of(row.node.urn.app, row.node.urn.type)) {
-        bool archived = false;
-        if (is_task_kind(*kind)) {
-            auto t = TaskProps::parse(row.node);
-            archived = t && t->archived;
-            row.done_task = t && t->done;
-        }
-        if (!archived) {
-            row.candidate = true;
-            row.kind = *kind;
-            row.fields = candidate_fields(row.node, *kind, lookups);
-        }
-    }
-    return std::make_shared<const StageRow>(std::move(row));
-}
+// A missing or broken projection is skipped; a busy one is an error of the whole call.
+bool skippable(const GraphError& e) { return !e.is_busy_or_locked(); }
 
-Result<RowPtr> row_by_rowid(sqlite::Connection& conn, std::int64_t rowid, SearchLookups& lookups, ProjectionRows* kept) {
-    if (kept) {
-        if (auto it = kept->by_rowid.find(rowid); it != kept->by_rowid.end()) return it->second;
-    }
-    auto stmt = RERUD_TRY(conn.prepare_cached(kNodeByRowidSql));
-    RERUD_TRY(stmt.bind(1, rowid));
-    const bool found = RERUD_TRY(stmt.step());
-    if (!found) return RowPtr();
-    auto node = RERUD_TRY(GraphNode::from_row(stmt));
-    RowPtr row = node ? stage_row(std::move(*node), lookups) : RowPtr();
-    if (kept) {
-        if (kept->by_rowid.size() >= kMaxKeptRows) kept->by_rowid.clear();
-        kept->by_rowid.emplace(rowid, row);
-    }
-    return row;
-}
-
-Result<std::vector<RowPtr>> newest_rows(sqlite::Connection& conn, SearchKind kind, SearchLookups& lookups,
-                                        ProjectionRows* kept) {
-    if (kept) {
-        if (auto it = kept->newest.find(kind); it != kept->newest.end()) return it->second;
-    }
-    auto nodes = RERUD_TRY(recent_of_type(conn, kind, kExtraRecentRows));
-    std::vector<RowPtr> rows;
-    rows.reserve(nodes.size());
-    for (auto& node : nodes) rows.push_back(stage_row(std::move(node), lookups));
-    if (kept) kept->newest.emplace(kind, rows);
-    return rows;
-}
-
-// The rows a projection offers the second stage, in the first pass's order: per kind of the
-// app its best full-text matches (by score, ties by rowid), and for invoices and expenses the
-// newest rows not among them. One pass over the index scores every match once.
-Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const std::string& match,
-                                            SearchLookups& lookups, ProjectionRows* kept) {
-    struct Match {
-        double score;
-        std::int64_t rowid;
-    };
-    std::map<SearchKind, std::vector<Match>> matches;
-    {
-        auto stmt = RERUD_TRY(p.connection.prepare_cached(kMatchSql));
-        RERUD_TRY(stmt.bind(1, match));
-        for (;;) {
-            const bool more = RERUD_TRY(stmt.step());
-            if (!more) break;
-            const std::string_view type = stmt.column_text_view(1);
-            for (SearchKind kind : kAllSearchKinds) {
-                if (search_kind_app(kind) == p.app && search_kind_name(kind) == type) {
-                    matches[kind].push_back(Match{stmt.column_double(2), stmt.column_int64(0)});
-                    break;
-                }
-            }
-        }
-    }
-    const auto by_score = [](const Match& a, const Match& b) {
-        return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
-    };
-    std::vector<RowPtr> rows;
-    for (SearchKind kind : kAllSearchKinds) {
-        if (search_kind_app(kind) != p.app) continue;
-        auto& found = matches[kind];
-        const auto best = std::min(found.size(), static_cast<std::size_t>(kPreselectPerKind));
-        std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(best), found.end(), by_score);
-        std::set<std::string_view> seen;
-        for (std::size_t i = 0; i < best; ++i) {
-            RowPtr row = RERUD_TRY(row_by_rowid(p.connection, found[i].rowid, lookups, kept));
-            if (!row) continue;
-            seen.insert(row->urn);
-            rows.push_back(std::move(row));
-        }
-        if (kind == SearchKind::invoice || kind == SearchKind::expense) {
-            const auto newest = RERUD_TRY(newest_rows(p.connection, kind, lookups, kept));
-            for (const auto& row : newest) {
-                if (seen.count(row->urn) == 0) rows.push_back(row);
-            }
-        }
-    }
-    return rows;
-}
-
-// projection_rows inside one read transaction; the kept rows are dropped first when the
-// projection changed since they were read.
+// projection_rows in one read transaction; the kept rows are dropped first when the projection
+// changed since they were read.
 Result<std::vector<RowPtr>> read_projection(GraphReader::Projection& p, const std::string& match,
                                             SearchLookups& lookups, ProjectionRows* kept) {
-    RERUD_TRY(p.connection.execute_batch("BEGIN"));
-    auto rows = [&]() -> Result<std::vector<RowPtr>> {
+    return in_read_transaction(p.connection, [&]() -> Result<std::vector<RowPtr>> {
         if (kept) {
             const auto version = RERUD_TRY(p.connection.query_int("PRAGMA data_version"));
             if (!version || *version != kept->version) {
@@ -208,8 +87,6 @@ Result<std::vector<RowPtr>> read_projection(GraphReader::Projection& p, const st
                 kept->version = version.value_or(-1);
                 kept->generation = ++fills;
             }
-        }
-        if (kept) {
             if (auto it = kept->by_match.find(match); it != kept->by_match.end()) return it->second;
         }
         auto found = RERUD_TRY(projection_rows(p, match, lookups, kept));
@@ -218,125 +95,32 @@ Result<std::vector<RowPtr>> read_projection(GraphReader::Projection& p, const st
             kept->by_match.emplace(match, found);
         }
         return found;
-    }();
-    (void)p.connection.execute_batch(rows ? "COMMIT" : "ROLLBACK");
-    return rows;
+    });
 }
 
-// A missing or broken projection is skipped; a busy one is an error of the whole call.
-bool skippable(const GraphError& e) { return !e.is_busy_or_locked(); }
-
-// The ranks of the candidates' field texts for the query in a fresh in-memory full-text table:
-// candidate indexes by score, ties in candidate order.
-Result<std::vector<std::size_t>> second_stage(const std::vector<RowPtr>& candidates, const std::string& match) {
-    auto mem = RERUD_TRY(sqlite::Connection::open_memory());
-    RERUD_TRY(mem.execute_batch("CREATE VIRTUAL TABLE m USING fts5(fields); BEGIN"));
-    {
-        auto insert = RERUD_TRY(mem.prepare(kInsertSql));
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            RERUD_TRY(insert.bind(1, static_cast<std::int64_t>(i)));
-            RERUD_TRY(insert.bind(2, candidates[i]->fields));
-            const bool row = RERUD_TRY(insert.step());
-            if (row) return fail(GraphError::sqlite(0, "insert into the search table returned a row"));
-            insert.reset();
-        }
+// The data_version of core.sqlite (0 without one) and of every projection in reader order; none
+// when one cannot be read.
+std::optional<std::vector<std::int64_t>> data_versions(GraphReader& reader) {
+    std::vector<std::int64_t> out;
+    auto add = [&](sqlite::Connection& conn) {
+        auto version = conn.query_int("PRAGMA data_version");
+        if (!version || !*version) return false;
+        out.push_back(**version);
+        return true;
+    };
+    if (sqlite::Connection* core = reader.core()) {
+        if (!add(*core)) return std::nullopt;
+    } else {
+        out.push_back(0);
     }
-    RERUD_TRY(mem.execute_batch("COMMIT"));
-    std::vector<std::size_t> order;
-    auto select = RERUD_TRY(mem.prepare("SELECT rowid FROM m WHERE m MATCH ?1 ORDER BY bm25(m), rowid"));
-    RERUD_TRY(select.bind(1, match));
-    for (;;) {
-        const bool row = RERUD_TRY(select.step());
-        if (!row) break;
-        const std::int64_t id = select.column_int64(0);
-        if (id >= 0 && static_cast<std::size_t>(id) < candidates.size()) order.push_back(static_cast<std::size_t>(id));
+    for (auto& p : reader.projections()) {
+        if (!add(p.connection)) return std::nullopt;
     }
-    return order;
+    return out;
 }
 
-// second_stage with zuruz's newest invoices and expenses already in the kept table; the
-// candidates in [zuruz_begin, zuruz_end) came from zuruz. Gives the same order: the table then
-// holds exactly the candidates' texts, so every score is the one a fresh table gives. None when
-// the table holds a row that is no candidate of this call.
-Result<std::optional<std::vector<std::size_t>>> kept_second_stage(SearchCache& cache, const ProjectionRows& zuruz,
-                                                                  const std::vector<RowPtr>& candidates,
-                                                                  std::size_t zuruz_begin, std::size_t zuruz_end,
-                                                                  const std::string& match) {
-    if (!cache.table || cache.table->generation != zuruz.generation) {
-        cache.table.reset();
-        KeptTable t;
-        t.generation = zuruz.generation;
-        t.mem = RERUD_TRY(sqlite::Connection::open_memory());
-        RERUD_TRY(t.mem.execute_batch("CREATE VIRTUAL TABLE m USING fts5(fields); BEGIN"));
-        {
-            auto insert = RERUD_TRY(t.mem.prepare_cached(kInsertSql));
-            for (const auto& [kind, rows] : zuruz.newest) {
-                for (const auto& row : rows) {
-                    if (!row->candidate || t.rowid_of.count(row->urn)) continue;
-                    const auto rowid = static_cast<std::int64_t>(t.rowid_of.size());
-                    RERUD_TRY(insert.bind_all(rowid, row->fields));
-                    RERUD_TRY(insert.run());
-                    insert.reset();
-                    t.rowid_of.emplace(row->urn, rowid);
-                }
-            }
-        }
-        RERUD_TRY(t.mem.execute_batch("COMMIT"));
-        cache.table = std::move(t);
-    }
-    KeptTable& t = *cache.table;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::size_t base = t.rowid_of.size();
-    std::vector<std::size_t> candidate_of(base + candidates.size(), kNone);
-    std::size_t mapped = 0;
-    RERUD_TRY(t.mem.execute_batch("BEGIN"));
-    auto ranked = [&]() -> Result<std::vector<std::pair<double, std::size_t>>> {
-        auto insert = RERUD_TRY(t.mem.prepare_cached(kInsertSql));
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (i >= zuruz_begin && i < zuruz_end) {
-                if (auto it = t.rowid_of.find(candidates[i]->urn); it != t.rowid_of.end()) {
-                    auto& slot = candidate_of[static_cast<std::size_t>(it->second)];
-                    if (slot == kNone) ++mapped;
-                    slot = i;
-                    continue;
-                }
-            }
-            RERUD_TRY(insert.bind_all(static_cast<std::int64_t>(base + i), candidates[i]->fields));
-            RERUD_TRY(insert.run());
-            insert.reset();
-            candidate_of[base + i] = i;
-        }
-        std::vector<std::pair<double, std::size_t>> out;
-        auto select = RERUD_TRY(t.mem.prepare_cached("SELECT rowid, bm25(m) FROM m WHERE m MATCH ?1"));
-        RERUD_TRY(select.bind(1, match));
-        for (;;) {
-            const bool row = RERUD_TRY(select.step());
-            if (!row) break;
-            const std::int64_t id = select.column_int64(0);
-            if (id < 0 || static_cast<std::size_t>(id) >= candidate_of.size()) continue;
-            const std::size_t i = candidate_of[static_cast<std::size_t>(id)];
-            if (i != kNone) out.emplace_back(select.column_double(1), i);
-        }
-        return out;
-    }();
-    (void)t.mem.execute_batch("ROLLBACK");
-    if (!ranked) {
-        cache.table.reset();
-        return fail(std::move(ranked).error());
-    }
-    if (mapped != base) return std::optional<std::vector<std::size_t>>();
-    std::sort(ranked->begin(), ranked->end());
-    std::vector<std::size_t> order;
-    order.reserve(ranked->size());
-    for (const auto& r : *ranked) order.push_back(r.second);
-    return std::optional<std::vector<std::size_t>>(std::move(order));
-}
-
-Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, std::string_view query, SuiteApp exclude,
+Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, const std::string& match, SuiteApp exclude,
                                                std::uint64_t limit, SearchCache* cache) {
-    const auto match = fts_query(query);
-    if (!match) return std::vector<SuiteSearchHit>();
-    limit = clamp_limit(limit);
     SearchLookups lookups(reader);
     if (cache) {
         // The field texts read organisation and engagement names from core.sqlite.
@@ -357,11 +141,11 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, std::string_
     for (auto& p : reader.projections()) {
         if (p.app == exclude) continue;
         ProjectionRows* kept = cache ? &cache->projections[p.app] : nullptr;
-        auto found = read_projection(p, *match, lookups, kept);
+        auto found = read_projection(p, match, lookups, kept);
         if (!found) {
             if (!skippable(found.error())) return fail(std::move(found).error());
-            logger()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
-                           found.error().to_string(), suite_app_name(p.app));
+            searcher_log()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
+                                 found.error().to_string(), suite_app_name(p.app));
             continue;
         }
         const std::size_t begin = candidates.size();
@@ -377,8 +161,9 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, std::string_
     if (candidates.empty()) return std::vector<SuiteSearchHit>();
 
     std::optional<std::vector<std::size_t>> kept_order;
-    if (zuruz) kept_order = RERUD_TRY(kept_second_stage(*cache, *zuruz, candidates, zuruz_begin, zuruz_end, *match));
-    auto order = kept_order ? std::move(*kept_order) : RERUD_TRY(second_stage(candidates, *match));
+    if (zuruz) kept_order = RERUD_TRY(cache->table.rank(*zuruz, candidates, zuruz_begin, zuruz_end, match));
+    auto order = kept_order ? std::move(*kept_order) : RERUD_TRY(rank_fields(candidates, match));
+    // Open tasks and decisions before done ones, the ranking kept within each group.
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return !candidates[a]->done_task && candidates[b]->done_task;
     });
@@ -396,58 +181,118 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, std::string_
     return out;
 }
 
-// Device and inode of core.sqlite and of each projection; zeros for a file that is not there.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> file_ids(const std::filesystem::path& container) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ids;
-    auto add = [&](const std::filesystem::path& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            ids.emplace_back(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-        } else {
-            ids.emplace_back(0, 0);
-        }
-    };
-    add(RerudContainer::core_path(container));
-    for (SuiteApp app : kAllSuiteApps) {
-        if (app != SuiteApp::core) add(RerudContainer::projection_path(container, app));
+// The newest nodes of every kind of one app, 4 × limit each, in one pass when it succeeds; on
+// a failure kind by kind, so that the kinds read before the failing one still count.
+struct AppRecent {
+    std::vector<SearchKind> kinds;
+    std::vector<std::vector<GraphNode>> nodes;
+    std::optional<GraphError> failure;  // of the first kind that could not be read
+};
+
+AppRecent read_app_recent(sqlite::Connection& conn, SuiteApp app, std::int64_t rows) {
+    AppRecent r;
+    for (SearchKind kind : kAllSearchKinds) {
+        if (search_kind_app(kind) == app) r.kinds.push_back(kind);
     }
-    return ids;
+    auto all = in_read_transaction(conn, [&] { return recent_of_types(conn, r.kinds, rows); });
+    if (all) {
+        r.nodes = std::move(*all);
+        return r;
+    }
+    if (!skippable(all.error())) {
+        r.failure = std::move(all).error();
+        return r;
+    }
+    for (SearchKind kind : r.kinds) {
+        auto one = recent_of_type(conn, kind, rows);
+        if (!one) {
+            r.failure = std::move(one).error();
+            break;
+        }
+        r.nodes.push_back(std::move(*one));
+    }
+    return r;
+}
+
+std::vector<std::filesystem::path> searched_files(const std::filesystem::path& container) {
+    std::vector<std::filesystem::path> paths{RerudContainer::core_path(container)};
+    for (SuiteApp app : kAllSuiteApps) {
+        if (app != SuiteApp::core) paths.push_back(RerudContainer::projection_path(container, app));
+    }
+    return paths;
+}
+
+SearchedFileId file_id(const std::filesystem::path& path, bool opened) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    SearchedFileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (!opened) {
+        id.changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+        id.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+        id.size = static_cast<std::int64_t>(st.st_size);
+    }
+    return id;
+}
+
+// The answer kept for the same question while nothing changed, else `compute`'s, then kept.
+template <class Compute>
+Result<std::vector<SuiteSearchHit>> kept_answer(GraphReader& reader, SearchCache& cache, std::optional<std::string> match,
+                                                SuiteApp exclude, std::uint64_t limit, Compute compute) {
+    // Any write to core.sqlite or a projection, by this process or another, changes a
+    // data_version, and the answers kept for the old ones are dropped before anything is read.
+    const auto versions = data_versions(reader);
+    if (!versions || *versions != cache.answers_version) {
+        cache.answers.clear();
+        cache.answers_version = versions.value_or(std::vector<std::int64_t>());
+    }
+    auto key = std::make_tuple(std::move(match), exclude, limit);
+    if (versions) {
+        if (auto it = cache.answers.find(key); it != cache.answers.end()) return it->second;
+    }
+    auto hits = compute();
+    if (hits && versions) {
+        if (cache.answers.size() >= kMaxKeptQueries) cache.answers.clear();
+        cache.answers.emplace(std::move(key), *hits);
+    }
+    return hits;
 }
 
 }  // namespace
 
-Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit) {
-    auto stmt = RERUD_TRY(projection.prepare_cached(kRecentSql));
-    RERUD_TRY(stmt.bind(1, search_kind_name(kind)));
-    RERUD_TRY(stmt.bind(2, limit));
-    return read_nodes(stmt);
-}
-
 Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view query, SuiteApp exclude,
                                            std::uint64_t limit) {
-    return run_search(reader, query, exclude, limit, nullptr);
+    const auto match = fts_query(query);
+    if (!match) return std::vector<SuiteSearchHit>();
+    return run_search(reader, *match, exclude, clamp_limit(limit), nullptr);
 }
 
 Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit) {
     limit = clamp_limit(limit);
     SearchLookups lookups(reader);
     std::vector<SuiteSearchHit> out;
-    std::set<SuiteApp> broken;
+    std::map<SuiteApp, AppRecent> read;
     for (SearchKind kind : kAllSearchKinds) {
         const SuiteApp app = search_kind_app(kind);
-        if (app == exclude || broken.count(app)) continue;
+        if (app == exclude) continue;
         sqlite::Connection* conn = reader.projection(app);
         if (conn == nullptr) continue;
-        auto rows = recent_of_type(*conn, kind, static_cast<std::int64_t>(4 * limit));
-        if (!rows) {
-            if (!skippable(rows.error())) return fail(std::move(rows).error());
-            logger()->warn("suite search: skipping a projection that cannot be read: {} app={}",
-                           rows.error().to_string(), suite_app_name(app));
-            broken.insert(app);
+        auto it = read.find(app);
+        if (it == read.end()) {
+            it = read.emplace(app, read_app_recent(*conn, app, static_cast<std::int64_t>(4 * limit))).first;
+        }
+        const AppRecent& r = it->second;
+        const auto at = static_cast<std::size_t>(std::find(r.kinds.begin(), r.kinds.end(), kind) - r.kinds.begin());
+        if (at >= r.nodes.size()) {
+            // The first kind that could not be read ends the app's kinds.
+            if (at == r.nodes.size() && r.failure) {
+                if (!skippable(*r.failure)) return fail(*r.failure);
+                searcher_log()->warn("suite search: skipping a projection that cannot be read: {} app={}",
+                                     r.failure->to_string(), suite_app_name(app));
+            }
             continue;
         }
         std::uint64_t n = 0;
-        for (const auto& node : *rows) {
+        for (const auto& node : r.nodes[at]) {
             if (n >= limit) break;
             if (search_kind_of(node.urn.app, node.urn.type) != kind) continue;
             if (is_task_kind(kind) && task_archived(node)) continue;
@@ -467,11 +312,27 @@ SuiteSearcher::SuiteSearcher(SuiteSearcher&&) noexcept = default;
 SuiteSearcher& SuiteSearcher::operator=(SuiteSearcher&&) noexcept = default;
 
 void SuiteSearcher::refresh() {
-    auto ids = file_ids(container_);
-    if (reader_ && ids == files_) return;
-    files_ = std::move(ids);
+    const auto paths = searched_files(container_);
+    if (reader_) {
+        bool same = cache_->files.size() == paths.size();
+        for (std::size_t i = 0; same && i < paths.size(); ++i) {
+            same = file_id(paths[i], cache_->opened[i]) == cache_->files[i];
+        }
+        if (same) return;
+    }
+    // Each file is identified before it is opened: one replaced in between is met as changed
+    // on the next call, never missed.
+    SearchCache fresh;
+    for (const auto& path : paths) fresh.files.push_back(file_id(path, false));
     reader_.emplace(GraphReader::open(container_));
-    *cache_ = SearchCache{};
+    fresh.opened.push_back(reader_->core() != nullptr);
+    for (SuiteApp app : kAllSuiteApps) {
+        if (app != SuiteApp::core) fresh.opened.push_back(reader_->projection(app) != nullptr);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (fresh.opened[i]) fresh.files[i] = SearchedFileId{fresh.files[i].device, fresh.files[i].inode};
+    }
+    *cache_ = std::move(fresh);
     for (auto& p : reader_->projections()) (void)p.connection.execute_batch(kMmapPragma);
 }
 
@@ -482,13 +343,19 @@ GraphReader& SuiteSearcher::reader() {
 
 Result<std::vector<SuiteSearchHit>> SuiteSearcher::search(std::string_view query, SuiteApp exclude,
                                                           std::uint64_t limit) {
+    const auto match = fts_query(query);
+    if (!match) return std::vector<SuiteSearchHit>();
+    limit = clamp_limit(limit);
     refresh();
-    return run_search(*reader_, query, exclude, limit, cache_.get());
+    return kept_answer(*reader_, *cache_, *match, exclude, limit,
+                       [&] { return run_search(*reader_, *match, exclude, limit, cache_.get()); });
 }
 
 Result<std::vector<SuiteSearchHit>> SuiteSearcher::recent(SuiteApp exclude, std::uint64_t limit) {
+    limit = clamp_limit(limit);
     refresh();
-    return suite_search::recent(*reader_, exclude, limit);
+    return kept_answer(*reader_, *cache_, std::nullopt, exclude, limit,
+                       [&] { return suite_search::recent(*reader_, exclude, limit); });
 }
 
 }  // namespace suite_search

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include <rerud/base/log.hpp>
@@ -15,6 +16,7 @@
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/event_consumer.hpp>
 
+#include "change_bus_support.hpp"
 #include "test_support.hpp"
 #include "thread_faults.hpp"
 
@@ -25,24 +27,6 @@ using namespace rerud::graph::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Records the times of handler calls.
-struct Calls {
-    std::mutex mutex;
-    std::vector<Clock::time_point> at;
-    void hit() {
-        std::lock_guard<std::mutex> g(mutex);
-        at.push_back(Clock::now());
-    }
-    std::size_t count() {
-        std::lock_guard<std::mutex> g(mutex);
-        return at.size();
-    }
-    std::vector<Clock::time_point> times() {
-        std::lock_guard<std::mutex> g(mutex);
-        return at;
-    }
-};
 
 TEST(ChangeBusPost, CountsUpAndRecoversFromGarbage) {
     TempDir tmp;
@@ -121,25 +105,41 @@ TEST(ChangeBusSubscription, ShellLoopBurstIsCoalescedButNotStarved) {
     ChangeBus bus(tmp.path());
     Calls calls;
     auto sub = bus.subscribe(100ms, 200ms, std::nullopt, [&] { calls.hit(); });
-    // Another process rewrites the file every 100 ms for 3 seconds.
+    // Another process rewrites the file every 100 ms for 3 seconds and notes when it wrote.
+    constexpr int kWrites = 30;
     const std::string file = shell_quote((tmp.path() / "graph.changed").string());
-    Child writer({"sh", "-c", "i=0; while [ $i -lt 30 ]; do i=$((i+1)); echo $i > " + file + "; sleep 0.1; done"});
+    const std::string stamps = shell_quote((tmp.path() / "written").string());
+    Child writer({"bash", "-c",
+                  "export LC_ALL=C; for i in $(seq " + std::to_string(kWrites) + "); do echo $i > " + file +
+                      "; echo $EPOCHREALTIME >> " + stamps + "; sleep 0.1; done"});
     ASSERT_TRUE(writer.started());
     auto start = Clock::now();
     EXPECT_EQ(writer.wait(), 0);
     auto burst = Clock::now() - start;
     std::this_thread::sleep_for(800ms);
     auto count = calls.count();
-    // About one call per second of burst (the max delay of five quiet periods) plus one at the end;
-    // far fewer than one per write, and more than only the final one.
     const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(burst).count() / 1000.0;
+    // More than only the final call: the max delay of five quiet periods fires during the burst.
     EXPECT_GE(count, 2u);
     // Coalescing needs writes closer together than the quiet period. Thirty writes 100 ms apart
     // take about 3 s; on a machine so loaded that they took twice as long, the gaps between them
     // may have been quiet periods of their own, and every such write rightly fires.
     if (seconds > 6.0) GTEST_SKIP() << "the writer needed " << seconds << " s for 3 s of writes";
-    EXPECT_LE(static_cast<double>(count), seconds + 3.0);
-    EXPECT_LT(count, 15u);
+    // What the writes allow: a run of writes without a gap near the quiet period fires at most
+    // once a second (the max delay) and once at its end. A loaded machine stretches some gaps.
+    std::vector<double> written;
+    std::istringstream lines(read_text(tmp.path() / "written"));
+    for (double at = 0; lines >> at;) written.push_back(at);
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kWrites));
+    std::size_t allowed = 1;  // a call at a boundary of the runs
+    double run_start = written.front();
+    for (std::size_t i = 1; i <= written.size(); ++i) {
+        if (i < written.size() && written[i] - written[i - 1] < 0.15) continue;
+        allowed += static_cast<std::size_t>(written[i - 1] - run_start) + 1;
+        if (i < written.size()) run_start = written[i];
+    }
+    EXPECT_LE(count, allowed);
+    EXPECT_LT(count, static_cast<std::size_t>(kWrites) / 2) << "far fewer calls than writes";
 }
 
 TEST(ChangeBusSubscription, DeleteAndRecreateFireIdenticalRewritesDoNot) {
@@ -225,29 +225,39 @@ TEST(ChangeBusSubscription, FailingHandlerIsLoggedAndKeepsRunning) {
     EXPECT_EQ(logged, 2);
 }
 
-// No thread for the subscription (the system's thread limit): the failure is logged and the
-// subscription comes back inactive; the program goes on and a later subscription runs.
+// No thread for the subscription (the system's thread limit), refused to the process's watcher
+// or to the subscription's own: the failure is logged, the subscription comes back inactive and
+// leaves no thread behind; the program goes on and a later subscription runs.
 TEST(ChangeBusSubscription, WithoutAThreadIsInactiveAndLogged) {
-    TempDir tmp;
-    ChangeBus bus(tmp.path());
-    rerud::base::log::Capture capture;
-    std::atomic<int> calls{0};
-    {
-        rerud::support::testing::FailingThreads no_threads;
-        auto refused = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
-        EXPECT_FALSE(refused.active());
-        EXPECT_EQ(no_threads.refused(), 1);
+    struct Case {
+        const char* refused;
+        int starts_before;
+    };
+    for (const Case& c : {Case{"the watcher's thread", 0}, Case{"the subscription's thread", 1}}) {
+        SCOPED_TRACE(c.refused);
+        TempDir tmp;
+        ChangeBus bus(tmp.path());
+        const int threads_before = bus_threads();
+        rerud::base::log::Capture capture;
+        std::atomic<int> calls{0};
+        {
+            rerud::support::testing::FailingThreads no_threads(c.starts_before);
+            auto refused = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
+            EXPECT_FALSE(refused.active());
+            EXPECT_EQ(no_threads.refused(), 1);
+        }
+        EXPECT_TRUE(wait_for_bus_threads(threads_before));
+        const auto lines = capture.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("ChangeBus: could not start subscription thread") != std::string::npos;
+        }));
+        auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
+        EXPECT_TRUE(sub.active());
+        bus.post();
+        const auto until = Clock::now() + 10s;
+        while (calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls.load(), 1);
     }
-    const auto lines = capture.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("ChangeBus: could not start subscription thread") != std::string::npos;
-    }));
-    auto sub = bus.subscribe(20ms, 40ms, std::nullopt, [&] { ++calls; });
-    EXPECT_TRUE(sub.active());
-    bus.post();
-    const auto until = Clock::now() + 10s;
-    while (calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <rerud/graph/fts_query.hpp>
 #include <rerud/graph/graph_reader.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "graph2_fixture.hpp"
 
@@ -90,6 +92,65 @@ TEST_F(ScoredSearch, SkipsRowsWithoutAValidUrnAndFailsOnADamagedIndex) {
     auto empty = reader.search_scored("--", 30, {});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+// The ranking as one SQL statement per projection gives it (the merge of the projections'
+// lists by score, equal scores in projection order and, within one, in SQL's order): many equal
+// scores across types, excluded types, rows whose urn is no URN or whose type is no text, and
+// index rows without a node.
+TEST_F(ScoredSearch, EqualsTheRankedQueryOfEveryProjection) {
+    const SuiteApp apps[] = {SuiteApp::riri, SuiteApp::rure, SuiteApp::zar};
+    for (SuiteApp app : apps) {
+        create_projection(app);
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 60; ++i) {
+            const char* type = std::vector<const char*>{"meeting", "task", "decision", "call"}[i % 4];
+            const std::string id = std::string(suite_app_name(app)) + std::to_string(i);
+            const std::string urn = i % 13 == 5 ? "no urn " + id : "rerud:" + std::string(suite_app_name(app)) + "/" + type + "/" + id;
+            const char* text = i % 3 == 0 ? "budget review" : (i % 3 == 1 ? "budget" : "review of the budget plan");
+            sql += "INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, updatedAt) VALUES ('" + urn + "'," +
+                   (i % 17 == 3 ? "CAST('task' AS BLOB)" : "'" + std::string(type) + "'") + ",'" +
+                   std::string(suite_app_name(app)) + "','T','{}','" + text + "','2025-01-01');";
+        }
+        sql += "INSERT INTO nodes_fts(rowid, searchText) VALUES (100000, 'budget review');COMMIT;";
+        sql_out(projection_path(app), sql);
+    }
+    auto ranked_query = [&](std::string_view query, std::uint64_t limit, const std::vector<std::string>& excluded) {
+        struct Hit {
+            std::string id;
+            double score;
+        };
+        std::vector<Hit> hits;
+        const auto match = suite_search::fts_query(query);
+        if (!match) return std::vector<std::string>();
+        std::string types = "[";
+        for (const auto& t : excluded) types += (types.size() > 1 ? ",\"" : "\"") + t + "\"";
+        types += "]";
+        for (SuiteApp app : apps) {
+            auto conn = sqlite::Connection::open(projection_path(app), sqlite::Connection::kReadOnly);
+            EXPECT_TRUE(conn);
+            auto stmt = conn->prepare(
+                "SELECT n.urn, bm25(nodes_fts) AS score FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
+                "WHERE nodes_fts MATCH ?1 AND n.type NOT IN (SELECT value FROM json_each(?3)) ORDER BY score ASC LIMIT ?2");
+            EXPECT_TRUE(stmt && stmt->bind_all(*match, static_cast<std::int64_t>(limit), types));
+            while (stmt->step().value_or(false)) {
+                if (auto urn = Urn::parse(stmt->column_text_view(0))) hits.push_back({urn->id, stmt->column_double(1)});
+            }
+        }
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score < b.score; });
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(hits[i].id);
+        return out;
+    };
+    const std::vector<std::vector<std::string>> exclusions = {{}, {"task", "decision"}, {"meeting"}};
+    for (const char* query : {"budget", "review", "bud pla", "nothing"}) {
+        for (std::uint64_t limit : {0, 1, 4, 19, 20, 21, 45, 1000}) {
+            for (const auto& excluded : exclusions) {
+                EXPECT_EQ(ids(query, limit, excluded), ranked_query(query, limit, excluded))
+                    << query << " limit " << limit << " excluding " << excluded.size();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -193,6 +193,131 @@ TEST_F(Search, SearcherDropsRowsWhenCoreChanges) {
     EXPECT_EQ(hits[0].title, "Website Will");
 }
 
+// The newest rows of several kinds are picked in one pass as SQL's ORDER BY timestamp DESC,
+// rowid DESC picks them: every storage class of the timestamp column, integers against reals,
+// ties, rows of other types and rows whose urn is no URN; also where an index gives the order
+// and in a database that stores text in UTF-16 (where text sorts otherwise).
+TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
+    const std::vector<std::string> stamps = {
+        "NULL", "5", "5.0", "5.5", "6", "-1", "9007199254740993", "9007199254740992.0", "9223372036854775807",
+        "9.3e18", "-9.3e18", "1e300", "'2025-01-01'", "'2025-01-01 00:00:00'", "'a'", "'ā'", "''", "x'00'",
+        "x'ff'", "x''", "'5'"};
+    auto fill = [&](const std::filesystem::path& db) {
+        std::string sql = "BEGIN;";
+        int n = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& stamp : stamps) {
+                for (const char* type : {"invoice", "expense", "offer"}) {
+                    const std::string id = std::to_string(n++);
+                    const std::string urn = n % 17 == 0 ? "bad urn " + id : "rerud:zuruz/" + std::string(type) + "/" + id;
+                    sql += "INSERT INTO nodes (urn, type, app, title, timestamp, updatedAt) VALUES ('" + urn + "','" + type +
+                           "','zuruz','T" + id + "'," + stamp + ",'2025-01-01');";
+                }
+            }
+        }
+        sql_out(db, sql + "COMMIT;");
+    };
+    auto expect_as_sql = [&](const std::filesystem::path& container, const std::string& form) {
+        auto reader = GraphReader::open(container);
+        sqlite::Connection* conn = reader.projection(SuiteApp::zuruz);
+        ASSERT_NE(conn, nullptr);
+        const SearchKind kinds[] = {SearchKind::invoice, SearchKind::expense};
+        for (std::int64_t limit : {0, 1, 3, 7, 40, 1000, -1}) {
+            auto together = ss::recent_of_types(*conn, kinds, limit);
+            ASSERT_TRUE(together) << together.error().to_string();
+            ASSERT_EQ(together->size(), 2u);
+            for (std::size_t k = 0; k < 2; ++k) {
+                auto alone = ss::recent_of_type(*conn, kinds[k], limit);
+                ASSERT_TRUE(alone);
+                std::vector<std::string> want;
+                std::vector<std::string> got;
+                for (const auto& n : *alone) want.push_back(n.urn.to_string());
+                for (const auto& n : (*together)[k]) got.push_back(n.urn.to_string());
+                EXPECT_EQ(got, want) << form << " limit " << limit << " kind " << k;
+            }
+        }
+    };
+    fill(projection_path(SuiteApp::zuruz));
+    expect_as_sql(dir(), "scanned");
+    sql_out(projection_path(SuiteApp::zuruz), "CREATE INDEX nodes_type_time ON nodes(type, timestamp);");
+    expect_as_sql(dir(), "indexed");
+
+    testing::TempDir utf16;
+    const auto schema = sql_out(projection_path(SuiteApp::zuruz), "SELECT sql || ';' FROM sqlite_master WHERE name = 'nodes';");
+    const auto path = utf16.path() / "zuruz.projection.sqlite";
+    sql_out(path, "PRAGMA encoding = 'UTF-16le';" + schema);
+    fill(path);
+    expect_as_sql(utf16.path(), "utf-16");
+}
+
+// The palette's searcher answers a repeated question from what it keeps, but never after a
+// write: by another process, by another connection of this one, to a projection or to
+// core.sqlite, nor after a projection that was no database was written in place.
+TEST_F(Search, SearcherAnswersNeverOutliveAWrite) {
+    // search() asks the fixture's searcher, kept for the whole test, and a fresh reader.
+    auto kept = [&](std::string_view q) { return urns(search(q)); };
+    auto kept_recent = [&] {
+        auto hits = searcher_->recent(SuiteApp::rure, 3);
+        auto reader = GraphReader::open(dir());
+        auto fresh = ss::recent(reader, SuiteApp::rure, 3);
+        EXPECT_TRUE(hits && fresh);
+        if (!hits || !fresh) return std::vector<std::string>();
+        EXPECT_EQ(encoded(*hits), encoded(*fresh));
+        return urns(*hits);
+    };
+    insert_node(SuiteApp::riri, "meeting", "m1", "Harbour review");
+    EXPECT_EQ(kept("harbour"), (std::vector<std::string>{"rerud:riri/meeting/m1"}));
+    EXPECT_EQ(kept("harbour"), (std::vector<std::string>{"rerud:riri/meeting/m1"}));
+    EXPECT_EQ(kept_recent(), (std::vector<std::string>{"rerud:riri/meeting/m1"}));
+
+    // Another process.
+    insert_node(SuiteApp::riri, "meeting", "m2", "Harbour review again", "{}", "", "2025-02-01 00:00:00.000");
+    EXPECT_EQ(kept("harbour"), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:riri/meeting/m2"}));
+    EXPECT_EQ(kept_recent(), (std::vector<std::string>{"rerud:riri/meeting/m2", "rerud:riri/meeting/m1"}));
+
+    // Another connection of this process.
+    {
+        auto store = ProjectionStore::open(dir(), SuiteApp::zar);
+        ASSERT_TRUE(store);
+        GraphNode contact(*Urn::parse("rerud:zar/contact/c1"), "Harbour master", graph_now());
+        ASSERT_TRUE(store->upsert_node_unguarded(contact));
+    }
+    EXPECT_EQ(kept("harbour"),
+              (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:riri/meeting/m2", "rerud:zar/contact/c1"}));
+
+    // core.sqlite: the client of an invoice is part of its field text.
+    sql_out(core_path(), "INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES ('o1','Quay','2025-01-01','2025-01-01');");
+    insert_node(SuiteApp::zuruz, "invoice", "i1", "Invoice 1", R"({"orgId":"o1"})");
+    EXPECT_EQ(kept("quay"), (std::vector<std::string>{"rerud:zuruz/invoice/i1"}));
+    auto core = CoreStore::open(dir());
+    ASSERT_TRUE(core);
+    {
+        auto lock = core->lock_conn();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->get().execute_batch("UPDATE organizations SET name = 'Pier' WHERE id = 'o1'"));
+    }
+    EXPECT_TRUE(kept("quay").empty());
+    EXPECT_EQ(kept("pier"), (std::vector<std::string>{"rerud:zuruz/invoice/i1"}));
+
+    // A projection that is no database, then written in place (same file, same inode).
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(projection_path(SuiteApp::zar).string() + suffix);
+    write_file(projection_path(SuiteApp::zar), std::string(4096, 'Z'));
+    EXPECT_EQ(kept("harbour"), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:riri/meeting/m2"}));
+    testing::TempDir other;
+    {
+        auto store = ProjectionStore::open(other.path(), SuiteApp::zar);
+        ASSERT_TRUE(store);
+        GraphNode contact(*Urn::parse("rerud:zar/contact/c2"), "Harbour pilot", graph_now());
+        ASSERT_TRUE(store->upsert_node_unguarded(contact));
+        ASSERT_TRUE(store->lock_conn()->get().execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE"));
+    }
+    std::ifstream made(other.path() / "zar.projection.sqlite", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+    std::ofstream(projection_path(SuiteApp::zar), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << bytes;
+    EXPECT_EQ(kept("harbour"),
+              (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:riri/meeting/m2", "rerud:zar/contact/c2"}));
+}
+
 TEST_F(Search, BrokenProjectionsSkippedBusyOnesFail) {
     insert_node(SuiteApp::riri, "meeting", "m1", "Quarterly plan");
     insert_node(SuiteApp::zar, "contact", "c1", "Quarterly Quinn");

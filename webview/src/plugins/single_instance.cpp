@@ -32,6 +32,45 @@ bool valid_identifier(const std::string& id) {
     return id.find('.') != std::string::npos;
 }
 
+// A connection of our own, so that a name it owns goes when the connection goes.
+GDBusConnection* single_instance_bus(std::string& failure) {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+        failure = "no session bus: " + take_error(error);
+        return nullptr;
+    }
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (bus == nullptr) failure = "no session bus: " + take_error(error);
+    return bus;
+}
+
+// Hands `args` and `cwd` to the owner of `bus_name`; the error when it did not answer.
+rerud::base::expected<void, std::string> forward_to_owner(GDBusConnection* bus, const std::string& bus_name,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& cwd) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& a : args) {
+        gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
+        g_variant_builder_add(&list, "s", valid);
+        g_free(valid);
+    }
+    gchar* valid_cwd = g_utf8_make_valid(cwd.c_str(), static_cast<gssize>(cwd.size()));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), kPath, bus_name.c_str(), "Forward",
+                                                  g_variant_new("(ass)", &list, valid_cwd), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_free(valid_cwd);
+    if (reply == nullptr) return rerud::base::unexpected("the running instance did not answer: " + take_error(error));
+    g_variant_unref(reply);
+    return {};
+}
+
 }  // namespace
 
 struct SingleInstance::Impl {
@@ -59,17 +98,11 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstan
     Impl& impl = *self->impl_;
     impl.callback = std::move(callback);
 
-    // A connection of our own, so the name goes when this object goes.
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) return rerud::base::unexpected("no session bus: " + take_error(error));
-    impl.bus = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (impl.bus == nullptr) return rerud::base::unexpected("no session bus: " + take_error(error));
+    std::string failure;
+    impl.bus = single_instance_bus(failure);
+    if (impl.bus == nullptr) return rerud::base::unexpected(failure);
 
+    GError* error = nullptr;
     impl.node = g_dbus_node_info_new_for_xml(interface_xml(self->bus_name_), &error);
     if (impl.node == nullptr) return rerud::base::unexpected(take_error(error));
     static const GDBusInterfaceVTable vtable = {
@@ -112,24 +145,42 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstan
     // Another instance runs: hand it this start.
     g_dbus_connection_unregister_object(impl.bus, impl.registration);
     impl.registration = 0;
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-    for (const auto& a : args) {
-        gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
-        g_variant_builder_add(&list, "s", valid);
-        g_free(valid);
+    if (auto forwarded = forward_to_owner(impl.bus, self->bus_name_, args, cwd); !forwarded) {
+        return rerud::base::unexpected(std::move(forwarded.error()));
     }
-    gchar* valid_cwd = g_utf8_make_valid(cwd.c_str(), static_cast<gssize>(cwd.size()));
-    reply = g_dbus_connection_call_sync(impl.bus, self->bus_name_.c_str(), kPath, self->bus_name_.c_str(), "Forward",
-                                        g_variant_new("(ass)", &list, valid_cwd), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                        5000, nullptr, &error);
-    g_free(valid_cwd);
-    if (reply == nullptr) {
-        return rerud::base::unexpected("the running instance did not answer: " + take_error(error));
-    }
-    g_variant_unref(reply);
     self->role_ = Role::Secondary;
     return self;
+}
+
+rerud::base::expected<bool, std::string> SingleInstance::hand_over(const std::string& identifier,
+                                                                   const std::vector<std::string>& args,
+                                                                   const std::string& cwd) {
+    if (!valid_identifier(identifier)) return rerud::base::unexpected("invalid application identifier " + identifier);
+    const std::string bus_name = identifier + ".SingleInstance";
+    std::string failure;
+    GDBusConnection* bus = single_instance_bus(failure);
+    if (bus == nullptr) return rerud::base::unexpected(failure);
+    GError* error = nullptr;
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    rerud::base::expected<bool, std::string> outcome = false;
+    if (owned == nullptr) {
+        outcome = rerud::base::unexpected("cannot ask for " + bus_name + ": " + take_error(error));
+    } else {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned, "(b)", &has_owner);
+        g_variant_unref(owned);
+        if (has_owner) {
+            auto forwarded = forward_to_owner(bus, bus_name, args, cwd);
+            outcome = forwarded ? rerud::base::expected<bool, std::string>(true)
+                                : rerud::base::unexpected(std::move(forwarded.error()));
+        }
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return outcome;
 }
 
 }  // namespace rure::webview

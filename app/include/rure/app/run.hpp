@@ -1,7 +1,7 @@
-// The desktop program's run after the entry: the generated context (on a thread with an
-// 8 MiB stack), the build variant and demo mode, hand-over to a running instance, the early
-// suite presence, folders, logging and the start line, the application with its single
-// instance and window handling, and the event loop. The setup step runs once the loop has
+// The desktop program's run after the entry (which has already handed a later start to the
+// running instance when one took it): the generated context (on a thread with an 8 MiB stack),
+// the build variant and demo mode, the early suite presence, folders, logging and the start
+// line, the application with its single instance and window handling, and the event loop. The setup step runs once the loop has
 // started: a presence held elsewhere ends the start (exit 0); otherwise the shared state is
 // loaded (a failure shows "startup.failed.title" and exits 1 when closed), managed, and the
 // orchestrator, the surface, the workers, the update check and the session-end listener start.
@@ -42,8 +42,6 @@ struct RunHooks {
     // Demo mode applied to the environment: its start-up notice, if any; refuses by itself.
     std::function<std::optional<std::string>()> apply_demo_dirs;
     std::function<bool()> demo_mode;
-    // Hands the start to a running instance when it carries an activation token (exits 0).
-    std::function<void(const std::vector<std::string>& args)> forward_to_running_instance;
     // The toolkit log handler that drops known monitor warnings.
     std::function<void()> install_gdk_log;
     // Installs the quit handling on the application (the "rure-quit" hook).

@@ -140,6 +140,7 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         }
         webview::WindowOptions o;
         o.label = std::string(kWindowLabel);
+        o.process_group = std::string(kSurfaceProcessGroup);
         o.url = "index.html";
         o.title = "Rure";
         o.width = static_cast<int>(kMinSide);

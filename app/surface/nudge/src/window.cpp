@@ -134,6 +134,7 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
             nudges_->with_state([](NudgeState& s) { s.page_ready = false; });
             webview::WindowOptions options;
             options.label = std::string(kWindowLabel);
+            options.process_group = std::string(kSurfaceProcessGroup);
             options.url = "index.html";
             options.title = "Rure";
             options.width = static_cast<int>(kWindowWidth);

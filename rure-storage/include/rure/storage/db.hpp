@@ -21,6 +21,10 @@ namespace date {
 class time_zone;
 }
 
+namespace rerud::graph::catalog {
+class GuardStates;
+}
+
 namespace rure::storage {
 class Store;
 template <class T>
@@ -73,17 +77,26 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const std::fil
 
 // ---- write transaction
 
-// The suite-deletion guard: a snapshot of the references this app's rows make to suite
-// clients and projects, taken before a write, and the check after it.
+// The suite-deletion guard of one write: the suite container whose catalog it checks against,
+// and the catalog states the store keeps between writes (used under the connection's lock).
+struct WriteGuard {
+    const std::filesystem::path& folder;
+    rerud::graph::catalog::GuardStates& states;
+};
+// What the guard took before the write's statements.
 struct GuardSnapshot;
-// Without catalog entries deleted suite-wide (or without a core store) no write can be refused
-// and nothing is read; otherwise only the references to the deleted entries are compared,
-// read through the indexes of the clients and projects concerned. A core store that is there
-// but cannot be read has every reference compared, and a write adding one is refused.
-StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn,
-                                                                const std::filesystem::path& guard_folder);
-StoreResult<void> check_guard(const std::filesystem::path& guard_folder, const GuardSnapshot& before,
-                              sql::Connection& conn);
+// Brings the kept catalog states up to date. Without catalog entries deleted suite-wide (or
+// without a core store) no write can be refused and nothing more is done. Otherwise, on a
+// store without a write-ahead log (in memory) the references to the deleted entries are taken
+// now; a store with one is read as it was before the write only if the write touched a row
+// that names such an entry (see check_guard).
+StoreResult<std::shared_ptr<GuardSnapshot>> take_guard_snapshot(sql::Connection& conn, const WriteGuard& guard);
+// The check after the write's statements: the references that the captured rows (and the rows
+// whose references run through them) make now to guarded entries, less those the same rows
+// made before the write, must not name an entry deleted suite-wide. A core store that is there
+// but cannot be read has every such reference compared, and a write adding one is refused.
+StoreResult<void> check_guard(const WriteGuard& guard, const GuardSnapshot& snapshot, sql::Connection& conn,
+                              const std::vector<ChangedRow>& rows);
 
 // Steps of the transaction that do not depend on the body's type.
 StoreResult<std::int64_t> begin_capture(sql::Connection& conn);  // BEGIN IMMEDIATE, capture on; change count
@@ -92,21 +105,20 @@ StoreResult<void> commit(sql::Connection& conn);  // COMMIT; ROLLBACK when still
 void rollback_if_open(sql::Connection& conn) noexcept;
 
 template <class T>
-StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn,
-                                                         const std::optional<std::filesystem::path>& guard_folder,
+StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn, const WriteGuard* guard,
                                                          const std::function<StoreResult<T>(sql::Connection&)>& body);
 
-// One write transaction with change capture on a connection the caller holds locked.
+// One write transaction with change capture on a connection the caller holds locked; with a
+// guard, the suite-deletion guard runs around the body.
 template <class T>
-StoreResult<WriteOutcome<T>> run_write_transaction(sql::Connection& conn,
-                                                   const std::optional<std::filesystem::path>& guard_folder,
+StoreResult<WriteOutcome<T>> run_write_transaction(sql::Connection& conn, const WriteGuard* guard,
                                                    const std::function<StoreResult<T>(sql::Connection&)>& body) {
     using rerud::base::unexpected;
     // Nothing may leave this frame by exception with the connection inside a transaction:
     // whatever throws (the body, the guard, the capture steps) rolls back, which also turns
     // capture off and empties the journal, and comes back as an error value.
     try {
-        return run_write_transaction_steps<T>(conn, guard_folder, body);
+        return run_write_transaction_steps<T>(conn, guard, body);
     } catch (const std::exception& e) {
         rollback_if_open(conn);
         return unexpected(StoreError::sqlite(sql::kError, std::string("write transaction failed: ") + e.what()));
@@ -117,8 +129,7 @@ StoreResult<WriteOutcome<T>> run_write_transaction(sql::Connection& conn,
 }
 
 template <class T>
-StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn,
-                                                         const std::optional<std::filesystem::path>& guard_folder,
+StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn, const WriteGuard* guard,
                                                          const std::function<StoreResult<T>(sql::Connection&)>& body) {
     using rerud::base::unexpected;
     auto before = begin_capture(conn);
@@ -128,21 +139,23 @@ StoreResult<WriteOutcome<T>> run_write_transaction_steps(sql::Connection& conn,
         return unexpected(std::move(e));
     };
     std::shared_ptr<GuardSnapshot> snapshot;
-    if (guard_folder) {
-        auto taken = take_guard_snapshot(conn, *guard_folder);
+    if (guard) {
+        auto taken = take_guard_snapshot(conn, *guard);
         if (!taken) return fail(std::move(taken).error());
         snapshot = std::move(taken).value();
     }
     auto value = body(conn);
     if (!value) return fail(std::move(value).error());
-    if (guard_folder && snapshot) {
-        auto checked = check_guard(*guard_folder, *snapshot, conn);
+    const std::int64_t after = conn.total_changes();
+    // The journal is read before the guard, which checks the rows it names; the guard only
+    // reads, so the rows and the change count are those the body left.
+    auto rows = end_capture(conn);
+    if (!rows) return fail(std::move(rows).error());
+    if (guard) {
+        auto checked = check_guard(*guard, *snapshot, conn, *rows);
         if (!checked) return fail(std::move(checked).error());
     }
     snapshot.reset();
-    const std::int64_t after = conn.total_changes();
-    auto rows = end_capture(conn);
-    if (!rows) return fail(std::move(rows).error());
     auto committed = commit(conn);
     if (!committed) return unexpected(std::move(committed).error());
     return WriteOutcome<T>{std::move(value).value(), std::move(rows).value(), after != *before};

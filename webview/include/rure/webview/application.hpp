@@ -86,6 +86,10 @@ struct WindowOptions {
     bool visible = true;
     std::optional<Rgba> background;         // page background before the document paints
     std::string init_script;                // runs in the top frame before the page's scripts
+    // Windows of one group show their pages in one web process (the one of the group's windows
+    // that exist): each further window costs its page, not a process. Empty: a web process of
+    // the window's own, which ends with the window.
+    std::string process_group;
 };
 
 struct MonitorArea {
@@ -173,6 +177,7 @@ private:
     Application& app_;
     std::string label_;
     std::string token_;
+    std::string process_group_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool transparent_ = false;
@@ -180,6 +185,8 @@ private:
     std::vector<Listener> listeners_;
     std::uint32_t next_listener_ = 1;
     int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1, last_scale_ = 0;
+    // When the page was last reloaded after its web process ended (monotonic µs; 0: never).
+    std::int64_t last_reload_ = 0;
 };
 
 // One call of a command from a web view. Answer it once, from any thread, with resolve()

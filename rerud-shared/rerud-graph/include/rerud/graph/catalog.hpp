@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,66 @@ Result<std::set<std::string>> guarded_urns(sqlite::Connection& core);
 // For rure they are read through the indexes on the entries' client and project ids, so the
 // cost follows the rows of the clients and projects concerned, not the number of entries.
 Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set<std::string>& urns);
+
+// The rows of the time tracker's database that one write inserted or changed, by id. Rows it
+// deleted are not among them: taking a row away never adds a reference.
+struct TouchedRows {
+    std::vector<std::string> clients;
+    std::vector<std::string> projects;
+    std::vector<std::string> entries;
+};
+
+// The pairs of referenced_entries that can differ after a write that touched `rows`: those of
+// the touched entries and projects, of a touched project's entries, and of a touched client's
+// projects and entries, each read through the index of its id, project or client (statements
+// from the connection's cache). With `urns` (lower-cased catalog URN texts) only the pairs
+// naming one of them. For an app other than rure every pair.
+Result<ReferenceSet> references_of_rows(sqlite::Connection& app_db, SuiteApp app, const TouchedRows& rows,
+                                       const std::set<std::string>* urns);
+
+// The pairs of referenced_entries whose row key is one of `keys`.
+Result<ReferenceSet> references_with_keys(sqlite3* app_db, SuiteApp app, const std::set<std::string>& keys);
+
+// The app-store write guard's view of the suite catalog, kept from one write to the next: the
+// catalog entries whose state would refuse a new reference (guarded_urns), read through a
+// read-only connection to core.sqlite that stays open. They are read again only when the core
+// store has changed since: another connection committed (PRAGMA data_version of the kept
+// connection) or the file is no longer the one read (device, inode, size, modification time).
+// A write on an unchanged catalog costs one stat and one pragma. Not thread-safe: the store
+// keeps one per connection and uses it under the connection's lock.
+class GuardStates {
+public:
+    enum class Scope : std::uint8_t {
+        None,     // no core.sqlite, or nothing in it the guard could refuse
+        Guarded,  // only references to the guarded entries are compared
+        All,      // core.sqlite is there but its states cannot be read: every reference is compared
+    };
+    struct View {
+        Scope scope = Scope::None;
+        std::shared_ptr<const std::set<std::string>> urns;  // Guarded: the lower-cased URN texts
+    };
+
+    // The catalog as core.sqlite in the guard folder holds it now. A core store that cannot be
+    // read gives All and is looked at afresh on the next call.
+    View refresh(const std::filesystem::path& guard_folder);
+
+private:
+    struct FileId {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_s = 0;
+        std::int64_t modified_ns = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    void forget() noexcept;
+
+    std::filesystem::path folder_;
+    std::optional<sqlite::Connection> core_;
+    FileId file_;
+    std::int64_t data_version_ = 0;
+    View view_;
+};
 
 // The guard of an app-store write, after its statements and inside its transaction: every new
 // reference pair must not point at a deleted entry. Without core.sqlite in the guard folder it

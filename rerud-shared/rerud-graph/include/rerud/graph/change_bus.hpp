@@ -1,5 +1,7 @@
 // The change bus: the container file graph.changed, rewritten by every writer after a committed
-// graph change and watched by polling subscribers on threads named "rerud-changebus".
+// graph change. One watcher per process waits for the kernel's notice of a rewrite and wakes the
+// subscriptions, each on its own thread named "rerud-changebus"; nothing polls while the file
+// stays unchanged but a safety check every few seconds.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,8 @@ namespace rerud::graph {
 
 class ChangeBusSubscription;
 
-// Poll interval, quiet period and periodic interval of the suite's subscribers.
+// Poll interval (used only without change notices), quiet period and periodic interval of the
+// suite's subscribers.
 namespace change_bus_timings {
 struct Timings {
     std::chrono::milliseconds poll;
@@ -30,6 +33,12 @@ inline constexpr Timings kSuiteSync{std::chrono::milliseconds(100), std::chrono:
                                     std::chrono::milliseconds(300'000)};
 // MCP setup and rerud-mcp while waiting for an action's outcome.
 inline constexpr Timings kActionOutcomeWait{std::chrono::milliseconds(50), std::chrono::milliseconds(20), std::nullopt};
+// How often the watcher reads the file while the kernel reports its rewrites: for writes that
+// give no notice (a writer that keeps the file open, a network file system). The app's idle cost
+// is this check plus its subscriptions' periodic calls (one a minute, two every five minutes):
+// 0.2 + 0.023 wake-ups a second, within half a wake-up a second; such a write is still seen
+// within 5 s.
+inline constexpr std::chrono::seconds kSafetyCheck{5};
 }  // namespace change_bus_timings
 
 class ChangeBus {
@@ -50,7 +59,8 @@ public:
 
     // Starts a subscription thread. The handler runs on that thread, debounced by the quiet period
     // (at most 5 quiet periods after the first change of a burst) and, when given, at least once
-    // per periodic interval.
+    // per periodic interval. The poll interval is how often the file is read where the system
+    // gives no notice of its rewrites.
     ChangeBusSubscription subscribe(std::chrono::nanoseconds poll_interval, std::chrono::nanoseconds quiet_period,
                                     std::optional<std::chrono::nanoseconds> periodic_interval,
                                     std::function<void()> handler) const;
@@ -61,7 +71,7 @@ private:
 };
 
 // Stops its thread on destruction (or stop()). Stopping from inside the handler detaches instead
-// of joining.
+// of joining. The last subscription of the process to a container ends the container's watcher.
 class ChangeBusSubscription {
 public:
     ChangeBusSubscription() = default;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,12 +161,12 @@ Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude
 
 struct SearchCache;
 
-// The palette's search: its reader stays open (with memory-mapped reads), and per projection
-// the rows of the second stage (with their field texts, and per query the first pass's rows)
-// and the newest invoices and expenses (also as a ready in-memory full-text table) are kept
-// across calls until that projection or core.sqlite changes (PRAGMA data_version) or one of
-// the files is replaced. Every answer is the one search() and recent() give on a fresh reader.
-// One thread at a time.
+// The palette's search: its reader stays open (with memory-mapped reads), and it keeps whole
+// answers, per projection the rows of the second stage (with their field texts, and per query
+// the first pass's rows) and the newest invoices and expenses (also as a ready in-memory
+// full-text table) across calls until a projection or core.sqlite changes (PRAGMA data_version,
+// which any write by another connection moves) or one of the files is replaced. Every answer is
+// the one search() and recent() give on a fresh reader. One thread at a time.
 class SuiteSearcher {
 public:
     explicit SuiteSearcher(std::filesystem::path container);
@@ -183,12 +184,14 @@ private:
 
     std::filesystem::path container_;
     std::optional<GraphReader> reader_;
-    // Device and inode of core.sqlite and of each projection when the reader was opened.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;
     std::unique_ptr<SearchCache> cache_;
 };
 // The newest nodes of the kind's type on one projection.
 Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit);
+// recent_of_type of each of `kinds` (ORDER BY timestamp DESC, rowid DESC, at most `limit` rows
+// before rows whose urn is no URN are left out), read in one pass over the nodes table.
+Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& projection,
+                                                            std::span<const SearchKind> kinds, std::int64_t limit);
 
 // "2025-03-14" and "14.03.2025" for a text beginning with an ISO date; nothing otherwise.
 std::vector<std::string> date_terms(const std::optional<std::string>& text);

@@ -16,15 +16,14 @@ StoreResult<WriteOutcome<T>> Store::write_tx(std::string_view /*op*/,
                                              const std::optional<std::filesystem::path>& lock_folder,
                                              const std::optional<std::filesystem::path>& guard_folder,
                                              const std::function<StoreResult<T>(sql::Connection&)>& body) const {
-    if (!lock_folder) {
-        auto held = lock();
-        return db::run_write_transaction<T>(held.connection(), guard_folder, body);
-    }
+    auto run = [&](const ConnectionLock& held) {
+        if (!guard_folder) return db::run_write_transaction<T>(held.connection(), nullptr, body);
+        const db::WriteGuard guard{*guard_folder, held.guard_states()};
+        return db::run_write_transaction<T>(held.connection(), &guard, body);
+    };
+    if (!lock_folder) return run(lock());
     std::optional<StoreResult<WriteOutcome<T>>> result;
-    auto locked = detail::with_suite_writer_lock(*lock_folder, [&] {
-        auto held = lock();
-        result.emplace(db::run_write_transaction<T>(held.connection(), guard_folder, body));
-    });
+    auto locked = detail::with_suite_writer_lock(*lock_folder, [&] { result.emplace(run(lock())); });
     if (!locked) return rerud::base::unexpected(std::move(locked).error());
     return std::move(*result);
 }

@@ -20,6 +20,10 @@
 
 namespace rure::app::context {
 
+// The reverse-DNS application identifier; the program's entry names the running instance by it
+// before the context is built.
+inline constexpr std::string_view kIdentifier = "app.ziduve.rure";
+
 // Plugin name → its settings.
 using PluginSettings = std::map<std::string, nlohmann::json, std::less<>>;
 

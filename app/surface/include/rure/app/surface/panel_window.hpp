@@ -20,6 +20,10 @@
 namespace rure::app::surface {
 
 inline constexpr std::string_view kPanelWindowLabel = "panel";
+// The panel, the mini timer and the nudge window show their pages in one web process: each
+// costs its page, not a process of its own. The main window keeps a process of its own, which
+// ends with the window, so nothing of its pages stays behind once it is closed.
+inline constexpr std::string_view kSurfaceProcessGroup = "surface";
 // The blur check runs this long after the panel lost focus.
 inline constexpr std::chrono::milliseconds kPanelBlurCheckDelay{100};
 

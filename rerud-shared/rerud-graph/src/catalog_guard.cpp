@@ -1,0 +1,441 @@
+// The two guards that keep new references to catalog entries deleted suite-wide out of the
+// suite: the guard of app-store writes (the apps' reference pairs, the catalog states it keeps
+// between writes) and the guard of projection node writes.
+#include <rerud/graph/catalog.hpp>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <rerud/base/ascii.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
+#include <rerud/graph/text.hpp>
+
+#include "catalog_refs.hpp"
+
+namespace rerud::graph::catalog {
+
+namespace fs = std::filesystem;
+namespace ascii = ::rerud::base::ascii;
+using nlohmann::json;
+
+namespace detail {
+
+GraphError deleted_refusal() { return GraphError::store_unavailable(texts::kDeletedSuiteWide); }
+GraphError catalog_unavailable() { return GraphError::store_unavailable(texts::kCatalogUnavailable); }
+
+std::optional<Urn> catalog_urn_of(std::string_view text) {
+    auto urn = Urn::parse(text);
+    if (!urn || urn->app != SuiteApp::core || (urn->type != "org" && urn->type != "engagement")) return std::nullopt;
+    if (urn->type == "org") urn->id = normalize_org_id(urn->id);
+    return urn;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::catalog_unavailable;
+using detail::deleted_refusal;
+
+// Whether core.sqlite is there, with its status when it is.
+CorePresence stat_core(const fs::path& core_path, struct stat& st) {
+    if (::stat(core_path.c_str(), &st) != 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? CorePresence::Absent : CorePresence::Unreadable;
+    }
+    return S_ISREG(st.st_mode) ? CorePresence::Present : CorePresence::Unreadable;
+}
+
+// The lower-cased ids in column 0 of the rows whose catalog URN text in column 1 is one of `urns`.
+Result<std::set<std::string>> ids_naming(sqlite3* app_db, std::string_view sql, const std::set<std::string>& urns) {
+    std::set<std::string> ids;
+    auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        if (stmt.column_is_null(0) || stmt.column_is_null(1)) continue;
+        auto urn = detail::catalog_urn_of(stmt.column_text_view(1));
+        if (urn && urns.count(ascii::to_lower(urn->to_string()))) ids.insert(ascii::to_lower(stmt.column_text_view(0)));
+    }
+    return ids;
+}
+
+Result<bool> has_meta_table(sqlite::Connection& conn) {
+    auto found = RERUD_TRY(conn.query_int("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
+    return found.has_value();
+}
+
+// Collects reference pairs, only those naming one of `urns` when it is given.
+class PairCollector {
+public:
+    explicit PairCollector(const std::set<std::string>* urns) : urns_(urns) {}
+    void operator()(std::string_view key, const Urn& urn) {
+        std::string text = urn.to_string();
+        if (!urns_ || urns_->count(ascii::to_lower(text))) set_.emplace(std::string(key), std::move(text));
+    }
+    ReferenceSet take() { return std::move(set_); }
+
+private:
+    const std::set<std::string>* urns_;
+    ReferenceSet set_;
+};
+
+// Runs one of rure's reference queries narrowed by `?1` for each id, on the connection's
+// statement cache.
+VoidResult visit_rows(sqlite::Connection& app_db, std::string_view query, std::string_view where,
+                      const std::set<std::string>& ids, PairCollector& collect) {
+    if (ids.empty()) return {};
+    auto stmt = RERUD_TRY(app_db.prepare_cached(std::string(query) + " WHERE " + std::string(where) + " = ?1"));
+    for (const auto& id : ids) {
+        RERUD_TRY(stmt.bind(1, id));
+        RERUD_TRY(detail::visit_references(stmt, collect));
+        stmt.reset();
+    }
+    return {};
+}
+
+// Ids in a set that compares them as the store's id columns do, without regard to ASCII case.
+std::set<std::string> lowered(const std::vector<std::string>& ids) {
+    std::set<std::string> out;
+    for (const auto& id : ids) out.insert(ascii::to_lower(id));
+    return out;
+}
+
+}  // namespace
+
+CorePresence core_presence(const fs::path& core_path) {
+    struct stat st {};
+    return stat_core(core_path, st);
+}
+
+namespace detail {
+
+Result<std::optional<sqlite::Connection>> open_guard_core(const fs::path& folder) {
+    using R = std::optional<sqlite::Connection>;
+    fs::path path = RerudContainer::core_path(folder);
+    switch (core_presence(path)) {
+        case CorePresence::Absent: return R();
+        case CorePresence::Unreadable: return fail(catalog_unavailable());
+        case CorePresence::Present: break;
+    }
+    auto conn = open_core_read_only(path);
+    if (!conn) return fail(catalog_unavailable());
+    auto meta = has_meta_table(conn.value());
+    if (!meta) return fail(catalog_unavailable());
+    // A database still being created has no catalog state yet.
+    if (!meta.value()) return R();
+    return R(std::move(conn).value());
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- reference pairs
+
+Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app) {
+    ReferenceSet set;
+    RERUD_TRY(detail::for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
+        set.emplace(std::string(key), urn.to_string());
+    }));
+    return set;
+}
+
+Result<ReferenceSet> references_to(sqlite3* app_db, SuiteApp app, const std::set<std::string>& urns) {
+    PairCollector keep(&urns);
+    if (urns.empty()) return keep.take();
+    if (app != SuiteApp::rure) {
+        RERUD_TRY(detail::for_each_reference(app_db, app, keep));
+        return keep.take();
+    }
+    // The clients and projects whose own catalog entry is guarded, and the projects of those
+    // clients (an entry without a client of its own takes its project's).
+    const auto clients = RERUD_TRY(ids_naming(
+        app_db, "SELECT lower(id), 'rerud:core/org/' || lower(coalesce(kg_org_id,id)) FROM client", urns));
+    auto projects = RERUD_TRY(ids_naming(
+        app_db, "SELECT lower(id), 'rerud:core/engagement/' || lower(coalesce(kg_engagement_id,id)) FROM project",
+        urns));
+    if (!clients.empty()) {
+        auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, "SELECT lower(id), lower(client_id) FROM project"));
+        for (;;) {
+            bool row = RERUD_TRY(stmt.step());
+            if (!row) break;
+            if (!stmt.column_is_null(1) && clients.count(std::string(stmt.column_text_view(1)))) {
+                projects.insert(std::string(stmt.column_text_view(0)));
+            }
+        }
+    }
+    auto projects_of = RERUD_TRY(sqlite::Statement::prepare_on(app_db, detail::kRureProjectReferences));
+    RERUD_TRY(detail::visit_references(projects_of, keep));
+    // The entries of those rows, each through the index on its column.
+    auto entries_of = [&](std::string_view column, const std::set<std::string>& ids) -> VoidResult {
+        if (ids.empty()) return {};
+        auto stmt = RERUD_TRY(sqlite::Statement::prepare_on(
+            app_db, std::string(detail::kRureEntryReferences) + " WHERE e." + std::string(column) + " = ?1"));
+        for (const auto& id : ids) {
+            RERUD_TRY(stmt.bind(1, id));
+            RERUD_TRY(detail::visit_references(stmt, keep));
+            stmt.reset();
+        }
+        return {};
+    };
+    RERUD_TRY(entries_of("project_id", projects));
+    RERUD_TRY(entries_of("client_id", clients));
+    return keep.take();
+}
+
+Result<ReferenceSet> references_of_rows(sqlite::Connection& app_db, SuiteApp app, const TouchedRows& rows,
+                                       const std::set<std::string>* urns) {
+    PairCollector collect(urns);
+    if (app != SuiteApp::rure) {
+        RERUD_TRY(detail::for_each_reference(app_db.handle(), app, collect));
+        return collect.take();
+    }
+    const std::set<std::string> clients = lowered(rows.clients);
+    std::set<std::string> projects = lowered(rows.projects);
+    // A touched client's projects take part with their own pairs and with their entries'.
+    if (!clients.empty()) {
+        auto stmt = RERUD_TRY(app_db.prepare_cached("SELECT lower(id) FROM project WHERE client_id = ?1"));
+        for (const auto& id : clients) {
+            RERUD_TRY(stmt.bind(1, id));
+            for (;;) {
+                bool row = RERUD_TRY(stmt.step());
+                if (!row) break;
+                projects.insert(std::string(stmt.column_text_view(0)));
+            }
+            stmt.reset();
+        }
+    }
+    RERUD_TRY(visit_rows(app_db, detail::kRureEntryReferences, "e.id", lowered(rows.entries), collect));
+    RERUD_TRY(visit_rows(app_db, detail::kRureEntryReferences, "e.project_id", projects, collect));
+    RERUD_TRY(visit_rows(app_db, detail::kRureEntryReferences, "e.client_id", clients, collect));
+    RERUD_TRY(visit_rows(app_db, detail::kRureProjectReferences, "p.id", projects, collect));
+    return collect.take();
+}
+
+Result<ReferenceSet> references_with_keys(sqlite3* app_db, SuiteApp app, const std::set<std::string>& keys) {
+    ReferenceSet set;
+    auto keep = [&](std::string_view key, const Urn& urn) {
+        if (keys.count(std::string(key))) set.emplace(std::string(key), urn.to_string());
+    };
+    if (app != SuiteApp::rure) {
+        RERUD_TRY(detail::for_each_reference(app_db, app, keep));
+        return set;
+    }
+    constexpr std::string_view kEntry = "entry:";
+    constexpr std::string_view kProject = "project:rerud:core/engagement/";
+    std::optional<sqlite::Statement> entries;
+    std::optional<sqlite::Statement> projects;
+    for (const auto& key : keys) {
+        const bool entry = key.starts_with(kEntry);
+        if (!entry && !key.starts_with(kProject)) continue;
+        auto& stmt = entry ? entries : projects;
+        if (!stmt) {
+            // A project's key is its engagement: every project of that engagement makes pairs under it.
+            const std::string sql =
+                entry ? std::string(detail::kRureEntryReferences) + " WHERE e.id = ?1"
+                      : std::string(detail::kRureProjectReferences) + " WHERE lower(coalesce(p.kg_engagement_id,p.id)) = ?1";
+            stmt = RERUD_TRY(sqlite::Statement::prepare_on(app_db, sql));
+        }
+        RERUD_TRY(stmt->bind(1, std::string_view(key).substr(entry ? kEntry.size() : kProject.size())));
+        RERUD_TRY(detail::visit_references(*stmt, keep));
+        stmt->reset();
+    }
+    return set;
+}
+
+// ---------------------------------------------------------------- the app-store write guard
+
+Result<std::set<std::string>> guarded_urns(sqlite::Connection& core) {
+    std::set<std::string> urns;
+    auto stmt = RERUD_TRY(core.prepare_cached(
+        "SELECT key FROM meta WHERE key >= 'catalog.state.' AND key < 'catalog.state/' AND value IS NOT NULL "
+        "AND value <> 'archived'"));
+    for (;;) {
+        bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        std::string_view key = stmt.column_text_view(0);
+        std::string_view text = key.substr(detail::kStatePrefix.size());
+        // entry_state compares the id without regard to case within the exact prefix of its type.
+        for (std::string_view prefix : {std::string_view("rerud:core/org/"), std::string_view("rerud:core/engagement/")}) {
+            if (text.starts_with(prefix)) urns.insert(std::string(prefix) + ascii::to_lower(text.substr(prefix.size())));
+        }
+    }
+    return urns;
+}
+
+GuardStates::View GuardStates::refresh(const fs::path& guard_folder) {
+    if (guard_folder != folder_) {
+        forget();
+        folder_ = guard_folder;
+    }
+    const fs::path path = RerudContainer::core_path(guard_folder);
+    struct stat st {};
+    switch (stat_core(path, st)) {
+        case CorePresence::Absent: forget(); return View{Scope::None, nullptr};
+        case CorePresence::Unreadable: forget(); return View{Scope::All, nullptr};
+        case CorePresence::Present: break;
+    }
+    const FileId file{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    if (core_ && file == file_) {
+        auto version = core_->query_int("PRAGMA data_version");
+        if (version && *version && **version == data_version_) return view_;
+    }
+    // Opened afresh whenever the file is not the one read last (replaced, or rewritten outside
+    // a transaction): a connection to the old file would never see another commit.
+    forget();
+    auto conn = open_core_read_only(path);
+    if (!conn) return View{Scope::All, nullptr};
+    // The version is read before the states: a commit between the two makes the next write read
+    // them again instead of keeping a view older than the version it is filed under.
+    auto version = conn->query_int("PRAGMA data_version");
+    if (!version || !*version) return View{Scope::All, nullptr};
+    auto urns = guarded_urns(*conn);
+    if (!urns) return View{Scope::All, nullptr};
+    core_ = std::move(conn).value();
+    file_ = file;
+    data_version_ = **version;
+    view_.scope = urns->empty() ? Scope::None : Scope::Guarded;
+    view_.urns = std::make_shared<const std::set<std::string>>(std::move(urns).value());
+    return view_;
+}
+
+void GuardStates::forget() noexcept {
+    core_.reset();
+    view_ = View{};
+}
+
+VoidResult ensure_not_deleted(const fs::path& guard_folder, const ReferenceSet& before, sqlite3* app_db, SuiteApp app) {
+    // The pairs after the write that were not there before, without building the whole set again.
+    ReferenceSet added;
+    ReferencePair probe;
+    RERUD_TRY(detail::for_each_reference(app_db, app, [&](std::string_view key, const Urn& urn) {
+        probe.first.assign(key);
+        probe.second = urn.to_string();
+        if (!before.count(probe)) added.insert(probe);
+    }));
+    return ensure_added_not_deleted(guard_folder, added);
+}
+
+VoidResult ensure_added_not_deleted(const fs::path& guard_folder, const ReferenceSet& added) {
+    if (added.empty()) return {};
+    auto core = RERUD_TRY(detail::open_guard_core(guard_folder));
+    if (!core) return {};
+    for (const ReferencePair& pair : added) {
+        auto urn = Urn::parse(pair.second);
+        if (!urn) continue;
+        auto state = entry_state(core->handle(), *urn);
+        if (!state) {
+            if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
+            return fail(catalog_unavailable());
+        }
+        if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- the projection node guard
+
+namespace {
+
+// Searches a JSON value for a reference to the URN without recursion.
+bool props_reference_impl(const json& root, const Urn& urn, const std::string& urn_text) {
+    const bool is_org = urn.type == "org";
+    const std::string_view member = is_org ? "orgId" : "engagementId";
+    std::vector<const json*> stack{&root};
+    while (!stack.empty()) {
+        const json* v = stack.back();
+        stack.pop_back();
+        if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (it.key() == member && it.value().is_string() && ascii::iequals(it.value().get_ref<const std::string&>(), urn.id)) {
+                    return true;
+                }
+                stack.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const auto& element : *v) stack.push_back(&element);
+        } else if (v->is_string()) {
+            if (ascii::iequals(v->get_ref<const std::string&>(), urn_text)) return true;
+        }
+    }
+    return false;
+}
+
+// The props guard on an open view of the core store. The deleted entries are read first: with
+// none (the usual case) the props need no parsing.
+VoidResult props_not_deleted(sqlite::Connection& core, const GraphNode& node) {
+    std::vector<std::string> keys;
+    bool keys_read = false;
+    if (auto stmt = core.prepare_cached("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'")) {
+        keys_read = true;
+        for (;;) {
+            auto row = stmt.value().step();
+            if (!row) {
+                keys_read = false;
+                break;
+            }
+            if (!row.value()) break;
+            keys.emplace_back(stmt.value().column_text_view(0));
+        }
+    }
+    if (keys_read && keys.empty()) return {};
+    auto props = json::parse(node.propsJSON, nullptr, false);
+    if (props.is_discarded()) return {};
+    if (!keys_read) return fail(catalog_unavailable());
+    for (const auto& key : keys) {
+        auto urn = Urn::parse(std::string_view(key).substr(detail::kStatePrefix.size()));
+        if (!urn) continue;
+        if (!props_reference_impl(props, *urn, urn->to_string())) continue;
+        auto state = entry_state(core.handle(), *urn);
+        if (!state) {
+            if (state.error().is(GraphError::Kind::StoreUnavailable)) return fail(std::move(state).error());
+            return fail(catalog_unavailable());
+        }
+        if (state.value() == CatalogEntryState::Deleted) return fail(deleted_refusal());
+    }
+    return {};
+}
+
+}  // namespace
+
+VoidResult ensure_props_not_deleted(const fs::path& container, const GraphNode& node) {
+    auto core = RERUD_TRY(detail::open_guard_core(container));
+    if (!core) return {};
+    return props_not_deleted(*core, node);
+}
+
+VoidResult ensure_node_refs_not_deleted(const ProjectionStore& store, const GraphNode& node) {
+    return ensure_props_not_deleted(store.container(), node);
+}
+
+bool props_reference(const json& value, const Urn& urn) { return props_reference_impl(value, urn, urn.to_string()); }
+
+VoidResult with_catalog_lock(const fs::path& container, ProjectionStore& store, const GraphNode& node) {
+    GuardedNodeWrites writes(container, store);
+    return writes.write(node);
+}
+
+GuardedNodeWrites::GuardedNodeWrites(fs::path container, ProjectionStore& store)
+    : container_(std::move(container)), store_(store) {}
+
+VoidResult GuardedNodeWrites::write(const GraphNode& node) {
+    RERUD_TRY(RerudContainer::ensure_dir(container_));
+    MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container_, container_files::kCatalogLock));
+    return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
+        // A view not opened yet (or no catalog state yet) is looked for again on each write.
+        if (!core_) core_ = RERUD_TRY(detail::open_guard_core(store_.container()));
+        if (core_) RERUD_TRY(props_not_deleted(*core_, node));
+        auto locked = RERUD_TRY(store_.lock_conn());
+        auto op = [&](sqlite::Connection& conn) { return projection_store::upsert_node(conn, node); };
+        return core_store::run_immediate_transaction(locked.get(), op);
+    });
+}
+
+}  // namespace rerud::graph::catalog
