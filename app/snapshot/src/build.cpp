@@ -246,7 +246,7 @@ std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, st
     const SnapshotParts parts = build_parts(sources, caches, revision, data_revision);
     const PanelPart& panel = *parts.kept.panel;
     ipc::JsonWriter w(std::max<std::size_t>(capacity, 128));
-    ipc::write_record_with(w, parts.snap, {"today", "panel", "timeline", "unassigned"}, [&](std::string_view key, ipc::JsonWriter& out) {
+    const auto kept_part = [&](std::string_view key, ipc::JsonWriter& out) {
         if (key == "today") {
             out.raw(parts.kept.today->text);
         } else if (key == "timeline") {
@@ -269,7 +269,8 @@ std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, st
                                        into.put(']');
                                    });
         }
-    });
+    };
+    ipc::write_record_with(w, parts.snap, {"today", "panel", "timeline", "unassigned"}, kept_part);
     return std::move(w).take();
 }
 

@@ -226,7 +226,9 @@ PanelPart PanelPrices::aggregate(const std::vector<core::TimeEntry>& period_entr
             for (const core::TimeEntry* e : running_of[slot]) running_ids.emplace_back(slot, e->id);
         }
         Kept::RowMemo& memo = kept.memo[row.client];
-        const auto stamp_of = [&](const PricedEntry* e) { return (*stamps)[static_cast<std::size_t>(e - priced.data())]; };
+        const auto stamp_of = [&](const PricedEntry* e) {
+            return (*stamps)[static_cast<std::size_t>(e - priced.data())];
+        };
         const bool same = stamps != nullptr && memo.row && memo.has_running == row.has_running &&
                           memo.running == running_ids &&
                           std::equal(counted.begin(), counted.end(), memo.stamps.begin(), memo.stamps.end(),
