@@ -1,12 +1,12 @@
 // Starting and stopping a timer as the web UI does, over a store of 110,000 entries (200
 // clients, 2,000 projects) with a suite container attached: the call from the "panel" window
 // through the application's dispatch, the argument reading, the blocking pool, the
-// orchestrator's timer operation, the store write under the suite writer lock, the change
-// listener, and the "rure://snapshot" the write leads to. One iteration ends when the call is
-// answered and a snapshot was emitted after it. The publisher runs without its gathering
-// window, so the figure is the work and not the wait. Beside each: the store's own start or
-// stop of the same rows (the _Baseline runs). Needs a display (xvfb-run, as scripts/bench.sh
-// provides).
+// orchestrator's timer operation, the store write under the suite writer lock and the change
+// listener, until the call is answered (the timed part). The "rure://snapshot" the write leads
+// to is waited for after the answer, untimed; the counter `to_snapshot_ms` is its delay after
+// the call, with the publisher running without its gathering window, so that it shows the work
+// and not the wait. Beside each: the store's own start or stop of the same rows (the _Baseline
+// runs). Needs a display (xvfb-run, as scripts/bench.sh provides).
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +36,7 @@ namespace {
 namespace timer_commands_bench {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using core::time::UtcDateTime;
 using webview::Json;
 
@@ -101,7 +102,10 @@ struct Fixture {
             .texts = nullptr,
             .emit = [this, target](const std::string& event, std::string payload) -> rerud::base::expected<void, std::string> {
                 target->emit_json(event, std::move(payload));
-                if (event == state::kSnapshotEvent) snapshots.fetch_add(1);
+                if (event == state::kSnapshotEvent) {
+                    const auto at = Clock::now();
+                    if (snapshots.fetch_add(1) == snapshots_before.load()) first_snapshot_at.store(at);
+                }
                 finish_if_done();
                 return {};
             },
@@ -129,7 +133,7 @@ struct Fixture {
 
         // The first write after the start reads the whole store view afresh and builds the
         // first snapshot; that one-off cost is not what a start or stop costs afterwards.
-        const Json id = call("start_timer", start_args(kProjects - 1));
+        const Json id = call("start_timer", start_args(kProjects - 1)).answer;
         settle();
         call("stop_timer", Json{{"entryId", id}});
         settle();
@@ -143,16 +147,27 @@ struct Fixture {
         fs::remove_all(dir);
     }
 
+    // The answer of a call, and when it came and when the first snapshot after it went out, in
+    // seconds after the call.
+    struct Called {
+        Json answer;
+        double answered_after = 0;
+        double snapshot_after = 0;
+    };
+
     // Calls `command` from the panel, runs the main loop until it is answered and a snapshot
-    // went out after the call; answers the call's answer.
-    Json call(const std::string& command, Json args) {
+    // went out after the call.
+    Called call(const std::string& command, Json args) {
         answered.store(false);
         quit_sent.store(false);
         snapshots_before = snapshots.load();
         Json answer;
         bool ok = false;
+        const auto called = Clock::now();
+        Clock::time_point answered_at;
         app->post([&] {
             app->invoke("panel", command, std::move(args), [&](bool good, Json value) {
+                answered_at = Clock::now();
                 ok = good;
                 answer = std::move(value);
                 answered.store(true);
@@ -161,7 +176,8 @@ struct Fixture {
         });
         app->run();
         if (!ok) give_up(command + " failed: " + answer.dump());
-        return answer;
+        const auto seconds = [&](Clock::time_point at) { return std::chrono::duration<double>(at - called).count(); };
+        return Called{std::move(answer), seconds(answered_at), seconds(first_snapshot_at.load())};
     }
 
     void finish_if_done() {
@@ -193,6 +209,7 @@ struct Fixture {
     std::atomic<bool> quit_sent{false};
     std::atomic<std::uint64_t> snapshots{0};
     std::atomic<std::uint64_t> snapshots_before{0};
+    std::atomic<Clock::time_point> first_snapshot_at{};  // of the snapshots after the last call
 };
 
 Fixture& fixture() {
@@ -219,41 +236,57 @@ private:
     std::uint64_t before_;
 };
 
+// Sets the counter "to_snapshot_ms": the mean delay from a timed call to the snapshot after it.
+class SnapshotDelay {
+public:
+    explicit SnapshotDelay(benchmark::State& bench) : bench_(bench) {}
+    ~SnapshotDelay() {
+        bench_.counters["to_snapshot_ms"] = benchmark::Counter(total_ * 1e3, benchmark::Counter::kAvgIterations);
+    }
+    SnapshotDelay(const SnapshotDelay&) = delete;
+    SnapshotDelay& operator=(const SnapshotDelay&) = delete;
+    void add(const Fixture::Called& called) { total_ += called.snapshot_after; }
+
+private:
+    benchmark::State& bench_;
+    double total_ = 0;
+};
+
 void BM_StartTimer(benchmark::State& bench) {
     Fixture& f = fixture();
     f.listening.store(true);
     const FreshReads fresh(f, bench);
+    SnapshotDelay delay(bench);
     int n = 0;
     for (auto _ : bench) {
-        const Json id = f.call("start_timer", Fixture::start_args(n++));
-        bench.PauseTiming();
+        const Fixture::Called started = f.call("start_timer", Fixture::start_args(n++));
+        bench.SetIterationTime(started.answered_after);
+        delay.add(started);
         f.settle();
-        f.call("stop_timer", Json{{"entryId", id}});
+        f.call("stop_timer", Json{{"entryId", started.answer}});
         f.settle();
-        f.forget(id);
-        bench.ResumeTiming();
+        f.forget(started.answer);
     }
 }
-BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_StopTimer(benchmark::State& bench) {
     Fixture& f = fixture();
     f.listening.store(true);
     const FreshReads fresh(f, bench);
+    SnapshotDelay delay(bench);
     int n = 0;
     for (auto _ : bench) {
-        bench.PauseTiming();
-        const Json id = f.call("start_timer", Fixture::start_args(n++));
+        const Json id = f.call("start_timer", Fixture::start_args(n++)).answer;
         f.settle();
-        bench.ResumeTiming();
-        f.call("stop_timer", Json{{"entryId", id}});
-        bench.PauseTiming();
+        const Fixture::Called stopped = f.call("stop_timer", Json{{"entryId", id}});
+        bench.SetIterationTime(stopped.answered_after);
+        delay.add(stopped);
         f.settle();
         f.forget(id);
-        bench.ResumeTiming();
     }
 }
-BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The store's own writes of the same rows: start (stopping any running timer) and stop.
 std::string store_start(const storage::Store& store, int n) {
@@ -268,20 +301,22 @@ void store_stop(const storage::Store& store, const std::string& id) {
     if (auto stopped = store.stop_timer(id, now, now); !stopped) give_up(stopped.error().text());
 }
 
+double seconds_since(Clock::time_point at) { return std::chrono::duration<double>(Clock::now() - at).count(); }
+
 void BM_StartTimer_Baseline(benchmark::State& bench) {
     Fixture& f = fixture();
     f.listening.store(false);
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
     for (auto _ : bench) {
+        const auto at = Clock::now();
         const std::string id = store_start(store, n++);
-        bench.PauseTiming();
+        bench.SetIterationTime(seconds_since(at));
         store_stop(store, id);
-        bench.ResumeTiming();
     }
     f.listening.store(true);
 }
-BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_StopTimer_Baseline(benchmark::State& bench) {
     Fixture& f = fixture();
@@ -289,14 +324,14 @@ void BM_StopTimer_Baseline(benchmark::State& bench) {
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
     for (auto _ : bench) {
-        bench.PauseTiming();
         const std::string id = store_start(store, n++);
-        bench.ResumeTiming();
+        const auto at = Clock::now();
         store_stop(store, id);
+        bench.SetIterationTime(seconds_since(at));
     }
     f.listening.store(true);
 }
-BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace timer_commands_bench
 }  // namespace

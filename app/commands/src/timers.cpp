@@ -21,7 +21,8 @@ bool start_reports_its_failure(ipc::StartSource source) {
 
 namespace timers {
 
-BodyResult<std::string> start_timer_body(const StatePtr& state, const ipc::StartTimerRequest& request) {
+BodyResult<std::string> start_timer_body(const StatePtr& state, const ipc::StartTimerRequest& request,
+                                         const EarlyAnswer<std::string>& written) {
     orch_timers::TimerStartRequest start;
     start.project_id = request.project_id;
     start.description = request.description;
@@ -29,7 +30,7 @@ BodyResult<std::string> start_timer_body(const StatePtr& state, const ipc::Start
     start.backdate_to_untracked = request.backdate_to_untracked;
     start.default_title = true;
     start.source = request.source;
-    auto started = orch_timers::start_timer(state, start);
+    auto started = orch_timers::start_timer(state, start, orch_timers::Written<orch_timers::StartResult>(written));
     if (!started && start_reports_its_failure(request.source)) {
         orch_timers::report_failure(state, "timer.error.startFailed", started.error());
     }
@@ -37,19 +38,20 @@ BodyResult<std::string> start_timer_body(const StatePtr& state, const ipc::Start
 }
 
 void start_timer(StatePtr state, ipc::StartTimerRequest request, std::function<void(BodyResult<std::string>)> done) {
-    run_blocking(
+    run_blocking_answering<std::string>(
         state,
-        [request = std::move(request)](const StatePtr& s) {
-            return start_timer_body(s, request);
+        [request = std::move(request)](const StatePtr& s, const EarlyAnswer<std::string>& written) {
+            return start_timer_body(s, request, written);
         },
         std::move(done));
 }
 
 void stop_timer(StatePtr state, std::string entry_id, std::function<void(BodyResult<void>)> done) {
-    run_blocking(
+    run_blocking_answering<void>(
         state,
-        [entry_id = std::move(entry_id)](const StatePtr& s) -> BodyResult<void> {
-            return orch_timers::stop_timer(s, entry_id);
+        [entry_id = std::move(entry_id)](const StatePtr& s, const EarlyAnswer<void>& written) -> BodyResult<void> {
+            return orch_timers::stop_timer(s, entry_id, std::nullopt,
+                                           orch_timers::Written<orch_timers::TimerResult>(written));
         },
         std::move(done));
 }
@@ -82,10 +84,10 @@ void stop_timer(Call& call) {
 void stop_timer_at(Call& call) {
     auto entry_id = call.arg<std::string>(0);
     const auto end = call.arg<core::time::UtcDateTime>(1);
-    run_blocking(
+    run_blocking_answering<void>(
         call.state(),
-        [entry_id = std::move(entry_id), end](const StatePtr& s) -> BodyResult<void> {
-            return orch_timers::stop_timer(s, entry_id, end);
+        [entry_id = std::move(entry_id), end](const StatePtr& s, const EarlyAnswer<void>& written) -> BodyResult<void> {
+            return orch_timers::stop_timer(s, entry_id, end, orch_timers::Written<orch_timers::TimerResult>(written));
         },
         answer_later<void>(call));
 }

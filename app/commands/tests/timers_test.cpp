@@ -1,7 +1,11 @@
-// The timer commands and the surface's timer tasks over a real store: answers, the double
-// start, stop-at with an offset, unknown ids, and who shows a refused start.
+// The timer commands and the surface's timer tasks over a real store: answers, the answer
+// right after the write with its effects following in order, the double start, stop-at with
+// an offset, unknown ids, and who shows a refused start.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -70,6 +74,82 @@ TEST_F(TimerCommands, StartAnswersTheEntryIdAndARepeatedStartTheSameOne) {
     EXPECT_TRUE(all.ok) << all.value.dump();
     EXPECT_EQ(all.value, nullptr);
     EXPECT_TRUE(state->services().store.running_entries()->empty());
+}
+
+// The panel's start and stop are answered as soon as the store wrote them: the webhook hook
+// waits for the answer (it would wait in vain if the answer waited for it), and only then do
+// the runtime state and the snapshot request follow, in that order.
+TEST_F(TimerCommands, StartAndStopAreAnsweredRightAfterTheWriteAndTheirEffectsFollowInOrder) {
+    namespace orch_timers = orchestrator::timers;
+    const auto project_id = project();
+    auto requests = state->take_request_receiver();
+    ASSERT_TRUE(requests.has_value());
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false;
+        std::vector<std::string> effects;
+    };
+    auto seen = std::make_shared<Seen>();
+    const auto note = [seen](std::string what) {
+        const std::lock_guard lock(seen->mutex);
+        seen->effects.push_back(std::move(what));
+        seen->changed.notify_all();
+    };
+    orch_timers::TimerHooks hooks;
+    hooks.trigger_webhooks = [seen, note, &requests, project_id](const orch_timers::StatePtr& s,
+                                                                 std::vector<storage::WebhookTrigger>) {
+        bool answered = false;
+        {
+            std::unique_lock lock(seen->mutex);
+            answered = seen->changed.wait_for(lock, std::chrono::seconds(20), [&] { return seen->answered; });
+        }
+        const auto recent = s->runtime().recent_project_ids;
+        const bool recent_kept = std::find(recent.begin(), recent.end(), project_id) != recent.end();
+        const bool requested = requests->recv_until(runtime::Clock::time_point::min()).status ==
+                               runtime::RecvStatus::value;
+        note(fmt::format("webhooks (answered {}, recent project {}, snapshot requested {})", answered, recent_kept,
+                         requested));
+    };
+    orch_timers::install_hooks(hooks);
+    struct Uninstall {
+        ~Uninstall() { orchestrator::timers::install_hooks({}); }
+    } uninstall;
+
+    const auto answer_of = [&](const std::string& command, Json args) {
+        std::optional<Answer> answer;
+        app->invoke("panel", command, std::move(args), [&](bool ok, Json value) {
+            answer = Answer{ok, std::move(value)};
+            const std::lock_guard lock(seen->mutex);
+            seen->answered = true;
+            seen->changed.notify_all();
+        });
+        run_loop_for(20, [&] { return answer.has_value(); });
+        return answer.value_or(Answer{false, Json("test: no answer in time")});
+    };
+    const auto effects_after = [&](const char* what) {
+        const auto deadline = runtime::Clock::steady().now() + std::chrono::seconds(20);
+        const bool requested = requests->recv_until(deadline).value == true;
+        std::lock_guard lock(seen->mutex);
+        EXPECT_TRUE(requested) << what << ": no snapshot request with the data changed";
+        std::vector<std::string> effects = std::move(seen->effects);
+        seen->effects.clear();
+        seen->answered = false;
+        return effects;
+    };
+
+    const Answer started = answer_of("start_timer", start_request(project_id));
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    EXPECT_EQ(effects_after("start"),
+              std::vector<std::string>{"webhooks (answered true, recent project false, snapshot requested false)"});
+    const auto recent = state->runtime().recent_project_ids;
+    EXPECT_EQ(recent, std::vector<std::string>{project_id}) << "the runtime state follows the webhooks";
+
+    const Answer stopped = answer_of("stop_timer", Json{{"entryId", started.value}});
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    EXPECT_EQ(effects_after("stop"),
+              std::vector<std::string>{"webhooks (answered true, recent project true, snapshot requested false)"});
+    EXPECT_FALSE(entry(started.value.get<std::string>())->is_running);
 }
 
 TEST_F(TimerCommands, StopAtTakesTheOffsetAndRefusesATimeWithoutOne) {

@@ -194,7 +194,8 @@ UtcDateTime latest_end_today(const state::AppState& state, UtcDateTime now) {
     return latest.value_or(day_start);
 }
 
-StartResult start_timer(const StatePtr& state, const TimerStartRequest& request) {
+StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
+                        const Written<StartResult>& written) {
     const auto hk = hooks();
     auto guard = lock_guard();
     if (guard->install_running) return rerud::base::unexpected(state->text("settings.general.updates.notice.installRunning"));
@@ -227,6 +228,8 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request)
 
     const auto entry_id = started->entry.id;
     const auto stopped = started->stopped.size();
+    // The caller has its answer; what follows runs on, still under the guard, in this order.
+    if (written) written(StartResult(entry_id));
     timers_trigger(state, hk, std::move(started->triggers));
     timers_log()->info("timer started {} ({}, {}, {} stopped)", entry_id, core::record::name_of(request.mode),
                        core::record::name_of(request.source), stopped);
@@ -302,13 +305,16 @@ rerud::base::expected<TimerStopOutcome, std::string> timer_stop_under_guard(cons
 
 }  // namespace
 
-TimerResult stop_timer(const StatePtr& state, std::string_view entry_id, std::optional<UtcDateTime> end) {
+TimerResult stop_timer(const StatePtr& state, std::string_view entry_id, std::optional<UtcDateTime> end,
+                       const Written<TimerResult>& written) {
     const auto hk = hooks();
     auto guard = lock_guard();
     auto outcome = timer_stop_under_guard(state, hk, guard.flags(), entry_id, end, false);
     guard.release();
     if (!outcome) return rerud::base::unexpected(std::move(outcome.error()));
     if (!outcome->stopped) return {};
+    // The caller has its answer; the webhooks, the log line and the snapshot request follow.
+    if (written) written(TimerResult());
     timers_trigger(state, hk, std::move(outcome->stopped->triggers));
     timers_log()->info("timer stopped {}", outcome->stopped->entry.id);
     state->request_snapshot(true);

@@ -2,12 +2,14 @@
 // 200 clients with 2,000 projects, 5 running timers and 500 entries without project. The
 // cache-hit run is what most snapshots cost (timer ticks, window and tray events); the miss
 // run reads and aggregates everything afresh; the after-write run follows a timer start or
-// stop of the store. Bytes are the encoded snapshot's. Today's timeline comes from the
-// day-timeline service as in the program; beside it, that service alone over the builder's
-// rows and over its own store read.
+// stop of the store. Bytes are the encoded snapshot's; each text starts with the room of the
+// one before, as the program's do. Today's timeline comes from the day-timeline service as in
+// the program; beside it, that service alone over the builder's rows and over its own store
+// read.
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -54,10 +56,10 @@ Heavy& heavy() {
 void BM_SnapshotBuildEncodeCacheHit(benchmark::State& state) {
     Heavy& h = heavy();
     BuilderCaches caches;
-    build(*h.sources, caches, 1, 1);
+    (void)build_text(*h.sources, caches, 1, 1);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = ipc::to_json_text(build(*h.sources, caches, 2, 1));
+        const std::string text = build_text(*h.sources, caches, 2, 1, bytes + 1024);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -74,7 +76,7 @@ void BM_SnapshotBuildEncodeCacheMiss(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         ++revision;
-        const std::string text = ipc::to_json_text(build(*h.sources, caches, revision, revision));
+        const std::string text = build_text(*h.sources, caches, revision, revision, bytes + 1024);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -84,7 +86,10 @@ void BM_SnapshotBuildEncodeCacheMiss(benchmark::State& state) {
 BENCHMARK(BM_SnapshotBuildEncodeCacheMiss)->Unit(benchmark::kMillisecond);
 
 // The snapshot after a timer start or stop (the write itself untimed): the builder reads the
-// written entry again and folds the panel anew.
+// written entry again, folds the panel anew and splices the parts the write left as they were.
+// A stopped entry is deleted again (untimed, with the snapshot after it), so every round meets
+// the same store: otherwise today would gain an entry per round and the figure would grow
+// with the run.
 void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
     Heavy& h = heavy();
     // The store keeps its listeners for good: the caches live as long as the program.
@@ -94,28 +99,39 @@ void BM_SnapshotBuildEncodeAfterTimerWrite(benchmark::State& state) {
     (void)listener;
     static std::uint64_t revision = 1;
     static int seconds = 0;  // each write a second later: starts never tie
-    ++revision;
-    build(*h.sources, caches, revision, revision);
-    std::optional<std::string> running;
     std::size_t bytes = 0;
+    const auto next_text = [&] {
+        ++revision;
+        std::string text = build_text(*h.sources, caches, revision, revision, bytes + 1024);
+        bytes = text.size();
+        return text;
+    };
+    (void)next_text();
+    std::optional<std::string> running;
     for (auto _ : state) {
         state.PauseTiming();
         const UtcDateTime at = *h.sources->clock.plus(++seconds);
+        std::optional<std::string> stopped;
         if (running) {
             (void)h.store->stop_timer(*running, at, at);
-            running.reset();
+            stopped = std::exchange(running, std::nullopt);
         } else if (auto started = h.store->start_timer(fmt::format("p{:04d}", seconds % 2000), "Bench", at, true, at)) {
             running = started->entry.id;
         }
-        ++revision;
         state.ResumeTiming();
-        const std::string text = ipc::to_json_text(build(*h.sources, caches, revision, revision));
-        bytes = text.size();
+        const std::string text = next_text();
         benchmark::DoNotOptimize(text.data());
+        if (stopped) {
+            state.PauseTiming();
+            (void)h.store->delete_entry(*stopped, false);
+            (void)next_text();
+            state.ResumeTiming();
+        }
     }
     if (running) {
         const UtcDateTime at = *h.sources->clock.plus(++seconds);
         (void)h.store->stop_timer(*running, at, at);
+        (void)h.store->delete_entry(*running, false);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["fresh_reads"] = static_cast<double>(caches.store.fresh_reads());

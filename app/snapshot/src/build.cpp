@@ -1,9 +1,11 @@
 #include "rure/app/snapshot/build.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/services/data.hpp>
+#include <rure/app/ipc/writer.hpp>
 #include <rure/app/services/period_range.hpp>
 #include <rure/app/snapshot/suggestions.hpp>
 #include <rure/app/snapshot/totals.hpp>
@@ -46,10 +48,17 @@ ipc::RunningTimer running_timer(const core::TimeEntry& e, const calc::CatalogInd
     return t;
 }
 
-}  // namespace
+// A build before it becomes the record or the text: every field of the snapshot but the kept
+// parts, which stand beside it (today's total, the panel's cached fields, today's timeline, the
+// unassigned rows).
+struct SnapshotParts {
+    ipc::AppSnapshot snap;
+    PanelAndTimeline kept;
+    EncodedPtr<std::vector<ipc::UnassignedEntry>> unassigned;
+};
 
-ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
-                       std::uint64_t data_revision) {
+SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
+                          std::uint64_t data_revision) {
     const UtcDateTime now = sources.now();
     StateCopy st = sources.state();
     const calc::TextLookup texts = sources.texts(st.settings);
@@ -84,7 +93,8 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     for (const core::TimeEntry& e : running) running_refs.push_back(&e);
     const std::set<std::string> live_agent_ids = sources.live_agent_entry_ids();
 
-    ipc::AppSnapshot snap;
+    SnapshotParts parts;
+    ipc::AppSnapshot& snap = parts.snap;
     snap.revision = revision;
     snap.data_revision = data_revision;
     snap.now = now;
@@ -95,38 +105,34 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     }
 
     const std::vector<core::TimeEntry>& today_entries = view->today;
-    std::vector<const core::TimeEntry*> today_with_project;
     std::int64_t today_minutes = 0;
-    for (const core::TimeEntry& e : today_entries) {
-        if (e.project_id) today_with_project.push_back(&e);
-        today_minutes += calc::entry_minutes(e, now);
-    }
-    snap.today = live_total(today_with_project, context, billing.currency_code);
+    for (const core::TimeEntry& e : today_entries) today_minutes += calc::entry_minutes(e, now);
 
-    // Panel and today's timeline, from the cache while data, period, day and defaults stay.
+    // Panel, today's timeline and total, from the cache while data, period, day and defaults stay.
     const PanelCacheKey key = panel_cache_key(selection, view->generation, range, today_start, billing,
                                               st.settings.activity_capture_enabled);
     std::optional<PanelAndTimeline> cached;
     if (!bypass) cached = caches.panel.find(key);
     if (!cached) {
-        PanelAndTimeline fresh;
-        fresh.panel =
+        PanelPart panel =
             caches.panel_prices.aggregate(view->period, &view->period_stamps, running_refs, catalog_index, billing, now);
-        fresh.panel.clients_error = errors.text();
+        panel.clients_error = errors.text();
         const services::data::HeldDayEntries held{today_start, today_end, view->earlier, view->today};
         const TimelineRequest request{0,       today_start, today_end, now, calendar, context,
                                       st.settings.activity_capture_enabled, &held};
         auto timeline = sources.day_timeline(request);
-        if (timeline) {
-            fresh.timeline = std::move(*timeline);
-        } else {
-            rerud::base::log::get("rure_app::snapshot")->warn("snapshot timeline: {}", timeline.error());
+        if (!timeline) rerud::base::log::get("rure_app::snapshot")->warn("snapshot timeline: {}", timeline.error());
+        std::vector<const core::TimeEntry*> today_with_project;
+        for (const core::TimeEntry& e : today_entries) {
+            if (e.project_id) today_with_project.push_back(&e);
         }
+        PanelAndTimeline fresh{std::make_shared<const PanelPart>(std::move(panel)),
+                               encode_part(timeline ? std::move(*timeline) : ipc::DayTimeline{}),
+                               encode_part(live_total(today_with_project, context, billing.currency_code))};
         caches.panel.store(key, fresh);
         cached = std::move(fresh);
     }
-    snap.panel = std::move(cached->panel);
-    snap.timeline = std::move(cached->timeline);
+    parts.kept = std::move(*cached);
     snap.panel.period = selection.period;
     snap.panel.range = range;
     const core::settings::PersistedRuntime& runtime = st.runtime;
@@ -158,7 +164,12 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
                                              std::max<std::int64_t>(0, whole_minutes(*st.working_since, now))};
     }
 
-    for (const core::TimeEntry& e : view->unassigned) snap.unassigned.push_back(ipc::UnassignedEntry::from_entry(e));
+    parts.unassigned = caches.unassigned.get(view->unassigned_generation, [&] {
+        std::vector<ipc::UnassignedEntry> rows;
+        rows.reserve(view->unassigned.size());
+        for (const core::TimeEntry& e : view->unassigned) rows.push_back(ipc::UnassignedEntry::from_entry(e));
+        return rows;
+    });
     view.release();
 
     if (st.recovery) {
@@ -208,7 +219,59 @@ ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, st
     }
     if (!foreground_available) snap.shell.app_learning_available = false;
     snap.settings = std::move(st.settings);
-    return snap;
+    const PanelPart& panel = *parts.kept.panel;
+    snap.panel.clients_error = panel.clients_error;
+    snap.panel.default_expanded_client_ids = panel.default_expanded_client_ids;
+    return parts;
+}
+
+}  // namespace
+
+ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
+                       std::uint64_t data_revision) {
+    SnapshotParts parts = build_parts(sources, caches, revision, data_revision);
+    ipc::AppSnapshot& snap = parts.snap;
+    const PanelPart& panel = *parts.kept.panel;
+    snap.panel.totals = panel.totals->value;
+    snap.panel.clients.reserve(panel.rows.size());
+    for (const EncodedPtr<ipc::PanelClient>& row : panel.rows) snap.panel.clients.push_back(row->value);
+    snap.timeline = parts.kept.timeline->value;
+    snap.today = parts.kept.today->value;
+    snap.unassigned = parts.unassigned->value;
+    return std::move(snap);
+}
+
+std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
+                       std::uint64_t data_revision, std::size_t capacity) {
+    const SnapshotParts parts = build_parts(sources, caches, revision, data_revision);
+    const PanelPart& panel = *parts.kept.panel;
+    ipc::JsonWriter w(std::max<std::size_t>(capacity, 128));
+    const auto kept_part = [&](std::string_view key, ipc::JsonWriter& out) {
+        if (key == "today") {
+            out.raw(parts.kept.today->text);
+        } else if (key == "timeline") {
+            out.raw(parts.kept.timeline->text);
+        } else if (key == "unassigned") {
+            out.raw(parts.unassigned->text);
+        } else {
+            ipc::write_record_with(out, parts.snap.panel, {"totals", "clients"},
+                                   [&](std::string_view panel_key, ipc::JsonWriter& into) {
+                                       if (panel_key == "totals") {
+                                           into.raw(panel.totals->text);
+                                           return;
+                                       }
+                                       // The rows' texts as one array, as the writer lists them.
+                                       into.put('[');
+                                       for (std::size_t i = 0; i < panel.rows.size(); ++i) {
+                                           if (i > 0) into.put(',');
+                                           into.raw(panel.rows[i]->text);
+                                       }
+                                       into.put(']');
+                                   });
+        }
+    };
+    ipc::write_record_with(w, parts.snap, {"today", "panel", "timeline", "unassigned"}, kept_part);
+    return std::move(w).take();
 }
 
 void note_store_change(BuilderCaches& caches, const storage::StoreChange& change) {

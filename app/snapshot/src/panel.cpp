@@ -52,6 +52,16 @@ struct PanelPrices::Kept {
     };
     std::unordered_map<std::uint64_t, Price> prices;
 
+    // Per client of `clients`: the row last made for it and what it was made of (the stamps of
+    // its counted entries in period order, and its projects' running entries by slot).
+    struct RowMemo {
+        std::vector<std::uint64_t> stamps;
+        std::vector<std::pair<std::size_t, std::string>> running;
+        bool has_running = false;
+        EncodedPtr<ipc::PanelClient> row;
+    };
+    std::vector<RowMemo> memo;
+
     Kept(std::shared_ptr<const calc::CatalogIndex> index, BillingDefaults defaults)
         : catalog(std::move(index)),
           billing(std::move(defaults)),
@@ -80,6 +90,7 @@ struct PanelPrices::Kept {
             const auto it = projects_of.find(calc::fold_id(c->id));
             projects.push_back(it == projects_of.end() ? decltype(projects)::value_type{} : it->second);
         }
+        memo.resize(clients.size());
     }
 
     bool made_for(const std::shared_ptr<const calc::CatalogIndex>& index, const BillingDefaults& defaults) const {
@@ -107,11 +118,11 @@ struct PanelPrices::Kept {
 PanelPrices::PanelPrices() = default;
 PanelPrices::~PanelPrices() = default;
 
-ipc::PanelData PanelPrices::aggregate(const std::vector<core::TimeEntry>& period_entries,
-                                      const std::vector<std::uint64_t>* stamps,
-                                      const std::vector<const core::TimeEntry*>& running,
-                                      const std::shared_ptr<const calc::CatalogIndex>& catalog,
-                                      const BillingDefaults& billing, UtcDateTime now) {
+PanelPart PanelPrices::aggregate(const std::vector<core::TimeEntry>& period_entries,
+                                 const std::vector<std::uint64_t>* stamps,
+                                 const std::vector<const core::TimeEntry*>& running,
+                                 const std::shared_ptr<const calc::CatalogIndex>& catalog,
+                                 const BillingDefaults& billing, UtcDateTime now) {
     const std::lock_guard lock(mutex_);
     if (stamps != nullptr && stamps->size() != period_entries.size()) stamps = nullptr;
     if (!kept_ || !kept_->made_for(catalog, billing)) kept_ = std::make_unique<Kept>(catalog, billing);
@@ -205,36 +216,61 @@ ipc::PanelData PanelPrices::aggregate(const std::vector<core::TimeEntry>& period
                0;
     });
 
-    ipc::PanelData panel;
-    panel.totals = live_total(all, kept.billing.currency_code);
-    panel.clients.reserve(rows.size());
+    PanelPart part;
+    part.totals = encode_part(live_total(all, kept.billing.currency_code));
+    part.rows.reserve(rows.size());
     for (const ClientRow& row : rows) {
-        const core::Client& c = *kept.clients[row.client];
-        ipc::PanelClient out;
-        out.id = c.id;
-        out.name = std::string(name_of(c.name));
-        out.color = c.color;
-        out.currency_code = c.currency_code && !c.currency_code->empty() ? *c.currency_code
-                                                                         : kept.billing.currency_code;
-        out.totals = live_total(run_of(row_entries, row_start, row.client), out.currency_code);
-        const auto& projects = kept.projects[row.client];
-        out.projects.reserve(projects.size());
-        for (const auto& [p, slot] : projects) {
-            ipc::PanelProject project;
-            project.id = p->id;
-            project.client_id = c.id;
-            project.name = std::string(name_of(p->name));
-            project.totals = live_total(run_of(slot_entries, slot_start, slot), out.currency_code);
-            for (const core::TimeEntry* e : running_of[slot]) project.running_entry_ids.push_back(e->id);
-            out.projects.push_back(std::move(project));
+        const auto counted = run_of(row_entries, row_start, row.client);
+        std::vector<std::pair<std::size_t, std::string>> running_ids;
+        for (const auto& [p, slot] : kept.projects[row.client]) {
+            for (const core::TimeEntry* e : running_of[slot]) running_ids.emplace_back(slot, e->id);
         }
-        out.has_running_timer = row.has_running;
-        panel.clients.push_back(std::move(out));
+        Kept::RowMemo& memo = kept.memo[row.client];
+        const auto stamp_of = [&](const PricedEntry* e) {
+            return (*stamps)[static_cast<std::size_t>(e - priced.data())];
+        };
+        const bool same = stamps != nullptr && memo.row && memo.has_running == row.has_running &&
+                          memo.running == running_ids &&
+                          std::equal(counted.begin(), counted.end(), memo.stamps.begin(), memo.stamps.end(),
+                                     [&](const PricedEntry* e, std::uint64_t stamp) { return stamp_of(e) == stamp; });
+        if (!same) {
+            const core::Client& c = *kept.clients[row.client];
+            ipc::PanelClient out;
+            out.id = c.id;
+            out.name = std::string(name_of(c.name));
+            out.color = c.color;
+            out.currency_code = c.currency_code && !c.currency_code->empty() ? *c.currency_code
+                                                                             : kept.billing.currency_code;
+            out.totals = live_total(counted, out.currency_code);
+            const auto& projects = kept.projects[row.client];
+            out.projects.reserve(projects.size());
+            for (const auto& [p, slot] : projects) {
+                ipc::PanelProject project;
+                project.id = p->id;
+                project.client_id = c.id;
+                project.name = std::string(name_of(p->name));
+                project.totals = live_total(run_of(slot_entries, slot_start, slot), out.currency_code);
+                for (const core::TimeEntry* e : running_of[slot]) project.running_entry_ids.push_back(e->id);
+                out.projects.push_back(std::move(project));
+            }
+            out.has_running_timer = row.has_running;
+            EncodedPtr<ipc::PanelClient> made = encode_part(std::move(out));
+            if (stamps != nullptr) {
+                memo.stamps.clear();
+                for (const PricedEntry* e : counted) memo.stamps.push_back(stamp_of(e));
+                memo.running = std::move(running_ids);
+                memo.has_running = row.has_running;
+                memo.row = made;
+            }
+            part.rows.push_back(std::move(made));
+        } else {
+            part.rows.push_back(memo.row);
+        }
     }
-    for (std::size_t i = 0; i < panel.clients.size() && i < 2; ++i) {
-        panel.default_expanded_client_ids.push_back(panel.clients[i].id);
+    for (std::size_t i = 0; i < part.rows.size() && i < 2; ++i) {
+        part.default_expanded_client_ids.push_back(part.rows[i]->value.id);
     }
-    return panel;
+    return part;
 }
 
 std::optional<PanelAndTimeline> PanelCache::find(const PanelCacheKey& key) const {

@@ -103,16 +103,17 @@ storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
     }();
     auto held = store.lock();
     auto& conn = held.connection();
-    auto rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
+    // From the connection's statement cache: the mark is read at every build after a write.
+    auto rows = conn.prepare_cached("SELECT n FROM rure_snapshot_rows");
     if (!rows) {
         RERUD_TRY(conn.execute_batch(kCounting));
-        rows = conn.prepare("SELECT n FROM rure_snapshot_rows");
+        rows = conn.prepare_cached("SELECT n FROM rure_snapshot_rows");
     }
     if (!rows) return rerud::base::unexpected(storage::StoreError(std::move(rows).error()));
     StoreMark mark;
     mark.connection = &conn;
     if (RERUD_TRY(rows->step())) mark.content_rows = rows->column_int64(0);
-    auto version = RERUD_TRY(conn.prepare("PRAGMA data_version"));
+    auto version = RERUD_TRY(conn.prepare_cached("PRAGMA data_version"));
     if (RERUD_TRY(version.step())) mark.data_version = version.column_int64(0);
     return mark;
 }
@@ -205,6 +206,7 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
         unassigned_read = false;
     }
     fresh.generation = ++generations_;
+    fresh.unassigned_generation = fresh.generation;
     view_ = std::move(fresh);
     // A view with a failed read is used once and read again by the next build.
     valid_ = mark && !local.text() && unassigned_read;
@@ -250,6 +252,7 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
         auto unassigned = store.list_unassigned_entries();
         if (!unassigned) return false;
         view_.unassigned = std::move(*unassigned);
+        view_.unassigned_generation = ++generations_;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // the caches, the prompts' figures, and the read-back of every built snapshot.
 #include <unistd.h>
 
+#include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -302,6 +303,34 @@ TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
     EXPECT_EQ(snap.recovery->earliest_start, now);
     EXPECT_EQ(snap.idle_recovery->away_minutes, 1);
     EXPECT_TRUE(snap.panel.highlight.has_value());
+}
+
+// With nothing on today's timeline the kept parts hold nothing the clock changes: the text
+// spliced from them equals a fresh build at every moment, across the mark's expiry and
+// midnight, while the parts judged against now (the untracked minutes, the minutes away, the
+// mark, the tray's texts) move with it.
+TEST_F(BuildTest, TheKeptTextFollowsTheClockAsAFreshBuildDoes) {
+    client("c1", "Acme");
+    project("p1", "c1", "Design");
+    entry("e1", "p1", "2026-03-02 08:00:00.000", "2026-03-02 09:30:00.000", 90, ", client_id", ", 'c1'");
+    entry("u1", "", "2026-03-01 09:00:00.000", "2026-03-01 09:10:00.000", 10, ", is_manual", ", 1");
+    StateCopy& st = sources_->state_copy;
+    st.working_since = at(2026, 3, 4, 13, 0);
+    st.highlight = ipc::EntryHighlight{"e1", "c1", "p1", at(2026, 3, 4, 14, 40)};
+    st.idle_recovery = PendingIdleRecovery{"idle", at(2026, 3, 4, 14), {{"e1", at(2026, 3, 2, 8)}}};
+    sources_->timeline_service = true;
+    std::set<std::string> untracked;
+    // Berlin's midnight is 23:00 UTC.
+    for (const UtcDateTime t : {at(2026, 3, 4, 14, 30), at(2026, 3, 4, 14, 39, 59), at(2026, 3, 4, 14, 40),
+                                at(2026, 3, 4, 22, 59, 59), at(2026, 3, 4, 23, 0), at(2026, 3, 5, 7)}) {
+        SCOPED_TRACE(core::time::format_rfc3339(t));
+        sources_->clock = t;
+        const std::string kept = build_text(*sources_, caches_, 3, 1);
+        BuilderCaches fresh;
+        EXPECT_TRUE(same_text(ipc::to_json_text(build(*sources_, fresh, 3, 1)), kept));
+        untracked.insert(json::parse(kept)["untracked"].dump());
+    }
+    EXPECT_EQ(untracked.size(), 6u) << "the untracked minutes move with the clock";
 }
 
 TEST_F(BuildTest, TheSurfaceFillsItsFactsAndTheNudgeSurface) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "sources_fixture.hpp"
 
@@ -69,6 +70,15 @@ protected:
         const std::string project_value = project_id.empty() ? "NULL" : "'" + project_id + "'";
         sql("INSERT INTO time_entry (id, project_id, start_time, is_running) VALUES ('" + id + "', " +
             project_value + ", '" + start + "', 1);");
+    }
+
+    // Whether a snapshot text equals the fresh build's byte for byte; a difference is told as
+    // the JSON patch from the fresh text to the other.
+    static ::testing::AssertionResult same_text(const std::string& fresh, const std::string& other) {
+        if (other == fresh) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "differs from a fresh build: "
+               << nlohmann::json::diff(nlohmann::json::parse(fresh), nlohmann::json::parse(other)).dump();
     }
 
     ipc::AppSnapshot build_now(std::uint64_t revision = 1, std::uint64_t data_revision = 1) {

@@ -1,6 +1,8 @@
-// The builder's store view after writes: each snapshot built from the kept view (brought up
-// to date from the write journal) equals one built from nothing at the same moment, and the
-// view is read afresh exactly when a write is not explained by the journal.
+// The builder's store view and kept parts after writes and changes of settings, period, zone
+// and day: each snapshot built from the kept view (brought up to date from the write journal),
+// as the text spliced from kept parts and as the record, equals one built from nothing at the
+// same moment byte for byte, and the view is read afresh exactly when a write is not
+// explained by the journal.
 #include <functional>
 #include <set>
 
@@ -39,12 +41,16 @@ protected:
         build_now(1, 1);
     }
 
-    // Builds with the kept caches and with new ones at the next data revision; both texts.
+    // Builds the text with the kept caches (then the record, from what that build kept) and
+    // with new caches at the next data revision; the kept text and the fresh one.
     std::pair<std::string, std::string> both() {
         ++data_revision_;
-        const std::string kept = ipc::to_json_text(build(*sources_, caches_, data_revision_, data_revision_));
+        const std::string kept = build_text(*sources_, caches_, data_revision_, data_revision_);
+        const std::string kept_record = ipc::to_json_text(build(*sources_, caches_, data_revision_, data_revision_));
         BuilderCaches fresh;
-        return {kept, ipc::to_json_text(build(*sources_, fresh, data_revision_, data_revision_))};
+        const std::string full = ipc::to_json_text(build(*sources_, fresh, data_revision_, data_revision_));
+        EXPECT_TRUE(same_text(full, kept_record)) << "the record from kept parts";
+        return {kept, full};
     }
 
     std::uint64_t data_revision_ = 1;
@@ -161,14 +167,48 @@ TEST_F(StoreViewTest, KeptViewEqualsAFullRebuildAfterEveryKindOfWrite) {
          },
          false},
         {"stop it", [&] { ok(store_->stop_timer(started_, sources_->clock, sources_->clock)); }, false},
+        {"settings: language, tray label and activity capture",
+         [&] {
+             core::settings::AppSettings& settings = sources_->state_copy.settings;
+             settings.language = "de";
+             settings.tray_label = core::settings::TrayLabelMode::timeOnly;
+             settings.activity_capture_enabled = true;
+         },
+         false},
+        {"a client is renamed",
+         [&] {
+             storage::ClientInput beta;
+             beta.name = "Beta GmbH";
+             beta.currency_code = "USD";
+             beta.hourly_rate = 50;
+             ok(store_->update_client("c2", beta, sources_->clock));
+         },
+         true},
+        {"a project is renamed",
+         [&] {
+             storage::ProjectInput support;
+             support.name = "Helpdesk";
+             ok(store_->update_project("p3", std::nullopt, support, sources_->clock));
+         },
+         true},
+        {"an edit after the renames", [&] { ok(store_->stop_timer("r1", sources_->clock, sources_->clock)); }, false},
+        {"the panel shows this week",
+         [&] {
+             SurfaceFacts surface;
+             surface.period.period = ipc::Period::thisWeek;
+             sources_->surface_facts = surface;
+         },
+         true},
+        {"the week starts on Monday", [&] { sources_->locale_facts.first_weekday = 2; }, true},
+        {"the zone changes",
+         [&] { sources_->zone = core::calc::calendar::LocalCalendar::for_zone("America/New_York")->zone(); }, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const std::uint64_t reads = caches_.store.fresh_reads();
         step.write();
         const auto [kept, full] = both();
-        const nlohmann::json patch = nlohmann::json::diff(nlohmann::json::parse(full), nlohmann::json::parse(kept));
-        EXPECT_TRUE(patch.empty()) << "kept view differs from a full rebuild: " << patch.dump();
+        EXPECT_TRUE(same_text(full, kept)) << "the text from kept parts";
         EXPECT_EQ(caches_.store.fresh_reads() - reads, step.read_afresh ? 1u : 0u);
         for (const auto& [from_view, from_store] : sources_->timeline_pairs) {
             EXPECT_EQ(from_view, from_store) << "the view's day timeline differs from the store's read";
@@ -188,15 +228,33 @@ TEST_F(StoreViewTest, KeptPricesEqualAFullRebuildOverManyStartsAndStops) {
         auto started = store_->start_timer(projects[i % 3], "Round", sources_->clock, i % 2 == 0, sources_->clock);
         ASSERT_TRUE(started) << started.error().text();
         const auto [kept_started, full_started] = both();
-        ASSERT_EQ(kept_started, full_started);
+        ASSERT_TRUE(same_text(full_started, kept_started));
         sources_->clock = sources_->clock.plus(5 * 60 + i).value();
         ASSERT_TRUE(store_->stop_timer(started->entry.id, sources_->clock, sources_->clock));
         const auto [kept_stopped, full_stopped] = both();
-        ASSERT_EQ(kept_stopped, full_stopped);
+        ASSERT_TRUE(same_text(full_stopped, kept_stopped));
         ASSERT_TRUE(store_->delete_entry(started->entry.id, false));
         const auto [kept_deleted, full_deleted] = both();
-        ASSERT_EQ(kept_deleted, full_deleted);
+        ASSERT_TRUE(same_text(full_deleted, kept_deleted));
     }
+    sources_->timeline_pairs.clear();
+}
+
+// A client's row is made anew when only its projects' running entries changed: the timer
+// running since 2 March is outside a period of today alone, so stopping it changes no period
+// row, and the client still runs the timer started today.
+TEST_F(StoreViewTest, StoppingATimerFromBeforeThePeriodRemakesItsClientsRow) {
+    SurfaceFacts surface;
+    surface.period = PeriodSelection{ipc::Period::custom, core::time::Date{2026, 3, 4}, core::time::Date{2026, 3, 4}};
+    sources_->surface_facts = surface;
+    const auto [kept_today, full_today] = both();
+    ASSERT_TRUE(same_text(full_today, kept_today));
+    ASSERT_TRUE(store_->start_timer("p3", "Today", sources_->clock, true, sources_->clock));
+    const auto [kept_started, full_started] = both();
+    ASSERT_TRUE(same_text(full_started, kept_started));
+    ASSERT_TRUE(store_->stop_timer("r0", sources_->clock, sources_->clock));
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
     sources_->timeline_pairs.clear();
 }
 
@@ -216,8 +274,8 @@ TEST_F(StoreViewTest, ASecondRequestForTheSameWriteReadsNothing) {
     const std::uint64_t reads = caches_.store.fresh_reads();
     const auto first = both();
     const auto second = both();
-    EXPECT_EQ(first.first, first.second);
-    EXPECT_EQ(second.first, second.second);
+    EXPECT_TRUE(same_text(first.second, first.first));
+    EXPECT_TRUE(same_text(second.second, second.first));
     EXPECT_EQ(caches_.store.fresh_reads(), reads);
 }
 

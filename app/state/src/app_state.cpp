@@ -1,12 +1,10 @@
 #include "rure/app/state/app_state.hpp"
 
-#include <algorithm>
 #include <chrono>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/action_registry.hpp>
 #include <rerud/graph/container.hpp>
-#include <rure/app/ipc/writer.hpp>
 #include <rure/app/services/data.hpp>
 #include <rure/core/calc/l10n.hpp>
 #include <rure/core/locale.hpp>
@@ -120,12 +118,11 @@ std::optional<runtime::Receiver<bool>> AppState::take_request_receiver() {
 void AppState::emit_snapshot() {
     const std::uint64_t revision = revision_.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::uint64_t data_revision = data_revision_.load(std::memory_order_relaxed);
-    const ipc::AppSnapshot built = snapshot::build(*this, caches_, revision, data_revision);
+    std::string text = snapshot::build_text(*this, caches_, revision, data_revision,
+                                            snapshot_text_size_.load(std::memory_order_relaxed) + 1024);
     if (!emit_) return;
-    ipc::JsonWriter writer(std::max<std::size_t>(snapshot_text_size_.load(std::memory_order_relaxed), 128) + 1024);
-    ipc::write(writer, built);
-    snapshot_text_size_.store(writer.buffer().size(), std::memory_order_relaxed);
-    if (auto sent = emit_(std::string(kSnapshotEvent), std::move(writer).take()); !sent) {
+    snapshot_text_size_.store(text.size(), std::memory_order_relaxed);
+    if (auto sent = emit_(std::string(kSnapshotEvent), std::move(text)); !sent) {
         app_state_log()->warn("emit snapshot failed: {}", sent.error());
     }
 }

@@ -1,10 +1,11 @@
 // The one way a command moves work that blocks (store writes, timer changes, files, dialogs)
 // off the threads that serve calls: the unit runs on the blocking pool of the app's runtime,
-// and its outcome goes to `done`, on the pool thread, once. Nobody waits on a worker thread
-// meanwhile. A unit that throws yields "task {id} panicked with message {quoted text}" (and
-// is logged); a unit the runtime drops before it ran (the runtime shutting down) yields
-// "task {id} was cancelled". Once started, a unit runs to its end even when nobody takes its
-// outcome any more.
+// and its outcome goes to `done`, on the pool thread, once: when the unit ends, or as soon as
+// a unit that answers early has it (a timer write, before the effects that follow it). Nobody
+// waits on a worker thread meanwhile. A unit that throws yields "task {id} panicked with
+// message {quoted text}" (and is logged); a unit the runtime drops before it ran (the runtime
+// shutting down) yields "task {id} was cancelled". Once started, a unit runs to its end even
+// when nobody takes its outcome any more.
 #pragma once
 
 #include <cstdint>
@@ -59,27 +60,37 @@ private:
     std::function<void(BodyResult<T>)> done_;
 };
 
-// The unit that runs `work(state)` and hands its outcome to `done`.
-template <class Work, class Done>
-std::function<void(std::stop_token)> make_unit(std::shared_ptr<state::AppState> state, Work work, Done done) {
-    using Result = std::invoke_result_t<Work&, const std::shared_ptr<state::AppState>&>;
-    using T = typename Result::value_type;
-    const std::uint64_t id = blocking_detail::next_task_id();
-    auto outcome = std::make_shared<blocking_detail::Outcome<T>>(id, std::function<void(BodyResult<T>)>(std::move(done)));
-    auto unit = [outcome, state, work = std::move(work)](std::stop_token) mutable {
+// The unit that runs `invoke(state, outcome)` and delivers what it returns, unless the work
+// answered already.
+template <class T, class Invoke>
+std::function<void(std::stop_token)> make_unit(std::shared_ptr<state::AppState> state,
+                                               std::function<void(BodyResult<T>)> done, Invoke invoke) {
+    const std::uint64_t id = next_task_id();
+    auto outcome = std::make_shared<Outcome<T>>(id, std::move(done));
+    return [outcome, state, invoke = std::move(invoke)](std::stop_token) mutable {
         BodyResult<T> result = body_error(std::string());
         try {
-            result = work(state);
+            result = invoke(state, *outcome);
         } catch (const std::exception& e) {
-            result = body_error(blocking_detail::panicked(outcome->id(), e.what()));
-            blocking_detail::log_panic(outcome->id(), result.error());
+            result = body_error(panicked(outcome->id(), e.what()));
+            log_panic(outcome->id(), result.error());
         } catch (...) {
-            result = body_error(blocking_detail::panicked(outcome->id(), nullptr));
-            blocking_detail::log_panic(outcome->id(), result.error());
+            result = body_error(panicked(outcome->id(), nullptr));
+            log_panic(outcome->id(), result.error());
         }
         outcome->deliver(std::move(result));
     };
-    return unit;
+}
+
+// The unit that runs `work(state)` and hands its outcome to `done`.
+template <class Work, class Done>
+std::function<void(std::stop_token)> make_plain_unit(std::shared_ptr<state::AppState> state, Work work, Done done) {
+    using Result = std::invoke_result_t<Work&, const std::shared_ptr<state::AppState>&>;
+    using T = typename Result::value_type;
+    return make_unit<T>(std::move(state), std::function<void(BodyResult<T>)>(std::move(done)),
+                        [work = std::move(work)](const std::shared_ptr<state::AppState>& s, Outcome<T>&) mutable {
+                            return work(s);
+                        });
 }
 
 }  // namespace blocking_detail
@@ -89,7 +100,27 @@ std::function<void(std::stop_token)> make_unit(std::shared_ptr<state::AppState> 
 // has ended.
 template <class Work, class Done>
 void run_blocking(std::shared_ptr<state::AppState> state, Work work, Done done) {
-    auto unit = blocking_detail::make_unit(state, std::move(work), std::move(done));
+    auto unit = blocking_detail::make_plain_unit(state, std::move(work), std::move(done));
+    blocking_detail::submit(state, std::move(unit));
+}
+
+// Hands a unit's outcome to its caller before the unit ends.
+template <class T>
+using EarlyAnswer = std::function<void(BodyResult<T>)>;
+
+// As `run_blocking`, for work that knows its outcome before it ends: `work(state, answer)`
+// gives `answer` the outcome as soon as it has it and goes on with what follows (the effects
+// nobody waits for), and `done` receives the outcome then. Work that returns without having
+// answered is answered with what it returns; `done` is called once either way.
+template <class T, class Work, class Done>
+void run_blocking_answering(std::shared_ptr<state::AppState> state, Work work, Done done) {
+    auto unit = blocking_detail::make_unit<T>(
+        state, std::function<void(BodyResult<T>)>(std::move(done)),
+        [work = std::move(work)](const std::shared_ptr<state::AppState>& s,
+                                 blocking_detail::Outcome<T>& outcome) mutable {
+            const EarlyAnswer<T> answer = [&outcome](BodyResult<T> result) { outcome.deliver(std::move(result)); };
+            return work(s, answer);
+        });
     blocking_detail::submit(state, std::move(unit));
 }
 
@@ -99,7 +130,7 @@ void run_blocking(std::shared_ptr<state::AppState> state, Work work, Done done) 
 // in the order they were made: a later save of an entry never overtakes an earlier one.
 template <class Work, class Done>
 void run_blocking_in_order(std::shared_ptr<state::AppState> state, std::string key, Work work, Done done) {
-    auto unit = blocking_detail::make_unit(state, std::move(work), std::move(done));
+    auto unit = blocking_detail::make_plain_unit(state, std::move(work), std::move(done));
     blocking_detail::submit_in_order(state, std::move(key), std::move(unit));
 }
 

@@ -8,8 +8,10 @@
 // valid UTF-8 (stored by other writers) have each invalid sequence replaced by U+FFFD.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,27 +56,41 @@ private:
 template <class T>
 void write(JsonWriter& w, const T& value);
 
-namespace writer_detail {
-
-template <core::record::DescribedRecord T>
-void write_record(JsonWriter& w, const T& value) {
+// Writes `value` as `write` does, except that the members whose keys are in `claimed` are
+// written by `write_member(key, w)` right after their key, whatever the record holds for them
+// (parts encoded before; the omission rules do not apply to them).
+template <core::record::DescribedRecord T, class WriteMember>
+void write_record_with(JsonWriter& w, const T& value, std::initializer_list<std::string_view> claimed,
+                       WriteMember&& write_member) {
     using core::record::Omit;
     w.put('{');
     bool first = true;
     core::record::for_each_field<T>([&](const auto& f, auto) {
+        const bool own = std::find(claimed.begin(), claimed.end(), std::string_view(f.key)) != claimed.end();
         const auto& member = value.*(f.member);
         using M = std::remove_cvref_t<decltype(member)>;
         if constexpr (core::record::is_optional_v<M>) {
-            if (f.omit == Omit::when_none && !member) return;
+            if (!own && f.omit == Omit::when_none && !member) return;
         } else if constexpr (std::is_same_v<M, bool>) {
-            if (f.omit == Omit::when_false && !member) return;
+            if (!own && f.omit == Omit::when_false && !member) return;
         }
         if (!first) w.put(',');
         first = false;
         w.key(f.key);
-        write(w, member);
+        if (own) {
+            write_member(std::string_view(f.key), w);
+        } else {
+            write(w, member);
+        }
     });
     w.put('}');
+}
+
+namespace writer_detail {
+
+template <core::record::DescribedRecord T>
+void write_record(JsonWriter& w, const T& value) {
+    write_record_with(w, value, {}, [](std::string_view, JsonWriter&) {});
 }
 
 }  // namespace writer_detail

@@ -46,6 +46,13 @@ using TimerResult = rerud::base::expected<void, std::string>;
 // The running entry's id, or a text ready to show.
 using StartResult = rerud::base::expected<std::string, std::string>;
 
+// Receives a start's or a stop's outcome as soon as the store has written it, before what
+// follows the write (the webhooks, the log line, the runtime state, the working phase and the
+// nudge, the panel, the snapshot request), so that the caller is answered while those run; the
+// operation returns the same outcome when it ends. Empty: the outcome is only returned.
+template <class Result>
+using Written = std::function<void(const Result&)>;
+
 // ---- the guard
 
 // The two flags the guard carries; both start false and are never saved.
@@ -125,7 +132,8 @@ struct TimerStartRequest {
 
 // Starts a timer; blocking (run it on a worker thread). A start of the same project in the
 // same mode within 1.5 s of the last one, whose entry still runs, returns that entry's id.
-StartResult start_timer(const StatePtr& state, const TimerStartRequest& request);
+StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
+                        const Written<StartResult>& written = {});
 
 // The latest end among the entries that began today (the local day of `now` in the user's
 // zone); local midnight when none has ended or the list cannot be read.
@@ -141,7 +149,8 @@ rerud::base::expected<UtcDateTime, StopRefusal> validate_stop_at(UtcDateTime sta
                                                                   UtcDateTime now);
 
 // Stops one timer at now or at `end`. Success also when it does not exist or no longer runs.
-TimerResult stop_timer(const StatePtr& state, std::string_view entry_id, std::optional<UtcDateTime> end = {});
+TimerResult stop_timer(const StatePtr& state, std::string_view entry_id, std::optional<UtcDateTime> end = {},
+                       const Written<TimerResult>& written = {});
 // Stops every running timer, in list order; the first failure's message.
 TimerResult stop_all(const StatePtr& state);
 

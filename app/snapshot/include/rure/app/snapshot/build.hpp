@@ -6,9 +6,13 @@
 // the warning "snapshot timeline: {}". Two builds may run at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <rure/app/ipc/views/snapshot.hpp>
+#include <rure/app/snapshot/encoded.hpp>
 #include <rure/app/snapshot/facts.hpp>
 #include <rure/app/snapshot/panel.hpp>
 #include <rure/app/snapshot/sources.hpp>
@@ -18,11 +22,13 @@ namespace rure::app::snapshot {
 
 // What the builder keeps across builds; held by the application state for its whole life.
 // A build that follows a change of UI state reads only the running entries; one that follows
-// a write reads what the write changed (see store_view.hpp).
+// a write reads what the write changed (see store_view.hpp). The large parts (the panel's
+// rows, today's timeline, the unassigned rows) are kept with their JSON texts.
 struct BuilderCaches {
     PanelCache panel;
     PanelPrices panel_prices;
     StoreViewCache store;
+    KeptPart<std::vector<ipc::UnassignedEntry>> unassigned;
     TimedAnswer<bool> backup_password;
     TimedAnswer<ipc::SuiteStatus> suite;
 };
@@ -35,6 +41,13 @@ void note_store_change(BuilderCaches& caches, const storage::StoreChange& change
 // revision, get_snapshot and the surface pass the current counters.
 ipc::AppSnapshot build(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
                        std::uint64_t data_revision);
+
+// The same snapshot as its JSON text (the "rure://snapshot" payload), equal to the encoding of
+// `build` byte for byte: the small parts are encoded at every build, the kept parts spliced in
+// as they were encoded when made. `capacity`: the room the text starts with (the size of the
+// last one).
+std::string build_text(const SnapshotSources& sources, BuilderCaches& caches, std::uint64_t revision,
+                       std::uint64_t data_revision, std::size_t capacity = 0);
 
 // The snapshot the surface starts from before the application state can build one: default
 // settings, empty texts and lists, nothing pending, every instant the Unix epoch.

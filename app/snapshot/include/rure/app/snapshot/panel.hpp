@@ -4,7 +4,8 @@
 // started last counts as active now), then by name; totals are the fold of the period's
 // entries in the client's currency. The cache holds one entry, keyed by the period selection,
 // the store view's generation, the resolved range, today's start and the billing defaults, so
-// a change of data, period, day or defaults computes afresh.
+// a change of data, period, day or defaults computes afresh. Rows are kept with their JSON
+// text: a write that changed one client's entries encodes that client's row alone.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +17,30 @@
 
 #include <rure/app/ipc/views/day.hpp>
 #include <rure/app/ipc/views/panel.hpp>
+#include <rure/app/snapshot/encoded.hpp>
 #include <rure/app/snapshot/sources.hpp>
 #include <rure/core/calc/billing.hpp>
 #include <rure/core/model.hpp>
 
 namespace rure::app::snapshot {
 
-// The rows, totals and expanded ids of the panel (the fields that are cached), and what is kept
-// between two aggregations so that a write prices only the period rows it changed: for one
-// catalog and one set of billing defaults, the active clients with their projects in name
-// order, and each period row's price by the row's stamp (see `StoreView::period_stamps`).
-// Another catalog or other defaults start afresh. Every total equals that of a fresh
-// aggregation to the last bit: the same prices, added in the same order. Safe to share
-// between builds.
+// The fields of the panel that are cached: the totals, the client rows in panel order, the load
+// error and the expanded ids. The other fields (period, range, window facts, marks) are filled
+// at every build.
+struct PanelPart {
+    EncodedPtr<ipc::LiveTotal> totals;
+    std::vector<EncodedPtr<ipc::PanelClient>> rows;
+    std::optional<std::string> clients_error;
+    std::vector<std::string> default_expanded_client_ids;
+};
+
+// The cached fields of a panel, and what is kept between two aggregations so that a write
+// prices only the period rows it changed and encodes only the client rows they count for: for
+// one catalog and one set of billing defaults, the active clients with their projects in name
+// order, each period row's price by the row's stamp (see `StoreView::period_stamps`), and each
+// client's last row with the stamps and running entries it was made of. Another catalog or
+// other defaults start afresh. Every total equals that of a fresh aggregation to the last bit:
+// the same prices, added in the same order. Safe to share between builds.
 class PanelPrices {
 public:
     PanelPrices();
@@ -37,12 +49,11 @@ public:
     PanelPrices& operator=(const PanelPrices&) = delete;
 
     // `stamps` holds one stamp per period entry; without them every entry is priced afresh and
-    // no price is kept. `running` are the running entries in timer order (earliest start first).
-    ipc::PanelData aggregate(const std::vector<core::TimeEntry>& period_entries,
-                             const std::vector<std::uint64_t>* stamps,
-                             const std::vector<const core::TimeEntry*>& running,
-                             const std::shared_ptr<const core::calc::CatalogIndex>& catalog,
-                             const BillingDefaults& billing, UtcDateTime now);
+    // nothing is kept. `running` are the running entries in timer order (earliest start first).
+    PanelPart aggregate(const std::vector<core::TimeEntry>& period_entries, const std::vector<std::uint64_t>* stamps,
+                        const std::vector<const core::TimeEntry*>& running,
+                        const std::shared_ptr<const core::calc::CatalogIndex>& catalog,
+                        const BillingDefaults& billing, UtcDateTime now);
 
 private:
     struct Kept;
@@ -64,9 +75,11 @@ struct PanelCacheKey {
     bool operator==(const PanelCacheKey&) const = default;
 };
 
+// With them, today's total: made of the same entries and defaults as the timeline.
 struct PanelAndTimeline {
-    ipc::PanelData panel;
-    ipc::DayTimeline timeline;
+    std::shared_ptr<const PanelPart> panel;
+    EncodedPtr<ipc::DayTimeline> timeline;
+    EncodedPtr<ipc::LiveTotal> today;
 };
 
 // Held by the application state for its whole life; safe to share between builds.

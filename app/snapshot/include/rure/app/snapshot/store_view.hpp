@@ -82,6 +82,8 @@ struct StoreView {
     // by start. With `today` these are the day timeline's entries.
     std::vector<core::TimeEntry> earlier;
     std::vector<core::TimeEntry> unassigned;  // descending by start
+    // Changes whenever `unassigned` does (from the same numbers as `generation`).
+    std::uint64_t unassigned_generation = 0;
 };
 
 // What a build asks of the view.
