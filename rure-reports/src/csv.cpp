@@ -116,7 +116,7 @@ std::string entries_csv(std::span<const CsvRow> rows, const LocalDateTime& now, 
         out.push_back(sep);
         append_escaped(out, row->billable ? yes : no, sep);
         out.push_back(sep);
-        append_escaped(out, row->currency, sep);
+        append_text_field(out, row->currency, sep);
         out.push_back(sep);
         append_escaped(out, time_text(start), sep);
         out.push_back(sep);

@@ -100,6 +100,14 @@ TEST(CsvExport, TextFieldsAreGuardedAndEscaped) {
         const std::string expected_start = "\"3/4/24, 09:00\"," + written + ",";
         EXPECT_TRUE(lines[1].starts_with(expected_start)) << name << " → " << lines[1];
     }
+    // The currency column is text from the catalog too: the same guard holds there.
+    for (const auto& [code, written] : cases) {
+        CsvRow r = row("ACME");
+        r.currency = code;
+        const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{r}, kNow, loc("en"), TableTexts("en")));
+        ASSERT_EQ(lines.size(), 2u) << code;
+        EXPECT_NE(lines[1].find(",Yes," + written + ","), std::string::npos) << code << " → " << lines[1];
+    }
 }
 
 TEST(CsvExport, MissingValuesRunningEntriesAndOrder) {

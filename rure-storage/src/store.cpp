@@ -241,6 +241,14 @@ const std::string& stmt_text(std::string_view pattern) {
 
 sql::Value ts(UtcDateTime t) { return sql::Value(core::time::format_db_timestamp(t)); }
 
+// The start of a UTC day `days` away from the instant's, as the text every stored form of a
+// start on that day sorts at or after ("2025-03-30").
+sql::Value entry_day_text(UtcDateTime instant, std::int64_t days) {
+    char buf[16];
+    const auto date = instant.date().plus_days(days).value_or(instant.date());
+    return sql::Value(std::string(buf, core::time::format_date_to(date, buf)));
+}
+
 }  // namespace
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
@@ -251,10 +259,27 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from, UtcDateTime to) const {
-    auto held = lock();
-    return read_entries(
-        *held, stmt_text("SELECT {} FROM time_entry WHERE start_time >= ?1 AND start_time < ?2 ORDER BY start_time ASC"),
-        {ts(from), ts(to)});
+    // Starts are stored as "2025-03-31 21:30:00.000", by older versions as "2025-03-31T21:30:00"
+    // (or with an offset), and the texts do not sort as their instants do. The index narrows the
+    // rows to the whole UTC days of the range and one either side (an offset is under a day);
+    // SQLite's reading of each start as UTC, in the stored form's text, picks the rows of the range.
+    std::vector<TimeEntry> entries;
+    {
+        auto held = lock();
+        entries = RERUD_TRY(read_entries(
+            *held,
+            stmt_text("SELECT {} FROM time_entry WHERE start_time >= ?1 AND start_time < ?2 AND "
+                      "strftime('%Y-%m-%d %H:%M:%f', start_time) >= ?3 AND "
+                      "strftime('%Y-%m-%d %H:%M:%f', start_time) < ?4 ORDER BY start_time ASC"),
+            {entry_day_text(from, -1), entry_day_text(to, 2), ts(from), ts(to)}));
+    }
+    // Rows with the same day in both forms come back in text order: put them in time order.
+    if (!std::is_sorted(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
+            return a.start_time && b.start_time && *a.start_time < *b.start_time;
+        })) {
+        sort_entries_by_start(entries);
+    }
+    return entries;
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime from, UtcDateTime to,

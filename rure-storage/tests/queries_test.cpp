@@ -113,6 +113,33 @@ TEST_F(Queries, ListsAndRanges) {
               std::vector<std::string>{});
 }
 
+// Starts written in the older "T" form (and with an offset) are read by their instants: the
+// range keeps exactly the entries starting in [from, to), oldest first, whatever each text is.
+TEST_F(Queries, RangesCompareInstantsOfEveryStoredForm) {
+    entry("t-before", "'p1'", "'2025-05-01T07:59:59'", "NULL");
+    entry("t-from", "'p1'", "'2025-05-01T08:00:00'", "NULL");
+    entry("space", "'p1'", "'2025-05-01 08:00:00.500'", "NULL");
+    entry("t-millis", "'p1'", "'2025-05-01T09:00:00.000'", "NULL");
+    entry("offset", "'p1'", "'2025-05-02T01:30:00+02:00'", "NULL");  // 2025-05-01 23:30 UTC
+    entry("t-last", "'p1'", "'2025-05-01T23:59:59.999'", "NULL");
+    entry("t-to", "'p1'", "'2025-05-02T00:00:00'", "NULL");
+    entry("offset-out", "'p1'", "'2025-05-01T23:30:00-01:00'", "NULL");  // 2025-05-02 00:30 UTC
+    const struct {
+        UtcDateTime from;
+        UtcDateTime to;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {at(2025, 5, 1, 8), at(2025, 5, 2), {"t-from", "space", "t-millis", "offset", "t-last"}},
+        {at(2025, 5, 1, 0), at(2025, 5, 1, 8), {"t-before"}},
+        {at(2025, 5, 2), at(2025, 5, 3), {"t-to", "offset-out"}},
+        {at(2025, 5, 1, 8, 0, 0, 500), at(2025, 5, 1, 9), {"space"}},
+        {at(2025, 4, 30), at(2025, 5, 1), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ids(*store_->list_entries_between(c.from, c.to)), c.ids) << c.from << " to " << c.to;
+    }
+}
+
 // What reaches past an instant from before it: running for days, stopped without an end,
 // ending after it; not one ending exactly at it, nor one starting at it.
 TEST_F(Queries, EntriesReachingPastAnInstant) {

@@ -43,7 +43,9 @@ std::string describe_http_error(const rerud::support::net::Error& error) {
     using Kind = rerud::support::net::Error::Kind;
     switch (error.kind) {
         case Kind::timeout: return "The request timed out.";
-        case Kind::not_public: return error.text;
+        // A destination at a local or private address is one the app never connects to; the
+        // detail goes to the log only.
+        case Kind::not_public:
         case Kind::connect:
         case Kind::resolve: return "Could not connect to the server.";
         case Kind::too_many_redirects: return "too many HTTP redirects";

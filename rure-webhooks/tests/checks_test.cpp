@@ -90,7 +90,7 @@ TEST(WebhookErrors, Texts) {
         {net::timeout(), "The request timed out."},
         {net{net::Kind::connect, "Couldn't connect to server"}, "Could not connect to the server."},
         {net{net::Kind::resolve, "Name or service not known"}, "Could not connect to the server."},
-        {net::not_public(), "webhook destination is not public"},
+        {net::not_public(), "Could not connect to the server."},
         {net::too_many_redirects(), "too many HTTP redirects"},
         {net{net::Kind::other, "Failure when receiving data from the peer"}, "Failure when receiving data from the peer"},
     };

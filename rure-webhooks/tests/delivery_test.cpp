@@ -125,7 +125,7 @@ TEST_F(DeliveryTest, DestinationsThatAreNotPublicAreNeverContacted) {
         const std::string url = "https://" + std::string(name) + ":" + port + "/status/204";
         EXPECT_TRUE(service::validate_webhook("Hook", url, std::vector<core::WebhookEvent>{core::WebhookEvent::client_created}, {},
                                               std::nullopt));
-        cases.push_back({url, "Network error: webhook destination is not public"});
+        cases.push_back({url, "Network error: Could not connect to the server."});
     }
     rerud::base::log::Capture capture;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -145,6 +145,19 @@ TEST_F(DeliveryTest, DestinationsThatAreNotPublicAreNeverContacted) {
                                     cases[i].error)
             << cases[i].url;
         EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery WHERE id = '" + d.id + "';"), "retrying|1");
+    }
+    if (own && !own->empty()) {
+        // The user reads that the server was not reached; the log keeps why.
+        const auto lines = lines_of(capture, "rure_webhooks");
+        const std::string detail = "warning No answer from webhook Hook " + std::to_string(cases.size() - 1) +
+                                   ": webhook destination is not public";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), detail), lines.end());
+        WebhookConfig config;
+        config.id = "w-own";
+        config.url = cases.back().url;
+        const auto tested = service::send_test(*service_, config);
+        EXPECT_EQ(tested, (WebhookTestResult{WebhookTestResult::Kind::error, std::nullopt,
+                                             std::string("Could not connect to the server.")}));
     }
     EXPECT_TRUE(received().empty());
 }

@@ -139,12 +139,18 @@ std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& sta
     return source ? source(state) : nullptr;
 }
 
-storage::ClientInput client_draft(const ipc::ClientInput& input) {
+BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input) {
     storage::ClientInput draft;
     draft.name = std::string(core::text::trim(input.name));
     draft.color = input.color;
     if (input.currency_code && !core::text::trim(*input.currency_code).empty()) {
-        draft.currency_code = input.currency_code;
+        std::string code(core::text::trim(*input.currency_code));
+        for (char& c : code) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c < 'A' || c > 'Z') return body_error(std::string(kCurrencyCodeInvalid));
+        }
+        if (code.size() != 3) return body_error(std::string(kCurrencyCodeInvalid));
+        draft.currency_code = std::move(code);
     }
     draft.hourly_rate = input.hourly_rate;
     draft.rounding_increment_minutes = input.rounding_increment_minutes;
@@ -177,7 +183,9 @@ BodyResult<ipc::Catalog> get_catalog(const state::AppState& state) {
 // ---- clients
 
 BodyResult<std::string> create_client(const state::AppState& state, const ipc::ClientInput& input) {
-    auto written = state.store().create_client(client_draft(input), UtcDateTime::now());
+    auto draft = client_draft(input);
+    if (!draft) return body_error(draft.error());
+    auto written = state.store().create_client(*draft, UtcDateTime::now());
     if (!written) return body_error(store_error_message(state, written.error()));
     after_write(state, written->triggers);
     return std::move(written->client.id);
@@ -185,7 +193,9 @@ BodyResult<std::string> create_client(const state::AppState& state, const ipc::C
 
 BodyResult<void> update_client(const state::AppState& state, std::string_view client_id,
                                const ipc::ClientInput& input) {
-    auto written = state.store().update_client(client_id, client_draft(input), UtcDateTime::now());
+    auto draft = client_draft(input);
+    if (!draft) return body_error(draft.error());
+    auto written = state.store().update_client(client_id, *draft, UtcDateTime::now());
     if (!written) return catalog_store_failure(state, written.error());
     after_write(state, written->triggers);
     return {};

@@ -41,7 +41,7 @@ ipc::ProjectInput project_input(std::string client_id, std::string name) {
 
 using CatalogBodies = CatalogStateTest;
 
-TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
+TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDroppedAndACodeInCapitals) {
     struct Case {
         const char* name;
         std::optional<std::string> currency;
@@ -52,7 +52,8 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
         {" Acme ", std::nullopt, "Acme", "<none>"},
         {"\u00a0Beta\t", std::string("   "), "Beta", "<none>"},
         {"Gamma", std::string(""), "Gamma", "<none>"},
-        {"Delta", std::string(" CHF"), "Delta", " CHF"},
+        {"Delta", std::string(" CHF"), "Delta", "CHF"},
+        {"Epsilon", std::string("usd\t"), "Epsilon", "USD"},
     };
     for (const Case& c : cases) {
         ipc::ClientInput input = client_input(c.name);
@@ -78,10 +79,26 @@ TEST_F(CatalogBodies, ClientInputIsStoredTrimmedWithABlankCurrencyDropped) {
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error(),
               store()
-                  .update_client(acme, catalog::client_draft(client_input("Beta")), core::time::UtcDateTime::now())
+                  .update_client(acme, *catalog::client_draft(client_input("Beta")), core::time::UtcDateTime::now())
                   .error()
                   .text());
     EXPECT_EQ(snapshot_requests(), std::vector<bool>{true});
+}
+
+// Anything but three ASCII letters is refused before the store sees it, on create and update:
+// a code lands in every amount and, unguarded, in the CSV export.
+TEST_F(CatalogBodies, CurrencyCodesOtherThanThreeLettersAreRefusedAndNothingIsWritten) {
+    auto acme = catalog::create_client(*state, client_input("Acme"));
+    ASSERT_TRUE(acme) << acme.error();
+    const std::string refused[] = {"=HYPERLINK(\"http://x\",\"y\")", "EURO", "EU", "E1R", "E R", "\xC3\x84UR", "+EU"};
+    for (const std::string& code : refused) {
+        ipc::ClientInput input = client_input("Other");
+        input.currency_code = code;
+        EXPECT_EQ(catalog::create_client(*state, input).error(), catalog::kCurrencyCodeInvalid) << code;
+        input.name = "Acme";
+        EXPECT_EQ(catalog::update_client(*state, *acme, input).error(), catalog::kCurrencyCodeInvalid) << code;
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) || '|' || ifnull(max(currency_code), '<none>') FROM client"), "1|<none>");
 }
 
 TEST_F(CatalogBodies, ProjectInputKeepsItsDescriptionAndRateAndMovesClients) {

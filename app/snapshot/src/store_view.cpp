@@ -196,20 +196,12 @@ bool StoreViewCache::read_fresh(const storage::Store& store, const StoreViewRequ
     fresh.today_end = request.today_end;
     fresh.today = local.absorb(store.list_entries_between(request.today_start, request.today_end));
     fresh.earlier = local.absorb(store.list_entries_reaching_past(request.today_start));
-    // The unassigned rows come after the panel's reads: their failure is only logged, the panel
-    // keeps showing its own figures without an error.
-    bool unassigned_read = true;
-    if (auto unassigned = store.list_unassigned_entries()) {
-        fresh.unassigned = std::move(*unassigned);
-    } else {
-        rerud::base::log::get("rure_app::snapshot")->warn("snapshot: {}", unassigned.error().text());
-        unassigned_read = false;
-    }
+    fresh.unassigned = local.absorb(store.list_unassigned_entries());
     fresh.generation = ++generations_;
     fresh.unassigned_generation = fresh.generation;
     view_ = std::move(fresh);
     // A view with a failed read is used once and read again by the next build.
-    valid_ = mark && !local.text() && unassigned_read;
+    valid_ = mark && !local.text();
     if (local.text()) errors = std::move(local);
     return valid_;
 }

@@ -214,20 +214,22 @@ TEST_F(BuildTest, LastErrorIsTheStatesErrorAlone) {
     EXPECT_FALSE(build_now(2, 2).last_error.has_value());
 }
 
-TEST_F(BuildTest, UnreadableUnassignedRowsAreOnlyLogged) {
+TEST_F(BuildTest, UnreadableUnassignedRowsShowTheLoadErrorAndStillThePanel) {
     fill();
     sql("ALTER TABLE ignored_entry RENAME TO ignored_gone;");
     rerud::base::log::Capture log;
     const ipc::AppSnapshot snap = build_now(1, 1);
     EXPECT_TRUE(snap.unassigned.empty());
-    EXPECT_FALSE(snap.panel.clients_error.has_value());
-    EXPECT_FALSE(snap.last_error.has_value());
+    EXPECT_EQ(snap.panel.clients_error, "Couldn't load data.");
+    EXPECT_FALSE(snap.last_error.has_value()) << "the load error is the panel's, not a timer failure";
     EXPECT_FALSE(snap.panel.clients.empty());
     bool logged = false;
     for (const std::string& line : log.lines()) logged = logged || line.find("snapshot: ") != std::string::npos;
     EXPECT_TRUE(logged);
     sql("ALTER TABLE ignored_gone RENAME TO ignored_entry;");
-    EXPECT_EQ(build_now(2, 1).unassigned.size(), 3u) << "read again by the next build";
+    const ipc::AppSnapshot again = build_now(2, 1);
+    EXPECT_EQ(again.unassigned.size(), 3u) << "read again by the next build";
+    EXPECT_FALSE(again.panel.clients_error.has_value());
 }
 
 TEST_F(BuildTest, WithoutTimelineServiceTheTimelineIsEmptyAtTheEpoch) {

@@ -10,6 +10,7 @@
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/projection_store.hpp"
 #include "strict_object.hpp"
+#include "utc_fields.hpp"
 #include <rerud/graph/text.hpp>
 
 namespace rerud::graph {
@@ -166,7 +167,6 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }  // namespace
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view s) {
-    using namespace std::chrono;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
     if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
         !digits(s, 8, 2, d)) {
@@ -206,12 +206,12 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
         return std::nullopt;
     }
     if (pos != s.size()) return std::nullopt;
-    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    const sys_days days{ymd};
-    auto t = sys_time<nanoseconds>{days} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos} -
-             minutes{offset_minutes};
-    return t;
+    // A leap second ":60" reads as the first second after it.
+    const bool leap = sec == 60;
+    if (sec > 60) return std::nullopt;
+    return db::utc_at_offset(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), static_cast<unsigned>(h),
+                             static_cast<unsigned>(mi), static_cast<unsigned>(leap ? 59 : sec),
+                             static_cast<std::uint32_t>(nanos), std::int64_t{offset_minutes} * 60 - (leap ? 1 : 0));
 }
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_graph_timestamp(

@@ -490,8 +490,8 @@ void attach_contact_presence(const std::filesystem::path& container, std::vector
     for (auto& [key, entry] : read_contact_presence(container)) {
         auto observed = parse_rfc3339(entry.observedAt);
         if (!observed) continue;
-        const auto age = now - *observed;
-        if (age < -std::chrono::seconds(60) || age > std::chrono::seconds(300)) continue;
+        // Compared against bounds around now: a difference to a far-off instant would not fit in nanoseconds.
+        if (*observed > now + std::chrono::seconds(60) || *observed < now - std::chrono::seconds(300)) continue;
         fresh.emplace(key, entry);
     }
     for (auto& h : hits) {

@@ -1,5 +1,7 @@
 #include <rerud/graph/time.hpp>
 
+#include "utc_fields.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -113,15 +115,21 @@ private:
 
 }  // namespace
 
-std::optional<GraphTime> make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                                  unsigned second, std::uint32_t nanos) {
+std::optional<GraphTime> utc_at_offset(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                       unsigned second, std::uint32_t nanos, std::int64_t offset_seconds) {
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
     if (hour > 23 || minute > 59 || second > 59 || nanos >= kNanosPerSecond) return std::nullopt;
-    int64_t days = days_from_civil(year, month, day);
-    int64_t secs = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    // Whole seconds first: the offset moves the instant before it must fit in 64-bit nanoseconds.
+    const int64_t days = days_from_civil(year, month, day);
+    const int64_t secs = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset_seconds;
     constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / kNanosPerSecond - 1;
     if (secs > kMaxSecs || secs < -kMaxSecs) return std::nullopt;
     return GraphTime(std::chrono::nanoseconds(secs * kNanosPerSecond + nanos));
+}
+
+std::optional<GraphTime> make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                  unsigned second, std::uint32_t nanos) {
+    return utc_at_offset(year, month, day, hour, minute, second, nanos, 0);
 }
 
 GraphTime round_to_millis(GraphTime t) noexcept {
@@ -179,29 +187,27 @@ std::optional<GraphTime> parse_time_text(std::string_view text) {
     if (c.eat('.')) {
         if (!c.fraction(nanos)) return std::nullopt;
     }
-    auto base = make_utc(static_cast<int>(year), static_cast<unsigned>(month), static_cast<unsigned>(day),
-                         static_cast<unsigned>(hour), static_cast<unsigned>(minute), static_cast<unsigned>(second), nanos);
-    if (!base) return std::nullopt;
-    if (c.done()) {
-        // Naive forms: the space and "T" separators.
-        if (sep == 't') return std::nullopt;
-        return base;
-    }
-    // RFC 3339 offset.
+    // Naive forms (the space and "T" separators) are UTC; otherwise an RFC 3339 offset follows.
     int64_t offset_seconds = 0;
-    if (c.eat('Z') || c.eat('z')) {
-        offset_seconds = 0;
-    } else {
-        char sign = c.peek();
-        if (sign != '+' && sign != '-') return std::nullopt;
-        c.eat(sign);
-        int64_t oh = 0, om = 0;
-        if (!c.digits(2, 2, oh) || !c.eat(':') || !c.digits(2, 2, om)) return std::nullopt;
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset_seconds = (oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
+    if (!c.done()) {
+        if (c.eat('Z') || c.eat('z')) {
+            offset_seconds = 0;
+        } else {
+            char sign = c.peek();
+            if (sign != '+' && sign != '-') return std::nullopt;
+            c.eat(sign);
+            int64_t oh = 0, om = 0;
+            if (!c.digits(2, 2, oh) || !c.eat(':') || !c.digits(2, 2, om)) return std::nullopt;
+            if (oh > 23 || om > 59) return std::nullopt;
+            offset_seconds = (oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
+        }
+        if (!c.done()) return std::nullopt;
+    } else if (sep == 't') {
+        return std::nullopt;
     }
-    if (!c.done()) return std::nullopt;
-    return *base - std::chrono::seconds(offset_seconds);
+    return utc_at_offset(static_cast<int>(year), static_cast<unsigned>(month), static_cast<unsigned>(day),
+                         static_cast<unsigned>(hour), static_cast<unsigned>(minute), static_cast<unsigned>(second),
+                         nanos, offset_seconds);
 }
 
 std::optional<GraphTime> time_from_unix_seconds(std::int64_t seconds) {

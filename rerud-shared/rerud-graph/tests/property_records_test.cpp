@@ -156,5 +156,42 @@ TEST(PropertyRecords, GraphTimestamps) {
     EXPECT_FALSE(parse_rfc3339("2025-02-30T00:00:00Z"));
 }
 
+// Every year 0001-9999 either reads as the exact instant or is refused: the graph's nanosecond
+// clock spans 1677-09-21 00:12:45 to 2262-04-11 23:47:15 (whole seconds), offsets included.
+TEST(PropertyRecords, TimestampsOutsideTheNanosecondSpanAreRefusedNotWrapped) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> unix_seconds;
+    } rows[] = {
+        {"0001-01-01T00:00:00Z", std::nullopt},
+        {"1676-12-31T23:59:59Z", std::nullopt},
+        {"1677-09-21T00:12:44Z", std::nullopt},
+        {"1677-09-21T00:12:45Z", -9223372035},
+        {"1677-09-21T01:12:44+01:00", std::nullopt},
+        {"1677-12-31T23:59:59Z", -9214560001},
+        {"2025-03-31T23:30:00+02:00", 1743456600},
+        {"2262-04-11T23:47:15Z", 9223372035},
+        {"2262-04-11T23:47:16Z", std::nullopt},
+        {"2262-04-11T22:47:16-01:00", std::nullopt},
+        {"2262-04-11T22:47:15+00:00", 9223368435},
+        {"2263-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},
+        {"9999-12-31T23:59:60Z", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const std::string text = row.text;
+        const std::optional<GraphTime> readings[] = {parse_rfc3339(text), parse_graph_timestamp(text),
+                                                     db::parse_time_text(text)};
+        for (const auto& read : readings) {
+            ASSERT_EQ(read.has_value(), row.unix_seconds.has_value()) << text;
+            if (read) {
+                EXPECT_EQ(read->time_since_epoch(), seconds{*row.unix_seconds}) << text;
+            }
+        }
+    }
+    EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:14.999999999Z")->time_since_epoch(), nanoseconds{9223372034999999999});
+    EXPECT_EQ(parse_rfc3339("2025-06-30T23:59:60Z")->time_since_epoch(), seconds{1751328000});
+}
+
 }  // namespace
 }  // namespace rerud::graph

@@ -9,6 +9,12 @@ namespace rerud::mcp::setup::installer {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string repeated(std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+}
 using testing::mode_of;
 using testing::python_read;
 using testing::read_file;
@@ -97,6 +103,9 @@ TEST_F(InstallerTest, MalformedFilesAreLeftUntouched) {
         {McpClient::codex, "[mcp_servers\ncommand = 1\n"},
         // Valid before, but the appended table would define "rerud" a second time.
         {McpClient::codex, "[mcp_servers]\nrerud = { command = \"/x\" }\n"},
+        // Nesting that would exhaust the reader's stack.
+        {McpClient::codex, "a = " + std::string(10'000, '[') + std::string(10'000, ']') + "\n"},
+        {McpClient::codex, "a = " + repeated("{b = ", 2'000) + "1" + std::string(2'000, '}') + "\n"},
     };
     for (const auto& [client, text] : rows) {
         write_file(file(client), text, 0640);
@@ -234,6 +243,33 @@ TEST_F(InstallerTest, ABackupIsAlwaysAFreshPrivateFile) {
     EXPECT_EQ(read_file(elsewhere), "keep");
     EXPECT_FALSE(fs::is_symlink(backup(McpClient::claudeDesktop)));
     EXPECT_EQ(mode_of(backup(McpClient::claudeDesktop)), 0600u);
+}
+
+TEST(TomlCheckTest, NestingIsCountedOutsideStringsAndCommentsUpToTheLimit) {
+    const struct {
+        std::string text;
+        bool valid;
+    } rows[] = {
+        {"a = " + std::string(128, '[') + std::string(128, ']') + "\n", true},
+        {"a = " + std::string(129, '[') + std::string(129, ']') + "\n", false},
+        {"a = " + repeated("[{b = ", 64) + "1" + repeated("}]", 64) + "\n", true},
+        {"a = " + repeated("[{b = ", 65) + "1" + repeated("}]", 65) + "\n", false},
+        {"[[servers]]\nname = \"x\"\n[[servers]]\nname = \"y\"\n", true},
+        // Brackets in strings and comments are text.
+        {"a = \"" + std::string(200, '[') + "\"\n", true},
+        {"a = '" + std::string(200, '{') + "'\n", true},
+        {"a = \"\"\"\n" + std::string(200, '[') + "\\\"\"\"\"\n", true},
+        {"a = '''" + std::string(200, '[') + "'''\n", true},
+        {"# " + std::string(200, '[') + "\na = 1\n", true},
+        {"a = \"\\\"" + std::string(200, '[') + "\"\n", true},
+        // Text and comments with other scripts stay valid; broken sequences do not (the files are
+        // read as UTF-8 before, but the check never reads past a broken sequence itself).
+        {"name = \"K\xC3\xB6ln \xE2\x80\x94 \xF0\x9F\x95\x90\" # \xC3\xBC\n", true},
+        {"name = \"\xC3\"\n", false},
+        {"name = \"\xED\xA0\x80\"\n", false},
+        {"# \xff\nname = 1\n", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(is_valid_toml(row.text), row.valid) << row.text.substr(0, 80);
 }
 
 TEST(TomlBasicStringTest, EscapesTheFiveCharacters) {

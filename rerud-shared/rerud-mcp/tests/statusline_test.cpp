@@ -76,6 +76,8 @@ TEST(StatuslineLiveStatus, ReadsTheThreeMembersStrictly) {
         R"({"project":"A","updatedAt":"2025-03-01T09:00:00Z"})",
         R"({"project":"A","activeMinutes":1})",
         R"({"project":"A","activeMinutes":1,"updatedAt":"yesterday"})",
+        R"({"project":"A","activeMinutes":1,"updatedAt":"2263-01-01T00:00:00Z"})",  // beyond the clock's span
+        R"({"project":"A","activeMinutes":1,"updatedAt":"0001-01-01T00:00:00Z"})",
         R"({"project":"A","project":"B","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z"})",
         R"({"project":"A","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z")",  // caught mid-write
         R"([{"project":"A","activeMinutes":1,"updatedAt":"2025-03-01T09:00:00Z"}])",

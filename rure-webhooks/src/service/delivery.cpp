@@ -38,6 +38,12 @@ net::Request json_post(const net::Url& url, std::string body, std::chrono::milli
     return request;
 }
 
+// The user's text of a request that got no answer; the transport's own text goes to the log.
+std::string unanswered_text(const net::Error& error, std::string_view name) {
+    delivery_log()->warn("No answer from webhook {}: {}", name, error.text);
+    return describe_http_error(error);
+}
+
 // Steps of one attempt up to the answer: the status of a 2xx response, or why it failed.
 expected<std::uint16_t, DeliveryError> attempt(WebhookService& service, const WebhookDelivery& delivery,
                                                const WebhookConfig& config, const std::string& name,
@@ -61,7 +67,7 @@ expected<std::uint16_t, DeliveryError> attempt(WebhookService& service, const We
     if (auto at = payload::payload_timestamp(body)) request.headers.push_back({"X-Webhook-Timestamp", *at});
     request.stop = stop;
     const auto response = (*service.client())->send(request);
-    if (!response) return unexpected(DeliveryError::network(describe_http_error(response.error())));
+    if (!response) return unexpected(DeliveryError::network(unanswered_text(response.error(), name)));
     if (response->status >= 200 && response->status <= 299) return response->status;
     delivery_log()->warn("HTTP error {} for webhook {}", response->status, name);
     return unexpected(DeliveryError::http_status(response->status));
@@ -127,7 +133,7 @@ WebhookTestResult send_test(WebhookService& service, const WebhookConfig& config
     const std::string body = payload::test_payload(service.now());
     if (!service.client()) return {Kind::error, std::nullopt, service.client().error()};
     const auto response = (*service.client())->send(json_post(*url, body, timeout));
-    if (!response) return {Kind::error, std::nullopt, describe_http_error(response.error())};
+    if (!response) return {Kind::error, std::nullopt, unanswered_text(response.error(), display_name(config))};
     const bool ok = response->status >= 200 && response->status <= 299;
     return {ok ? Kind::success : Kind::http_error, response->status, std::nullopt};
 }

@@ -241,6 +241,42 @@ export const tests = [
     },
   },
   {
+    name: "pages: a client's rate is read with the language's marks; unreadable text shows why and stores nothing",
+    async run({ page, url, assert }) {
+      const rows = {
+        en: { label: 'Hourly rate', own: '95.50', other: '95,50', message: 'Enter an amount such as 95.50' },
+        de: { label: 'Stundensatz', own: '95,50', other: '95.50', message: 'Betrag wie 95,50 eingeben' },
+      };
+      for (const lang of langs) {
+        const t = clientTexts[lang];
+        const r = rows[lang];
+        await openMain(page, url, lang);
+        await page.keyboard.press('Control+4');
+        await page.getByRole('grid', { name: t.page }).getByRole('row', { name: 'Bergmann & Kolb' }).click();
+        const rate = page.getByLabel(r.label, { exact: true });
+        const stored = () =>
+          page.evaluate(async () => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.name === 'Bergmann & Kolb').hourlyRate);
+
+        await rate.fill(r.own);
+        await rate.press('Tab');
+        await page.getByRole('button', { name: t.save, exact: true }).click();
+        await page.waitForFunction(
+          async () => (await window.__rureMock.invoke('get_catalog')).clients.find((c) => c.name === 'Bergmann & Kolb').hourlyRate === 95.5,
+        );
+
+        await rate.fill(r.other);
+        await rate.press('Enter');
+        await page.getByText(r.message, { exact: true }).waitFor();
+        assert.equal(await rate.inputValue(), r.other, 'the unreadable text stays to be mended');
+        assert.equal(await rate.getAttribute('aria-invalid'), 'true');
+        assert.equal(await stored(), 95.5, 'nothing stored, least of all 0');
+        await rate.fill(r.own);
+        await rate.press('Enter');
+        assert.equal(await page.getByText(r.message, { exact: true }).count(), 0, 'the message goes with the mended text');
+      }
+    },
+  },
+  {
     name: 'pages: deleting a project with billed entries deletes the unbilled ones and archives it',
     async run({ page, url, assert }) {
       for (const lang of langs) {

@@ -296,6 +296,33 @@ export const tests = [
     },
   },
   {
+    name: "panel: the onboarding's rate is read with the language's marks, and unreadable text goes no further",
+    async run({ page, url, assert }) {
+      const rows = [
+        { lang: 'en', typed: '1,234.50', sent: '1234.5', other: '95,50', message: 'Enter an amount such as 95.50' },
+        { lang: 'de', typed: '1.234,50', sent: '1234.5', other: '95.50', message: 'Betrag wie 95,50 eingeben' },
+      ];
+      for (const row of rows) {
+        await open(page, url, `window=panel&lang=${row.lang}&onboarding=1&empty=1`);
+        const name = page.getByRole('textbox', { name: t(row.lang, 'onboarding.first_value.client.a11y') });
+        const rate = page.getByRole('textbox', { name: t(row.lang, 'onboarding.client.rate_a11y') });
+        await name.fill('Harbour Labs');
+        await rate.fill(row.other);
+        await rate.press('Enter');
+        await page.getByText(row.message, { exact: true }).waitFor();
+        assert.equal(await page.getByRole('heading', { name: t(row.lang, 'onboarding.setup.project.title2', 'Harbour Labs') }).count(), 0);
+        await rate.fill(row.typed);
+        await rate.press('Enter');
+        const project = page.getByRole('textbox', { name: t(row.lang, 'onboarding.first_value.project.a11y') });
+        await project.fill('Relaunch');
+        await project.press('Enter');
+        await page.waitForFunction(() => window.__rureMock.calls('onboarding_complete_setup').length > 0);
+        const sent = (await calls(page, 'onboarding_complete_setup')).at(-1).args.input.hourlyRateText;
+        assert.equal(sent, row.sent, row.lang);
+      }
+    },
+  },
+  {
     name: 'nudge window: only window nudges show; one answer per nudge; the countdown answers "timeout"',
     async run({ page, url, assert }) {
       const loaded = new Date();

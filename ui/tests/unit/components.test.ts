@@ -121,22 +121,33 @@ describe('controls', () => {
     expect(onchange).toHaveBeenCalledWith(true);
     expect(el.querySelector('button')!.getAttribute('aria-checked')).toBe('true');
   });
-  it('the amount field parses German text on Enter and drops nonsense', () => {
+  it.each([
+    ['en', '10.00', '1,234.5', '12,34', 'Enter an amount such as 95.50'],
+    ['de', '10,00', '1.234,5', '12.34', 'Betrag wie 95,50 eingeben'],
+  ] as const)('the amount field in %s reads its marks and refuses the others with a message', (lang, shown, typed, foreign, message) => {
+    resetTextsForTests(lang);
     const onchange = vi.fn();
     const el = render(kit.AmountField, { value: 10, onchange });
     const input = el.querySelector('input')!;
-    expect(input.value).toBe('10,00');
-    input.value = '1.234,5';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    flushSync();
+    const enter = (value: string, how: 'Enter' | 'blur') => {
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      if (how === 'Enter') input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      else input.dispatchEvent(new FocusEvent('blur'));
+      flushSync();
+    };
+    expect(input.value).toBe(shown);
+    enter(typed, 'Enter');
     expect(onchange).toHaveBeenCalledWith(1234.5);
-    input.value = '12.34';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new FocusEvent('blur'));
-    flushSync();
+    // Unreadable text stays in the field with the message; nothing, least of all 0, is handed on.
+    enter(foreign, 'blur');
     expect(onchange).toHaveBeenCalledTimes(1);
-    expect(input.value).toBe('10,00');
+    expect(input.value).toBe(foreign);
+    expect(el.querySelector('.err')?.textContent).toBe(message);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    enter('7', 'Enter');
+    expect(onchange).toHaveBeenLastCalledWith(7);
+    expect(el.querySelector('.err')).toBeNull();
   });
   it('the time field steps with arrows and refuses 24:00', () => {
     const onchange = vi.fn();

@@ -139,9 +139,32 @@ describe('control parsing', () => {
   ])('parseAmount(%s)', (text, expected) => {
     expect(parseAmount(text)).toBe(expected);
   });
-  it('formats amounts the German way', () => {
+  // Each language reads its own marks and refuses the other's instead of dropping them.
+  it.each([
+    ['en', '95.50', 95.5],
+    ['en', '1,234.5', 1234.5],
+    ['en', '.5', 0.5],
+    ['en', '1,234', 1234],
+    ['en', '95,50', null],
+    ['en', '1.234,50', null],
+    ['en', '1,23', null],
+    ['en', '9.5.0', null],
+    ['en', '', null],
+    ['de', '95,50', 95.5],
+    ['de', '95.50', null],
+    ['de', '1.234', 1234],
+    ['de', '1,234.50', null],
+    ['de', '€95', null],
+  ] as const)('parseAmount in %s: %s', (language, text, expected) => {
+    expect(parseAmount(text, language)).toBe(expected);
+  });
+  it('formats amounts with the language\'s marks and reads them back', () => {
     expect(formatAmount(1234.5)).toBe('1.234,50');
+    expect(formatAmount(1234.5, 2, 2, 'en')).toBe('1,234.50');
     expect(formatAmount(null)).toBe('');
+    for (const language of ['de', 'en'] as const) {
+      expect(parseAmount(formatAmount(1234567.25, 2, 2, language), language)).toBe(1234567.25);
+    }
   });
   it.each([
     ['930', '09:30'],

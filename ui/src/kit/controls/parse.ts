@@ -1,20 +1,38 @@
 // Parsing and formatting rules of the amount, time and number controls.
 
-/** German amount text to a number: "1.234,5" → 1234.5, ",5" → 0.5; null when it does not parse. */
-export function parseAmount(text: string): number | null {
+/** The language whose marks an amount is written with: German "1.234,5", English "1,234.5". */
+export type AmountLanguage = 'de' | 'en';
+
+const amountPatterns: Record<AmountLanguage, RegExp> = {
+  de: /^([+-]?)(?:(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d+))?|,(\d+))$/,
+  en: /^([+-]?)(?:(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?|\.(\d+))$/,
+};
+
+/**
+ * Amount text to a number with the language's decimal mark and digit groups: German
+ * "1.234,5" → 1234.5 and ",5" → 0.5, English "1,234.5" and ".5". Null when it does not
+ * parse, so a mark of the other language is never dropped or read as a group ("95.50" in
+ * German is refused, not 9550 or 0).
+ */
+export function parseAmount(text: string, language: AmountLanguage = 'de'): number | null {
   const t = text.replace(/[\s\u00a0\u202f]/g, '');
-  const m = /^([+-]?)(?:(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d+))?|,(\d+))$/.exec(t);
+  const m = amountPatterns[language].exec(t);
   if (!m) return null;
-  const whole = m[2] ? m[2].replace(/\./g, '') : '0';
+  const whole = m[2] ? m[2].replace(/[.,]/g, '') : '0';
   const frac = m[3] ?? m[4] ?? '';
   const value = Number(`${whole}${frac ? `.${frac}` : ''}`);
   if (!Number.isFinite(value)) return null;
   return m[1] === '-' ? -value : value;
 }
 
-export function formatAmount(value: number | null | undefined, minFraction = 2, maxFraction = 2): string {
+export function formatAmount(
+  value: number | null | undefined,
+  minFraction = 2,
+  maxFraction = 2,
+  language: AmountLanguage = 'de',
+): string {
   if (value === null || value === undefined || !Number.isFinite(value)) return '';
-  return new Intl.NumberFormat('de-DE', {
+  return new Intl.NumberFormat(language === 'en' ? 'en-US' : 'de-DE', {
     minimumFractionDigits: minFraction,
     maximumFractionDigits: Math.max(minFraction, maxFraction),
   }).format(value);

@@ -29,6 +29,8 @@ inline constexpr std::string_view kCatalogUnavailable =
     "Der gemeinsame Katalog ist nicht verfügbar. Bitte später erneut versuchen.";
 inline constexpr std::string_view kCatalogUnavailableShort = "Der gemeinsame Katalog ist nicht verfügbar.";
 inline constexpr std::string_view kOnlyArchivedDeletable = "Nur archivierte Einträge können endgültig gelöscht werden.";
+// A client's currency code is three ASCII letters: it goes into amounts, reports and exports as is.
+inline constexpr std::string_view kCurrencyCodeInvalid = "Currency code must be three letters, such as EUR";
 
 // Where the catalog commands find the running suite sync of a state; none while it is not
 // running. Installed by the program once suite sync is part of it; until then every state
@@ -38,8 +40,9 @@ void set_suite_sync_source(SuiteSyncSource source);
 std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& state);
 
 // The store's client input: the name trimmed (Unicode white space); a currency code that is
-// empty or only white space becomes none, any other is kept as typed; the rest unchanged.
-storage::ClientInput client_draft(const ipc::ClientInput& input);
+// empty or only white space becomes none, any other is trimmed and put in capitals; the rest
+// unchanged. A code that is not three ASCII letters is refused with kCurrencyCodeInvalid.
+BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input);
 // The store's project input: the name trimmed, the hourly rate always present, the rest
 // unchanged (the description is not trimmed).
 storage::ProjectInput project_draft(const ipc::ProjectInput& input);
