@@ -120,16 +120,26 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     if (auto unknown = migrations::first_unknown_applied(*applied)) {
         return unexpected(OpenFailure{false, StoreError::newer_store(*unknown)});
     }
-    if (!applied->empty() && migrations::has_pending(*applied)) {
-        auto snap = write_snapshot_backup(*conn, path, core::time::UtcDateTime::now());
+    // The copy before an upgrade is taken by the process that upgrades, while it holds the write
+    // lock, through a reading connection of its own (a copy cannot be written from inside a
+    // transaction): what it copies is the older store exactly as it was found.
+    auto copy_before_upgrade = [&] {
+        auto snap = [&]() -> StoreResult<fs::path> {
+            auto reader = sql::Connection::open(path, kStoreOpenFlags);
+            if (!reader) return unexpected(StoreError(std::move(reader).error()));
+            if (auto r = reader->set_busy_timeout(static_cast<int>(kOpenWait.count())); !r) {
+                return unexpected(StoreError(std::move(r).error()));
+            }
+            return write_snapshot_backup(*reader, path, core::time::UtcDateTime::now());
+        }();
         if (snap) {
             db_log()->info("rure-storage: pre-migration backup written to {}", path_text(*snap));
         } else {
             db_log()->error("rure-storage: pre-migration backup failed ({}) \u2014 migrating anyway",
                             snap.error().text());
         }
-    }
-    if (auto r = migrations::run_pending(*conn); !r) return fail_open(std::move(r).error());
+    };
+    if (auto r = migrations::run_pending(*conn, copy_before_upgrade); !r) return fail_open(std::move(r).error());
     if (auto r = install_change_capture(*conn); !r) return fail_open(StoreError(std::move(r).error()));
     set_persist_wal(*conn, false);
     return conn;

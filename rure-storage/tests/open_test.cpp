@@ -380,8 +380,9 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
 }
 
 // Twelve processes open one store that does not exist yet at the same moment and write into
-// it: every open succeeds, nothing is taken for a foreign file and moved aside, and every
-// committed write is in the store. A few trials here; bench/open_race_bench.cpp runs 300.
+// it: every open succeeds, nothing is taken for a foreign file and moved aside, every
+// committed write is in the store, and no process copies the half-created store as if it were
+// an older one being upgraded. A few trials here; bench/open_race_bench.cpp runs 300.
 TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
     constexpr int kProcesses = 12;
     constexpr int kWrites = 3;
@@ -391,6 +392,7 @@ TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
         EXPECT_EQ(t.failed_opens, 0) << t.first_error;
         EXPECT_EQ(t.moved_aside, 0);
         EXPECT_EQ(t.corrupt_files, 0);
+        EXPECT_EQ(t.premigration_copies, 0);
         EXPECT_EQ(t.committed, kProcesses * kWrites);
         EXPECT_EQ(t.found, t.committed);
     }
