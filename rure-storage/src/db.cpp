@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
@@ -80,6 +82,17 @@ Opened fail_open(StoreError e) {
 
 namespace detail_open {
 Opened open_connection_impl(const fs::path& path, bool in_memory) {
+    if (!in_memory) {
+        // The store holds every entry, client and rate of its user: it is created 0600, and SQLite
+        // gives the journals it creates the store's mode. Files an earlier run left readable by
+        // others are tightened.
+        (void)core::paths::make_private_file(path);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            fs::path companion = path;
+            companion += suffix;
+            (void)core::paths::tighten(companion);
+        }
+    }
     auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
     auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
@@ -271,9 +284,8 @@ void remove_partial_snapshots(const fs::path& folder, const std::string& hidden_
 
 StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::path& store_path, UtcDateTime now) {
     const fs::path folder = store_path.parent_path() / "backups";
+    if (std::error_code made = core::paths::make_private_dir(folder)) return unexpected(StoreError::io(made));
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return unexpected(StoreError::io(ec));
 
     const std::string stem = store_path.has_filename() ? store_path.stem().string() : store_path.string();
     const std::string prefix = stem + ".pre-";
@@ -292,6 +304,8 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
     // would take for a finished copy.
     const fs::path partial = folder / ("." + name + ".partial");
     remove_partial_snapshots(folder, "." + prefix);
+    // Created 0600 before SQLite writes the copy into it (it takes an empty file).
+    if (auto made = file_util::create_private_file(partial)) return unexpected(StoreError::io(made));
     auto vacuum = [&]() -> sql::Result<void> {
         auto stmt = RERUD_TRY(conn.prepare("VACUUM INTO ?1"));
         RERUD_TRY(stmt.bind_all(std::vector<sql::Value>{sql::Value(partial.string())}));

@@ -1,4 +1,6 @@
 // Opening rure.sqlite: fresh stores, migrations, foreign and unreadable files, newer stores.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -377,6 +379,49 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     EXPECT_EQ(sqlite3_cli(path, "SELECT identifier FROM grdb_migrations ORDER BY rowid;"),
               "v1_schema\nv2_ignored_entries\n");
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
+}
+
+// Under the usual umask (022, set for the test) the store, its journals and the copy taken
+// before an upgrade are the user's alone; a store an earlier run left readable by others is
+// tightened at its next open.
+class StoreModes : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = ::umask(022); }
+    void TearDown() override { ::umask(previous_); }
+    static unsigned mode(const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    }
+
+private:
+    mode_t previous_ = 0;
+};
+
+TEST_F(StoreModes, TheStoreItsJournalsAndItsCopiesAreTheUsersAlone) {
+    const auto with = [](fs::path p, const char* suffix) { return p += suffix; };
+
+    TempDir fresh;
+    {
+        auto opened = Store::open(fresh / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(mode(with(fresh / "rure.sqlite", suffix)), 0600u) << suffix;
+        }
+    }
+
+    TempDir older;
+    const fs::path path = older / "rure.sqlite";
+    make_partial_store(path, 4);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(mode(with(path, "-wal")), 0600u);
+    EXPECT_EQ(mode(older / "backups"), 0700u);
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(older / "backups")) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(mode(copies[0]), 0600u);
 }
 
 // Twelve processes open one store that does not exist yet at the same moment and write into
