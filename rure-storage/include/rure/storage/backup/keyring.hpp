@@ -1,10 +1,13 @@
 // The saved backup password: one entry in the desktop credential store (service
-// "app.ziduve.rure.backup", account "backup-password") and the cached answer to whether a
+// "app.ziduve.rure.backup", account "backup-password"), the cached answer to whether a
 // password is saved, so that a broken or locked credential store is not asked on every
-// snapshot of the UI.
+// snapshot of the UI, and a record in the data folder of whether one was saved, so that a user
+// who never saved one is never met by the keyring's prompts (creating or unlocking it) and a
+// backup without a password never waits for them.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +23,8 @@ namespace rure::storage::backup::keyring {
 
 inline constexpr std::string_view kService = "app.ziduve.rure.backup";
 inline constexpr std::string_view kAccount = "backup-password";
+// The record of whether a password was saved, in the data folder: "saved" or "none".
+inline constexpr std::string_view kRecordFile = "backup-password.state";
 // A failed read is asked again only after this long.
 inline constexpr std::chrono::seconds kFailedRetry{300};
 
@@ -39,9 +44,15 @@ public:
 
 // The desktop Secret Service (through libsecret). Entries carry the attributes "service" and
 // "account"; an empty stored value reads as no entry. Every failure is logged at warning level
-// as "credential store {operation}: {error}".
+// as "credential store {operation}: {error}". Calls go to the service one at a time. A read is
+// bounded: one that has not been answered within its limit, its wait for the calls before it
+// included (a keyring that never answers, an unlock prompt nobody completes), is given up and
+// fails as a locked keyring does.
 class SecretServiceStore final : public CredentialStore {
 public:
+    static constexpr std::chrono::milliseconds kReadLimit{30000};
+    explicit SecretServiceStore(std::chrono::milliseconds read_limit = kReadLimit) : read_limit_(read_limit) {}
+
     rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
                                                                          std::string_view account) override;
     rerud::base::expected<void, std::string> write(std::string_view service, std::string_view account,
@@ -49,7 +60,13 @@ public:
     rerud::base::expected<void, std::string> remove(std::string_view service, std::string_view account) override;
     // Drops the cached connection to the Secret Service (the next call connects again).
     static void disconnect();
+
+private:
+    std::chrono::milliseconds read_limit_;
 };
+
+// The failure text of a read from a locked keyring, or one given up after its limit.
+inline constexpr std::string_view kLockedText = "the keyring is locked";
 
 // Secrets kept in memory for the run (builds and settings that keep no desktop secrets).
 class MemoryCredentialStore final : public CredentialStore {
@@ -73,30 +90,44 @@ struct BackupPasswordState {
     std::chrono::steady_clock::time_point failed_at;  // Failed
 };
 
-// The credential-store handle of the app: the store and the cached password state (one for
-// the whole run).
+// The credential-store handle of the app: the store, the cached password state (one for the
+// whole run) and, when `record` names a file, the record of whether a password was saved.
 class KeyringHandle {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock = nullptr);
+    explicit KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock = nullptr,
+                           std::filesystem::path record = {});
 
     CredentialStore& store() const noexcept { return *store_; }
     BackupPasswordState state() const;
     void set_state(BackupPasswordState state);
     std::chrono::steady_clock::time_point now() const;
 
+    // What the record says: whether a password was saved; nothing without a record file or when
+    // it holds neither answer (an installation from before the record, which asks the store
+    // once and is recorded then).
+    std::optional<bool> recorded() const;
+    // Writes the record (mode 0600); a failure is logged and the record left as it was.
+    void record(bool saved) const;
+
 private:
     std::shared_ptr<CredentialStore> store_;
     Clock clock_;
+    std::filesystem::path record_;
     mutable std::mutex mutex_;
     BackupPasswordState state_;
 };
 
-// Reads the saved password (always asks the credential store) and records what it found.
+// A fresh data folder has no saved password: records that, unless a record exists already.
+void record_fresh_installation(const KeyringHandle& handle);
+
+// Reads the saved password and records what it found. The credential store is asked unless
+// the record says no password was ever saved.
 rerud::base::expected<std::optional<std::string>, std::string> load_password(KeyringHandle& handle);
 // Saves a non-empty password, or deletes the entry for an absent or empty one.
 rerud::base::expected<void, std::string> store_password(KeyringHandle& handle, std::optional<std::string_view> password);
-// Whether a non-empty password is saved; answered from the cached state where possible.
+// Whether a non-empty password is saved; answered from the cached state or the record where
+// possible.
 bool password_saved(KeyringHandle& handle);
 
 }  // namespace rure::storage::backup::keyring
