@@ -2,13 +2,8 @@
 
 #include <libsecret/secret.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <fstream>
-#include <memory>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include <rerud/base/log.hpp>
 #include <rure/storage/backup/files.hpp>
@@ -23,8 +18,8 @@ namespace {
 // The Secret Service is asked one call at a time: every call shares libsecret's one service
 // object and its one transfer session, which the first calls set up lazily, and webhook
 // deliveries read their secrets from several threads at once.
-std::timed_mutex& secret_service_mutex() {
-    static std::timed_mutex mutex;
+std::mutex& secret_service_mutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -38,86 +33,6 @@ const SecretSchema* schema() {
         return made;
     }();
     return &s;
-}
-
-// Searches abandoned at their limit whose completion never came: kept, never freed, since the
-// search may still write into them.
-std::mutex& abandoned_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::vector<void*>& abandoned() {
-    static std::vector<void*> list;
-    return list;
-}
-
-// One search on a main context of its own, cancelled at its deadline.
-struct Search {
-    GMainContext* context = g_main_context_new();
-    GCancellable* cancel = g_cancellable_new();
-    bool done = false;
-    GList* items = nullptr;
-    GError* error = nullptr;
-
-    ~Search() {
-        if (items != nullptr) g_list_free_full(items, g_object_unref);
-        if (error != nullptr) g_error_free(error);
-        g_object_unref(cancel);
-        g_main_context_unref(context);
-    }
-};
-
-void search_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* search = static_cast<Search*>(data);
-    search->items = secret_service_search_finish(reinterpret_cast<SecretService*>(source), result, &search->error);
-    search->done = true;
-}
-
-gboolean cancel_search(gpointer data) {
-    g_cancellable_cancel(static_cast<GCancellable*>(data));
-    return G_SOURCE_REMOVE;
-}
-
-// Runs the search until it completes or `deadline` passes (then cancels it and waits a short
-// while for the cancellation); nothing when it had to be abandoned.
-std::unique_ptr<Search> bounded_search(GHashTable* attributes, std::chrono::steady_clock::time_point deadline) {
-    auto search = std::make_unique<Search>();
-    g_main_context_push_thread_default(search->context);
-    secret_service_search(
-        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        search->cancel, &search_done, search.get());
-    auto arm = [&](std::chrono::steady_clock::time_point at) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-        GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)));
-        g_source_set_callback(timer, &cancel_search, search->cancel, nullptr);
-        g_source_attach(timer, search->context);
-        return timer;
-    };
-    GSource* timer = arm(deadline);
-    while (!search->done && !g_cancellable_is_cancelled(search->cancel)) g_main_context_iteration(search->context, TRUE);
-    // A cancelled call ends at once; a prompt first asks the service to dismiss it.
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    GSource* grace_timer = nullptr;
-    if (!search->done) {
-        grace_timer = g_timeout_source_new(static_cast<guint>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(grace - std::chrono::steady_clock::now()).count()));
-        g_source_set_callback(grace_timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(grace_timer, search->context);
-        while (!search->done && std::chrono::steady_clock::now() < grace) g_main_context_iteration(search->context, TRUE);
-    }
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    if (grace_timer != nullptr) {
-        g_source_destroy(grace_timer);
-        g_source_unref(grace_timer);
-    }
-    g_main_context_pop_thread_default(search->context);
-    if (!search->done) {
-        std::lock_guard keep(abandoned_mutex());
-        abandoned().push_back(search.release());
-        return nullptr;
-    }
-    return search;
 }
 
 std::string take_error(GError* error, const char* fallback) {
@@ -135,28 +50,20 @@ std::string failed(const char* operation, std::string text) {
 
 expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::string_view service,
                                                                            std::string_view account) {
-    const auto deadline = std::chrono::steady_clock::now() + read_limit_;
-    std::unique_lock serial(secret_service_mutex(), std::defer_lock);
-    if (!serial.try_lock_until(deadline)) {
-        rerud::base::log::get("rure_storage::backup")->warn("credential store read: no answer in time (another call)");
-        return unexpected(failed("read", std::string(kLockedText)));
-    }
+    std::lock_guard serial(secret_service_mutex());
     std::string s(service), a(account);
+    GError* error = nullptr;
     GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
     // A locked collection is asked to unlock (the desktop prompts the user). An entry that stays
     // locked is a failure, never "no entry": a caller must not go on as if nothing were stored.
-    std::unique_ptr<Search> search = bounded_search(attributes, deadline);
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
     g_hash_table_unref(attributes);
-    if (!search || g_error_matches(search->error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        rerud::base::log::get("rure_storage::backup")->warn("credential store read: no answer in time");
-        return unexpected(failed("read", std::string(kLockedText)));
-    }
-    if (search->error != nullptr) {
-        return unexpected(failed("read", take_error(std::exchange(search->error, nullptr), "lookup failed")));
-    }
+    if (error != nullptr) return unexpected(failed("read", take_error(error, "lookup failed")));
     std::optional<std::string> found;
     bool locked = false;
-    for (GList* item = search->items; item != nullptr && !found; item = item->next) {
+    for (GList* item = items; item != nullptr && !found; item = item->next) {
         auto* secret_item = static_cast<SecretItem*>(item->data);
         if (secret_item_get_locked(secret_item)) {
             locked = true;
@@ -169,7 +76,8 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
             secret_value_unref(value);
         }
     }
-    if (!found && locked) return unexpected(failed("read", std::string(kLockedText)));
+    g_list_free_full(items, g_object_unref);
+    if (!found && locked) return unexpected(failed("read", "the keyring is locked"));
     if (!found || found->empty()) return std::optional<std::string>{};
     return found;
 }

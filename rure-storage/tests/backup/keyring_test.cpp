@@ -2,14 +2,7 @@
 // session bus with an unlocked gnome-keyring-daemon, checked with secret-tool.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
-#include <string_view>
-#include <thread>
-#include <vector>
 
 #include "keyring_peer.hpp"
 #include "rure/storage/backup/keyring.hpp"
@@ -234,97 +227,6 @@ TEST(BackupKeyringNoService, FailsWithAMessage) {
     }
     EXPECT_FALSE(password_saved(handle));
     EXPECT_EQ(handle.state().kind, BackupPasswordState::Kind::Failed);
-    SecretServiceStore::disconnect();
-}
-
-// A Secret Service that takes its name on the bus and then answers nothing at all, as a keyring
-// stuck behind an unlock prompt that nobody completes: a python3 process of the test's own,
-// stopped by its id (it also ends when its bus goes away).
-class SilentSecretService {
-public:
-    explicit SilentSecretService(const std::filesystem::path& folder) {
-        if (!rerud::support::testing::have_program("/usr/bin/python3") ||
-            rerud::support::testing::shell("/usr/bin/python3 -c 'import gi'") != 0) {
-            why_ = "python3-gi is not installed";
-            return;
-        }
-        const auto script = folder / "silent_secrets.py";
-        testing::write_text(script, R"py(
-import sys
-from gi.repository import Gio, GLib
-loop = GLib.MainLoop()
-held = []
-node = Gio.DBusNodeInfo.new_for_xml(
-    '<node><interface name="org.freedesktop.Secret.Service">'
-    '<method name="OpenSession"><arg type="s" direction="in"/><arg type="v" direction="in"/>'
-    '<arg type="v" direction="out"/><arg type="o" direction="out"/></method>'
-    '<method name="SearchItems"><arg type="a{ss}" direction="in"/><arg type="ao" direction="out"/>'
-    '<arg type="ao" direction="out"/></method></interface></node>')
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-bus.register_object('/org/freedesktop/secrets', node.interfaces[0],
-                    lambda c, s, p, i, m, a, invocation: held.append(invocation), None, None)
-def ready(connection, name):
-    print('ready', flush=True)
-Gio.bus_own_name_on_connection(bus, 'org.freedesktop.secrets', 0, ready, lambda c, n: loop.quit())
-loop.run()
-)py");
-        int out[2];
-        if (::pipe(out) != 0) {
-            why_ = "no pipe";
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char line[8] = {};
-        const auto got = ::read(out[0], line, sizeof line - 1);  // waits for the name to be taken
-        ::close(out[0]);
-        if (got <= 0 || std::string_view(line).rfind("ready", 0) != 0) why_ = "the silent Secret Service did not start";
-    }
-    ~SilentSecretService() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    SilentSecretService(const SilentSecretService&) = delete;
-    SilentSecretService& operator=(const SilentSecretService&) = delete;
-    bool ok() const { return why_.empty(); }
-    const std::string& why() const { return why_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string why_;
-};
-
-// Several reads at once from a Secret Service that never answers: each one returns within its
-// limit (its wait for the reads before it included) and fails as a locked keyring does, so no
-// caller waits behind the others.
-TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsLocked) {
-    testing::TempDir dir;
-    PrivateBus bus;
-    if (!bus.ok()) GTEST_SKIP() << bus.why();
-    SilentSecretService service(dir.path());
-    if (!service.ok()) GTEST_SKIP() << service.why();
-    SecretServiceStore::disconnect();
-
-    SecretServiceStore store(std::chrono::milliseconds(1500));
-    std::vector<expected<std::optional<std::string>, std::string>> results(4, std::optional<std::string>{});
-    std::vector<std::thread> readers;
-    for (auto& result : results) {
-        readers.emplace_back([&store, &result] { result = store.read(kService, kAccount); });
-    }
-    for (auto& reader : readers) reader.join();
-    for (const auto& result : results) {
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), kLockedText);
-    }
     SecretServiceStore::disconnect();
 }
 
