@@ -16,6 +16,8 @@
 #include <rerud/support/files.hpp>
 #include <rure/app/context/embedded_web_ui.hpp>
 #include <rure/app/context/generated_context.hpp>
+#include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 #include <rure/webview/plugins/single_instance.hpp>
 #include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
@@ -84,7 +86,11 @@ context::GeneratedContext run_generated_context() {
 // without a quit.
 class RunLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit RunLogFileSink(const std::filesystem::path& path) { file_.open(path.string(), false); }
+    // The log names the user's clients and projects: it is the user's alone from its first line.
+    explicit RunLogFileSink(const std::filesystem::path& path) {
+        (void)core::paths::make_private_file(path);
+        file_.open(path.string(), false);
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -197,8 +203,7 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
         return 1;
     }
     const std::filesystem::path log_file = core::paths::log_file(*dirs);
-    std::error_code ec;
-    std::filesystem::create_directories(log_file.parent_path(), ec);
+    (void)core::paths::make_private_dir(log_file.parent_path());
     rotate_log_file(log_file);
     run_install_logging(log_file);
     g_previous_terminate = std::set_terminate(run_panic_hook);
@@ -238,6 +243,7 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
 #endif
 
     // A later start hands its arguments to this one and ends.
+    std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
     auto single = webview::SingleInstance::acquire(
         identifier, args, cwd, [app_ptr, &hooks](const std::vector<std::string>& later, const std::string& folder) {

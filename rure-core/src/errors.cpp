@@ -85,7 +85,8 @@ rerud::base::expected<void, CoreError> write_text_file(std::string_view text, co
         if (ec) return unexpected(CoreError::io(ec));
     }
     const std::filesystem::path tmp = temp_path_for(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The app's own files (settings, runtime state) are its user's alone.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return unexpected(CoreError::io(last_error()));
     std::error_code ec;
     if (!write_all(fd, text, ec) || !sync_fd(fd, ec)) {

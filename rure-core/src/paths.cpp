@@ -1,8 +1,10 @@
 #include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -135,13 +137,62 @@ rerud::base::expected<AppDirs, DirsError> resolve_dirs(const DirsEnvironment& en
 
 rerud::base::expected<AppDirs, DirsError> AppDirs::from_env() { return resolve_dirs(DirsEnvironment::current()); }
 
-rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
-    for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return rerud::base::unexpected(CoreError::io(ec));
+std::error_code tighten(const fs::path& path) noexcept {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::system_category());
+    if (S_ISLNK(st.st_mode) || (st.st_mode & 0077) == 0) return {};
+    if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return std::error_code(errno, std::system_category());
+    return {};
+}
+
+std::error_code make_private_dir(const fs::path& dir) noexcept {
+    std::error_code ec;
+    if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+        fs::create_directories(parent, ec);
+        if (ec) return ec;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno != EEXIST) return std::error_code(errno, std::system_category());
+        if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+        (void)tighten(dir);  // a folder of another owner is used as it is
     }
     return {};
+}
+
+std::error_code make_private_file(const fs::path& file) noexcept {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::error_code(errno, std::system_category());
+    ::close(fd);
+    return tighten(file);
+}
+
+rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
+    for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {
+        if (std::error_code ec = make_private_dir(dir)) return rerud::base::unexpected(CoreError::io(ec));
+    }
+    return {};
+}
+
+namespace {
+// The folder and the files directly in it.
+void tighten_folder(const fs::path& dir) noexcept {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    (void)tighten(dir);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) (void)tighten(it->path());
+    }
+}
+}  // namespace
+
+void tighten_app_files(const AppDirs& dirs) noexcept {
+    try {
+        for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery",
+                                    dirs.data_dir / "backups"}) {
+            tighten_folder(dir);
+        }
+    } catch (...) {
+    }
 }
 
 fs::path log_file(const AppDirs& dirs) { return dirs.data_dir / "logs" / "rure.log"; }

@@ -1,5 +1,6 @@
 #include <rure/core/errors.hpp>
 #include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -291,6 +292,73 @@ TEST_F(Folders, EnsureDirsStopsAtFirstFailure) {
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
     EXPECT_FALSE(fs::exists(dir_ / "cfg"));
+}
+
+// The app's folders and files are its user's alone under the usual umask: folders made 0700,
+// and what an earlier run left readable by others tightened, never loosened. Folders that are not
+// the app's own (the suite's container kept below the data folder, here) keep their modes.
+TEST_F(Folders, AppFoldersAndFilesAreTheUsersAloneUnderTheUsualUmask) {
+    const mode_t old_umask = ::umask(022);
+    struct Restore {
+        mode_t mask;
+        ~Restore() { ::umask(mask); }
+    } restore{old_umask};
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const AppDirs dirs{dir_ / "data", dir_ / "cfg"};
+    ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());
+    for (const fs::path& made : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {
+        EXPECT_EQ(mode(made), 0700u) << made;
+    }
+
+    struct Case {
+        fs::path path;
+        bool folder;
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {dirs.data_dir / "rure.sqlite", false, 0644, 0600},
+        {dirs.data_dir / "rure.sqlite-wal", false, 0664, 0600},
+        {dirs.data_dir / "state.json", false, 0600, 0600},
+        {dirs.data_dir / "read-only", false, 0444, 0400},  // never made writable
+        {dirs.config_dir / "settings.json", false, 0644, 0600},
+        {dirs.data_dir / "logs" / "rure.log.1", false, 0644, 0600},
+        {dirs.data_dir / "recovery" / "rure.safety.sqlite", false, 0640, 0600},
+        {dirs.data_dir / "backups", true, 0755, 0700},
+        {dirs.data_dir / "backups" / "Rure-2026-03-01-093000.zamtbackup", false, 0644, 0600},
+        {dirs.data_dir / "rerud", true, 0755, 0755},
+        {dirs.data_dir / "rerud" / "graph.sqlite", false, 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        if (c.folder) {
+            fs::create_directories(c.path);
+        } else {
+            std::ofstream(c.path) << "x";
+        }
+        ASSERT_EQ(::chmod(c.path.c_str(), c.before), 0) << c.path;
+    }
+    ASSERT_EQ(::chmod(dirs.data_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dirs.data_dir / "logs").c_str(), 0711), 0);
+    const fs::path link = dirs.data_dir / "outside";
+    fs::create_symlink(dir_ / "elsewhere", link);
+    std::ofstream(dir_ / "elsewhere") << "x";
+    ASSERT_EQ(::chmod((dir_ / "elsewhere").c_str(), 0644), 0);
+
+    rure::core::paths::tighten_app_files(dirs);
+    for (const Case& c : cases) EXPECT_EQ(mode(c.path), c.after) << c.path;
+    EXPECT_EQ(mode(dirs.data_dir), 0700u);
+    EXPECT_EQ(mode(dirs.data_dir / "logs"), 0700u);
+    EXPECT_EQ(mode(dir_ / "elsewhere"), 0644u);  // a link is not followed
+
+    // A start over existing folders tightens them too; a new log file is private from its creation.
+    ASSERT_EQ(::chmod(dirs.data_dir.c_str(), 0755), 0);
+    ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());
+    EXPECT_EQ(mode(dirs.data_dir), 0700u);
+    ASSERT_FALSE(rure::core::paths::make_private_file(dirs.data_dir / "logs" / "rure.log"));
+    EXPECT_EQ(mode(dirs.data_dir / "logs" / "rure.log"), 0600u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
@@ -80,6 +82,17 @@ Opened fail_open(StoreError e) {
 
 namespace detail_open {
 Opened open_connection_impl(const fs::path& path, bool in_memory) {
+    if (!in_memory) {
+        // The store holds every entry, client and rate of its user: it is created 0600, and SQLite
+        // gives the journals it creates the store's mode. Files an earlier run left readable by
+        // others are tightened.
+        (void)core::paths::make_private_file(path);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            fs::path companion = path;
+            companion += suffix;
+            (void)core::paths::tighten(companion);
+        }
+    }
     auto opened = sql::Connection::open(path, kStoreOpenFlags);
     if (!opened) return fail_open(StoreError(std::move(opened).error()));
     auto conn = std::make_unique<sql::Connection>(std::move(opened).value());
@@ -120,16 +133,26 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     if (auto unknown = migrations::first_unknown_applied(*applied)) {
         return unexpected(OpenFailure{false, StoreError::newer_store(*unknown)});
     }
-    if (!applied->empty() && migrations::has_pending(*applied)) {
-        auto snap = write_snapshot_backup(*conn, path, core::time::UtcDateTime::now());
+    // The copy before an upgrade is taken by the process that upgrades, while it holds the write
+    // lock, through a reading connection of its own (a copy cannot be written from inside a
+    // transaction): what it copies is the older store exactly as it was found.
+    auto copy_before_upgrade = [&] {
+        auto snap = [&]() -> StoreResult<fs::path> {
+            auto reader = sql::Connection::open(path, kStoreOpenFlags);
+            if (!reader) return unexpected(StoreError(std::move(reader).error()));
+            if (auto r = reader->set_busy_timeout(static_cast<int>(kOpenWait.count())); !r) {
+                return unexpected(StoreError(std::move(r).error()));
+            }
+            return write_snapshot_backup(*reader, path, core::time::UtcDateTime::now());
+        }();
         if (snap) {
             db_log()->info("rure-storage: pre-migration backup written to {}", path_text(*snap));
         } else {
             db_log()->error("rure-storage: pre-migration backup failed ({}) \u2014 migrating anyway",
                             snap.error().text());
         }
-    }
-    if (auto r = migrations::run_pending(*conn); !r) return fail_open(std::move(r).error());
+    };
+    if (auto r = migrations::run_pending(*conn, copy_before_upgrade); !r) return fail_open(std::move(r).error());
     if (auto r = install_change_capture(*conn); !r) return fail_open(StoreError(std::move(r).error()));
     set_persist_wal(*conn, false);
     return conn;
@@ -261,9 +284,8 @@ void remove_partial_snapshots(const fs::path& folder, const std::string& hidden_
 
 StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::path& store_path, UtcDateTime now) {
     const fs::path folder = store_path.parent_path() / "backups";
+    if (std::error_code made = core::paths::make_private_dir(folder)) return unexpected(StoreError::io(made));
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return unexpected(StoreError::io(ec));
 
     const std::string stem = store_path.has_filename() ? store_path.stem().string() : store_path.string();
     const std::string prefix = stem + ".pre-";
@@ -282,6 +304,8 @@ StoreResult<fs::path> write_snapshot_backup(sql::Connection& conn, const fs::pat
     // would take for a finished copy.
     const fs::path partial = folder / ("." + name + ".partial");
     remove_partial_snapshots(folder, "." + prefix);
+    // Created 0600 before SQLite writes the copy into it (it takes an empty file).
+    if (auto made = file_util::create_private_file(partial)) return unexpected(StoreError::io(made));
     auto vacuum = [&]() -> sql::Result<void> {
         auto stmt = RERUD_TRY(conn.prepare("VACUUM INTO ?1"));
         RERUD_TRY(stmt.bind_all(std::vector<sql::Value>{sql::Value(partial.string())}));

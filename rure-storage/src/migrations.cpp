@@ -178,33 +178,49 @@ std::optional<std::string> first_unknown_applied(const std::vector<std::string>&
     return std::nullopt;
 }
 
-StoreResult<void> run_pending(sql::Connection& conn) {
-    const auto seen = RERUD_TRY(applied(conn));
-    for (const Migration& m : kMigrations) {
-        if (contains(seen, m.identifier)) continue;
-        // The applied list is read inside the write transaction: another process opening the
-        // same store may have applied this migration since this one last looked.
-        RERUD_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
-        bool ran = false;
-        auto body = [&]() -> sql::Result<void> {
-            RERUD_TRY(conn.execute_batch(
-                "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
-            const auto done = RERUD_TRY(applied(conn));
-            if (!contains(done, m.identifier)) {
+StoreResult<void> run_pending(sql::Connection& conn, const BeforeUpgrade& before_upgrade) {
+    if (!has_pending(RERUD_TRY(applied(conn)))) return {};
+    // One immediate transaction holds the write lock from the first look at the applied list to
+    // the last migration: another process opening the same store meanwhile waits and then finds
+    // it whole, never half-created, so only this process takes the store for an older one and
+    // copies it. Each migration runs in a savepoint of its own, so a failing one takes only
+    // itself back and the ones before it are kept.
+    RERUD_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+    std::vector<std::string_view> ran;
+    std::optional<StoreError> failure;
+    auto body = [&]() -> sql::Result<void> {
+        RERUD_TRY(conn.execute_batch(
+            "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
+        const auto done = RERUD_TRY(applied(conn));
+        if (!done.empty() && has_pending(done) && before_upgrade) before_upgrade();
+        for (const Migration& m : kMigrations) {
+            if (contains(done, m.identifier)) continue;
+            RERUD_TRY(conn.execute_batch("SAVEPOINT rure_migration"));
+            auto step = [&]() -> sql::Result<void> {
                 RERUD_TRY(conn.execute_batch(m.sql));
                 RERUD_TRY(conn.execute("INSERT INTO grdb_migrations (identifier) VALUES (?1)",
                                        {sql::Value(m.identifier)}));
-                ran = true;
+                return {};
+            }();
+            if (!step) {
+                (void)conn.execute_batch("ROLLBACK TO rure_migration; RELEASE rure_migration");
+                failure = StoreError(std::move(step).error());
+                break;
             }
-            RERUD_TRY(conn.execute_batch("COMMIT"));
-            return {};
-        }();
-        if (!body) {
-            if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
-            return unexpected(StoreError(std::move(body).error()));
+            RERUD_TRY(conn.execute_batch("RELEASE rure_migration"));
+            ran.push_back(m.identifier);
         }
-        if (ran) rerud::base::log::get("rure_storage::migrations")->info("rure-storage: applied migration {}", m.identifier);
+        RERUD_TRY(conn.execute_batch("COMMIT"));
+        return {};
+    }();
+    if (!body) {
+        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+        return unexpected(StoreError(std::move(body).error()));
     }
+    for (std::string_view id : ran) {
+        rerud::base::log::get("rure_storage::migrations")->info("rure-storage: applied migration {}", id);
+    }
+    if (failure) return unexpected(std::move(*failure));
     return {};
 }
 

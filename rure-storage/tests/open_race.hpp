@@ -20,6 +20,7 @@ struct Trial {
     int failed_opens = 0;      // Store::open returned an error
     int moved_aside = 0;       // Store::open reported moving a file aside
     int corrupt_files = 0;     // "*.corrupt-*" files left in the folder
+    int premigration_copies = 0;  // copies taken before an upgrade ("backups/rure.pre-*")
     std::int64_t committed = 0;  // writes reported committed by the processes
     std::int64_t found = 0;      // rows found in the store afterwards
     std::string first_error;
@@ -111,6 +112,9 @@ inline Trial run_trial(const std::filesystem::path& folder, int processes, int w
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (entry.path().filename().string().find(".corrupt-") != std::string::npos) ++trial.corrupt_files;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "backups", ec)) {
+        if (entry.path().filename().string().starts_with("rure.pre-")) ++trial.premigration_copies;
     }
     auto check = Store::open(path, nullptr);
     if (!check) {

@@ -1,4 +1,6 @@
 // Opening rure.sqlite: fresh stores, migrations, foreign and unreadable files, newer stores.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -379,9 +381,53 @@ TEST(StoreOpen, AFailingMigrationLeavesNothingOfItselfBehind) {
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dismissed_proposal';"), "0\n");
 }
 
+// Under the usual umask (022, set for the test) the store, its journals and the copy taken
+// before an upgrade are the user's alone; a store an earlier run left readable by others is
+// tightened at its next open.
+class StoreModes : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = ::umask(022); }
+    void TearDown() override { ::umask(previous_); }
+    static unsigned mode(const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    }
+
+private:
+    mode_t previous_ = 0;
+};
+
+TEST_F(StoreModes, TheStoreItsJournalsAndItsCopiesAreTheUsersAlone) {
+    const auto with = [](fs::path p, const char* suffix) { return p += suffix; };
+
+    TempDir fresh;
+    {
+        auto opened = Store::open(fresh / "rure.sqlite", nullptr);
+        ASSERT_TRUE(opened) << opened.error().text();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(mode(with(fresh / "rure.sqlite", suffix)), 0600u) << suffix;
+        }
+    }
+
+    TempDir older;
+    const fs::path path = older / "rure.sqlite";
+    make_partial_store(path, 4);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(mode(with(path, "-wal")), 0600u);
+    EXPECT_EQ(mode(older / "backups"), 0700u);
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(older / "backups")) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(mode(copies[0]), 0600u);
+}
+
 // Twelve processes open one store that does not exist yet at the same moment and write into
-// it: every open succeeds, nothing is taken for a foreign file and moved aside, and every
-// committed write is in the store. A few trials here; bench/open_race_bench.cpp runs 300.
+// it: every open succeeds, nothing is taken for a foreign file and moved aside, every
+// committed write is in the store, and no process copies the half-created store as if it were
+// an older one being upgraded. A few trials here; bench/open_race_bench.cpp runs 300.
 TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
     constexpr int kProcesses = 12;
     constexpr int kWrites = 3;
@@ -391,6 +437,7 @@ TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
         EXPECT_EQ(t.failed_opens, 0) << t.first_error;
         EXPECT_EQ(t.moved_aside, 0);
         EXPECT_EQ(t.corrupt_files, 0);
+        EXPECT_EQ(t.premigration_copies, 0);
         EXPECT_EQ(t.committed, kProcesses * kWrites);
         EXPECT_EQ(t.found, t.committed);
     }

@@ -113,6 +113,7 @@ public:
     }
     std::filesystem::path path;
     int fd = -1;
+    FolderLock lock;
 };
 
 // Writes the body to the file as it arrives; refuses a non-2xx answer unread.
@@ -172,10 +173,12 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     std::filesystem::create_directories(options.staging_base, ec);
     if (ec) return rerud::base::unexpected(UpdaterError::of(Kind::FileIo, ec.message()));
     RERUD_TRY(download_private_base(options.staging_base));
+    sweep_leftovers(options.staging_base, {});
     StagingFolder staging;
-    std::string tmpl = (options.staging_base / "revir_download_XXXXXX").string();
+    std::string tmpl = (options.staging_base / (std::string(kDownloadPrefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) return rerud::base::unexpected(download_io_error("no download folder", errno));
     staging.path = tmpl;
+    staging.lock = FolderLock::take(staging.path);
     if (::chmod(tmpl.c_str(), 0700) != 0) return rerud::base::unexpected(download_io_error("download folder", errno));
     const auto file = staging.path / "update";
     staging.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -220,7 +223,8 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     if (on_finished) on_finished();
     RERUD_TRY(verify_signature_file(file, update.signature, update.config.pubkey, update.version,
                                     update.config.require_signed_version));
-    auto done = std::make_shared<DownloadedUpdate>(staging.path, file, response->body_bytes, update.version);
+    auto done = std::make_shared<DownloadedUpdate>(staging.path, file, response->body_bytes, update.version,
+                                                   std::move(staging.lock));
     staging.path.clear();
     return done;
 }

@@ -1,4 +1,5 @@
 #include "rure/updater/install.hpp"
+#include "rure/updater/leftovers.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -50,6 +51,7 @@ private:
 // Removes a private folder with everything in it on the way out.
 struct InstallFolderGuard {
     std::filesystem::path path;
+    FolderLock lock;  // keeps the folder from the sweep of leftovers while it is used
     ~InstallFolderGuard() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);
@@ -233,7 +235,7 @@ rerud::base::expected<void, UpdaterError> install_appimage(const Update& update,
 
     InstallFolderGuard folder;
     for (const auto& base : candidates) {
-        auto made = RERUD_TRY(create_temp_dir(base, "revir_current_app"));
+        auto made = RERUD_TRY(create_temp_dir(base, std::string(kCurrentAppPrefix)));
         struct stat st {};
         if (::stat(made.c_str(), &st) != 0) {
             const int err = errno;
@@ -243,6 +245,7 @@ rerud::base::expected<void, UpdaterError> install_appimage(const Update& update,
         }
         if (st.st_dev == old.st_dev) {
             folder.path = std::move(made);
+            folder.lock = FolderLock::take(folder.path);
             break;
         }
         std::error_code ec;

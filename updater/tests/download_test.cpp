@@ -274,6 +274,29 @@ TEST_F(UpdateDownload, AStagedVersionAnswersAtOnce) {
     EXPECT_EQ(slot.staged("2.0.0"), nullptr);
 }
 
+// What a download killed half-way left (its folder with the partial file) is swept before the
+// next download; a staged download, whose folder is still in use, stays; another download's
+// folder left by a killed run goes too once this one is staged.
+TEST_F(UpdateDownload, LeftoversOfAKilledDownloadAreSweptBeforeTheNext) {
+    const auto killed = options_.staging_base / "revir_download_Kx81qz";
+    std::filesystem::create_directories(killed);
+    testing::write_file(killed / "update", std::string(4096, 'x'));
+    Seen seen;
+    auto first = run(serve("first", {"one"}, Json::array()), seen);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    const auto staged = (*first)->file().parent_path();
+
+    std::filesystem::create_directories(killed);
+    auto second = run(serve("second", {"two"}, Json::array()), seen);
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists((*first)->file())) << "a staged download is in use";
+    EXPECT_TRUE(std::filesystem::exists((*second)->file()));
+    first->reset();
+    EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
 TEST(ProgressEvents, ThrottledToOnePer100MsExceptTheLastChunk) {
     std::vector<std::string> events;
     auto now = std::chrono::steady_clock::time_point{};

@@ -11,6 +11,7 @@
 
 #include "rerud/base/log.hpp"
 #include "rure/updater/install.hpp"
+#include "rure/updater/leftovers.hpp"
 #include "updater_test_support.hpp"
 
 namespace rure::updater {
@@ -263,6 +264,57 @@ TEST(TempDir, PrivateAndFreshEachTime) {
 }
 
 // pkexec replaced by a script on PATH that records its arguments and the package it got.
+// The sweep of leftovers beside the AppImage and in the staging folder: a folder of an update
+// that was killed goes; one a running download or installation holds, a link (even to such a
+// folder), a plain file under the name and anything not named as the updater names its folders
+// stay.
+TEST(UpdateLeftovers, OnlyFoldersNoRunningWorkHoldsAreSwept) {
+    TempFolder tmp;
+    const auto beside_app = tmp.path() / "Applications";
+    const auto staging = tmp.path() / "staging";
+    std::filesystem::create_directories(beside_app);
+    std::filesystem::create_directories(staging);
+    std::filesystem::create_directories(tmp.path() / "elsewhere" / "revir_current_appZZ");
+    struct Case {
+        std::filesystem::path path;
+        enum { Folder, HeldFolder, File, Link } kind;
+        bool swept;
+    };
+    const Case cases[] = {
+        {beside_app / "revir_current_appAb12Cd", Case::Folder, true},
+        {beside_app / "revir_current_appRunnin", Case::HeldFolder, false},
+        {beside_app / "revir_current_applink", Case::Link, false},
+        {beside_app / "revir_current_appfile", Case::File, false},
+        {beside_app / "Rure.AppImage", Case::File, false},
+        {beside_app / "revir_download_x", Case::Folder, false},  // downloads live in the staging folder
+        {staging / "revir_download_Q1w2E3", Case::Folder, true},
+        {staging / "revir_download_R4t5Y6", Case::HeldFolder, false},
+        {staging / "notes", Case::Folder, false},
+    };
+    std::vector<FolderLock> held;
+    for (const auto& c : cases) {
+        switch (c.kind) {
+            case Case::Folder:
+            case Case::HeldFolder:
+                std::filesystem::create_directories(c.path);
+                testing::write_file(c.path / "new.AppImage", "partial");
+                if (c.kind == Case::HeldFolder) held.push_back(FolderLock::take(c.path));
+                break;
+            case Case::File: testing::write_file(c.path, "x"); break;
+            case Case::Link: std::filesystem::create_directory_symlink(tmp.path() / "elsewhere" / "revir_current_appZZ", c.path); break;
+        }
+    }
+    for (const auto& lock : held) ASSERT_TRUE(lock.held());
+    EXPECT_EQ(sweep_leftovers(staging, {tmp.path() / "missing", beside_app}), 2u);
+    for (const auto& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(c.path, ec)), c.swept) << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "elsewhere" / "revir_current_appZZ"));
+    held.clear();  // the work ended (without its own clean-up): the next sweep takes them
+    EXPECT_EQ(sweep_leftovers(staging, {beside_app}), 2u);
+}
+
 class PackageInstall : public ::testing::Test {
 protected:
     void SetUp() override {

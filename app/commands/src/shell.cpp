@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
 #include <rure/webview/plugins/opener.hpp>
 
@@ -99,8 +100,7 @@ BodyResult<void> open_log_folder() {
     auto dirs = core::paths::AppDirs::from_env();
     if (!dirs) return body_error(dirs.error().message);
     const auto logs = dirs->data_dir / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(logs, ignored);
+    (void)core::paths::make_private_dir(logs);
     return open_folder(logs);
 }
 

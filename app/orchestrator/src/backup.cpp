@@ -8,6 +8,8 @@
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/l10n.hpp>
+#include <rure/core/paths.hpp>
+#include <rure/core/private_files.hpp>
 #include <rure/core/text.hpp>
 #include <rure/storage/backup/create.hpp>
 
@@ -42,9 +44,7 @@ BackupFolder choose_backup_folder(const AutoBackupHost& host, const AutoBackupIn
         return {std::move(folder), std::nullopt};
     }
     std::filesystem::path own = host.data_dir() / kOwnBackupFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(own, ec);
-    if (ec) {
+    if (const std::error_code ec = core::paths::make_private_dir(own)) {
         const std::string reason = ec.message();
         auto_backup_log()->error("auto backup failed: Rure's own backup folder cannot be created ({})", reason);
         const core::calc::TextLookup texts = host.ui_texts();

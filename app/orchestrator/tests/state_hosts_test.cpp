@@ -1,5 +1,8 @@
 // Automatic backups, settings changes and demo seeding through the real application state:
 // its files ("settings.json", "state.json"), its working state and its snapshot requests.
+#include <sys/stat.h>
+
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,62 @@ TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
     state_->update_runtime([](core::settings::PersistedRuntime& r) { r.last_backup_at.reset(); });
     EXPECT_EQ(backup::run_auto_backup(*backup_host(state_, true)).kind, backup::AutoBackupOutcome::Kind::NotDue);
     EXPECT_FALSE(state_->runtime().last_backup_at);
+}
+
+// A first start on a machine without a login keyring: nothing the user did needs a secret, so
+// the credential store is never touched (touching it pops the keyring's prompt to create one);
+// the first automatic backup is written at once, unencrypted, without waiting for it. Under the
+// usual umask nothing of the data folder is readable by others.
+TEST_F(StateHosts, AFirstStartNeitherTouchesTheKeyringNorLeavesAnythingReadableByOthers) {
+    class UntouchableKeyring final : public storage::backup::keyring::CredentialStore {
+    public:
+        rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+            return touched();
+        }
+        rerud::base::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+            return rerud::base::unexpected(touched().error());
+        }
+        rerud::base::expected<void, std::string> remove(std::string_view, std::string_view) override {
+            return rerud::base::unexpected(touched().error());
+        }
+        std::atomic<int> calls{0};
+
+    private:
+        rerud::base::expected<std::optional<std::string>, std::string> touched() {
+            ++calls;
+            return rerud::base::unexpected(std::string("prompt: Choose password for new keyring"));
+        }
+    };
+    const mode_t old_umask = ::umask(022);
+    struct Restore {
+        mode_t mask;
+        ~Restore() { ::umask(mask); }
+    } restore{old_umask};
+
+    auto keyring = std::make_shared<UntouchableKeyring>();
+    state::LoadOptions options;
+    options.services.desktop_secrets = keyring;
+    const fs::path fresh = dir_ / "first-start";
+    auto loaded = state::AppState::load({fresh / "data", fresh / "config"}, options);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    const std::shared_ptr<state::AppState> state = *loaded;
+    ASSERT_TRUE(state->settings().backup.auto_enabled);
+
+    EXPECT_FALSE(state->backup_password_saved());  // what the UI's snapshot asks
+    const auto outcome = backup::run_auto_backup(*backup_host(state, false));
+    ASSERT_EQ(outcome.kind, backup::AutoBackupOutcome::Kind::Written) << outcome.message;
+    EXPECT_EQ(keyring->calls.load(), 0);
+    state->flush_runtime();
+
+    std::error_code ec;
+    int seen = 0;
+    for (fs::recursive_directory_iterator it(fresh, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+        EXPECT_EQ(st.st_mode & 0077, 0u) << it->path() << " mode " << std::oct << (st.st_mode & 0777);
+        ++seen;
+    }
+    EXPECT_GT(seen, 5);  // the store, its journals, state.json, settings.json, the folders, the backup
 }
 
 TEST_F(StateHosts, SettingsPatchReachesTheFileAndOneSnapshot) {

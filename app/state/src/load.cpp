@@ -4,6 +4,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/core/locale.hpp>
+#include <rure/core/private_files.hpp>
 
 #include "rure/app/state/app_state.hpp"
 
@@ -49,6 +50,7 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
     if (auto made = core::paths::ensure_dirs(dirs); !made) {
         return rerud::base::unexpected(LoadError{LoadError::Kind::folders, made.error().text(), std::nullopt});
     }
+    core::paths::tighten_app_files(dirs);
 
     core::settings::AppSettings settings = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
     set_ui_german(ui_language_of(settings) == "de");

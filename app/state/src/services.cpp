@@ -96,6 +96,9 @@ rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_serv
     const ResolvedZone zone = resolve_time_zone();
     services_log()->info("time zone: {}", zone.name);
 
+    // A data folder without a store is a new installation: no backup password can have been saved.
+    std::error_code missing;
+    const bool fresh = !std::filesystem::exists(dirs.data_dir / "rure.sqlite", missing) && !missing;
     auto opened = storage::Store::open(dirs.data_dir / "rure.sqlite", zone.zone);
     if (!opened) return rerud::base::unexpected(std::move(opened.error()));
     if (opened->moved_to) {
@@ -120,7 +123,9 @@ rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_serv
     } else {
         secrets = std::make_shared<storage::backup::keyring::SecretServiceStore>();
     }
-    services->keyring = std::make_shared<storage::backup::keyring::KeyringHandle>(std::move(secrets));
+    services->keyring = std::make_shared<storage::backup::keyring::KeyringHandle>(
+        std::move(secrets), nullptr, dirs.data_dir / storage::backup::keyring::kRecordFile);
+    if (fresh) storage::backup::keyring::record_fresh_installation(*services->keyring);
     services->tasks = runtime::Runtime::create(runtime::RuntimeOptions{.name = "rure-rt"});
     return services;
 }

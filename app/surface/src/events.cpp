@@ -180,8 +180,8 @@ void apply_tray_theme(Surface& surface, std::optional<std::uint32_t> scheme) {
 }
 
 bool apply_launch_at_login(Surface& surface, bool enable) {
-    if (surface.probe_build() || surface.app() == nullptr) return false;
-    const std::string& identifier = surface.app()->config().identifier;
+    if (surface.probe_build() || surface.app_identifier().empty()) return false;
+    const std::string& identifier = surface.app_identifier();
     rerud::base::expected<void, std::string> done;
     if (enable) {
         std::error_code ec;

@@ -82,6 +82,7 @@ PanelPeriod normalise_panel_period(ipc::Period period, std::optional<core::time:
 
 Surface::Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host)
     : app_(app != nullptr ? app->weak() : std::weak_ptr<webview::Application>()),
+      app_identifier_(app != nullptr ? app->config().identifier : std::string()),
       main_(app != nullptr ? std::optional(app->handle()) : std::nullopt),
       created_at_(std::chrono::steady_clock::now()), profile_(fallback_profile()), host_(std::move(host)),
       snapshot_(std::move(initial)) {
@@ -397,8 +398,9 @@ snapshot::SurfaceFacts shell_facts(Surface& surface) {
     facts.show_tray_hint = false;
     facts.app_learning_available = profile.session == ipc::SessionKind::x11 && !profile.wayland_compositor;
     facts.autostart_active = false;
-    if (surface.app() != nullptr && !surface.probe_build()) {
-        facts.autostart_active = webview::autostart::is_enabled(surface.app()->config().identifier);
+    // Built on the snapshot's thread: the application itself is not touched here.
+    if (!surface.app_identifier().empty() && !surface.probe_build()) {
+        facts.autostart_active = webview::autostart::is_enabled(surface.app_identifier());
     }
     facts.nudge_surface = nudge_surface_for(profile);
     if (const auto peers = surface.peers(); peers.mini.availability) facts.mini_timer = peers.mini.availability();

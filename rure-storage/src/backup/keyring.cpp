@@ -2,9 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <fstream>
 #include <mutex>
 
 #include <rerud/base/log.hpp>
+#include <rure/storage/backup/files.hpp>
 
 namespace rure::storage::backup::keyring {
 
@@ -128,8 +130,39 @@ expected<void, std::string> MemoryCredentialStore::remove(std::string_view servi
     return {};
 }
 
-KeyringHandle::KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock)
-    : store_(std::move(store)), clock_(std::move(clock)) {}
+KeyringHandle::KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock, std::filesystem::path record)
+    : store_(std::move(store)), clock_(std::move(clock)), record_(std::move(record)) {}
+
+namespace {
+constexpr std::string_view kRecordSaved = "saved\n";
+constexpr std::string_view kRecordNone = "none\n";
+}  // namespace
+
+std::optional<bool> KeyringHandle::recorded() const {
+    if (record_.empty()) return std::nullopt;
+    std::ifstream in(record_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(16, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text == kRecordSaved) return true;
+    if (text == kRecordNone) return false;
+    return std::nullopt;
+}
+
+void KeyringHandle::record(bool saved) const {
+    if (record_.empty()) return;
+    const std::string_view text = saved ? kRecordSaved : kRecordNone;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto written = write_file_atomically(record_, {bytes, text.size()}); !written) {
+        rerud::base::log::get("rure_storage::backup")
+            ->warn("backup password record not written: {}", written.error().message());
+    }
+}
+
+void record_fresh_installation(const KeyringHandle& handle) {
+    if (!handle.recorded()) handle.record(false);
+}
 
 BackupPasswordState KeyringHandle::state() const {
     std::lock_guard lock(mutex_);
@@ -146,11 +179,17 @@ std::chrono::steady_clock::time_point KeyringHandle::now() const {
 }
 
 expected<std::optional<std::string>, std::string> load_password(KeyringHandle& handle) {
+    const std::optional<bool> recorded = handle.recorded();
+    if (recorded == false) {
+        handle.set_state({BackupPasswordState::Kind::Known, false, {}});
+        return std::optional<std::string>{};
+    }
     auto read = handle.store().read(kService, kAccount);
     if (read) {
         bool saved = read->has_value() && !(*read)->empty();
         if (read->has_value() && (*read)->empty()) read->reset();
         handle.set_state({BackupPasswordState::Kind::Known, saved, {}});
+        if (recorded != saved) handle.record(saved);
     } else {
         handle.set_state({BackupPasswordState::Kind::Failed, false, handle.now()});
     }
@@ -160,13 +199,20 @@ expected<std::optional<std::string>, std::string> load_password(KeyringHandle& h
 expected<void, std::string> store_password(KeyringHandle& handle, std::optional<std::string_view> password) {
     bool save = password.has_value() && !password->empty();
     auto result = save ? handle.store().write(kService, kAccount, *password) : handle.store().remove(kService, kAccount);
-    if (result) handle.set_state({BackupPasswordState::Kind::Known, save, {}});
+    if (result) {
+        handle.set_state({BackupPasswordState::Kind::Known, save, {}});
+        handle.record(save);
+    }
     return result;
 }
 
 bool password_saved(KeyringHandle& handle) {
     auto state = handle.state();
     if (state.kind == BackupPasswordState::Kind::Known) return state.saved;
+    if (const std::optional<bool> recorded = handle.recorded()) {
+        handle.set_state({BackupPasswordState::Kind::Known, *recorded, {}});
+        return *recorded;
+    }
     if (state.kind == BackupPasswordState::Kind::Failed && handle.now() - state.failed_at < kFailedRetry) return false;
     auto read = load_password(handle);
     return read && read->has_value();

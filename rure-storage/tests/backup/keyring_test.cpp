@@ -108,6 +108,76 @@ TEST(BackupKeyring, MemoryStore) {
     EXPECT_EQ(load_password(handle).value(), std::optional<std::string>("pw"));
 }
 
+// The record in the data folder decides whether the credential store is asked at all: a user
+// who never saved a password never meets the keyring (its prompt to create or unlock it), and a
+// record that says one was saved, or an installation from before the record, asks it.
+TEST(BackupKeyring, TheRecordDecidesWhetherTheStoreIsAsked) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> record;  // the file's text; nothing: no file
+        bool fresh_installation;
+        std::optional<std::string> stored;  // in the credential store
+        int reads;                          // of the store, for a load and a saved-check
+        std::optional<std::string> loaded;
+        std::string record_after;
+    };
+    const Case cases[] = {
+        {"fresh installation", std::nullopt, true, std::nullopt, 0, std::nullopt, "none\n"},
+        {"recorded none", "none\n", false, std::nullopt, 0, std::nullopt, "none\n"},
+        {"recorded none, a fresh start keeps it", "none\n", true, std::nullopt, 0, std::nullopt, "none\n"},
+        {"recorded saved", "saved\n", false, "pw", 1, "pw", "saved\n"},
+        {"recorded saved, a fresh start keeps it", "saved\n", true, "pw", 1, "pw", "saved\n"},
+        {"recorded saved, entry gone since", "saved\n", false, std::nullopt, 1, std::nullopt, "none\n"},
+        {"older installation with a password", std::nullopt, false, "pw", 1, "pw", "saved\n"},
+        {"older installation without one", std::nullopt, false, std::nullopt, 1, std::nullopt, "none\n"},
+        {"unreadable record", "garbage", false, "pw", 1, "pw", "saved\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto record = dir.path() / kRecordFile;
+        if (c.record) testing::write_text(record, *c.record);
+        auto store = std::make_shared<FakeStore>();
+        store->value = c.stored;
+        KeyringHandle handle(store, nullptr, record);
+        if (c.fresh_installation) record_fresh_installation(handle);
+
+        auto loaded = load_password(handle);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, c.loaded);
+        EXPECT_EQ(password_saved(handle), c.loaded.has_value());
+        EXPECT_EQ(store->reads, c.reads);
+        EXPECT_EQ(store->writes + store->removes, 0);
+        const auto bytes = testing::read_file(record);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.record_after);
+    }
+}
+
+// The saved-check of the UI answers from the record alone; saving and deleting write it, and a
+// failed change leaves it as it was.
+TEST(BackupKeyring, SavingAndDeletingKeepTheRecord) {
+    testing::TempDir dir;
+    const auto record = dir.path() / kRecordFile;
+    auto store = std::make_shared<FakeStore>();
+    {
+        KeyringHandle handle(store, nullptr, record);
+        record_fresh_installation(handle);
+        ASSERT_TRUE(store_password(handle, std::string_view("pw")));
+    }
+    KeyringHandle later(store, nullptr, record);  // the next start
+    EXPECT_TRUE(password_saved(later));
+    EXPECT_EQ(store->reads, 0);
+    store->fail = true;
+    EXPECT_FALSE(store_password(later, std::nullopt));
+    EXPECT_EQ(KeyringHandle(store, nullptr, record).recorded(), true);
+    store->fail = false;
+    ASSERT_TRUE(store_password(later, std::nullopt));
+    KeyringHandle after(store, nullptr, record);
+    EXPECT_FALSE(password_saved(after));
+    EXPECT_EQ(load_password(after).value(), std::nullopt);
+    EXPECT_EQ(store->reads, 0);
+}
+
 // A private session bus with an unlocked gnome-keyring-daemon.
 class SecretServiceSession : public ::testing::Test {
 protected:

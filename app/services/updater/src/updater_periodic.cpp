@@ -1,5 +1,6 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/runtime/thread.hpp>
 
 #include "rure/app/services/updater/updater.hpp"
 
@@ -67,6 +68,8 @@ PeriodicCheck::Pass PeriodicCheck::pass(const UpdaterService& service, UtcDateTi
 void spawn_periodic_check(const std::shared_ptr<UpdaterService>& service, const StatePtr& state) {
     const auto& tasks = state->services().tasks;
     if (!tasks) return;
+    // What an update killed in an earlier run left goes at the start, off the main thread.
+    (void)runtime::spawn_detached("rure-update-sweep", [service] { sweep_update_leftovers(service->setup()); });
     auto periodic = std::make_shared<PeriodicCheck>(std::weak_ptr<state::AppState>(state), UtcDateTime::now());
     periodic_schedule(service, tasks, periodic);
 }

@@ -95,6 +95,7 @@ rerud::base::expected<std::string, std::string> download_update(UpdaterService& 
         return rerud::base::unexpected(up::UpdaterError::of(up::UpdaterError::Kind::HttpClient, "cancelled").message());
     }
     std::stop_callback task_stop(stop, [source = *source]() mutable { source.request_stop(); });
+    sweep_update_leftovers(setup);
     auto options = setup.download;
     options.stop = source->get_token();
     up::ProgressReporter reporter([&setup](const std::string& json) {

@@ -4,6 +4,8 @@
 
 #include <rure/updater/commands.hpp>
 #include <rure/updater/config.hpp>
+#include <rure/updater/install.hpp>
+#include <rure/updater/leftovers.hpp>
 
 namespace rure::app::services::updater {
 
@@ -34,6 +36,15 @@ std::optional<std::filesystem::path> running_appimage(const UpdaterSetup& setup)
     const auto value = setup.appimage_env ? setup.appimage_env() : appimage_from_process();
     if (!value) return std::nullopt;
     return ::rure::updater::appimage_from_env(value->c_str());
+}
+
+std::size_t sweep_update_leftovers(const UpdaterSetup& setup) {
+    if (setup.probe_build) return 0;
+    std::vector<std::filesystem::path> install_folders = setup.install.candidate_folders;
+    if (install_folders.empty()) {
+        if (const auto app = running_appimage(setup)) install_folders = ::rure::updater::install_candidate_folders(*app);
+    }
+    return ::rure::updater::sweep_leftovers(setup.download.staging_base, install_folders);
 }
 
 UpdateSupport update_support(const UpdaterSetup& setup) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -129,6 +130,52 @@ UpdateStage::Staged staged_file(const fs::path& base, const std::string& version
     return UpdateStage::Staged{update,
                                std::make_shared<up::DownloadedUpdate>(folder, folder / "update.AppImage", 5, version),
                                version};
+}
+
+// The app's sweep of what updates killed in an earlier run left: the downloads in its staging
+// folder and the installation folders beside the AppImage it runs from; a test build leaves
+// everything as it is.
+TEST(UpdaterLeftovers, TheStartSweepsDownloadsAndInstallationFoldersBesideTheAppImage) {
+    ServiceTempDir dir;
+    const auto apps = dir.path() / "Applications";
+    fs::create_directories(apps);
+    const auto appimage = apps / "Rure.AppImage";
+    std::ofstream(appimage) << "ELF";
+    // The installation's other candidate folders (the temporary folder, the user cache) are the
+    // test's own: the machine's are not swept from here.
+    struct Env {
+        const char* name;
+        std::optional<std::string> before;
+    };
+    Env env[] = {{"TMPDIR", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+    for (auto& e : env) {
+        if (const char* v = std::getenv(e.name)) e.before = v;
+        fs::create_directories(dir.path() / e.name);
+        ::setenv(e.name, (dir.path() / e.name).c_str(), 1);
+    }
+    struct Restore {
+        Env* env;
+        ~Restore() {
+            for (int i = 0; i < 2; ++i) {
+                if (env[i].before) ::setenv(env[i].name, env[i].before->c_str(), 1);
+                else ::unsetenv(env[i].name);
+            }
+        }
+    } restore{env};
+    const fs::path leftovers[] = {dir.path() / "staging" / "revir_download_a1B2c3", apps / "revir_current_appD4e5F6",
+                                  dir.path() / "TMPDIR" / "revir_current_appG7h8I9"};
+    for (bool probe : {true, false}) {
+        SCOPED_TRACE(probe ? "test build" : "release build");
+        for (const auto& folder : leftovers) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "update") << "partial";
+        }
+        UpdaterSetup setup = setup_with(configured_plugins(), probe, appimage.string());
+        setup.download.staging_base = dir.path() / "staging";
+        EXPECT_EQ(sweep_update_leftovers(setup), probe ? 0u : 3u);
+        for (const auto& folder : leftovers) EXPECT_EQ(fs::exists(folder), probe) << folder;
+        EXPECT_TRUE(fs::exists(appimage));
+    }
 }
 
 TEST(UpdaterStage, ReservesStoresAndEmptiesAsTheDownloadEnds) {

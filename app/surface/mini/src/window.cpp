@@ -128,7 +128,13 @@ void MiniTimer::ensure_window() {
 }
 
 void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
-    const bool composited = Surface::get_or_init(app_)->profile().composited;
+    // This thread reaches the surface without the application, which may be going at the quit.
+    const auto surface = Surface::get();
+    if (!surface) {
+        with_state([](MiniState& s) { s.window_state = WindowState::None; });
+        return;
+    }
+    const bool composited = surface->profile().composited;
     std::promise<std::optional<std::string>> built;
     auto outcome = built.get_future();
     // The framework builds windows on the main thread; this thread waits without blocking it
@@ -356,8 +362,8 @@ void MiniTimer::destroy_window() {
         s.placed_at.reset();
         s.wm_offset = {0, 0};
     });
-    on_main([this] {
-        if (auto* window = app_.window(kWindowLabel)) window->destroy();
+    on_main([self = shared_from_this()] {
+        if (auto* window = self->app_.window(kWindowLabel)) window->destroy();
         mini_log()->info("mini timer window destroyed");
     });
 }

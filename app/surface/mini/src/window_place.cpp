@@ -136,8 +136,8 @@ void MiniTimer::after_move() {
 void MiniTimer::set_window_size(double width, double height) {
     const int w = std::max(panel_round_i32(width), 1);
     const int h = std::max(panel_round_i32(height), 1);
-    on_main([this, w, h] {
-        auto* window = app_.window(kWindowLabel);
+    on_main([self = shared_from_this(), w, h] {
+        auto* window = self->app_.window(kWindowLabel);
         if (window == nullptr) return;
         if (auto* view = window->web_view()) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
         gtk_window_set_default_size(GTK_WINDOW(window->gtk_window()), w, h);
@@ -146,8 +146,8 @@ void MiniTimer::set_window_size(double width, double height) {
 }
 
 void MiniTimer::apply_layer_placement(const MiniPlacement& placement) {
-    on_main([this, placement] {
-        if (auto* window = app_.window(kWindowLabel)) layer::apply_position(GTK_WINDOW(window->gtk_window()), placement);
+    on_main([self = shared_from_this(), placement] {
+        if (auto* window = self->app_.window(kWindowLabel)) layer::apply_position(GTK_WINDOW(window->gtk_window()), placement);
     });
 }
 

@@ -101,7 +101,7 @@ void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
         return;  // the application is gone: nothing would answer
     }
     if (!found.get()) {
-        auto started = runtime::spawn_detached("", [this, nudge] { create_window(nudge); });
+        auto started = runtime::spawn_detached("", [self = shared_from_this(), nudge] { self->create_window(nudge); });
         if (!started) nudge_window_log()->warn("nudge window thread: {}", started.error());
         return;
     }
@@ -110,13 +110,13 @@ void NudgeWindow::show_window(const ipc::NudgeRequest& nudge) {
         request_placement(nudge.id, true);
         return;
     }
-    auto started = runtime::spawn_detached("", [this, id = nudge.id] { await_ready(id); });
+    auto started = runtime::spawn_detached("", [self = shared_from_this(), id = nudge.id] { self->await_ready(id); });
     if (!started) nudge_window_log()->warn("nudge window thread: {}", started.error());
 }
 
 void NudgeWindow::hide_window() {
-    main_.post([this] {
-        if (auto* window = app_.window(kWindowLabel)) window->hide();
+    main_.post([self = shared_from_this()] {
+        if (auto* window = self->app_.window(kWindowLabel)) window->hide();
     });
 }
 
@@ -166,13 +166,13 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
 
 void NudgeWindow::await_ready(const std::string& nudge_id) {
     std::this_thread::sleep_for(ready_wait);
-    webview::Application::post_to_main_loop([this, alive = alive_, nudge_id] {
+    webview::Application::post_to_main_loop([self = shared_from_this(), alive = alive_, nudge_id] {
         if (!alive.lock()) return;
-        const bool waiting = nudges_->with_state(
+        const bool waiting = self->nudges_->with_state(
             [&](NudgeState& s) { return !s.page_ready && s.current && s.current->id == nudge_id; });
         if (!waiting) return;
         nudge_window_log()->warn("nudge page did not report ready — presenting anyway");
-        on_ready();
+        self->on_ready();
     });
 }
 
@@ -206,9 +206,9 @@ void NudgeWindow::restack() {
         return s.current->id;
     });
     if (!id) return;
-    main_.post([this, id = *id] {
-        auto* window = app_.window(kWindowLabel);
-        if (window != nullptr && window->is_visible()) place_window(id, false);
+    main_.post([self = shared_from_this(), id = *id] {
+        auto* window = self->app_.window(kWindowLabel);
+        if (window != nullptr && window->is_visible()) self->place_window(id, false);
     });
 }
 
@@ -222,7 +222,7 @@ void NudgeWindow::on_close_requested() {
 }
 
 void NudgeWindow::request_placement(const std::string& nudge_id, bool show) {
-    main_.post([this, nudge_id, show] { place_window(nudge_id, show); });
+    main_.post([self = shared_from_this(), nudge_id, show] { self->place_window(nudge_id, show); });
 }
 
 std::vector<NudgeMonitor> NudgeWindow::monitors() const {

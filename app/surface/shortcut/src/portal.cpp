@@ -50,7 +50,7 @@ std::optional<ShortcutsFollower> g_follower;
 bool route_blank(std::string_view text) { return ::rure::core::text::trim(text).empty(); }
 
 std::string route_app_id(const Surface& surface) {
-    if (surface.app() != nullptr && !surface.app()->config().identifier.empty()) return surface.app()->config().identifier;
+    if (!surface.app_identifier().empty()) return surface.app_identifier();
     return std::string(kDefaultAppId);
 }
 

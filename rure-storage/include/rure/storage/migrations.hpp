@@ -1,8 +1,10 @@
 // The schema of rure.sqlite: five migrations with fixed identifiers, applied in a fixed
-// order, each in a transaction of its own and recorded in the table grdb_migrations.
+// order and recorded in the table grdb_migrations.
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +30,14 @@ sql::Result<std::vector<std::string>> applied(sql::Connection& conn);
 bool has_pending(const std::vector<std::string>& applied) noexcept;
 // The first listed identifier that is none of the five, if any.
 std::optional<std::string> first_unknown_applied(const std::vector<std::string>& applied);
-// Applies every missing migration in order, each with its row in grdb_migrations in one
-// immediate transaction that first reads which migrations are applied (creating the table
-// when missing), so several processes opening one new store apply each migration once.
-// Stops at the first failure (rolled back) and returns it.
-StoreResult<void> run_pending(sql::Connection& conn);
+// Called once the store is known to be an older one about to be upgraded (some migrations
+// applied, some missing), with the write lock held and nothing changed yet.
+using BeforeUpgrade = std::function<void()>;
+// Applies every missing migration in order, each with its row in grdb_migrations, all under one
+// immediate transaction that first reads which migrations are applied (creating the table when
+// missing), so several processes opening one new store apply each migration once and the others
+// only ever see the store before or after. Stops at the first failure (that migration rolled
+// back, the earlier ones kept) and returns it.
+StoreResult<void> run_pending(sql::Connection& conn, const BeforeUpgrade& before_upgrade = {});
 
 }  // namespace rure::storage::migrations

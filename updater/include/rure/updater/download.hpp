@@ -2,7 +2,8 @@
 // folder inside the user's own folder of downloads (another owner's folder or a link there is
 // refused), at most 512 MiB whether declared or received, with a total and an idle time-out;
 // then the signature check of the file. The file exists only as long as its DownloadedUpdate:
-// a failed, refused or stopped download leaves nothing behind.
+// a failed, refused or stopped download leaves nothing behind, and what a killed one left is swept
+// before the next (leftovers.hpp).
 //
 // Blocking: runs on the caller's thread (the caller picks its blocking pool).
 #pragma once
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "rerud/base/expected.hpp"
+#include "rure/updater/leftovers.hpp"
 #include "rure/updater/updater.hpp"
 
 namespace rure::updater {
@@ -43,8 +45,11 @@ std::filesystem::path default_staging_base();
 // A verified update file in its own private folder; the folder goes with the object.
 class DownloadedUpdate {
 public:
-    DownloadedUpdate(std::filesystem::path folder, std::filesystem::path file, std::uint64_t size, std::string version)
-        : folder_(std::move(folder)), file_(std::move(file)), size_(size), version_(std::move(version)) {}
+    // `lock` keeps the folder from the sweep of leftovers while the update is staged.
+    DownloadedUpdate(std::filesystem::path folder, std::filesystem::path file, std::uint64_t size, std::string version,
+                     FolderLock lock = {})
+        : folder_(std::move(folder)), file_(std::move(file)), size_(size), version_(std::move(version)),
+          lock_(std::move(lock)) {}
     ~DownloadedUpdate();
     DownloadedUpdate(const DownloadedUpdate&) = delete;
     DownloadedUpdate& operator=(const DownloadedUpdate&) = delete;
@@ -58,6 +63,7 @@ private:
     std::filesystem::path file_;
     std::uint64_t size_;
     std::string version_;
+    FolderLock lock_;
 };
 
 // Per received chunk: its length and the content length when the server sent a usable one.

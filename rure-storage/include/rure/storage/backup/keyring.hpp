@@ -1,10 +1,13 @@
 // The saved backup password: one entry in the desktop credential store (service
-// "app.ziduve.rure.backup", account "backup-password") and the cached answer to whether a
+// "app.ziduve.rure.backup", account "backup-password"), the cached answer to whether a
 // password is saved, so that a broken or locked credential store is not asked on every
-// snapshot of the UI.
+// snapshot of the UI, and a record in the data folder of whether one was saved, so that a user
+// who never saved one is never met by the keyring's prompts (creating or unlocking it) and a
+// backup without a password never waits for them.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +23,8 @@ namespace rure::storage::backup::keyring {
 
 inline constexpr std::string_view kService = "app.ziduve.rure.backup";
 inline constexpr std::string_view kAccount = "backup-password";
+// The record of whether a password was saved, in the data folder: "saved" or "none".
+inline constexpr std::string_view kRecordFile = "backup-password.state";
 // A failed read is asked again only after this long.
 inline constexpr std::chrono::seconds kFailedRetry{300};
 
@@ -42,6 +47,7 @@ public:
 // as "credential store {operation}: {error}".
 class SecretServiceStore final : public CredentialStore {
 public:
+
     rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
                                                                          std::string_view account) override;
     rerud::base::expected<void, std::string> write(std::string_view service, std::string_view account,
@@ -73,30 +79,44 @@ struct BackupPasswordState {
     std::chrono::steady_clock::time_point failed_at;  // Failed
 };
 
-// The credential-store handle of the app: the store and the cached password state (one for
-// the whole run).
+// The credential-store handle of the app: the store, the cached password state (one for the
+// whole run) and, when `record` names a file, the record of whether a password was saved.
 class KeyringHandle {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock = nullptr);
+    explicit KeyringHandle(std::shared_ptr<CredentialStore> store, Clock clock = nullptr,
+                           std::filesystem::path record = {});
 
     CredentialStore& store() const noexcept { return *store_; }
     BackupPasswordState state() const;
     void set_state(BackupPasswordState state);
     std::chrono::steady_clock::time_point now() const;
 
+    // What the record says: whether a password was saved; nothing without a record file or when
+    // it holds neither answer (an installation from before the record, which asks the store
+    // once and is recorded then).
+    std::optional<bool> recorded() const;
+    // Writes the record (mode 0600); a failure is logged and the record left as it was.
+    void record(bool saved) const;
+
 private:
     std::shared_ptr<CredentialStore> store_;
     Clock clock_;
+    std::filesystem::path record_;
     mutable std::mutex mutex_;
     BackupPasswordState state_;
 };
 
-// Reads the saved password (always asks the credential store) and records what it found.
+// A fresh data folder has no saved password: records that, unless a record exists already.
+void record_fresh_installation(const KeyringHandle& handle);
+
+// Reads the saved password and records what it found. The credential store is asked unless
+// the record says no password was ever saved.
 rerud::base::expected<std::optional<std::string>, std::string> load_password(KeyringHandle& handle);
 // Saves a non-empty password, or deletes the entry for an absent or empty one.
 rerud::base::expected<void, std::string> store_password(KeyringHandle& handle, std::optional<std::string_view> password);
-// Whether a non-empty password is saved; answered from the cached state where possible.
+// Whether a non-empty password is saved; answered from the cached state or the record where
+// possible.
 bool password_saved(KeyringHandle& handle);
 
 }  // namespace rure::storage::backup::keyring

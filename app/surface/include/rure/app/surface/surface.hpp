@@ -88,9 +88,12 @@ public:
     Surface& operator=(const Surface&) = delete;
 
     // The application while it exists; null once it is gone (or for a surface without one).
-    // The application while it exists; null once it is gone (or for a surface without one).
-    // Main thread: another thread reaches it through on_main() or app_handle().
+    // Main thread only: the application is destroyed there at the quit, so another thread
+    // reaches it through on_main() or app_handle(), and reads what it needs of it from the
+    // surface (app_identifier()).
     webview::Application* app() const noexcept { return app_.lock().get(); }
+    // The application's identifier, kept from its creation; empty for a surface without one.
+    const std::string& app_identifier() const noexcept { return app_identifier_; }
     // The application as other threads reach it; nothing for a surface without one.
     const std::optional<webview::Application::Handle>& app_handle() const noexcept { return main_; }
     // Runs `fn` on the event loop's thread: at once on that thread, else posted (dropped once
@@ -183,6 +186,7 @@ private:
     Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host);
 
     const std::weak_ptr<webview::Application> app_;
+    const std::string app_identifier_;
     const std::optional<webview::Application::Handle> main_;
     const std::chrono::steady_clock::time_point created_at_;
 

@@ -71,6 +71,11 @@ std::optional<std::string> appimage_from_process();
 // The AppImage this process runs from: only an absolute path to a regular file counts.
 std::optional<std::filesystem::path> running_appimage(const UpdaterSetup& setup);
 
+// Removes what updates killed half-way left (their downloads in the staging folder, their
+// installation folders beside the AppImage or in the temporary folders), leaving the folders of
+// a download or installation that is running; nothing in a test build. The number removed.
+std::size_t sweep_update_leftovers(const UpdaterSetup& setup);
+
 // configured: not a test build and the "updater" settings carry a key and endpoints;
 // blocker: not_app_image without a usable APPIMAGE, else not_configured unless configured.
 UpdateSupport update_support(const UpdaterSetup& setup);

@@ -45,8 +45,9 @@ std::optional<NudgeMonitor> choose_monitor(const std::optional<NudgeMonitor>& re
 std::optional<NudgeWindowPlan> plan_window(const std::optional<NudgeMonitor>& monitor, double content_height,
                                            const std::optional<PanelRect>& mini);
 
-// The program's side of the window, on the application `app`.
-class NudgeWindow {
+// The program's side of the window, on the application `app`. Made shared: its threads and the
+// jobs they post hold it for as long as they use it, also past the quit that lets it go.
+class NudgeWindow : public std::enable_shared_from_this<NudgeWindow> {
 public:
     NudgeWindow(webview::Application& app, std::shared_ptr<Nudges> nudges);
 
