@@ -160,10 +160,17 @@ std::error_code make_private_dir(const fs::path& dir) noexcept {
 }
 
 std::error_code make_private_file(const fs::path& file) noexcept {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::error_code(errno, std::system_category());
+    // A file that exists is tightened by its path and never opened here: closing any descriptor of
+    // a file drops every POSIX lock this process holds on it, and SQLite keeps its locks on the
+    // store that way. Another connection would then take the store for unused and remove the
+    // write-ahead log under the open one.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return tighten(file);
+    if (errno != ENOENT) return std::error_code(errno, std::system_category());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? tighten(file) : std::error_code(errno, std::system_category());
     ::close(fd);
-    return tighten(file);
+    return {};
 }
 
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
