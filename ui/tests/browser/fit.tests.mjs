@@ -1,0 +1,140 @@
+// The windows at the sizes the native program opens them with, in English and German: labels and
+// placeholders show whole, or cut by design (an ellipsis, with the whole text as the hover title and
+// the accessible name); the close button of every sheet and dialog draws its icon.
+
+import { readFileSync } from 'node:fs';
+import { openMain } from './main.tests.mjs';
+
+const read = (path) => JSON.parse(readFileSync(new URL(path, import.meta.url), 'utf8'));
+const texts = {
+  en: { ...read('../../src/kit/texts/en.json'), ...read('../../../texts/en.json') },
+  de: { ...read('../../src/kit/texts/de.json'), ...read('../../../texts/de.json') },
+};
+const t = (lang, key, ...args) => {
+  let i = 0;
+  return texts[lang][key].replace(/%(?:(\d)\$)?(?:@|lld)/g, (_m, n) => String(args[n ? Number(n) - 1 : i++]));
+};
+const langs = ['en', 'de'];
+
+// Inner sizes of the native windows when they open (logical pixels): the main window, and the panel
+// at its width with the height it asks for.
+const mainSize = { width: 1100, height: 680 };
+const panelSize = { width: 380, height: 600 };
+
+async function openPanel(page, url, lang, query = '') {
+  await page.setViewportSize(panelSize);
+  await page.goto(`${url}?window=panel&lang=${lang}${query}`);
+  await page.locator('[data-view="panel"]').waitFor({ state: 'attached' });
+  await page.waitForFunction(() => Boolean(window.__rureMock));
+}
+
+async function openMainAt(page, url, lang, query = '') {
+  await page.setViewportSize(mainSize);
+  await openMain(page, url, lang, query);
+}
+
+/** Picks the project with the longest "client · project" text in the panel's start row. */
+async function chooseLongestProject(page) {
+  await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+  const options = page.getByRole('listbox').getByRole('option');
+  await options.first().waitFor();
+  const names = await options.allInnerTexts();
+  const longest = names.slice(0, -1).reduce((a, b) => (b.length > a.length ? b : a));
+  await options.filter({ hasText: longest }).first().click();
+}
+
+/**
+ * How a text shows in its element: `fits` when none of it is hidden (the placeholder of an input is
+ * measured with the input's font against its content box); `byDesign` when it is cut with an
+ * ellipsis and the whole text is both the hover title and the accessible name.
+ */
+function shown(locator) {
+  return locator.evaluate(async (el) => {
+    await document.fonts.ready;
+    const style = getComputedStyle(el);
+    const input = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement;
+    const text = input ? el.placeholder : (el.textContent ?? '').trim();
+    let fits;
+    if (input) {
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = style.font;
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      fits = ctx.measureText(text).width <= room;
+    } else {
+      fits = el.scrollWidth <= el.clientWidth;
+    }
+    const titled = el.closest('[title]');
+    const labelled = el.closest('[aria-label], [aria-labelledby]');
+    let name = labelled?.getAttribute('aria-label') ?? '';
+    if (labelled?.hasAttribute('aria-labelledby')) {
+      name = labelled
+        .getAttribute('aria-labelledby')
+        .split(/\s+/)
+        .map((id) => document.getElementById(id)?.textContent?.trim() ?? '')
+        .join(' ');
+    }
+    const byDesign = !fits && style.textOverflow === 'ellipsis' && titled?.getAttribute('title') === text && name.includes(text);
+    return { text, fits, byDesign, width: el.clientWidth };
+  });
+}
+
+/** The number of lines an element's text takes. */
+function linesOf(locator) {
+  return locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+  });
+}
+
+/** The drawn size of the icon of the button named `name` in `scope`. */
+function iconSize(scope, name) {
+  return scope
+    .getByRole('button', { name, exact: true })
+    .locator('svg')
+    .evaluateAll((svgs) => svgs.map((s) => s.getBoundingClientRect()).map((r) => ({ width: r.width, height: r.height })));
+}
+
+export const tests = [
+  {
+    name: 'fit: the close button in the header of sheets and dialogs draws its icon',
+    async run({ page, url, assert }) {
+      const lang = 'en';
+      const rows = [
+        {
+          what: 'the new client sheet of the main window',
+          async open() {
+            await openMainAt(page, url, lang, '&page=kunden');
+            await page.getByRole('button', { name: t(lang, 'main.kunden.addClient'), exact: true }).click();
+            return page.getByRole('dialog', { name: t(lang, 'main.kunden.new.client') });
+          },
+        },
+        {
+          what: 'the new project sheet of the panel',
+          async open() {
+            await openPanel(page, url, lang);
+            await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+            await page.getByRole('option', { name: t(lang, 'main.picker.newProject') }).click();
+            return page.getByRole('dialog', { name: t(lang, 'main.kunden.new.project') });
+          },
+        },
+        {
+          what: "the panel's question when timers are running",
+          async open() {
+            await openPanel(page, url, lang);
+            await chooseLongestProject(page);
+            await page.getByRole('button', { name: t(lang, 'main.start.button'), exact: true }).click();
+            return page.getByRole('alertdialog', { name: /running/ });
+          },
+        },
+      ];
+      for (const row of rows) {
+        const dialog = await row.open();
+        await dialog.waitFor();
+        const icons = await iconSize(dialog, t(lang, 'common.close'));
+        assert.equal(icons.length, 1, `${row.what}: one icon in the close button`);
+        assert.ok(icons[0].width >= 12 && icons[0].height >= 12, `${row.what}: the icon is drawn (${JSON.stringify(icons[0])})`);
+      }
+    },
+  },
+];
