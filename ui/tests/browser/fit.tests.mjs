@@ -137,4 +137,25 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the onboarding's finish page shows each switch's label on one line beside the switch",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openPanel(page, url, lang, '&onboarding=1&empty=1');
+        await page.setViewportSize({ width: panelSize.width, height: 540 });
+        await page.getByRole('button', { name: t(lang, 'onboarding.tour.close') }).click();
+        const finish = page.getByRole('dialog', { name: t(lang, 'onboarding.finish.titleReady') });
+        await finish.waitFor();
+        const labels = await finish.getByRole('switch').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
+        assert.ok(labels.includes(t(lang, 'settings.tray.miniTimer.show')), `${lang}: the mini timer's switch is shown`);
+        assert.ok(labels.includes(t(lang, 'settings.tracking.capture.toggle')), `${lang}: the capture switch is shown`);
+        for (const label of labels) {
+          const text = finish.getByText(label, { exact: true });
+          assert.equal(await linesOf(text), 1, `${lang}: "${label}" on one line`);
+          const r = await shown(text);
+          assert.ok(r.fits, `${lang}: "${label}" whole (${r.width} px)`);
+        }
+      }
+    },
+  },
 ];
