@@ -158,4 +158,34 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the panel's task field shows its whole placeholder beside a chosen project",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openPanel(page, url, lang);
+        const task = page.getByRole('textbox', { name: t(lang, 'main.start.placeholder') });
+        await task.waitFor();
+        await chooseLongestProject(page);
+        const project = page.locator('form .zv-picker button[aria-haspopup="listbox"]:not(.empty) .value');
+        await project.waitFor();
+        const field = await shown(task);
+        assert.ok(field.fits, `${lang}: "${field.text}" fits in ${field.width} px`);
+        const chosen = await shown(project);
+        assert.ok(chosen.fits || chosen.byDesign, `${lang}: "${chosen.text}" whole or cut by design`);
+      }
+    },
+  },
+  {
+    name: 'fit: the settings search shows its placeholder whole or cut by design',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openMainAt(page, url, lang, '&page=einstellungen');
+        const search = page.getByRole('search').getByRole('searchbox', { name: t(lang, 'settings.search') });
+        await search.waitFor();
+        const r = await shown(search);
+        assert.equal(r.text, t(lang, 'settings.search'));
+        assert.ok(r.fits || r.byDesign, `${lang}: "${r.text}" in ${r.width} px`);
+      }
+    },
+  },
 ];
