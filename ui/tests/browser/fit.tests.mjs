@@ -188,4 +188,20 @@ export const tests = [
       }
     },
   },
+  {
+    name: "fit: the client page labels its colour swatches",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openMainAt(page, url, lang, '&page=kunden');
+        await page.getByRole('grid').getByRole('row', { name: 'Bergmann & Kolb' }).click();
+        const swatches = page.getByRole('radiogroup', { name: t(lang, 'main.kunden.field.color'), exact: true });
+        await swatches.waitFor();
+        const label = page.getByText(t(lang, 'main.kunden.field.color'), { exact: true });
+        assert.equal(await label.count(), 1, `${lang}: one visible label`);
+        assert.ok(await label.isVisible(), `${lang}: the label is shown`);
+        const [l, s] = [await label.boundingBox(), await swatches.boundingBox()];
+        assert.ok(l.y + l.height <= s.y + 1 && Math.abs(l.x - s.x) <= 1, `${lang}: the label stands above the swatches`);
+      }
+    },
+  },
 ];
