@@ -87,6 +87,37 @@ function linesOf(locator) {
   });
 }
 
+/**
+ * The texts in the first cell of each row that take more lines than their length needs in the
+ * cell's width: squeezed beside another text instead of wrapping only when longer than the cell.
+ */
+function squeezedNames(grid) {
+  return grid.getByRole('row').evaluateAll((rows) =>
+    rows.flatMap((row) => {
+      const cell = row.querySelector('[role="gridcell"]');
+      if (!cell || row.querySelector('[role="columnheader"]')) return [];
+      const style = getComputedStyle(cell);
+      const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const texts = Array.from(cell.querySelectorAll('*')).filter((el) =>
+        Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()),
+      );
+      return texts.flatMap((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+        const saved = el.getAttribute('style');
+        el.style.whiteSpace = 'nowrap';
+        el.style.width = 'max-content';
+        const whole = el.getBoundingClientRect().width;
+        if (saved === null) el.removeAttribute('style');
+        else el.setAttribute('style', saved);
+        const needed = Math.max(1, Math.ceil((whole - 0.5) / room));
+        return lines > needed ? [`"${el.textContent.trim()}" in ${lines} lines, needs ${needed}`] : [];
+      });
+    }),
+  );
+}
+
 /** The drawn size of the icon of the button named `name` in `scope`. */
 function iconSize(scope, name) {
   return scope
@@ -185,6 +216,17 @@ export const tests = [
         const r = await shown(search);
         assert.equal(r.text, t(lang, 'settings.search'));
         assert.ok(r.fits || r.byDesign, `${lang}: "${r.text}" in ${r.width} px`);
+      }
+    },
+  },
+  {
+    name: 'fit: the clients list shows each client\'s name and meta unsqueezed',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openMainAt(page, url, lang, '&page=kunden');
+        const grid = page.getByRole('grid', { name: t(lang, 'main.page.kunden') });
+        await grid.getByRole('row', { name: 'Bergmann & Kolb' }).waitFor();
+        assert.deepEqual(await squeezedNames(grid), [], lang);
       }
     },
   },
