@@ -169,6 +169,27 @@ export const tests = [
     },
   },
   {
+    name: "fit: the buttons of the panel's question when timers are running stay inside it",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openPanel(page, url, lang);
+        await chooseLongestProject(page);
+        await page.getByRole('button', { name: t(lang, 'main.start.button'), exact: true }).click();
+        const dialog = page.getByRole('alertdialog');
+        await dialog.waitFor();
+        const box = await dialog.boundingBox();
+        const buttons = await dialog.getByRole('button').evaluateAll((els) =>
+          els.map((el) => ({ text: el.textContent.trim(), box: el.getBoundingClientRect().toJSON() })),
+        );
+        for (const label of ['common.cancel', 'main.start.choice.parallel', 'main.start.choice.stop']) {
+          const b = buttons.find((x) => x.text === t(lang, label));
+          assert.ok(b, `${lang}: "${t(lang, label)}" is a button`);
+          assert.ok(b.box.left >= box.x && b.box.right <= box.x + box.width, `${lang}: "${b.text}" within the dialog`);
+        }
+      }
+    },
+  },
+  {
     name: "fit: the onboarding's finish page shows each switch's label on one line beside the switch",
     async run({ page, url, assert }) {
       for (const lang of langs) {
