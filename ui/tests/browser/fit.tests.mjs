@@ -33,7 +33,7 @@ async function openMainAt(page, url, lang, query = '') {
   await openMain(page, url, lang, query);
 }
 
-/** Picks the project with the longest "client · project" text in the panel's start row. */
+/** Picks the project with the longest name (the last option creates a project) in the panel's start row. */
 async function chooseLongestProject(page) {
   await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
   const options = page.getByRole('listbox').getByRole('option');
