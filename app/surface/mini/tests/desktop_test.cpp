@@ -41,8 +41,9 @@ protected:
         const auto failed_display = desktop_.start(screen);
         ASSERT_FALSE(failed_display) << *failed_display;
         if (dock > 0) {
-            desktop_.spawn({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/../../tests/peers/panel_desktop.py",
-                            "dock", std::to_string(dock)});
+            // The program's own desktop tests keep the dock.
+            const std::string peer = std::string(RURE_TEST_SOURCE_DIR) + "/../../tests/peers/panel_desktop.py";
+            desktop_.spawn({"/usr/bin/python3", peer, "dock", std::to_string(dock)});
             const std::string size = screen.substr(0, screen.rfind('x'));
             const std::string area = "0, 0, " + size.substr(0, size.find('x')) + ", " +
                                      std::to_string(std::stoi(size.substr(size.find('x') + 1)) - dock);
@@ -169,7 +170,7 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
 // dark, not the engine's white.
 TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
     start("1600x1000x24", 1, std::nullopt, 40, true);
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string id = show(235, 32);
     ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
     t::load_transparent_page(view());

@@ -43,7 +43,8 @@ inline Rgb screen_pixel(int x, int y) {
 // what shows is the window's own background, and its title is its viewport ("280x211").
 inline void load_transparent_page(WebKitWebView* view) {
     // Under the asset scheme: the web views go nowhere else.
-    const std::string probe_uri = std::string(webview::kAssetScheme) + "://" + std::string(webview::kAssetHost) + "/probe.html";
+    const std::string probe_uri =
+        std::string(webview::kAssetScheme) + "://" + std::string(webview::kAssetHost) + "/probe.html";
     webkit_web_view_load_html(view,
                               "<html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
                               "<script>const size = () => (document.title = `${innerWidth}x${innerHeight}`);"
