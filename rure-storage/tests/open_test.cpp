@@ -103,6 +103,9 @@ TEST(StoreOpen, FreshStoreIsCreatedMigratedAndReadableByOutsideTools) {
               "'webhook_delivery_by_status_next_retry', 'webhook_delivery_on_webhook_id']\n");
     // Capture objects are temporary: nothing of them reaches the file.
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'rure_%';"), "0\n");
+    // Creating the store skipped the disk syncs; the writes after it sync as every store's do
+    // (NORMAL).
+    EXPECT_EQ(*rows::query_i64(*opened->store.lock(), "PRAGMA synchronous", {}), 1);
 }
 
 TEST(StoreOpen, ColumnDeclarationsAreExact) {
@@ -150,6 +153,7 @@ TEST(StoreOpen, ReopeningACurrentStoreRunsNothing) {
     // Capture is installed on the reopened connection.
     auto held = again->store.lock();
     EXPECT_TRUE(held->execute_batch("SELECT enabled FROM rure_capture"));
+    EXPECT_EQ(*rows::query_i64(*held, "PRAGMA synchronous", {}), 1);
 }
 
 TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
