@@ -124,7 +124,9 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     // which the next open finishes or moves aside.
     const bool creating = !in_memory && !shape->has_migrations && shape->tables == 0;
     if (creating) {
-        if (auto r = conn->execute_batch("PRAGMA synchronous = OFF"); !r) return fail_open(StoreError(std::move(r).error()));
+        if (auto r = conn->execute_batch("PRAGMA synchronous = OFF"); !r) {
+            return fail_open(StoreError(std::move(r).error()));
+        }
     }
 
     // Several processes may create the same new store at once: the switch waits for the
