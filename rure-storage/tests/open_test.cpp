@@ -447,6 +447,34 @@ TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
     }
 }
 
+// The app opens its store more than once in one process. Opening it again must leave the
+// connections already open with their locks: otherwise another process (here the sqlite3 shell)
+// takes itself for the last one at its end, checkpoints and removes the write-ahead log under
+// them, and their later commits never reach the file that others read.
+TEST(StoreOpen, OpeningTheStoreAgainInTheSameProcessKeepsEveryCommitVisibleToOthers) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    auto first = Store::open(path, nullptr);
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = Store::open(path, nullptr);
+    ASSERT_TRUE(second) << second.error().text();
+    const Store* stores[] = {&first->store, &second->store};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Store& writer = *stores[round % 2];
+        {
+            auto held = writer.lock();
+            ASSERT_TRUE(held->execute_batch("INSERT INTO saved_filter (id, name) VALUES ('f', 'x')"));
+        }
+        EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM saved_filter;"), "1\n");
+        {
+            auto held = writer.lock();
+            ASSERT_TRUE(held->execute_batch("DELETE FROM saved_filter"));
+        }
+        EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM saved_filter;"), "0\n");
+    }
+}
+
 TEST(ExecuteWithParams, CountsParametersBeforeExecuting) {
     auto store = Store::open_in_memory(nullptr);
     ASSERT_TRUE(store);
