@@ -277,22 +277,25 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime from, UtcDateTime to,
                                                                     UtcDateTime now) const {
-    static const std::string pattern = "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND " +
-                                       instants::start_before(2, 4) +
-                                       " AND (CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE " +
-                                       instants::of("end_time") + " END) > ?1 ORDER BY start_time ASC";
+    // Running entries and those without an end count as ending at ?3.
+    static const std::string pattern =
+        "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND " +
+        instants::after("(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END)", 1, 5) + " AND " +
+        instants::start_before(2, 4) + " ORDER BY start_time ASC";
     auto held = lock();
-    return in_start_order(
-        RERUD_TRY(read_entries(*held, stmt_text(pattern), {ts(from), ts(to), ts(now), instants::day_text(to, 2)})));
+    return in_start_order(RERUD_TRY(read_entries(
+        *held, stmt_text(pattern),
+        {ts(from), ts(to), ts(now), instants::day_text(to, 2), instants::day_text(from, -1)})));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTime at) const {
-    static const std::string pattern = "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND " +
-                                       instants::start_before(1, 2) +
-                                       " AND (is_running = 1 OR end_time IS NULL OR " + instants::of("end_time") +
-                                       " > ?1) ORDER BY start_time ASC";
+    static const std::string pattern = "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND "
+                                       "(is_running = 1 OR end_time IS NULL OR " +
+                                       instants::after("end_time", 1, 3) + ") AND " + instants::start_before(1, 2) +
+                                       " ORDER BY start_time ASC";
     auto held = lock();
-    return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern), {ts(at), instants::day_text(at, 2)})));
+    return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
+                                                 {ts(at), instants::day_text(at, 2), instants::day_text(at, -1)})));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::running_entries() const {

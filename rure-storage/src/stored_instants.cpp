@@ -27,4 +27,8 @@ std::string start_before(int at_param, int day_param) {
     return fmt::format("start_time < ?{} AND {} < ?{}", day_param, of("start_time"), at_param);
 }
 
+std::string after(std::string_view column, int at_param, int day_param) {
+    return fmt::format("({0} >= ?{1} AND {2} > ?{3})", column, day_param, of(column), at_param);
+}
+
 }  // namespace rure::storage::instants

@@ -34,4 +34,9 @@ std::array<sql::Value, 4> start_within_values(UtcDateTime from, UtcDateTime to);
 // `day_text(at, 2)`.
 std::string start_before(int at_param, int day_param);
 
+// The SQL of "the time in `column` (a column or an expression of stored times) lies after ?at",
+// ?at_param the instant and ?day_param the day text of `day_text(at, -1)`, which spares the
+// reading of the rows whose text is older.
+std::string after(std::string_view column, int at_param, int day_param);
+
 }  // namespace rure::storage::instants

@@ -118,13 +118,14 @@ StoreResult<RemoteBookingOutcome> add_remote_entry(sql::Connection& conn, std::s
             WebhookTrigger{EntryWithRelations{std::move(e), std::nullopt, std::nullopt}, WebhookEvent::time_entry_created});
         return out;
     }
-    static const std::string overlap_text = "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND " +
-                                            instants::start_before(2, 4) + " AND (" + instants::of("end_time") +
-                                            " > ?3 OR (end_time IS NULL AND is_running = 1))";
+    static const std::string overlap_text = "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND (" +
+                                            instants::after("end_time", 3, 5) +
+                                            " OR (end_time IS NULL AND is_running = 1)) AND " +
+                                            instants::start_before(2, 4);
     const auto overlapping = RERUD_TRY(rows::query_i64(
         conn, overlap_text,
         {sql::Value(project->id), sql::Value(format_db_timestamp(end)), sql::Value(format_db_timestamp(start)),
-         instants::day_text(end, 2)}));
+         instants::day_text(end, 2), instants::day_text(start, -1)}));
     e.client_id = client->id;
     e.project_id = project->id;
     e.billable = project->billable_default && !core::is_internal_id(client->id);
