@@ -130,6 +130,20 @@ unsigned plan_threads() {
 EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& catalog) {
     EngagementsById engagements;
     if (reader == nullptr) return engagements;
+    // All of them in one query; when the list cannot be read, each on its own.
+    if (auto all = graph::core_store::engagements(*reader, false)) {
+        EngagementsById by_id;
+        by_id.reserve(all->size());
+        for (graph::Engagement& engagement : *all) {
+            std::string id = engagement.id;
+            by_id.emplace(std::move(id), std::move(engagement));
+        }
+        for (const auto& [id, project] : catalog.projects) {
+            if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
+            if (auto it = by_id.find(*project.kg_engagement_id); it != by_id.end()) engagements.insert(*it);
+        }
+        return engagements;
+    }
     for (const auto& [id, project] : catalog.projects) {
         if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
         auto engagement = graph::core_store::engagement(*reader, *project.kg_engagement_id);
@@ -226,6 +240,13 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             record.reset();
         }
     }
+    // A repair looks at the `for` edges of every entry whose node is unchanged: read in one query,
+    // only those that need a change go to the writes, which read them again. A failed read
+    // leaves every entry to the writes, whose own reads report what fails.
+    std::optional<EntryForEdges> for_edges;
+    if (repair_mode && known != nullptr) {
+        if (auto read = EntryForEdges::read(*reader_ptr->core())) for_edges = std::move(read).value();
+    }
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
     const std::string urn_prefix = entry_urn("").to_string();
@@ -253,6 +274,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         known->mark_seen(stored_at);
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
+        if (same && for_edges &&
+            for_edges->aligned(entry.id, wanted_engagement(project != nullptr ? project->kg_engagement_id : std::nullopt))) {
+            return;
+        }
         out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
                        ExistingNode::State::Present});
     };
