@@ -257,6 +257,28 @@ TEST_F(UpliftTest, TheFirstRepairAfterAStartAlignsTheEdgesOfUnchangedNodes) {
     EXPECT_TRUE(sync->uplift_complete());
 }
 
+// The engagement's upsert, edge and event share one transaction, yet a refused upsert takes
+// back only its own row: the edge and the event are written all the same, and the next pass
+// is a full repair.
+TEST_F(UpliftTest, AfterARefusedEngagementUpsertTheEdgeAndTheEventAreWrittenAllTheSame) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    core_sql("CREATE TRIGGER refuse_engagements BEFORE INSERT ON engagements BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Project web = add_project(*client(acme.id), "Website");
+    // Linked already, so that no link write-back queues a pass that would run the repair.
+    sqlite3(dir.path() / "rure.sqlite", "UPDATE project SET kg_engagement_id=id WHERE id='" + web.id + "'");
+    ASSERT_TRUE(sync->uplift_complete());
+
+    sync::reconcile::uplift_projects(*sync, {*project(web.id)});
+
+    EXPECT_EQ(core_sql("SELECT count(*) FROM engagements WHERE id='" + web.id + "'"), "0");
+    EXPECT_EQ(core_sql("SELECT toUrn FROM edges WHERE type='belongs_to' AND fromUrn='rerud:core/engagement/" + web.id + "'"),
+              "rerud:core/org/" + acme.id);
+    EXPECT_EQ(events_of("engagement.updated"), "rerud:core/engagement/" + web.id);
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_FALSE(sync->uplift_complete());
+}
+
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
     const Client acme = add_client("Acme", 0.0, "EUR");
     const Project web = add_project(acme, "Website");
