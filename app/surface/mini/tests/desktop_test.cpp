@@ -94,14 +94,7 @@ protected:
     Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
     // The window's size bounds as the window manager reads them.
     std::string size_hints(const std::string& id) const {
-        const std::string hints = x("xprop -id " + id + " WM_NORMAL_HINTS");
-        std::string out;
-        for (const char* bound : {"minimum size: ", "maximum size: "}) {
-            const auto at = hints.find(bound);
-            out += at == std::string::npos ? std::string("none") : hints.substr(at, hints.find('\n', at) - at);
-            out += "; ";
-        }
-        return out;
+        return t::size_bounds(x("xprop -id " + id + " WM_NORMAL_HINTS"));
     }
     // The saved placement as python3's json reads state.json.
     std::string saved() const {

@@ -20,6 +20,18 @@ namespace rure::app::surface::testing {
 // The X window id of a toolkit window, as xprop and xwininfo take it.
 inline std::string x_window_id(GdkWindow* window) { return std::to_string(gdk_x11_window_get_xid(window)); }
 
+// The size bounds in a window's WM_NORMAL_HINTS as xprop prints them, as the window manager reads
+// them: "minimum size: 380 by 600; maximum size: 380 by 600; ", "none; " for a bound not set.
+inline std::string size_bounds(const std::string& xprop_hints) {
+    std::string out;
+    for (const char* bound : {"minimum size: ", "maximum size: "}) {
+        const auto at = xprop_hints.find(bound);
+        out += at == std::string::npos ? std::string("none") : xprop_hints.substr(at, xprop_hints.find('\n', at) - at);
+        out += "; ";
+    }
+    return out;
+}
+
 struct Rgb {
     int red = -1, green = -1, blue = -1;
     bool operator==(const Rgb&) const = default;
