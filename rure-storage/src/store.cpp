@@ -281,17 +281,17 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime 
     static const std::string pattern =
         "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND " +
         instants::after("(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END)", 1, 5) + " AND " +
-        instants::start_before(2, 4) + " ORDER BY start_time ASC";
+        instants::start_before(2, 4, 6) + " ORDER BY start_time ASC";
     auto held = lock();
-    return in_start_order(RERUD_TRY(read_entries(
-        *held, stmt_text(pattern),
-        {ts(from), ts(to), ts(now), instants::day_text(to, 2), instants::day_text(from, -1)})));
+    return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
+                                                 {ts(from), ts(to), ts(now), instants::day_text(to, 2),
+                                                  instants::day_text(from, -1), instants::day_text(to, -1)})));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTime at) const {
     static const std::string pattern = "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND "
                                        "(is_running = 1 OR end_time IS NULL OR " +
-                                       instants::after("end_time", 1, 3) + ") AND " + instants::start_before(1, 2) +
+                                       instants::after("end_time", 1, 3) + ") AND " + instants::start_before(1, 2, 3) +
                                        " ORDER BY start_time ASC";
     auto held = lock();
     return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),

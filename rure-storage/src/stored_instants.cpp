@@ -23,8 +23,9 @@ std::array<sql::Value, 4> start_within_values(UtcDateTime from, UtcDateTime to) 
             sql::Value(core::time::format_db_timestamp(to))};
 }
 
-std::string start_before(int at_param, int day_param) {
-    return fmt::format("start_time < ?{} AND {} < ?{}", day_param, of("start_time"), at_param);
+std::string start_before(int at_param, int day_param, int earlier_day_param) {
+    return fmt::format("start_time < ?{} AND (start_time < ?{} OR {} < ?{})", day_param, earlier_day_param,
+                       of("start_time"), at_param);
 }
 
 std::string after(std::string_view column, int at_param, int day_param) {

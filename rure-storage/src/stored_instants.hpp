@@ -30,9 +30,12 @@ sql::Value day_text(UtcDateTime instant, std::int64_t days);
 std::string start_within(int first);
 std::array<sql::Value, 4> start_within_values(UtcDateTime from, UtcDateTime to);
 
-// The SQL of "the start lies before ?at", ?at_param the instant and ?day_param the day text of
-// `day_text(at, 2)`.
-std::string start_before(int at_param, int day_param);
+// The SQL of "the start lies before ?at", ?at_param the instant, ?day_param the day text of
+// `day_text(at, 2)` and ?earlier_day_param that of `day_text(at, -1)`. A start whose text sorts
+// before the earlier day lies before ?at in every stored form, so only the starts of the days
+// around ?at are read as instants: a query of what began before a recent time passes over most
+// of the table.
+std::string start_before(int at_param, int day_param, int earlier_day_param);
 
 // The SQL of "the time in `column` (a column or an expression of stored times) lies after ?at",
 // ?at_param the instant and ?day_param the day text of `day_text(at, -1)`, which spares the

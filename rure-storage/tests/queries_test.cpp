@@ -261,6 +261,41 @@ TEST_F(Queries, EveryStartQueryComparesInstantsOfBothStoredForms) {
     }
 }
 
+// Starts two days or more before a time lie before it in every stored form and are not read as
+// instants; a start of the day before may still lie after it through its offset.
+TEST_F(Queries, StartsDaysBeforeATimeReachPastItInEveryStoredForm) {
+    entry("days-t", "'p1'", "'2025-04-27T23:30:00-05:00'", "'2025-05-01T10:30:00'");
+    entry("days-running", "'p1'", "'2025-04-28 08:00:00.000'", "NULL", true);
+    entry("days-ended", "'p1'", "'2025-04-28T08:00:00'", "'2025-04-28T09:00:00'");
+    entry("eve-offset", "'p1'", "'2025-04-30T23:00:00-12:00'", "'2025-05-01T00:00:00-12:00'");  // 11:00 to 12:00 UTC
+    const UtcDateTime a = at(2025, 5, 1, 8), b = at(2025, 5, 1, 10), later = at(2025, 5, 1, 11, 30);
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const struct {
+        const char* query;
+        std::vector<std::string> got;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"reaching past b", sorted(ids(*store_->list_entries_reaching_past(b))), {"days-running", "days-t"}},
+        {"reaching past later", sorted(ids(*store_->list_entries_reaching_past(later))),
+         {"days-running", "eve-offset"}},
+        {"overlapping [a, b)", sorted(ids(*store_->list_entries_overlapping(a, b, later))),
+         {"days-running", "days-t"}},
+        {"overlapping [b, later)", sorted(ids(*store_->list_entries_overlapping(b, later, later))),
+         {"days-running", "days-t", "eve-offset"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.query;
+
+    auto held = store_->lock();
+    EXPECT_FALSE(db::count_overlapping_entries(*held, "p1", a, b)) << "the entry of many days";
+    EXPECT_TRUE(db::count_overlapping_entries(*held, "p1", at(2025, 5, 1, 10, 30), at(2025, 5, 1, 11)))
+        << "between the long entry's end and the offset entry's start";
+    EXPECT_FALSE(db::count_overlapping_entries(*held, "p1", at(2025, 5, 1, 11, 59), at(2025, 5, 1, 12, 30)))
+        << "the offset entry's last minute";
+}
+
 TEST_F(Queries, UnassignedAndIgnoredEntriesSplitTheEntriesWithoutProject) {
     entry("u1", "NULL", "'2025-05-01 08:00:00.000'", "'2025-05-01 09:00:00.000'");
     entry("U2", "NULL", "'2025-05-02 08:00:00.000'", "'2025-05-02 09:00:00.000'");

@@ -121,11 +121,12 @@ StoreResult<RemoteBookingOutcome> add_remote_entry(sql::Connection& conn, std::s
     static const std::string overlap_text = "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND (" +
                                             instants::after("end_time", 3, 5) +
                                             " OR (end_time IS NULL AND is_running = 1)) AND " +
-                                            instants::start_before(2, 4);
+                                            instants::start_before(2, 4, 6);
     const auto overlapping = RERUD_TRY(rows::query_i64(
         conn, overlap_text,
         {sql::Value(project->id), sql::Value(format_db_timestamp(end)), sql::Value(format_db_timestamp(start)),
-         instants::day_text(end, 2), instants::day_text(start, -1)}));
+         instants::day_text(end, 2), instants::day_text(start, -1),
+         instants::day_text(end, -1)}));
     e.client_id = client->id;
     e.project_id = project->id;
     e.billable = project->billable_default && !core::is_internal_id(client->id);
