@@ -10,12 +10,6 @@
 #include "support/peers.hpp"
 #include "support/screen.hpp"
 
-// The web engine's libraries keep their caches (fontconfig's, JavaScriptCore's) until the
-// process ends; they are theirs, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\n";
-}
-
 namespace rure::app::surface::mini {
 namespace {
 namespace mini_desktop_tests {

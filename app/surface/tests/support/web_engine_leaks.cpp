@@ -1,0 +1,5 @@
+// Linked into the test programs that show web views: the web engine's libraries keep their caches
+// (fontconfig's, JavaScriptCore's) until the process ends; they are theirs, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\n";
+}
