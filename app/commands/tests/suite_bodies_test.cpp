@@ -74,15 +74,18 @@ TEST_F(SuiteCommandTest, AnotherAppsActionStartsTheStoppedAppOnceAndReadsItsOutc
     stub_app(SuiteApp::riri, "riri", "");  // never finishes a row
     env.set("LD_PRELOAD", "");
     env.set("APPIMAGE", (dir.path() / "Rure.AppImage").string());
-    const OutcomeWait wait(std::chrono::milliseconds(300));
-
+    // A row the started app finishes is read as soon as it is done (the long wait only bounds a
+    // start that hangs, as a loaded machine can make a start slow); one nobody finishes is queued
+    // when the wait runs out, kept short here.
+    using std::chrono::milliseconds;
     struct Case {
         std::string action;
         std::string params;
         Json result;
+        milliseconds wait = milliseconds(300);
     };
     const Case cases[] = {
-        {"zuruz.draft", R"({"projectId":""})", {{"outcome", "done"}, {"app", "zuruz"}, {"line", "Draft saved"}}},
+        {"zuruz.draft", R"({"projectId":""})", {{"outcome", "done"}, {"app", "zuruz"}, {"line", "Draft saved"}}, milliseconds(60000)},
         {"riri.note", "{}", {{"outcome", "queued"}, {"app", "riri"}, {"line", nullptr}}},
         {"zar.knock", "{}", {{"outcome", "notInstalled"}, {"app", "zar"}, {"line", nullptr}}},
         {"zuruz.wipe", "{}", {{"outcome", "notOffered"}, {"app", "zuruz"}, {"line", nullptr}}},
@@ -91,6 +94,7 @@ TEST_F(SuiteCommandTest, AnotherAppsActionStartsTheStoppedAppOnceAndReadsItsOutc
         {"rure.addTimeEntry", "{}", {{"outcome", "unknownAction"}, {"app", "core"}, {"line", nullptr}}},
     };
     for (const Case& c : cases) {
+        const OutcomeWait wait(c.wait);
         const auto answer = call("main", "invoke_suite_action", {{"actionId", c.action}, {"paramsJson", c.params}});
         ASSERT_TRUE(answer.ok) << c.action << " " << answer.value.dump();
         EXPECT_EQ(answer.value, c.result) << c.action;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -118,13 +119,22 @@ TEST_P(TeardownFinishWithinHurried, CutsTheRemainingWaitToTheLimit) {
     teardown::HurrySignal signal;
     auto sub = signal.subscribe();
     Task task;
-    std::thread hurrier([&] {
+    // The hurry comes `hurry_at` after the wait began (its first look at the task), however late
+    // a loaded machine lets the wait begin.
+    std::promise<void> began;
+    std::once_flag first_look;
+    auto wait = [&, look = task.wait()](teardown::Clock::time_point until) {
+        std::call_once(first_look, [&] { began.set_value(); });
+        return look(until);
+    };
+    std::thread hurrier([&, begun = began.get_future()] {
+        begun.wait();
         std::this_thread::sleep_for(c.hurry_at);
         signal.request();
         signal.request();  // later requests are ignored
     });
     const auto start = teardown::Clock::now();
-    EXPECT_FALSE(teardown::finish_within(task.wait(), c.budget, sub, c.limit));
+    EXPECT_FALSE(teardown::finish_within(wait, c.budget, sub, c.limit));
     const auto took = teardown::Clock::now() - start;
     hurrier.join();
     auto hurried = lines_with(capture, "shutdown: hurried — waiting at most ");
