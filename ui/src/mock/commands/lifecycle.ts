@@ -1,0 +1,111 @@
+// Backups, resets, onboarding, nudges and the mini timer.
+
+import { makeClient, makeProject } from '../demo';
+import { type Handlers, DAY, sleep, iso, msg, mockId, state, log, clone } from '../state';
+import { buildSnapshot, miniView } from '../snapshot';
+import { emit, publish, showPanel, hidePanel } from '../events';
+import { startTimer } from './timers';
+
+export const DEMO_BACKUP_PASSWORD = 'rure-demo';
+
+export const lifecycleCommands = {
+  backup_status: () => buildSnapshot().backup,
+  backup_create: async () => {
+    await sleep(600);
+    state.runtime.lastBackupAt = iso(Date.now());
+    publish(false);
+    return { path: '/home/demo/.local/share/rure/backups/rure-demo.rurebackup' };
+  },
+  backup_pick_file: () => ({
+    path: '/home/demo/Downloads/rure-demo.rurebackup',
+    encrypted: true,
+    summary: { clients: state.clients.length, projects: state.projects.length, entries: state.entries.length, earliest: null, latest: null, createdAt: iso(Date.now() - DAY), appVersion: '0.1.0-mock', modelVersion: '1' },
+    source: 'rure',
+  }),
+  backup_restore: async (a) => {
+    await sleep(800);
+    if (!a.path) throw msg('No backup file chosen.', 'Keine Sicherungsdatei gewählt.');
+    if (a.password == null || a.password === '') throw msg('This backup is protected by a password.', 'Diese Sicherung ist mit einem Passwort geschützt.');
+    if (a.password !== DEMO_BACKUP_PASSWORD) throw msg('Wrong password.', 'Falsches Passwort.');
+    publish();
+  },
+  backup_set_password: (a) => {
+    state.runtime.backupPasswordSet = typeof a.password === 'string' && a.password.length > 0;
+    publish(false);
+  },
+  backup_choose_folder: () => {
+    state.settings.backup.folder = '/home/demo/Backups';
+    publish(false);
+    return state.settings.backup.folder;
+  },
+  reset_all_entries: () => {
+    state.entries = [];
+    publish();
+  },
+  onboarding_set_phase: (a) => {
+    state.runtime.onboardingPhase = a.phase;
+    publish(false);
+  },
+  onboarding_complete_setup: async (a) => {
+    await sleep(300);
+    const input = a.input ?? {};
+    const c = makeClient({ id: mockId(), name: input.clientName || msg('My client', 'Mein Kunde'), hourlyRate: Number(input.hourlyRate) || 0, color: '#E9B949' }, iso(Date.now()));
+    const p = makeProject({ id: mockId(), clientId: c.id, name: input.projectName || msg('First project', 'Erstes Projekt') }, iso(Date.now()));
+    state.clients.push(c);
+    state.projects.push(p);
+    state.panel.firstPlayProjectId = p.id;
+    state.runtime.onboardingPhase = 'quickTrack';
+    publish();
+    return { ok: true, entryId: null, error: null };
+  },
+  onboarding_close: () => {
+    state.runtime.onboardingCompleted = true;
+    state.panel.forcedOnboarding = false;
+    publish(false);
+  },
+  onboarding_reopen_setup: () => {
+    state.panel.forcedOnboarding = true;
+    state.runtime.onboardingPhase = 'setup';
+    publish(false);
+  },
+  nudge_act: (a) => {
+    const n = state.nudge;
+    if (!n || n.id !== a.nudgeId) return;
+    emit('nudge://hide', { nudgeId: n.id });
+    state.nudge = null;
+    if (a.action === 'track' && n.suggestion) {
+      startTimer({
+        projectId: n.suggestion.projectId,
+        description: n.dominantAppName ?? n.suggestion.projectName,
+        startTime: n.kind === 'forgotToStart' ? n.untrackedStart : undefined,
+      });
+    } else if (a.action === 'review') {
+      showPanel('nudge');
+    } else if (a.action === 'discard' && n.aiSession?.entryId) {
+      const gone = n.aiSession.entryId;
+      state.entries = state.entries.filter((e) => e.id !== gone);
+    }
+    publish();
+  },
+  nudge_report_height: () => undefined,
+  // Like the native side: a page that reports ready gets the nudge presented in its window
+  // again, never one meant for the panel card or a notification.
+  nudge_ready: () => {
+    setTimeout(() => {
+      if (state.nudge?.surface === 'window') emit('nudge://show', clone(state.nudge));
+    }, 50);
+  },
+  mini_timer_ready: () => miniView(),
+  mini_timer_report_size: (a) => {
+    state.miniWidth = Number(a.width) || 0;
+  },
+  mini_timer_pointer: (a) => {
+    if (a.phase === 'up') {
+      if (state.panel.visible) hidePanel('miniTimer');
+      else showPanel('miniTimer');
+    } else if (a.phase !== 'down') {
+      log('mini_timer_pointer', a);
+    }
+  },
+  mini_timer_reset_position: () => log('mini_timer_reset_position'),
+} satisfies Partial<Handlers>;

@@ -1,0 +1,75 @@
+// Timer commands: start, stop, the running entry and the recovery answers.
+
+import { makeEntry, type Entry } from '../demo';
+import { START_SOURCES, type Args, type Handlers, iso, text, msg, mockId, state, projectOf, runningEntries, requireEntry, touchRecent, stopEntry, applyEntryInput } from '../state';
+import { emit, publish, hidePanel } from '../events';
+
+export function startTimer(request: Args): Entry {
+  const now = Date.now();
+  if (request?.mode === 'replace') {
+    for (const e of runningEntries()) stopEntry(e, now);
+  }
+  const p = projectOf(request?.projectId);
+  if (request?.projectId && !p) throw msg('Project not found.', 'Projekt nicht gefunden.');
+  const start = request?.backdate && state.nudge?.untrackedStart ? Date.parse(state.nudge.untrackedStart) : now;
+  const e = makeEntry(
+    {
+      id: mockId(),
+      clientId: request?.clientId ?? p?.clientId ?? null,
+      projectId: p?.id ?? null,
+      entryDescription: request?.description?.trim() || (p ? text('menubar.workingOn', p.name) : null),
+      startTime: iso(typeof request?.startTime === 'string' ? Date.parse(request.startTime) : start),
+      endTime: null,
+      isRunning: true,
+      billable: request?.billable ?? p?.billableDefault ?? true,
+      lastHeartbeat: iso(now),
+    },
+    iso(now),
+  );
+  state.entries.push(e);
+  touchRecent(e.projectId);
+  if (state.nudge) {
+    emit('nudge://hide', { nudgeId: state.nudge.id });
+    state.nudge = null;
+  }
+  publish();
+  hidePanel('timerStarted');
+  return e;
+}
+
+export const timerCommands = {
+  start_timer: (a) => {
+    const request = a.request ?? {};
+    // The native decoder refuses a source it does not know, with this text.
+    if (request.source !== undefined && !START_SOURCES.includes(request.source)) {
+      throw `invalid args \`request\` for command \`start_timer\`: unknown variant \`${request.source}\`, expected one of ${START_SOURCES.map((v) => `\`${v}\``).join(', ')}`;
+    }
+    startTimer(request);
+  },
+  stop_timer: (a) => {
+    const e = requireEntry(a.entryId);
+    if (e.isRunning) stopEntry(e, Date.now());
+    publish();
+  },
+  stop_timer_at: (a) => {
+    const e = requireEntry(a.entryId);
+    const now = Date.now();
+    let at = Date.parse(a.endTime);
+    if (!Number.isFinite(at) || at <= Date.parse(e.startTime)) throw text('timer.error.stopAtBeforeStart');
+    if (at > now + 90_000) throw text('timer.error.stopAtFuture');
+    if (at > now) at = now;
+    stopEntry(e, at);
+    publish();
+  },
+  stop_all_timers: () => {
+    for (const e of runningEntries()) stopEntry(e, Date.now());
+    publish();
+  },
+  update_running_entry: (a) => {
+    const e = requireEntry(a.entryId);
+    applyEntryInput(e, a.input ?? {});
+    publish();
+  },
+  resolve_recovery: () => publish(),
+  resolve_idle_recovery: () => publish(),
+} satisfies Partial<Handlers>;
