@@ -393,13 +393,15 @@ have_python || exit 0
 if [ -z "$event_dir" ]; then exit 0; fi
 callers_folder=${PWD:-$(pwd)}
 
-# An installed runtime reads the payload; one it leaves to Python (or cannot read) goes the
-# Python way below, which writes the same line itself.
+# An installed runtime reads the payload on the script's own standard input; one it leaves to
+# Python (or cannot read) it hands back, and it goes the Python way, which writes the same line
+# itself. A runtime that does not know --hand-back refuses it before it reads anything, so Python
+# then reads the payload where it is.
 if [ -n "$emitter" ] && [ -x "$emitter" ]; then
-    payload=$(cat)
-    fields=$(printf '%s' "$payload" | "$emitter" agent-hook-payload 2>/dev/null) || fields=''
-    case $fields in
-        "session='"*)
+    fields_status=0
+    fields=$("$emitter" agent-hook-payload --hand-back 2>/dev/null) || fields_status=$?
+    case $fields_status:$fields in
+        "0:session='"*)
             session=''
             cwd=''
             transcript=''
@@ -413,8 +415,14 @@ if [ -n "$emitter" ] && [ -x "$emitter" ]; then
             fi
             exit 0
             ;;
+        "3:payload='"*)
+            payload=''
+            eval "$fields"
+            printf '%s' "$payload" | run_python -c "$HOOK_PY$EVENT_PY" "$event_dir" "$tool" "$action" "$callers_folder" "$has_cygpath"
+            exit 0
+            ;;
     esac
-    printf '%s' "$payload" | run_python -c "$HOOK_PY$EVENT_PY" "$event_dir" "$tool" "$action" "$callers_folder" "$has_cygpath"
+    run_python -c "$HOOK_PY$EVENT_PY" "$event_dir" "$tool" "$action" "$callers_folder" "$has_cygpath"
     exit 0
 fi
 

@@ -53,6 +53,9 @@ std::optional<std::string> payload_field(const json& payload, std::initializer_l
 }  // namespace
 
 std::optional<HookPayloadFields> read_hook_payload(std::string_view payload) {
+    // A NUL byte is never JSON text, in a string or between tokens: Python's reader finds no
+    // object and so no session.
+    if (payload.find('\0') != std::string_view::npos) return HookPayloadFields{};
     // Python replaces malformed bytes before it parses, and refuses a leading byte order mark
     // that our reader would skip: such payloads stay with it.
     if (!rerud::graph::text::is_valid_utf8(payload) || payload.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -71,15 +74,30 @@ std::string hook_payload_assignments(const HookPayloadFields& fields) {
            "\n";
 }
 
+std::string hook_payload_handback(std::string_view payload) {
+    std::string text;
+    text.reserve(payload.size());
+    for (const char c : payload) {
+        if (c != '\0') text += c;
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return "payload=" + rerud::ai::shell_single_quote(text) + "\n";
+}
+
 int agent_hook_payload_command(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        std::fputs("usage: rerud-mcp agent-hook-payload < payload.json\n", stderr);
+    const bool hand_back = args.size() == 1 && args[0] == "--hand-back";
+    if (!args.empty() && !hand_back) {
+        std::fputs("usage: rerud-mcp agent-hook-payload [--hand-back] < payload.json\n", stderr);
         return 2;
     }
     std::string payload;
-    if (rerud::base::fd_io::read_to_end(STDIN_FILENO, payload) != 0) return kPayloadForPython;
-    const auto fields = read_hook_payload(payload);
-    if (!fields) return kPayloadForPython;
+    const bool read = rerud::base::fd_io::read_to_end(STDIN_FILENO, payload) == 0;
+    const auto fields = read ? read_hook_payload(payload) : std::nullopt;
+    if (!fields) {
+        // What could be read goes back, as cat(1) would have left it to the script.
+        if (hand_back && rerud::base::fd_io::write_all(STDOUT_FILENO, hook_payload_handback(payload)) != 0) return 1;
+        return kPayloadForPython;
+    }
     if (rerud::base::fd_io::write_all(STDOUT_FILENO, hook_payload_assignments(*fields)) != 0) return 1;
     return 0;
 }

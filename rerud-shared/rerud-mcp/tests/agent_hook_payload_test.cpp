@@ -33,6 +33,8 @@ TEST(HookPayload, ReadsTheFieldsAsTheScriptsPythonReaderDoes) {
         {"the last of repeated keys", R"({"session_id":"a","session_id":"b"})", HookPayloadFields{"b", "", ""}},
         {"NULs go, trailing line feeds go", R"({"session_id":"a\u0000b\n\n","cwd":"/w\nx\n"})", HookPayloadFields{"ab", "/w\nx", ""}},
         {"no session", R"({"cwd":"/w"})", HookPayloadFields{"", "/w", ""}},
+        {"a NUL byte after the object", std::string(R"({"session_id":"s","cwd":"/w"})") + '\0', HookPayloadFields{"", "", ""}},
+        {"a NUL byte in a string", std::string(R"({"session_id":"s)") + '\0' + R"("})", HookPayloadFields{"", "", ""}},
         {"not an object", R"(["session_id"])", std::nullopt},
         {"not JSON", "not json", std::nullopt},
         {"empty", "", std::nullopt},
@@ -70,6 +72,32 @@ TEST(HookPayload, TheProgramPrintsShellAssignmentsOrLeavesThePayloadToPython) {
     const auto usage = run_command(program + " agent-hook-payload extra", "{}");
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.out, "");
+    // Refused arguments leave standard input unread, for the script's Python to read.
+    const auto unread = run_command(program + " agent-hook-payload --hand-back extra; cat", "{}");
+    EXPECT_EQ(unread.out, "{}");
+
+    // Given --hand-back, a read payload prints its fields as without it, and one left to Python
+    // comes back as the shell's $(cat) would hold it: no trailing line feeds.
+    const auto fields = run_command(program + " agent-hook-payload --hand-back", R"({"session_id":"s","cwd":"/w"})");
+    EXPECT_EQ(fields.status, 0) << fields.err;
+    EXPECT_EQ(fields.out, "session='s'\ncwd='/w'\ntranscript=''\n");
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    const std::vector<Case> handed_back = {
+        {"a number for the session", "{\"session_id\":42,\"cwd\":\"it's $(x)\"}\n"},
+        {"bytes that are not UTF-8", "{\"session_id\":\"\xff\"}\r\n\n"},
+        {"line feeds and carriage returns", "\n\r\n{\"session_id\":\"s\",\"cwd\":\"/w\\n\"\n\r\n\n"},
+        {"empty", ""},
+    };
+    for (const auto& c : handed_back) {
+        const auto back = run_command(program + " agent-hook-payload --hand-back", c.payload);
+        EXPECT_EQ(back.status, 3) << c.name;
+        const auto cat = run_command("payload=$(cat); printf '%s' \"$payload\"", c.payload);
+        const auto held = run_command("eval \"$(" + program + " agent-hook-payload --hand-back)\"; printf '%s' \"$payload\"", c.payload);
+        EXPECT_EQ(held.out, cat.out) << c.name;
+    }
 }
 
 // The hook script in a private home with the default container, run under dash with a python3
@@ -161,6 +189,10 @@ TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
         {"a number id goes the Python way", "--tool claude activity", R"({"session_id":42,"cwd":"/w"})", "", root.path(), 1},
         {"a lone surrogate goes the Python way", "--tool claude activity", R"({"session_id":"\ud800x","cwd":"/w"})", "",
          root.path(), 1},
+        {"bytes that are not UTF-8 go the Python way", "--tool claude start", "{\"session_id\":\"s\xff\",\"cwd\":\"" + lib + "\"}\n",
+         "Acme\n", root.path(), 1},
+        {"a payload the shell quotes", "--tool claude activity", R"({"session_id":"it's","cwd":"/w/$(x) `y` 'z'"})", "",
+         root.path(), 0},
     };
     for (const auto& c : cases) {
         fs::remove(w / ".rure");
@@ -176,6 +208,38 @@ TEST_F(HookWriters, TheRuntimeWritesTheLineThePythonWriterWrites) {
         EXPECT_EQ(runtime.result.out, python.result.out) << c.name;
         EXPECT_EQ(python.python_starts, 1) << c.name;
         EXPECT_EQ(runtime.python_starts, c.runtime_python_starts) << c.name;
+    }
+}
+
+// A runtime installed before --hand-back refuses it without reading the payload: the script's
+// Python reads it from standard input and writes the line.
+TEST_F(HookWriters, ARuntimeThatRefusesTheHandBackLeavesThePayloadToPython) {
+    const std::string payload = R"({"session_id":"s","cwd":"/w"})";
+    install_runtime(false);
+    const Run python = hook("--tool claude activity", payload, root.path());
+    fs::create_directories(container() / "runtime");
+    write_file(container() / "runtime/rerud-mcp",
+               "#!/bin/sh\nif [ \"$1\" = agent-hook-payload ] && [ $# -gt 1 ]; then exit 2; fi\nexec " +
+                   shell_quoted(RERUD_MCP_PROGRAM) + " \"$@\"\n",
+               0755);
+    const Run older = hook("--tool claude activity", payload, root.path());
+    ASSERT_EQ(older.result.status, 0) << older.result.err;
+    EXPECT_NE(older.lines, "");
+    EXPECT_EQ(older.lines, python.lines);
+    EXPECT_EQ(older.python_starts, 1);
+}
+
+// Python's reader finds no session in a payload with a NUL byte; the runtime, which reads the
+// same bytes, finds none either.
+TEST_F(HookWriters, APayloadWithANulByteIsWrittenByNeither) {
+    const std::string payload = std::string(R"({"session_id":"s","cwd":"/w"})") + '\0' + "\n";
+    for (const bool installed : {false, true}) {
+        install_runtime(installed);
+        const Run run = hook("--tool claude start", payload, root.path());
+        EXPECT_EQ(run.result.status, 0) << installed << run.result.err;
+        EXPECT_EQ(run.lines, "") << installed;
+        EXPECT_EQ(run.result.out, "") << installed;
+        EXPECT_EQ(run.python_starts, installed ? 0 : 1);
     }
 }
 

@@ -29,8 +29,14 @@ std::optional<HookPayloadFields> read_hook_payload(std::string_view payload);
 // "session=…", "cwd=…" and "transcript=…" lines, each value single-quoted for the shell.
 std::string hook_payload_assignments(const HookPayloadFields& fields);
 
-// The sub-command (no arguments): 0 with the assignments on standard output; 3 (nothing printed)
-// when the payload is the Python reader's to read; 2 for arguments.
+// "payload=…": the payload as the shell's `payload=$(cat)` would hold it (NUL bytes dropped, then
+// trailing line feeds), single-quoted for the shell.
+std::string hook_payload_handback(std::string_view payload);
+
+// The sub-command, with no arguments or with "--hand-back": 0 with the assignments on standard
+// output; 3 when the payload is the Python reader's to read, with nothing printed or, given
+// "--hand-back", the payload handed back, so that the script needs no cat(1) of its own to keep it
+// for python3; 2 for other arguments, before standard input is read.
 int agent_hook_payload_command(const std::vector<std::string>& args);
 
 }  // namespace rerud::mcp
