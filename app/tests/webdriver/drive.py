@@ -32,8 +32,9 @@ class SessionGone(RuntimeError):
 
 
 class Driver:
-    def __init__(self, program, root, demo=True):
-        env = dict(os.environ,
+    def __init__(self, program, root, demo=True, env=None):
+        base = dict(os.environ, **(env or {}))
+        env = dict(base,
                    RURE_DATA_DIR=os.path.join(root, 'data'),
                    RURE_CONFIG_DIR=os.path.join(root, 'config'),
                    RERUD_CONTAINER_DIR=os.path.join(root, 'rerud'),

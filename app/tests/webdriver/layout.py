@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Opens every page, settings pane, dialog and small window of the real rure through
+WebKitWebDriver and reads each shown view for layout faults a user would see.
+
+Usage: layout.py <rure program> <en|de> <demo|empty> <views folder>
+One program start (private folders, as drive.py starts it) in the given language, with the demo
+data or an empty store. In each view layout_audit.js finds texts cut without an ellipsis (labels,
+buttons, placeholders) and buttons that show neither text nor an icon; each small window (the
+panel, the mini timer with its list folded and unfolded) must be the size its page reported,
+within a pixel, as the X server has it. A screenshot of every view goes to
+<views folder>/<language>-<store>/ (kept to look at, never compared). Exit status 0 when every view
+held; every finding otherwise.
+"""
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from drive import LIMIT, Driver, sanitizer_reports, sqlite, wait_for  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEXTS = os.path.join(HERE, '..', '..', '..', 'texts')
+ESCAPE = '\ue00c'
+# How long a small window may take to follow its page's new size: the window system answers a
+# resize within a few frames, a busy two-core machine much later.
+FOLLOW = 10
+
+with open(os.path.join(HERE, 'layout_audit.js')) as source:
+    AUDIT = source.read()
+
+# Waits two frames and the fonts, so that what is read is what the last change drew.
+SETTLED = """const done = arguments[arguments.length - 1];
+document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"""
+
+
+class Layout:
+    def __init__(self, driver, root, language, views):
+        self.driver = driver
+        self.root = root
+        with open(os.path.join(TEXTS, f'{language}.json')) as text:
+            self.texts = json.load(text)
+        self.views = views
+        # Each finding once, with the views it was seen in (the settings search shows beside
+        # every pane).
+        self.seen = {}
+        self.checked = []
+
+    def text(self, key):
+        return self.texts[key]
+
+    def script(self, script, *args):
+        return self.driver.session_call('POST', '/execute/sync', {'script': script, 'args': list(args)})
+
+    def settle(self):
+        self.driver.session_call('POST', '/execute/async', {'script': SETTLED, 'args': []})
+
+    def audit(self, view):
+        """Reads the current window's view `view`, keeps its screenshot and every finding."""
+        self.settle()
+        found = self.script(AUDIT)
+        shot = self.driver.session_call('GET', '/screenshot')
+        with open(os.path.join(self.views, re.sub(r'[^a-z0-9-]+', '-', view.lower()) + '.png'), 'wb') as png:
+            png.write(base64.b64decode(shot))
+        self.checked.append(view)
+        for f in found:
+            self.finding(view, f'{f["kind"]}: {f["what"]}: {f["detail"]}')
+
+    def finding(self, view, what):
+        self.seen.setdefault(what, []).append(view)
+
+    @property
+    def findings(self):
+        return [f'{", ".join(views[:3])}{f" (and {len(views) - 3} more)" if len(views) > 3 else ""}: {what}'
+                for what, views in self.seen.items()]
+
+    def switch_to_view(self, kind, limit=LIMIT):
+        """Switches to the window whose view is `kind` ("main", "panel", "mini")."""
+        deadline = time.monotonic() + limit
+        while True:
+            for handle in self.driver.session_call('GET', '/window/handles'):
+                self.driver.session_call('POST', '/window', {'handle': handle})
+                found = self.script(f'return document.querySelector(\'[data-view="{kind}"]\') !== null')
+                if found:
+                    return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f'no window shows the {kind} view')
+            time.sleep(0.3)
+
+    def gone(self, xpath, limit=LIMIT):
+        deadline = time.monotonic() + limit
+        while True:
+            found = self.driver.session_call('POST', '/elements', {'using': 'xpath', 'value': xpath})
+            if not found:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f'{xpath} stays shown')
+            time.sleep(0.2)
+
+    def escape(self):
+        self.driver.session_call('POST', '/actions', {'actions': [{
+            'type': 'key', 'id': 'keyboard',
+            'actions': [{'type': 'keyDown', 'value': ESCAPE}, {'type': 'keyUp', 'value': ESCAPE}]}]})
+
+    def dialog(self, view, opener):
+        """Opens a dialog with `opener`, reads it, and closes it with Escape."""
+        shown = '//*[@role="dialog" or @role="alertdialog"]'
+        self.driver.open_with(opener, shown)
+        self.audit(view)
+        self.escape()
+        self.gone(shown)
+
+    # The main window.
+
+    def side_item(self, key):
+        return f'//*[contains(@class, "zv-side-item")][starts-with(@aria-label, "{self.text(key)}")]'
+
+    def side_tool(self, key):
+        return f'//button[contains(@class, "zv-side-tool")][@aria-label="{self.text(key)}"]'
+
+    def page(self, key):
+        item = self.side_item(f'main.page.{key}')
+        self.driver.open_with(item, item + '[@aria-current="page"]')
+        self.audit(f'main-{key}')
+
+    def main_window(self, demo):
+        self.switch_to_view('main')
+        self.page('heute')
+        self.dialog('main-new-entry', self.side_tool('main.tool.new'))
+        self.dialog('main-palette', self.side_tool('main.tool.search'))
+        self.page('eintraege')
+        if demo:
+            self.driver.open_with('(//*[@role="row"][.//*[@role="gridcell"]])[last()]', '//aside')
+            self.audit('main-eintraege-pane')
+            self.escape()
+        self.page('berichte')
+        self.page('kunden')
+        self.dialog('main-kunden-new-client', f'//button[normalize-space(.)="{self.text("main.kunden.addClient")}"]')
+        if demo:
+            # The second client: the first is the internal one, which has no rate or colour.
+            self.driver.open_with('(//*[@role="row"][.//strong[contains(@class, "zv-name-lines")]])[2]',
+                                  '//section[@aria-labelledby="client-rate-title"]')
+            self.audit('main-kunden-client')
+        self.settings_panes()
+
+    def settings_panes(self):
+        panes = '//*[contains(@class, "zv-settings")]//nav//button[contains(@class, "pane")]'
+        self.driver.open_with(self.side_item('main.page.einstellungen'), panes)
+        count = len(self.driver.session_call('POST', '/elements', {'using': 'xpath', 'value': panes}))
+        for i in range(1, count + 1):
+            pane = f'({panes})[{i}]'
+            self.driver.open_with(pane, pane + '[@aria-current="page"]')
+            name = self.driver.session_call('GET', f'/element/{self.driver.find(pane)}/text').strip()
+            self.audit(f'settings-{i:02d}-{name}')
+
+    # The small windows.
+
+    def x_window(self):
+        """The X server's size of the current window: the viewable top-level window of the program
+        at the position its page has."""
+        at = self.script('return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]')
+        tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) "Rure"', tree, re.M):
+            info = subprocess.run(['xwininfo', '-id', wid], capture_output=True, text=True).stdout
+            if 'IsViewable' not in info:
+                continue
+            field = {k: int(v) for k, v in re.findall(r'(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)', info)}
+            if (field['Absolute upper-left X'], field['Absolute upper-left Y']) == (at[0], at[1]):
+                return field['Width'], field['Height']
+        raise RuntimeError(f'no shown X window of the program at {at[0]},{at[1]}')
+
+    def follows(self, view, wanted):
+        """The window has the size `wanted()` gives (a page's report, in logical pixels), within a
+        pixel, once the window system has followed; a finding otherwise."""
+        deadline = time.monotonic() + FOLLOW
+        while True:
+            want = wanted()
+            have = self.x_window()
+            if all(abs(h - w) <= 1 for h, w in zip(have, want)):
+                return
+            if time.monotonic() > deadline:
+                self.finding(view, f'size: the window is {have[0]}×{have[1]} px, '
+                                   f'its page reported {want[0]}×{want[1]} px')
+                return
+            time.sleep(0.2)
+
+    def panel_report(self):
+        """The panel's last reported height, as the program logged it."""
+        with open(os.path.join(self.root, 'driver.log'), errors='replace') as log:
+            heights = re.findall(r'panel height reported: ([\d.]+)', log.read())
+        if not heights:
+            raise RuntimeError('the panel reported no height')
+        # A popover is 380 px wide; its height is the page's, kept inside the work area.
+        work = self.script('return screen.availHeight')
+        return 380, min(round(float(heights[-1])), work - 16)
+
+    def panel(self, demo):
+        toggled = subprocess.run([self.driver.program, '--toggle'], env=self.driver.env, capture_output=True,
+                                 text=True, timeout=LIMIT)
+        if toggled.returncode != 0:
+            raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
+        self.switch_to_view('panel')
+        self.audit('panel')
+        self.follows('panel', self.panel_report)
+        if demo:
+            self.dialog('panel-entry-sheet', f'//button[@title="{self.text("main.entry.openRunning")}"]')
+            self.follows('panel', self.panel_report)
+        else:
+            self.driver.open_with(f'//button[normalize-space(.)="{self.text("main.internal.startShort")}"]',
+                                  '//*[@aria-labelledby="onboarding-finish-title"]')
+            self.audit('panel-onboarding-finish')
+            self.follows('panel-onboarding-finish', self.panel_report)
+
+    def nudge_report(self):
+        """What the nudge window's page reports: its card's height, whole pixels up; the window is
+        300 px wide."""
+        h = self.script('return Math.ceil(document.querySelector(\'[data-view="nudge"]\').getBoundingClientRect().height)')
+        return 300, h
+
+    def nudge(self):
+        """An agent session on the demo's "Mobile App" starts a timer and ends: the review of its
+        time shows in the nudge window (on X11 with a tray)."""
+        sessions = os.path.join(self.root, 'rerud', 'ai-sessions')
+        os.makedirs(sessions, exist_ok=True)
+        path = os.path.join(sessions, 'claude-layout.jsonl')
+
+        def event(kind):
+            stamp = time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(time.time() + 1))
+            with open(path, 'a') as log:
+                log.write(json.dumps({'tool': 'claude', 'sessionId': 'layout', 'cwd': '/work/layout',
+                                      'project': 'Mobile App', 'kind': kind, 'timestamp': stamp}) + '\n')
+        event('start')
+        running = ("SELECT COUNT(*) FROM time_entry e JOIN project p ON p.id = e.project_id "
+                   "WHERE p.name = 'Mobile App' AND e.is_running = 1 AND e.entry_description = 'layout'")
+        wait_for(lambda: sqlite(self.root, running) != '0', 'the agent session\'s timer')
+        # A session shorter than a second gets no review: this one lasts two.
+        time.sleep(2)
+        event('end')
+        self.switch_to_view('nudge')
+        self.driver.find('//*[@data-view="nudge"]/*')
+        self.audit('nudge')
+        self.follows('nudge', self.nudge_report)
+
+    def mini_report(self):
+        """What the mini timer's page reports: its view's size, whole pixels up, kept within the
+        window's limits (32 to 320 by 32 to 480)."""
+        w, h = self.script('const r = document.querySelector(\'[data-view="mini"]\').getBoundingClientRect();'
+                           'return [Math.ceil(r.width), Math.ceil(r.height)]')
+        return min(max(w, 32), 320), min(max(h, 32), 480)
+
+    def mini(self):
+        self.switch_to_view('main')
+        tray = self.side_item('main.page.einstellungen')
+        self.driver.open_with(tray, '//*[contains(@class, "zv-settings")]')
+        switch = '//*[@data-settings-row="mini-timer"]//*[@role="switch"]'
+        self.driver.open_with(f'//*[contains(@class, "zv-settings")]//nav//button[normalize-space(.)='
+                              f'"{self.text("settings.pane.tray")}"]', switch)
+        if self.driver.session_call('GET', f'/element/{self.driver.find(switch)}/attribute/aria-checked') != 'true':
+            self.driver.click_on(switch)
+        self.switch_to_view('mini')
+        self.audit('mini')
+        self.follows('mini', self.mini_report)
+        toggle = '//*[@data-view="mini"]//button[@aria-expanded]'
+        if not self.driver.session_call('POST', '/elements', {'using': 'xpath', 'value': toggle}):
+            return  # nothing to list: no running timer and no project to start
+        self.driver.open_with(toggle, toggle + '[@aria-expanded="true"]')
+        self.audit('mini-list')
+        self.follows('mini-list', self.mini_report)
+        self.driver.open_with(toggle, toggle + '[@aria-expanded="false"]')
+        self.follows('mini-folded', self.mini_report)
+
+
+def tray(root):
+    """A tray host on the session bus (the nudge window shows on X11 only beside a tray), once it
+    owns its name."""
+    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, '..', 'peers', 'tray_watcher.py'),
+                                os.path.join(root, 'tray.log')])
+    owned = ['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+             'org.freedesktop.DBus.NameHasOwner', 'string:org.kde.StatusNotifierWatcher']
+    wait_for(lambda: 'boolean true' in subprocess.run(owned, capture_output=True, text=True).stdout, 'the tray host')
+    return watcher
+
+
+def run(program, language, demo, root, views):
+    """One start of the program: every view read; the findings."""
+    locale = 'en_GB.UTF-8' if language == 'en' else f'{language}_{language.upper()}.UTF-8'
+    watcher = tray(root) if demo else None
+    driver = None
+    try:
+        driver = Driver(program, root, demo=demo, env={'LANGUAGE': language, 'LANG': locale})
+        layout = Layout(driver, root, language, views)
+        layout.main_window(demo)
+        layout.panel(demo)
+        layout.mini()
+        if demo:
+            layout.nudge()
+        print(f'{len(layout.checked)} views read: {", ".join(layout.checked)}')
+        return layout.findings
+    finally:
+        if driver is not None:
+            driver.close()
+        if watcher is not None:
+            watcher.terminate()
+            watcher.wait()
+
+
+def main():
+    program, language, store, views = sys.argv[1:5]
+    name = f'{language}-{store}'
+    views = os.path.join(os.path.abspath(views), name)
+    shutil.rmtree(views, ignore_errors=True)
+    os.makedirs(views)
+    print(f'screenshots of the views: {views}')
+    root = tempfile.mkdtemp(prefix='rure-layout-')
+    try:
+        findings = run(program, language, store == 'demo', root, views)
+        findings += [f'sanitizer report: {r}' for r in sanitizer_reports(root)]
+        if not findings:
+            print(f'layout {name}: ok')
+            return 0
+        print('\n'.join(findings))
+        print(f'layout {name}: {len(findings)} findings')
+        return 1
+    except Exception as error:  # every failure is reported with the program's log
+        print(f'layout {name}: {error}')
+        log = os.path.join(root, 'driver.log')
+        if os.path.exists(log):
+            with open(log, errors='replace') as text:
+                print(''.join(text.readlines()[-60:]))
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
