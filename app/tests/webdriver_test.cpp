@@ -1,11 +1,14 @@
 // The real program driven through WebKitWebDriver as a user clicks and types, with its demo
 // data in private folders; the checks read rure.sqlite (tests/webdriver/drive.py holds the
-// scenarios).
+// scenarios). The layout check opens every view in English with the demo data and
+// reads it for cut texts, empty buttons, fields named for screen readers only and small windows
+// of another size than their page reported (tests/webdriver/layout.py).
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -17,8 +20,8 @@ bool webdriver_has(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs one scenario; its exit status and everything it printed.
-std::pair<int, std::string> webdriver_scenario(const std::string& name) {
+// Runs one of the WebDriver scripts with `arguments`; its exit status and everything it printed.
+std::pair<int, std::string> webdriver_script(const std::string& script, const std::string& arguments) {
     // Undefined-behaviour reports do not halt the program here (the sanitizer build lets the
     // vptr check go on; it meets the web engine's objects): drive.py fails on every one but the
     // web engine's own (see there).
@@ -26,7 +29,7 @@ std::pair<int, std::string> webdriver_scenario(const std::string& name) {
                             RURE_TEST_SOURCE_DIR + "/tests/ubsan.supp LSAN_OPTIONS=suppressions=" +
                             RURE_TEST_SOURCE_DIR + "/tests/lsan.supp";
     const std::string command = env + " dbus-run-session -- python3 " + RURE_TEST_SOURCE_DIR +
-                                "/tests/webdriver/drive.py " + RURE_PROGRAM + " " + name + " 2>&1";
+                                "/tests/webdriver/" + script + " " + RURE_PROGRAM + " " + arguments + " 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, "could not start the scenario"};
@@ -41,7 +44,7 @@ class WebDriver : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        for (const char* tool : {"WebKitWebDriver", "sqlite3", "python3", "dbus-run-session"}) {
+        for (const char* tool : {"WebKitWebDriver", "sqlite3", "python3", "dbus-run-session", "xwininfo"}) {
             if (!webdriver_has(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup-deps.sh installs it)";
         }
     }
@@ -51,7 +54,7 @@ protected:
 class WebDriverScenario : public WebDriver, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WebDriverScenario, HoldsInRureSqlite) {
-    const auto [status, out] = webdriver_scenario(GetParam());
+    const auto [status, out] = webdriver_script("drive.py", GetParam());
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(std::string(GetParam()) + ": ok"), std::string::npos) << out;
 }
@@ -75,6 +78,25 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                                  if (c != '-') name += c;
                              }
                              return name;
+                         });
+
+// One start of the program per language and store; the screenshots of its views go to a folder
+// of the build tree (layout.py prints it).
+class WebDriverLayout : public WebDriver, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(WebDriverLayout, NoCutTextNoEmptyButtonSmallWindowsAsReported) {
+    const auto [language, store] = GetParam();
+    const auto [status, out] =
+        webdriver_script("layout.py", std::string(language) + " " + store + " " + RURE_LAYOUT_VIEWS_DIR);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("layout " + std::string(language) + "-" + store + ": ok"), std::string::npos);
+    std::cout << out.substr(0, out.find('\n') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, WebDriverLayout,
+                         ::testing::Values(std::pair("en", "demo")),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
+                             return std::string(info.param.first) + "_" + info.param.second;
                          });
 
 }  // namespace

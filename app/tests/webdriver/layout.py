@@ -11,7 +11,6 @@ within a pixel, as the X server has it. A screenshot of every view goes to
 <views folder>/<language>-<store>/ (kept to look at, never compared). Exit status 0 when every view
 held; every finding otherwise.
 """
-import base64
 import json
 import os
 import re
@@ -31,11 +30,23 @@ ESCAPE = '\ue00c'
 # resize within a few frames, a busy two-core machine much later.
 FOLLOW = 10
 
+# Saves the X window argv[1] as the PNG file argv[2].
+SHOT = '''import sys
+import gi
+gi.require_version('Gdk', '3.0')
+gi.require_version('GdkX11', '3.0')
+from gi.repository import Gdk, GdkX11
+window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 16))
+Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height()).savev(sys.argv[2], 'png', [], [])
+'''
+
 with open(os.path.join(HERE, 'layout_audit.js')) as source:
     AUDIT = source.read()
 
 # Waits two frames and the fonts, so that what is read is what the last change drew.
+# A window the compositor does not draw gets no frames: a second is then enough.
 SETTLED = """const done = arguments[arguments.length - 1];
+setTimeout(() => done(false), 1000);
 document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"""
 
 
@@ -50,6 +61,7 @@ class Layout:
         # every pane).
         self.seen = {}
         self.checked = []
+        self.started = time.monotonic()
 
     def text(self, key):
         return self.texts[key]
@@ -64,10 +76,16 @@ class Layout:
         """Reads the current window's view `view`, keeps its screenshot and every finding."""
         self.settle()
         found = self.script(AUDIT)
-        shot = self.driver.session_call('GET', '/screenshot')
-        with open(os.path.join(self.views, re.sub(r'[^a-z0-9-]+', '-', view.lower()) + '.png'), 'wb') as png:
-            png.write(base64.b64decode(shot))
+        # The window's pixels as the X server has them (WebDriver's own screenshot waits for a
+        # paint that a still page does not make).
+        shot = os.path.join(self.views, re.sub(r'[^a-z0-9-]+', '-', view.lower()) + '.png')
+        wid, _, _ = self.x_window()
+        if wid is None:
+            print(f'no screenshot of {view}: its X window is not where its page says', file=sys.stderr)
+        else:
+            subprocess.run(['/usr/bin/python3', '-c', SHOT, wid, shot], check=True, timeout=LIMIT)
         self.checked.append(view)
+        print(f'{time.monotonic() - self.started:5.1f} s  {view}', file=sys.stderr, flush=True)
         for f in found:
             self.finding(view, f'{f["kind"]}: {f["what"]}: {f["detail"]}')
 
@@ -92,6 +110,27 @@ class Layout:
                 raise RuntimeError(f'no window shows the {kind} view')
             time.sleep(0.3)
 
+    def press(self, xpath, shown, limit=LIMIT):
+        """Clicks what `xpath` finds from the page's own script until `shown` appears. (A WebDriver
+        click on an element that changes the window's address waits for a page load that a
+        one-page app never finishes.)"""
+        click = ('const at = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);'
+                 'if (!at.singleNodeValue) return false; at.singleNodeValue.click(); return true')
+        there = ('return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)'
+                 '.singleNodeValue !== null')
+        deadline = time.monotonic() + limit
+        while True:
+            if self.script(there, shown):
+                return
+            self.script(click, xpath)
+            until = min(deadline, time.monotonic() + 5)
+            while time.monotonic() < until:
+                if self.script(there, shown):
+                    return
+                time.sleep(0.1)
+            if time.monotonic() > deadline:
+                raise RuntimeError(f'{shown} did not show after a click on {xpath}')
+
     def gone(self, xpath, limit=LIMIT):
         deadline = time.monotonic() + limit
         while True:
@@ -110,7 +149,7 @@ class Layout:
     def dialog(self, view, opener):
         """Opens a dialog with `opener`, reads it, and closes it with Escape."""
         shown = '//*[@role="dialog" or @role="alertdialog"]'
-        self.driver.open_with(opener, shown)
+        self.press(opener, shown)
         self.audit(view)
         self.escape()
         self.gone(shown)
@@ -125,7 +164,7 @@ class Layout:
 
     def page(self, key):
         item = self.side_item(f'main.page.{key}')
-        self.driver.open_with(item, item + '[@aria-current="page"]')
+        self.press(item, item + '[@aria-current="page"]')
         self.audit(f'main-{key}')
 
     def main_window(self, demo):
@@ -135,7 +174,7 @@ class Layout:
         self.dialog('main-palette', self.side_tool('main.tool.search'))
         self.page('eintraege')
         if demo:
-            self.driver.open_with('(//*[@role="row"][.//*[@role="gridcell"]])[last()]', '//aside')
+            self.press('(//*[@role="row"][.//*[@role="gridcell"]])[last()]', '//aside')
             self.audit('main-eintraege-pane')
             self.escape()
         self.page('berichte')
@@ -143,18 +182,18 @@ class Layout:
         self.dialog('main-kunden-new-client', f'//button[normalize-space(.)="{self.text("main.kunden.addClient")}"]')
         if demo:
             # The second client: the first is the internal one, which has no rate or colour.
-            self.driver.open_with('(//*[@role="row"][.//strong[contains(@class, "zv-name-lines")]])[2]',
-                                  '//section[@aria-labelledby="client-rate-title"]')
+            self.press('(//*[@role="row"][.//strong[contains(@class, "zv-name-lines")]])[2]',
+                       '//section[@aria-labelledby="client-rate-title"]')
             self.audit('main-kunden-client')
         self.settings_panes()
 
     def settings_panes(self):
         panes = '//*[contains(@class, "zv-settings")]//nav//button[contains(@class, "pane")]'
-        self.driver.open_with(self.side_item('main.page.einstellungen'), panes)
+        self.press(self.side_item('main.page.einstellungen'), panes)
         count = len(self.driver.session_call('POST', '/elements', {'using': 'xpath', 'value': panes}))
         for i in range(1, count + 1):
             pane = f'({panes})[{i}]'
-            self.driver.open_with(pane, pane + '[@aria-current="page"]')
+            self.press(pane, pane + '[@aria-current="page"]')
             name = self.driver.session_call('GET', f'/element/{self.driver.find(pane)}/text').strip()
             self.audit(f'settings-{i:02d}-{name}')
 
@@ -163,16 +202,24 @@ class Layout:
     def x_window(self):
         """The X server's size of the current window: the viewable top-level window of the program
         at the position its page has."""
-        at = self.script('return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]')
+        at = self.script('return [window.screenX, window.screenY, window.outerWidth, window.outerHeight]')
         tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
+        placed = []
         for wid in re.findall(r'^\s+(0x[0-9a-f]+) "Rure"', tree, re.M):
             info = subprocess.run(['xwininfo', '-id', wid], capture_output=True, text=True).stdout
             if 'IsViewable' not in info:
                 continue
             field = {k: int(v) for k, v in re.findall(r'(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)', info)}
             if (field['Absolute upper-left X'], field['Absolute upper-left Y']) == (at[0], at[1]):
-                return field['Width'], field['Height']
-        raise RuntimeError(f'no shown X window of the program at {at[0]},{at[1]}')
+                placed.append((wid, field['Width'], field['Height']))
+        # Two windows at one place (the main window at the corner): the one of the toolkit's size.
+        for window in placed:
+            if window[1:] == (at[2], at[3]):
+                return window
+        if len(placed) == 1:
+            return placed[0]
+        # A popover placed since its page last heard of it: the size its toolkit window has.
+        return None, at[2], at[3]
 
     def follows(self, view, wanted):
         """The window has the size `wanted()` gives (a page's report, in logical pixels), within a
@@ -180,12 +227,12 @@ class Layout:
         deadline = time.monotonic() + FOLLOW
         while True:
             want = wanted()
-            have = self.x_window()
+            have = self.x_window()[1:]
             if all(abs(h - w) <= 1 for h, w in zip(have, want)):
                 return
+            wrong = f'the window is {have[0]}×{have[1]} px'
             if time.monotonic() > deadline:
-                self.finding(view, f'size: the window is {have[0]}×{have[1]} px, '
-                                   f'its page reported {want[0]}×{want[1]} px')
+                self.finding(view, f'size: {wrong}, its page reported {want[0]}×{want[1]} px')
                 return
             time.sleep(0.2)
 
@@ -205,14 +252,14 @@ class Layout:
         if toggled.returncode != 0:
             raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
         self.switch_to_view('panel')
-        self.audit('panel')
         self.follows('panel', self.panel_report)
+        self.audit('panel')
         if demo:
             self.dialog('panel-entry-sheet', f'//button[@title="{self.text("main.entry.openRunning")}"]')
             self.follows('panel', self.panel_report)
         else:
-            self.driver.open_with(f'//button[normalize-space(.)="{self.text("main.internal.startShort")}"]',
-                                  '//*[@aria-labelledby="onboarding-finish-title"]')
+            self.press(f'//button[normalize-space(.)="{self.text("main.internal.startShort")}"]',
+                       '//*[@aria-labelledby="onboarding-finish-title"]')
             self.audit('panel-onboarding-finish')
             self.follows('panel-onboarding-finish', self.panel_report)
 
@@ -243,8 +290,8 @@ class Layout:
         event('end')
         self.switch_to_view('nudge')
         self.driver.find('//*[@data-view="nudge"]/*')
-        self.audit('nudge')
         self.follows('nudge', self.nudge_report)
+        self.audit('nudge')
 
     def mini_report(self):
         """What the mini timer's page reports: its view's size, whole pixels up, kept within the
@@ -256,29 +303,28 @@ class Layout:
     def mini(self):
         self.switch_to_view('main')
         tray = self.side_item('main.page.einstellungen')
-        self.driver.open_with(tray, '//*[contains(@class, "zv-settings")]')
+        self.press(tray, '//*[contains(@class, "zv-settings")]')
         switch = '//*[@data-settings-row="mini-timer"]//*[@role="switch"]'
-        self.driver.open_with(f'//*[contains(@class, "zv-settings")]//nav//button[normalize-space(.)='
-                              f'"{self.text("settings.pane.tray")}"]', switch)
-        if self.driver.session_call('GET', f'/element/{self.driver.find(switch)}/attribute/aria-checked') != 'true':
-            self.driver.click_on(switch)
+        self.press(f'//*[contains(@class, "zv-settings")]//nav//button[normalize-space(.)='
+                   f'"{self.text("settings.pane.tray")}"]', switch)
+        self.press(switch, switch + '[@aria-checked="true"]')
         self.switch_to_view('mini')
-        self.audit('mini')
         self.follows('mini', self.mini_report)
+        self.audit('mini')
         toggle = '//*[@data-view="mini"]//button[@aria-expanded]'
         if not self.driver.session_call('POST', '/elements', {'using': 'xpath', 'value': toggle}):
             return  # nothing to list: no running timer and no project to start
-        self.driver.open_with(toggle, toggle + '[@aria-expanded="true"]')
-        self.audit('mini-list')
+        self.press(toggle, toggle + '[@aria-expanded="true"]')
         self.follows('mini-list', self.mini_report)
-        self.driver.open_with(toggle, toggle + '[@aria-expanded="false"]')
+        self.audit('mini-list')
+        self.press(toggle, toggle + '[@aria-expanded="false"]')
         self.follows('mini-folded', self.mini_report)
 
 
 def tray(root):
     """A tray host on the session bus (the nudge window shows on X11 only beside a tray), once it
     owns its name."""
-    watcher = subprocess.Popen([sys.executable, os.path.join(HERE, '..', 'peers', 'tray_watcher.py'),
+    watcher = subprocess.Popen(['/usr/bin/python3', os.path.join(HERE, '..', 'peers', 'tray_watcher.py'),
                                 os.path.join(root, 'tray.log')])
     owned = ['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
              'org.freedesktop.DBus.NameHasOwner', 'string:org.kde.StatusNotifierWatcher']
@@ -292,7 +338,7 @@ def run(program, language, demo, root, views):
     watcher = tray(root) if demo else None
     driver = None
     try:
-        driver = Driver(program, root, demo=demo, env={'LANGUAGE': language, 'LANG': locale})
+        driver = Driver(program, root, demo=demo, env={'LANGUAGE': language, 'LANG': locale}, eager=True)
         layout = Layout(driver, root, language, views)
         layout.main_window(demo)
         layout.panel(demo)
