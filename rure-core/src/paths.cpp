@@ -160,10 +160,13 @@ std::error_code make_private_dir(const fs::path& dir) noexcept {
 }
 
 std::error_code make_private_file(const fs::path& file) noexcept {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::error_code(errno, std::system_category());
+    // An existing file is never opened here: closing a descriptor of a file drops every POSIX
+    // lock this process holds on it, through any descriptor, so opening the store again would
+    // take the locks of SQLite's connections already open on it.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? tighten(file) : std::error_code(errno, std::system_category());
     ::close(fd);
-    return tighten(file);
+    return {};
 }
 
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {

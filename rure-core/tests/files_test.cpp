@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -359,6 +361,39 @@ TEST_F(Folders, AppFoldersAndFilesAreTheUsersAloneUnderTheUsualUmask) {
     EXPECT_EQ(mode(dirs.data_dir), 0700u);
     ASSERT_FALSE(rure::core::paths::make_private_file(dirs.data_dir / "logs" / "rure.log"));
     EXPECT_EQ(mode(dirs.data_dir / "logs" / "rure.log"), 0600u);
+}
+
+TEST_F(Folders, MakingAnExistingFilePrivateKeepsTheLocksThisProcessHoldsOnIt) {
+    const fs::path store = dir_ / "rure.sqlite";
+    std::ofstream(store) << "x";
+    ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+    const int fd = ::open(store.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+
+    ASSERT_FALSE(rure::core::paths::make_private_file(store));
+    struct stat st {};
+    ASSERT_EQ(::stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Locks of this process are invisible to itself: another process asks whether it could lock.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int other = ::open(store.c_str(), O_RDWR);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool held = other >= 0 && ::fcntl(other, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was dropped";
+    ::close(fd);
 }
 
 }  // namespace

@@ -569,8 +569,11 @@ void write_table(const std::vector<Record>& records, std::ostream& out) {
                 << literal(o.decimal) << ", " << literal(o.group) << "},\n";
         out << "};\n";
     }
+    // constinit: the table is laid out by the compiler. Without it, GCC in the sanitizer build
+    // gave up on evaluating the table at compile time and spent a minute compiling code that
+    // fills it at start-up instead.
     out << "\n}  // namespace\n\n"
-           "const LocaleData kLocaleTable[kLocaleCount] = {\n";
+           "constinit const LocaleData kLocaleTable[kLocaleCount] = {\n";
     for (const auto& r : records) {
         out << "    {" << literal(r.tag) << ", " << literal(r.numeric_date) << ", " << literal(r.short_date) << ", "
             << literal(r.time_h23) << ", " << literal(r.time_h12) << ", " << literal(r.join) << ", "

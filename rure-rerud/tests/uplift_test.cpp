@@ -220,6 +220,65 @@ TEST_F(UpliftTest, AnEmptyEngagementLinkGivesNoForEdge) {
     EXPECT_EQ(for_edges_of(e.id), "");
 }
 
+// The first repair after a start looks at the `for` edges of every entry, also of those whose
+// node is unchanged: a missing edge comes back, a stray one to another engagement goes, an
+// edge to a meeting stays, and unchanged nodes get no event.
+TEST_F(UpliftTest, TheFirstRepairAfterAStartAlignsTheEdgesOfUnchangedNodes) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const Project app = add_project(acme, "App");
+    const TimeEntry lost = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 10), "Lost edge");
+    const TimeEntry stray = add_entry(web, at(2025, 3, 4, 9), at(2025, 3, 4, 10), "Stray edge");
+    const TimeEntry met = add_entry(app, at(2025, 3, 5, 9), at(2025, 3, 5, 10), "Meeting edge");
+    const TimeEntry kept = add_entry(app, at(2025, 3, 6, 9), at(2025, 3, 6, 10), "Kept");
+    reconcile();
+    const std::string urn = "rerud:rure/timeentry/";
+    // Behind the sync's back: one edge gone, one added to another engagement, one to a meeting.
+    core_sql("DELETE FROM edges WHERE type='for' AND fromUrn='" + urn + lost.id + "'");
+    for (const auto& [from, to] : {std::pair{stray.id, "rerud:core/engagement/" + app.id},
+                                   std::pair{met.id, std::string("rerud:riri/meeting/m-1")}}) {
+        core_sql("INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt) SELECT 'edge-" + from +
+                 "', fromUrn, '" + to + "', type, propsJSON, createdBy, createdAt FROM edges WHERE type='for' AND fromUrn='" +
+                 urn + from + "'");
+    }
+    const std::string events = events_of("timeentry.updated") + events_of("timeentry.created");
+
+    sync->shutdown();
+    settle();
+    sync = make_sync();
+    ASSERT_FALSE(sync->uplift_complete());
+    reconcile();
+
+    EXPECT_EQ(for_edges_of(lost.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(for_edges_of(stray.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(for_edges_of(met.id), "rerud:core/engagement/" + app.id + "\nrerud:riri/meeting/m-1");
+    EXPECT_EQ(for_edges_of(kept.id), "rerud:core/engagement/" + app.id);
+    EXPECT_EQ(events_of("timeentry.updated") + events_of("timeentry.created"), events);
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
+// The engagement's upsert, edge and event share one transaction, yet a refused upsert takes
+// back only its own row: the edge and the event are written all the same, and the next pass
+// is a full repair.
+TEST_F(UpliftTest, AfterARefusedEngagementUpsertTheEdgeAndTheEventAreWrittenAllTheSame) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    core_sql("CREATE TRIGGER refuse_engagements BEFORE INSERT ON engagements BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const Project web = add_project(*client(acme.id), "Website");
+    // Linked already, so that no link write-back queues a pass that would run the repair.
+    sqlite3(dir.path() / "rure.sqlite", "UPDATE project SET kg_engagement_id=id WHERE id='" + web.id + "'");
+    ASSERT_TRUE(sync->uplift_complete());
+
+    sync::reconcile::uplift_projects(*sync, {*project(web.id)});
+
+    EXPECT_EQ(core_sql("SELECT count(*) FROM engagements WHERE id='" + web.id + "'"), "0");
+    EXPECT_EQ(core_sql("SELECT toUrn FROM edges WHERE type='belongs_to' AND fromUrn='rerud:core/engagement/" + web.id + "'"),
+              "rerud:core/org/" + acme.id);
+    EXPECT_EQ(events_of("engagement.updated"), "rerud:core/engagement/" + web.id);
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_FALSE(sync->uplift_complete());
+}
+
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
     const Client acme = add_client("Acme", 0.0, "EUR");
     const Project web = add_project(acme, "Website");

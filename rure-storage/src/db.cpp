@@ -117,6 +117,18 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
             true, StoreError::io_text("store has tables but no grdb_migrations (foreign or incompatible schema)")});
     }
 
+    // A file without tables holds nothing yet. Creating it (the switch to the write-ahead log,
+    // then the migrations) writes without syncing the disk: those syncs would run under the
+    // locks that every other process opening the store at the same moment waits for, and on a
+    // busy disk they take seconds. A crash meanwhile leaves at most an unfinished empty store,
+    // which the next open finishes or moves aside.
+    const bool creating = !in_memory && !shape->has_migrations && shape->tables == 0;
+    if (creating) {
+        if (auto r = conn->execute_batch("PRAGMA synchronous = OFF"); !r) {
+            return fail_open(StoreError(std::move(r).error()));
+        }
+    }
+
     // Several processes may create the same new store at once: the switch waits for the
     // others' migrations like every other statement here waits through the busy timeout.
     auto mode = conn->switch_to_wal(kOpenWait);
@@ -124,10 +136,10 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
     if (!in_memory && !core::text::eq_ascii_ignore_case(*mode, "wal")) {
         db_log()->warn("rure-storage: WAL not available ({}) for {}", *mode, path_text(path));
     }
-    if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL"); !r) {
-        return fail_open(StoreError(std::move(r).error()));
+    const auto sync_normally = [&] { return conn->execute_batch("PRAGMA synchronous = NORMAL"); };
+    if (!creating) {
+        if (auto r = sync_normally(); !r) return fail_open(StoreError(std::move(r).error()));
     }
-
     auto applied = migrations::applied(*conn);
     if (!applied) return fail_open(StoreError(std::move(applied).error()));
     if (auto unknown = migrations::first_unknown_applied(*applied)) {
@@ -153,6 +165,9 @@ Opened open_connection_impl(const fs::path& path, bool in_memory) {
         }
     };
     if (auto r = migrations::run_pending(*conn, copy_before_upgrade); !r) return fail_open(std::move(r).error());
+    if (creating) {
+        if (auto r = sync_normally(); !r) return fail_open(StoreError(std::move(r).error()));
+    }
     if (auto r = install_change_capture(*conn); !r) return fail_open(StoreError(std::move(r).error()));
     set_persist_wal(*conn, false);
     return conn;

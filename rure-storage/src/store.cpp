@@ -17,6 +17,7 @@
 #include "file_util.hpp"
 #include "search.hpp"
 #include "store_inner.hpp"
+#include "stored_instants.hpp"
 
 namespace rure::storage {
 
@@ -241,14 +242,6 @@ const std::string& stmt_text(std::string_view pattern) {
 
 sql::Value ts(UtcDateTime t) { return sql::Value(core::time::format_db_timestamp(t)); }
 
-// The start of a UTC day `days` away from the instant's, as the text every stored form of a
-// start on that day sorts at or after ("2025-03-30").
-sql::Value entry_day_text(UtcDateTime instant, std::int64_t days) {
-    char buf[16];
-    const auto date = instant.date().plus_days(days).value_or(instant.date());
-    return sql::Value(std::string(buf, core::time::format_date_to(date, buf)));
-}
-
 }  // namespace
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
@@ -258,46 +251,51 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
                         static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
 }
 
-StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from, UtcDateTime to) const {
-    // Starts are stored as "2025-03-31 21:30:00.000", by older versions as "2025-03-31T21:30:00"
-    // (or with an offset), and the texts do not sort as their instants do. The index narrows the
-    // rows to the whole UTC days of the range and one either side (an offset is under a day);
-    // SQLite's reading of each start as UTC, in the stored form's text, picks the rows of the range.
-    std::vector<TimeEntry> entries;
-    {
-        auto held = lock();
-        entries = RERUD_TRY(read_entries(
-            *held,
-            stmt_text("SELECT {} FROM time_entry WHERE start_time >= ?1 AND start_time < ?2 AND "
-                      "strftime('%Y-%m-%d %H:%M:%f', start_time) >= ?3 AND "
-                      "strftime('%Y-%m-%d %H:%M:%f', start_time) < ?4 ORDER BY start_time ASC"),
-            {entry_day_text(from, -1), entry_day_text(to, 2), ts(from), ts(to)}));
-    }
-    // Rows with the same day in both forms come back in text order: put them in time order.
-    if (!std::is_sorted(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
-            return a.start_time && b.start_time && *a.start_time < *b.start_time;
-        })) {
-        sort_entries_by_start(entries);
-    }
+namespace {
+
+// Rows with the same day in both stored start forms come back in text order: puts them in time
+// order, newest first when `newest_first`.
+std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newest_first = false) {
+    const auto ordered = [&](const TimeEntry& a, const TimeEntry& b) {
+        return a.start_time && b.start_time && (newest_first ? *b.start_time < *a.start_time : *a.start_time < *b.start_time);
+    };
+    if (std::is_sorted(entries.begin(), entries.end(), ordered)) return entries;
+    sort_entries_by_start(entries);
+    if (newest_first) std::reverse(entries.begin(), entries.end());
     return entries;
+}
+
+}  // namespace
+
+StoreResult<std::vector<TimeEntry>> Store::list_entries_between(UtcDateTime from, UtcDateTime to) const {
+    static const std::string pattern =
+        "SELECT {} FROM time_entry WHERE " + instants::start_within(1) + " ORDER BY start_time ASC";
+    const auto range = instants::start_within_values(from, to);
+    auto held = lock();
+    return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern), range)));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_overlapping(UtcDateTime from, UtcDateTime to,
                                                                     UtcDateTime now) const {
+    // Running entries and those without an end count as ending at ?3.
+    static const std::string pattern =
+        "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND " +
+        instants::after("(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END)", 1, 5) + " AND " +
+        instants::start_before(2, 4, 6) + " ORDER BY start_time ASC";
     auto held = lock();
-    return read_entries(*held,
-                        stmt_text("SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND start_time < ?2 AND "
-                                  "(CASE WHEN is_running = 1 OR end_time IS NULL THEN ?3 ELSE end_time END) > ?1 "
-                                  "ORDER BY start_time ASC"),
-                        {ts(from), ts(to), ts(now)});
+    return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
+                                                 {ts(from), ts(to), ts(now), instants::day_text(to, 2),
+                                                  instants::day_text(from, -1), instants::day_text(to, -1)})));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_entries_reaching_past(UtcDateTime at) const {
+    static const std::string pattern = "SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND "
+                                       "(is_running = 1 OR end_time IS NULL OR " +
+                                       instants::after("end_time", 1, 3) + ") AND " + instants::start_before(1, 2, 3) +
+                                       " ORDER BY start_time ASC";
     auto held = lock();
-    return read_entries(*held,
-                        stmt_text("SELECT {} FROM time_entry WHERE start_time IS NOT NULL AND start_time < ?1 AND "
-                                  "(is_running = 1 OR end_time IS NULL OR end_time > ?1) ORDER BY start_time ASC"),
-                        {ts(at)});
+    return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
+                                                 {ts(at), instants::day_text(at, 2), instants::day_text(at, -1)})));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::running_entries() const {
@@ -319,10 +317,11 @@ StoreResult<std::vector<TimeEntry>> Store::list_project_entries(std::string_view
                                                                 std::optional<UtcDateTime> since) const {
     auto held = lock();
     if (since) {
-        return read_entries(
-            *held,
-            stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 AND start_time >= ?2 ORDER BY start_time DESC"),
-            {sql::Value(project_id), ts(*since)});
+        static const std::string pattern = "SELECT {} FROM time_entry WHERE project_id = ?1 AND start_time >= ?3 AND " +
+                                           instants::of("start_time") + " >= ?2 ORDER BY start_time DESC";
+        return in_start_order(RERUD_TRY(read_entries(*held, stmt_text(pattern),
+                                                     {sql::Value(project_id), ts(*since), instants::day_text(*since, -1)})),
+                              true);
     }
     return read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
                         {sql::Value(project_id)});

@@ -34,6 +34,7 @@ const UtcDateTime kKillNow = t::at(2025, 5, 6, 12, 0, 0);
 
 UtcDateTime later(std::int64_t seconds) { return *kKillNow.plus(seconds); }
 
+
 std::vector<std::string> report_lines(const std::string& report) {
     std::vector<std::string> out;
     std::istringstream in(report);
@@ -240,7 +241,8 @@ TEST(KilledBackups, EveryBackupFileLeftInTheFolderReadsBack) {
             if (!opened) ::_exit(3);
             for (int i = 0; i < 2; ++i) {
                 auto written = backup::write_rotated_backup(opened->store, folder, password, 2, "test",
-                                                            later((n * 2 + i) * 3600));
+                                                            later((n * 2 + i) * 3600),
+                                                            backup::testing::kQuickIterations);
                 if (!written) fail(fd, written.error().text());
                 t::report_line(fd, written->filename().string());
             }
@@ -274,7 +276,7 @@ TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {
         auto source = t::open_store(dir / "source" / "rure.sqlite");
         backup::testing::add_data(source, 2, 300, "b");
         ASSERT_TRUE(backup::create(source, plain, std::nullopt, "test", kKillNow));
-        ASSERT_TRUE(backup::create(source, sealed, "secret", "test", kKillNow));
+        ASSERT_TRUE(backup::create(source, sealed, "secret", "test", kKillNow, backup::testing::kQuickIterations));
         restored = all_entry_ids(source);
         auto store = t::open_store(templ);
         backup::testing::add_data(store, 2, 200, "a");

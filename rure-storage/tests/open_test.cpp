@@ -103,6 +103,9 @@ TEST(StoreOpen, FreshStoreIsCreatedMigratedAndReadableByOutsideTools) {
               "'webhook_delivery_by_status_next_retry', 'webhook_delivery_on_webhook_id']\n");
     // Capture objects are temporary: nothing of them reaches the file.
     EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'rure_%';"), "0\n");
+    // Creating the store skipped the disk syncs; the writes after it sync as every store's do
+    // (NORMAL).
+    EXPECT_EQ(*rows::query_i64(*opened->store.lock(), "PRAGMA synchronous", {}), 1);
 }
 
 TEST(StoreOpen, ColumnDeclarationsAreExact) {
@@ -150,6 +153,7 @@ TEST(StoreOpen, ReopeningACurrentStoreRunsNothing) {
     // Capture is installed on the reopened connection.
     auto held = again->store.lock();
     EXPECT_TRUE(held->execute_batch("SELECT enabled FROM rure_capture"));
+    EXPECT_EQ(*rows::query_i64(*held, "PRAGMA synchronous", {}), 1);
 }
 
 TEST(StoreOpen, AStoreLackingTheLastMigrationIsSnapshottedThenUpgraded) {
@@ -440,6 +444,34 @@ TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
         EXPECT_EQ(t.premigration_copies, 0);
         EXPECT_EQ(t.committed, kProcesses * kWrites);
         EXPECT_EQ(t.found, t.committed);
+    }
+}
+
+// The app opens its store more than once in one process. Opening it again must leave the
+// connections already open with their locks: otherwise another process (here the sqlite3 shell)
+// takes itself for the last one at its end, checkpoints and removes the write-ahead log under
+// them, and their later commits never reach the file that others read.
+TEST(StoreOpen, OpeningTheStoreAgainInTheSameProcessKeepsEveryCommitVisibleToOthers) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    auto first = Store::open(path, nullptr);
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = Store::open(path, nullptr);
+    ASSERT_TRUE(second) << second.error().text();
+    const Store* stores[] = {&first->store, &second->store};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Store& writer = *stores[round % 2];
+        {
+            auto held = writer.lock();
+            ASSERT_TRUE(held->execute_batch("INSERT INTO saved_filter (id, name) VALUES ('f', 'x')"));
+        }
+        EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM saved_filter;"), "1\n");
+        {
+            auto held = writer.lock();
+            ASSERT_TRUE(held->execute_batch("DELETE FROM saved_filter"));
+        }
+        EXPECT_EQ(sqlite3_cli(path, "SELECT count(*) FROM saved_filter;"), "0\n");
     }
 }
 

@@ -2,12 +2,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
 #include <rure/storage/frozen.hpp>
 #include <rure/storage/rows.hpp>
+#include <rure/storage/validation.hpp>
+#include <rure/storage/webhook_figures.hpp>
 
 #include "store_test_support.hpp"
 
@@ -162,6 +165,135 @@ TEST_F(Queries, ProjectEntries) {
     entry("c", "'p2'", "'2025-05-04 08:00:00.000'", "'2025-05-04 09:00:00.000'");
     EXPECT_EQ(ids(*store_->list_project_entries("P1", std::nullopt)), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(ids(*store_->list_project_entries("p1", at(2025, 5, 3, 8))), (std::vector<std::string>{"b"}));
+}
+
+// Every query that compares starts (and ends) reads them by their instants, whichever of the
+// stored forms each row has: the older "T" form sorts after every current text of its day and an
+// offset moves the instant, so a comparison of the texts keeps or drops the wrong rows at the
+// boundaries. Each entry's minutes are a power of two, so that a sum names its entries.
+TEST_F(Queries, EveryStartQueryComparesInstantsOfBothStoredForms) {
+    struct Row {
+        const char* id;
+        const char* start;
+        const char* end;
+        int minutes;
+    };
+    const Row rows[] = {
+        {"t-a", "2025-05-01T08:00:00", "2025-05-01T09:00:00", 1},
+        {"s-a", "2025-05-01 08:00:00.000", "2025-05-01 09:00:00.000", 2},
+        {"t-ends-at-b", "2025-05-01T09:59:59", "2025-05-01T10:00:00", 4},
+        {"offset", "2025-05-01T11:30:00+02:00", "2025-05-01T12:30:00+02:00", 8},  // 09:30 to 10:30 UTC
+        {"s-b", "2025-05-01 10:00:00.000", "2025-05-01 11:00:00.000", 16},
+        {"t-b", "2025-05-01T10:00:00", "2025-05-01T11:00:00", 32},
+    };
+    for (const Row& r : rows) {
+        entry(r.id, "'p1'", std::string("'") + r.start + "'", std::string("'") + r.end + "'");
+        exec(*store_, "UPDATE time_entry SET duration = " + std::to_string(r.minutes) + ", billable = 1 WHERE id = '" +
+                          r.id + "';");
+        ASSERT_TRUE(store_->remember_ai_review(r.id, 1, 1, std::nullopt, at(2025, 5, 2)));
+    }
+    const UtcDateTime a = at(2025, 5, 1, 8), b = at(2025, 5, 1, 10), later = at(2025, 5, 1, 11);
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::map<std::int64_t, std::string> by_minutes;
+    for (const Row& r : rows) by_minutes[r.minutes] = r.id;
+    const std::vector<std::string> from_a_to_b = {"offset", "s-a", "t-a", "t-ends-at-b"};
+
+    const struct {
+        const char* query;
+        std::vector<std::string> got;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"overlapping [a, b)", sorted(ids(*store_->list_entries_overlapping(a, b, later))), from_a_to_b},
+        {"overlapping [b, later)", sorted(ids(*store_->list_entries_overlapping(b, later, later))),
+         {"offset", "s-b", "t-b"}},
+        {"reaching past b", ids(*store_->list_entries_reaching_past(b)), {"offset"}},
+        {"project since b", sorted(ids(*store_->list_project_entries("p1", b))), {"s-b", "t-b"}},
+        {"project since a", sorted(ids(*store_->list_project_entries("p1", a))),
+         {"offset", "s-a", "s-b", "t-a", "t-b", "t-ends-at-b"}},
+        {"period figures [a, b)",
+         [&] {
+             const auto figures = store_->period_figures(a, b);
+             EXPECT_EQ(figures->minutes, 1 + 2 + 4 + 8);
+             std::vector<std::string> earning;
+             for (const auto& e : figures->earning) earning.push_back(by_minutes.at(e.duration));
+             return sorted(earning);
+         }(),
+         from_a_to_b},
+        {"webhook month [a, b)",
+         [&] {
+             WebhookFigures figures;
+             EXPECT_TRUE(refresh_webhook_figures(*store_, figures, std::pair{a, b}, std::nullopt));
+             std::vector<std::string> in_month;
+             for (const auto& [id, key] : figures.month_keys) in_month.push_back(id);
+             return sorted(in_month);
+         }(),
+         from_a_to_b},
+        {"day review [a, b)",
+         [&] {
+             const auto reviews = store_->open_ai_reviews_for_day(a, b);
+             std::vector<std::string> reviewed;
+             for (const auto& r : *reviews) reviewed.push_back(r.entry.id);
+             return sorted(reviewed);
+         }(),
+         from_a_to_b},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.query;
+
+    // A manual entry of the project is refused exactly where it overlaps an entry of either form.
+    const struct {
+        const char* name;
+        UtcDateTime start, end;
+        bool overlaps;
+    } spans[] = {
+        {"ends at a", at(2025, 5, 1, 7), a, false},
+        {"ends a second into a", at(2025, 5, 1, 7), at(2025, 5, 1, 8, 0, 1), true},
+        {"from the last end", at(2025, 5, 1, 11), at(2025, 5, 1, 12), false},
+        {"in the offset entry's end", at(2025, 5, 1, 10, 29), at(2025, 5, 1, 10, 31), true},
+    };
+    exec(*store_, "DELETE FROM time_entry WHERE id IN ('s-a', 's-b');");
+    for (const auto& span : spans) {
+        auto held = store_->lock();
+        EXPECT_EQ(static_cast<bool>(db::count_overlapping_entries(*held, "p1", span.start, span.end)), !span.overlaps)
+            << span.name;
+    }
+}
+
+// Starts two days or more before a time lie before it in every stored form and are not read as
+// instants; a start of the day before may still lie after it through its offset.
+TEST_F(Queries, StartsDaysBeforeATimeReachPastItInEveryStoredForm) {
+    entry("days-t", "'p1'", "'2025-04-27T23:30:00-05:00'", "'2025-05-01T10:30:00'");
+    entry("days-running", "'p1'", "'2025-04-28 08:00:00.000'", "NULL", true);
+    entry("days-ended", "'p1'", "'2025-04-28T08:00:00'", "'2025-04-28T09:00:00'");
+    entry("eve-offset", "'p1'", "'2025-04-30T23:00:00-12:00'", "'2025-05-01T00:00:00-12:00'");  // 11:00 to 12:00 UTC
+    const UtcDateTime a = at(2025, 5, 1, 8), b = at(2025, 5, 1, 10), later = at(2025, 5, 1, 11, 30);
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const struct {
+        const char* query;
+        std::vector<std::string> got;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"reaching past b", sorted(ids(*store_->list_entries_reaching_past(b))), {"days-running", "days-t"}},
+        {"reaching past later", sorted(ids(*store_->list_entries_reaching_past(later))),
+         {"days-running", "eve-offset"}},
+        {"overlapping [a, b)", sorted(ids(*store_->list_entries_overlapping(a, b, later))),
+         {"days-running", "days-t"}},
+        {"overlapping [b, later)", sorted(ids(*store_->list_entries_overlapping(b, later, later))),
+         {"days-running", "days-t", "eve-offset"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.query;
+
+    auto held = store_->lock();
+    EXPECT_FALSE(db::count_overlapping_entries(*held, "p1", a, b)) << "the entry of many days";
+    EXPECT_TRUE(db::count_overlapping_entries(*held, "p1", at(2025, 5, 1, 10, 30), at(2025, 5, 1, 11)))
+        << "between the long entry's end and the offset entry's start";
+    EXPECT_FALSE(db::count_overlapping_entries(*held, "p1", at(2025, 5, 1, 11, 59), at(2025, 5, 1, 12, 30)))
+        << "the offset entry's last minute";
 }
 
 TEST_F(Queries, UnassignedAndIgnoredEntriesSplitTheEntriesWithoutProject) {

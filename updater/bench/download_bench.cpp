@@ -1,4 +1,4 @@
-// A 200 MB update downloaded over loopback from the local HTTPS receiver, streamed to its
+// A 100 MiB update downloaded over loopback from the local HTTPS receiver, streamed to its
 // private folder and verified, beside `curl -o` fetching the same file (the baseline). The
 // counter rss_growth_MiB is how far the process's peak resident size rose over the runs.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@ namespace download_bench {
 using rure::updater::testing::shell;
 using rure::updater::testing::shell_quoted;
 
-constexpr std::size_t kBytes = 200u * 1000 * 1000;
+constexpr std::size_t kBytes = 100u * 1024 * 1024;
 
 struct Setup {
     rure::updater::testing::TempFolder tmp;

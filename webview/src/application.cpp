@@ -729,6 +729,21 @@ void Window::set_size(int width, int height) {
     gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
+void Window::set_fixed_size(int width, int height) {
+    if (destroyed_ || width <= 0 || height <= 0) return;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    // A resizable window follows its size request and these bounds; one that is not takes its
+    // child's natural size instead, and a web view's is the size it last had.
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
 std::pair<int, int> Window::size() const {
     int w = 0, h = 0;
     if (!destroyed_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);

@@ -61,7 +61,7 @@ void install_commands(webview::Application& app, std::shared_ptr<const CommandHo
             run_call(spec, host, app, std::move(invocation));
         });
     }
-    surface::set_task_runner([host](webview::Application& on, const surface::SurfaceTask& task, surface::TaskDone done) {
+    surface::set_task_runner(app, [host](webview::Application& on, const surface::SurfaceTask& task, surface::TaskDone done) {
         run_surface_task(on, host, task, std::move(done));
     });
 }

@@ -40,6 +40,38 @@ TEST(SurfaceTasks, WithoutTheCommandLayerATaskSaysItsOperationIsNotAvailable) {
               std::vector<std::string>{"warning rure_app::surface: stop_timer: Command stop_timer is not available yet"});
 }
 
+// The operations belong to the application whose commands installed them, and hold its host:
+// a task of an application made after that one ended finds none and says so, rather than
+// reaching the host of the one before.
+TEST(SurfaceTasks, TheOperationsOfAnApplicationThatEndedAreNotUsed) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const auto create = [] {
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.test";
+        config.assets = &webview::testing::test_assets();
+        return webview::Application::create(std::move(config));
+    };
+    auto first = create();
+    if (!first) GTEST_SKIP() << first.error();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto host = std::make_shared<CommandHost>();
+    host->state = [asked]() -> StatePtr {
+        ++*asked;
+        return nullptr;
+    };
+    install_commands(**first, host);
+    first->reset();
+
+    auto second = create();
+    ASSERT_TRUE(second) << second.error();
+    rerud::base::log::Capture log;
+    surface::spawn_on_runtime(**second, surface::task::StopTimer{"entry-1"});
+    for (int i = 0; i < 250 && surface_lines(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(surface_lines(log),
+              std::vector<std::string>{"warning rure_app::surface: stop_timer: Command stop_timer is not available yet"});
+    EXPECT_EQ(asked->load(), 0);
+}
+
 class TrayTasks : public testing::CommandApp {
 protected:
     void configure(CommandHost& h) override { h.quit = quit; }

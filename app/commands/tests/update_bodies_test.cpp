@@ -392,7 +392,10 @@ TEST_F(FeedbackCommands, LogsAreBoundedNewestFirstAndRedacted) {
     // Three logs of 300,000 bytes in lines of 100 bytes, the home folder in each first line.
     const auto log_of = [&](char fill) {
         std::string text = "open " + home + "/notes\n";
-        while (text.size() < 300'000) text += std::string(99, fill) + "\n";
+        while (text.size() < 300'000) {
+            text.append(99, fill);
+            text += '\n';
+        }
         text.resize(300'000);
         text.back() = '\n';
         return text;

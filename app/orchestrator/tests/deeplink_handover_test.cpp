@@ -39,6 +39,12 @@ private:
     std::shared_ptr<Links> links_;
 };
 
+// Tasks the activation service posted to the main loop, for the test to run.
+struct PostedTasks {
+    std::mutex mutex;
+    std::vector<std::function<void()>> tasks;
+};
+
 class LinkHandover : public LinkTest {
 protected:
     void SetUp() override {
@@ -65,9 +71,14 @@ TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWrit
     const std::string acme = store().create_client(client, orchestrator::testing::utc(2026, 3, 1))->client.id;
 
     auto host = std::make_shared<HandoverLaunchHost>(links_);
+    // The program's main loop: the service posts the arguments there and replies at once, so
+    // the second start never waits for the links to be carried out. The test runs the posted
+    // tasks itself once the second start has ended.
+    auto posted = std::make_shared<PostedTasks>();
     bus::ActivationService service;
-    service.post = [](std::function<void()> task) {
-        task();
+    service.post = [posted](std::function<void()> task) {
+        const std::lock_guard lock(posted->mutex);
+        posted->tasks.push_back(std::move(task));
         return true;
     };
     service.on_activate = [host](const std::vector<std::string>& argv) { surface::on_second_instance(*host, argv); };
@@ -82,10 +93,17 @@ TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWrit
             peers::shell_quote("rure://meeting?source=riri&id=m9&start=1772438400&end=1772442000&title=Review"),
         &status);
     ASSERT_EQ(status, 0) << out;
-    ASSERT_TRUE(peers::wait_until([&] {
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard lock(posted->mutex);
+        tasks.swap(posted->tasks);
+    }
+    ASSERT_EQ(tasks.size(), 1u) << "the activation was posted once, before the reply";
+    tasks.front()();
+    {
         const std::lock_guard lock(host->mutex);
-        return host->handled == 3;
-    }));
+        ASSERT_EQ(host->handled, 3);
+    }
 
     ASSERT_EQ(recorded_.opened.size(), 1u);
     EXPECT_EQ(recorded_.opened[0].page, ipc::MainPage::kunden);

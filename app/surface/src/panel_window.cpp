@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -164,13 +165,6 @@ void panel_run_effect(Surface& surface, const PanelEffect& effect) {
         effect);
 }
 
-void panel_resize(webview::Window& window, int width, int height) {
-    GtkWindow* gtk = GTK_WINDOW(window.gtk_window());
-    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(gtk))) gtk_widget_set_size_request(child, width, height);
-    gtk_window_set_default_size(gtk, width, height);
-    gtk_window_resize(gtk, width, height);
-}
-
 // A new hidden "panel" window with the hints of the presentation (main thread).
 rerud::base::expected<webview::Window*, std::string> panel_create_window(webview::Application& app, bool is_window,
                                                                          bool composited) {
@@ -197,6 +191,8 @@ rerud::base::expected<webview::Window*, std::string> panel_create_window(webview
     }
     auto created = app.create_window(options);
     if (!created) return rerud::base::unexpected(created.error());
+    // Held at its size from the start: the page's reported height sets it, smaller or larger.
+    (*created)->set_fixed_size(options.width, options.height);
     panel::apply_window_hints(**created, is_window);
     return *created;
 }
@@ -399,7 +395,8 @@ void place(Surface& surface, webview::Window& window) {
         if (is_window) s.placed = plan.placed;
     });
     if (plan.resize) {
-        panel_resize(window, panel_round_i32(plan.resize->width), panel_round_i32(plan.resize->height));
+        window.set_fixed_size(std::max(panel_round_i32(plan.resize->width), 1),
+                              std::max(panel_round_i32(plan.resize->height), 1));
     }
     if (plan.move) {
         // The framework places windows in logical pixels; the plan is physical.

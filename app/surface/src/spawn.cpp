@@ -16,14 +16,29 @@ std::mutex& runner_mutex() {
     return m;
 }
 
-TaskRunner& installed_runner() {
-    static TaskRunner runner;
-    return runner;
+// The operations and the application they were installed for, which they hold parts of.
+struct InstalledRunner {
+    std::weak_ptr<webview::Application> app;
+    TaskRunner runner;
+};
+
+InstalledRunner& installed_runner() {
+    static InstalledRunner installed;
+    return installed;
 }
 
-TaskRunner current_runner() {
+// The operations installed for `app`; none for another application's tasks or once the one
+// they were installed for is gone (they are dropped then, with what they hold of it).
+TaskRunner current_runner(const webview::Application& app) {
     std::lock_guard lock(runner_mutex());
-    return installed_runner();
+    InstalledRunner& installed = installed_runner();
+    if (installed.app.expired()) {
+        installed = {};
+        return {};
+    }
+    const std::weak_ptr<webview::Application> asking = app.weak();
+    const bool same = !installed.app.owner_before(asking) && !asking.owner_before(installed.app);
+    return same ? installed.runner : TaskRunner{};
 }
 
 struct SpawnLabel {
@@ -40,9 +55,9 @@ struct SpawnLabel {
 
 std::string_view task_label(const SurfaceTask& task) { return std::visit(SpawnLabel{}, task); }
 
-void set_task_runner(TaskRunner runner) {
+void set_task_runner(webview::Application& app, TaskRunner runner) {
     std::lock_guard lock(runner_mutex());
-    installed_runner() = std::move(runner);
+    installed_runner() = {app.weak(), std::move(runner)};
 }
 
 void spawn_on_runtime(webview::Application& app, SurfaceTask task) {
@@ -52,7 +67,7 @@ void spawn_on_runtime(webview::Application& app, SurfaceTask task) {
         TaskDone done = [label, quiet](std::optional<std::string> error) {
             if (error && !quiet) spawn_log()->warn("{}: {}", label, *error);
         };
-        const TaskRunner runner = current_runner();
+        const TaskRunner runner = current_runner(app);
         if (!runner) {
             done("Command " + label + " is not available yet");
             return;

@@ -1,13 +1,15 @@
 // The panel window of a real application (Xvfb): the machine's effects become a shown or
 // hidden "panel" window and the events the panel page hears ("panel://shown",
 // "panel://hidden", "panel://open-overlay"), overlay requests wait for the page, and the
-// delayed blur check leaves the panel up when another window of the application took the focus.
+// delayed blur check leaves the panel up when another window of the application took the focus;
+// the window takes each height its page reports, smaller as well as larger, as the X server sees it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include <rure/app/surface/surface.hpp>
 
 #include "support/peers.hpp"
+#include "support/screen.hpp"
 
 namespace rure::app::surface {
 namespace {
@@ -96,6 +99,42 @@ protected:
     static json event(const char* name, const char* payload) {
         return json{{"event", name}, {"payload", json::parse(payload)}};
     }
+    // The panel window's X id, or empty while it has no X window.
+    std::string x_id() const {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(panel()->gtk_window()));
+        return gdk != nullptr ? testing::x_window_id(gdk) : std::string();
+    }
+    // The panel window's size bounds as the window manager reads them (xprop).
+    std::string size_hints() const {
+        return testing::size_bounds(testing::run_command("xprop -id " + x_id() + " WM_NORMAL_HINTS"));
+    }
+    // The panel window's inner size as the X server holds it (xwininfo), or (-1, -1).
+    std::pair<int, int> x_size() const {
+        const std::string id = x_id();
+        if (id.empty()) return {-1, -1};
+        std::pair<int, int> size{-1, -1};
+        std::istringstream lines(testing::run_command("xwininfo -id " + id));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto value = [&] { return std::stoi(line.substr(line.find(':') + 1)); };
+            if (line.find("  Width:") != std::string::npos) size.first = value();
+            if (line.find("  Height:") != std::string::npos) size.second = value();
+        }
+        return size;
+    }
+    // Reports `height` as the panel page does, then waits for the X server's window and the
+    // page's viewport to come to 380 wide and that high, within a pixel; what the server held last.
+    std::pair<int, int> report_and_settle(int height) {
+        panel::report_height(*surface_, height);
+        std::pair<int, int> seen;
+        pump([&] {
+            seen = x_size();
+            return std::abs(seen.first - 380) <= 1 && std::abs(seen.second - height) <= 1;
+        });
+        // The page lays itself out at the new size before its next report, as the panel page does.
+        testing::page_sees(panel()->web_view(), seen.first, seen.second);
+        return seen;
+    }
     bool shown() const { return surface_->with_panel([](const PanelMachine& m) { return m.shown(); }); }
     webview::Window* panel() const { return app_->window(std::string(kPanelWindowLabel)); }
     void window_event(const std::string& label, webview::WindowEvent::Kind kind) {
@@ -129,7 +168,6 @@ TEST_F(PanelWindowTest, ATrayReleaseCreatesTheWindowAnnouncesTheShowThenThePendi
     EXPECT_EQ(gtk_window_get_type_hint(gtk), GDK_WINDOW_TYPE_HINT_UTILITY);
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk));
     EXPECT_TRUE(gtk_window_get_skip_pager_hint(gtk));
-    EXPECT_FALSE(gtk_window_get_resizable(gtk));
     EXPECT_FALSE(gtk_window_get_decorated(gtk));
 
     forget_heard();
@@ -260,6 +298,41 @@ TEST_F(PanelWindowTest, AWindowModeSettingTurnsThePopoverIntoAnOrdinaryWindow) {
     EXPECT_EQ(heard(2).back(),
               event("panel://shown", R"({"openId":2,"reason":"menu","mode":"window","foreground":null})"));
     EXPECT_TRUE(surface_->with_panel_window([](PanelWindowState& s) { return s.placed; }));
+}
+
+// The page reports its content height on every change; the window follows down as well as up
+// (a window GTK keeps not resizable takes its web view's old viewport and never shrinks), in
+// both presentations.
+TEST_F(PanelWindowTest, TheWindowTakesEachReportedHeightSmallerAsWellAsLarger) {
+    for (const char* tool : {"xwininfo", "xprop"}) {
+        if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    panel::dispatch(*surface_, panel_input::TrayUp{});
+    heard(1);
+    ASSERT_NE(panel(), nullptr);
+    // The window manager cannot resize it: its smallest and its largest size are the one it has.
+    EXPECT_TRUE(pump([&] { return size_hints() == "minimum size: 380 by 600; maximum size: 380 by 600; "; }))
+        << size_hints();
+    testing::load_transparent_page(panel()->web_view());
+    for (const int height : {700, 300, 520, 240}) {
+        const auto [width, held] = report_and_settle(height);
+        EXPECT_NEAR(width, 380, 1) << "popover, reported " << height;
+        EXPECT_NEAR(held, height, 1) << "popover, reported " << height;
+    }
+    EXPECT_EQ(size_hints(), "minimum size: 380 by 240; maximum size: 380 by 240; ");
+
+    ipc::AppSnapshot next;
+    next.settings.panel_mode = core::settings::PanelModeSetting::window;
+    apply_snapshot(*surface_, std::make_shared<const ipc::AppSnapshot>(std::move(next)));
+    panel::dispatch(*surface_, panel_input::Ensure{OpenReason::menu});
+    ASSERT_TRUE(pump([&] { return surface_->is_window() && panel()->is_visible(); }));
+    for (const int height : {640, 260}) {
+        const auto [width, held] = report_and_settle(height);
+        EXPECT_NEAR(width, 380, 1) << "window, reported " << height;
+        EXPECT_NEAR(held, height, 1) << "window, reported " << height;
+    }
 }
 
 }  // namespace

@@ -254,12 +254,12 @@ def edit_in_entries_pane(driver, root):
 
 
 def add_client(driver, root):
-    """A client added on the Clients page, its rate typed the German way, is stored."""
+    """A client added on the Clients page, its rate typed with the English UI's decimal mark, is stored."""
     driver.switch_to('page=heute')
     driver.click_on('//*[self::a or self::button][contains(., "Clients")]')
     driver.open_with('//button[normalize-space(.)="Client"]', '//*[@role="dialog"]')
     driver.fill('//*[@role="dialog"]//input[@placeholder="e.g. Acme Ltd"]', 'WebDriver GmbH')
-    driver.fill('//*[@role="dialog"]//input[@inputmode="decimal"]', '85,50' + TAB)
+    driver.fill('//*[@role="dialog"]//input[@inputmode="decimal"]', '85.50' + TAB)
     driver.click_on('//*[@role="dialog"]//button[normalize-space(.)="Add client"]')
     added = "SELECT COUNT(*) FROM client WHERE name = 'WebDriver GmbH' AND hourly_rate = 85.5 AND is_active = 1"
     wait_for(lambda: sqlite(root, added) == '1', 'the added client in rure.sqlite')

@@ -157,7 +157,7 @@ void BM_HandleOffer100MiB(benchmark::State& state) {
 BENCHMARK(BM_HandleOffer100MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Baseline: the same bytes through loopback TCP, raw.
-void BM_Loopback100MiBRaw(benchmark::State& state) {
+void BM_HandleOffer100MiB_Baseline(benchmark::State& state) {
     Bytes buf(1 << 20, 1);
     for (auto _ : state) {
         auto [server, client] = loopback_pair();
@@ -178,7 +178,7 @@ void BM_Loopback100MiBRaw(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBigItem) / 1e6,
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Loopback100MiBRaw)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HandleOffer100MiB_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 class Leftovers {
 public:
@@ -206,7 +206,7 @@ void BM_ReserveBeside10000Leftovers(benchmark::State& state) {
 BENCHMARK(BM_ReserveBeside10000Leftovers)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Baseline: listing the same folder and reading each entry's metadata.
-void BM_List10000Leftovers(benchmark::State& state) {
+void BM_ReserveBeside10000Leftovers_Baseline(benchmark::State& state) {
     static Leftovers leftovers;
     for (auto _ : state) {
         DIR* d = ::opendir(leftovers.staging().folder().c_str());
@@ -219,7 +219,7 @@ void BM_List10000Leftovers(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_List10000Leftovers)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReserveBeside10000Leftovers_Baseline)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace rerud::remote

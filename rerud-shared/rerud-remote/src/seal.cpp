@@ -1,5 +1,6 @@
 #include <rerud/remote/seal.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -32,10 +33,12 @@ StaticKeypair keypair_from_private(const noise::SecretKey& private_key) {
 }
 
 noise::Bytes prologue(std::span<const std::uint8_t> context, companion::RemoteApp recipient) {
-    noise::Bytes out(kLabel.begin(), kLabel.end());
-    out.insert(out.end(), context.begin(), context.end());
+    // Sized once and filled in place: the three parts are known before the first byte.
     const auto app = companion::app_name(recipient);
-    out.insert(out.end(), app.begin(), app.end());
+    noise::Bytes out(kLabel.size() + context.size() + app.size());
+    auto at = std::copy(kLabel.begin(), kLabel.end(), out.begin());
+    at = std::copy(context.begin(), context.end(), at);
+    std::copy(app.begin(), app.end(), at);
     return out;
 }
 

@@ -113,7 +113,7 @@ TEST(Link, OnlyAResetOrABrokenPipeReadsAsAClosedConnection) {
         SCOPED_TRACE(c.err);
         EXPECT_EQ(ChannelError::of(LinkError::from_io(c.err)).to_string(), c.text);
     }
-    EXPECT_NE(os_error_text(EACCES).find("(os error 13)"), std::string::npos);
+    EXPECT_EQ(os_error_text(EACCES), "Permission denied") << "the system's own words, nothing added";
 }
 
 TEST(ChannelAccept, UnknownKeyGetsExactlyTheRefusalByte) {

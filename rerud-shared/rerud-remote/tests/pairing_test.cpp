@@ -21,14 +21,18 @@ SocketAddress addr(std::string_view ip, std::uint16_t port) { return SocketAddre
 // The link's query pairs as written (still encoded).
 std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& link) {
     std::vector<std::pair<std::string, std::string>> out;
-    std::string_view rest(link);
-    rest.remove_prefix(rest.find('?') + 1);
+    const auto query = link.find('?');
+    std::string_view rest = query == std::string::npos ? std::string_view{} : std::string_view(link).substr(query + 1);
     while (!rest.empty()) {
-        const auto end = std::min(rest.find('&'), rest.size());
+        const auto end = rest.find('&');
         const auto pair = rest.substr(0, end);
         const auto eq = pair.find('=');
-        out.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (eq == std::string_view::npos) {
+            out.emplace_back(std::string(pair), std::string());
+        } else {
+            out.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     return out;
 }

@@ -145,7 +145,9 @@ TEST(Sqlite, SwitchingToWalWaitsForAnotherWriter) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path path = dir / (std::string(c.name) + ".sqlite");
         auto writer = Connection::open(path, Connection::kReadWrite | Connection::kCreate);
-        ASSERT_TRUE(writer);
+        // Like every writer of the program, it waits for readers: its COMMIT needs the file to
+        // itself, and the switch below holds a read lock for a moment at each of its tries.
+        ASSERT_TRUE(writer && writer->set_busy_timeout(5000));
         ASSERT_TRUE(writer->execute_batch("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
         auto conn = Connection::open(path, Connection::kReadWrite);
         ASSERT_TRUE(conn && conn->set_busy_timeout(5000));

@@ -359,7 +359,7 @@ constexpr CurrencyOverride kOverrides7[] = {
 
 }  // namespace
 
-const LocaleData kLocaleTable[kLocaleCount] = {
+constinit const LocaleData kLocaleTable[kLocaleCount] = {
     {"af", "y-MM-dd", "y-MM-dd", "HH:mm", "h:mm\u202Fa", "{1} {0}", kPeriods0, ",", "\u00A0", "¤#", "-¤#", kSymbols0, {}, 3, 3, 1},
     {"af-NA", "y-MM-dd", "y-MM-dd", "HH:mm", "h:mm\u202Fa", "{1} {0}", kPeriods0, ",", "\u00A0", "¤#", "-¤#", kSymbols1, {}, 3, 3, 1},
     {"ak", "y/MM/dd", "yy/MM/dd", "HH:mm", "h:mm\u202Fa", "{1} {0}", kPeriods1, ".", ",", "¤#", "-¤#", kSymbols2, {}, 3, 3, 1},

@@ -36,20 +36,64 @@ std::optional<graph::Urn> wanted_engagement(const std::optional<std::string>& en
     return graph::Urn(graph::SuiteApp::core, "engagement", *engagement_id);
 }
 
-EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std::optional<graph::Urn>& wanted,
-                                              std::vector<graph::GraphEdge> for_edges) {
-    EngagementEdgeChanges changes;
+namespace {
+
+// Calls `stray` with each edge from the entry to an engagement other than the wanted one (to
+// any engagement when none is wanted); true when an edge to the wanted one was found.
+template <class Edges, class Stray>
+bool scan_engagement_edges(const graph::Urn& from, const std::optional<graph::Urn>& wanted, Edges& for_edges,
+                           Stray stray) {
     bool found = false;
-    for (graph::GraphEdge& edge : for_edges) {
+    for (auto& edge : for_edges) {
         if (!(edge.fromUrn == from) || edge.toUrn.type != "engagement") continue;
         if (wanted && edge.toUrn == *wanted) {
             found = true;
             continue;
         }
-        changes.remove.push_back(std::move(edge));
+        stray(edge);
     }
+    return found;
+}
+
+}  // namespace
+
+EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std::optional<graph::Urn>& wanted,
+                                              std::vector<graph::GraphEdge> for_edges) {
+    EngagementEdgeChanges changes;
+    const bool found = scan_engagement_edges(from, wanted, for_edges,
+                                             [&](graph::GraphEdge& edge) { changes.remove.push_back(std::move(edge)); });
     changes.add = wanted && !found;
     return changes;
+}
+
+::rerud::graph::Result<EntryForEdges> EntryForEdges::read(::rerud::sqlite::Connection& core) {
+    // Every entry URN starts with the prefix; '0' follows '/', which ends it.
+    std::string first = entry_urn("").to_string();
+    std::string beyond = first;
+    beyond.back() = static_cast<char>(beyond.back() + 1);
+    auto stmt = RERUD_TRY(core.prepare(
+        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges "
+        "WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3"));
+    RERUD_TRY(stmt.bind_all({first, beyond, std::string(graph::edge_type_name(graph::EdgeType::For))}));
+    EntryForEdges edges;
+    for (;;) {
+        const bool row = RERUD_TRY(stmt.step());
+        if (!row) break;
+        // Rows that do not read as edges are left out, as the write's own read leaves them out.
+        auto edge = RERUD_TRY(graph::GraphEdge::from_row(stmt));
+        if (!edge) continue;
+        edges.by_from_[std::string(stmt.column_text_view(1))].push_back(std::move(*edge));
+    }
+    return edges;
+}
+
+bool EntryForEdges::aligned(std::string_view entry_id, const std::optional<graph::Urn>& wanted) const {
+    const graph::Urn from = entry_urn(entry_id);
+    const auto it = by_from_.find(from.to_string());
+    if (it == by_from_.end()) return !wanted;
+    bool stray = false;
+    const bool found = scan_engagement_edges(from, wanted, it->second, [&](const graph::GraphEdge&) { stray = true; });
+    return !stray && (found || !wanted);
 }
 
 EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, std::shared_ptr<graph::CoreStore> core,

@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rerud/graph/catalog.hpp>
@@ -41,6 +43,19 @@ EngagementEdgeChanges engagement_edge_changes(const ::rerud::graph::Urn& from,
                                               std::vector<::rerud::graph::GraphEdge> for_edges);
 // The engagement URN an entry's edge should point at: none for an absent or empty id.
 std::optional<::rerud::graph::Urn> wanted_engagement(const std::optional<std::string>& engagement_id);
+
+// The `for` edges leaving every time-entry node, read in one query before a repair that looks
+// at the edges of every entry: an entry whose edges already point at its engagement alone
+// needs no transaction, and only the others are read again, one by one, in the write.
+class EntryForEdges {
+public:
+    static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core);
+    // Whether the edges leaving the entry's node need no change for `wanted`.
+    bool aligned(std::string_view entry_id, const std::optional<::rerud::graph::Urn>& wanted) const;
+
+private:
+    std::unordered_map<std::string, std::vector<::rerud::graph::GraphEdge>> by_from_;
+};
 
 class EntryWrites {
 public:

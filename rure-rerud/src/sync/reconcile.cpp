@@ -7,6 +7,8 @@
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/catalog.hpp>
+#include <rerud/graph/core_store.hpp>
+#include <rerud/graph/db.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/json.hpp>
 #include <rure/core/ids.hpp>
@@ -56,6 +58,65 @@ bool same_rate(const std::optional<double>& a, const std::optional<double>& b) {
     return *a == *b;
 }
 
+// The upsert of an organisation in a transaction of its own; the caller posts the change bus
+// once after all rows instead of once per row.
+graph::VoidResult write_organization(graph::CoreStore& core, const graph::Organization& org) {
+    return core.write_transaction(graph::kGraphWriteDeadline, [&](::rerud::sqlite::Connection& conn) {
+        return graph::core_store::upsert_organization_tx(conn, org);
+    });
+}
+
+// What failed of an engagement's three writes, each with its error text.
+struct EngagementWriteFailures {
+    std::optional<std::string> upsert;
+    std::optional<std::string> edge;
+    std::optional<std::string> event;
+};
+
+// The engagement's upsert, its `belongs_to` edge to the organisation (when it names one) and its
+// "engagement.updated" event in one transaction under one hold of core.oslock, each step in a
+// savepoint of its own: a failed step takes back only its own rows and the next one still
+// runs. The caller posts the change bus once after all rows.
+EngagementWriteFailures write_engagement(graph::CoreStore& core, const graph::Engagement& engagement,
+                                         const std::optional<std::string>& org_id, graph::GraphTime now) {
+    const graph::Urn urn = graph::catalog::engagement_urn(engagement.id);
+    std::optional<graph::GraphEdge> edge;
+    if (org_id) {
+        edge = graph::GraphEdge::make(urn, graph::catalog::org_urn(*org_id), graph::EdgeType::BelongsTo,
+                                      graph::SuiteApp::rure, now);
+    }
+    const std::string urn_text = urn.to_string();
+    const std::string event_time = graph::db::format_time(graph::graph_now());
+    EngagementWriteFailures failed;
+    auto done = core.write_transaction(graph::kGraphWriteDeadline, [&](::rerud::sqlite::Connection& conn) -> graph::VoidResult {
+        failed = {};
+        const auto step = [&](std::optional<std::string>& failure, auto write) -> graph::VoidResult {
+            RERUD_TRY(conn.execute_batch("SAVEPOINT engagement_step"));
+            if (auto wrote = write(); !wrote) {
+                failure = wrote.error().to_string();
+                RERUD_TRY(conn.execute_batch("ROLLBACK TO engagement_step"));
+            }
+            RERUD_TRY(conn.execute_batch("RELEASE engagement_step"));
+            return {};
+        };
+        RERUD_TRY(step(failed.upsert, [&] { return graph::core_store::upsert_engagement_tx(conn, engagement); }));
+        if (edge) RERUD_TRY(step(failed.edge, [&] { return graph::core_store::insert_edge(conn, *edge); }));
+        return step(failed.event, [&]() -> graph::VoidResult {
+            RERUD_TRY(graph::core_store::insert_event(conn, "engagement.updated", urn_text, "{}", graph::SuiteApp::rure,
+                                                      event_time));
+            return {};
+        });
+    });
+    if (!done) {
+        // Nothing of the transaction stays: every step failed with its error.
+        const std::string text = done.error().to_string();
+        failed.upsert = text;
+        if (edge) failed.edge = text;
+        failed.event = text;
+    }
+    return failed;
+}
+
 }  // namespace
 
 void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
@@ -96,7 +157,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
                 org.vatId = (*existing)->vatId;
                 org.address = (*existing)->address;
             }
-            if (auto upserted = handles->core().upsert_organization(org); !upserted) {
+            if (auto upserted = write_organization(handles->core(), org); !upserted) {
                 reconcile_log()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
                                upserted.error().to_string());
                 sync.mark_repair_needed();
@@ -177,23 +238,17 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
                 engagement.contactId = (*existing)->contactId;
                 if (!engagement.currencyCode) engagement.currencyCode = (*existing)->currencyCode;
             }
-            const graph::Urn urn = graph::catalog::engagement_urn(project.id);
-            if (auto upserted = handles->core().upsert_engagement(engagement); !upserted) {
-                reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id,
-                               upserted.error().to_string());
+            const EngagementWriteFailures failed = write_engagement(handles->core(), engagement, org_id, now);
+            if (failed.upsert) {
+                reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id, *failed.upsert);
                 sync.mark_repair_needed();
             }
-            if (org_id) {
-                auto edge = graph::GraphEdge::make(urn, graph::catalog::org_urn(*org_id), graph::EdgeType::BelongsTo,
-                                                   graph::SuiteApp::rure, now);
-                if (auto added = handles->core().add_edge(edge); !added) {
-                    reconcile_log()->warn("Rerud uplift: organization edge write failed: {}", added.error().to_string());
-                    sync.mark_repair_needed();
-                }
+            if (failed.edge) {
+                reconcile_log()->warn("Rerud uplift: organization edge write failed: {}", *failed.edge);
+                sync.mark_repair_needed();
             }
-            if (auto appended = handles->core().append_event("engagement.updated", urn, "{}", graph::SuiteApp::rure);
-                !appended) {
-                reconcile_log()->warn("Rerud uplift: engagement event write failed: {}", appended.error().to_string());
+            if (failed.event) {
+                reconcile_log()->warn("Rerud uplift: engagement event write failed: {}", *failed.event);
                 sync.mark_repair_needed();
             }
             written = true;

@@ -130,6 +130,20 @@ unsigned plan_threads() {
 EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& catalog) {
     EngagementsById engagements;
     if (reader == nullptr) return engagements;
+    // All of them in one query; when the list cannot be read, each on its own.
+    if (auto all = graph::core_store::engagements(*reader, false)) {
+        EngagementsById by_id;
+        by_id.reserve(all->size());
+        for (graph::Engagement& engagement : *all) {
+            std::string id = engagement.id;
+            by_id.emplace(std::move(id), std::move(engagement));
+        }
+        for (const auto& [id, project] : catalog.projects) {
+            if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
+            if (auto it = by_id.find(*project.kg_engagement_id); it != by_id.end()) engagements.insert(*it);
+        }
+        return engagements;
+    }
     for (const auto& [id, project] : catalog.projects) {
         if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
         auto engagement = graph::core_store::engagement(*reader, *project.kg_engagement_id);
@@ -161,10 +175,12 @@ std::shared_ptr<UnchangedRepair> unchanged_record(const SuiteSync& sync, const D
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
 // which then drops it) each node is read on its own. With the stored nodes, `entries_digest`
 // lets the pass skip a comparison whose record the service keeps, and `unchanged` gets the
-// record of a comparison that found every node as its entry gives it. False when a stopping
-// service cut the pass short.
+// record of a comparison that found every node as its entry gives it. `for_edges`, the entries'
+// `for` edges read up front, spares a repair the transaction of each unchanged node whose edges
+// need no change. False when a stopping service cut the pass short.
 bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored,
-                  const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr) {
+                  const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr,
+                  const EntryForEdges* for_edges = nullptr) {
     if (!full && entries.empty()) return true;
     auto projection = sync.projection_writer();
     if (!projection) {
@@ -226,6 +242,9 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             record.reset();
         }
     }
+    // A repair looks at the `for` edges of every entry whose node is unchanged: with them read
+    // up front, only those that need a change go to the writes, which read them again.
+    if (!repair_mode || known == nullptr) for_edges = nullptr;
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
     const std::string urn_prefix = entry_urn("").to_string();
@@ -253,6 +272,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         known->mark_seen(stored_at);
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
+        if (same && for_edges != nullptr &&
+            for_edges->aligned(entry.id, wanted_engagement(project != nullptr ? project->kg_engagement_id : std::nullopt))) {
+            return;
+        }
         out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
                        ExistingNode::State::Present});
     };
@@ -329,6 +352,20 @@ void repair_time_entries(SuiteSync& sync) {
             known.reset();
         }
     };
+    // A repair after a start looks at the `for` edges of every entry: they are read in one query
+    // on a third thread. A failed read leaves every entry to the writes, whose own reads report
+    // what fails.
+    std::optional<EntryForEdges> for_edges;
+    auto read_edges = [&for_edges, container = sync.container()] {
+        try {
+            graph::GraphReader reader = graph::GraphReader::open(container);
+            if (reader.core() == nullptr) return;
+            if (auto read = EntryForEdges::read(*reader.core())) for_edges = std::move(read).value();
+        } catch (const std::exception&) {
+            for_edges.reset();
+        }
+    };
+    const bool repairing = !sync.uplift_complete();
     decltype(sync.host().finished_entry_nodes()) entries;
     Digest digest{};
     ::rerud::base::parallel::run_beside(
@@ -336,14 +373,18 @@ void repair_time_entries(SuiteSync& sync) {
             entries = sync.host().finished_entry_nodes();
             if (entries) digest = entries_digest(*entries);
         },
-        read_known);
+        [&] {
+            if (!repairing) return read_known();
+            ::rerud::base::parallel::run_beside(read_known, read_edges);
+        });
     if (!entries) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
         return;
     }
     std::shared_ptr<UnchangedRepair> unchanged;
-    const bool finished = sync_entries(sync, *entries, true, known, &digest, &unchanged);
+    const bool finished =
+        sync_entries(sync, *entries, true, known, &digest, &unchanged, for_edges ? &*for_edges : nullptr);
     // An app store without finished entries removes nothing; a stopping service checks nothing.
     if (entries->empty() || !finished || sync.stopping()) return;
 

@@ -16,6 +16,7 @@
 #include <rure/storage/write_ops.hpp>
 
 #include "app_common.hpp"
+#include "stored_instants.hpp"
 
 namespace rure::storage {
 
@@ -308,8 +309,10 @@ StoreResult<bool> Store::close_ai_review(std::string_view entry_id) const {
 
 StoreResult<std::vector<OpenAiReviewWithEntry>> Store::open_ai_reviews_for_day(UtcDateTime day_start,
                                                                               UtcDateTime day_end) const {
-    static const std::string entry_text = rows::with_columns(
-        "SELECT {} FROM time_entry WHERE id = ?1 AND start_time >= ?2 AND start_time < ?3", rows::kEntryColumns);
+    static const std::string entry_text =
+        rows::with_columns("SELECT {} FROM time_entry WHERE id = ?1 AND " + instants::of("start_time") + " >= ?2 AND " +
+                               instants::of("start_time") + " < ?3",
+                           rows::kEntryColumns);
     auto held = lock();
     std::vector<OpenAiReview> reviews;
     {

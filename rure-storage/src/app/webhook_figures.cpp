@@ -10,6 +10,7 @@
 #include <rure/storage/store.hpp>
 
 #include "app_common.hpp"
+#include "stored_instants.hpp"
 
 namespace rure::storage {
 
@@ -48,15 +49,15 @@ StoreResult<PeriodFigures> Store::period_figures(UtcDateTime from, UtcDateTime t
     static const std::string earning =
         "SELECT project_id, client_id, duration, billable, is_running, CASE WHEN is_running = 1 THEN start_time END,\n"
         "  kg_invoice_ref, frozen_earnings\n"
-        "FROM time_entry WHERE start_time >= ?1 AND start_time < ?2 AND (billable = 1 OR frozen_earnings IS NOT NULL)\n"
+        "FROM time_entry WHERE " + instants::start_within(1) + " AND (billable = 1 OR frozen_earnings IS NOT NULL)\n"
         "ORDER BY start_time";
+    static const std::string minutes =
+        "SELECT COALESCE(SUM(duration), 0) FROM time_entry WHERE " + instants::start_within(1);
+    const auto range = instants::start_within_values(from, to);
     auto held = lock();
     PeriodFigures figures;
-    figures.minutes = RERUD_TRY(rows::query_i64(
-        *held, "SELECT COALESCE(SUM(duration), 0) FROM time_entry WHERE start_time >= ?1 AND start_time < ?2",
-        {app::ts(from), app::ts(to)}));
-    figures.earning = RERUD_TRY(app::read_list<TimeEntry>(*held, earning, {app::ts(from), app::ts(to)},
-                                                          "time entry", earning_entry_from_row));
+    figures.minutes = RERUD_TRY(rows::query_i64(*held, minutes, range));
+    figures.earning = RERUD_TRY(app::read_list<TimeEntry>(*held, earning, range, "time entry", earning_entry_from_row));
     return figures;
 }
 
@@ -151,11 +152,14 @@ StoreResult<void> install_journal(sql::Connection& conn) {
 // Columns 0-7 as the earning entries of `period_figures`, then rowid, id, the start text, the
 // duration, whether the row may earn and whether it starts within the month [?1, ?2) (a column,
 // so that a read by id finds its row through the id alone).
-constexpr std::string_view kMonthColumns =
-    "SELECT project_id, client_id, duration, billable, is_running, CASE WHEN is_running = 1 THEN start_time END,\n"
-    "  kg_invoice_ref, frozen_earnings, rowid, id, start_time, duration,\n"
-    "  (billable = 1 OR frozen_earnings IS NOT NULL), (start_time >= ?1 AND start_time < ?2)\n"
-    "FROM time_entry ";
+const std::string& month_columns() {
+    static const std::string text =
+        "SELECT project_id, client_id, duration, billable, is_running, CASE WHEN is_running = 1 THEN start_time END,\n"
+        "  kg_invoice_ref, frozen_earnings, rowid, id, start_time, duration,\n"
+        "  (billable = 1 OR frozen_earnings IS NOT NULL), (" + instants::of("start_time") + " >= ?1 AND " +
+        instants::of("start_time") + " < ?2)\nFROM time_entry ";
+    return text;
+}
 
 void note_month_change(WebhookFigures& f, const WebhookFigures::MonthKey& key) {
     if (!f.month_changed_from || key < *f.month_changed_from) f.month_changed_from = key;
@@ -190,9 +194,10 @@ StoreResult<void> read_month(sql::Connection& conn, WebhookFigures& f, std::pair
     f.month_keys.clear();
     ++f.month_serial;
     f.month_changed_from.reset();
-    static const std::string text = std::string(kMonthColumns) + "WHERE start_time >= ?1 AND start_time < ?2";
+    static const std::string text = month_columns() + "WHERE " + instants::start_within(3);
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
-    RERUD_TRY(stmt.bind_all({app::ts(month.first), app::ts(month.second)}));
+    const auto range = instants::start_within_values(month.first, month.second);
+    RERUD_TRY(stmt.bind_all({app::ts(month.first), app::ts(month.second), range[0], range[1], range[2], range[3]}));
     while (RERUD_TRY(stmt.step())) put_month_row(f, stmt.row(), stmt);
     f.month = month;
     return {};
@@ -205,7 +210,7 @@ StoreResult<void> reread_month_entry(sql::Connection& conn, WebhookFigures& f, c
         f.month_entries.erase(it->second);
         f.month_keys.erase(it);
     }
-    static const std::string text = std::string(kMonthColumns) + "WHERE id = ?3";
+    static const std::string text = month_columns() + "WHERE id = ?3";
     auto stmt = RERUD_TRY(conn.prepare_cached(text));
     RERUD_TRY(stmt.bind_all({app::ts(f.month->first), app::ts(f.month->second), sql::Value(id)}));
     while (RERUD_TRY(stmt.step())) put_month_row(f, stmt.row(), stmt);

@@ -54,7 +54,7 @@ StoreResult<BackupSummary> build_header(const Store& store, std::string_view app
 
 StoreResult<BackupSummary> create(const Store& store, const std::filesystem::path& destination,
                                   std::optional<std::string_view> password, std::string_view app_version,
-                                  UtcDateTime created_at) {
+                                  UtcDateTime created_at, std::uint32_t iterations) {
     if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
     const std::filesystem::path store_path = *store.path();
     auto summary = RERUD_TRY(build_header(store, app_version, created_at));
@@ -82,12 +82,12 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
             crypto::wipe(*plain);
             return unexpected(StoreError(BackupError::from_crypto(salt.error())));
         }
-        auto sealed = seal(*plain, *password, *salt, kDefaultIterations);
+        auto sealed = seal(*plain, *password, *salt, iterations);
         crypto::wipe(*plain);
         if (!sealed) return unexpected(StoreError(BackupError::from_crypto(sealed.error())));
         header.encrypted = true;
         header.salt = std::move(*salt);
-        header.iterations = kDefaultIterations;
+        header.iterations = iterations;
         payload = std::move(*sealed);
     } else {
         payload = std::move(*plain);
@@ -105,9 +105,9 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
 StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
                                                         std::optional<std::string_view> password,
                                                         std::size_t rotation_count, std::string_view app_version,
-                                                        UtcDateTime now) {
+                                                        UtcDateTime now, std::uint32_t iterations) {
     const auto path = folder / auto_file_name(now, store.time_zone());
-    RERUD_TRY(create(store, path, password, app_version, now));
+    RERUD_TRY(create(store, path, password, app_version, now, iterations));
     // create() synced the new file and its folder: only now may older backups go.
     if (auto rotated = rotate_backups(folder, rotation_count, path); !rotated)
         return unexpected(StoreError(BackupError::io_failed(rotated.error())));

@@ -2,8 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rure/storage/backup/files.hpp>
@@ -17,11 +22,51 @@ namespace {
 
 // The Secret Service is asked one call at a time: every call shares libsecret's one service
 // object and its one transfer session, which the first calls set up lazily, and webhook
-// deliveries read their secrets from several threads at once.
-std::mutex& secret_service_mutex() {
-    static std::mutex mutex;
-    return mutex;
+// deliveries read their secrets from several threads at once. A turn is a flag rather than a
+// held mutex because a bounded read hands its turn to the thread that asks the service, which
+// gives it back only once the service answered or the cancelled call ended, after its caller
+// may have stopped waiting.
+class ServiceTurns {
+public:
+    bool take_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+    void take() {
+        std::unique_lock lock(mutex_);
+        free_.wait(lock, [&] { return !busy_; });
+        busy_ = true;
+    }
+    void give_back() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
+
+// Never destroyed: a read's thread may still give its turn back while the process exits.
+ServiceTurns& service_turns() {
+    static auto* turns = new ServiceTurns;
+    return *turns;
 }
+
+// A turn taken without a deadline (writes, deletions, dropping the connection).
+class Turn {
+public:
+    Turn() { service_turns().take(); }
+    ~Turn() { service_turns().give_back(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+};
 
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
@@ -48,22 +93,83 @@ std::string failed(const char* operation, std::string text) {
 
 }  // namespace
 
+namespace {
+
+// One search of the Secret Service, shared by the caller, who may stop waiting for it at its
+// deadline, and the thread that runs it, which holds the service's turn until the call ended.
+struct Search {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    GCancellable* cancel = g_cancellable_new();
+    GList* items = nullptr;
+    GError* error = nullptr;
+
+    Search() = default;
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    ~Search() {
+        if (items != nullptr) g_list_free_full(items, g_object_unref);
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(cancel);
+    }
+};
+
+// A read given up at its limit fails as one from a locked keyring.
+expected<std::optional<std::string>, std::string> given_up(std::string_view why) {
+    rerud::base::log::get("rure_storage::backup")->warn("credential store read: {}, taken as locked", why);
+    return unexpected(std::string(kLockedText));
+}
+
+// Runs the search on a thread of its own, which takes over the caller's turn.
+void start_search(const std::shared_ptr<Search>& search, std::string service, std::string account) {
+    std::thread([search, service = std::move(service), account = std::move(account)] {
+        GHashTable* attributes =
+            secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+        GError* error = nullptr;
+        // A locked collection is asked to unlock (the desktop prompts the user).
+        GList* items = secret_service_search_sync(
+            nullptr, schema(), attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), search->cancel, &error);
+        g_hash_table_unref(attributes);
+        {
+            std::lock_guard lock(search->mutex);
+            search->items = items;
+            search->error = error;
+            search->done = true;
+        }
+        search->ended.notify_all();
+        service_turns().give_back();
+    }).detach();
+}
+
+}  // namespace
+
 expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::string_view service,
                                                                            std::string_view account) {
-    std::lock_guard serial(secret_service_mutex());
-    std::string s(service), a(account);
-    GError* error = nullptr;
-    GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
-    // A locked collection is asked to unlock (the desktop prompts the user). An entry that stays
-    // locked is a failure, never "no entry": a caller must not go on as if nothing were stored.
-    GList* items = secret_service_search_sync(
-        nullptr, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error != nullptr) return unexpected(failed("read", take_error(error, "lookup failed")));
+    const auto deadline = std::chrono::steady_clock::now() + read_limit_;
+    if (!service_turns().take_until(deadline)) return given_up("no answer in time (a call before it is waiting)");
+    auto search = std::make_shared<Search>();
+    try {
+        start_search(search, std::string(service), std::string(account));
+    } catch (const std::system_error& e) {
+        service_turns().give_back();
+        return unexpected(failed("read", e.what()));
+    }
+    std::unique_lock lock(search->mutex);
+    if (!search->ended.wait_until(lock, deadline, [&] { return search->done; })) {
+        // The cancelled call ends soon and gives the turn to the next caller.
+        g_cancellable_cancel(search->cancel);
+        return given_up("no answer in time");
+    }
+    if (search->error != nullptr) {
+        return unexpected(failed("read", take_error(std::exchange(search->error, nullptr), "lookup failed")));
+    }
+    // An entry that stays locked is a failure, never "no entry": a caller must not go on as if
+    // nothing were stored.
     std::optional<std::string> found;
     bool locked = false;
-    for (GList* item = items; item != nullptr && !found; item = item->next) {
+    for (GList* item = search->items; item != nullptr && !found; item = item->next) {
         auto* secret_item = static_cast<SecretItem*>(item->data);
         if (secret_item_get_locked(secret_item)) {
             locked = true;
@@ -76,15 +182,14 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
             secret_value_unref(value);
         }
     }
-    g_list_free_full(items, g_object_unref);
-    if (!found && locked) return unexpected(failed("read", "the keyring is locked"));
+    if (!found && locked) return unexpected(failed("read", std::string(kLockedText)));
     if (!found || found->empty()) return std::optional<std::string>{};
     return found;
 }
 
 expected<void, std::string> SecretServiceStore::write(std::string_view service, std::string_view account,
                                                       std::string_view value) {
-    std::lock_guard serial(secret_service_mutex());
+    Turn serial;
     std::string s(service), a(account), v(value);
     std::string label = s + " (" + a + ")";
     GError* error = nullptr;
@@ -95,7 +200,7 @@ expected<void, std::string> SecretServiceStore::write(std::string_view service, 
 }
 
 expected<void, std::string> SecretServiceStore::remove(std::string_view service, std::string_view account) {
-    std::lock_guard serial(secret_service_mutex());
+    Turn serial;
     std::string s(service), a(account);
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
@@ -105,7 +210,7 @@ expected<void, std::string> SecretServiceStore::remove(std::string_view service,
 }
 
 void SecretServiceStore::disconnect() {
-    std::lock_guard serial(secret_service_mutex());
+    Turn serial;
     secret_service_disconnect();
 }
 

@@ -16,6 +16,7 @@
 #include <rure/storage/write_ops.hpp>
 
 #include "entry_util.hpp"
+#include "stored_instants.hpp"
 
 namespace rure::storage {
 
@@ -117,11 +118,15 @@ StoreResult<RemoteBookingOutcome> add_remote_entry(sql::Connection& conn, std::s
             WebhookTrigger{EntryWithRelations{std::move(e), std::nullopt, std::nullopt}, WebhookEvent::time_entry_created});
         return out;
     }
+    static const std::string overlap_text = "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND (" +
+                                            instants::after("end_time", 3, 5) +
+                                            " OR (end_time IS NULL AND is_running = 1)) AND " +
+                                            instants::start_before(2, 4, 6);
     const auto overlapping = RERUD_TRY(rows::query_i64(
-        conn,
-        "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND start_time < ?2 AND (end_time > ?3 OR "
-        "(end_time IS NULL AND is_running = 1))",
-        {sql::Value(project->id), sql::Value(format_db_timestamp(end)), sql::Value(format_db_timestamp(start))}));
+        conn, overlap_text,
+        {sql::Value(project->id), sql::Value(format_db_timestamp(end)), sql::Value(format_db_timestamp(start)),
+         instants::day_text(end, 2), instants::day_text(start, -1),
+         instants::day_text(end, -1)}));
     e.client_id = client->id;
     e.project_id = project->id;
     e.billable = project->billable_default && !core::is_internal_id(client->id);

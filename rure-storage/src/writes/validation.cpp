@@ -4,6 +4,8 @@
 #include <rure/core/time.hpp>
 #include <rure/storage/rows.hpp>
 
+#include "stored_instants.hpp"
+
 namespace rure::storage::db {
 
 using rerud::base::unexpected;
@@ -109,9 +111,13 @@ StoreResult<void> validate_manual_entry(sql::Connection& conn, std::string_view 
 
 StoreResult<void> count_overlapping_entries(sql::Connection& conn, std::string_view project_id, UtcDateTime start,
                                             UtcDateTime end) {
+    static const std::string text = "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND " +
+                                    instants::after("end_time", 3, 5) + " AND " + instants::start_before(2, 4, 6);
     const auto count = RERUD_TRY(rows::query_i64(
-        conn, "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND start_time < ?2 AND end_time > ?3",
-        {sql::Value(project_id), sql::Value(format_db_timestamp(end)), sql::Value(format_db_timestamp(start))}));
+        conn, text,
+        {sql::Value(project_id), sql::Value(format_db_timestamp(end)), sql::Value(format_db_timestamp(start)),
+         instants::day_text(end, 2), instants::day_text(start, -1),
+         instants::day_text(end, -1)}));
     if (count > 0) return unexpected(validation(ValidationError::Kind::OverlappingTimeEntries));
     return {};
 }

@@ -102,6 +102,32 @@ TEST_F(BackupCreate, EncryptedBackupsUseFreshSaltAndNonce) {
     EXPECT_EQ(read_payload(dir_ / "a.zamtbackup", "Geheim").error(), BackupError::wrong_password());
 }
 
+// A backup sealed with fewer rounds (as the tests that seal many do) records its count, and
+// reading derives the key with that count, not the default.
+TEST_F(BackupCreate, AChosenIterationCountIsRecordedAndUsedToOpenTheBackup) {
+    testing::add_data(store_, 1, 2);
+    const auto folder = dir_ / "auto";
+    std::filesystem::create_directories(folder);
+    auto single = create(store_, dir_ / "quick.zamtbackup", "geheim", "1", utc(2025, 3, 1), 1000);
+    auto rotated = write_rotated_backup(store_, folder, "geheim", 2, "1", utc(2025, 3, 1), 1000);
+    ASSERT_TRUE(single) << single.error().text();
+    ASSERT_TRUE(rotated) << rotated.error().text();
+    for (const auto& file : {dir_ / "quick.zamtbackup", *rotated}) {
+        SCOPED_TRACE(file.filename().string());
+        auto parsed = parse_container(testing::read_file(file));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->header.iterations, 1000u);
+        auto opened = read_payload(file, "geheim");
+        ASSERT_TRUE(opened) << to_string(opened.error());
+        EXPECT_TRUE(starts_with_sqlite(opened->database));
+        EXPECT_EQ(read_payload(file, "Geheim").error(), BackupError::wrong_password());
+    }
+    auto none = create(store_, dir_ / "zero.zamtbackup", "geheim", "1", utc(2025, 3, 1), 0);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), StoreError(BackupError::from_crypto(BackupCryptoError::key_derivation_failed(-4300))));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "zero.zamtbackup"));
+}
+
 TEST_F(BackupCreate, EmptyStoreHasNoBoundaries) {
     auto summary = create(store_, dir_ / "e.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
     ASSERT_TRUE(summary);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "keyring_peer.hpp"
 #include "rure/storage/backup/keyring.hpp"
@@ -13,6 +15,7 @@ namespace {
 
 using ::rerud::support::testing::PrivateBus;
 using ::rerud::support::testing::PrivateKeyring;
+using ::rerud::support::testing::SilentSecretService;
 using rerud::base::expected;
 using rerud::base::unexpected;
 
@@ -225,6 +228,34 @@ TEST(BackupKeyringNoService, FailsWithAMessage) {
     if (!r) {
         EXPECT_FALSE(r.error().empty());
     }
+    EXPECT_FALSE(password_saved(handle));
+    EXPECT_EQ(handle.state().kind, BackupPasswordState::Kind::Failed);
+    SecretServiceStore::disconnect();
+}
+
+// A Secret Service that never answers, as a keyring stuck behind an unlock prompt nobody
+// completes: reads made at once each give up at their limit, their wait for the reads before
+// them included, and fail as a locked keyring does, so that no caller waits behind the others;
+// the saved-password check then answers from its failed state.
+TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsLocked) {
+    testing::TempDir dir;
+    SilentSecretService service(dir.path());
+    if (!service.ok()) GTEST_SKIP() << service.why();
+    SecretServiceStore::disconnect();  // an earlier test's connection, to a bus now gone
+
+    SecretServiceStore store(std::chrono::milliseconds(1500));
+    std::vector<expected<std::optional<std::string>, std::string>> results(4, std::optional<std::string>{});
+    std::vector<std::thread> readers;
+    for (auto& result : results) {
+        readers.emplace_back([&store, &result] { result = store.read(kService, kAccount); });
+    }
+    for (auto& reader : readers) reader.join();
+    for (const auto& result : results) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), kLockedText);
+    }
+
+    KeyringHandle handle(std::make_shared<SecretServiceStore>(std::chrono::milliseconds(500)));
     EXPECT_FALSE(password_saved(handle));
     EXPECT_EQ(handle.state().kind, BackupPasswordState::Kind::Failed);
     SecretServiceStore::disconnect();

@@ -60,7 +60,7 @@ protected:
         testing::add_data(store_, 3, 20, "orig");
         backed_up_ = testing::dump(store_);
         ASSERT_TRUE(create(store_, dir_ / "plain.zamtbackup", std::nullopt, "1", utc(2025, 3, 1)));
-        ASSERT_TRUE(create(store_, dir_ / "enc.zamtbackup", "geheim", "1", utc(2025, 3, 1)));
+        ASSERT_TRUE(create(store_, dir_ / "enc.zamtbackup", "geheim", "1", utc(2025, 3, 1), testing::kQuickIterations));
         testing::add_data(store_, 1, 5, "later");
         before_ = testing::dump(store_);
         ASSERT_NE(before_, backed_up_);

@@ -1,6 +1,7 @@
 // A real store file with some data, and a dump of its whole content for comparisons.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,11 @@ inline Store open_store(const std::filesystem::path& path) {
     if (!opened) throw std::runtime_error("store did not open: " + opened.error().text());
     return std::move(opened->store);
 }
+
+// Key rounds for encrypted backups in tests where the count is not what is tested: the header
+// records the count and reading uses it, and under the sanitizers the real 200,000 rounds take
+// seconds per backup written or read.
+inline constexpr std::uint32_t kQuickIterations = 1000;
 
 inline UtcDateTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
     return *UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s);

@@ -9,6 +9,7 @@ import { appCommands, onPanelHidden, onPanelShown, onSnapshot } from './commands
 import { liveEarnings, liveMinutes } from './live';
 import { kitText, setShellLocale, setUiLanguage } from './texts.svelte';
 import { SettingsWriter } from './settings';
+import { untilNextTick } from '../kit/ticking';
 import type { AppSettings, AppSnapshot, LiveTotal, PanelHidden, PanelShown, RunningTimer } from './wire';
 
 export type { AppSnapshot };
@@ -147,8 +148,7 @@ export class AppStore {
     this.now = Date.now();
     this.#timer = null;
     if (typeof document !== 'undefined' && document.hidden) return;
-    const delay = 1000 - (Date.now() % 1000) + 5;
-    this.#timer = setTimeout(this.#tick, delay);
+    this.#timer = setTimeout(this.#tick, untilNextTick());
   };
 
   minutes(total: LiveTotal | null | undefined): number {

@@ -12,3 +12,10 @@ export function tickingText(node: HTMLElement, text: string) {
     },
   };
 }
+
+/** Milliseconds from `now` to the page clock's next tick, just after the next whole second. Every
+ * timer that waits for it fires with the clock, so what they change is drawn in the clock's frame
+ * rather than in frames of their own. */
+export function untilNextTick(now = Date.now()): number {
+  return 1000 - (now % 1000) + 5;
+}

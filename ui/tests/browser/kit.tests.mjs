@@ -179,7 +179,7 @@ export const tests = [
     },
   },
   {
-    name: 'kit: the glyph animations become frames the page shows a few times a second',
+    name: 'kit: the glyph animations become frames the page shows with the clock, once a second at most',
     async run({ page, url, assert }) {
       await page.goto(kit(url));
       const shapes = '#glyphs .zv-glyph .pt, #glyphs .zv-glyph .ko, #glyphs .zv-glyph .a1, #glyphs .zv-glyph .a2';
@@ -194,18 +194,20 @@ export const tests = [
       }, shapes);
       assert.equal(state.animations, 0, 'no animation left running');
       assert.ok(state.drawn.every((t) => t.startsWith('matrix')), JSON.stringify(state.drawn));
-      // The sway changes the dot's frame about eight times a second, no more.
+      // The sway changes the dot's frame at the page clock's ticks only (just after each whole
+      // second, when the running times change too), never between them.
       const changes = await page.evaluate(
         () =>
           new Promise((resolve) => {
             const dot = document.querySelector('#glyphs .zv-glyph[data-app="rure"] .pt');
-            let n = 0;
-            const seen = new MutationObserver((list) => (n += list.length));
+            const at = [];
+            const seen = new MutationObserver((list) => list.forEach(() => at.push(Date.now() % 1000)));
             seen.observe(dot, { attributes: true, attributeFilter: ['style'] });
-            setTimeout(() => (seen.disconnect(), resolve(n)), 2000);
+            setTimeout(() => (seen.disconnect(), resolve(at)), 3500);
           }),
       );
-      assert.ok(changes >= 4 && changes <= 18, `frames in 2 s: ${changes}`);
+      assert.ok(changes.length >= 2 && changes.length <= 4, `frames in 3.5 s: ${JSON.stringify(changes)}`);
+      assert.ok(changes.every((ms) => ms < 400), `frames between ticks: ${JSON.stringify(changes)}`);
     },
   },
 

@@ -53,27 +53,26 @@ export const tests = [
     },
   },
   {
-    name: "panel: the running timer's beat in the header moves and is not redrawn while it rests",
+    name: "panel: the running timer's beat in the header moves with the clock's ticks only",
     async run({ page, url, assert }) {
       await open(page, url, 'window=panel&lang=en&timers=1');
       await page.locator('.header .zv-glyph[data-motion="now"]').waitFor({ state: 'attached' });
-      // The times at which the page draws the dot anew over two beats of 1.6 s (each moving
-      // for 56 % of its cycle, then resting).
+      // When the page draws the dot anew over four ticks: the beat (1.6 s, resting for the last
+      // 44 %) is shown as its frame at each tick that lands while it moves, so at most once a
+      // second and always just after a whole second, in the frame where the running time
+      // changes; a frame per refresh of the display would be some two hundred.
       const taken = await page.evaluate(
         () =>
           new Promise((resolve) => {
             const dot = document.querySelector('.header .zv-glyph .pt');
             const out = [];
-            const seen = new MutationObserver(() => out.push(performance.now()));
+            const seen = new MutationObserver((list) => list.forEach(() => out.push(Date.now() % 1000)));
             seen.observe(dot, { attributes: true, attributeFilter: ['style'] });
-            setTimeout(() => (seen.disconnect(), resolve(out)), 3400);
+            setTimeout(() => (seen.disconnect(), resolve(out)), 4400);
           }),
       );
-      const gaps = taken.slice(1).map((t, i) => t - taken[i]);
-      assert.ok(taken.length >= 6 && taken.length <= 20, `drawn ${taken.length} times: ${JSON.stringify(gaps)}`);
-      // While the beat moves the dot is drawn about eight times a second (a frame per refresh of
-      // the display would be some two hundred); while it rests, not at all.
-      assert.ok(gaps.filter((g) => g > 500).length >= 1, `a rest without drawing: ${JSON.stringify(gaps)}`);
+      assert.ok(taken.length >= 1 && taken.length <= 5, `drawn ${taken.length} times: ${JSON.stringify(taken)}`);
+      assert.ok(taken.every((ms) => ms < 400), `drawn between ticks: ${JSON.stringify(taken)}`);
     },
   },
   {

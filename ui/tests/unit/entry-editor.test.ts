@@ -71,7 +71,7 @@ describe('the entry editor checks against the real clock', () => {
       await settle();
       expect(closed).toBe(true);
       expect(feedbackState.confirm).toBeNull();
-      unmount(instance);
+      if (instance) unmount(instance);
       instance = null;
     } else {
       vi.advanceTimersByTime(700);

@@ -79,7 +79,9 @@ describe('glyph pacing', () => {
   let changes: { at: number; transform: string }[] = [];
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance', 'Date'] });
+    // The pacing starts on a whole second of the clock: its ticks fall at 1005, 2005, ... ms.
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 10));
     hidden = false;
     reduced = false;
     changes = [];
@@ -127,18 +129,22 @@ describe('glyph pacing', () => {
     };
   }
 
-  it('turns the animations off and shows their frames, each change once, none while the beat rests', () => {
+  it('turns the animations off and shows their frames at the clock ticks only, each change once', () => {
     watch();
     const stop = paceAnimations(root());
     expect(animations.every((a) => !a.playing && a.shape.style.animation === 'none')).toBe(true);
-    vi.advanceTimersByTime(3200);
-    // Frames 1 to 8 of each cycle differ from the one before (the last of them the first at
-    // rest), then nothing until frame 1 of the next cycle: each change at the first whole
-    // millisecond of its frame.
-    const frames = (cycle: number, from: number) =>
-      Array.from({ length: 9 - from }, (_, k) => cycle + Math.ceil(((k + from) * 1600) / 13));
-    expect(changes.map((c) => c.at)).toEqual([...frames(0, 0), ...frames(1600, 1)]);
-    expect(changes.at(-1)!.transform).toBe('scale(1)');
+    vi.advanceTimersByTime(6100);
+    // The frame of the start at once, then the frame of each tick's moment where it draws
+    // differently: at 1005 ms the beat rests (frame 8) as at the start, so nothing changes.
+    const frame = (k: number) => `scale(${beatScale((k * 1600) / 13)})`;
+    expect(changes).toEqual([
+      { at: 0, transform: frame(0) },
+      { at: 2005, transform: frame(3) },
+      { at: 3005, transform: frame(11) },
+      { at: 4005, transform: frame(6) },
+      { at: 5005, transform: frame(1) },
+      { at: 6005, transform: frame(9) },
+    ]);
     expect(animations[1].shape.style.transform).toBe(animations[0].shape.style.transform);
     // One timer at a time, and none left once stopped; the style sheet has the shapes back.
     expect(vi.getTimerCount()).toBe(1);
@@ -190,15 +196,16 @@ describe('glyph pacing', () => {
     stop();
   });
 
-  it('reads each animation at its own length and waits for the earliest change of all', () => {
+  it('reads each animation at its own length and shows each at the tick', () => {
     animations = [fakeBeat(1600), fakeBeat(3200)];
     const stop = paceAnimations(root(), 4);
-    // 4 frames a second: the 1.6 s beat in 6 frames of 267 ms, the 3.2 s one in 13 of 246 ms.
-    vi.advanceTimersByTime(247);
-    expect(animations[1].shape.style.transform).toBe(`scale(${beatScale(3200 / 13)})`);
-    expect(animations[0].shape.style.transform).toBe('scale(1)');
-    vi.advanceTimersByTime(20);
-    expect(animations[0].shape.style.transform).toBe(`scale(${beatScale(1600 / 6)})`);
+    // 4 frames a second: the 1.6 s beat in 6 frames of 267 ms, the 3.2 s one in 13 of 246 ms;
+    // at the tick of 1005 ms the first shows its frame 3, the second its frame 4.
+    vi.advanceTimersByTime(1004);
+    expect(animations.every((a) => a.shape.style.transform === 'scale(1)')).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(animations[0].shape.style.transform).toBe(`scale(${beatScale((3 * 1600) / 6)})`);
+    expect(animations[1].shape.style.transform).toBe(`scale(${beatScale((4 * 3200) / 13)})`);
     stop();
   });
 

@@ -163,10 +163,13 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
             o.utility = true;
             o.skip_pager = true;
         }
+        // The dark colour also where transparency was asked for but the screen does not
+        // composite (the profile is a probe of the past), instead of the engine's white.
         o.transparent = composited;
-        if (!composited) o.background = webview::Rgba{22 / 255.0, 21 / 255.0, 19 / 255.0, 1.0};
+        o.background = webview::Rgba{22 / 255.0, 21 / 255.0, 19 / 255.0, 1.0};
         o.init_script = std::string("window.__RURE_MINI_FRAME__ = \"") + (composited ? "rounded" : "square") + "\";";
         auto window = app_.create_window(o);
+        if (window) (*window)->set_fixed_size(o.width, o.height);
         built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
     });
     if (!posted) {

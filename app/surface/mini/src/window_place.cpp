@@ -138,10 +138,7 @@ void MiniTimer::set_window_size(double width, double height) {
     const int h = std::max(panel_round_i32(height), 1);
     on_main([self = shared_from_this(), w, h] {
         auto* window = self->app_.window(kWindowLabel);
-        if (window == nullptr) return;
-        if (auto* view = window->web_view()) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
-        gtk_window_set_default_size(GTK_WINDOW(window->gtk_window()), w, h);
-        gtk_window_resize(GTK_WINDOW(window->gtk_window()), w, h);
+        if (window != nullptr) window->set_fixed_size(w, h);
     });
 }
 

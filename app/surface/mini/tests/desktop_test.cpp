@@ -8,15 +8,7 @@
 #include "support/managed_display.hpp"
 #include "support/mini_harness.hpp"
 #include "support/peers.hpp"
-
-// The web engine's libraries keep their caches (fontconfig's, JavaScriptCore's) until the
-// process ends; they are theirs, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\n";
-}
-
-// From gdk/gdkx.h, whose X11 macros clash with the surface's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+#include "support/screen.hpp"
 
 namespace rure::app::surface::mini {
 namespace {
@@ -26,14 +18,33 @@ namespace t = surface::testing;
 using namespace std::chrono_literals;
 
 using Geometry = t::WindowGeometry;
+using t::Rgb;
+using t::screen_pixel;
 
 // One process per test: the display, the scale and the managed state are the process's.
 class MiniDesktop : public ::testing::Test {
 protected:
-    void start(const std::string& screen, int scale, std::optional<core::settings::MiniPlacement> saved) {
+    // A desktop of `screen` at `scale`; with `dock`, a dock along the bottom edge reserves that
+    // many pixels of the work area. `composited` is what the surface's profile believes.
+    void start(const std::string& screen, int scale, std::optional<core::settings::MiniPlacement> saved, int dock = 0,
+               bool composited = false) {
         if (const auto tool = t::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
+        if (dock > 0 && std::system("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "python3-xlib is not installed";
+        }
         const auto failed_display = desktop_.start(screen);
         ASSERT_FALSE(failed_display) << *failed_display;
+        if (dock > 0) {
+            // The program's own desktop tests keep the dock.
+            const std::string peer = std::string(RURE_TEST_SOURCE_DIR) + "/../../tests/peers/panel_desktop.py";
+            desktop_.spawn({"/usr/bin/python3", peer, "dock", std::to_string(dock)});
+            const std::string size = screen.substr(0, screen.rfind('x'));
+            const std::string area = "0, 0, " + size.substr(0, size.find('x')) + ", " +
+                                     std::to_string(std::stoi(size.substr(size.find('x') + 1)) - dock);
+            ASSERT_TRUE(t::wait_until([&] { return x("xprop -root _NET_WORKAREA").find(area) != std::string::npos; },
+                                      20s))
+                << x("xprop -root _NET_WORKAREA");
+        }
         setenv("DISPLAY", desktop_.display().c_str(), 1);
         setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
@@ -41,9 +52,9 @@ protected:
         harness_ = std::make_unique<testing::MiniHarness>("desktop");
         const auto failed = harness_->open(saved);
         ASSERT_FALSE(failed) << *failed;
-        harness_->surface->update_profile([](SurfaceProfile& p) {
+        harness_->surface->update_profile([composited](SurfaceProfile& p) {
             p.session = ipc::SessionKind::x11;
-            p.composited = false;
+            p.composited = composited;
         });
         app_ = harness_->app.get();
         mini_ = harness_->mini;
@@ -70,10 +81,15 @@ protected:
     // Shows the mini timer at the page's size; its X window id, or empty.
     std::string show(double width, double height) {
         GdkWindow* gdk = harness_->show(width, height);
-        return gdk != nullptr ? std::to_string(gdk_x11_window_get_xid(gdk)) : std::string();
+        return gdk != nullptr ? t::x_window_id(gdk) : std::string();
     }
 
+    WebKitWebView* view() const { return app_->window(kWindowLabel)->web_view(); }
     Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
+    // The window's size bounds as the window manager reads them.
+    std::string size_hints(const std::string& id) const {
+        return t::size_bounds(x("xprop -id " + id + " WM_NORMAL_HINTS"));
+    }
     // The saved placement as python3's json reads state.json.
     std::string saved() const {
         return t::run_command("/usr/bin/python3 -c \"import json,sys; p=json.load(open(sys.argv[1]))['miniTimer']['placement']; "
@@ -133,6 +149,71 @@ TEST_F(MiniDesktop, ADragSnapsToTheEdgeAndAWindowManagerMoveIsAdoptedOnce) {
     EXPECT_EQ(saved(), "topLeft 8.0 300.0\n") << "nothing adopted before the moves stop";
     EXPECT_TRUE(pump([&] { return saved() == "bottomRight 480.0 360.0\n"; }, 3s)) << saved();
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1000, 600, 120, 40}; })) << g;
+}
+
+// The page unfolds its list and folds it again: the window takes each size it reports, growing
+// and shrinking, its bounds with it, and keeps its corner inside the work area that a dock
+// leaves. The profile still believes in a compositor the screen does not have: the window is
+// dark, not the engine's white.
+TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
+    start("1600x1000x24", 1, std::nullopt, 40, true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string id = show(235, 32);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    t::load_transparent_page(view());
+    struct Step {
+        double width, height;
+        Geometry window;
+    };
+    // Bottom-right, 8 px from the right edge and from the dock's top at y 960.
+    const Step steps[] = {
+        {235, 32, {1357, 920, 235, 32}},    // the bar
+        {280, 211, {1312, 741, 280, 211}},  // the list unfolded above it
+        {235, 32, {1357, 920, 235, 32}},    // folded again
+        {280, 211, {1312, 741, 280, 211}},
+        {120, 32, {1472, 920, 120, 32}},    // a shorter title
+        {400, 900, {1272, 472, 320, 480}},  // at most 320 × 480
+    };
+    for (const Step& step : steps) {
+        mini_->report_size(step.width, step.height);
+        Geometry g;
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == step.window; }))
+            << "after " << step.width << " x " << step.height << ": " << g;
+        EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= 1600 && g.y + g.height <= 960) << g;
+        const std::string size = std::to_string(step.window.width) + " by " + std::to_string(step.window.height);
+        EXPECT_EQ(size_hints(id), "minimum size: " + size + "; maximum size: " + size + "; ");
+        // The page lays itself out at that size before it reports the next one.
+        EXPECT_TRUE(t::page_sees(view(), step.window.width, step.window.height)) << step.width << " x " << step.height;
+    }
+    const Rgb dark{22, 21, 19};
+    Rgb seen;
+    EXPECT_TRUE(pump([&] { return (seen = screen_pixel(1272 + 160, 472 + 470)) == dark; }, 5s)) << seen;
+}
+
+// A window in a top corner opens its list downwards: it grows and shrinks below its top edge.
+TEST_F(MiniDesktop, ATopCornerKeepsItsTopEdgeAtScaleTwo) {
+    start("3840x2160x24", 2, core::settings::MiniPlacement{MiniCorner::topLeft, 20, 10, std::nullopt, false});
+    if (IsSkipped()) return;
+    const std::string id = show(200, 40);
+    ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
+    struct Step {
+        double width, height;
+        Geometry window;
+    };
+    t::load_transparent_page(view());
+    const Step steps[] = {
+        {200, 40, {40, 20, 400, 80}},
+        {280, 211, {40, 20, 560, 422}},
+        {235, 32, {40, 20, 470, 64}},
+    };
+    for (const Step& step : steps) {
+        mini_->report_size(step.width, step.height);
+        Geometry g;
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == step.window; }))
+            << "after " << step.width << " x " << step.height << ": " << g;
+        EXPECT_TRUE(t::page_sees(view(), step.window.width / 2, step.window.height / 2))
+            << step.width << " x " << step.height;
+    }
 }
 
 }  // namespace mini_desktop_tests

@@ -1,11 +1,10 @@
 #include "rure/app/surface/nudge/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
 #include <thread>
-
-#include <gtk/gtk.h>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/ipc/writer.hpp>
@@ -23,18 +22,6 @@ auto nudge_window_log() { return rerud::base::log::get("rure_app::surface::nudge
 bool nudge_same_geometry(const NudgeMonitor& a, const NudgeMonitor& b) {
     return a.area.x == b.area.x && a.area.y == b.area.y && a.area.width == b.area.width &&
            a.area.height == b.area.height;
-}
-
-
-// The size request of the web view, the default size and the size itself, logical pixels.
-void nudge_set_size(webview::Window& window, int width, int height) {
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
-    if (auto* view = window.web_view()) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-    if (auto* top = window.gtk_window()) {
-        gtk_window_set_default_size(GTK_WINDOW(top), width, height);
-        gtk_window_resize(GTK_WINDOW(top), width, height);
-    }
 }
 
 }  // namespace
@@ -149,9 +136,12 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
             options.skip_taskbar = true;
             options.skip_pager = true;
             options.utility = true;
+            // The dark colour also where transparency was asked for but the screen does not
+            // composite (the profile is a probe of the past), instead of the engine's white.
             options.transparent = composited;
-            if (!composited) options.background = webview::Rgba{22 / 255.0, 21 / 255.0, 19 / 255.0, 1.0};
+            options.background = webview::Rgba{22 / 255.0, 21 / 255.0, 19 / 255.0, 1.0};
             auto window = app_.create_window(options);
+            if (window) (*window)->set_fixed_size(options.width, options.height);
             built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
         });
         if (!posted) return;  // the application is gone: nothing would answer
@@ -265,7 +255,7 @@ void NudgeWindow::place_window(const std::string& nudge_id, bool show) {
     }
     const auto plan = plan_window(monitor, *content_height, mini);
     if (plan) {
-        nudge_set_size(*window, plan->width, plan->height);
+        window->set_fixed_size(std::max(plan->width, 1), std::max(plan->height, 1));
         if (plan->position) {
             const double s = monitor->area.scale > 0 ? monitor->area.scale : 1;
             window->set_position(panel_round_i32(plan->position->first / s), panel_round_i32(plan->position->second / s));

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -89,6 +90,13 @@ struct AiIndicator {
     unsigned icon_serial = 0;
     std::optional<std::filesystem::path> icon_file;
     std::function<void(const std::string&)> on_menu;
+    // What the indicator shows, kept so that it can be made again with the same face.
+    std::string icon_name;
+    std::string label;
+    GtkWidget* menu = nullptr;  // a reference held
+    // The check a little after it was made, and whether a host took its registration.
+    guint host_check = 0;
+    bool registered = false;
 };
 std::optional<AiIndicator> g_ai_indicator;
 // Set while the menu's own states are changed, so that those changes are no clicks.
@@ -167,6 +175,7 @@ rerud::base::expected<void, std::string> ai_show_icon(AiIndicator& indicator, co
     const AiLibrary* lib = ai_library();
     lib->set_icon_theme_path(indicator.object, indicator.icon_folder.c_str());
     lib->set_icon_full(indicator.object, name.c_str(), std::string(kTooltip).c_str());
+    indicator.icon_name = name;
     if (indicator.icon_file) {
         std::error_code ec;
         std::filesystem::remove(*indicator.icon_file, ec);
@@ -198,6 +207,127 @@ void ai_remove_icon_files(const AiIndicator& indicator) {
     } else if (indicator.icon_file) {
         std::filesystem::remove(*indicator.icon_file, ec);
     }
+}
+
+
+// Hands the indicator its menu (the library takes its own reference) and keeps one for a remake.
+void ai_give_menu(AiIndicator& indicator, GtkWidget* menu) {
+    ai_library()->set_menu(indicator.object, GTK_MENU(menu));
+    if (indicator.menu != nullptr) g_object_unref(indicator.menu);
+    indicator.menu = menu;
+}
+
+// The library makes its watcher proxy only when it sees the tray host's name appear, and only
+// with the session bus it asked for when it was made. Should the name's appearance reach it
+// before that bus (its two requests race on GIO's threads while the host already runs), it never
+// registers, and the icon stays away until the host restarts. So an indicator that a host is
+// there for but that has not registered a little after it was made is made again, once: by then
+// the bus is connected, and the new one hears from it before anything the host says. A host that
+// turned the first registration away (its object not exported yet) gets a second one too. Later
+// appearances of a host reach an indicator whose bus is long connected.
+constexpr guint kHostCheckSeconds = 5;
+
+// The library says so when a host took the registration ("connected" only says a host is there).
+void ai_on_connection_changed(GObject* object, gboolean registered, gpointer) {
+    if (g_ai_indicator && g_ai_indicator->object == object) g_ai_indicator->registered = registered != FALSE;
+}
+
+void* ai_new_indicator() {
+    void* object = ai_library()->indicator_new(std::string(kTrayId).c_str(), "", 0);
+    if (object != nullptr) g_signal_connect(object, "connection-changed", G_CALLBACK(ai_on_connection_changed), nullptr);
+    return object;
+}
+
+// Whether a tray host owns its name on the session bus now (one short call to the bus).
+bool ai_host_present() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+void ai_remake(AiIndicator& indicator) {
+    const AiLibrary* lib = ai_library();
+    void* fresh = ai_new_indicator();
+    if (fresh == nullptr) {
+        ai_log()->warn("AppIndicator tray not made again: {}", "app_indicator_new failed");
+        return;
+    }
+    // After the race the library keeps a reference for the proxy it never got, so the old one
+    // would never go: it is disposed here, which takes its object off the bus path the new one
+    // needs. One that only we hold goes with our reference (disposing it first upsets its
+    // finalisation).
+    lib->set_status(indicator.object, 0);
+    if (g_atomic_int_get(&G_OBJECT(indicator.object)->ref_count) > 1) g_object_run_dispose(G_OBJECT(indicator.object));
+    g_object_unref(G_OBJECT(indicator.object));
+    indicator.object = fresh;
+    indicator.registered = false;
+    lib->set_icon_theme_path(fresh, indicator.icon_folder.c_str());
+    lib->set_icon_full(fresh, indicator.icon_name.c_str(), std::string(kTooltip).c_str());
+    if (lib->set_title != nullptr) lib->set_title(fresh, std::string(kTooltip).c_str());
+    if (!indicator.label.empty()) lib->set_label(fresh, indicator.label.c_str(), "");
+    if (indicator.menu != nullptr) lib->set_menu(fresh, GTK_MENU(indicator.menu));
+    lib->set_status(fresh, 1);
+}
+
+gboolean ai_check_host(gpointer) {
+    if (!g_ai_indicator) return G_SOURCE_REMOVE;
+    g_ai_indicator->host_check = 0;
+    if (!g_ai_indicator->registered && ai_host_present()) {
+        ai_log()->info("AppIndicator tray had not reached the tray host; making it again");
+        ai_remake(*g_ai_indicator);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// When a host turns the registration away, the library falls back to a status icon, and on the
+// way reads past the end of the icon theme's search path unless the indicator's icon folder is
+// already on it (then it stops there). So the folder is on the default theme's path while the
+// indicator lives; that is also where the status icon finds the icon by name.
+void ai_theme_path(const std::filesystem::path& folder, bool on) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme == nullptr) return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    std::vector<const gchar*> kept;
+    bool present = false;
+    for (gint i = 0; i < count; ++i) {
+        if (folder == paths[i]) {
+            present = true;
+        } else {
+            kept.push_back(paths[i]);
+        }
+    }
+    if (on && !present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+    if (!on && present) gtk_icon_theme_set_search_path(theme, kept.data(), static_cast<gint>(kept.size()));
+    g_strfreev(paths);
+}
+
+// Drops the indicator, its watch and its menu; the icon files stay to the caller.
+void ai_release(AiIndicator& indicator) {
+    if (indicator.host_check != 0) g_source_remove(indicator.host_check);
+    indicator.host_check = 0;
+    ai_library()->set_status(indicator.object, 0);
+    g_object_unref(G_OBJECT(indicator.object));
+    ai_theme_path(indicator.icon_folder, false);
+    if (indicator.menu != nullptr) g_object_unref(indicator.menu);
+    indicator.menu = nullptr;
 }
 
 }  // namespace
@@ -250,8 +380,10 @@ bool install(const TrayModel& model, Callbacks callbacks) {
         ai_log()->warn("tray menu: {}", menu.error());
         return false;
     }
+    // The filter connects the session bus, before the indicator asks for it.
+    auto filter = rerud::desktop::appindicator_activation::install(kTrayId, std::move(callbacks.post_activation));
     auto folder = ai_icon_folder();
-    void* object = folder ? lib->indicator_new(std::string(kTrayId).c_str(), "", 0) : nullptr;
+    void* object = folder ? ai_new_indicator() : nullptr;
     if (object == nullptr) {
         g_object_unref(*menu);
         if (folder && folder->temporary) {
@@ -261,23 +393,27 @@ bool install(const TrayModel& model, Callbacks callbacks) {
         ai_log()->warn("AppIndicator tray failed: {}", folder ? "app_indicator_new failed" : "no folder for the icon");
         return false;
     }
-    g_ai_indicator = AiIndicator{object, std::move(folder->path), folder->temporary, 0, std::nullopt,
-                                 std::move(callbacks.on_menu)};
+    g_ai_indicator.emplace();
+    g_ai_indicator->object = object;
+    g_ai_indicator->icon_folder = std::move(folder->path);
+    g_ai_indicator->icon_folder_temporary = folder->temporary;
+    g_ai_indicator->on_menu = std::move(callbacks.on_menu);
+    ai_theme_path(g_ai_indicator->icon_folder, true);
     if (auto shown = ai_show_icon(*g_ai_indicator, model.icon); !shown) {
         ai_log()->warn("AppIndicator tray failed: {}", shown.error());
         g_object_unref(*menu);
-        g_object_unref(G_OBJECT(object));
+        ai_release(*g_ai_indicator);
         ai_remove_icon_files(*g_ai_indicator);
         g_ai_indicator.reset();
         return false;
     }
     if (lib->set_title != nullptr) lib->set_title(object, std::string(kTooltip).c_str());
+    g_ai_indicator->label = model.label;
     if (!model.label.empty()) lib->set_label(object, model.label.c_str(), "");
-    lib->set_menu(object, GTK_MENU(*menu));
-    g_object_unref(*menu);
+    ai_give_menu(*g_ai_indicator, *menu);
     lib->set_status(object, 1);
+    g_ai_indicator->host_check = g_timeout_add_seconds(kHostCheckSeconds, ai_check_host, nullptr);
 
-    auto filter = rerud::desktop::appindicator_activation::install(kTrayId, std::move(callbacks.post_activation));
     if (filter) {
         const std::lock_guard lock(g_ai_activation_mutex);
         g_ai_activation = std::move(*filter);
@@ -295,8 +431,7 @@ void set_menu(const TrayModel& model) {
         ai_log()->warn("tray menu rebuild: {}", menu.error());
         return;
     }
-    ai_library()->set_menu(g_ai_indicator->object, GTK_MENU(*menu));
-    g_object_unref(*menu);
+    ai_give_menu(*g_ai_indicator, *menu);
 }
 
 void update_texts(const std::vector<TrayMenuItem>& installed, const TrayModel& model) {
@@ -340,6 +475,7 @@ void set_icon(const TrayIconSpec& icon) {
 
 void set_title(const std::string& label) {
     if (!g_ai_indicator) return;
+    g_ai_indicator->label = label;
     ai_library()->set_label(g_ai_indicator->object, label.c_str(), "");
 }
 
@@ -349,8 +485,7 @@ void remove() {
         g_ai_activation.reset();
     }
     if (g_ai_indicator) {
-        ai_library()->set_status(g_ai_indicator->object, 0);
-        g_object_unref(G_OBJECT(g_ai_indicator->object));
+        ai_release(*g_ai_indicator);
         ai_remove_icon_files(*g_ai_indicator);
         g_ai_indicator.reset();
     }

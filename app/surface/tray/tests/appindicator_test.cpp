@@ -51,9 +51,10 @@ protected:
         caller.join();
         return out;
     }
-    // The bus name of the indicator, once it has registered with the watcher.
-    std::string indicator_owner() {
-        if (!pump_until([&] { return !watcher_calls().empty(); })) return {};
+    // The bus name of the indicator, once it has registered with the watcher `calls` times. The
+    // limit only bounds a hang: an indicator made again is seen some seconds after the first.
+    std::string indicator_owner(std::size_t calls = 1) {
+        if (!pump_until([&] { return watcher_calls().size() >= calls; }, std::chrono::seconds(30))) return {};
         std::istringstream line(watcher_calls().back());
         std::string verb, service, sender;
         line >> verb >> service >> sender;
@@ -134,6 +135,31 @@ TEST_F(TrayAppIndicator, ATemporaryIconFolderGoesWithTheIndicator) {
 
     appindicator::remove();
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
+// A host that turns the first registration away (its object not exported yet) hears from the
+// indicator again a few seconds later, with the same face: the library itself never asks twice.
+TEST_F(TrayAppIndicator, AnIndicatorTheHostTurnedAwayIsMadeAgainWithItsMenuIconAndLabel) {
+    ASSERT_TRUE(start_watcher("absent-once"));
+    TrayModel model;
+    model.menu = {TrayMenuItem::item("open", "Open Rure"), TrayMenuItem::item("quit", "Quit")};
+    model.label = "0:42";
+    appindicator::Callbacks callbacks;
+    callbacks.on_menu = [](const std::string&) {};
+    callbacks.post_activation = [](std::int32_t, std::int32_t) {};
+    ASSERT_TRUE(appindicator::install(model, callbacks));
+    appindicator::set_title("0:43");
+    const std::string owner = indicator_owner(2);
+    ASSERT_FALSE(owner.empty()) << "the indicator registered " << watcher_calls().size() << " time(s)";
+
+    EXPECT_NE(item_property(owner, "IconName").find("'rure-tray-1'"), std::string::npos);
+    EXPECT_NE(item_property(owner, "XAyatanaLabel").find("'0:43'"), std::string::npos);
+    const std::string menu = item_property(owner, "Menu");
+    const auto a = menu.find('/'), b = menu.find('\'', a);
+    ASSERT_NE(a, std::string::npos) << menu;
+    const std::string layout = call_pumping("--dest " + owner + " --object-path " + menu.substr(a, b - a) +
+                                            " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []");
+    EXPECT_NE(layout.find("'Open Rure'"), std::string::npos) << layout;
 }
 
 }  // namespace appindicator_tests

@@ -4,7 +4,7 @@ RegisterStatusNotifierItem as the mode says, writing one line per call to the lo
 
 Modes: accept; refuse (org.freedesktop.DBus.Error.Failed "busy"); delay:SECONDS (answers late);
 never (does not answer); absent (org.freedesktop.DBus.Error.UnknownObject, as a watcher that has
-not exported its object yet).
+not exported its object yet); absent-once (absent for the first call, accept after it).
 """
 import sys
 
@@ -26,17 +26,22 @@ class Absent(dbus.DBusException):
 
 
 class Watcher(dbus.service.Object):
+    calls = 0
+
     @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s", out_signature="",
                          sender_keyword="sender", async_callbacks=("reply", "error"))
     def RegisterStatusNotifierItem(self, service, sender, reply, error):
         with open(LOG, "a", encoding="utf-8") as log:
             log.write(f"REGISTER {service} {sender}\n")
+        Watcher.calls += 1
         if MODE == "accept":
             reply()
         elif MODE == "refuse":
             error(Refused("busy"))
-        elif MODE == "absent":
+        elif MODE == "absent" or (MODE == "absent-once" and Watcher.calls == 1):
             error(Absent("no such object"))
+        elif MODE == "absent-once":
+            reply()
         elif MODE.startswith("delay:"):
             GLib.timeout_add(int(float(MODE[6:]) * 1000), lambda: reply() and False)
         # "never": no answer at all

@@ -66,6 +66,24 @@ bool list_entries(const fs::path& folder, std::vector<Entry>& out) {
     return true;
 }
 
+// The summed sizes of the folder's entries (links not followed), without keeping the list: the
+// reservation reads it under the table lock, beside however many leftovers the folder holds.
+std::uint64_t folder_total(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    const int dfd = ::dirfd(dir);
+    std::uint64_t total = 0;
+    while (const dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0'))) continue;
+        struct stat st {};
+        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            total = add_saturating(total, static_cast<std::uint64_t>(st.st_size));
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
 Nanos now_since_epoch() {
     return std::chrono::duration_cast<Nanos>(std::chrono::system_clock::now().time_since_epoch());
 }
@@ -119,13 +137,7 @@ std::uint64_t Staging::staged_size(const Uuid& item) const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::uint64_t Staging::total_size() const {
-    std::vector<Entry> entries;
-    if (!list_entries(folder_, entries)) return 0;
-    std::uint64_t total = 0;
-    for (const auto& e : entries) total = add_saturating(total, e.size);
-    return total;
-}
+std::uint64_t Staging::total_size() const { return folder_total(folder_); }
 
 void Staging::remove(const Uuid& item) const { ::unlink(path(item).c_str()); }
 

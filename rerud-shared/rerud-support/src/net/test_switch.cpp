@@ -51,13 +51,15 @@ bool is_test_host(std::string_view host) {
 
 #else
 
-bool compiled_in() noexcept { return false; }
-bool enable(const std::string&, const std::string&) { return false; }
-void disable() {}
+// Inert, and weak: a benchmark program that links rerud-support-bench-switch gets the working
+// switch in their place. No library or shipped program links that one.
+[[gnu::weak]] bool compiled_in() noexcept { return false; }
+[[gnu::weak]] bool enable(const std::string&, const std::string&) { return false; }
+[[gnu::weak]] void disable() {}
 
 namespace detail {
-std::optional<std::string> ca_file() { return std::nullopt; }
-bool is_test_host(std::string_view) { return false; }
+[[gnu::weak]] std::optional<std::string> ca_file() { return std::nullopt; }
+[[gnu::weak]] bool is_test_host(std::string_view) { return false; }
 }  // namespace detail
 
 #endif

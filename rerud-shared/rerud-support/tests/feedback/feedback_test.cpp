@@ -36,7 +36,10 @@ protected:
     // Lines of 99 letters and a line feed, `bytes` in all.
     static std::string lines(char letter, std::size_t bytes) {
         std::string out;
-        while (out.size() < bytes) out += std::string(99, letter) + "\n";
+        while (out.size() < bytes) {
+            out.append(99, letter);
+            out += '\n';
+        }
         out.resize(bytes);
         return out;
     }

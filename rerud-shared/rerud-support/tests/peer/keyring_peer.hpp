@@ -1,7 +1,8 @@
 // A real Secret Service for the tests of any library that keeps secrets in the desktop keyring
 // (link the CMake target rerud-support-test-keyring): a private session bus with
 // gnome-keyring-daemon unlocked on it, read back with secret-tool as any other program would;
-// and a private bus on which no Secret Service can be started at all. Each is the process's
+// a private bus on which no Secret Service can be started at all; and a Secret Service that
+// never answers. Each is the process's
 // session bus while it lives and stops exactly the processes it started, by their ids.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,6 +105,16 @@ private:
     std::string why_;
 };
 
+// Starts `bus` once every tool is installed: nothing, or why there is no `what` to test.
+inline std::string start_bus_for(std::optional<PrivateBus>& bus, std::initializer_list<const char*> tools,
+                                 const std::string& what) {
+    for (const char* tool : tools) {
+        if (!have_program(tool)) return std::string(tool) + " is not installed: no " + what + " to test";
+    }
+    bus.emplace();
+    return bus->ok() ? std::string() : bus->why();
+}
+
 // gnome-keyring-daemon unlocked (password "test") on a private session bus, ready once it owns
 // the Secret Service's bus name: a client asking before would have the bus start a second,
 // locked keyring.
@@ -113,17 +125,8 @@ public:
     // before the keyring locks or stops so that the next call meets the keyring as it is then.
     PrivateKeyring(const std::filesystem::path& home, std::function<void()> forget_service)
         : forget_service_(std::move(forget_service)) {
-        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}) {
-            if (!have_program(tool)) {
-                why_ = std::string(tool) + " is not installed: no Secret Service to test";
-                return;
-            }
-        }
-        bus_.emplace();
-        if (!bus_->ok()) {
-            why_ = bus_->why();
-            return;
-        }
+        why_ = start_bus_for(bus_, {"dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"}, "Secret Service");
+        if (!why_.empty()) return;
         const auto data = home / "xdg-data";
         const auto run = home / "xdg-run";
         std::filesystem::create_directories(data);
@@ -190,6 +193,58 @@ private:
     std::optional<PrivateBus> bus_;  // stops last: the keyring's own process goes first
     std::string env_, why_;
     int keyring_pid_ = 0;
+};
+
+// A Secret Service (python3-dbusmock) on a private session bus that takes the service's name
+// and then answers none of its calls, as a keyring stuck behind an unlock prompt nobody
+// completes. Ready once it owns the name.
+class SilentSecretService {
+public:
+    // `folder`: a folder of the test's for the mock's template.
+    explicit SilentSecretService(const std::filesystem::path& folder) {
+        if (shell("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
+            why_ = "python3-dbusmock is not installed: no silent Secret Service to test";
+            return;
+        }
+        why_ = start_bus_for(bus_, {"dbus-daemon", "gdbus"}, "silent Secret Service");
+        if (!why_.empty()) return;
+        // Every method of the service sleeps in the mock's only thread: no call is ever answered.
+        const auto script = folder / "silent_secret_service.py";
+        std::ofstream(script, std::ios::trunc)
+            << "BUS_NAME = 'org.freedesktop.secrets'\n"
+               "MAIN_OBJ = '/org/freedesktop/secrets'\n"
+               "MAIN_IFACE = 'org.freedesktop.Secret.Service'\n"
+               "SYSTEM_BUS = False\n"
+               "def load(mock, parameters):\n"
+               "    mock.AddMethods(MAIN_IFACE, [\n"
+               "        ('OpenSession', 'sv', 'vo', 'time.sleep(86400)'),\n"
+               "        ('SearchItems', 'a{ss}', 'aoao', 'time.sleep(86400)'),\n"
+               "        ('Unlock', 'ao', 'aoo', 'time.sleep(86400)'),\n"
+               "        ('GetSecrets', 'aoo', 'a{o(oayays)}', 'time.sleep(86400)'),\n"
+               "    ])\n";
+        const std::string env = "DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " ";
+        std::string pid;
+        shell(env + "/usr/bin/python3 -m dbusmock --session -t " + shell_quoted(script.string()) +
+                  " >/dev/null 2>&1 & echo $!",
+              &pid);
+        mock_pid_ = std::atoi(pid.c_str());
+        if (mock_pid_ <= 0 || shell(env + "gdbus wait --session --timeout 20 org.freedesktop.secrets") != 0) {
+            why_ = "the silent Secret Service never took its name on the private bus";
+        }
+    }
+    ~SilentSecretService() {
+        if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
+    }
+    SilentSecretService(const SilentSecretService&) = delete;
+    SilentSecretService& operator=(const SilentSecretService&) = delete;
+
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    std::optional<PrivateBus> bus_;
+    std::string why_;
+    int mock_pid_ = 0;
 };
 
 }  // namespace rerud::support::testing

@@ -14,7 +14,8 @@ namespace rure::core::paths {
 // Creates the folder 0700 (missing parents as usual) or tightens an existing one (as far as
 // its owner lets this user).
 std::error_code make_private_dir(const std::filesystem::path& dir) noexcept;
-// Creates an empty file 0600 when it is missing, or tightens the existing one; never empties it.
+// Creates an empty file 0600 when it is missing, or tightens the existing one; never empties or
+// opens it (closing a descriptor would drop this process's locks on the file).
 std::error_code make_private_file(const std::filesystem::path& file) noexcept;
 // Takes the group's and others' permissions off a file or folder (never adds any, never follows
 // a symbolic link); a missing path is no failure.

@@ -1,18 +1,19 @@
-// The glyph's endless animations, shown as a few still frames a second.
+// The glyph's endless animations, shown as still frames that change with the page clock.
 //
 // A CSS animation that never ends makes the web view draw a frame at every refresh of the display
-// for as long as the page is shown. Pausing the animations and moving their current time on by
-// hand drew fewer frames, but each step still set the engine's display-refresh clock going for a
-// while afterwards: with the panel open and a timer running, the program and its web process
-// woke some sixty times a second for an 18-pixel mark. So each animation is read once into a
-// reel: what it draws (its transform, opacity or dashes, as the style sheet's keyframes,
-// durations and easings give them) at `fps` evenly spread moments of its cycle. Then the
-// animations are switched off and the page shows the reels' frames as inline styles, each change
-// once, in one timer that waits for the next frame that draws differently: the running timer's
-// beat rests for the last 44 % of its 1.6 s and is not touched then. Nothing moves while the
-// page is hidden. Under reduced motion the style sheet keeps the animations, paused at their
-// start.
+// for as long as the page is shown. Stepping it by hand a few times a second still cost a whole
+// frame each time (the page's rendering, a fresh shared buffer handed to the program, the
+// window's repaint): eight steps a second kept the program and its web process waking some fifty
+// times a second for an 18-pixel mark. So each animation is read once into a reel: what it draws
+// (its transform, opacity or dashes, as the style sheet's keyframes, durations and easings give
+// them) at `fps` evenly spread moments of its cycle. Then the animations are switched off and the
+// page shows the reels' frames as inline styles, at the page clock's ticks only (just after each
+// whole second): the glyph changes in the same frame as the running times, so it costs no frame
+// of its own, and a tick whose frame draws the same as the one shown changes nothing. The motion
+// is sampled once a second rather than played. Nothing moves while the page is hidden. Under
+// reduced motion the style sheet keeps the animations, paused at their start.
 import { prefersReducedMotion } from '../../kit/theme.svelte';
+import { untilNextTick } from '../../kit/ticking';
 
 export const glyphFramesPerSecond = 8;
 
@@ -112,8 +113,11 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
       film.properties.forEach((p, j) => film.shape.style.setProperty(p, film.values[k][j]));
       shown[i] = k;
     });
+    // The first clock tick at or after the next frame that draws differently.
     const next = Math.min(...films.map((film) => nextChange(film.reel, t)));
-    if (Number.isFinite(next) && !document.hidden) timer = setTimeout(step, Math.max(1, Math.ceil(next - t)));
+    if (!Number.isFinite(next) || document.hidden) return;
+    const wait = Math.max(0, Math.ceil(next - t));
+    timer = setTimeout(step, wait + untilNextTick(Date.now() + wait));
   };
   const resume = (): void => {
     if (prefersReducedMotion()) {

@@ -84,7 +84,9 @@ struct WindowOptions {
     bool accept_focus = true;
     bool focus_on_map = true;
     bool visible = true;
-    std::optional<Rgba> background;         // page background before the document paints
+    // Page background before the document paints, and where a transparent window cannot be
+    // had (the screen does not composite) the colour of its transparent parts.
+    std::optional<Rgba> background;
     std::string init_script;                // runs in the top frame before the page's scripts
     // Windows of one group show their pages in one web process (the one of the group's windows
     // that exist): each further window costs its page, not a process. Empty: a web process of
@@ -128,6 +130,12 @@ public:
     bool is_focused() const;
     void set_title(const std::string& title);
     void set_size(int width, int height);          // inner size, logical pixels
+    // Holds the window at exactly this inner size, logical pixels, smaller or larger than
+    // before: for windows sized by what their page reports. The window manager may not resize
+    // it (its minimum and maximum size are this size) and the page's own measure does not
+    // count (a window that is merely not resizable takes the page's natural size, which is the
+    // old viewport, so it could grow but never shrink).
+    void set_fixed_size(int width, int height);
     std::pair<int, int> size() const;
     void set_position(int x, int y);               // outer position, logical pixels
     std::pair<int, int> position() const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -14,10 +15,13 @@
 namespace rure::storage::backup {
 
 // Writes one backup of the live store at `destination` (replaced atomically, mode 0600),
-// encrypted when `password` is present and not empty. Returns the header's summary.
+// encrypted when `password` is present and not empty. Returns the header's summary. The key of
+// an encrypted backup is derived with `iterations` rounds, which the header records for the
+// reader (at most kMaxIterations, the most a reader accepts); only tests that seal many
+// backups ask for fewer than the default.
 StoreResult<BackupSummary> create(const Store& store, const std::filesystem::path& destination,
                                   std::optional<std::string_view> password, std::string_view app_version,
-                                  UtcDateTime created_at);
+                                  UtcDateTime created_at, std::uint32_t iterations = kDefaultIterations);
 
 // The summary of the live store (row counts, first and last entry start), under one hold of
 // the connection lock.
@@ -29,10 +33,12 @@ StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& con
 
 // Writes an automatic backup named by `auto_file_name` (in the store's zone) into `folder`,
 // then deletes the oldest automatic backups beyond `rotation_count` (0 counts as 1). The new
-// file is on disk before anything is deleted. Returns the new file's path.
+// file is on disk before anything is deleted. Returns the new file's path. `iterations` as for
+// create().
 StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
                                                         std::optional<std::string_view> password,
                                                         std::size_t rotation_count, std::string_view app_version,
-                                                        UtcDateTime now);
+                                                        UtcDateTime now,
+                                                        std::uint32_t iterations = kDefaultIterations);
 
 }  // namespace rure::storage::backup

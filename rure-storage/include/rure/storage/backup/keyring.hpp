@@ -44,9 +44,14 @@ public:
 
 // The desktop Secret Service (through libsecret). Entries carry the attributes "service" and
 // "account"; an empty stored value reads as no entry. Every failure is logged at warning level
-// as "credential store {operation}: {error}".
+// as "credential store {operation}: {error}". Calls go to the service one at a time. A read is
+// bounded: one not answered within its limit, its wait for the calls before it included (a
+// keyring that never answers, an unlock prompt nobody completes), is given up and fails as a
+// locked keyring does.
 class SecretServiceStore final : public CredentialStore {
 public:
+    static constexpr std::chrono::milliseconds kReadLimit{30000};
+    explicit SecretServiceStore(std::chrono::milliseconds read_limit = kReadLimit) : read_limit_(read_limit) {}
 
     rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
                                                                          std::string_view account) override;
@@ -55,7 +60,13 @@ public:
     rerud::base::expected<void, std::string> remove(std::string_view service, std::string_view account) override;
     // Drops the cached connection to the Secret Service (the next call connects again).
     static void disconnect();
+
+private:
+    std::chrono::milliseconds read_limit_;
 };
+
+// The failure text of a read from a locked keyring, or of one given up at its limit.
+inline constexpr std::string_view kLockedText = "the keyring is locked";
 
 // Secrets kept in memory for the run (builds and settings that keep no desktop secrets).
 class MemoryCredentialStore final : public CredentialStore {

@@ -52,11 +52,13 @@ using TaskDone = std::function<void(std::optional<std::string> error)>;
 // possibly later from another thread. Installed by the command layer.
 using TaskRunner = std::function<void(webview::Application& app, const SurfaceTask& task, TaskDone done)>;
 
-// Installs the operations (the last one installed wins).
-void set_task_runner(TaskRunner runner);
+// Installs the operations for the tasks of `app` (the last one installed wins). They hold
+// parts of that application's command layer: another application's tasks find none, and
+// they are dropped once `app` is gone.
+void set_task_runner(webview::Application& app, TaskRunner runner);
 
 // Starts the task on the application's worker threads and returns at once; nobody awaits,
-// cancels or joins it. Before the command layer installed its operations the task logs the
+// cancels or joins it. Before the command layer installed its operations for `app` the task logs the
 // warning "{label}: Command {label} is not available yet". The quit task logs nothing,
 // whatever the quit does.
 void spawn_on_runtime(webview::Application& app, SurfaceTask task);

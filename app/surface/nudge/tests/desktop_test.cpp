@@ -1,0 +1,145 @@
+// The nudge window on a real X server managed by openbox: a private Xvfb per test, the window
+// built by the nudge window code itself, its size and place read back with xwininfo and its
+// colours read from the screen.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <rure/app/surface/nudge/window.hpp>
+
+#include "support/managed_display.hpp"
+#include "support/peers.hpp"
+#include "support/screen.hpp"
+
+namespace rure::app::surface::nudge {
+namespace {
+namespace nudge_desktop_tests {
+
+namespace t = surface::testing;
+using namespace std::chrono_literals;
+
+using Geometry = t::WindowGeometry;
+using t::Rgb;
+using t::screen_pixel;
+
+// The desktop as the window code sees it: an X11 session whose profile is the test's.
+class TestDesktop final : public NudgeDesktop {
+public:
+    SurfaceProfile current_profile;
+
+    SurfaceProfile profile() override { return current_profile; }
+    std::string language() override { return "en"; }
+    UtcDateTime now() override { return *UtcDateTime::from_unix(1'800'000'000); }
+    void emit_hide(const std::string&) override {}
+    void show_window(const ipc::NudgeRequest&) override {}
+    void hide_window() override {}
+    rerud::base::expected<std::uint32_t, std::string> notify(const webview::notification::Notification&) override {
+        return rerud::base::unexpected(std::string("no notifications here"));
+    }
+    void await_signal(std::uint32_t, std::function<void(const NotificationSignal&)>) override {}
+    void close_notification(std::uint32_t) override {}
+    rerud::base::expected<void, std::string> start_thread(const std::string&, std::function<void()> body) override {
+        std::thread(std::move(body)).detach();
+        return {};
+    }
+    void run_answer(const std::string&, ipc::NudgeAction) override {}
+    void ensure_panel(ipc::OpenReason) override {}
+};
+
+// One process per test: the display and the application are the process's.
+class NudgeWindowDesktop : public ::testing::Test {
+protected:
+    // A 1600 × 1000 screen without a compositor, and a profile that still believes in one (it
+    // was probed before the compositor went away).
+    void SetUp() override {
+        if (const auto tool = t::missing_desktop_tool()) GTEST_SKIP() << *tool << " is not installed";
+        const auto failed_display = desktop_.start("1600x1000x24");
+        ASSERT_FALSE(failed_display) << *failed_display;
+        setenv("DISPLAY", desktop_.display().c_str(), 1);
+        setenv("GDK_SCALE", "1", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        webview::AppConfig config;
+        config.identifier = "app.ziduve.rure.nudgetest";
+        auto created = webview::Application::create(std::move(config));
+        ASSERT_TRUE(created) << created.error();
+        app_ = std::move(*created);
+        auto desktop = std::make_shared<TestDesktop>();
+        desktop->current_profile.session = ipc::SessionKind::x11;
+        desktop->current_profile.composited = true;
+        nudges_ = std::make_shared<Nudges>(desktop);
+        window_ = std::make_shared<NudgeWindow>(*app_, nudges_);
+        window_->ready_wait = 30s;  // the test says when the page is ready
+    }
+
+    void TearDown() override {
+        window_.reset();
+        nudges_.reset();
+        app_.reset();
+        desktop_.stop();
+    }
+
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        return t::pump_main_loop(done, limit);
+    }
+
+    // Presents `id` in the window, its page ready; the window's X id, or empty.
+    std::string present(const std::string& id) {
+        ipc::NudgeRequest nudge;
+        nudge.id = id;
+        nudge.kind = ipc::NudgeKind::forgotToStart;
+        nudges_->with_state([&](NudgeState& s) {
+            s.current = nudge;
+            s.presented_on = ipc::NudgeSurface::window;
+            s.content_height = kInitialContentHeight;
+            s.placed_monitor.reset();
+        });
+        window_->show_window(nudge);
+        if (!pump([&] { return app_->window(kWindowLabel) != nullptr; })) return {};
+        t::load_transparent_page(app_->window(kWindowLabel)->web_view());
+        window_->on_ready();
+        webview::Window* shown = nullptr;
+        if (!pump([&] { return (shown = app_->window(kWindowLabel)) != nullptr && shown->is_visible(); })) return {};
+        GdkWindow* gdk = nullptr;
+        pump([&] { return (gdk = gtk_widget_get_window(shown->gtk_window())) != nullptr; });
+        return gdk != nullptr ? t::x_window_id(gdk) : std::string();
+    }
+
+    Geometry geometry(const std::string& id) const { return desktop_.geometry(id); }
+
+    t::ManagedDisplay desktop_;
+    std::unique_ptr<webview::Application> app_;
+    std::shared_ptr<Nudges> nudges_;
+    std::shared_ptr<NudgeWindow> window_;
+};
+
+TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDarkWithoutACompositor) {
+    if (IsSkipped()) return;
+    const std::string id = present("n1");
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown";
+    Geometry g;
+    // Top-right corner of the work area, 12 px from both edges.
+    EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
+
+    // The page's background is transparent; where the screen does not composite, the window
+    // shows the card's dark colour there, never the engine's white.
+    const Rgb dark{22, 21, 19};
+    Rgb below;
+    EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 70)) == dark; }, 5s)) << below;
+
+    struct Step {
+        double reported;
+        int height;
+    };
+    const Step steps[] = {{90.4, 91}, {200, 200}, {60, 60}, {90.0, 90}};
+    for (const Step& step : steps) {
+        window_->report_height("n1", step.reported);
+        EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, step.height}; }))
+            << "after a report of " << step.reported << ": " << g;
+        // The page lays itself out at that height before it reports the next one.
+        EXPECT_TRUE(t::page_sees(app_->window(kWindowLabel)->web_view(), 300, step.height)) << step.reported;
+    }
+    EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 88)) == dark; }, 5s)) << below;
+}
+
+}  // namespace nudge_desktop_tests
+}  // namespace
+}  // namespace rure::app::surface::nudge

@@ -1,0 +1,270 @@
+// The windows at the sizes the native program opens them with, in English and German: labels and
+// placeholders show whole, or cut by design (an ellipsis, with the whole text as the hover title and
+// the accessible name); the close button of every sheet and dialog draws its icon.
+
+import { readFileSync } from 'node:fs';
+import { openMain } from './main.tests.mjs';
+
+const read = (path) => JSON.parse(readFileSync(new URL(path, import.meta.url), 'utf8'));
+const texts = {
+  en: { ...read('../../src/kit/texts/en.json'), ...read('../../../texts/en.json') },
+  de: { ...read('../../src/kit/texts/de.json'), ...read('../../../texts/de.json') },
+};
+const t = (lang, key, ...args) => {
+  let i = 0;
+  return texts[lang][key].replace(/%(?:(\d)\$)?(?:@|lld)/g, (_m, n) => String(args[n ? Number(n) - 1 : i++]));
+};
+const langs = ['en', 'de'];
+
+// Inner sizes of the native windows when they open (logical pixels): the main window, and the panel
+// at its width with the height it asks for.
+const mainSize = { width: 1100, height: 680 };
+const panelSize = { width: 380, height: 600 };
+
+async function openPanel(page, url, lang, query = '') {
+  await page.setViewportSize(panelSize);
+  await page.goto(`${url}?window=panel&lang=${lang}${query}`);
+  await page.locator('[data-view="panel"]').waitFor({ state: 'attached' });
+  await page.waitForFunction(() => Boolean(window.__rureMock));
+}
+
+async function openMainAt(page, url, lang, query = '') {
+  await page.setViewportSize(mainSize);
+  await openMain(page, url, lang, query);
+}
+
+/** Picks the project with the longest name (the last option creates a project) in the panel's start row. */
+async function chooseLongestProject(page) {
+  await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+  const options = page.getByRole('listbox').getByRole('option');
+  await options.first().waitFor();
+  const names = await options.allInnerTexts();
+  const longest = names.slice(0, -1).reduce((a, b) => (b.length > a.length ? b : a));
+  await options.filter({ hasText: longest }).first().click();
+}
+
+/**
+ * How a text shows in its element: `fits` when none of it is hidden (the placeholder of an input is
+ * measured with the input's font against its content box); `byDesign` when it is cut with an
+ * ellipsis and the whole text is both the hover title and the accessible name.
+ */
+function shown(locator) {
+  return locator.evaluate(async (el) => {
+    await document.fonts.ready;
+    const style = getComputedStyle(el);
+    const input = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement;
+    const text = input ? el.placeholder : (el.textContent ?? '').trim();
+    let fits;
+    if (input) {
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = style.font;
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      fits = ctx.measureText(text).width <= room;
+    } else {
+      fits = el.scrollWidth <= el.clientWidth;
+    }
+    const titled = el.closest('[title]');
+    const labelled = el.closest('[aria-label], [aria-labelledby]');
+    let name = labelled?.getAttribute('aria-label') ?? '';
+    if (labelled?.hasAttribute('aria-labelledby')) {
+      name = labelled
+        .getAttribute('aria-labelledby')
+        .split(/\s+/)
+        .map((id) => document.getElementById(id)?.textContent?.trim() ?? '')
+        .join(' ');
+    }
+    const byDesign = !fits && style.textOverflow === 'ellipsis' && titled?.getAttribute('title') === text && name.includes(text);
+    return { text, fits, byDesign, width: el.clientWidth };
+  });
+}
+
+/** The number of lines an element's text takes. */
+function linesOf(locator) {
+  return locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+  });
+}
+
+/**
+ * The texts in the first cell of each row that take more lines than their length needs in the
+ * cell's width: squeezed beside another text instead of wrapping only when longer than the cell.
+ */
+function squeezedNames(grid) {
+  return grid.getByRole('row').evaluateAll((rows) =>
+    rows.flatMap((row) => {
+      const cell = row.querySelector('[role="gridcell"]');
+      if (!cell || row.querySelector('[role="columnheader"]')) return [];
+      const style = getComputedStyle(cell);
+      const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const texts = Array.from(cell.querySelectorAll('*')).filter((el) =>
+        Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()),
+      );
+      return texts.flatMap((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+        const saved = el.getAttribute('style');
+        el.style.whiteSpace = 'nowrap';
+        el.style.width = 'max-content';
+        const whole = el.getBoundingClientRect().width;
+        if (saved === null) el.removeAttribute('style');
+        else el.setAttribute('style', saved);
+        const needed = Math.max(1, Math.ceil((whole - 0.5) / room));
+        return lines > needed ? [`"${el.textContent.trim()}" in ${lines} lines, needs ${needed}`] : [];
+      });
+    }),
+  );
+}
+
+/** The drawn size of the icon of the button named `name` in `scope`. */
+function iconSize(scope, name) {
+  return scope
+    .getByRole('button', { name, exact: true })
+    .locator('svg')
+    .evaluateAll((svgs) => svgs.map((s) => s.getBoundingClientRect()).map((r) => ({ width: r.width, height: r.height })));
+}
+
+export const tests = [
+  {
+    name: 'fit: the close button in the header of sheets and dialogs draws its icon',
+    async run({ page, url, assert }) {
+      const lang = 'en';
+      const rows = [
+        {
+          what: 'the new client sheet of the main window',
+          async open() {
+            await openMainAt(page, url, lang, '&page=kunden');
+            await page.getByRole('button', { name: t(lang, 'main.kunden.addClient'), exact: true }).click();
+            return page.getByRole('dialog', { name: t(lang, 'main.kunden.new.client') });
+          },
+        },
+        {
+          what: 'the new project sheet of the panel',
+          async open() {
+            await openPanel(page, url, lang);
+            await page.locator('form .zv-picker button[aria-haspopup="listbox"]').click();
+            await page.getByRole('option', { name: t(lang, 'main.picker.newProject') }).click();
+            return page.getByRole('dialog', { name: t(lang, 'main.kunden.new.project') });
+          },
+        },
+        {
+          what: "the panel's question when timers are running",
+          async open() {
+            await openPanel(page, url, lang);
+            await chooseLongestProject(page);
+            await page.getByRole('button', { name: t(lang, 'main.start.button'), exact: true }).click();
+            return page.getByRole('alertdialog', { name: /running/ });
+          },
+        },
+      ];
+      for (const row of rows) {
+        const dialog = await row.open();
+        await dialog.waitFor();
+        const icons = await iconSize(dialog, t(lang, 'common.close'));
+        assert.equal(icons.length, 1, `${row.what}: one icon in the close button`);
+        assert.ok(icons[0].width >= 12 && icons[0].height >= 12, `${row.what}: the icon is drawn (${JSON.stringify(icons[0])})`);
+      }
+    },
+  },
+  {
+    name: "fit: the buttons of the panel's question when timers are running stay inside it",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openPanel(page, url, lang);
+        await chooseLongestProject(page);
+        await page.getByRole('button', { name: t(lang, 'main.start.button'), exact: true }).click();
+        const dialog = page.getByRole('alertdialog');
+        await dialog.waitFor();
+        const box = await dialog.boundingBox();
+        const buttons = await dialog.getByRole('button').evaluateAll((els) =>
+          els.map((el) => ({ text: el.textContent.trim(), box: el.getBoundingClientRect().toJSON() })),
+        );
+        for (const label of ['common.cancel', 'main.start.choice.parallel', 'main.start.choice.stop']) {
+          const b = buttons.find((x) => x.text === t(lang, label));
+          assert.ok(b, `${lang}: "${t(lang, label)}" is a button`);
+          assert.ok(b.box.left >= box.x && b.box.right <= box.x + box.width, `${lang}: "${b.text}" within the dialog`);
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the onboarding's finish page shows each switch's label on one line beside the switch",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openPanel(page, url, lang, '&onboarding=1&empty=1');
+        await page.setViewportSize({ width: panelSize.width, height: 540 });
+        await page.getByRole('button', { name: t(lang, 'onboarding.tour.close') }).click();
+        const finish = page.getByRole('dialog', { name: t(lang, 'onboarding.finish.titleReady') });
+        await finish.waitFor();
+        const labels = await finish.getByRole('switch').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
+        assert.ok(labels.includes(t(lang, 'settings.tray.miniTimer.show')), `${lang}: the mini timer's switch is shown`);
+        assert.ok(labels.includes(t(lang, 'settings.tracking.capture.toggle')), `${lang}: the capture switch is shown`);
+        for (const label of labels) {
+          const text = finish.getByText(label, { exact: true });
+          assert.equal(await linesOf(text), 1, `${lang}: "${label}" on one line`);
+          const r = await shown(text);
+          assert.ok(r.fits, `${lang}: "${label}" whole (${r.width} px)`);
+        }
+      }
+    },
+  },
+  {
+    name: "fit: the panel's task field shows its whole placeholder beside a chosen project",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openPanel(page, url, lang);
+        const task = page.getByRole('textbox', { name: t(lang, 'main.start.placeholder') });
+        await task.waitFor();
+        await chooseLongestProject(page);
+        const project = page.locator('form .zv-picker button[aria-haspopup="listbox"]:not(.empty) .value');
+        await project.waitFor();
+        const field = await shown(task);
+        assert.ok(field.fits, `${lang}: "${field.text}" fits in ${field.width} px`);
+        const chosen = await shown(project);
+        assert.ok(chosen.fits || chosen.byDesign, `${lang}: "${chosen.text}" whole or cut by design`);
+      }
+    },
+  },
+  {
+    name: 'fit: the settings search shows its placeholder whole or cut by design',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openMainAt(page, url, lang, '&page=einstellungen');
+        const search = page.getByRole('search').getByRole('searchbox', { name: t(lang, 'settings.search') });
+        await search.waitFor();
+        const r = await shown(search);
+        assert.equal(r.text, t(lang, 'settings.search'));
+        assert.ok(r.fits || r.byDesign, `${lang}: "${r.text}" in ${r.width} px`);
+      }
+    },
+  },
+  {
+    name: 'fit: the clients list shows each client\'s name and meta unsqueezed',
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openMainAt(page, url, lang, '&page=kunden');
+        const grid = page.getByRole('grid', { name: t(lang, 'main.page.kunden') });
+        await grid.getByRole('row', { name: 'Bergmann & Kolb' }).waitFor();
+        assert.deepEqual(await squeezedNames(grid), [], lang);
+      }
+    },
+  },
+  {
+    name: "fit: the client page labels its colour swatches",
+    async run({ page, url, assert }) {
+      for (const lang of langs) {
+        await openMainAt(page, url, lang, '&page=kunden');
+        await page.getByRole('grid').getByRole('row', { name: 'Bergmann & Kolb' }).click();
+        const swatches = page.getByRole('radiogroup', { name: t(lang, 'main.kunden.field.color'), exact: true });
+        await swatches.waitFor();
+        const label = page.getByText(t(lang, 'main.kunden.field.color'), { exact: true });
+        assert.equal(await label.count(), 1, `${lang}: one visible label`);
+        assert.ok(await label.isVisible(), `${lang}: the label is shown`);
+        const [l, s] = [await label.boundingBox(), await swatches.boundingBox()];
+        assert.ok(l.y + l.height <= s.y + 1 && Math.abs(l.x - s.x) <= 1, `${lang}: the label stands above the swatches`);
+      }
+    },
+  },
+];
