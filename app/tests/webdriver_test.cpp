@@ -1,8 +1,9 @@
 // The real program driven through WebKitWebDriver as a user clicks and types, with its demo
 // data in private folders; the checks read rure.sqlite (tests/webdriver/drive.py holds the
-// scenarios). The layout check opens every view in English with the demo data and
-// reads it for cut texts, empty buttons, fields named for screen readers only and small windows
-// of another size than their page reported (tests/webdriver/layout.py).
+// scenarios). The layout check opens every view in English and in German, with the demo data
+// and with an empty store, and reads it for cut texts, empty buttons, fields named for screen
+// readers only and small windows of another size than their page reported
+// (tests/webdriver/layout.py).
 #include <sys/wait.h>
 
 #include <array>
@@ -94,7 +95,8 @@ TEST_P(WebDriverLayout, NoCutTextNoEmptyButtonSmallWindowsAsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, WebDriverLayout,
-                         ::testing::Values(std::pair("en", "demo")),
+                         ::testing::Values(std::pair("en", "demo"), std::pair("de", "demo"), std::pair("en", "empty"),
+                                           std::pair("de", "empty")),
                          [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
                              return std::string(info.param.first) + "_" + info.param.second;
                          });

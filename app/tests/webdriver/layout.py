@@ -3,11 +3,14 @@
 WebKitWebDriver and reads each shown view for layout faults a user would see.
 
 Usage: layout.py <rure program> <en|de> <demo|empty> <views folder>
-One program start (private folders, as drive.py starts it) in the given language, with the demo
-data or an empty store. In each view layout_audit.js finds texts cut without an ellipsis (labels,
-buttons, placeholders) and buttons that show neither text nor an icon; each small window (the
-panel, the mini timer with its list folded and unfolded) must be the size its page reported,
-within a pixel, as the X server has it. A screenshot of every view goes to
+One program start (private folders, as drive.py starts it) on a system in the given language,
+which the check also picks in the settings as a user does, with the demo data or an empty store
+(whose panel opens on the onboarding: its setup's first step, its welcome page and its finish).
+In each view layout_audit.js finds texts cut or spilling out of their box (labels, buttons,
+placeholders; an ellipsis counts only with the whole text in a title or aria-label) and buttons
+that show neither text nor an icon; each small window (the panel, the mini timer with its list
+folded and unfolded, the nudge window) must be the size its page reported, within a pixel, as
+the X server has it (the window of the program's process whose role is the view's label). A screenshot of every view goes to
 <views folder>/<language>-<store>/ (kept to look at, never compared). Exit status 0 when every view
 held; every finding otherwise.
 """
@@ -20,15 +23,23 @@ import sys
 import tempfile
 import time
 
+try:
+    import Xlib.X
+    import Xlib.Xatom
+    import Xlib.display
+    import Xlib.error
+except ImportError:
+    # The distribution's Python has the X library (python3-xlib) where another one comes first.
+    if sys.executable != '/usr/bin/python3' and os.path.exists('/usr/bin/python3'):
+        os.execv('/usr/bin/python3', ['/usr/bin/python3', *sys.argv])
+    raise
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drive import LIMIT, Driver, sanitizer_reports, sqlite, wait_for  # noqa: E402
+from drive import LIMIT, Driver, SessionGone, sanitizer_reports, sqlite, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXTS = os.path.join(HERE, '..', '..', '..', 'texts')
 ESCAPE = '\ue00c'
-# How long a small window may take to follow its page's new size: the window system answers a
-# resize within a few frames, a busy two-core machine much later.
-FOLLOW = 10
 
 # Saves the X window argv[1] as the PNG file argv[2].
 SHOT = '''import sys
@@ -51,11 +62,15 @@ document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFram
 
 
 class Layout:
-    def __init__(self, driver, root, language, views):
+    def __init__(self, driver, root, views):
         self.driver = driver
         self.root = root
-        with open(os.path.join(TEXTS, f'{language}.json')) as text:
-            self.texts = json.load(text)
+        self.tables = {}
+        for language in ('en', 'de'):
+            with open(os.path.join(TEXTS, f'{language}.json')) as text:
+                self.tables[language] = json.load(text)
+        # The texts of the language the program shows (the one it starts in is the system's).
+        self.texts = self.tables['en']
         self.views = views
         # Each finding once, with the views it was seen in (the settings search shows beside
         # every pane).
@@ -67,7 +82,18 @@ class Layout:
         return self.texts[key]
 
     def script(self, script, *args):
-        return self.driver.session_call('POST', '/execute/sync', {'script': script, 'args': list(args)})
+        """Runs `script` in the current window's page; again once a page that was replaced by
+        another (a window loading its address) has the new one."""
+        deadline = time.monotonic() + LIMIT
+        while True:
+            try:
+                return self.driver.session_call('POST', '/execute/sync', {'script': script, 'args': list(args)})
+            except SessionGone:
+                raise
+            except RuntimeError as error:
+                if 'no such frame' not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def settle(self):
         self.driver.session_call('POST', '/execute/async', {'script': SETTLED, 'args': []})
@@ -81,7 +107,7 @@ class Layout:
         shot = os.path.join(self.views, re.sub(r'[^a-z0-9-]+', '-', view.lower()) + '.png')
         wid, _, _ = self.x_window()
         if wid is None:
-            print(f'no screenshot of {view}: its X window is not where its page says', file=sys.stderr)
+            self.finding(view, 'no viewable X window of the program has this view\'s role')
         else:
             subprocess.run(['/usr/bin/python3', '-c', SHOT, wid, shot], check=True, timeout=LIMIT)
         self.checked.append(view)
@@ -187,6 +213,27 @@ class Layout:
             self.audit('main-kunden-client')
         self.settings_panes()
 
+    def shown_language(self):
+        lang = self.script('return document.documentElement.lang')
+        self.texts = self.tables.get(lang, self.tables['en'])
+        return lang
+
+    def choose_language(self, language):
+        """Picks the interface language in the settings' first pane, as a user does; every
+        window follows."""
+        self.switch_to_view('main')
+        self.driver.find('//html[@lang="en" or @lang="de"]')
+        if self.shown_language() == language:
+            return
+        first = '(//*[contains(@class, "zv-settings")]//nav//button[contains(@class, "pane")])[1]'
+        self.press(self.side_item('main.page.einstellungen'), first)
+        self.press(first, first + '[@aria-current="page"]')
+        name = {'de': 'Deutsch', 'en': 'English'}[language]
+        choice = f'//*[@role="menuitemradio"][normalize-space(.)="{name}"]'
+        self.press('//button[@id="settings-language"]', choice)
+        self.press(choice, f'//html[@lang="{language}"]')
+        self.shown_language()
+
     def settings_panes(self):
         panes = '//*[contains(@class, "zv-settings")]//nav//button[contains(@class, "pane")]'
         self.press(self.side_item('main.page.einstellungen'), panes)
@@ -199,38 +246,65 @@ class Layout:
 
     # The small windows.
 
-    def x_window(self):
-        """The X server's size of the current window: the viewable top-level window of the program
-        at the position its page has."""
-        at = self.script('return [window.screenX, window.screenY, window.outerWidth, window.outerHeight]')
-        tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True, text=True, check=True).stdout
-        placed = []
-        for wid in re.findall(r'^\s+(0x[0-9a-f]+) "Rure"', tree, re.M):
-            info = subprocess.run(['xwininfo', '-id', wid], capture_output=True, text=True).stdout
-            if 'IsViewable' not in info:
-                continue
-            field = {k: int(v) for k, v in re.findall(r'(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)', info)}
-            if (field['Absolute upper-left X'], field['Absolute upper-left Y']) == (at[0], at[1]):
-                placed.append((wid, field['Width'], field['Height']))
-        # Two windows at one place (the main window at the corner): the one of the toolkit's size.
-        for window in placed:
-            if window[1:] == (at[2], at[3]):
-                return window
-        if len(placed) == 1:
-            return placed[0]
-        # A popover placed since its page last heard of it: the size its toolkit window has.
-        return None, at[2], at[3]
+    def program_pids(self):
+        """The program's processes: WebKitWebDriver's descendants."""
+        pids, todo = set(), [self.driver.process.pid]
+        while todo:
+            pid = todo.pop()
+            for task in os.listdir(f'/proc/{pid}/task') if os.path.isdir(f'/proc/{pid}/task') else []:
+                try:
+                    with open(f'/proc/{pid}/task/{task}/children') as children:
+                        found = {int(c) for c in children.read().split()} - pids
+                except OSError:
+                    continue
+                pids |= found
+                todo += found
+        return pids
+
+    def x_window(self, label=None):
+        """The X window of the web view the session is in, and its size as the X server has it:
+        the viewable window of one of the program's processes (_NET_WM_PID) whose role
+        (WM_WINDOW_ROLE) is the view's window label. (None, 0, 0) while there is none."""
+        if label is None:
+            label = self.script('return window.__RURE_IPC__.metadata.currentWindow.label')
+        pids = self.program_pids()
+        display = Xlib.display.Display()
+        try:
+            pid_atom = display.intern_atom('_NET_WM_PID')
+            role_atom = display.intern_atom('WM_WINDOW_ROLE')
+            todo = [display.screen().root]
+            while todo:
+                window = todo.pop()
+                try:
+                    todo += window.query_tree().children
+                    role = window.get_full_property(role_atom, Xlib.X.AnyPropertyType)
+                    if role is None or role.value.decode(errors='replace') != label:
+                        continue
+                    pid = window.get_full_property(pid_atom, Xlib.Xatom.CARDINAL)
+                    if pid is None or pid.value[0] not in pids:
+                        continue
+                    if window.get_attributes().map_state != Xlib.X.IsViewable:
+                        continue
+                    size = window.get_geometry()
+                    return hex(window.id), size.width, size.height
+                except Xlib.error.XError:
+                    continue  # the window went while the tree was read
+        finally:
+            display.close()
+        return None, 0, 0
 
     def follows(self, view, wanted):
         """The window has the size `wanted()` gives (a page's report, in logical pixels), within a
-        pixel, once the window system has followed; a finding otherwise."""
-        deadline = time.monotonic() + FOLLOW
+        pixel, once the window system has followed (the page reports, the program resizes, the X
+        server answers); a finding when they do not agree within the bound for a hang."""
+        deadline = time.monotonic() + LIMIT
         while True:
             want = wanted()
             have = self.x_window()[1:]
             if all(abs(h - w) <= 1 for h, w in zip(have, want)):
                 return
             wrong = f'the window is {have[0]}×{have[1]} px'
+            # Only a hang ends the wait: a window that follows its page late is not wrong.
             if time.monotonic() > deadline:
                 self.finding(view, f'size: {wrong}, its page reported {want[0]}×{want[1]} px')
                 return
@@ -246,22 +320,44 @@ class Layout:
         work = self.script('return screen.availHeight')
         return 380, min(round(float(heights[-1])), work - 16)
 
-    def panel(self, demo):
+    def toggle_panel(self):
         toggled = subprocess.run([self.driver.program, '--toggle'], env=self.driver.env, capture_output=True,
                                  text=True, timeout=LIMIT)
         if toggled.returncode != 0:
             raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
+
+    def panel(self, demo):
+        self.toggle_panel()
         self.switch_to_view('panel')
-        self.follows('panel', self.panel_report)
-        self.audit('panel')
+        self.panel_views(demo)
+        # The shown panel covers the mini timer, which then hides: the panel closes.
+        if self.x_window('panel')[0] is not None:
+            self.toggle_panel()
+        wait_for(lambda: self.x_window('panel')[0] is None, 'the panel to close')
+
+    def panel_views(self, demo):
         if demo:
+            self.follows('panel', self.panel_report)
+            self.audit('panel')
             self.dialog('panel-entry-sheet', f'//button[@title="{self.text("main.entry.openRunning")}"]')
             self.follows('panel', self.panel_report)
-        else:
-            self.press(f'//button[normalize-space(.)="{self.text("main.internal.startShort")}"]',
-                       '//*[@aria-labelledby="onboarding-finish-title"]')
-            self.audit('panel-onboarding-finish')
-            self.follows('panel-onboarding-finish', self.panel_report)
+            return
+        # A fresh store: the panel opens on the setup's first step; Back leads to the welcome
+        # page, whose "start without a client" ends the onboarding with a running timer.
+        self.driver.find('//*[@data-onboarding="setup"]')
+        self.follows('panel-onboarding-client', self.panel_report)
+        self.audit('panel-onboarding-client')
+        self.press(f'//*[@data-onboarding="setup"]//button[normalize-space(.)="{self.text("onboarding.tour.back")}"]',
+                   '//*[@data-onboarding="welcome"]')
+        self.follows('panel-onboarding-welcome', self.panel_report)
+        self.audit('panel-onboarding-welcome')
+        self.press(f'//button[normalize-space(.)="{self.text("main.internal.startShort")}"]',
+                   '//*[@aria-labelledby="onboarding-finish-title"]')
+        # The timer's start closes the panel; the finish page waits for its next opening.
+        wait_for(lambda: self.x_window('panel')[0] is None, 'the panel to close as the timer starts')
+        self.toggle_panel()
+        self.follows('panel-onboarding-finish', self.panel_report)
+        self.audit('panel-onboarding-finish')
 
     def nudge_report(self):
         """What the nudge window's page reports: its card's height, whole pixels up; the window is
@@ -339,7 +435,8 @@ def run(program, language, demo, root, views):
     driver = None
     try:
         driver = Driver(program, root, demo=demo, env={'LANGUAGE': language, 'LANG': locale}, eager=True)
-        layout = Layout(driver, root, language, views)
+        layout = Layout(driver, root, views)
+        layout.choose_language(language)
         layout.main_window(demo)
         layout.panel(demo)
         layout.mini()

@@ -1,6 +1,7 @@
 // Reads the shown view of one window for layout faults a user would see; run by layout.py in the
 // page through WebDriver. Returns a list of findings, each {kind, what, detail}:
-//   "cut"     a text cut short at its box or at a box that clips it, with no ellipsis drawn;
+//   "cut"     a text longer or taller than its box, or drawn beyond the box of an element around
+//             it; an ellipsis excuses it only when the whole text is in a title or aria-label;
 //   "empty"   a button that shows neither text nor an icon of any size;
 //   "unlabelled" a field or a choice whose name only a screen reader reads.
 // Only what is drawn counts: hidden, inert-less zero-size and visually-hidden (screen reader)
@@ -34,46 +35,87 @@ function describe(el) {
     (text ? ` "${text}"` : '') + (label ? ` [${label}]` : '') + (place.length ? ` in ${place.join(' < ')}` : '');
 }
 
-function ellipsized(el) {
+const inlineish = (style) => style.display === 'inline' || style.display === 'contents';
+const clips = (value) => value === 'hidden' || value === 'clip';
+const scrolls = (value) => value === 'auto' || value === 'scroll';
+
+// The box that draws an ellipsis where `el`'s text is cut: `text-overflow: ellipsis` on a box
+// that clips, or a line clamp; null when none does.
+function ellipsisBox(el) {
   for (let at = el; at && at !== document.body; at = at.parentElement) {
     const style = getComputedStyle(at);
-    if (style.textOverflow === 'ellipsis') return true;
-    // A line clamp draws its own ellipsis.
-    if (style.webkitLineClamp && style.webkitLineClamp !== 'none') return true;
-    if (style.display !== 'inline' && style.display !== 'contents') break;
+    if (style.textOverflow === 'ellipsis' && clips(style.overflowX)) return at;
+    if (style.webkitLineClamp && style.webkitLineClamp !== 'none' && clips(style.overflowY)) return at;
+    if (!inlineish(style)) break;
   }
-  return false;
+  return null;
+}
+
+const words = (text) => (text || '').replace(/\s+/g, ' ').trim().toLowerCase();
+
+// Whether the whole of `box`'s text can be read where an ellipsis cuts it: in the title or the
+// accessible name of the box, of an element around it, or of the control it sits in.
+function wholeTextOffered(box) {
+  const whole = words(box.textContent);
+  if (!whole) return true;
+  const offers = (at) => [at.getAttribute('title'), at.getAttribute('aria-label')].some((t) => words(t).includes(whole));
+  let at = box;
+  for (let up = 0; at && at !== document.body && up < 4; up++, at = at.parentElement) {
+    if (offers(at)) return true;
+  }
+  const control = box.closest('button, a[href], label, [role="button"], [role="tab"], [role="menuitem"], [role="option"], [role="row"], [title]');
+  return Boolean(control && offers(control));
 }
 
 // The nearest box that lays the element out (inline boxes have no width of their own).
 function box(el) {
   let at = el;
   while (at && at.parentElement) {
-    const display = getComputedStyle(at).display;
-    if (display !== 'inline' && display !== 'contents') return at;
+    if (!inlineish(getComputedStyle(at))) return at;
     at = at.parentElement;
   }
   return at;
 }
 
-// The rectangle the text is drawn into after every clipping ancestor; null when one of them
-// scrolls sideways (its text is reachable).
-function clip(el) {
-  let left = 0;
-  let right = document.documentElement.clientWidth;
-  for (let at = el.parentElement; at && at !== document.documentElement; at = at.parentElement) {
-    const style = getComputedStyle(at);
-    if (style.overflowX === 'auto' || style.overflowX === 'scroll') {
-      if (at.scrollWidth > at.clientWidth + SLACK) return null;
-      continue;
-    }
-    if (style.overflowX === 'hidden' || style.overflowX === 'clip') {
-      const rect = at.getBoundingClientRect();
-      left = Math.max(left, rect.left + at.clientLeft);
-      right = Math.min(right, rect.left + at.clientLeft + at.clientWidth);
-    }
+// Where a text of `own` is cut or spills out: its own box's content larger than the box
+// (scrollWidth against clientWidth, scrollHeight against clientHeight: a text too long for one
+// line, or wrapped into more lines than the box has room for), or the text drawn beyond the box
+// of an element around it (a box grown past its container, or clipped by one). Boxes that scroll
+// keep their text reachable. Null when the text is whole.
+function cutAt(own, text) {
+  const style = getComputedStyle(own);
+  if (!scrolls(style.overflowX) && own.scrollWidth > own.clientWidth + SLACK) {
+    return { at: own, detail: `its box shows ${own.clientWidth} of ${own.scrollWidth} px wide` };
   }
-  return { left, right };
+  if (!scrolls(style.overflowY) && own.scrollHeight > own.clientHeight + SLACK && own.clientHeight > 0) {
+    return { at: own, detail: `its box shows ${own.clientHeight} of ${own.scrollHeight} px high` };
+  }
+  // Out-of-flow boxes (popovers, badges) stand beyond their parent by design: from one on, only
+  // a box that clips counts.
+  let placed = style.position === 'absolute' || style.position === 'fixed';
+  for (let at = own.parentElement; at && at !== document.documentElement; at = at.parentElement) {
+    const s = getComputedStyle(at);
+    if (inlineish(s)) continue;
+    if (scrolls(s.overflowX) && at.scrollWidth > at.clientWidth + SLACK) return null;
+    const rect = at.getBoundingClientRect();
+    const left = rect.left + at.clientLeft;
+    const right = left + at.clientWidth;
+    const outside = text.left < left - SLACK || text.right > right + SLACK;
+    // A box clipped to nothing hides its text whole (a row folded away): nothing is cut.
+    if (outside && at.clientWidth >= 1 && (clips(s.overflowX) || !placed)) {
+      const how = clips(s.overflowX) ? 'shown' : 'its container spans';
+      return {
+        at: own,
+        detail: `text spans ${Math.round(text.left)}–${Math.round(text.right)} px, ${how} ${Math.round(left)}–${Math.round(right)} px`,
+      };
+    }
+    if (s.position === 'absolute' || s.position === 'fixed') placed = true;
+  }
+  const viewport = document.documentElement.clientWidth;
+  if (text.left < -SLACK || text.right > viewport + SLACK) {
+    return { at: own, detail: `text spans ${Math.round(text.left)}–${Math.round(text.right)} px, the window 0–${viewport} px` };
+  }
+  return null;
 }
 
 function cutTexts(findings, seen) {
@@ -82,29 +124,24 @@ function cutTexts(findings, seen) {
   });
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
-    if (!el || seen.has(el) || el.closest('script, style, svg, [aria-hidden="true"]')) continue;
+    if (!el || el.closest('script, style, svg, [aria-hidden="true"]')) continue;
     if (el.closest('input, textarea, [contenteditable="true"]')) continue;
-    if (!shown(el)) continue;
+    const own = box(el);
+    if (seen.has(own) || !shown(el)) continue;
     const range = document.createRange();
     range.selectNodeContents(node);
     const text = range.getBoundingClientRect();
     if (text.width < 1) continue;
-    const own = box(el);
-    let cut = null;
-    const style = getComputedStyle(own);
-    if ((style.overflowX === 'hidden' || style.overflowX === 'clip') && own.scrollWidth > own.clientWidth + SLACK) {
-      cut = `its box shows ${own.clientWidth} of ${own.scrollWidth} px`;
-    } else {
-      const area = clip(own);
-      // A box clipped to nothing hides its text whole (a row folded away): nothing is cut.
-      if (area && area.right - area.left >= 1 && (text.left < area.left - SLACK || text.right > area.right + SLACK)) {
-        cut = `text spans ${Math.round(text.left)}–${Math.round(text.right)} px, shown ${Math.round(area.left)}–${Math.round(area.right)} px`;
-      }
+    const cut = cutAt(own, text);
+    if (!cut) continue;
+    seen.add(own);
+    const ellipsis = ellipsisBox(el);
+    if (ellipsis && (ellipsis === own || ellipsis.contains(own))) {
+      if (wholeTextOffered(ellipsis)) continue;
+      findings.push({ kind: 'cut', what: describe(ellipsis), detail: `${cut.detail}; an ellipsis cuts it and no title or aria-label holds the whole text` });
+      continue;
     }
-    if (cut && !ellipsized(el) && !ellipsized(own)) {
-      seen.add(el);
-      findings.push({ kind: 'cut', what: describe(own), detail: cut });
-    }
+    findings.push({ kind: 'cut', what: describe(own), detail: cut.detail });
   }
 }
 
