@@ -221,13 +221,14 @@ function painted(el) {
 }
 
 // A filled shape is content too: a colour swatch, a dot, a bar of a chart, a block of a timeline.
-// A button's own fill counts only when it holds no icon at all (one whose icon draws nothing is
-// empty, whatever its backdrop).
+// A button's own fill counts only for a swatch: no icon at all and a colour of its own, set on
+// the element (a filled button whose icon is gone or draws nothing is empty, whatever its
+// backdrop).
 function fills(el) {
   for (const part of el.querySelectorAll('*')) {
     if (shown(part) && !(part instanceof SVGElement) && painted(part)) return true;
   }
-  return el.querySelector('svg') === null && painted(el);
+  return el.querySelector('svg') === null && painted(el) && /background|--/.test(el.getAttribute('style') || '');
 }
 
 function emptyButtons(findings) {
