@@ -45,7 +45,7 @@ class WebDriver : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        for (const char* tool : {"WebKitWebDriver", "sqlite3", "python3", "dbus-run-session", "xwininfo"}) {
+        for (const char* tool : {"WebKitWebDriver", "sqlite3", "python3", "dbus-run-session"}) {
             if (!webdriver_has(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup-deps.sh installs it)";
         }
     }
@@ -83,7 +83,17 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
 
 // One start of the program per language and store; the screenshots of its views go to a folder
 // of the build tree (layout.py prints it).
-class WebDriverLayout : public WebDriver, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class WebDriverLayout : public WebDriver, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+protected:
+    void SetUp() override {
+        WebDriver::SetUp();
+        if (IsSkipped()) return;
+        // layout.py reads the X windows' roles and sizes through the X library for Python.
+        if (std::system("python3 -c 'import Xlib' 2>/dev/null || /usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "python3-xlib is not installed (scripts/setup-deps.sh installs it)";
+        }
+    }
+};
 
 TEST_P(WebDriverLayout, NoCutTextNoEmptyButtonSmallWindowsAsReported) {
     const auto [language, store] = GetParam();
