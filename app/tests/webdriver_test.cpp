@@ -1,11 +1,15 @@
 // The real program driven through WebKitWebDriver as a user clicks and types, with its demo
 // data in private folders; the checks read rure.sqlite (tests/webdriver/drive.py holds the
-// scenarios).
+// scenarios). The layout check opens every view in English and in German, with the demo data
+// and with an empty store, and reads it for cut texts, empty buttons, fields named for screen
+// readers only and small windows of another size than their page reported
+// (tests/webdriver/layout.py).
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -17,8 +21,8 @@ bool webdriver_has(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs one scenario; its exit status and everything it printed.
-std::pair<int, std::string> webdriver_scenario(const std::string& name) {
+// Runs one of the WebDriver scripts with `arguments`; its exit status and everything it printed.
+std::pair<int, std::string> webdriver_script(const std::string& script, const std::string& arguments) {
     // Undefined-behaviour reports do not halt the program here (the sanitizer build lets the
     // vptr check go on; it meets the web engine's objects): drive.py fails on every one but the
     // web engine's own (see there).
@@ -26,7 +30,7 @@ std::pair<int, std::string> webdriver_scenario(const std::string& name) {
                             RURE_TEST_SOURCE_DIR + "/tests/ubsan.supp LSAN_OPTIONS=suppressions=" +
                             RURE_TEST_SOURCE_DIR + "/tests/lsan.supp";
     const std::string command = env + " dbus-run-session -- python3 " + RURE_TEST_SOURCE_DIR +
-                                "/tests/webdriver/drive.py " + RURE_PROGRAM + " " + name + " 2>&1";
+                                "/tests/webdriver/" + script + " " + RURE_PROGRAM + " " + arguments + " 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, "could not start the scenario"};
@@ -51,7 +55,7 @@ protected:
 class WebDriverScenario : public WebDriver, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WebDriverScenario, HoldsInRureSqlite) {
-    const auto [status, out] = webdriver_scenario(GetParam());
+    const auto [status, out] = webdriver_script("drive.py", GetParam());
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(std::string(GetParam()) + ": ok"), std::string::npos) << out;
 }
@@ -75,6 +79,36 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                                  if (c != '-') name += c;
                              }
                              return name;
+                         });
+
+// One start of the program per language and store; the screenshots of its views go to a folder
+// of the build tree (layout.py prints it).
+class WebDriverLayout : public WebDriver, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+protected:
+    void SetUp() override {
+        WebDriver::SetUp();
+        if (IsSkipped()) return;
+        // layout.py reads the X windows' roles and sizes through the X library for Python.
+        if (std::system("python3 -c 'import Xlib' 2>/dev/null || /usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "python3-xlib is not installed (scripts/setup-deps.sh installs it)";
+        }
+    }
+};
+
+TEST_P(WebDriverLayout, NoCutTextNoEmptyButtonSmallWindowsAsReported) {
+    const auto [language, store] = GetParam();
+    const auto [status, out] =
+        webdriver_script("layout.py", std::string(language) + " " + store + " " + RURE_LAYOUT_VIEWS_DIR);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("layout " + std::string(language) + "-" + store + ": ok"), std::string::npos);
+    std::cout << out.substr(0, out.find('\n') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, WebDriverLayout,
+                         ::testing::Values(std::pair("en", "demo"), std::pair("de", "demo"), std::pair("en", "empty"),
+                                           std::pair("de", "empty")),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
+                             return std::string(info.param.first) + "_" + info.param.second;
                          });
 
 }  // namespace

@@ -1079,6 +1079,9 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     win->window_ = window;
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    // The label names the window for the window system (WM_WINDOW_ROLE on X11): every window has
+    // the same title, and tools tell the panel from the mini timer by it.
+    gtk_window_set_role(GTK_WINDOW(window), o.label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
     gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);

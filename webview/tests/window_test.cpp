@@ -274,6 +274,9 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
     rure::webview::Window* w = *created;
     EXPECT_FALSE(app->create_window(options).has_value()) << "labels are unique";
     EXPECT_EQ(app->window("test"), w);
+    // The window system tells the windows apart by their label (every one is titled alike).
+    ASSERT_NE(w->gtk_window(), nullptr);
+    EXPECT_STREQ(gtk_window_get_role(GTK_WINDOW(w->gtk_window())), "test");
     EXPECT_EQ(w->transparent(), app->compositing());
     ASSERT_TRUE(run_for(30));
     EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEvent::Kind::PageLoaded), seen.end());

@@ -32,8 +32,9 @@ class SessionGone(RuntimeError):
 
 
 class Driver:
-    def __init__(self, program, root, demo=True):
-        env = dict(os.environ,
+    def __init__(self, program, root, demo=True, env=None, eager=False):
+        base = dict(os.environ, **(env or {}))
+        env = dict(base,
                    RURE_DATA_DIR=os.path.join(root, 'data'),
                    RURE_CONFIG_DIR=os.path.join(root, 'config'),
                    RERUD_CONTAINER_DIR=os.path.join(root, 'rerud'),
@@ -66,6 +67,9 @@ class Driver:
                     raise RuntimeError('WebKitWebDriver did not answer')
                 time.sleep(0.1)
         capabilities = {'webkitgtk:browserOptions': {'binary': program, 'args': ['--automation']}}
+        if eager:
+            # Commands wait for no page load: a page that changes its own address loads nothing.
+            capabilities['pageLoadStrategy'] = 'none'
         session = self.call('POST', '/session', {'capabilities': {'alwaysMatch': capabilities}}, timeout=180)
         self.session = f'/session/{session["sessionId"]}'
 

@@ -252,6 +252,28 @@ export const tests = [
     },
   },
   {
+    name: "fit: the panel's running timers and the mini timer's list hold their ellipsized names whole in the hover title",
+    async run({ page, url, assert }) {
+      const titles = (locator) =>
+        locator.evaluateAll((els) => els.map((el) => ({ text: el.textContent.trim(), title: el.getAttribute('title') })));
+      for (const lang of langs) {
+        await openPanel(page, url, lang, '&timers=2');
+        const subs = page.locator('.timer-row .sub');
+        await subs.first().waitFor();
+        for (const { text, title } of await titles(subs)) assert.equal(title, text, `${lang}: the panel's "${text}"`);
+
+        await page.setViewportSize({ width: 320, height: 480 });
+        await page.goto(`${url}?window=mini&lang=${lang}&timers=2`);
+        await page.locator('[data-view="mini"] button[aria-expanded]').click();
+        const names = page.locator('[data-view="mini"] .list .name');
+        await names.first().waitFor();
+        const rows = await titles(names);
+        assert.ok(rows.length >= 2, `${lang}: the mini timer lists its timers`);
+        for (const { text, title } of rows) assert.equal(title, text, `${lang}: the mini timer's "${text}"`);
+      }
+    },
+  },
+  {
     name: "fit: the client page labels its colour swatches",
     async run({ page, url, assert }) {
       for (const lang of langs) {
