@@ -2,114 +2,60 @@
 
 #include <fmt/format.h>
 
+#include <rerud/base/error_of.hpp>
+
 namespace rerud::ai {
 
 AiError AiError::server_error(std::int32_t status, std::string body) {
-    AiError e;
-    e.kind_ = Kind::ServerError;
-    e.status_ = status;
-    e.text_ = std::move(body);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::ServerError, &AiError::status_, status, &AiError::text_,
+                          std::move(body));
 }
 
-AiError AiError::empty_response() {
-    AiError e;
-    e.kind_ = Kind::EmptyResponse;
-    return e;
-}
+AiError AiError::empty_response() { return base::error_of(&AiError::kind_, Kind::EmptyResponse); }
 
 AiError AiError::malformed_output(std::string text) {
-    AiError e;
-    e.kind_ = Kind::MalformedOutput;
-    e.text_ = std::move(text);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::MalformedOutput, &AiError::text_, std::move(text));
 }
 
-AiError AiError::missing_api_key() {
-    AiError e;
-    e.kind_ = Kind::MissingApiKey;
-    return e;
-}
+AiError AiError::missing_api_key() { return base::error_of(&AiError::kind_, Kind::MissingApiKey); }
 
 AiError AiError::model_unavailable(std::string model) {
-    AiError e;
-    e.kind_ = Kind::ModelUnavailable;
-    e.text_ = std::move(model);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::ModelUnavailable, &AiError::text_, std::move(model));
 }
 
-AiError AiError::timed_out() {
-    AiError e;
-    e.kind_ = Kind::TimedOut;
-    return e;
-}
+AiError AiError::timed_out() { return base::error_of(&AiError::kind_, Kind::TimedOut); }
 
 AiError AiError::stream_error(std::string text) {
-    AiError e;
-    e.kind_ = Kind::StreamError;
-    e.text_ = std::move(text);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::StreamError, &AiError::text_, std::move(text));
 }
 
 AiError AiError::output_truncated(std::uint32_t tokens) {
-    AiError e;
-    e.kind_ = Kind::OutputTruncated;
-    e.tokens_ = tokens;
-    return e;
+    return base::error_of(&AiError::kind_, Kind::OutputTruncated, &AiError::tokens_, tokens);
 }
 
-AiError AiError::invalid_base_url() {
-    AiError e;
-    e.kind_ = Kind::InvalidBaseUrl;
-    return e;
-}
+AiError AiError::invalid_base_url() { return base::error_of(&AiError::kind_, Kind::InvalidBaseUrl); }
 
-AiError AiError::unreadable_response() {
-    AiError e;
-    e.kind_ = Kind::UnreadableResponse;
-    return e;
-}
+AiError AiError::unreadable_response() { return base::error_of(&AiError::kind_, Kind::UnreadableResponse); }
 
 AiError AiError::api_error(std::string text) {
-    AiError e;
-    e.kind_ = Kind::ApiError;
-    e.text_ = std::move(text);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::ApiError, &AiError::text_, std::move(text));
 }
 
 AiError AiError::unreachable(std::string backend, std::string address, std::string detail) {
-    AiError e;
-    e.kind_ = Kind::Unreachable;
-    e.text_ = std::move(backend);
-    e.second_ = std::move(address);
-    e.third_ = std::move(detail);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::Unreachable, &AiError::text_, std::move(backend), &AiError::second_,
+                          std::move(address), &AiError::third_, std::move(detail));
 }
 
-AiError AiError::no_transcript() {
-    AiError e;
-    e.kind_ = Kind::NoTranscript;
-    return e;
-}
+AiError AiError::no_transcript() { return base::error_of(&AiError::kind_, Kind::NoTranscript); }
 
-AiError AiError::unsupported_language() {
-    AiError e;
-    e.kind_ = Kind::UnsupportedLanguage;
-    return e;
-}
+AiError AiError::unsupported_language() { return base::error_of(&AiError::kind_, Kind::UnsupportedLanguage); }
 
 AiError AiError::other(std::string text) {
-    AiError e;
-    e.kind_ = Kind::Other;
-    e.text_ = std::move(text);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::Other, &AiError::text_, std::move(text));
 }
 
 AiError AiError::io_error(std::string text) {
-    AiError e;
-    e.kind_ = Kind::IoError;
-    e.text_ = std::move(text);
-    return e;
+    return base::error_of(&AiError::kind_, Kind::IoError, &AiError::text_, std::move(text));
 }
 
 std::string AiError::to_string() const {

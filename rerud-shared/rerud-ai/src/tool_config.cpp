@@ -9,6 +9,7 @@
 #include <rerud/ai/hook_script.hpp>
 #include <rerud/ai/shell.hpp>
 #include <rerud/ai/statusline.hpp>
+#include <rerud/base/error_of.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
@@ -57,17 +58,11 @@ ToolResult<void> register_hook(const ToolPaths& paths, const std::optional<fs::p
 // ---- errors ---------------------------------------------------------------------------------
 
 ToolConfigError ToolConfigError::io(IoError error) {
-    ToolConfigError e;
-    e.kind_ = Kind::Io;
-    e.io_ = std::move(error);
-    return e;
+    return base::error_of(&ToolConfigError::kind_, Kind::Io, &ToolConfigError::io_, std::move(error));
 }
 
 ToolConfigError ToolConfigError::malformed(fs::path path) {
-    ToolConfigError e;
-    e.kind_ = Kind::MalformedConfig;
-    e.path_ = std::move(path);
-    return e;
+    return base::error_of(&ToolConfigError::kind_, Kind::MalformedConfig, &ToolConfigError::path_, std::move(path));
 }
 
 std::string ToolConfigError::to_string() const {

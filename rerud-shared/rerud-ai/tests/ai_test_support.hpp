@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 namespace rerud::ai::testing {
 
 namespace fs = std::filesystem;
@@ -67,34 +69,7 @@ inline mode_t mode_of(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-// Sets environment variables (nullopt unsets) and restores the old values afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
-        for (const auto& [name, value] : values) set(name, value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first.c_str(), it->second);
-    }
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        apply(name, value);
-    }
-
-private:
-    static void apply(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using rerud::support::testing::ScopedEnv;
 
 // The environment of AI tool runs in a test: fake tools in <root>/bin first on PATH, the home
 // folder <root>/home, and private work folders below <root>/cache.

@@ -1,12 +1,13 @@
 #include "rerud/graph/contact_presence.hpp"
 
+#include <rerud/base/json_tree.hpp>
+
 #include "file_util.hpp"
-#include "json_tree.hpp"
 
 namespace rerud::graph {
 namespace {
 
-using detail::JsonTree;
+using JsonTree = base::json::Node;
 
 std::optional<ContactStatusEntry> convert_entry(const JsonTree& v) {
     if (v.kind != JsonTree::Kind::Object) return std::nullopt;
@@ -18,9 +19,9 @@ std::optional<ContactStatusEntry> convert_entry(const JsonTree& v) {
     if (status->kind == JsonTree::Kind::String) {
         presence = parse_contact_presence(status->text);
     } else if (status->kind == JsonTree::Kind::Object && status->members.size() == 1 &&
-               status->members.front().second.kind == JsonTree::Kind::Null) {
+               status->members.front().value.kind == JsonTree::Kind::Null) {
         // The variant may also be written as an object naming it, holding null.
-        presence = parse_contact_presence(status->members.front().first);
+        presence = parse_contact_presence(status->members.front().key);
     }
     if (!presence || observed->kind != JsonTree::Kind::String) return std::nullopt;
     return ContactStatusEntry{*presence, observed->text};
@@ -54,7 +55,7 @@ std::filesystem::path file_path(const std::filesystem::path& container) {
 
 std::map<std::string, ContactStatusEntry> parse_file_text(std::string_view text) {
     std::map<std::string, ContactStatusEntry> out;
-    auto tree = detail::parse_json_tree(text);
+    auto tree = base::json::parse_whole(text);
     if (!tree || tree->kind != JsonTree::Kind::Object) return out;
     bool dup = false;
     const JsonTree* version = tree->member("version", dup);
@@ -62,7 +63,7 @@ std::map<std::string, ContactStatusEntry> parse_file_text(std::string_view text)
     if (dup) return out;
     std::uint64_t v = 0;
     if (version != nullptr) {
-        if (version->kind == JsonTree::Kind::Unsigned) {
+        if (version->kind == JsonTree::Kind::Uint) {
             v = version->unsigned_integer;
         } else {
             return out;
@@ -70,12 +71,12 @@ std::map<std::string, ContactStatusEntry> parse_file_text(std::string_view text)
     }
     if (contacts != nullptr && contacts->kind != JsonTree::Kind::Object) return out;
     if (v != 1 || contacts == nullptr) return out;
-    for (const auto& [key, value] : contacts->members) {
-        if (auto entry = convert_entry(value)) {
-            out.insert_or_assign(key, std::move(*entry));
+    for (const auto& member : contacts->members) {
+        if (auto entry = convert_entry(member.value)) {
+            out.insert_or_assign(member.key, std::move(*entry));
         } else {
             // The last entry of a key holds: an invalid one also removes an earlier valid one.
-            out.erase(key);
+            out.erase(member.key);
         }
     }
     return out;

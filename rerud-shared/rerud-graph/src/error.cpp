@@ -1,5 +1,6 @@
 #include <rerud/graph/error.hpp>
 
+#include <rerud/base/error_of.hpp>
 #include <rerud/base/os_error.hpp>
 #include <rerud/sqlite/sqlite.hpp>
 
@@ -78,51 +79,29 @@ std::string IoError::debug() const {
 GraphError GraphError::container_unavailable() { return GraphError(); }
 
 GraphError GraphError::store_unavailable(std::string text) {
-    GraphError e;
-    e.kind_ = Kind::StoreUnavailable;
-    e.text_ = std::move(text);
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::StoreUnavailable, &GraphError::text_, std::move(text));
 }
 
 GraphError GraphError::event_gap(std::int64_t min_seq) {
-    GraphError e;
-    e.kind_ = Kind::EventGap;
-    e.min_seq_ = min_seq;
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::EventGap, &GraphError::min_seq_, min_seq);
 }
 
 GraphError GraphError::lock_timeout(std::string lock_name) {
-    GraphError e;
-    e.kind_ = Kind::LockTimeout;
-    e.text_ = std::move(lock_name);
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::LockTimeout, &GraphError::text_, std::move(lock_name));
 }
 
 GraphError GraphError::organization_not_found(std::string id) {
-    GraphError e;
-    e.kind_ = Kind::OrganizationNotFound;
-    e.text_ = std::move(id);
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::OrganizationNotFound, &GraphError::text_, std::move(id));
 }
 
 GraphError GraphError::organization_in_use(std::string id) {
-    GraphError e;
-    e.kind_ = Kind::OrganizationInUse;
-    e.text_ = std::move(id);
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::OrganizationInUse, &GraphError::text_, std::move(id));
 }
 
-GraphError GraphError::empty_project_name() {
-    GraphError e;
-    e.kind_ = Kind::EmptyProjectName;
-    return e;
-}
+GraphError GraphError::empty_project_name() { return base::error_of(&GraphError::kind_, Kind::EmptyProjectName); }
 
 GraphError GraphError::sqlite(SqliteError err) {
-    GraphError e;
-    e.kind_ = Kind::Sqlite;
-    e.sqlite_ = std::move(err);
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::Sqlite, &GraphError::sqlite_, std::move(err));
 }
 
 GraphError::GraphError(const rerud::sqlite::Error& e) : GraphError(sqlite(e.code, e.message)) {}
@@ -130,10 +109,7 @@ GraphError::GraphError(const rerud::sqlite::Error& e) : GraphError(sqlite(e.code
 GraphError GraphError::sqlite(int code, std::string message) { return sqlite(SqliteError{code, std::move(message), nullptr}); }
 
 GraphError GraphError::io(IoError err) {
-    GraphError e;
-    e.kind_ = Kind::Io;
-    e.io_ = std::move(err);
-    return e;
+    return base::error_of(&GraphError::kind_, Kind::Io, &GraphError::io_, std::move(err));
 }
 
 GraphError GraphError::io_errno(int err) { return io(IoError::from_errno(err)); }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 extern char** environ;
 
 namespace rerud::graph::testing {
@@ -149,25 +151,7 @@ inline bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout =
     return false;
 }
 
-// Sets an environment variable for the scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = std::string(old);
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using rerud::support::testing::ScopedEnv;
 
 // Starts `flock <lockfile> sh -c 'touch <ready>; sleep <seconds>'` and waits until it holds the lock.
 class FlockHolder {

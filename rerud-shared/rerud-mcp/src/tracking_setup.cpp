@@ -8,6 +8,7 @@
 #include <rerud/ai/atomic_file.hpp>
 #include <rerud/ai/hook_script.hpp>
 #include <rerud/ai/tool_config.hpp>
+#include <rerud/base/error_of.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
@@ -68,30 +69,16 @@ SetupError tracking_io(std::error_code ec) { return SetupError::io(IoError{ec, {
 
 // ---- errors -----------------------------------------------------------------------------------
 
-SetupError SetupError::empty_project() {
-    SetupError e;
-    e.kind_ = Kind::EmptyProject;
-    return e;
-}
+SetupError SetupError::empty_project() { return base::error_of(&SetupError::kind_, Kind::EmptyProject); }
 
-SetupError SetupError::no_home() {
-    SetupError e;
-    e.kind_ = Kind::NoHome;
-    return e;
-}
+SetupError SetupError::no_home() { return base::error_of(&SetupError::kind_, Kind::NoHome); }
 
 SetupError SetupError::invalid_settings(fs::path settings) {
-    SetupError e;
-    e.kind_ = Kind::InvalidSettings;
-    e.settings_ = std::move(settings);
-    return e;
+    return base::error_of(&SetupError::kind_, Kind::InvalidSettings, &SetupError::settings_, std::move(settings));
 }
 
 SetupError SetupError::io(IoError error) {
-    SetupError e;
-    e.kind_ = Kind::Io;
-    e.io_ = std::move(error);
-    return e;
+    return base::error_of(&SetupError::kind_, Kind::Io, &SetupError::io_, std::move(error));
 }
 
 std::string SetupError::to_string() const {

@@ -8,26 +8,16 @@
 
 #include <gio/gio.h>
 
+#include <rerud/desktop/glib_handles.hpp>
+
 #include "rure/platform/error.hpp"
 
 namespace rure::platform::detail::gdbus {
 
 inline constexpr std::chrono::milliseconds kCallTimeout{1000};
 
-struct ObjectUnref {
-    void operator()(gpointer p) const noexcept {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using Object = std::unique_ptr<T, ObjectUnref>;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const noexcept {
-        if (v) g_variant_unref(v);
-    }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using rerud::desktop::Object;
+using rerud::desktop::Variant;
 
 struct ContextUnref {
     void operator()(GMainContext* c) const noexcept {

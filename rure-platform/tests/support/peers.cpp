@@ -186,7 +186,7 @@ std::optional<XServer> XServer::start(const std::vector<std::string>& extra, std
         return std::nullopt;
     }
     x.display_ = ":" + number;
-    ::setenv("DISPLAY", x.display_.c_str(), 1);
+    x.display_env_.set("DISPLAY", x.display_);
     return x;
 }
 
@@ -282,7 +282,7 @@ std::optional<PrivateBus> PrivateBus::start(const std::string& variable, std::st
     bus.variable_ = variable;
     bus.address_ = out.substr(0, nl);
     bus.pid_ = std::atoi(out.substr(nl + 1).c_str());
-    ::setenv(variable.c_str(), bus.address_.c_str(), 1);
+    bus.env_.set(variable.c_str(), bus.address_);
     return bus;
 }
 

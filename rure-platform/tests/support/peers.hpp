@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 namespace rure::platform::testing {
 
 namespace fs = std::filesystem;
@@ -79,7 +81,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// An Xvfb of its own on a free display number; DISPLAY points at it while it lives.
+// An Xvfb of its own on a free display number; DISPLAY points at it while it lives and gets its
+// earlier value back when it goes.
 class XServer {
 public:
     // Extra arguments such as "-extension", "MIT-SCREEN-SAVER". Skips when Xvfb is missing.
@@ -103,16 +106,20 @@ private:
     std::vector<std::string> arguments_;
     std::shared_ptr<TempDir> scratch_ = std::make_shared<TempDir>();
     std::vector<Child> windows_;
+    rerud::support::testing::ScopedEnv display_env_;
 };
 
 // A private dbus-daemon; its address goes into the given variable (DBUS_SESSION_BUS_ADDRESS or
-// DBUS_SYSTEM_BUS_ADDRESS) while it lives.
+// DBUS_SYSTEM_BUS_ADDRESS) while it lives, and the variable gets its earlier value back when it goes.
 class PrivateBus {
 public:
     static std::optional<PrivateBus> start(const std::string& variable, std::string* why);
     PrivateBus() = default;
     PrivateBus(PrivateBus&& other) noexcept
-        : variable_(std::move(other.variable_)), address_(std::move(other.address_)), pid_(other.pid_) {
+        : variable_(std::move(other.variable_)),
+          address_(std::move(other.address_)),
+          pid_(other.pid_),
+          env_(std::move(other.env_)) {
         other.pid_ = -1;
     }
     PrivateBus& operator=(PrivateBus&&) = delete;
@@ -130,6 +137,7 @@ private:
     std::string variable_;
     std::string address_;
     pid_t pid_ = -1;
+    rerud::support::testing::ScopedEnv env_;
 };
 
 }  // namespace rure::platform::testing

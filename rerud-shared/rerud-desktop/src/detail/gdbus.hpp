@@ -1,39 +1,22 @@
-// GDBus pieces of the library: owning handles for GLib objects and variants, the conversion of a
-// GError into a BusError, and method calls that return the peer's error reply as it came (error
-// name and optional description), with a time limit and an optional cancellable.
+// GDBus pieces of the library: the conversion of a GError into a BusError, and method calls that
+// return the peer's error reply as it came (error name and optional description), with a time
+// limit and an optional cancellable. The owning handles come from glib_handles.hpp.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include <gio/gio.h>
 
 #include "rerud/desktop/error.hpp"
+#include "rerud/desktop/glib_handles.hpp"
 
 namespace rerud::desktop::detail {
 
-struct ObjectUnref {
-    void operator()(gpointer p) const noexcept {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using Object = std::unique_ptr<T, ObjectUnref>;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const noexcept {
-        if (v) g_variant_unref(v);
-    }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-// Adopts a variant: a floating one is sunk, an owned reference is taken over.
-inline Variant take(GVariant* v) {
-    if (v && g_variant_is_floating(v)) g_variant_ref_sink(v);
-    return Variant(v);
-}
+using desktop::Object;
+using desktop::take;
+using desktop::Variant;
 
 // A floating "s" variant of the text; invalid UTF-8 is replaced so that the variant is valid.
 GVariant* string_variant(std::string_view text);
