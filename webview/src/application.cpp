@@ -27,6 +27,8 @@ namespace rure::webview {
 namespace {
 
 constexpr const char* kMessageHandler = "rure_ipc";
+// How often a web or network process reads its memory in use, where it watches that itself.
+constexpr unsigned kMemoryPollSeconds = 60;
 
 std::shared_ptr<spdlog::logger> logger() { return rerud::base::log::get("rure_webview"); }
 
@@ -957,7 +959,15 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }
-    impl->context = webkit_web_context_new_with_website_data_manager(data);
+    // Where the program's own memory monitor is off (WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR),
+    // each web and network process reads its memory in use itself: once a minute is enough for
+    // pages this small. The network process takes its settings when it starts, after this.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    webkit_website_data_manager_set_memory_pressure_settings(memory);
+    impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), on_asset_request, impl.get(), nullptr);
