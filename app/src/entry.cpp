@@ -93,6 +93,11 @@ std::optional<std::string> choose_web_rendering(const Environment& env, bool gpu
     return failure;
 }
 
+std::optional<std::string> choose_memory_monitor(const Environment& env) {
+    if (env.get("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR").has_value()) return std::nullopt;
+    return entry_set(env, "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+}
+
 int main_entry(int argc, char** argv, const std::function<int()>& run) {
     std::vector<std::string> args(argv, argv + argc);
     if (wants_build_info(args)) return print_build_info();
@@ -103,6 +108,11 @@ int main_entry(int argc, char** argv, const std::function<int()>& run) {
     }
     // Only slower drawing without it: the program starts anyway.
     if (auto failure = choose_web_rendering(Environment::process(), has_gpu_render_node())) {
+        std::fputs(failure->c_str(), stderr);
+        std::fputc('\n', stderr);
+    }
+    // Only a few more wake-ups without it.
+    if (auto failure = choose_memory_monitor(Environment::process())) {
         std::fputs(failure->c_str(), stderr);
         std::fputc('\n', stderr);
     }

@@ -115,6 +115,23 @@ TEST(ProgramEntry, WebViewsDrawOnTheCpuWithoutLayersOnlyWhereGlIsSoftware) {
               "failed to set environment variable `\"WEBKIT_SKIA_ENABLE_CPU_RENDERING\"` to `\"1\"`: Invalid argument");
 }
 
+TEST(ProgramEntry, TheWebEngineMemoryMonitorIsOffUnlessTheUserChose) {
+    using Vars = std::map<std::string, std::string>;
+    const std::vector<std::pair<Vars, std::string>> cases = {
+        {{}, "1"},
+        {{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "0"}}, "0"},
+        {{{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", ""}}, ""},
+    };
+    for (const auto& [vars, after] : cases) {
+        FakeEnv fake{vars, {}};
+        EXPECT_FALSE(rure::app::entry::choose_memory_monitor(fake.env()).has_value());
+        EXPECT_EQ(fake.vars["WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"], after) << vars.size() << " variables";
+    }
+    FakeEnv refusing{{}, "Invalid argument"};
+    EXPECT_EQ(rure::app::entry::choose_memory_monitor(refusing.env()),
+              "failed to set environment variable `\"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR\"` to `\"1\"`: Invalid argument");
+}
+
 TEST(ProgramEntry, GpuRenderNodeIsARenderDeviceNotACard) {
     const auto dri = std::filesystem::temp_directory_path() / ("rure-entry-dri-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dri);

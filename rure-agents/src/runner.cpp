@@ -1,5 +1,13 @@
 #include <rure/agents/runner.hpp>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <system_error>
 
@@ -26,14 +34,93 @@ bool longer_than(UtcDateTime earlier, UtcDateTime later, std::int64_t minutes) {
     return limit && later > *limit;
 }
 
+// The kernel's notices of the sessions folder: an event file written, made or moved in. Other
+// files of the folder (the offsets the watcher writes) are passed over. Without the folder (not
+// made yet, or gone) there are none, and the runner ticks.
+class FolderNotices {
+public:
+    explicit FolderNotices(std::filesystem::path folder) : folder_(std::move(folder)) { arm(); }
+    ~FolderNotices() { disarm(); }
+    FolderNotices(const FolderNotices&) = delete;
+    FolderNotices& operator=(const FolderNotices&) = delete;
+
+    int fd() const noexcept { return fd_; }
+    // Watches the folder unless it does already.
+    void arm() {
+        if (fd_ >= 0) return;
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        constexpr std::uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder_.c_str(), mask) < 0) disarm();
+    }
+    // Reads every notice given so far; true when one concerns an event file, when some were
+    // lost, or when the folder went (the watch is then given up until the next `arm`).
+    bool take() {
+        bool event_file = false;
+        alignas(inotify_event) char buffer[4096];
+        while (fd_ >= 0) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            bool gone = false;
+            for (ssize_t at = 0; at < n;) {
+                const auto* notice = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + notice->len);
+                if ((notice->mask & IN_Q_OVERFLOW) != 0) event_file = true;
+                if ((notice->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) gone = true;
+                if (notice->len > 0 && std::string_view(notice->name).ends_with(".jsonl")) event_file = true;
+            }
+            if (gone) {
+                disarm();
+                event_file = true;
+            }
+        }
+        return event_file;
+    }
+
+private:
+    void disarm() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::filesystem::path folder_;
+    int fd_ = -1;
+};
+
 }  // namespace
 
 // ---- shutdown flag ---------------------------------------------------------------------------------
+
+ShutdownFlag::ShutdownFlag() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ShutdownFlag::~ShutdownFlag() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void ShutdownFlag::set() {
     std::lock_guard<std::mutex> lock(mutex_);
     set_ = true;
     cv_.notify_all();
+    const std::uint64_t one = 1;
+    // A full counter already wakes the waiter: a failed write loses nothing.
+    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+bool ShutdownFlag::wait_until(Clock::time_point deadline, int fd) {
+    if (wake_fd_ < 0 || fd < 0) return wait_until(deadline);
+    for (;;) {
+        if (is_set()) return true;
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<std::int64_t>(left, 24 * 3600 * 1000));
+        }
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) return wait_until(deadline);
+        if ((fds[0].revents & POLLIN) != 0) return is_set();
+        if ((fds[1].revents & POLLIN) != 0) return false;
+    }
 }
 
 bool ShutdownFlag::wait_until(Clock::time_point deadline) {
@@ -117,15 +204,36 @@ bool drain(Coordinator& c, watcher::Watcher& watcher) {
 
 void run(watcher::Watcher watcher, std::shared_ptr<coordinator::CoordinatorCell> cell,
          std::shared_ptr<ShutdownFlag> shutdown, RunnerOptions options) {
+    FolderNotices notices(watcher.sessions_folder());
+    // At rest: the last drain ran and left no session a later tick could end or forget. The
+    // notices are taken before each drain, so a write the drain missed leaves one behind.
+    bool at_rest = false;
     cell->with_lock([&](Coordinator& c) {
         c.restore();
-        drain(c, watcher);
+        notices.take();
+        at_rest = drain(c, watcher) && !c.has_sessions();
     });
 
+    options.tick_period = std::max(options.tick_period, std::chrono::milliseconds(1));
     Clock::time_point next_tick = Clock::now() + options.tick_period;
-    while (!shutdown->wait_until(next_tick)) {
+    for (;;) {
+        if (at_rest && notices.fd() >= 0) {
+            const Clock::time_point check = Clock::now() + options.rest_check;
+            if (shutdown->wait_until(check, notices.fd())) break;
+            if (Clock::now() < check && !notices.take()) continue;
+            // The tick it would have had: the first one of the period's grid from now on.
+            if (const Clock::time_point now = Clock::now(); next_tick < now) {
+                next_tick += (now - next_tick) / options.tick_period * options.tick_period + options.tick_period;
+            }
+            at_rest = false;
+        }
+        if (shutdown->wait_until(next_tick)) break;
         cell->with_lock([&](Coordinator& c) {
-            if (drain(c, watcher)) c.close_idle_sessions(c.now(), c.host().agent_settings().idle_minutes);
+            notices.arm();
+            notices.take();
+            const bool drained = drain(c, watcher);
+            if (drained) c.close_idle_sessions(c.now(), c.host().agent_settings().idle_minutes);
+            at_rest = drained && !c.has_sessions();
         });
         // A late tick moves the following ones, so a whole period lies between two drains.
         next_tick += options.tick_period;

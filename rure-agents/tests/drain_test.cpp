@@ -2,6 +2,8 @@
 // and a settable clock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <rerud/base/log.hpp>
 #include <rure/agents/runner.hpp>
 
@@ -36,6 +38,25 @@ protected:
     Coordinator c;
     watcher::Watcher watcher;
 };
+
+// With no session open or remembered, a tick would find nothing: the runner drains once at its
+// start and then waits for a hook to write an event file, which it drains at its next tick.
+TEST_F(DrainTest, AtRestTheRunnerWaitsForAnEventFileRatherThanDrainingEveryTick) {
+    using namespace std::chrono_literals;
+    fs::create_directories(dir / "ai-sessions");
+    auto cell = std::make_shared<coordinator::CoordinatorCell>(Coordinator(host, dir / "ai-sessions/_live", nullptr, clock));
+    RunnerThread runner(watcher::Watcher(dir / "ai-sessions", dir / "ai-sessions/.offsets.json"), cell,
+                        RunnerOptions{20ms, 1000ms});
+    ASSERT_TRUE(eventually([&] { return host->count("tracking_allowed") == 1; }));
+    // Fifteen periods in which a ticking runner would have asked fifteen times more.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host->count("tracking_allowed"), 1);
+    write_file(dir / "ai-sessions/.offsets.json", "{}");  // not an event file
+    event("s1", "start", at(10, 0));
+    ASSERT_TRUE(eventually([&] { return host->count("start_timer") == 1; }));
+    EXPECT_EQ(host->started, (std::vector<std::pair<std::string, std::string>>{{"p1", "site"}}));
+    EXPECT_TRUE(runner.stop(3s));
+}
 
 TEST_F(DrainTest, WithoutEventsOnlyTheSettingsGate) {
     EXPECT_TRUE(run_drain());

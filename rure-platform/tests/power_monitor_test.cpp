@@ -190,12 +190,12 @@ TEST(PowerCapabilityLogForm, EscapesTheDetailLikeEveryDiagnosticText) {
               "Some(\"D-Bus: \\\"org.freedesktop\\\"\\nrefused\\tnow\"), gap_detection: true, suspend_clock: false }");
 }
 
-// The stop signal wakes the clock-gap thread out of its five-second wait: shutdown does not
+// The stop signal wakes the clock-gap thread out of its minute-long wait: shutdown does not
 // wait for the rest of a period.
 TEST(SleepWakeMonitor, StopEndsTheClockGapThreadWithoutWaitingOutItsPeriod) {
     SleepWakeOptions options;
     options.bus = logind::Bus::None;
-    ASSERT_EQ(options.interval, std::chrono::milliseconds(5000));
+    ASSERT_EQ(options.interval, std::chrono::milliseconds(60000));
     auto monitor = SleepWakeMonitor::start({}, options);
     ASSERT_TRUE(monitor->capability().gap_detection);
     std::this_thread::sleep_for(100ms);  // the thread is inside its wait

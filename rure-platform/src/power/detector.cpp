@@ -1,6 +1,14 @@
 #include "rure/platform/power/detector.hpp"
 
-#include <condition_variable>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include <rerud/base/log.hpp>
 
@@ -55,10 +63,55 @@ void ClockGapDetector::stop() {
     stopped_ = true;
 }
 
+// The stop signal as an eventfd, so that the thread waits on it and on the clock's notice at
+// once; and a timer on the wall clock that is cancelled whenever that clock is set (and, on
+// kernels that do so, when the computer wakes): the notice to look at the clocks at once.
 struct ClockGapPoller::Channel {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stop = false;
+    int stop_fd = -1;
+    int clock_fd = -1;
+
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() {
+        if (stop_fd >= 0) ::close(stop_fd);
+        if (clock_fd >= 0) ::close(clock_fd);
+    }
+
+    // Sets the wall-clock timer a year ahead, to be cancelled by a set of the clock; without it
+    // (no timerfd) the safety check alone sees the gaps.
+    void arm_clock() {
+        if (clock_fd < 0) return;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        itimerspec spec{};
+        spec.it_value.tv_sec = now.tv_sec + 365 * 24 * 3600;
+        if (::timerfd_settime(clock_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+            ::close(clock_fd);
+            clock_fd = -1;
+        }
+    }
+
+    // Waits until the stop, a notice of the wall clock or the end of `interval`; true on the stop.
+    bool wait(std::chrono::milliseconds interval) {
+        const auto deadline = std::chrono::steady_clock::now() + interval;
+        for (;;) {
+            pollfd fds[2] = {{stop_fd, POLLIN, 0}, {clock_fd, POLLIN, 0}};
+            const nfds_t count = clock_fd >= 0 ? 2 : 1;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int ready = ::poll(fds, count, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR) continue;
+            if ((fds[0].revents & POLLIN) != 0) return true;
+            if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+                std::uint64_t expired = 0;
+                // ECANCELED: the clock was set; either way the timer is set again.
+                (void)!::read(clock_fd, &expired, sizeof expired);
+                arm_clock();
+                return false;
+            }
+            if (ready <= 0) return false;
+        }
+    }
 };
 
 ClockGapPoller::ClockGapPoller(std::shared_ptr<Channel> channel, std::thread thread)
@@ -67,24 +120,20 @@ ClockGapPoller::ClockGapPoller(std::shared_ptr<Channel> channel, std::thread thr
 PlatformResult<std::unique_ptr<ClockGapPoller>> ClockGapPoller::start(std::shared_ptr<ClockGapDetector> detector,
                                                                       std::chrono::milliseconds interval) {
     auto channel = std::make_shared<Channel>();
+    channel->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (channel->stop_fd < 0) return rerud::base::unexpected(PlatformError::thread_spawn(errno));
+    channel->clock_fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    channel->arm_clock();
     auto thread = RERUD_TRY(detail::spawn_named("rure-clock-gap", [channel, detector, interval] {
-        std::unique_lock lock(channel->mutex);
-        for (;;) {
-            if (channel->cv.wait_for(lock, interval, [&] { return channel->stop; })) return;
-            lock.unlock();
-            detector->poll();
-            lock.lock();
-        }
+        while (!channel->wait(interval)) detector->poll();
     }));
     return std::unique_ptr<ClockGapPoller>(new ClockGapPoller(channel, std::move(thread)));
 }
 
 void ClockGapPoller::stop() {
-    {
-        std::lock_guard lock(channel_->mutex);
-        channel_->stop = true;
-    }
-    channel_->cv.notify_all();
+    const std::uint64_t one = 1;
+    // A full counter already wakes the thread: a failed write loses nothing.
+    (void)!::write(channel_->stop_fd, &one, sizeof one);
     detail::join_or_detach(thread_);
 }
 

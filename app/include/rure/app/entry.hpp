@@ -56,6 +56,13 @@ bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 // other is still tried).
 std::optional<std::string> choose_web_rendering(const Environment& env, bool gpu_render_node);
 
+// Turns off the web engine's memory monitor in this process (WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1,
+// left alone when the user set it): a thread that reads /proc/meminfo every five seconds, all day,
+// for a program whose pages are small. The web and network processes then watch their own
+// memory, at the slower pace the web views give them. Returns the failure message when the
+// environment refused the change.
+std::optional<std::string> choose_memory_monitor(const Environment& env);
+
 // The whole entry: returns the process exit status.
 int main_entry(int argc, char** argv, const std::function<int()>& run);
 

@@ -91,6 +91,9 @@ public:
 
     // ---- session state, for the drain, the session timers and their tests -------------------
     bool is_open(std::string_view session) const;
+    // Whether any session is open or its activity still known: only then can a later idle close
+    // end or forget something.
+    bool has_sessions() const { return !open_.empty() || !latest_event_.empty(); }
     void open_session(std::string_view session);
     std::optional<std::string> running_entry(std::string_view session) const;
     std::optional<std::string> project(std::string_view session) const;

@@ -1,6 +1,10 @@
 // The agent runner: one thread that restores the coordinator's sessions, then every tick drains
 // the new hook events into the coordinator and ends idle sessions, and at shutdown gives the
-// transcript summaries still running a few seconds before it aborts them.
+// transcript summaries still running a few seconds before it aborts them. At rest (no session
+// open or remembered, nothing left unread) a tick would find nothing: the runner then waits for
+// the kernel's notice that a hook wrote to the sessions folder, and drains at the tick it would
+// have had, so that the events of one burst still drain together; a safety tick a minute later
+// reads writes that give no notice.
 #pragma once
 
 #include <chrono>
@@ -17,21 +21,31 @@ namespace rure::agents::runner {
 struct RunnerOptions {
     std::chrono::milliseconds tick_period{5000};  // between two drains
     std::chrono::milliseconds flush_grace{5000};  // for the summaries still running at shutdown
+    std::chrono::milliseconds rest_check{60000};  // at rest, between two ticks without a notice
 };
 
 // The shutdown flag the orchestrator sets to stop agent tracking; dropping the sender counts as
 // a shutdown too.
 class ShutdownFlag {
 public:
+    ShutdownFlag();
+    ~ShutdownFlag();
+    ShutdownFlag(const ShutdownFlag&) = delete;
+    ShutdownFlag& operator=(const ShutdownFlag&) = delete;
+
     void set();
     // Waits until the flag is set or the deadline passes; true when it is set.
     bool wait_until(std::chrono::steady_clock::time_point deadline);
+    // The same, and ends early (false) once `fd` is readable; without a wake-up descriptor of
+    // its own (the system refused one) it waits as the one above.
+    bool wait_until(std::chrono::steady_clock::time_point deadline, int fd);
     bool is_set();
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool set_ = false;
+    int wake_fd_ = -1;  // an eventfd, readable once set
 };
 
 // Applies the new events to the coordinator (locked by the caller): opens, continues and ends

@@ -34,11 +34,11 @@ inline constexpr Timings kSuiteSync{std::chrono::milliseconds(100), std::chrono:
 // MCP setup and rerud-mcp while waiting for an action's outcome.
 inline constexpr Timings kActionOutcomeWait{std::chrono::milliseconds(50), std::chrono::milliseconds(20), std::nullopt};
 // How often the watcher reads the file while the kernel reports its rewrites: for writes that
-// give no notice (a writer that keeps the file open, a network file system). The app's idle cost
-// is this check plus its subscriptions' periodic calls (one a minute, two every five minutes):
-// 0.2 + 0.023 wake-ups a second, within half a wake-up a second; such a write is still seen
-// within 5 s.
-inline constexpr std::chrono::seconds kSafetyCheck{5};
+// give no notice (a writer that keeps the file open, a network file system), which the suite's
+// own writers never make (they replace the file). The app's idle cost is this check plus its
+// subscriptions' periodic calls (one a minute, two every five minutes): 0.033 + 0.023 wake-ups
+// a second; such a write is still seen within half a minute.
+inline constexpr std::chrono::seconds kSafetyCheck{30};
 }  // namespace change_bus_timings
 
 class ChangeBus {
