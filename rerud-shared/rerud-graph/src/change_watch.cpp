@@ -153,7 +153,7 @@ std::optional<std::string> ChangeWatch::start() {
     if (wake_fd_ < 0) return std::error_code(errno, std::generic_category()).message();
     // Watching before the first read: a write between the two is reported, never lost.
     arm();
-    next_arm_ = ChangeClock::now() + change_bus_timings::kSafetyCheck;
+    next_arm_ = ChangeClock::now() + change_bus_timings::safety_check();
     reader_->last = reader_->file.content(true);
     try {
         thread_ = std::thread([this] { run(); });
@@ -232,7 +232,7 @@ void ChangeWatch::run() {
         if (now >= next_check && !notices_ && now >= next_arm_) rearm = true;
         if (rearm) {
             arm();
-            next_arm_ = now + change_bus_timings::kSafetyCheck;
+            next_arm_ = now + change_bus_timings::safety_check();
         }
         if (check) {
             check_file(now, reported);
@@ -337,10 +337,24 @@ void ChangeWatch::check_file(ChangeClock::time_point now, bool force) {
 }
 
 std::chrono::nanoseconds ChangeWatch::check_interval() const {
-    std::chrono::nanoseconds interval = change_bus_timings::kSafetyCheck;
+    std::chrono::nanoseconds interval = change_bus_timings::safety_check();
     if (notices_) return interval;
     for (const auto& [id, listener] : listeners_) interval = std::min(interval, listener.poll);
     return std::max<std::chrono::nanoseconds>(interval, std::chrono::milliseconds(1));
 }
 
 }  // namespace rerud::graph::detail
+
+namespace rerud::graph::change_bus_timings {
+
+namespace {
+std::atomic<std::int64_t> g_safety_check_ns{std::chrono::nanoseconds(kSafetyCheck).count()};
+}  // namespace
+
+std::chrono::nanoseconds safety_check() { return std::chrono::nanoseconds(g_safety_check_ns.load(std::memory_order_relaxed)); }
+
+void set_safety_check(std::chrono::nanoseconds interval) {
+    g_safety_check_ns.store(interval.count(), std::memory_order_relaxed);
+}
+
+}  // namespace rerud::graph::change_bus_timings

@@ -123,6 +123,11 @@ TEST(ChangeBusWatch, EveryWayTheFileChangesIsNoticed) {
 // A writer that keeps the file open and writes in place closes nothing and renames nothing: the
 // kernel reports no write the watcher listens for, and the safety check finds it.
 TEST(ChangeBusWatch, AWriterThatKeepsTheFileOpenIsFoundByTheSafetyCheck) {
+    // A short safety check, so that the test waits for one without waiting half a minute.
+    struct ShortSafetyCheck {
+        ShortSafetyCheck() { change_bus_timings::set_safety_check(200ms); }
+        ~ShortSafetyCheck() { change_bus_timings::set_safety_check(change_bus_timings::kSafetyCheck); }
+    } short_check;
     TempDir tmp;
     ChangeBus bus(tmp.path());
     bus.write_value(5);
@@ -131,7 +136,7 @@ TEST(ChangeBusWatch, AWriterThatKeepsTheFileOpenIsFoundByTheSafetyCheck) {
     const int fd = ::open((tmp.path() / "graph.changed").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "6\n", 2, 0), 2);
-    const bool seen = calls.wait_for(1, change_bus_timings::kSafetyCheck * 6);
+    const bool seen = calls.wait_for(1, std::chrono::seconds(60));
     ::close(fd);
     ASSERT_TRUE(seen);
     EXPECT_EQ(calls.count(), 1u);

@@ -39,6 +39,10 @@ inline constexpr Timings kActionOutcomeWait{std::chrono::milliseconds(50), std::
 // subscriptions' periodic calls (one a minute, two every five minutes): 0.033 + 0.023 wake-ups
 // a second; such a write is still seen within half a minute.
 inline constexpr std::chrono::seconds kSafetyCheck{30};
+// The safety check's interval in this process: kSafetyCheck, unless a test that waits for it set
+// a shorter one (watchers take it at their next check).
+std::chrono::nanoseconds safety_check();
+void set_safety_check(std::chrono::nanoseconds interval);
 }  // namespace change_bus_timings
 
 class ChangeBus {
