@@ -586,7 +586,7 @@ protected:
         desktop_.spawn({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py",
                                "dock", "40"});
         ASSERT_TRUE(until([&] { return shell("xprop -root _NET_WORKAREA").find("0, 0, 1600, 960") != std::string::npos; }))
-            << shell("xprop -root _NET_WORKAREA");
+            << shell("xprop -root _NET_WORKAREA") << desktop_.ended();
     }
     void TearDown() override { desktop_.stop(); }
 
