@@ -586,7 +586,7 @@ protected:
         desktop_.spawn({"/usr/bin/python3", std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py",
                                "dock", "40"});
         ASSERT_TRUE(until([&] { return shell("xprop -root _NET_WORKAREA").find("0, 0, 1600, 960") != std::string::npos; }))
-            << shell("xprop -root _NET_WORKAREA");
+            << shell("xprop -root _NET_WORKAREA") << desktop_.ended();
     }
     void TearDown() override { desktop_.stop(); }
 
@@ -652,7 +652,12 @@ TEST_F(PanelDesktop, ThePopoverDropsAboveTheDockAsAnAlwaysOnTopUtilityOnEveryWor
 
 TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysRureKeepsRunning) {
     const fs::path notes = dir_.root() / "notifications.log";
-    RureProcess rure(dir_.root() / "out.txt", desktop_env("window"),
+    // Not a first start: a first start opens the panel again for onboarding a moment after the
+    // set-up, which would undo a close that came before it.
+    auto vars = desktop_env("window");
+    fs::create_directories(data());
+    std::ofstream(data() / "state.json") << R"({"hasCompletedOnboarding":true})";
+    RureProcess rure(dir_.root() / "out.txt", std::move(vars),
                      "/usr/bin/python3 -m dbusmock --template notification_daemon -l '" + notes.string() + "'");
     ASSERT_TRUE(rure.wait_for_output("panel behaviour: Window")) << rure.output();
     std::string id;
@@ -673,7 +678,7 @@ TEST_F(PanelDesktop, TheWindowIsCentredOnceAndItsFirstCloseLeavesTheHintAndSaysR
     ASSERT_TRUE(rure.wait_for_output("toggle shortcut: Active")) << rure.output();
     const std::string close = "/usr/bin/python3 " + std::string(RURE_TEST_SOURCE_DIR) + "/tests/peers/panel_desktop.py close ";
     shell(close + id);
-    ASSERT_TRUE(until([&] { return panel_id().empty(); })) << "the close hides the panel";
+    ASSERT_TRUE(until([&] { return panel_id().empty(); })) << "the close hides the panel: " << rure.output();
     ASSERT_TRUE(until([&] { return run_read(notes).find("Rure keeps running") != std::string::npos; }))
         << run_read(notes) << rure.output();
     EXPECT_NE(run_read(notes).find("Open it again from the launcher or with Ctrl+"), std::string::npos) << run_read(notes);

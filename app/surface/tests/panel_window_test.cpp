@@ -315,7 +315,7 @@ TEST_F(PanelWindowTest, TheWindowTakesEachReportedHeightSmallerAsWellAsLarger) {
     // The window manager cannot resize it: its smallest and its largest size are the one it has.
     EXPECT_TRUE(pump([&] { return size_hints() == "minimum size: 380 by 600; maximum size: 380 by 600; "; }))
         << size_hints();
-    testing::load_transparent_page(panel()->web_view());
+    ASSERT_TRUE(testing::load_transparent_page(panel()->web_view())) << testing::page_title(panel()->web_view());
     for (const int height : {700, 300, 520, 240}) {
         const auto [width, held] = report_and_settle(height);
         EXPECT_NEAR(width, 380, 1) << "popover, reported " << height;

@@ -139,8 +139,21 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
     auto outcome = built.get_future();
     // The framework builds windows on the main thread; this thread waits without blocking it
     // (and gives up at once when the application is gone: nothing would answer).
-    const bool posted = main_.post([this, &built, backend, composited] {
+    // The window is marked created in the same main-loop turn that builds it: the page's ready
+    // and size reports reach the main thread once the window exists, and a state set afterwards
+    // by this thread (late on a busy machine) would drop them and leave the window unshown.
+    const auto created = [this] {
+        with_state([](MiniState& s) {
+            s.window_state = WindowState::Created;
+            s.page_ready = s.size_known = s.visible = s.layer_initialised = false;
+            s.last_state.reset();
+            s.rect.reset();
+            s.monitor.reset();
+        });
+    };
+    const bool posted = main_.post([this, &built, backend, composited, created] {
         if (app_.window(kWindowLabel) != nullptr) {
+            created();
             built.set_value(std::nullopt);
             return;
         }
@@ -169,7 +182,10 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         o.background = webview::Rgba{22 / 255.0, 21 / 255.0, 19 / 255.0, 1.0};
         o.init_script = std::string("window.__RURE_MINI_FRAME__ = \"") + (composited ? "rounded" : "square") + "\";";
         auto window = app_.create_window(o);
-        if (window) (*window)->set_fixed_size(o.width, o.height);
+        if (window) {
+            (*window)->set_fixed_size(o.width, o.height);
+            created();
+        }
         built.set_value(window ? std::nullopt : std::optional<std::string>(window.error()));
     });
     if (!posted) {
@@ -181,13 +197,6 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         with_state([](MiniState& s) { s.window_state = WindowState::None; });
         return;
     }
-    with_state([](MiniState& s) {
-        s.window_state = WindowState::Created;
-        s.page_ready = s.size_known = s.visible = s.layer_initialised = false;
-        s.last_state.reset();
-        s.rect.reset();
-        s.monitor.reset();
-    });
     mini_log()->info("mini timer window created ({})", mini_backend_name(backend));
     post_main([self = shared_from_this()] { self->place(); });
     ensure_window();

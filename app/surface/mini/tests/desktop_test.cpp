@@ -160,7 +160,7 @@ TEST_F(MiniDesktop, TheWindowFollowsThePagesSizeBothWaysInsideTheWorkArea) {
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string id = show(235, 32);
     ASSERT_FALSE(id.empty()) << "the mini timer was not shown";
-    t::load_transparent_page(view());
+    ASSERT_TRUE(t::load_transparent_page(view())) << t::page_title(view());
     struct Step {
         double width, height;
         Geometry window;
@@ -200,7 +200,7 @@ TEST_F(MiniDesktop, ATopCornerKeepsItsTopEdgeAtScaleTwo) {
         double width, height;
         Geometry window;
     };
-    t::load_transparent_page(view());
+    ASSERT_TRUE(t::load_transparent_page(view())) << t::page_title(view());
     const Step steps[] = {
         {200, 40, {40, 20, 400, 80}},
         {280, 211, {40, 20, 560, 422}},

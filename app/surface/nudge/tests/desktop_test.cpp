@@ -94,7 +94,7 @@ protected:
         });
         window_->show_window(nudge);
         if (!pump([&] { return app_->window(kWindowLabel) != nullptr; })) return {};
-        t::load_transparent_page(app_->window(kWindowLabel)->web_view());
+        if (!t::load_transparent_page(app_->window(kWindowLabel)->web_view())) return {};
         window_->on_ready();
         webview::Window* shown = nullptr;
         if (!pump([&] { return (shown = app_->window(kWindowLabel)) != nullptr && shown->is_visible(); })) return {};
@@ -114,7 +114,7 @@ protected:
 TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDarkWithoutACompositor) {
     if (IsSkipped()) return;
     const std::string id = present("n1");
-    ASSERT_FALSE(id.empty()) << "the nudge window was not shown";
+    ASSERT_FALSE(id.empty()) << "the nudge window was not shown, or the test page not loaded in it";
     Geometry g;
     // Top-right corner of the work area, 12 px from both edges.
     EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, 76}; })) << g;
@@ -135,7 +135,10 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
         EXPECT_TRUE(pump([&] { return (g = geometry(id)) == Geometry{1288, 12, 300, step.height}; }))
             << "after a report of " << step.reported << ": " << g;
         // The page lays itself out at that height before it reports the next one.
-        EXPECT_TRUE(t::page_sees(app_->window(kWindowLabel)->web_view(), 300, step.height)) << step.reported;
+        WebKitWebView* view = app_->window(kWindowLabel)->web_view();
+        EXPECT_TRUE(t::page_sees(view, 300, step.height))
+            << "after a report of " << step.reported << " the page sees " << t::page_title(view) << " at "
+            << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "no address");
     }
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 88)) == dark; }, 5s)) << below;
 }

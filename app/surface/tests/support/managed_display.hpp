@@ -1,6 +1,10 @@
 // A private X server managed by openbox, for tests of windows as a real window manager places
 // them: Xvfb tells its display number once it takes clients, openbox is up once the root window
-// announces a work area, and xprop, xwininfo and xdotool read and move windows on it.
+// holds its client list, and xprop, xwininfo and xdotool read and move windows on it. openbox
+// names the hints it supports as soon as it takes the screen, before it sets up its desktops and
+// looks at the windows already there; a window mapped in between may never be managed (a dock
+// whose strut never reached the work area). The client list is the last of its start-up's root
+// properties.
 #pragma once
 
 #include <fcntl.h>
@@ -93,6 +97,23 @@ public:
         end(xvfb_);
     }
 
+    // Which of openbox, Xvfb and the clients started with `spawn` ended, and how; empty while
+    // all of them run. What a wait on the desktop that timed out says beside its own words.
+    std::string ended() {
+        std::string out;
+        const auto check = [&out](pid_t& pid, const std::string& name) {
+            int status = 0;
+            if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return;
+            pid = -1;
+            out += name + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                             : " was killed by signal " + std::to_string(WTERMSIG(status))) + "; ";
+        };
+        check(wm_, "openbox");
+        check(xvfb_, "Xvfb");
+        for (pid_t& peer : peers_) check(peer, "client " + std::to_string(peer));
+        return out;
+    }
+
     // The display's name, e.g. ":12".
     const std::string& display() const { return display_; }
 
@@ -165,7 +186,7 @@ private:
         const bool managed = wait_until(
             [&] {
                 if (gone.empty() && !ended(wm_, "openbox")) ended(xvfb_, "Xvfb");
-                return !gone.empty() || x("xprop -root _NET_SUPPORTED").find("_NET_WORKAREA") != std::string::npos;
+                return !gone.empty() || x("xprop -root _NET_CLIENT_LIST").find("_NET_CLIENT_LIST(WINDOW)") != std::string::npos;
             },
             std::chrono::seconds(20));
         std::string said;

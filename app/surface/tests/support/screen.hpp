@@ -53,7 +53,11 @@ inline Rgb screen_pixel(int x, int y) {
 
 // The small windows' pages draw on a transparent document; this one draws nothing at all, so
 // what shows is the window's own background, and its title is its viewport ("280x211").
-inline void load_transparent_page(WebKitWebView* view) {
+// The window's own page (index.html, which a test's application does not have) is let end
+// first: a load of it still under way when this page is loaded may end after it and leave the
+// view without a page. Whether the page is shown and has laid itself out.
+inline bool load_transparent_page(WebKitWebView* view) {
+    if (!pump_main_loop([&] { return webkit_web_view_is_loading(view) == FALSE; })) return false;
     // Under the asset scheme: the web views go nowhere else.
     const std::string probe_uri =
         std::string(webview::kAssetScheme) + "://" + std::string(webview::kAssetHost) + "/probe.html";
@@ -62,6 +66,17 @@ inline void load_transparent_page(WebKitWebView* view) {
                               "<script>const size = () => (document.title = `${innerWidth}x${innerHeight}`);"
                               "addEventListener('resize', size); size();</script></body></html>",
                               probe_uri.c_str());
+    return pump_main_loop([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        const char* title = webkit_web_view_get_title(view);
+        return uri != nullptr && probe_uri == uri && title != nullptr && *title != '\0';
+    });
+}
+
+// The page's title: the viewport it last laid itself out in, once the transparent page runs.
+inline std::string page_title(WebKitWebView* view) {
+    const char* title = webkit_web_view_get_title(view);
+    return title != nullptr ? title : "(none)";
 }
 
 // Runs the main loop until the page lays itself out in a viewport of `width` × `height` logical
