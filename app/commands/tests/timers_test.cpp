@@ -178,6 +178,10 @@ TEST_F(TimerCommands, TheWritesChangeNoticeFollowsTheAnswer) {
 
     const auto answer_of = [&](const std::string& command, Json args) {
         std::optional<Answer> answer;
+        {
+            const std::lock_guard lock(notices->mutex);
+            notices->answered = false;  // this call's answer, not the one before
+        }
         app->invoke("panel", command, std::move(args), [&](bool ok, Json value) {
             answer = Answer{ok, std::move(value)};
             const std::lock_guard lock(notices->mutex);
