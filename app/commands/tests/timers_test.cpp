@@ -3,12 +3,14 @@
 // an offset, unknown ids, and who shows a refused start.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/surface/spawn.hpp>
 #include <rure/app/surface/text.hpp>
@@ -149,6 +151,59 @@ TEST_F(TimerCommands, StartAndStopAreAnsweredRightAfterTheWriteAndTheirEffectsFo
     ASSERT_TRUE(stopped.ok) << stopped.value.dump();
     EXPECT_EQ(effects_after("stop"),
               std::vector<std::string>{"webhooks (answered true, recent project true, snapshot requested false)"});
+    EXPECT_FALSE(entry(started.value.get<std::string>())->is_running);
+}
+
+// The store's change listener wakes the snapshot publisher and suite sync: the panel has its
+// answer before the write's notice runs, and every write still gets its notice.
+TEST_F(TimerCommands, TheWritesChangeNoticeFollowsTheAnswer) {
+    struct Notices {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false;
+        std::vector<std::string> seen;
+        void request_snapshot(bool data_changed) {
+            std::unique_lock lock(mutex);
+            // Held inside the write, the answer could not come while this waits.
+            const bool came = changed.wait_for(lock, std::chrono::seconds(5), [&] { return answered; });
+            seen.push_back(fmt::format("notice (data changed {}, answered {})", data_changed, came));
+            answered = false;
+            changed.notify_all();
+        }
+    };
+    const auto project_id = project();
+    auto notices = std::make_shared<Notices>();
+    state->services().store.subscribe(orchestrator::store_change_listener(
+        std::weak_ptr<Notices>(notices), [](const Notices&) { return std::shared_ptr<rerud::sync::SuiteSync>(); }));
+
+    const auto answer_of = [&](const std::string& command, Json args) {
+        std::optional<Answer> answer;
+        {
+            const std::lock_guard lock(notices->mutex);
+            notices->answered = false;  // this call's answer, not the one before
+        }
+        app->invoke("panel", command, std::move(args), [&](bool ok, Json value) {
+            answer = Answer{ok, std::move(value)};
+            const std::lock_guard lock(notices->mutex);
+            notices->answered = true;
+            notices->changed.notify_all();
+        });
+        run_loop_for(20, [&] { return answer.has_value(); });
+        return answer.value_or(Answer{false, Json("test: no answer in time")});
+    };
+    const auto seen_after = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::unique_lock lock(notices->mutex);
+        notices->changed.wait_until(lock, deadline, [&] { return notices->seen.size() >= count; });
+        return notices->seen;
+    };
+
+    const Answer started = answer_of("start_timer", start_request(project_id));
+    ASSERT_TRUE(started.ok) << started.value.dump();
+    const Answer stopped = answer_of("stop_timer", Json{{"entryId", started.value}});
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    EXPECT_EQ(seen_after(2), (std::vector<std::string>{"notice (data changed true, answered true)",
+                                                        "notice (data changed true, answered true)"}));
     EXPECT_FALSE(entry(started.value.get<std::string>())->is_running);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/surface/text.hpp>
@@ -223,6 +224,8 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
     }
 
     const auto title = timer_title(*state, request, (*project)->name);
+    // The write's change notices (the snapshot request, the uplift) follow the answer.
+    HeldChangeNotices notices;
     auto started = store.start_timer((*project)->id, title, start, request.mode == StartMode::parallel, now);
     if (!started) return rerud::base::unexpected(timers_store_message(*state, started.error()));
 
@@ -230,6 +233,7 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
     const auto stopped = started->stopped.size();
     // The caller has its answer; what follows runs on, still under the guard, in this order.
     if (written) written(StartResult(entry_id));
+    notices.release();
     timers_trigger(state, hk, std::move(started->triggers));
     timers_log()->info("timer started {} ({}, {}, {} stopped)", entry_id, core::record::name_of(request.mode),
                        core::record::name_of(request.source), stopped);
@@ -309,12 +313,15 @@ TimerResult stop_timer(const StatePtr& state, std::string_view entry_id, std::op
                        const Written<TimerResult>& written) {
     const auto hk = hooks();
     auto guard = lock_guard();
+    // The write's change notices (the snapshot request, the uplift) follow the answer.
+    HeldChangeNotices notices;
     auto outcome = timer_stop_under_guard(state, hk, guard.flags(), entry_id, end, false);
     guard.release();
     if (!outcome) return rerud::base::unexpected(std::move(outcome.error()));
     if (!outcome->stopped) return {};
     // The caller has its answer; the webhooks, the log line and the snapshot request follow.
     if (written) written(TimerResult());
+    notices.release();
     timers_trigger(state, hk, std::move(outcome->stopped->triggers));
     timers_log()->info("timer stopped {}", outcome->stopped->entry.id);
     state->request_snapshot(true);

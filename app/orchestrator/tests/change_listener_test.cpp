@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -133,6 +134,42 @@ TEST_F(StoreChangeListener, OnceTheStateIsGoneTheListenerDoesNothing) {
     other.notify_change(StoreChange{{ChangedRow{StoreTable::Client, "c1", false}}, {StoreTable::Client}});
     EXPECT_EQ(*suite_of_calls, 0);
     EXPECT_TRUE(suite->pending().empty());
+}
+
+// A thread that answers right after its write holds the notices of its writes until the
+// answer is out: nothing reaches the state while held, everything after, in write order.
+TEST_F(StoreChangeListener, HeldNoticesRunInWriteOrderOnceReleased) {
+    state->suite = nullptr;
+    const auto write = [&](const char* id, StoreTable table) {
+        store->notify_change(StoreChange{{ChangedRow{table, id, false}}, {table}});
+    };
+    rure::app::orchestrator::HeldChangeNotices held;
+    write("c1", StoreTable::Client);
+    {
+        rure::app::orchestrator::HeldChangeNotices inner;  // an inner hold keeps the outer one's
+        write("s1", StoreTable::ActivitySample);
+        inner.release();
+    }
+    EXPECT_TRUE(state->requests.empty());
+
+    // Another thread's writes are not held by this thread's hold.
+    std::thread([&] { write("c2", StoreTable::Client); }).join();
+    EXPECT_EQ(state->requests, std::vector<bool>{true});
+
+    held.release();
+    EXPECT_EQ(state->requests, (std::vector<bool>{true, true, false}));
+    write("c3", StoreTable::Client);
+    EXPECT_EQ(state->requests, (std::vector<bool>{true, true, false, true})) << "after the release, at once";
+}
+
+TEST_F(StoreChangeListener, AHoldLeftWithoutReleaseStillDeliversItsNotices) {
+    {
+        rure::app::orchestrator::HeldChangeNotices held;
+        store->notify_change(StoreChange{{ChangedRow{StoreTable::Client, "c1", false}}, {StoreTable::Client}});
+        EXPECT_TRUE(state->requests.empty());
+    }
+    EXPECT_EQ(state->requests, std::vector<bool>{true});
+    EXPECT_THAT(sorted(suite->pending().client_ids), ::testing::ElementsAre("c1"));
 }
 
 }  // namespace change_listener_tests
