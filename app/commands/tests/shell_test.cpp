@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gmock/gmock.h>
+
 #include <rure/app/commands/shell.hpp>
 #include <rure/core/text.hpp>
 
@@ -106,9 +108,10 @@ TEST_F(RecordingHandler, HandsEachAllowedTargetTrimmedToTheHandlerAsOneArgument)
     ASSERT_TRUE(open_external("ZURUZ://open"));
     ASSERT_TRUE(open_external("mailto:someone@example.org"));
     EXPECT_FALSE(open_external("file:///etc/passwd"));
-    const auto lines = opened(3);
-    EXPECT_EQ(lines, (std::vector<std::string>{"https://example.org/a b;$(touch x)", "ZURUZ://open",
-                                               "mailto:someone@example.org"}));
+    // Each target starts a handler process of its own; they run at once, so their lines come in
+    // any order.
+    EXPECT_THAT(opened(3), ::testing::UnorderedElementsAre("https://example.org/a b;$(touch x)", "ZURUZ://open",
+                                                           "mailto:someone@example.org"));
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
