@@ -261,6 +261,15 @@ bool ai_host_present() {
     return owned != FALSE;
 }
 
+// Gives the indicator its title, label and menu as kept, and shows it.
+void ai_dress(const AiIndicator& indicator) {
+    const AiLibrary* lib = ai_library();
+    if (lib->set_title != nullptr) lib->set_title(indicator.object, std::string(kTooltip).c_str());
+    if (!indicator.label.empty()) lib->set_label(indicator.object, indicator.label.c_str(), "");
+    if (indicator.menu != nullptr) lib->set_menu(indicator.object, GTK_MENU(indicator.menu));
+    lib->set_status(indicator.object, 1);
+}
+
 void ai_remake(AiIndicator& indicator) {
     const AiLibrary* lib = ai_library();
     void* fresh = ai_new_indicator();
@@ -279,10 +288,7 @@ void ai_remake(AiIndicator& indicator) {
     indicator.registered = false;
     lib->set_icon_theme_path(fresh, indicator.icon_folder.c_str());
     lib->set_icon_full(fresh, indicator.icon_name.c_str(), std::string(kTooltip).c_str());
-    if (lib->set_title != nullptr) lib->set_title(fresh, std::string(kTooltip).c_str());
-    if (!indicator.label.empty()) lib->set_label(fresh, indicator.label.c_str(), "");
-    if (indicator.menu != nullptr) lib->set_menu(fresh, GTK_MENU(indicator.menu));
-    lib->set_status(fresh, 1);
+    ai_dress(indicator);
 }
 
 gboolean ai_check_host(gpointer) {
@@ -407,11 +413,9 @@ bool install(const TrayModel& model, Callbacks callbacks) {
         g_ai_indicator.reset();
         return false;
     }
-    if (lib->set_title != nullptr) lib->set_title(object, std::string(kTooltip).c_str());
     g_ai_indicator->label = model.label;
-    if (!model.label.empty()) lib->set_label(object, model.label.c_str(), "");
-    ai_give_menu(*g_ai_indicator, *menu);
-    lib->set_status(object, 1);
+    g_ai_indicator->menu = *menu;  // our reference, kept for a remake
+    ai_dress(*g_ai_indicator);
     g_ai_indicator->host_check = g_timeout_add_seconds(kHostCheckSeconds, ai_check_host, nullptr);
 
     if (filter) {
