@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,103 +207,5 @@ void Application::allow_automation(std::string preferred_label) {
 bool Application::automation_allowed() const { return impl_->automation; }
 
 const std::string& Application::automation_label() const { return impl_->automation_label; }
-
-void Application::Core::quit(int code) {
-    exit_code = code;
-    post_to_impl([](Impl& i) {
-        if (i.loop != nullptr && g_main_loop_is_running(i.loop)) {
-            g_main_loop_quit(i.loop);
-        } else {
-            i.quit_requested = true;
-        }
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Worker threads
-
-void Application::Impl::post(std::function<void()> fn) { core->post(std::move(fn)); }
-
-void Application::Impl::spawn(std::function<void()> fn) {
-    {
-        std::lock_guard<std::mutex> lock(pool_mu);
-        pool_queue.push_back(std::move(fn));
-    }
-    pool_cv.notify_one();
-}
-
-void Application::Impl::worker_loop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(pool_mu);
-            pool_cv.wait(lock, [this] { return pool_stopping || !pool_queue.empty(); });
-            if (pool_queue.empty()) return;  // stopping and drained
-            job = std::move(pool_queue.front());
-            pool_queue.pop_front();
-        }
-        try {
-            job();
-        } catch (const std::exception& e) {
-            logger()->error("worker task failed: {}", e.what());
-        }
-    }
-}
-
-void Application::Impl::stop_pool() {
-    {
-        std::lock_guard<std::mutex> lock(pool_mu);
-        pool_stopping = true;
-    }
-    pool_cv.notify_all();
-    for (std::thread& t : pool) {
-        if (t.joinable()) t.join();
-    }
-    pool.clear();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The application's hand-over
-
-void Application::quit(int exit_code) { impl_->core->quit(exit_code); }
-
-void Application::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
-std::weak_ptr<Application> Application::weak() const { return impl_->alive; }
-void Application::spawn(std::function<void()> fn) { impl_->spawn(std::move(fn)); }
-bool Application::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
-
-// ---------------------------------------------------------------------------------------------
-// Handle
-
-Application::Handle Application::handle() const { return Handle(impl_->core); }
-
-bool Application::Handle::post(std::function<void()> fn) const { return core_->post(std::move(fn)); }
-
-bool Application::Handle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
-
-void Application::Handle::post_to_app(std::function<void(Application&)> fn) const {
-    core_->post_to_impl([fn = std::move(fn)](Impl& i) { fn(*i.self); });
-}
-
-void Application::Handle::quit(int exit_code) const { core_->quit(exit_code); }
-
-void Application::Handle::emit(const std::string& event, Json payload) const {
-    core_->emit(std::nullopt, event, Payload{std::move(payload), std::nullopt});
-}
-
-void Application::Handle::emit_to(const std::string& label, const std::string& event, Json payload) const {
-    core_->emit(label, event, Payload{std::move(payload), std::nullopt});
-}
-
-void Application::Handle::emit_json(const std::string& event, std::string payload_json) const {
-    core_->emit(std::nullopt, event, Payload{nullptr, std::move(payload_json)});
-}
-
-void Application::Handle::emit_json_to(const std::string& label, const std::string& event,
-                                       std::string payload_json) const {
-    core_->emit(label, event, Payload{nullptr, std::move(payload_json)});
-}
-
-bool Application::Handle::open() const { return core_->open(); }
 
 }  // namespace rure::webview
