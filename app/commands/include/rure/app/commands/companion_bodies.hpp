@@ -13,7 +13,7 @@
 #include <rerud/base/expected.hpp>
 #include <rerud/remote/companion/server.hpp>
 #include <rure/app/commands/conventions.hpp>
-#include <rure/app/services/catalog_state.hpp>
+#include <rure/app/services/companion/catalog_state.hpp>
 #include <rure/app/services/companion/service.hpp>
 
 namespace rure::app::state {

@@ -21,7 +21,7 @@
 
 #include <rerud/remote/companion/companion.hpp>
 #include <rerud/remote/companion/hooks.hpp>
-#include <rure/app/services/catalog_state.hpp>
+#include <rure/app/services/companion/catalog_state.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/backup/keyring.hpp>
 #include <rure/storage/remote_entries.hpp>

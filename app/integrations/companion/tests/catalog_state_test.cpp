@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <rure/app/services/catalog_state.hpp>
+#include <rure/app/services/companion/catalog_state.hpp>
 
 #include "store_fixture.hpp"
 

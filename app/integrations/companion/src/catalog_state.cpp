@@ -1,4 +1,4 @@
-#include "rure/app/services/catalog_state.hpp"
+#include "rure/app/services/companion/catalog_state.hpp"
 
 #include <exception>
 #include <fstream>
