@@ -1,4 +1,4 @@
-#include "rure/app/services/agents/host.hpp"
+#include "rure/app/integrations/agents/host.hpp"
 
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/nudge.hpp>
@@ -8,7 +8,7 @@
 #include <rure/core/calc/day_timeline.hpp>
 #include <rure/core/text.hpp>
 
-namespace rure::app::services::agents {
+namespace rure::app::integrations::agents {
 
 namespace {
 
@@ -134,4 +134,4 @@ void AppAgentHost::request_snapshot() {
     if (const auto state = state_.lock()) state->request_snapshot(false);
 }
 
-}  // namespace rure::app::services::agents
+}  // namespace rure::app::integrations::agents

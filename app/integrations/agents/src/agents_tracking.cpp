@@ -1,4 +1,4 @@
-#include "rure/app/services/agents/tracking.hpp"
+#include "rure/app/integrations/agents/tracking.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <rerud/mcp/setup/host_env.hpp>
 #include <rure/agents/summarizer.hpp>
 #include <rure/agents/watcher.hpp>
-#include <rure/app/services/agents/host.hpp>
+#include <rure/app/integrations/agents/host.hpp>
 
-namespace rure::app::services::agents {
+namespace rure::app::integrations::agents {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::vector<ipc::AgentTool> broken_hooks(const core::settings::AgentTrackingFlag
     return broken;
 }
 
-}  // namespace rure::app::services::agents
+}  // namespace rure::app::integrations::agents

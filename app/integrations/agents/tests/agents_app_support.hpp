@@ -12,7 +12,7 @@
 #include "ai_test_support.hpp"
 #include "timers_test_support.hpp"
 
-namespace rure::app::services::agents::testing {
+namespace rure::app::integrations::agents::testing {
 
 namespace fs = std::filesystem;
 using core::time::UtcDateTime;
@@ -63,4 +63,4 @@ protected:
     }
 };
 
-}  // namespace rure::app::services::agents::testing
+}  // namespace rure::app::integrations::agents::testing

@@ -3,11 +3,11 @@
 // requests, and the empty answers once the state is gone.
 #include <gtest/gtest.h>
 
-#include <rure/app/services/agents/host.hpp>
+#include <rure/app/integrations/agents/host.hpp>
 
 #include "agents_app_support.hpp"
 
-namespace rure::app::services::agents {
+namespace rure::app::integrations::agents {
 namespace {
 
 using namespace testing;
@@ -214,4 +214,4 @@ TEST_F(AgentHostTest, OnceTheStateIsGoneEveryOperationGivesItsEmptyAnswer) {
 }
 
 }  // namespace
-}  // namespace rure::app::services::agents
+}  // namespace rure::app::integrations::agents

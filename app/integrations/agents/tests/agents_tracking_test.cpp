@@ -7,15 +7,15 @@
 #include <rerud/ai/tool_config.hpp>
 #include <rerud/mcp/setup/host_env.hpp>
 #include <rure/agents/summarizer.hpp>
+#include <rure/app/integrations/agents/tracking.hpp>
 #include <rure/app/orchestrator/deeplink.hpp>
 #include <rure/app/orchestrator/service_stop.hpp>
 #include <rure/app/orchestrator/start.hpp>
-#include <rure/app/services/agents/tracking.hpp>
 #include <rure/app/teardown.hpp>
 
 #include "agents_app_support.hpp"
 
-namespace rure::app::services::agents {
+namespace rure::app::integrations::agents {
 namespace {
 
 using namespace testing;
@@ -286,4 +286,4 @@ TEST_F(AgentTrackingTest, ToolsSwitchedOnWithoutTheirHookAreReportedBroken) {
 }
 
 }  // namespace
-}  // namespace rure::app::services::agents
+}  // namespace rure::app::integrations::agents

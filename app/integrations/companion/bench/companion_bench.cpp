@@ -22,15 +22,15 @@
 
 #include <rerud/remote/companion/base64url.hpp>
 #include <rerud/remote/payload.hpp>
-#include <rure/app/services/companion/hooks.hpp>
-#include <rure/app/services/companion/service.hpp>
+#include <rure/app/integrations/companion/hooks.hpp>
+#include <rure/app/integrations/companion/service.hpp>
 #include <rure/storage/remote_entries.hpp>
 #include <rure/storage/store.hpp>
 
 #include "heavy_fill.hpp"
 #include "support/phone.hpp"
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 namespace {
 namespace companion_bench {
 
@@ -212,4 +212,4 @@ BENCHMARK(BM_PhoneEntriesIntoHeavyStore_Baseline)->Unit(benchmark::kMillisecond)
 
 }  // namespace companion_bench
 }  // namespace
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

@@ -16,11 +16,11 @@
 #include <string>
 #include <thread>
 
-#include <rure/app/services/companion/hooks.hpp>
-#include <rure/app/services/companion/service.hpp>
+#include <rure/app/integrations/companion/hooks.hpp>
+#include <rure/app/integrations/companion/service.hpp>
 #include <rure/storage/store.hpp>
 
-namespace companion = rure::app::services::companion;
+namespace companion = rure::app::integrations::companion;
 
 namespace {
 

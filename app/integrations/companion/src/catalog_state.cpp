@@ -1,4 +1,4 @@
-#include "rure/app/services/companion/catalog_state.hpp"
+#include "rure/app/integrations/companion/catalog_state.hpp"
 
 #include <exception>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include <rure/app/ipc/text_reader.hpp>
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::shared_ptr<CompanionState> CatalogState::load(const std::filesystem::path& 
     return std::make_shared<CompanionState>(std::move(path), std::move(store), std::move(notice), std::move(state));
 }
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

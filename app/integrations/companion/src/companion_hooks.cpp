@@ -1,4 +1,4 @@
-#include "rure/app/services/companion/hooks.hpp"
+#include "rure/app/integrations/companion/hooks.hpp"
 
 #include <sys/utsname.h>
 
@@ -16,7 +16,7 @@
 #include <rure/storage/remote_entries.hpp>
 #include <rure/storage/store.hpp>
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 namespace remote = rerud::remote;
 using remote::desktop::ItemVerdict;
@@ -177,4 +177,4 @@ std::string desktop_name() {
     return remote::companion::clean_desktop_name(node);
 }
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

@@ -6,9 +6,9 @@
 #include <rerud/remote/listener.hpp>
 #include <rerud/remote/pairing.hpp>
 
-#include "rure/app/services/companion/service.hpp"
+#include "rure/app/integrations/companion/service.hpp"
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 namespace remote = rerud::remote;
 
@@ -48,4 +48,4 @@ Task<Outcome<ipc::PairingOffer>> CompanionService::make_offer(ServerPtr server) 
     co_return ipc::PairingOffer{id, std::move(*svg), invite->expires_at};
 }
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

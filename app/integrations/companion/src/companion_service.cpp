@@ -1,4 +1,4 @@
-#include "rure/app/services/companion/service.hpp"
+#include "rure/app/integrations/companion/service.hpp"
 
 #include <future>
 
@@ -6,7 +6,7 @@
 #include <rerud/remote/companion/switch.hpp>
 #include <rure/app/runtime/thread.hpp>
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 namespace remote = rerud::remote;
 
@@ -211,4 +211,4 @@ Task<Outcome<ipc::PairingOffer>> CompanionService::start_pairing() {
     co_return offer;
 }
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

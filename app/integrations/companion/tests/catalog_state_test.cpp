@@ -3,20 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <rure/app/services/companion/catalog_state.hpp>
+#include <rure/app/integrations/companion/catalog_state.hpp>
 
 #include "store_fixture.hpp"
 
 namespace {
 
-using rure::app::services::companion::CatalogState;
-using rure::app::services::companion::parse_catalog_state;
+using rure::app::integrations::companion::CatalogState;
+using rure::app::integrations::companion::parse_catalog_state;
 using namespace rure::app::services::testing;
 
 const std::string kPrint = "3f2a0c1d4b5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8";
 
 // Records what the companion would announce; never called here.
-struct CatalogNoticeProbe final : rure::app::services::companion::BookingNotice {
+struct CatalogNoticeProbe final : rure::app::integrations::companion::BookingNotice {
     void entry_booked(const rure::storage::RemoteBookingOutcome&) override {}
 };
 

@@ -22,15 +22,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <rure/app/services/companion/hooks.hpp>
-#include <rure/app/services/companion/service.hpp>
+#include <rure/app/integrations/companion/hooks.hpp>
+#include <rure/app/integrations/companion/service.hpp>
 #include <rure/storage/backup/keyring.hpp>
 #include <rure/storage/store.hpp>
 
 #include "keyring_peer.hpp"
 #include "support/python.hpp"
 
-namespace rure::app::services::companion::testing {
+namespace rure::app::integrations::companion::testing {
 
 using nlohmann::json;
 
@@ -247,4 +247,4 @@ inline rerud::remote::companion::ServerSettings quick_settings() {
     return s;
 }
 
-}  // namespace rure::app::services::companion::testing
+}  // namespace rure::app::integrations::companion::testing

@@ -7,7 +7,7 @@
 
 #include "companion_app_support.hpp"
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 namespace {
 
 using rerud::remote::ItemKind;
@@ -217,4 +217,4 @@ TEST_F(CompanionCatalogTest, AnUnreadableStateFileCountsAsNoneAndIsReplaced) {
 }
 
 }  // namespace
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

@@ -10,7 +10,7 @@
 #include "companion_app_support.hpp"
 #include "keyring_peer.hpp"
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 namespace {
 
 namespace keyring = storage::backup::keyring;
@@ -129,4 +129,4 @@ TEST_F(CompanionRestartTest, AnEntryLandsOnceWhenTheAppDiesBetweenBookingAndNoti
 }
 
 }  // namespace
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

@@ -10,7 +10,7 @@
 
 #include "companion_app_support.hpp"
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 namespace {
 
 namespace keyring = storage::backup::keyring;
@@ -384,4 +384,4 @@ TEST_F(CompanionServiceTest, AnExpiredQrCodeClaimsNothing) {
 }
 
 }  // namespace
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

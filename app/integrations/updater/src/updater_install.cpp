@@ -3,9 +3,9 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/window.hpp>
 
-#include "rure/app/services/updater/updater.hpp"
+#include "rure/app/integrations/updater/updater.hpp"
 
-namespace rure::app::services::updater {
+namespace rure::app::integrations::updater {
 
 namespace {
 
@@ -41,4 +41,4 @@ rerud::base::expected<InstallOutcome, std::string> install_update(UpdaterService
     });
 }
 
-}  // namespace rure::app::services::updater
+}  // namespace rure::app::integrations::updater

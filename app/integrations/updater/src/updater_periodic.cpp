@@ -2,9 +2,9 @@
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/runtime/thread.hpp>
 
-#include "rure/app/services/updater/updater.hpp"
+#include "rure/app/integrations/updater/updater.hpp"
 
-namespace rure::app::services::updater {
+namespace rure::app::integrations::updater {
 
 namespace {
 
@@ -74,4 +74,4 @@ void spawn_periodic_check(const std::shared_ptr<UpdaterService>& service, const 
     periodic_schedule(service, tasks, periodic);
 }
 
-}  // namespace rure::app::services::updater
+}  // namespace rure::app::integrations::updater

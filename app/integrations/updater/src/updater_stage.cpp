@@ -1,8 +1,8 @@
 #include <rerud/base/log.hpp>
 
-#include "rure/app/services/updater/updater.hpp"
+#include "rure/app/integrations/updater/updater.hpp"
 
-namespace rure::app::services::updater {
+namespace rure::app::integrations::updater {
 
 namespace {
 
@@ -115,4 +115,4 @@ rerud::base::expected<std::string, std::string> download_update(UpdaterService& 
     return version;
 }
 
-}  // namespace rure::app::services::updater
+}  // namespace rure::app::integrations::updater

@@ -1,4 +1,4 @@
-#include "rure/app/services/updater/updater.hpp"
+#include "rure/app/integrations/updater/updater.hpp"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include <rure/updater/install.hpp>
 #include <rure/updater/leftovers.hpp>
 
-namespace rure::app::services::updater {
+namespace rure::app::integrations::updater {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::shared_ptr<UpdaterService> current_service() {
     return support_service_slot();
 }
 
-}  // namespace rure::app::services::updater
+}  // namespace rure::app::integrations::updater

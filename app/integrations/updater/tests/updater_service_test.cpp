@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <rure/app/services/updater/updater.hpp>
+#include <rure/app/integrations/updater/updater.hpp>
 #include <rure/storage/store.hpp>
 
-namespace rure::app::services::updater {
+namespace rure::app::integrations::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,4 +334,4 @@ TEST_F(UpdaterPeriodic, ALastCheckTwoHoursBeforeTheStartDelaysTheFirstCheckAndOf
 }
 
 }  // namespace
-}  // namespace rure::app::services::updater
+}  // namespace rure::app::integrations::updater

@@ -16,7 +16,7 @@
 #include <rure/agents/host.hpp>
 #include <rure/app/state/app_state.hpp>
 
-namespace rure::app::services::agents {
+namespace rure::app::integrations::agents {
 
 using core::time::UtcDateTime;
 
@@ -55,4 +55,4 @@ private:
     std::weak_ptr<state::AppState> state_;
 };
 
-}  // namespace rure::app::services::agents
+}  // namespace rure::app::integrations::agents

@@ -33,7 +33,7 @@
 #include <rure/updater/install.hpp>
 #include <rure/updater/updater.hpp>
 
-namespace rure::app::services::updater {
+namespace rure::app::integrations::updater {
 
 using core::time::UtcDateTime;
 using StatePtr = std::shared_ptr<state::AppState>;
@@ -218,4 +218,4 @@ inline constexpr std::chrono::seconds kPeriodicSleep{60};
 // the first 60 s from now, until the state is gone or the service stops.
 void spawn_periodic_check(const std::shared_ptr<UpdaterService>& service, const StatePtr& state);
 
-}  // namespace rure::app::services::updater
+}  // namespace rure::app::integrations::updater

@@ -17,7 +17,7 @@
 #include <rure/storage/entry_write_types.hpp>
 #include <rure/storage/store.hpp>
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 class CompanionState;
 
@@ -86,12 +86,12 @@ private:
     std::optional<CatalogState> catalog_state_;
 };
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion
 
 namespace rure::core::record {
 template <>
-struct Describe<app::services::companion::CatalogState> {
-    using R = app::services::companion::CatalogState;
+struct Describe<app::integrations::companion::CatalogState> {
+    using R = app::integrations::companion::CatalogState;
     static constexpr auto value =
         record<R>("CatalogState", field("fingerprint", &R::fingerprint), field("generatedAt", &R::generated_at));
 };

@@ -25,7 +25,7 @@
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/state/app_state.hpp>
 
-namespace rure::app::services::agents {
+namespace rure::app::integrations::agents {
 
 inline constexpr std::string_view kSessionsFolder = "ai-sessions";
 inline constexpr std::string_view kLiveFolder = "_live";
@@ -98,4 +98,4 @@ std::shared_ptr<rure::agents::coordinator::CoordinatorCell> running_coordinator(
 // The tools switched on in `flags` whose hook is not installed (or with no home folder, all of them).
 std::vector<ipc::AgentTool> broken_hooks(const core::settings::AgentTrackingFlags& flags);
 
-}  // namespace rure::app::services::agents
+}  // namespace rure::app::integrations::agents

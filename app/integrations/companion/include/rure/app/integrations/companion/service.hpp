@@ -30,7 +30,7 @@
 #include <rure/app/runtime/runtime.hpp>
 #include <rure/app/state/services.hpp>
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 inline constexpr std::string_view kSwitchedOff = "Rozad Azozar ist auf diesem Rechner ausgeschaltet.";
 inline constexpr std::string_view kPairingFailed =
@@ -151,4 +151,4 @@ void CompanionService::run(std::function<Task<T>(CompanionService&)> make, std::
     });
 }
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion

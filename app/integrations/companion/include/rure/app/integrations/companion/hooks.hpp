@@ -21,12 +21,12 @@
 
 #include <rerud/remote/companion/companion.hpp>
 #include <rerud/remote/companion/hooks.hpp>
-#include <rure/app/services/companion/catalog_state.hpp>
+#include <rure/app/integrations/companion/catalog_state.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/backup/keyring.hpp>
 #include <rure/storage/remote_entries.hpp>
 
-namespace rure::app::services::companion {
+namespace rure::app::integrations::companion {
 
 inline constexpr std::uint64_t kMaxEntryBytes = 65536;
 inline constexpr std::string_view kSecretService = "app.ziduve.rure.remote";
@@ -81,4 +81,4 @@ private:
 // is not UTF-8 or nothing is left.
 std::string desktop_name();
 
-}  // namespace rure::app::services::companion
+}  // namespace rure::app::integrations::companion
