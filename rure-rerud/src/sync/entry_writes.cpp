@@ -113,6 +113,8 @@ bool EntryWrites::write(std::span<const Planned> planned) {
     std::vector<Item> items;
     std::size_t at = 0;
     while (at < planned.size()) {
+        // Between two runs, while no lock is held: the copy takes place in the lock's gap.
+        sync_.copy_back_logs();
         leave_free(catalog_free_since_);
         // A removal of entries waits for the run: it never sees a node of its entries written
         // after it ran, and the run never writes a node it removed.
