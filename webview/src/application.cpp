@@ -2,8 +2,6 @@
 // scheme), its main loop and exit hooks, its end, and the WebDriver automation of test builds.
 #include "rure/webview/application.hpp"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "allocator_pace.hpp"
 #include "application_impl.hpp"
 #include "view_glue.hpp"
 
@@ -21,18 +20,6 @@ namespace {
 
 // How often a web or network process reads its memory in use, where it watches that itself.
 constexpr unsigned kMemoryPollSeconds = 60;
-
-// The web engine's allocator hands freed memory back to the system from a thread that, once a
-// free wakes it, looks again every 100 ms until nothing was freed for a while: a page that
-// changes once a second (a running timer) kept it waking five to ten times a second in this
-// process. Once a second returns memory this small soon enough. The engine exports the period
-// without declaring it, so it is looked up by name and left alone where it is missing.
-constexpr double kAllocatorReturnPeriodMs = 1000;
-
-void slow_allocator_return() {
-    auto* period = static_cast<double*>(::dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
-    if (period != nullptr && *period < kAllocatorReturnPeriodMs) *period = kAllocatorReturnPeriodMs;
-}
 
 }  // namespace
 
@@ -89,7 +76,7 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
     // Where the program's own memory monitor is off (WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR),
     // each web and network process reads its memory in use itself: once a minute is enough for
     // pages this small. The network process takes its settings when it starts, after this.
-    slow_allocator_return();
+    detail::slow_allocator_return();
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
     webkit_website_data_manager_set_memory_pressure_settings(memory);
@@ -97,6 +84,9 @@ rerud::base::expected<std::unique_ptr<Application>, std::string> Application::cr
                                                     "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
+    if (impl->config.web_process_extensions) {
+        webkit_web_context_set_web_extensions_directory(impl->context, impl->config.web_process_extensions->c_str());
+    }
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), detail::on_asset_request, impl.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
