@@ -241,10 +241,8 @@ void program_install_timer_hooks(const orchestrator::windows::WindowHooks& windo
     timers::TimerHooks timer_hooks;
     timer_hooks.trigger_webhooks = webhooks;
     timer_hooks.surface_exists = [](const StatePtr&) { return surface::Surface::get() != nullptr; };
-    timer_hooks.panel_timer_started = [](const StatePtr&) {
-        if (const auto surface = surface::Surface::get()) {
-            surface::panel::dispatch(*surface, surface::panel_input::TimerStarted{});
-        }
+    timer_hooks.panel_timer_started = [](const StatePtr&, const std::string& entry_id) {
+        if (const auto surface = surface::Surface::get()) surface::announce_timer_start(*surface, entry_id);
     };
     // The prompt dialogs lower the panel's modal count themselves, on every path.
     timer_hooks.show_timer_error = [](const StatePtr& state, const std::string& key, const std::string& detail) {

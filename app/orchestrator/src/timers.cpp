@@ -96,7 +96,7 @@ std::string timer_title(const state::AppState& state, const TimerStartRequest& r
 // Steps after the store wrote the new entry: the runtime state, the working phase and the
 // nudge, the panel and the snapshot.
 void timer_after_start(const StatePtr& state, const TimerHooks& hooks, const TimerStartRequest& request,
-                       const std::string& project_id) {
+                       const std::string& project_id, const std::string& entry_id) {
     const auto settings = state->settings();
     std::optional<std::string> foreground;
     if (settings.nudge.learn_app_projects && state->foreground_available()) {
@@ -120,7 +120,7 @@ void timer_after_start(const StatePtr& state, const TimerHooks& hooks, const Tim
     }
     const bool onboarding_start = onboarding && core::text::eq_ascii_ignore_case(*onboarding, project_id);
     if (!onboarding_start && hooks.surface_exists && hooks.surface_exists(state) && hooks.panel_timer_started) {
-        hooks.panel_timer_started(state);
+        hooks.panel_timer_started(state, entry_id);
     }
     state->request_snapshot(true);
 }
@@ -238,7 +238,7 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
     timers_log()->info("timer started {} ({}, {}, {} stopped)", entry_id, core::record::name_of(request.mode),
                        core::record::name_of(request.source), stopped);
 
-    timer_after_start(state, hk, request, (*project)->id);
+    timer_after_start(state, hk, request, (*project)->id, entry_id);
 
     state->lock()->work.onboarding_project.reset();
     {

@@ -3,6 +3,7 @@
 // dialogs that go away with their panel answering nothing.
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -93,30 +94,47 @@ public:
         if (!watch.ended) g_source_remove(source);
         return watch.met;
     }
-    // Presses `keys` in this process's window titled `title` once it is shown and settled.
+    // Presses `keys` in this process's dialog titled `title` once it is on the screen: the
+    // dialog is given the focus, then the keys are typed as a user types them (through the
+    // server, not sent to the window), so a dialog that closes on a key's press does not fail
+    // the key's release. Stops trying once the test has its answer (stop_pressing_).
     std::thread press(const std::string& title, const std::string& keys) {
-        run_until([] { return shown_dialog() != nullptr; });
-        run_until([] { return false; }, G_USEC_PER_SEC / 4);
-        const std::string command = "timeout 10 xdotool search --sync --all --pid " + std::to_string(::getpid()) +
-                                    " --name '" + title + "' windowfocus --sync %1 key " + keys +
-                                    " >/dev/null 2>&1";
-        return std::thread([command, this] {
-            // A window of another test that goes while the search looks at it fails the search.
-            for (int attempt = 0; attempt < 10 && !pressed_; ++attempt) {
-                pressed_ = std::system(command.c_str()) == 0;
+        GtkWidget* dialog = nullptr;
+        run_until([&] {
+            dialog = shown_dialog(title);
+            GdkWindow* window = dialog != nullptr ? gtk_widget_get_window(dialog) : nullptr;
+            return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+        });
+        if (dialog == nullptr) return std::thread();
+        const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(dialog));
+        const std::string focus = "timeout 10 xdotool windowfocus --sync " + std::to_string(xid) + " >/dev/null 2>&1";
+        const std::string type = "xdotool key " + keys + " >/dev/null 2>&1";
+        return std::thread([focus, type, this] {
+            for (int attempt = 0; attempt < 10 && !stop_pressing_; ++attempt) {
+                if (std::system(focus.c_str()) != 0) continue;
+                EXPECT_EQ(std::system(type.c_str()), 0) << "xdotool could not type the keys";
+                return;
             }
         });
+    }
+    // Ends a presser started by press().
+    void finish(std::thread& presser) {
+        stop_pressing_ = true;
+        if (presser.joinable()) presser.join();
+        stop_pressing_ = false;
     }
     std::vector<std::string> answers() {
         const std::lock_guard lock(mutex_);
         return answers_;
     }
-    // The message dialog on screen, or nullptr.
-    static GtkWidget* shown_dialog() {
+    // The message dialog on screen (whose title holds `title` when given), or nullptr.
+    static GtkWidget* shown_dialog(const std::string& title = {}) {
         GList* toplevels = gtk_window_list_toplevels();
         GtkWidget* found = nullptr;
         for (GList* it = toplevels; it != nullptr; it = it->next) {
-            if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+            const gchar* shown = gtk_window_get_title(GTK_WINDOW(it->data));
+            if (title.empty() || (shown != nullptr && std::string(shown).find(title) != std::string::npos)) {
                 found = GTK_WIDGET(it->data);
             }
         }
@@ -135,7 +153,7 @@ public:
     std::shared_ptr<RecordingSurface> surface_;
     std::mutex mutex_;
     std::vector<std::string> answers_;
-    std::atomic<bool> pressed_{false};
+    std::atomic<bool> stop_pressing_{false};
 };
 
 // One dialog per case, each case a test (and so a process) of its own.
@@ -172,7 +190,7 @@ TEST_P(DialogKeyTest, EachKeyStandsForItsAnswerAndTheModalCountComesBack) {
             break;
     }
     EXPECT_TRUE(run_until([&] { return answered(); }));
-    presser.join();
+    finish(presser);
     if (c.dialog == KeyCase::Dialog::ai) {
         EXPECT_EQ(lines_with(capture, std::string("AI action rure.timer.start ") + c.answer).size(), 1u);
     } else {
@@ -291,7 +309,7 @@ TEST_F(DialogsTest, APlantedOrphanIsAskedAboutAndEscapeLeavesItStoppedAtItsHeart
     auto presser = press("Timer Recovery", "Escape");
     const std::string resolved = "recovery " + pending->id + " resolved: stopAtHeartbeat (0 running again)";
     EXPECT_TRUE(run_until([&] { return !lines_with(capture, resolved).empty(); }));
-    presser.join();
+    finish(presser);
     EXPECT_FALSE(state_->lock()->work.pending_recovery);
     const auto kept = store().get_entry("orphan").value();
     ASSERT_TRUE(kept);
@@ -311,7 +329,7 @@ TEST_F(DialogsTest, ATimerErrorNoticeClearsTheLastErrorWhenClosed) {
     g_free(text);
     auto presser = press("Time Tracking Error", "Return");
     EXPECT_TRUE(run_until([&] { return !state_->lock()->work.last_error; }));
-    presser.join();
+    finish(presser);
     EXPECT_EQ(surface_->modal_count, 0);
 
     // The store-recovered notice leaves the last error alone.

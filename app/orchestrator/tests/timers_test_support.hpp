@@ -81,7 +81,7 @@ public:
             record("webhooks " + std::to_string(triggers.size()));
         };
         hooks.surface_exists = [this](const StatePtr&) { return surface_; };
-        hooks.panel_timer_started = [this](const StatePtr&) { record("panel TimerStarted"); };
+        hooks.panel_timer_started = [this](const StatePtr&, const std::string&) { record("panel TimerStarted"); };
         hooks.panel_modal_done = [this](const StatePtr&) { record("panel Modal -1"); };
         hooks.show_timer_error = [this](const StatePtr&, const std::string& key, const std::string& detail) {
             record("timer error " + key + ": " + detail);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -307,27 +308,33 @@ bool Surface::reset_panel_period() {
     return changed;
 }
 
+bool Surface::note_timer_start(std::string_view entry_id) {
+    // Both ways of hearing of a start follow it closely, so a short memory is enough.
+    constexpr std::size_t kKept = 32;
+    const std::lock_guard lock(starts_mutex_);
+    if (std::find(heard_starts_.begin(), heard_starts_.end(), entry_id) != heard_starts_.end()) return false;
+    heard_starts_.emplace_back(entry_id);
+    if (heard_starts_.size() > kKept) heard_starts_.pop_front();
+    return true;
+}
+
 // ---- snapshot application
 
-bool timers_started(const ipc::AppSnapshot& old_snapshot, const ipc::AppSnapshot& new_snapshot) {
-    std::vector<const std::string*> started;
+std::vector<std::string> timers_started(const ipc::AppSnapshot& old_snapshot, const ipc::AppSnapshot& new_snapshot) {
+    const auto& first_play = old_snapshot.panel.first_play_project_id;
+    std::vector<std::string> started;
     for (const auto& timer : new_snapshot.timers) {
         bool known = false;
         for (const auto& before : old_snapshot.timers) known = known || before.entry_id == timer.entry_id;
-        if (!known) started.push_back(&timer.entry_id);
+        // A start of the project the panel offered to play first is the panel's own doing.
+        const bool on_first_play = first_play && timer.project_id == first_play;
+        if (!known && !on_first_play) started.push_back(timer.entry_id);
     }
-    if (started.empty()) return false;
-    const auto& first_play = old_snapshot.panel.first_play_project_id;
-    if (!first_play) return true;
-    // A start of the project the panel offered to play first is the panel's own doing.
-    for (const std::string* id : started) {
-        bool on_first_play = false;
-        for (const auto& timer : new_snapshot.timers) {
-            on_first_play = on_first_play || (timer.entry_id == *id && timer.project_id == first_play);
-        }
-        if (!on_first_play) return true;
-    }
-    return false;
+    return started;
+}
+
+void announce_timer_start(Surface& surface, std::string_view entry_id) {
+    if (surface.note_timer_start(entry_id)) panel::dispatch(surface, panel_input::TimerStarted{});
 }
 
 std::vector<core::time::UtcDateTime> minute_keys(const ipc::AppSnapshot& snapshot) {
@@ -352,7 +359,10 @@ void apply_snapshot(Surface& surface, SnapshotPtr next) {
     const SnapshotPtr current = surface.snapshot();
     if (!old) old = std::make_shared<const ipc::AppSnapshot>();
 
-    if (timers_started(*old, *current)) panel::dispatch(surface, panel_input::TimerStarted{});
+    // Once per snapshot at most, and not for a start the panel heard of from its command.
+    bool unheard = false;
+    for (const auto& entry_id : timers_started(*old, *current)) unheard = surface.note_timer_start(entry_id) || unheard;
+    if (unheard) panel::dispatch(surface, panel_input::TimerStarted{});
     if (old->settings.panel_mode != current->settings.panel_mode) update_panel_behaviour(surface);
 
     const SurfacePeers peers = surface.peers();

@@ -73,18 +73,18 @@ TEST(SurfaceSnapshots, NewlyStartedTimersHideTheShownPanelUnlessTheyRunOnTheOffe
         std::optional<std::string> first_play;
         std::vector<ipc::RunningTimer> before;
         std::vector<ipc::RunningTimer> after;
-        bool timer_started;
+        std::vector<std::string> started;
     };
     const Case cases[] = {
         {"a timer already running at start does not count", std::nullopt, {timer("e1", "p1", 100)},
-         {timer("e1", "p1", 100)}, false},
-        {"a new timer without a first-play project", std::nullopt, {}, {timer("e1", "p1", 100)}, true},
-        {"the only new timer runs on the first-play project", "p1", {}, {timer("e1", "p1", 100)}, false},
+         {timer("e1", "p1", 100)}, {}},
+        {"a new timer without a first-play project", std::nullopt, {}, {timer("e1", "p1", 100)}, {"e1"}},
+        {"the only new timer runs on the first-play project", "p1", {}, {timer("e1", "p1", 100)}, {}},
         {"one on the first-play project and one elsewhere", "p1", {},
-         {timer("e1", "p1", 100), timer("e2", "p2", 100)}, true},
+         {timer("e1", "p1", 100), timer("e2", "p2", 100)}, {"e2"}},
         {"a timer stops and another starts", std::nullopt, {timer("e1", "p1", 100)}, {timer("e2", "p1", 200)},
-         true},
-        {"a new timer without a project while one is offered", "p1", {}, {timer("e1", std::nullopt, 100)}, true},
+         {"e2"}},
+        {"a new timer without a project while one is offered", "p1", {}, {timer("e1", std::nullopt, 100)}, {"e1"}},
     };
     for (const auto& c : cases) {
         ipc::AppSnapshot old_snapshot;
@@ -92,14 +92,58 @@ TEST(SurfaceSnapshots, NewlyStartedTimersHideTheShownPanelUnlessTheyRunOnTheOffe
         old_snapshot.panel.first_play_project_id = c.first_play;
         ipc::AppSnapshot new_snapshot;
         new_snapshot.timers = c.after;
-        EXPECT_EQ(timers_started(old_snapshot, new_snapshot), c.timer_started) << c.what;
+        EXPECT_EQ(timers_started(old_snapshot, new_snapshot), c.started) << c.what;
 
         // The machine hears it: a shown panel hides when a timer started elsewhere.
         SurfaceRig rig(old_snapshot);
         panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::tray});
         ASSERT_TRUE(rig.shown()) << c.what;
         rig.apply(new_snapshot);
-        EXPECT_EQ(rig.shown(), !c.timer_started) << c.what;
+        EXPECT_EQ(rig.shown(), c.started.empty()) << c.what;
+    }
+}
+
+// A start reaches the surface from its command and from the next snapshot, in either order.
+// The panel hears it once: a panel the user opened again in between stays open.
+TEST(SurfaceSnapshots, EachTimerStartHidesThePanelOnceWhicheverWayItArrivesFirst) {
+    struct Step {
+        std::optional<std::string> command;           // the start command announces this entry
+        std::vector<ipc::RunningTimer> snapshot;      // else this snapshot is applied
+        bool hides;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"the command first, then the snapshot showing the timer",
+         {{"e1", {}, true}, {std::nullopt, {timer("e1", "p1", 100)}, false}}},
+        {"the snapshot first, then the command",
+         {{std::nullopt, {timer("e1", "p1", 100)}, true}, {"e1", {}, false}}},
+        {"the snapshot also shows a start the panel has not heard of",
+         {{"e1", {}, true}, {std::nullopt, {timer("e1", "p1", 100), timer("e2", "p2", 100)}, true}}},
+        {"a later start of another entry is heard again",
+         {{"e1", {}, true},
+          {std::nullopt, {timer("e1", "p1", 100)}, false},
+          {"e2", {}, true},
+          {std::nullopt, {timer("e2", "p1", 200)}, false}}},
+        {"the same command twice", {{"e1", {}, true}, {"e1", {}, false}}},
+    };
+    for (const auto& c : cases) {
+        SurfaceRig rig;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            panel::dispatch(*rig.surface, panel_input::Ensure{OpenReason::tray});
+            ASSERT_TRUE(rig.shown()) << c.what << ", step " << i;
+            if (step.command) {
+                announce_timer_start(*rig.surface, *step.command);
+            } else {
+                ipc::AppSnapshot next;
+                next.timers = step.snapshot;
+                rig.apply(next);
+            }
+            EXPECT_EQ(rig.shown(), !step.hides) << c.what << ", step " << i;
+        }
     }
 }
 

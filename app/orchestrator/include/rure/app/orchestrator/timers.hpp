@@ -91,8 +91,8 @@ struct TimerHooks {
     std::function<void(const StatePtr&, std::vector<storage::WebhookTrigger>)> trigger_webhooks;
     // True when the desktop surface is set up.
     std::function<bool(const StatePtr&)> surface_exists;
-    // Sends `TimerStarted` to the panel.
-    std::function<void(const StatePtr&)> panel_timer_started;
+    // Tells the panel of the start of the entry (`TimerStarted`).
+    std::function<void(const StatePtr&, const std::string& entry_id)> panel_timer_started;
     // Lowers the panel's modal count by one (a native prompt dialog was answered).
     std::function<void(const StatePtr&)> panel_modal_done;
     // The alert titled "timer.error.title" with the key's text filled with the detail.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,12 @@ public:
     // Back to this month (the end stays); true when something else was stored.
     bool reset_panel_period();
 
+    // ---- timer starts the panel has heard of
+    // Records that the panel heard of the start of `entry_id`; false when it had already.
+    // A start reaches the surface twice, from the start command and from the first snapshot
+    // that shows the timer, in either order; the panel hears it from the first of the two only.
+    bool note_timer_start(std::string_view entry_id);
+
 private:
     Surface(webview::Application* app, SnapshotPtr initial, std::shared_ptr<SurfaceHost> host);
 
@@ -220,6 +227,8 @@ private:
     std::atomic<bool> probe_build_{false};
     mutable std::mutex period_mutex_;
     PanelPeriod panel_period_;
+    mutable std::mutex starts_mutex_;
+    std::deque<std::string> heard_starts_;  // the newest last, a few kept
 };
 
 // ---- snapshot application
@@ -231,8 +240,12 @@ void snapshot_listener(Surface& surface, std::string_view payload_json);
 // tray tick from it.
 void apply_snapshot(Surface& surface, SnapshotPtr next);
 
-// Whether the panel hears `TimerStarted` for this change of snapshot.
-bool timers_started(const ipc::AppSnapshot& old_snapshot, const ipc::AppSnapshot& new_snapshot);
+// The entries whose start this change of snapshot tells the panel of: the timers new in it,
+// less those on the project the old snapshot's panel offered to play first (in the new
+// snapshot's order).
+std::vector<std::string> timers_started(const ipc::AppSnapshot& old_snapshot, const ipc::AppSnapshot& new_snapshot);
+// Tells the panel `TimerStarted` for the start of `entry_id` unless it heard of it already.
+void announce_timer_start(Surface& surface, std::string_view entry_id);
 // The instants whose minutes the surface shows: running timers' starts, then today's running
 // parts' starts.
 std::vector<core::time::UtcDateTime> minute_keys(const ipc::AppSnapshot& snapshot);
