@@ -38,7 +38,7 @@ SavedEnvironment::~SavedEnvironment() {
 }
 
 int run_command(const std::string& command, std::string* output) {
-    return rerud::support::testing::shell_verbatim(command, output);
+    return ::rerud::support::testing::shell_verbatim(command, output);
 }
 
 void write_file(const fs::path& path, const std::string& text) {

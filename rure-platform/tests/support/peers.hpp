@@ -22,11 +22,11 @@ namespace rure::platform::testing {
 
 namespace fs = std::filesystem;
 
-using rerud::support::testing::Child;
-using rerud::support::testing::have_program;
-using rerud::support::testing::PrivateBus;
-using rerud::support::testing::TempDir;
-using rerud::support::testing::wait_until;
+using ::rerud::support::testing::Child;
+using ::rerud::support::testing::have_program;
+using ::rerud::support::testing::PrivateBus;
+using ::rerud::support::testing::TempDir;
+using ::rerud::support::testing::wait_until;
 
 // The environment as it was when this was made, put back when it goes: variables added since are
 // removed, changed or removed ones set again. A test that changes variables, itself or through
@@ -76,7 +76,7 @@ private:
     std::vector<std::string> arguments_;
     std::shared_ptr<TempDir> scratch_ = std::make_shared<TempDir>("rure-platform-test");
     std::vector<Child> windows_;
-    rerud::support::testing::ScopedEnv display_env_;
+    ::rerud::support::testing::ScopedEnv display_env_;
 };
 
 }  // namespace rure::platform::testing
