@@ -21,7 +21,7 @@
 #include <rure/app/orchestrator/session_end.hpp>
 #include <rure/app/orchestrator/state_hosts.hpp>
 #include <rure/app/orchestrator/suite_sync.hpp>
-#include <rure/app/services/agents/tracking.hpp>
+#include <rure/app/integrations/agents/tracking.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/app/surface/events.hpp>
 #include <rure/app/surface/gdk_log.hpp>
@@ -63,7 +63,7 @@ public:
         // Running timers get a heartbeat before the services stop and again after them; agent
         // tracking's runner is awaited within its limit, shorter once the quit is hurried.
         auto stops = orchestrator::stops_of(state->services(), [state] { orchestrator::timers::heartbeat(state); },
-                                            services::agents::quit_stop(*state),
+                                            integrations::agents::quit_stop(*state),
                                             orchestrator::suite::action_worker_stop(state->services()));
         stops.runtime_state = [state] { state->flush_runtime(); };
         return stops;
@@ -402,7 +402,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         auto link_hooks = orchestrator::deeplink::app_link_hooks(weak, windows);
         link_hooks.coordinator = [weak] {
             const auto held = weak.lock();
-            return held ? services::agents::running_coordinator(*held) : nullptr;
+            return held ? integrations::agents::running_coordinator(*held) : nullptr;
         };
         auto links = std::make_shared<orchestrator::deeplink::Links>(weak, std::move(link_hooks));
         surface::Surface::get_or_init(*app)->set_host(std::make_shared<orchestrator::host::OrchestratorHost>(
@@ -444,7 +444,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
         return orchestrator::suite::start_suite_sync(state, container, options);
     };
     hooks.start.agent_tracking = [](const orchestrator::StatePtr& state, const std::filesystem::path& sessions) {
-        return services::agents::start_tracking(state, sessions);
+        return integrations::agents::start_tracking(state, sessions);
     };
     hooks.start.seed_demo_data = [](const orchestrator::StatePtr& state) {
         // The seeded invoiced entries are frozen at once, whatever an earlier start recorded.

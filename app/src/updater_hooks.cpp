@@ -7,7 +7,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/context/service_hosts.hpp>
-#include <rure/app/services/updater/updater.hpp>
+#include <rure/app/integrations/updater/updater.hpp>
 #include <rure/updater/commands.hpp>
 
 #include "rure/app/variant.hpp"
@@ -16,7 +16,7 @@ namespace rure::app {
 
 namespace {
 
-namespace svc = services::updater;
+namespace svc = integrations::updater;
 
 std::shared_ptr<spdlog::logger> updater_hooks_log() {
     return rerud::base::log::get("rure_app::services::updater::in_app");

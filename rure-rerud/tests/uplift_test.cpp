@@ -387,6 +387,59 @@ TEST_F(UpliftTest, ARepairSplitOverSeveralThreadsWritesWhatChangedInTheEntriesOr
     EXPECT_EQ(node_of("ghost"), "");
 }
 
+// A repair of many entries reads every project and client in one query each: an entry still
+// finds its project and client as the app store compares ids (ASCII letters in either case),
+// and a row the list cannot read fails the pass as the read by id does.
+class ManyEntriesUpliftTest : public UpliftTest {
+protected:
+    static constexpr int kEntries = 2100;  // enough for the pass to read the catalog in one query
+
+    // Entries "bulk-0" to "bulk-2099" of the project, alike but for their ids, written by one
+    // statement.
+    void add_bulk_entries(const Project& project) {
+        const std::string start = core::time::format_db_timestamp(at(2025, 3, 1, 8));
+        const std::string end = core::time::format_db_timestamp(at(2025, 3, 1, 8, 45));
+        app_sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(kEntries - 1) +
+                    ") INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, "
+                    "duration, is_running, is_manual, billable, created_at, updated_at) SELECT 'bulk-' || i, ?1, ?2, "
+                    "'Item', ?3, ?4, 45, 0, 0, 1, ?3, ?3 FROM n",
+                {*project.client_id, project.id, start, end});
+    }
+    void app_sql(const std::string& sql, std::vector<storage::sql::Value> params = {}) {
+        auto held = store->lock();
+        ASSERT_TRUE(held->execute(sql, params)) << sql;
+    }
+};
+
+TEST_F(ManyEntriesUpliftTest, AnEntryFindsItsProjectAndClientWhateverTheLettersCaseOfItsLinks) {
+    const Client acme = add_client("Acme", 90.0);
+    const Project web = add_project(acme, "Website");
+    add_bulk_entries(web);
+    app_sql("UPDATE time_entry SET project_id = upper(project_id), client_id = upper(client_id) WHERE id = 'bulk-7'");
+    ASSERT_NE(entry("bulk-7")->project_id, web.id) << "the ids hold no letters to change";
+
+    reconcile();
+    EXPECT_TRUE(sync->uplift_complete());
+    EXPECT_EQ(node_of("bulk-7"), "Item|45 min · Website");
+    EXPECT_EQ(node_of("bulk-7", "searchText"), node_of("bulk-8", "searchText"));
+    EXPECT_EQ(node_of("bulk-7", "propsJSON"), node_of("bulk-8", "propsJSON"));
+    EXPECT_NE(node_of("bulk-7", "propsJSON").find("\"effectiveRateCents\":9000,"), std::string::npos);
+    EXPECT_EQ(for_edges_of("bulk-7"), for_edges_of("bulk-8"));
+    EXPECT_NE(for_edges_of("bulk-7"), "");
+}
+
+TEST_F(ManyEntriesUpliftTest, AProjectRowThatCannotBeReadFailsThePass) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    add_bulk_entries(web);
+    app_sql("UPDATE project SET hourly_rate = 'lots' WHERE id = ?1", {web.id});
+
+    sync->reconcile_catalog();
+    EXPECT_FALSE(sync->uplift_complete());
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE type = 'timeentry'"), "0");
+}
+
 TEST_F(UpliftTest, AfterShutdownNoPassStarts) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");

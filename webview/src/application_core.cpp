@@ -1,14 +1,16 @@
+// The hand-over between threads: work posted to the main loop through the shared core, the
+// worker threads that run commands and asset requests off the main thread, and the Handle
+// that threads outliving the application hold.
 #include "application_core.hpp"
 
+#include <exception>
 #include <utility>
 
-#include "rerud/base/log.hpp"
+#include "application_impl.hpp"
 
 namespace rure::webview {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> application_core_logger() { return rerud::base::log::get("rure_webview"); }
 
 // The core whose main loop post_to_main_loop reaches: the last one created, until it closes.
 std::mutex g_application_core_mu;
@@ -25,7 +27,7 @@ void application_core_run(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        application_core_logger()->error("posted task failed: {}", e.what());
+        logger()->error("posted task failed: {}", e.what());
     }
 }
 
@@ -53,7 +55,7 @@ bool Application::Core::post(std::function<void()> fn) {
             return true;
         }
     }
-    application_core_logger()->debug("work for the main loop dropped: the application is gone");
+    logger()->debug("work for the main loop dropped: the application is gone");
     return false;  // `fn` goes here, outside the lock: what it holds may post again
 }
 
@@ -61,6 +63,17 @@ void Application::Core::post_to_impl(std::function<void(Impl&)> fn) {
     // The core outlives every task it runs (see dispatch).
     post([this, fn = std::move(fn)] {
         if (impl != nullptr) fn(*impl);
+    });
+}
+
+void Application::Core::quit(int code) {
+    exit_code = code;
+    post_to_impl([](Impl& i) {
+        if (i.loop != nullptr && g_main_loop_is_running(i.loop)) {
+            g_main_loop_quit(i.loop);
+        } else {
+            i.quit_requested = true;
+        }
     });
 }
 
@@ -135,8 +148,95 @@ void Application::post_to_main_loop(std::function<void()> fn) {
     if (core) {
         core->post(std::move(fn));
     } else {
-        application_core_logger()->debug("work for the main loop dropped: no application");
+        logger()->debug("work for the main loop dropped: no application");
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Worker threads
+
+void Application::Impl::post(std::function<void()> fn) { core->post(std::move(fn)); }
+
+void Application::Impl::spawn(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(pool_mu);
+        pool_queue.push_back(std::move(fn));
+    }
+    pool_cv.notify_one();
+}
+
+void Application::Impl::worker_loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(pool_mu);
+            pool_cv.wait(lock, [this] { return pool_stopping || !pool_queue.empty(); });
+            if (pool_queue.empty()) return;  // stopping and drained
+            job = std::move(pool_queue.front());
+            pool_queue.pop_front();
+        }
+        try {
+            job();
+        } catch (const std::exception& e) {
+            logger()->error("worker task failed: {}", e.what());
+        }
+    }
+}
+
+void Application::Impl::stop_pool() {
+    {
+        std::lock_guard<std::mutex> lock(pool_mu);
+        pool_stopping = true;
+    }
+    pool_cv.notify_all();
+    for (std::thread& t : pool) {
+        if (t.joinable()) t.join();
+    }
+    pool.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application's hand-over
+
+void Application::quit(int exit_code) { impl_->core->quit(exit_code); }
+
+void Application::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+std::weak_ptr<Application> Application::weak() const { return impl_->alive; }
+void Application::spawn(std::function<void()> fn) { impl_->spawn(std::move(fn)); }
+bool Application::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+// ---------------------------------------------------------------------------------------------
+// Handle
+
+Application::Handle Application::handle() const { return Handle(impl_->core); }
+
+bool Application::Handle::post(std::function<void()> fn) const { return core_->post(std::move(fn)); }
+
+bool Application::Handle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
+
+void Application::Handle::post_to_app(std::function<void(Application&)> fn) const {
+    core_->post_to_impl([fn = std::move(fn)](Impl& i) { fn(*i.self); });
+}
+
+void Application::Handle::quit(int exit_code) const { core_->quit(exit_code); }
+
+void Application::Handle::emit(const std::string& event, Json payload) const {
+    core_->emit(std::nullopt, event, Payload{std::move(payload), std::nullopt});
+}
+
+void Application::Handle::emit_to(const std::string& label, const std::string& event, Json payload) const {
+    core_->emit(label, event, Payload{std::move(payload), std::nullopt});
+}
+
+void Application::Handle::emit_json(const std::string& event, std::string payload_json) const {
+    core_->emit(std::nullopt, event, Payload{nullptr, std::move(payload_json)});
+}
+
+void Application::Handle::emit_json_to(const std::string& label, const std::string& event,
+                                       std::string payload_json) const {
+    core_->emit(label, event, Payload{nullptr, std::move(payload_json)});
+}
+
+bool Application::Handle::open() const { return core_->open(); }
 
 }  // namespace rure::webview

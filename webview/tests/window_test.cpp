@@ -31,12 +31,16 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("W
 
 class WebViewTest : public ::testing::Test {
 protected:
+    // What a fixture of its own adds to the application's settings.
+    virtual void configure(AppConfig& /*config*/) {}
+
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no display (DISPLAY/WAYLAND_DISPLAY unset): run under xvfb-run";
         AppConfig config;
         config.identifier = "app.ziduve.rure.test";
         config.assets = &rure::webview::testing::test_assets();
         config.csp = kPolicy;
+        configure(config);
         for (const char* cmd : {"add", "failing", "ready", "report", "painted", "silent", "encoded", "no_such_command",
                                 "plugin:event|listen", "plugin:event|unlisten", "plugin:clipboard-manager|write_text"}) {
             config.access.allow(cmd, "test");
@@ -319,11 +323,11 @@ TEST_F(WebViewTest, WindowsReportEventsAndCanKeepThemselvesOpen) {
 namespace {
 
 // The web processes this process started that still run.
-int window_web_processes() {
-    int count = 0;
+std::vector<std::string> window_web_process_ids() {
+    std::vector<std::string> ids;
     const std::string parent = std::to_string(::getpid());
     GDir* proc = g_dir_open("/proc", 0, nullptr);
-    if (proc == nullptr) return 0;
+    if (proc == nullptr) return ids;
     while (const char* name = g_dir_read_name(proc)) {
         gchar* stat = nullptr;
         gchar* comm = nullptr;
@@ -336,25 +340,37 @@ int window_web_processes() {
             const std::string rest = close == std::string::npos ? "" : text.substr(close + 2);
             const bool running = !rest.empty() && rest[0] != 'Z';
             if (running && rest.substr(2, rest.find(' ', 2) - 2) == parent && g_str_has_prefix(comm, "WebKitWebProces")) {
-                ++count;
+                ids.emplace_back(name);
             }
         }
         g_free(stat);
         g_free(comm);
     }
     g_dir_close(proc);
-    return count;
+    return ids;
 }
 
-}  // namespace
+int window_web_processes() { return static_cast<int>(window_web_process_ids().size()); }
 
-TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenItEnds) {
-    // Web processes of earlier applications in this program end first.
+// Waits until the web processes of earlier applications in this program have ended.
+bool earlier_web_processes_ended() {
     const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
     while (window_web_processes() > 0 && g_get_monotonic_time() < until) {
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(20000);
     }
-    ASSERT_EQ(window_web_processes(), 0);
+    return window_web_processes() == 0;
+}
+
+// An application that names the folder of the program's web process extension.
+class WebProcessExtensionTest : public WebViewTest {
+protected:
+    void configure(AppConfig& config) override { config.web_process_extensions = RURE_WEB_PROCESS_EXTENSIONS; }
+};
+
+}  // namespace
+
+TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenItEnds) {
+    ASSERT_TRUE(earlier_web_processes_ended());
 
     std::map<std::string, int> loads;
     app->on_window_event([&](rure::webview::Window& w, WindowEvent& e) {
@@ -391,4 +407,34 @@ TEST(RgbaParse, AcceptsHexColoursOnly) {
     for (const char* bad : {"", "161513", "#1615", "#16151G", "#1615133"}) EXPECT_FALSE(Rgba::parse(bad)) << bad;
     EXPECT_EQ(asset_url("index.html?page=heute"), "rure-ui://localhost/index.html?page=heute");
     EXPECT_EQ(asset_url("/index.html"), "rure-ui://localhost/index.html");
+}
+
+// The engine's settings inside its processes (the allocator's pace) come from the extension: a
+// folder named in the settings must reach every web process, also one started for a second
+// process group.
+TEST_F(WebProcessExtensionTest, EveryWebProcessLoadsTheExtensionOfTheNamedFolder) {
+    ASSERT_TRUE(earlier_web_processes_ended());
+    int loaded = 0;
+    app->on_window_event([&](rure::webview::Window&, WindowEvent& e) {
+        if (e.kind == WindowEvent::Kind::PageLoaded && ++loaded == 2) app->quit(0);
+    });
+    WindowOptions options;
+    options.url = "assets/icon.svg";
+    options.width = 200;
+    options.height = 120;
+    for (const auto& [label, group] : {std::pair{"a", "surface"}, {"b", ""}}) {
+        options.label = label;
+        options.process_group = group;
+        ASSERT_TRUE(app->create_window(options).has_value()) << label;
+    }
+    ASSERT_TRUE(run_for(60));
+    const auto ids = window_web_process_ids();
+    ASSERT_EQ(ids.size(), 2u);
+    for (const auto& id : ids) {
+        gchar* maps = nullptr;
+        ASSERT_TRUE(g_file_get_contents(("/proc/" + id + "/maps").c_str(), &maps, nullptr, nullptr)) << id;
+        const std::string text = maps;
+        g_free(maps);
+        EXPECT_NE(text.find("/librure-web-process.so"), std::string::npos) << "web process " << id;
+    }
 }

@@ -13,10 +13,10 @@
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/text.hpp>
 #include <rure/agents/tools.hpp>
+#include <rure/app/integrations/agents/tracking.hpp>
 #include <rure/app/runtime/thread.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/services/integrations.hpp>
-#include <rure/app/services/agents/tracking.hpp>
 
 namespace rure::app::commands::agent_tools {
 
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace integrations = services::integrations;
-using services::agents::library_tool;
+using app::integrations::agents::library_tool;
 
 auto agent_commands_log() { return ::rerud::base::log::get(std::string(integrations::kCommandsLogTarget)); }
 auto agent_services_log() { return ::rerud::base::log::get(std::string(integrations::kServicesLogTarget)); }

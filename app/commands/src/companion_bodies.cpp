@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <rure/app/integrations/companion/hooks.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/services/agents_clock.hpp>
-#include <rure/app/services/companion/hooks.hpp>
 #include <rure/app/state/app_state.hpp>
 
 namespace rure::app::commands::companion_bodies {
 
-namespace companion = services::companion;
+namespace companion = app::integrations::companion;
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace {
 
 using companion_bodies::CompanionService;
 template <class T>
-using CompanionTask = services::companion::Task<BodyResult<T>>;
+using CompanionTask = app::integrations::companion::Task<BodyResult<T>>;
 
 // Runs the command's task on the loop, or refuses the call with the text why there is none.
 template <class T>

@@ -4,12 +4,12 @@
 // then leaves no partial file behind.
 #include <rerud/base/log.hpp>
 #include <rure/app/commands/blocking.hpp>
+#include <rure/app/integrations/agents/tracking.hpp>
+#include <rure/app/integrations/updater/updater.hpp>
 #include <rure/app/ipc/views/service_results.hpp>
 #include <rure/app/orchestrator/quit.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
 #include <rure/app/orchestrator/timers.hpp>
-#include <rure/app/services/agents/tracking.hpp>
-#include <rure/app/services/updater/updater.hpp>
 #include <rure/app/state/app_state.hpp>
 
 #include "entries_update_bodies.hpp"
@@ -19,7 +19,7 @@ namespace rure::app::commands::entries {
 
 namespace {
 
-namespace svc = services::updater;
+namespace svc = app::integrations::updater;
 
 std::shared_ptr<spdlog::logger> update_entries_log() {
     return rerud::base::log::get("rure_app::services::updater::in_app");
@@ -66,7 +66,7 @@ BodyResult<void> update_entries_install(const StatePtr& state, const std::shared
     // Agent tracking finishes the pass it is in before the install mark is set: no agent timer
     // starts between the blocker's look at the timers and the mark.
     const auto mark_install = [&state] { return orchestrator::timers::install_blocker(state); };
-    const auto coordinator = services::agents::running_coordinator(*state);
+    const auto coordinator = app::integrations::agents::running_coordinator(*state);
     auto token = coordinator ? coordinator->with_lock([&](auto&) { return mark_install(); }) : mark_install();
     if (!token) return body_error(std::move(token.error()));
     auto installed = svc::install_update(*service, state, confirmed);

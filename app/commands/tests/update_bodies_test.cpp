@@ -11,10 +11,10 @@
 #include <thread>
 
 #include <rure/app/commands/update_bodies.hpp>
+#include <rure/app/integrations/agents/host.hpp>
+#include <rure/app/integrations/agents/tracking.hpp>
+#include <rure/app/integrations/updater/updater.hpp>
 #include <rure/app/orchestrator/timers.hpp>
-#include <rure/app/services/agents/host.hpp>
-#include <rure/app/services/agents/tracking.hpp>
-#include <rure/app/services/updater/updater.hpp>
 #include <rure/app/surface/text.hpp>
 
 #include "support.hpp"
@@ -24,7 +24,7 @@ namespace rure::app::commands::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace svc = services::updater;
+namespace svc = app::integrations::updater;
 using ::rerud::support::testing::HttpsReceiver;
 using ::rerud::support::testing::Received;
 using ::rure::updater::testing::MinisignKey;
@@ -299,9 +299,10 @@ TEST_F(UpdateCommands, InstallIsMarkedOnlyBetweenTwoAgentTrackingPasses) {
     // Agent tracking runs (without a runner thread: the test makes the passes).
     namespace coordinator = ::rure::agents::coordinator;
     auto cell = std::make_shared<coordinator::CoordinatorCell>(
-        coordinator::Coordinator(std::make_shared<services::agents::AppAgentHost>(state), std::nullopt, nullptr));
+        coordinator::Coordinator(std::make_shared<app::integrations::agents::AppAgentHost>(state), std::nullopt,
+                                 nullptr));
     auto ids = cell->with_lock([](coordinator::Coordinator& c) { return c.agent_entry_ids_handle(); });
-    ASSERT_FALSE(state->services().agent_tracking.offer(std::make_shared<services::agents::AgentTracking>(
+    ASSERT_FALSE(state->services().agent_tracking.offer(std::make_shared<app::integrations::agents::AgentTracking>(
         cell, std::move(ids), nullptr, dir.path() / "ai-sessions", std::chrono::milliseconds(1000))));
 
     // A pass is under way when the install is asked for: the install waits for its end.

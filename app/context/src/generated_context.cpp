@@ -1,9 +1,12 @@
 #include "rure/app/context/generated_context.hpp"
 #include "rure/app/context/service_hosts.hpp"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "rerud/base/log.hpp"
 #include "rure/core/text.hpp"
@@ -174,6 +177,24 @@ GeneratedContext generated_context(const webview::AssetTable& assets) {
     return ctx;
 }
 
+namespace {
+
+// The folder of the web processes' extension: web-process/ beside the file holding this code (the
+// program's library, in a build tree and in an installed one); nothing where there is none (a
+// test program).
+std::optional<std::filesystem::path> web_process_extensions() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&web_process_extensions), &info) == 0 || info.dli_fname == nullptr) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const auto folder = std::filesystem::canonical(info.dli_fname, ec).parent_path() / "web-process";
+    if (ec || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+}
+
+}  // namespace
+
 webview::AppConfig webview_config(const GeneratedContext& context) {
     webview::AppConfig config;
     config.identifier = context.config.identifier;
@@ -183,6 +204,7 @@ webview::AppConfig webview_config(const GeneratedContext& context) {
     config.access = context.access;
     config.icon_rgba = context.window_icon.rgba;
     config.icon_size = WindowIcon::kWidth;
+    config.web_process_extensions = web_process_extensions();
     return config;
 }
 

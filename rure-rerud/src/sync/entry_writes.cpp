@@ -71,9 +71,10 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
     std::string first = entry_urn("").to_string();
     std::string beyond = first;
     beyond.back() = static_cast<char>(beyond.back() + 1);
+    // In the order of the index on fromUrn, which the range reads anyway.
     auto stmt = RERUD_TRY(core.prepare(
         "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges "
-        "WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3"));
+        "WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3 ORDER BY fromUrn"));
     RERUD_TRY(stmt.bind_all({first, beyond, std::string(graph::edge_type_name(graph::EdgeType::For))}));
     EntryForEdges edges;
     for (;;) {
@@ -82,17 +83,39 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
         // Rows that do not read as edges are left out, as the write's own read leaves them out.
         auto edge = RERUD_TRY(graph::GraphEdge::from_row(stmt));
         if (!edge) continue;
-        edges.by_from_[std::string(stmt.column_text_view(1))].push_back(std::move(*edge));
+        edges.from_.emplace_back(stmt.column_text_view(1));
+        edges.edges_.push_back(std::move(*edge));
+    }
+    // The texts as stored, byte by byte as SQLite orders them; sorted again only should the
+    // database have given another order.
+    if (!std::is_sorted(edges.from_.begin(), edges.from_.end())) {
+        std::vector<std::size_t> order(edges.from_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return edges.from_[a] < edges.from_[b]; });
+        std::vector<std::string> from;
+        std::vector<graph::GraphEdge> sorted;
+        from.reserve(order.size());
+        sorted.reserve(order.size());
+        for (const std::size_t i : order) {
+            from.push_back(std::move(edges.from_[i]));
+            sorted.push_back(std::move(edges.edges_[i]));
+        }
+        edges.from_ = std::move(from);
+        edges.edges_ = std::move(sorted);
     }
     return edges;
 }
 
 bool EntryForEdges::aligned(std::string_view entry_id, const std::optional<graph::Urn>& wanted) const {
     const graph::Urn from = entry_urn(entry_id);
-    const auto it = by_from_.find(from.to_string());
-    if (it == by_from_.end()) return !wanted;
+    const std::string key = from.to_string();
+    const auto [begin, end] = std::equal_range(from_.begin(), from_.end(), key);
+    if (begin == end) return !wanted;
+    const auto edges = std::span(edges_).subspan(static_cast<std::size_t>(begin - from_.begin()),
+                                                 static_cast<std::size_t>(end - begin));
     bool stray = false;
-    const bool found = scan_engagement_edges(from, wanted, it->second, [&](const graph::GraphEdge&) { stray = true; });
+    const bool found = scan_engagement_edges(from, wanted, edges, [&](const graph::GraphEdge&) { stray = true; });
     return !stray && (found || !wanted);
 }
 
@@ -113,6 +136,8 @@ bool EntryWrites::write(std::span<const Planned> planned) {
     std::vector<Item> items;
     std::size_t at = 0;
     while (at < planned.size()) {
+        // Between two runs, while no lock is held: the copy takes place in the lock's gap.
+        sync_.copy_back_logs();
         leave_free(catalog_free_since_);
         // A removal of entries waits for the run: it never sees a node of its entries written
         // after it ran, and the run never writes a node it removed.

@@ -54,7 +54,9 @@ public:
     bool aligned(std::string_view entry_id, const std::optional<::rerud::graph::Urn>& wanted) const;
 
 private:
-    std::unordered_map<std::string, std::vector<::rerud::graph::GraphEdge>> by_from_;
+    // The edges, and beside each the fromUrn text as stored, in the order of those texts.
+    std::vector<std::string> from_;
+    std::vector<::rerud::graph::GraphEdge> edges_;
 };
 
 class EntryWrites {

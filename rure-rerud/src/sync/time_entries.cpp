@@ -15,6 +15,7 @@
 #include <rerud/base/parallel.hpp>
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/graph_reader.hpp>
+#include <rure/core/text.hpp>
 
 #include "entry_writes.hpp"
 #include "failures.hpp"
@@ -40,15 +41,69 @@ struct Catalog {
     std::unordered_map<std::string, Client> clients;
 };
 
+// From this many entries on, a pass reads all stored nodes up front, and all projects and
+// clients in one query each.
+constexpr std::size_t kCompareStoredFrom = 2048;
+
+// Every row of the list by its id folded as the app store compares ids (ASCII letters in
+// either case), so that a look-up finds what the read by id finds.
+template <class Row>
+std::unordered_map<std::string, Row> by_folded_id(std::vector<Row> rows) {
+    std::unordered_map<std::string, Row> out;
+    out.reserve(rows.size());
+    for (Row& row : rows) {
+        std::string key = core::text::ascii_lower(row.id);
+        out.emplace(std::move(key), std::move(row));
+    }
+    return out;
+}
+
 std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries) {
     Catalog catalog;
+    // Many entries name most projects: one query reads them all, instead of one per id.
+    std::optional<std::unordered_map<std::string, Project>> all_projects;
+    std::optional<std::unordered_map<std::string, Client>> all_clients;
+    if (entries.size() >= kCompareStoredFrom) {
+        auto projects = sync.host().projects();
+        if (!projects) {
+            sync.mark_repair_needed();
+            time_entries_log()->error("Rerud uplift: project fetch failed: {}", projects.error().message);
+            return std::nullopt;
+        }
+        auto clients = sync.host().clients();
+        if (!clients) {
+            sync.mark_repair_needed();
+            time_entries_log()->error("Rerud uplift: client fetch failed: {}", clients.error().message);
+            return std::nullopt;
+        }
+        all_projects = by_folded_id(std::move(projects).value());
+        all_clients = by_folded_id(std::move(clients).value());
+    }
+    // An id the list lacks is read on its own: the list leaves out a row it cannot read, which
+    // the read by id reports as a failure.
+    auto project_of = [&](const std::string& id) -> HostResult<std::optional<Project>> {
+        if (all_projects) {
+            if (const auto it = all_projects->find(core::text::ascii_lower(id)); it != all_projects->end()) {
+                return std::optional<Project>(it->second);
+            }
+        }
+        return sync.host().project(id);
+    };
+    auto client_of = [&](const std::string& id) -> HostResult<std::optional<Client>> {
+        if (all_clients) {
+            if (const auto it = all_clients->find(core::text::ascii_lower(id)); it != all_clients->end()) {
+                return std::optional<Client>(it->second);
+            }
+        }
+        return sync.host().client(id);
+    };
     std::unordered_set<std::string> asked_projects;
     std::unordered_set<std::string> asked_clients;
     for (const TimeEntry& entry : entries) {
         // Looked up before inserting: most entries share a few ids, and an insert copies the id.
         if (entry.project_id && !asked_projects.count(*entry.project_id)) {
             asked_projects.insert(*entry.project_id);
-            auto project = sync.host().project(*entry.project_id);
+            auto project = project_of(*entry.project_id);
             if (!project) {
                 sync.mark_repair_needed();
                 time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
@@ -58,7 +113,7 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
         }
         if (entry.client_id && !asked_clients.count(*entry.client_id)) {
             asked_clients.insert(*entry.client_id);
-            auto client = sync.host().client(*entry.client_id);
+            auto client = client_of(*entry.client_id);
             if (!client) {
                 sync.mark_repair_needed();
                 time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
@@ -114,8 +169,6 @@ namespace {
 // were read up front) before the block's writes, which keep the entries' order.
 constexpr std::size_t kPlanBlock = 8192;
 constexpr unsigned kMaxPlanThreads = 4;
-// From this many entries on, a pass reads all stored nodes up front.
-constexpr std::size_t kCompareStoredFrom = 2048;
 
 // The threads this process may run on, at most kMaxPlanThreads.
 unsigned plan_threads() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -183,9 +184,7 @@ void SuiteSync::incremental_uplift() {
         return;
     }
     if (work.full_repair || !uplift_complete_.load()) {
-        uplift_all_clients();
-        uplift_all_projects();
-        time_entries::repair_time_entries(*this);
+        uplift_everything();
         return;
     }
     {
@@ -247,9 +246,39 @@ void SuiteSync::reconcile_catalog() {
         mark_repair_needed();
         return;
     }
+    uplift_everything();
+}
+
+void SuiteSync::uplift_everything() {
+    // A graph not known complete may lack everything, as before the first uplift: the repair
+    // may then write the whole store in many small transactions.
+    if (!uplift_complete_.load()) {
+        auto bulk = std::make_unique<BulkRepair>();
+        if (auto core = core_writer()) {
+            bulk->core = std::move(core).value();
+            bulk->core_writes.emplace(bulk->core->guarded_connection());
+        }
+        if (auto projection = projection_writer()) {
+            bulk->projection = std::move(projection).value();
+            bulk->projection_writes.emplace(bulk->projection->guarded_connection());
+        }
+        bulk_repair_ = std::move(bulk);
+    }
+    // The end puts the writers' settings back and copies what is left of their logs back, also
+    // when a step throws.
+    struct EndBulk {
+        std::unique_ptr<BulkRepair>& bulk;
+        ~EndBulk() { bulk.reset(); }
+    } end_bulk{bulk_repair_};
     uplift_all_clients();
     uplift_all_projects();
     time_entries::repair_time_entries(*this);
+}
+
+void SuiteSync::copy_back_logs() {
+    if (!bulk_repair_) return;
+    if (bulk_repair_->core_writes) bulk_repair_->core_writes->copy_back_if_due();
+    if (bulk_repair_->projection_writes) bulk_repair_->projection_writes->copy_back_if_due();
 }
 
 void SuiteSync::uplift_all_clients() {

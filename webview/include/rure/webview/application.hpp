@@ -48,6 +48,9 @@ struct AppConfig {
     AccessTable access;                     // which window may call which command
     // Where the web views keep local storage; nothing: kept in memory only.
     std::optional<std::filesystem::path> web_data_directory;
+    // The folder of the extensions every web process loads (the program's librure-web-process.so);
+    // nothing: none.
+    std::optional<std::filesystem::path> web_process_extensions;
     unsigned worker_threads = 4;            // threads for commands run off the main thread
     bool developer_tools = false;           // the web inspector (development builds only)
     // Default icon of every window: `icon_size` × `icon_size` pixels of 8-bit RGBA, rows top

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <rerud/graph/bulk_writes.hpp>
 #include <rerud/graph/change_bus.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/event_consumer.hpp>
@@ -145,6 +146,8 @@ public:
     void mark_repair_needed();
     // Applies the catalog states and uplifts every client, project and finished entry.
     void reconcile_catalog();
+    // Every client, project and finished entry: the full repair of a pass.
+    void uplift_everything();
     void uplift_all_clients();
     void uplift_all_projects();
     // One pass of the uplift thread.
@@ -176,6 +179,9 @@ public:
     // when the database file was replaced, released by `shutdown`.
     ::rerud::graph::Result<std::shared_ptr<::rerud::graph::CoreStore>> core_writer();
     ::rerud::graph::Result<std::shared_ptr<::rerud::graph::ProjectionStore>> projection_writer();
+    // Between two writes of a full repair of a graph not known complete, with no writer lock
+    // held: copies the graph writers' logs back once they have grown large. Under `sync_lock`.
+    void copy_back_logs();
 
 private:
     struct Schedule {
@@ -232,6 +238,15 @@ private:
         std::pair<std::uint64_t, std::uint64_t> projection_file{};
     };
     GraphWriters writers_;
+    // The writers of a full repair of a graph not known complete, and their bulk settings (see
+    // BulkWrites); set for the repair only, under `sync_lock`.
+    struct BulkRepair {
+        std::shared_ptr<::rerud::graph::CoreStore> core;
+        std::shared_ptr<::rerud::graph::ProjectionStore> projection;
+        std::optional<::rerud::graph::BulkWrites> core_writes;
+        std::optional<::rerud::graph::BulkWrites> projection_writes;
+    };
+    std::unique_ptr<BulkRepair> bulk_repair_;
     std::mutex subscription_mutex_;
     std::optional<::rerud::graph::ChangeBusSubscription> subscription_;
     DeletedEntries deleted_;

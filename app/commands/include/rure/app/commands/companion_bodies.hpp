@@ -13,8 +13,8 @@
 #include <rerud/base/expected.hpp>
 #include <rerud/remote/companion/server.hpp>
 #include <rure/app/commands/conventions.hpp>
-#include <rure/app/services/catalog_state.hpp>
-#include <rure/app/services/companion/service.hpp>
+#include <rure/app/integrations/companion/catalog_state.hpp>
+#include <rure/app/integrations/companion/service.hpp>
 
 namespace rure::app::state {
 class AppState;
@@ -24,7 +24,7 @@ class RunningService;
 namespace rure::app::commands::companion_bodies {
 
 using StatePtr = std::shared_ptr<state::AppState>;
-using services::companion::CompanionService;
+using app::integrations::companion::CompanionService;
 
 // The state's companion service, or the UI text of "remote.unavailable".
 BodyResult<std::shared_ptr<CompanionService>> companion_service(const state::AppState& state);
@@ -38,7 +38,7 @@ rerud::base::expected<std::shared_ptr<state::RunningService>, std::string> start
 
 // After a phone entry was booked: webhooks and a data snapshot, then the toast. Holds the
 // state weakly; does nothing once it is gone.
-class BookingNoticeOverState final : public services::companion::BookingNotice {
+class BookingNoticeOverState final : public app::integrations::companion::BookingNotice {
 public:
     explicit BookingNoticeOverState(std::weak_ptr<state::AppState> state) : state_(std::move(state)) {}
     void entry_booked(const storage::RemoteBookingOutcome& booking) override;

@@ -1,5 +1,5 @@
 // What the update, feedback and what's-new commands need besides the updater service
-// (services::updater::current_service()): where feedback and media go and where the user's
+// (integrations::updater::current_service()): where feedback and media go and where the user's
 // home and cache folders are. The program's defaults are the build settings of app/context
 // and the process environment; tests point them at their own servers and folders.
 #pragma once

@@ -1,0 +1,220 @@
+// The companion's hooks over a real store: what a received entry becomes (booked once, durable,
+// or refused with the phone's German text), and the catalog's generation stamp kept in
+// "catalog-state.json".
+#include <sys/stat.h>
+
+#include <rerud/base/log.hpp>
+
+#include "companion_app_support.hpp"
+
+namespace rure::app::integrations::companion {
+namespace {
+
+using rerud::remote::ItemKind;
+using rerud::remote::ItemMeta;
+using rerud::remote::desktop::ItemVerdict;
+using testing::json;
+
+using testing::kBookedId;
+constexpr const char* kItem = testing::kPhoneItem;
+
+class CompanionHooksTest : public testing::CompanionStoreTest {
+protected:
+    AppCompanionHooks hooks() {
+        return AppCompanionHooks(companion_state(), [this] { return *core::time::UtcDateTime::from_unix(now, 0); });
+    }
+    static ItemMeta meta(std::uint64_t plain_len, const char* item = kItem) {
+        ItemMeta m;
+        m.item_id = *rerud::remote::Uuid::parse(item);
+        m.kind = ItemKind::TimeEntry;
+        m.plain_len = plain_len;
+        return m;
+    }
+    // The verdict on `content` staged as the item's file.
+    ItemVerdict receive(AppCompanionHooks& h, const std::string& content, const char* item = kItem) {
+        const auto staged = dir.path() / "staged.part";
+        testing::put_file(staged, content);
+        return h.import_item(meta(content.size(), item), staged);
+    }
+    std::int64_t now = 1'700'000'000;
+};
+
+// A phone entry; `extra` adds keys (the note is empty unless given there).
+std::string entry(std::int64_t start, std::int64_t end, const std::string& extra = "") {
+    const bool noted = extra.find("\"note\"") != std::string::npos;
+    return "{\"id\":\"" + std::string(kItem) + "\",\"start\":" + std::to_string(start) + ",\"end\":" +
+           std::to_string(end) + ",\"utcOffsetSecs\":3600" + (noted ? "" : ",\"note\":\"\"") + extra + "}";
+}
+
+TEST_F(CompanionHooksTest, OnlyTimeEntriesOfAtMost64KiBAreTakenAndAlwaysNow) {
+    auto h = hooks();
+    for (const auto& [kind, taken] : std::vector<std::pair<ItemKind, bool>>{
+             {ItemKind::TimeEntry, true}, {ItemKind::Receipt, false}, {ItemKind::Recording, false}}) {
+        EXPECT_EQ(h.accepts_kind(kind), taken) << static_cast<int>(kind);
+        EXPECT_EQ(h.max_item_size(kind), 65536u);
+    }
+    EXPECT_EQ(h.item_readiness(), std::nullopt);
+}
+
+TEST_F(CompanionHooksTest, AnEntryIsBookedOnceAndAResentOneAnswersStoredWithoutASecondNotice) {
+    auto h = hooks();
+    const std::string content = entry(now - 3600, now - 1800, R"(,"note":"Kundentermin\nmit Notiz")");
+    const ItemVerdict first = receive(h, content);
+    EXPECT_EQ(first.kind, ItemVerdict::Kind::Delivered) << first.reason;
+    EXPECT_EQ(sql("SELECT entry_description || '|' || notes FROM time_entry WHERE id = '" + std::string(kBookedId) + "'"),
+              "Kundentermin|mit Notiz");
+    const ItemVerdict again = receive(h, content);
+    EXPECT_EQ(again.kind, ItemVerdict::Kind::Delivered);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "1");
+    const auto booked = notice->booked();
+    ASSERT_EQ(booked.size(), 1u) << "the resent entry brings no second notice";
+    ASSERT_EQ(booked[0].triggers.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<storage::RemoteUnassigned>(booked[0].status));
+    // Durable before the phone may drop it: the database file alone, without its write-ahead
+    // log, holds the entry.
+    const auto copy = dir.path() / "copy.sqlite";
+    std::filesystem::copy_file(data() / "rure.sqlite", copy);
+    std::string rows;
+    testing::shell("sqlite3 -batch '" + copy.string() + "' 'SELECT COUNT(*) FROM time_entry'", &rows);
+    EXPECT_EQ(rows, "1");
+}
+
+TEST_F(CompanionHooksTest, AnEntryForAnActiveProjectIsAssignedAndReportsAnOverlap) {
+    sql_exec("INSERT INTO client (id, name, color) VALUES ('c1', 'Acme', '#3B82F6');"
+             "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Website');"
+             "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration) "
+             "VALUES ('e1', 'c1', 'p1', 'Work', '2023-11-14 21:00:00.000', '2023-11-14 22:00:00.000', 60);");
+    auto h = hooks();
+    // 1700000000 is 2023-11-14 22:13:20 UTC: the entry from 21:30 to 21:50 overlaps e1.
+    EXPECT_EQ(receive(h, entry(now - 2600, now - 1400, R"(,"projectId":"p1")")).kind, ItemVerdict::Kind::Delivered);
+    const auto booked = notice->booked();
+    ASSERT_EQ(booked.size(), 1u);
+    const auto* assigned = std::get_if<storage::RemoteAssigned>(&booked[0].status);
+    ASSERT_NE(assigned, nullptr);
+    EXPECT_TRUE(assigned->overlaps);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = '" + std::string(kBookedId) + "'"), "p1");
+}
+
+TEST_F(CompanionHooksTest, RefusedEntriesAnswerThePhonesTextAndStoreNothing) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"not JSON", "time please", std::string(kUnreadableEntry)},
+        {"no id", R"({"start":1699990000,"end":1699993600})", std::string(kUnreadableEntry)},
+        {"end before start", entry(now - 600, now - 1200), std::string(kEndBeforeStart)},
+        {"longer than a day", entry(now - 90'000, now - 100), std::string(kLongerThanADay)},
+        {"note too long", entry(now - 600, now - 300, ",\"note\":\"" + std::string(2001, 'x') + "\""),
+         std::string(kNoteTooLong)},
+        {"in the future", entry(now + 3600, now + 7200), std::string(kInTheFuture)},
+    };
+    auto h = hooks();
+    for (const auto& c : cases) {
+        const ItemVerdict verdict = receive(h, c.content);
+        EXPECT_EQ(verdict.kind, ItemVerdict::Kind::Rejected) << c.what;
+        EXPECT_EQ(verdict.reason, c.reason) << c.what;
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM time_entry"), "0");
+    EXPECT_TRUE(notice->booked().empty());
+}
+
+TEST_F(CompanionHooksTest, TheSizeLimitIsCheckedBeforeTheStagedFileIsRead) {
+    rerud::base::log::Capture capture;
+    auto h = hooks();
+    const auto missing = dir.path() / "never-staged.part";
+    const ItemVerdict over = h.import_item(meta(65537), missing);
+    EXPECT_EQ(over.reason, kUnreadableEntry);
+    const ItemVerdict at_limit = h.import_item(meta(65536), missing);
+    EXPECT_EQ(at_limit.kind, ItemVerdict::Kind::Rejected);
+    EXPECT_EQ(at_limit.reason, kStagedUnreadable) << "an item of exactly 64 KiB is read";
+    // Only the file that was read and could not be is logged, as an error.
+    std::vector<std::string> companion_lines;
+    for (const auto& line : capture.lines()) {
+        if (line.find("rozad azozar") != std::string::npos) companion_lines.push_back(line);
+    }
+    EXPECT_EQ(companion_lines, std::vector<std::string>{"error rure_app::services::companion: rozad azozar: staged "
+                                                        "entry unreadable: no such file"});
+}
+
+TEST_F(CompanionHooksTest, AStoreThatCannotWriteAsksThePhoneToComeBackLater) {
+    auto h = hooks();
+    sql_exec("CREATE TRIGGER refuse BEFORE INSERT ON time_entry BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    const ItemVerdict verdict = receive(h, entry(now - 600, now - 300));
+    EXPECT_EQ(verdict.kind, ItemVerdict::Kind::Later);
+    EXPECT_EQ(verdict.code, rerud::remote::wire::LaterCode::NotReady);
+    EXPECT_TRUE(notice->booked().empty());
+}
+
+// ---- catalog
+
+class CompanionCatalogTest : public CompanionHooksTest {
+protected:
+    std::filesystem::path state_file() const { return app_folder() / "catalog-state.json"; }
+    ino_t state_inode() const {
+        struct stat st {};
+        return ::stat(state_file().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static json payload_of(const std::pair<std::int64_t, std::vector<std::uint8_t>>& answer) {
+        return json::parse(std::string(answer.second.begin(), answer.second.end()));
+    }
+};
+
+TEST_F(CompanionCatalogTest, AnUnchangedCatalogKeepsItsStampAndWritesTheStateOnce) {
+    sql_exec("INSERT INTO client (id, name, color) VALUES ('c1', 'Acme', '#3B82F6');"
+             "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Website');");
+    auto h = hooks();
+    const auto first = h.catalog(std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, now);
+    const json payload = payload_of(*first);
+    EXPECT_EQ(payload["generatedAt"], now);
+    EXPECT_EQ(payload["clients"], json::parse(R"([{"id":"c1","name":"Acme"}])"));
+    EXPECT_EQ(payload["projects"][0]["clientId"], "c1");
+    const json state = json::parse(testing::slurp(state_file()));
+    EXPECT_EQ(state["generatedAt"], now);
+    EXPECT_EQ(state["fingerprint"].get<std::string>().size(), 64u);
+    const ino_t written = state_inode();
+
+    now += 100;
+    const auto second = h.catalog(std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->first, first->first);
+    EXPECT_EQ(state_inode(), written) << "catalog-state.json was written again";
+    // A later start reads the remembered stamp.
+    auto restarted = hooks();
+    EXPECT_EQ(restarted.catalog(std::nullopt)->first, first->first);
+}
+
+TEST_F(CompanionCatalogTest, AChangeInTheSameSecondMovesTheStampOnByOne) {
+    auto h = hooks();
+    const auto empty = h.catalog(std::nullopt);
+    ASSERT_TRUE(empty);
+    sql_exec("INSERT INTO client (id, name, color) VALUES ('c2', 'Beta', '');");
+    const auto changed = h.catalog(std::nullopt);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->first, empty->first + 1);
+    EXPECT_EQ(json::parse(testing::slurp(state_file()))["generatedAt"], empty->first + 1);
+}
+
+TEST_F(CompanionCatalogTest, APhoneWithTheCurrentStampGetsNothingAndAnOlderOneTheCatalog) {
+    auto h = hooks();
+    const auto current = h.catalog(std::nullopt);
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(h.catalog(current->first));
+    EXPECT_FALSE(h.catalog(current->first + 5));
+    EXPECT_TRUE(h.catalog(current->first - 1));
+}
+
+TEST_F(CompanionCatalogTest, AnUnreadableStateFileCountsAsNoneAndIsReplaced) {
+    testing::put_file(state_file(), R"({"fingerprint": 7, "generatedAt": 12})");
+    auto h = hooks();
+    const auto answer = h.catalog(std::nullopt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->first, now);
+    EXPECT_EQ(json::parse(testing::slurp(state_file()))["generatedAt"], now);
+}
+
+}  // namespace
+}  // namespace rure::app::integrations::companion

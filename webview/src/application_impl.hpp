@@ -1,0 +1,124 @@
+// The application's private state, shared by the files that make it up: the command channel
+// and its answers, events, the worker threads and the windows. Nothing here calls GTK or
+// WebKit; the files of the window glue share view_glue.hpp besides.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "application_core.hpp"
+#include "rerud/base/log.hpp"
+#include "rure/webview/application.hpp"
+#include "rure/webview/asset_server.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace rure::webview {
+
+inline std::shared_ptr<spdlog::logger> logger() { return rerud::base::log::get("rure_webview"); }
+
+// JSON text as the page reads it (text that is no UTF-8 is replaced, not thrown on).
+inline std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace detail {
+
+// The commands every application has: the page's event subscriptions, closing a resource,
+// writing the clipboard.
+void register_builtin_commands(Application& app);
+
+}  // namespace detail
+
+// A command's answer or an event's payload: a value, or its JSON text as the caller encoded it.
+struct Payload {
+    Json value;
+    std::optional<std::string> text;
+
+    std::string encoded() const { return text ? *text : dump(value); }
+    // The value, parsed from the text only when it came as text (null when that is no JSON).
+    Json parsed() && { return text ? Json::parse(*text, nullptr, false) : std::move(value); }
+};
+
+struct Invocation::State {
+    std::shared_ptr<Application::Core> core;
+    std::string command;
+    std::string label;
+    Json args;
+    std::atomic<bool> answered{false};
+    // Runs on the main thread exactly once.
+    std::function<void(bool ok, Payload answer)> send;
+};
+
+struct Application::Impl {
+    Application* self = nullptr;
+    std::shared_ptr<Core> core = std::make_shared<Core>();
+    // Owns nothing: its weak copies tell threads whether the application still exists.
+    std::shared_ptr<Application> alive;
+    AppConfig config;
+    std::unique_ptr<AssetServer> server;
+    WebKitWebContext* context = nullptr;
+    std::thread::id main_thread;
+    GMainLoop* loop = nullptr;
+    std::atomic<bool> quit_requested{false};
+
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    std::vector<std::unique_ptr<Window>> graveyard;
+    bool automation = false;
+    std::string automation_label;
+    std::vector<WindowEventHandler> window_handlers;
+    // The windows' resource tables, reachable from any thread.
+    mutable std::mutex resources_mu;
+    std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> resources;
+
+    struct Command {
+        CommandThread thread;
+        CommandHandler handler;
+    };
+    std::map<std::string, Command, std::less<>> commands;
+
+    std::mutex listeners_mu;
+    std::map<std::uint64_t, std::pair<std::string, EventHandler>> native_listeners;
+    std::map<std::uint64_t, std::pair<std::string, TextEventHandler>> native_text_listeners;
+    std::uint64_t next_native_listener = 1;
+
+    std::mutex pool_mu;
+    std::condition_variable pool_cv;
+    std::deque<std::function<void()>> pool_queue;
+    bool pool_stopping = false;
+    std::vector<std::thread> pool;
+
+    std::optional<gboolean> initial_prefer_dark;
+    std::vector<std::function<void(int)>> exit_hooks;
+
+    void post(std::function<void()> fn);
+    void spawn(std::function<void()> fn);
+    void worker_loop();
+    void stop_pool();
+
+    void dispatch(const std::string& label, ExecutionContext context, const std::string& command, Json args,
+                  std::function<void(bool, Payload)> send);
+    static void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer);
+    void window_event(Window& w, WindowEvent& e);
+    void emit_text(Window* only, const std::string& event, Payload payload);
+    void forget_window(Window* w);
+};
+
+// What the rest of the application reads of a window; the window's GTK and WebKit signal
+// handlers (Handlers) live with the window glue.
+struct WindowSignals {
+    static bool destroyed(const Window& w) { return w.destroyed_; }
+    static const std::vector<Window::Listener>& listeners(const Window& w) { return w.listeners_; }
+    struct Handlers;
+};
+
+}  // namespace rure::webview

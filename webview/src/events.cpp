@@ -1,0 +1,115 @@
+// Events: to every window or to one, from any thread, delivered on the main thread to the
+// page listeners that subscribed through the bridge and to the program's native listeners.
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application_impl.hpp"
+
+namespace rure::webview {
+
+void Application::Core::emit(std::optional<std::string> only, const std::string& event, Payload payload) {
+    post_to_impl([only = std::move(only), event, payload = std::move(payload)](Impl& i) mutable {
+        Window* target = nullptr;
+        if (only) {
+            const auto it = i.windows.find(*only);
+            if (it == i.windows.end() || WindowSignals::destroyed(*it->second)) return;
+            target = it->second.get();
+        }
+        i.emit_text(target, event, std::move(payload));
+    });
+}
+
+void Application::Impl::emit_text(Window* only, const std::string& event, Payload payload) {
+    const std::string payload_text = payload.encoded();
+    auto deliver = [&](Window& w) {
+        if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
+        std::string targets;
+        for (const auto& l : WindowSignals::listeners(w)) {
+            if (l.event != event) continue;
+            if (!targets.empty()) targets += ',';
+            targets += '[';
+            targets += std::to_string(l.id);
+            targets += ',';
+            targets += std::to_string(l.handler);
+            targets += ']';
+        }
+        if (targets.empty()) return;
+        std::string script = "window.__RURE_IPC__&&window.__RURE_IPC__.__dispatchEvent(";
+        script += dump(Json(event));
+        script += ',';
+        script += payload_text;
+        script += ",[";
+        script += targets;
+        script += "]);";
+        w.evaluate(script);
+    };
+    if (only != nullptr) {
+        deliver(*only);
+    } else {
+        for (auto& [label, w] : windows) deliver(*w);
+    }
+    std::vector<EventHandler> natives;
+    std::vector<TextEventHandler> text_natives;
+    {
+        std::lock_guard<std::mutex> lock(listeners_mu);
+        for (const auto& [id, l] : native_listeners) {
+            if (l.first == event) natives.push_back(l.second);
+        }
+        for (const auto& [id, l] : native_text_listeners) {
+            if (l.first == event) text_natives.push_back(l.second);
+        }
+    }
+    const auto guarded = [&](const auto& call) {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            logger()->error("event listener for {} failed: {}", event, e.what());
+        }
+    };
+    for (const auto& h : text_natives) guarded([&] { h(event, payload_text); });
+    if (natives.empty()) return;
+    const Json value = std::move(payload).parsed();
+    for (const auto& h : natives) guarded([&] { h(event, value); });
+}
+
+void Application::emit(const std::string& event, Json payload) {
+    impl_->core->emit(std::nullopt, event, Payload{std::move(payload), std::nullopt});
+}
+
+void Application::emit_json(const std::string& event, std::string payload_json) {
+    impl_->core->emit(std::nullopt, event, Payload{nullptr, std::move(payload_json)});
+}
+
+void Application::emit_to(const std::string& label, const std::string& event, Json payload) {
+    impl_->core->emit(label, event, Payload{std::move(payload), std::nullopt});
+}
+
+void Application::emit_json_to(const std::string& label, const std::string& event, std::string payload_json) {
+    impl_->core->emit(label, event, Payload{nullptr, std::move(payload_json)});
+}
+
+std::uint64_t Application::listen(std::string event, EventHandler handler) {
+    std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+    const std::uint64_t id = impl_->next_native_listener++;
+    impl_->native_listeners.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+    return id;
+}
+
+std::uint64_t Application::listen_text(std::string event, TextEventHandler handler) {
+    std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+    const std::uint64_t id = impl_->next_native_listener++;
+    impl_->native_text_listeners.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+    return id;
+}
+
+void Application::unlisten(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(impl_->listeners_mu);
+    impl_->native_listeners.erase(id);
+    impl_->native_text_listeners.erase(id);
+}
+
+}  // namespace rure::webview

@@ -1,0 +1,520 @@
+// The window glue: a GTK window holding one web view, its signals turned into window events,
+// the windows the application keeps by label, and the desktop facts (monitors, pointer,
+// compositing, dark theme) read from GDK.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application_impl.hpp"
+#include "bridge_script.hpp"
+#include "view_glue.hpp"
+
+namespace rure::webview {
+
+namespace {
+
+constexpr const char* kMessageHandler = "rure_ipc";
+
+std::string random_token() {
+    std::random_device rd;
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 32; ++i) out += digits[rd() % 16];
+    return out;
+}
+
+}  // namespace
+
+std::optional<Rgba> Rgba::parse(std::string_view hex) {
+    if (hex.empty() || hex.front() != '#' || (hex.size() != 7 && hex.size() != 9)) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    double parts[4] = {0, 0, 0, 1};
+    for (std::size_t i = 0; i * 2 + 1 < hex.size(); ++i) {
+        const int hi = nibble(hex[1 + i * 2]);
+        const int lo = nibble(hex[2 + i * 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        parts[i] = (hi * 16 + lo) / 255.0;
+    }
+    return Rgba{parts[0], parts[1], parts[2], parts[3]};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window signals
+
+struct WindowSignals::Handlers {
+    static void load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        if (e == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
+        if (e == WEBKIT_LOAD_FINISHED) {
+            WindowEvent ev{WindowEvent::Kind::PageLoaded};
+            self->application().impl().window_event(*self, ev);
+        }
+    }
+
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        WindowEvent ev{WindowEvent::Kind::CloseRequested};
+        self->application().impl().window_event(*self, ev);
+        return ev.prevent_close ? TRUE : FALSE;
+    }
+
+    static void destroy(GtkWidget*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        if (self->destroyed_) return;
+        self->destroyed_ = true;
+        WindowEvent ev{WindowEvent::Kind::Destroyed};
+        Application::Impl& impl = self->application().impl();
+        impl.window_event(*self, ev);
+        self->window_ = nullptr;
+        self->view_ = nullptr;
+        impl.forget_window(self);
+    }
+
+    static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        WindowEvent ev{WindowEvent::Kind::Focused};
+        self->application().impl().window_event(*self, ev);
+        return FALSE;
+    }
+
+    static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        WindowEvent ev{WindowEvent::Kind::Blurred};
+        self->application().impl().window_event(*self, ev);
+        return FALSE;
+    }
+
+    static gboolean configure(GtkWidget* widget, GdkEvent*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        Application::Impl& impl = self->application().impl();
+        if (x != self->last_x_ || y != self->last_y_) {
+            self->last_x_ = x;
+            self->last_y_ = y;
+            WindowEvent ev{WindowEvent::Kind::Moved, x, y, w, h, scale};
+            impl.window_event(*self, ev);
+        }
+        if (w != self->last_w_ || h != self->last_h_) {
+            self->last_w_ = w;
+            self->last_h_ = h;
+            WindowEvent ev{WindowEvent::Kind::Resized, x, y, w, h, scale};
+            impl.window_event(*self, ev);
+        }
+        if (scale != self->last_scale_) {
+            const bool first = self->last_scale_ == 0;
+            self->last_scale_ = scale;
+            if (!first) {
+                WindowEvent ev{WindowEvent::Kind::ScaleFactorChanged, x, y, w, h, scale};
+                impl.window_event(*self, ev);
+            }
+        }
+        return FALSE;
+    }
+
+    // Reloads the page after its web process ended, but not in a loop: at most once every ten
+    // seconds per window. The windows of a process group all lose their pages at once.
+    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        const gint64 now = g_get_monotonic_time();
+        if (self->last_reload_ != 0 && now - self->last_reload_ < 10 * G_USEC_PER_SEC) {
+            logger()->error("web content of window {} ended again ({}) — not reloading", self->label(),
+                            static_cast<int>(reason));
+            return;
+        }
+        self->last_reload_ = now;
+        logger()->error("web content of window {} ended ({}) — reloading", self->label(), static_cast<int>(reason));
+        webkit_web_view_reload(view);
+    }
+};
+
+void Application::Impl::window_event(Window& w, WindowEvent& e) {
+    const auto handlers = window_handlers;  // a handler may add handlers
+    for (const auto& h : handlers) {
+        try {
+            h(w, e);
+        } catch (const std::exception& ex) {
+            logger()->error("window event handler failed: {}", ex.what());
+        }
+    }
+}
+
+void Application::Impl::forget_window(Window* w) {
+    const auto it = windows.find(w->label());
+    if (it == windows.end() || it->second.get() != w) return;
+    graveyard.push_back(std::move(it->second));
+    windows.erase(it);
+    {
+        std::lock_guard lock(resources_mu);
+        resources.erase(w->label());
+    }
+    post([this] { graveyard.clear(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+Window::Window(Application& app, const WindowOptions& o)
+    : app_(app), label_(o.label), token_(random_token()), process_group_(o.process_group) {}
+
+Window::~Window() {
+    if (!destroyed_ && window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (view_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(view_, this);
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        }
+        destroyed_ = true;
+        gtk_widget_destroy(window_);
+    }
+}
+
+void Window::show() {
+    if (destroyed_) return;
+    gtk_widget_show_all(window_);
+}
+
+void Window::hide() {
+    if (destroyed_) return;
+    gtk_widget_hide(window_);
+}
+
+bool Window::is_visible() const { return !destroyed_ && gtk_widget_get_visible(window_); }
+
+void Window::focus() {
+    if (destroyed_) return;
+    gtk_widget_show_all(window_);
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool Window::is_focused() const { return !destroyed_ && gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
+
+void Window::set_title(const std::string& title) {
+    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void Window::set_size(int width, int height) {
+    if (destroyed_ || width <= 0 || height <= 0) return;
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void Window::set_fixed_size(int width, int height) {
+    if (destroyed_ || width <= 0 || height <= 0) return;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    // A resizable window follows its size request and these bounds; one that is not takes its
+    // child's natural size instead, and a web view's is the size it last had.
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+std::pair<int, int> Window::size() const {
+    int w = 0, h = 0;
+    if (!destroyed_) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return {w, h};
+}
+
+void Window::set_position(int x, int y) {
+    if (!destroyed_) gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+std::pair<int, int> Window::position() const {
+    int x = 0, y = 0;
+    if (!destroyed_) gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return {x, y};
+}
+
+void Window::set_min_size(int width, int height) {
+    if (destroyed_) return;
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void Window::set_resizable(bool on) {
+    if (!destroyed_) gtk_window_set_resizable(GTK_WINDOW(window_), on);
+}
+
+void Window::set_decorations(bool on) {
+    if (!destroyed_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
+}
+
+void Window::set_always_on_top(bool on) {
+    if (!destroyed_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+}
+
+void Window::set_skip_taskbar(bool on) {
+    if (!destroyed_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on);
+}
+
+int Window::scale_factor() const { return destroyed_ ? 1 : gtk_widget_get_scale_factor(window_); }
+
+namespace {
+MonitorArea monitor_area(GdkMonitor* m) {
+    MonitorArea a;
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    a.x = g.x; a.y = g.y; a.width = g.width; a.height = g.height;
+    a.work_x = w.x; a.work_y = w.y; a.work_width = w.width; a.work_height = w.height;
+    a.scale_factor = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    a.model = model != nullptr ? model : "";
+    return a;
+}
+}  // namespace
+
+std::optional<MonitorArea> Window::monitor() const {
+    if (destroyed_) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* m = gw != nullptr ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
+    if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (m == nullptr) return std::nullopt;
+    return monitor_area(m);
+}
+
+void Window::close() {
+    if (!destroyed_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void Window::destroy() {
+    if (!destroyed_) gtk_widget_destroy(window_);
+}
+
+void Window::navigate(const std::string& url) {
+    if (!destroyed_) webkit_web_view_load_uri(view_, asset_url(url).c_str());
+}
+
+void Window::reload() {
+    if (!destroyed_) webkit_web_view_reload(view_);
+}
+
+void Window::evaluate(const std::string& script) {
+    if (destroyed_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::string Window::current_url() const {
+    if (destroyed_) return {};
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+}
+
+std::uint32_t Window::listener_add(std::string event, std::int64_t handler) {
+    const std::uint32_t id = next_listener_++;
+    listeners_.push_back(Listener{id, std::move(event), handler});
+    return id;
+}
+
+void Window::listener_remove(const std::string& event, std::uint32_t id) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && (event.empty() || l.event == event); });
+}
+
+void Window::emit(const std::string& event, const Json& payload) {
+    app_.impl().emit_text(this, event, Payload{payload, std::nullopt});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows of the application
+
+rerud::base::expected<Window*, std::string> Application::create_window(const WindowOptions& o) {
+    if (o.label.empty()) return rerud::base::unexpected(std::string("a window needs a label"));
+    if (impl_->windows.count(o.label) != 0) {
+        return rerud::base::unexpected("a window labelled " + o.label + " already exists");
+    }
+    std::unique_ptr<Window> w(new Window(*this, o));
+    Window* win = w.get();
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::rure_ipc", G_CALLBACK(detail::on_script_message),
+                     win);
+    std::string script = detail::bridge_script(o.label, win->token_);
+    if (!o.init_script.empty()) script += "\n" + o.init_script;
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    g_object_set(settings, "enable-developer-extras", impl_->config.developer_tools ? TRUE : FALSE,
+                 "javascript-can-access-clipboard", FALSE, "javascript-can-open-windows-automatically", FALSE,
+                 "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+                 "enable-back-forward-navigation-gestures", FALSE, "enable-html5-local-storage", TRUE,
+                 "enable-html5-database", FALSE, "enable-page-cache", FALSE, "enable-javascript", TRUE, nullptr);
+
+    // A view related to one of its group's views shares that view's web process.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, other] : impl_->windows) {
+        if (!o.process_group.empty() && other->process_group_ == o.process_group && !other->destroyed_ &&
+            other->view_ != nullptr) {
+            related = other->view_;
+            break;
+        }
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view",
+                                              related, "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", impl_->automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    win->view_ = WEBKIT_WEB_VIEW(view);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    win->window_ = window;
+    gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    // The label names the window for the window system (WM_WINDOW_ROLE on X11): every window has
+    // the same title, and tools tell the panel from the mini timer by it.
+    gtk_window_set_role(GTK_WINDOW(window), o.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), o.skip_pager);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), o.accept_focus);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), o.focus_on_map);
+    if (o.utility) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (o.sticky) gtk_window_stick(GTK_WINDOW(window));
+    if (o.min_width || o.min_height) win->set_min_size(o.min_width.value_or(0), o.min_height.value_or(0));
+    if (o.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (o.x && o.y) gtk_window_move(GTK_WINDOW(window), *o.x, *o.y);
+
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (o.transparent && screen != nullptr && gdk_screen_is_composited(screen) &&
+        gdk_screen_get_rgba_visual(screen) != nullptr) {
+        gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(screen));
+        gtk_widget_set_app_paintable(window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(win->view_, &clear);
+        win->transparent_ = true;
+    } else if (o.background) {
+        const GdkRGBA color{o.background->red, o.background->green, o.background->blue, 1.0};
+        webkit_web_view_set_background_color(win->view_, &color);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(detail::on_decide_policy), win);
+    g_signal_connect(view, "permission-request", G_CALLBACK(detail::on_permission_request), win);
+    g_signal_connect(view, "context-menu", G_CALLBACK(detail::on_context_menu), win);
+    g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::Handlers::load_changed), win);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::Handlers::web_process_terminated), win);
+    g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::Handlers::delete_event), win);
+    g_signal_connect(window, "destroy", G_CALLBACK(WindowSignals::Handlers::destroy), win);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::Handlers::focus_in), win);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::Handlers::focus_out), win);
+    g_signal_connect(window, "configure-event", G_CALLBACK(WindowSignals::Handlers::configure), win);
+
+    {
+        std::lock_guard lock(impl_->resources_mu);
+        impl_->resources[o.label] = std::make_shared<ResourceTable>();
+    }
+    impl_->windows.emplace(o.label, std::move(w));
+    webkit_web_view_load_uri(win->view_, asset_url(o.url).c_str());
+    if (o.visible) {
+        gtk_widget_show_all(window);
+    } else {
+        gtk_widget_realize(window);
+        gtk_widget_show(view);
+    }
+    return win;
+}
+
+Window* Application::window(std::string_view label) const {
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end() || it->second->destroyed_) return nullptr;
+    return it->second.get();
+}
+
+std::vector<Window*> Application::windows() const {
+    std::vector<Window*> out;
+    for (const auto& [label, w] : impl_->windows) {
+        if (!w->destroyed_) out.push_back(w.get());
+    }
+    return out;
+}
+
+std::shared_ptr<ResourceTable> Application::resources(std::string_view label) const {
+    std::lock_guard lock(impl_->resources_mu);
+    const auto it = impl_->resources.find(label);
+    return it == impl_->resources.end() ? nullptr : it->second;
+}
+
+void Application::on_window_event(WindowEventHandler handler) { impl_->window_handlers.push_back(std::move(handler)); }
+
+// ---------------------------------------------------------------------------------------------
+// Desktop facts
+
+std::vector<MonitorArea> Application::monitors() const {
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        out.push_back(monitor_area(gdk_display_get_monitor(display, i)));
+    }
+    return out;
+}
+
+std::optional<MonitorArea> Application::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (m == nullptr) return std::nullopt;
+    return monitor_area(m);
+}
+
+std::optional<MonitorArea> Application::monitor_at(int x, int y) const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+    if (m == nullptr) return std::nullopt;
+    return monitor_area(m);
+}
+
+std::optional<std::pair<int, int>> Application::cursor_position() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return std::make_pair(x, y);
+}
+
+bool Application::compositing() const {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen != nullptr && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr;
+}
+
+void Application::set_prefer_dark(std::optional<bool> dark) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    const gboolean value = dark ? (*dark ? TRUE : FALSE) : impl_->initial_prefer_dark.value_or(FALSE);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", value, nullptr);
+}
+
+}  // namespace rure::webview
