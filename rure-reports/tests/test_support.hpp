@@ -14,27 +14,11 @@
 #include <rure/reports/fonts.hpp>
 #include <rure/reports/locale.hpp>
 
+#include "temp_dir.hpp"
+
 namespace rure::reports::test_support {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "rure-reports-test-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        path_ = made != nullptr ? std::filesystem::path(made) : std::filesystem::path();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 // A display locale for `tag` with a 24-hour clock and two decimals.
 inline DisplayLocale display_locale(std::string tag) { return DisplayLocale{std::move(tag), HourCycle::h23, 2}; }

@@ -17,6 +17,7 @@
 
 #include "store_host.hpp"
 #include "store_test_support.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::rerud::testing {
 
@@ -26,24 +27,7 @@ using core::Project;
 using core::TimeEntry;
 using core::UtcDateTime;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("rure-rerud-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 inline UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
     return *UtcDateTime::from_ymd_hms(y, mo, d, h, mi, s);

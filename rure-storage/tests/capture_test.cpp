@@ -23,12 +23,10 @@ std::vector<ChangedRow> sorted(std::vector<ChangedRow> rows) {
     return rows;
 }
 
-class Capture : public ::testing::Test {
+class Capture : public StoreFolderTest {
 protected:
     void SetUp() override {
-        auto opened = Store::open(dir_ / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened);
-        store_.emplace(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         exec(*store_, "INSERT INTO client (id, name) VALUES ('c1', 'Acme');"
                       "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site'), ('p2', 'c1', 'App');");
     }
@@ -50,8 +48,6 @@ protected:
         return *rows::query_i64(*held, "SELECT enabled FROM rure_capture", {});
     }
 
-    TempDir dir_;
-    std::optional<Store> store_;
 };
 
 TEST_F(Capture, InsertThenUpdateGivesOneLiveRow) {

@@ -50,12 +50,11 @@ TEST(LocalMinutes, RollsEndsAcrossLocalMidnight) {
     EXPECT_EQ(calendar::local_minutes_between(at(1, 1, 1), at(9999, 1, 1), utc), 2'147'483'647);
 }
 
-class EntrySteps : public ::testing::Test {
+class EntrySteps : public StoreFolderTest {
 protected:
+    const date::time_zone* zone() const override { return berlin(); }
     void SetUp() override {
-        auto opened = Store::open(dir_ / "rure.sqlite", berlin());
-        ASSERT_TRUE(opened);
-        store_.emplace(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         exec(*store_, "INSERT INTO client (id, name) VALUES ('Acme', 'Acme'), ('RURE-INTERNAL', 'Intern');"
                       "INSERT INTO project (id, client_id, name, billable_default) VALUES "
                       "('Site', 'Acme', 'Site', 0), ('General', 'RURE-INTERNAL', 'General', 1);");
@@ -66,8 +65,6 @@ protected:
         return store_->write_tx<T>("test", std::nullopt, std::nullopt, body);
     }
 
-    TempDir dir_;
-    std::optional<Store> store_;
 };
 
 TEST_F(EntrySteps, InsertNewRunningEntry) {

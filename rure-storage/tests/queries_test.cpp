@@ -25,7 +25,7 @@ std::vector<std::string> ids(const std::vector<TimeEntry>& entries) {
     return out;
 }
 
-class Queries : public ::testing::Test {
+class Queries : public StoreFolderTest {
 protected:
     // The figures' list against the whole list: the same ids in the same order, each entry
     // with the fields figures read and nothing else.
@@ -72,9 +72,7 @@ protected:
     }
 
     void SetUp() override {
-        auto opened = Store::open(dir_ / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened);
-        store_.emplace(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         exec(*store_,
              "INSERT INTO client (id, name) VALUES ('c1', 'Acme'), ('c2', 'Globex');"
              "INSERT INTO project (id, client_id, name) VALUES ('p1', 'c1', 'Site'), ('p2', 'c1', 'App'), "
@@ -88,8 +86,6 @@ protected:
                           id + "', " + client + ", " + project + ", " + start + ", " + end + ", " +
                           (running ? "1" : "0") + ", " + description + ", " + notes + ");");
     }
-    TempDir dir_;
-    std::optional<Store> store_;
 };
 
 TEST_F(Queries, ListsAndRanges) {

@@ -12,12 +12,10 @@ namespace {
 
 using namespace testing;
 
-class Rows : public ::testing::Test {
+class Rows : public StoreFolderTest {
 protected:
     void SetUp() override {
-        auto opened = Store::open(dir_ / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened);
-        store_.emplace(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         exec(*store_, "INSERT INTO client (id, name) VALUES ('ACME-id', 'Acme');"
                       "INSERT INTO project (id, client_id, name) VALUES ('p1', 'ACME-id', 'Site');");
     }
@@ -28,8 +26,6 @@ protected:
         auto held = store_->lock();
         return rows::select_entry(*held, "e1");
     }
-    TempDir dir_;
-    std::optional<Store> store_;
 };
 
 TEST_F(Rows, StoredTimesAreReadLeniently) {

@@ -1,4 +1,5 @@
-// Shared helpers of the store tests: temporary folders, timestamps, outside readers.
+// Shared helpers of the store tests: temporary folders, a store file in one, timestamps, outside
+// readers.
 #pragma once
 
 #include <array>
@@ -15,30 +16,15 @@
 #include <rure/core/time.hpp>
 #include <rure/storage/store.hpp>
 
+#include "store_folder.hpp"
+#include "temp_dir.hpp"
+
 namespace rure::storage::testing {
 
 namespace fs = std::filesystem;
 using core::time::UtcDateTime;
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("rure-storage-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 inline UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
                       unsigned ms = 0) {

@@ -18,14 +18,10 @@ namespace rure::storage::testing {
 // "Now" of the write tests.
 inline const UtcDateTime kNow = at(2025, 5, 6, 12, 0, 0);
 
-class WriteTest : public ::testing::Test {
+class WriteTest : public StoreFolderTest {
 protected:
-    virtual const date::time_zone* zone() const { return nullptr; }
-
     void SetUp() override {
-        auto opened = Store::open(dir_ / "rure.sqlite", zone());
-        ASSERT_TRUE(opened) << opened.error().text();
-        store_.emplace(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         exec(store(),
              "INSERT INTO client (id, name, is_active, kg_org_id) VALUES ('C1', 'Acme', 1, NULL), ('c2', 'Beta', 1, NULL),"
              " ('RURE-INTERNAL', 'Intern', 1, NULL), ('c-old', 'Old', 0, NULL);"
@@ -76,8 +72,6 @@ protected:
         return n ? *n : -1;
     }
 
-    TempDir dir_;
-    std::optional<Store> store_;
     std::vector<StoreChange> changes_;
 };
 

@@ -17,12 +17,14 @@
 #include <rure/webhooks/store_ports.hpp>
 
 #include "https_peer.hpp"
+#include "store_folder.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::webhooks::testing {
 
 using rerud::base::expected;
 using rerud::base::unexpected;
-using rerud::support::testing::shell;
+using ::rerud::support::testing::shell;
 
 inline UtcDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
                       unsigned ms = 0) {
@@ -119,23 +121,7 @@ public:
 };
 
 // A temporary folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("rure-webhooks-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 inline std::string quote(const std::string& s) {
     std::string out = "'";
@@ -145,12 +131,10 @@ inline std::string quote(const std::string& s) {
 
 // A service over a real app store file, secrets in memory, a clock the test moves, and a
 // thread runtime.
-class AppStoreFixture : public ::testing::Test {
+class AppStoreFixture : public storage::testing::StoreFolderTest {
 protected:
     void SetUp() override {
-        auto opened = storage::Store::open(dir_.path() / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened) << opened.error().text();
-        store_ = std::make_unique<storage::Store>(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         secrets_ = std::make_shared<MemorySecrets>();
         service_ = make_service();
         runtime_ = ThreadRuntime::create();
@@ -201,15 +185,13 @@ protected:
 
     std::string cli(const std::string& sql) {
         std::string out;
-        shell("sqlite3 -batch " + quote((dir_.path() / "rure.sqlite").string()) + " " + quote(sql) + " 2>&1", &out);
+        shell("sqlite3 -batch " + quote(store_path().string()) + " " + quote(sql) + " 2>&1", &out);
         return out;
     }
     static void wait_all(const std::vector<std::shared_ptr<Task>>& tasks) {
         for (const auto& t : tasks) t->wait();
     }
 
-    TempDir dir_;
-    std::unique_ptr<storage::Store> store_;
     std::shared_ptr<MemorySecrets> secrets_;
     std::shared_ptr<WebhookService> service_;
     std::shared_ptr<ThreadRuntime> runtime_;

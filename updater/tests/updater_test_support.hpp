@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "https_peer.hpp"
+#include "temp_dir.hpp"
 #include "rure/updater/signature.hpp"
 
 namespace rure::updater::testing {
@@ -19,24 +20,7 @@ using ::rerud::support::testing::shell;
 
 inline std::string shell_quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char tmpl[] = "/tmp/rure-updater-test-XXXXXX";
-        if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = ::rerud::support::testing::TempDir;
 
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

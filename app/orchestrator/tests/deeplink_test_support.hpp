@@ -19,6 +19,7 @@
 #include <rure/core/time.hpp>
 
 #include "orchestrator_test_support.hpp"
+#include "state_over_store.hpp"
 
 namespace rure::app::orchestrator::testing {
 
@@ -79,25 +80,15 @@ protected:
         state_.reset();
         auto opened = storage::Store::open(dir_ / "rure.sqlite", nullptr);
         ASSERT_TRUE(opened) << opened.error().text();
-        auto services = std::make_shared<state::Services>(std::move(opened->store));
         const auto berlin = core::calc::calendar::LocalCalendar::for_zone("Europe/Berlin");
         ASSERT_TRUE(berlin);
-        services->time_zone = berlin->zone();
-        services->time_zone_name = "Europe/Berlin";
-        services->locale = core::locale::LocaleFacts{"de-DE", core::locale::HourCycle::h23, 2};
-        services->status = std::make_shared<state::SharedStatus>();
-        core::settings::AppSettings settings;
-        settings.language = language;
-        state_ = state::AppState::create(state::AppStateParts{
-            .dirs = {dir_, dir_ / "config"},
-            .services = std::move(services),
-            .settings = std::move(settings),
-            .runtime = {},
-            .demo = false,
-            .texts = [](std::string_view lang, std::string_view key) { return surface::text::text(lang, key); },
-            .emit = nullptr,
-            .application = nullptr,
-        });
+        auto parts = state::testing::state_parts(std::move(opened->store), dir_, berlin->zone());
+        parts.dirs = {dir_, dir_ / "config"};
+        parts.services->time_zone_name = "Europe/Berlin";
+        parts.services->locale = core::locale::LocaleFacts{"de-DE", core::locale::HourCycle::h23, 2};
+        parts.settings.language = language;
+        parts.texts = [](std::string_view lang, std::string_view key) { return surface::text::text(lang, key); };
+        state_ = state::AppState::create(std::move(parts));
         requests_ = state_->take_request_receiver();
         links_ = std::make_shared<deeplink::Links>(state_, hooks());
     }
@@ -132,14 +123,7 @@ protected:
     const storage::Store& store() const { return state_->store(); }
 
     // The snapshot requests sent so far (true: data changed).
-    std::vector<bool> requests() {
-        std::vector<bool> out;
-        for (;;) {
-            auto got = requests_->recv_until(runtime::Clock::steady().now());
-            if (!got.value) return out;
-            out.push_back(*got.value);
-        }
-    }
+    std::vector<bool> requests() { return state::testing::sent_requests(*requests_); }
 
     // The captured lines of the link handling's log target, without the target.
     std::vector<std::string> link_lines() const {

@@ -9,6 +9,7 @@
 #include <rure/app/runtime/clock.hpp>
 
 #include "orchestrator_test_support.hpp"
+#include "state_over_store.hpp"
 
 namespace rure::app::orchestrator {
 namespace {
@@ -44,23 +45,11 @@ class OrchestratorHosts : public TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        fs::create_directories(dir_ / "data");
-        auto opened = storage::Store::open(dir_ / "data" / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened) << opened.error().text();
-        auto services = std::make_shared<state::Services>(std::move(opened->store));
-        services->status = std::make_shared<state::SharedStatus>();
+        auto parts = state::testing::state_parts_over_file(dir_);
+        ASSERT_TRUE(parts);
         foreground_ = std::make_shared<HostTestForeground>();
-        ASSERT_FALSE(services->foreground.offer(foreground_));
-        state_ = state::AppState::create(state::AppStateParts{
-            .dirs = {dir_ / "data", dir_ / "config"},
-            .services = std::move(services),
-            .settings = {},
-            .runtime = {},
-            .demo = false,
-            .texts = nullptr,
-            .emit = nullptr,
-            .application = nullptr,
-        });
+        ASSERT_FALSE(parts->services->foreground.offer(foreground_));
+        state_ = state::AppState::create(std::move(*parts));
         requests_ = state_->take_request_receiver();
         ASSERT_TRUE(requests_);
     }
@@ -70,14 +59,7 @@ protected:
     }
 
     // The snapshot requests sent so far (true: data changed).
-    std::vector<bool> requests() {
-        std::vector<bool> out;
-        for (;;) {
-            auto got = requests_->recv_until(runtime::Clock::steady().now());
-            if (!got.value) return out;
-            out.push_back(*got.value);
-        }
-    }
+    std::vector<bool> requests() { return state::testing::sent_requests(*requests_); }
 
     std::shared_ptr<HostTestForeground> foreground_;
     std::shared_ptr<state::AppState> state_;

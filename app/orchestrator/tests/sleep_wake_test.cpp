@@ -1,14 +1,10 @@
 // Sleep and wake: the wake checkpoint over the real store, the power-event sink, and the
 // monitor against python3-dbusmock's logind template on a private bus, whose PrepareForSleep
 // writes a heartbeat.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <glib.h>
@@ -17,6 +13,7 @@
 #include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/platform/threads.hpp>
 
+#include "bus_peer.hpp"
 #include "thread_faults.hpp"
 #include "timers_test_support.hpp"
 
@@ -136,58 +133,24 @@ TEST_F(SleepWake, AWakeWithoutAThreadIsHandledOnTheMonitorsThread) {
 // A private bus with dbusmock's logind template on it, reached as the system bus.
 class LogindPeer {
 public:
-    ~LogindPeer() {
-        for (const pid_t pid : {mock_, daemon_}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
     bool start(std::string* why) {
-        if (!have_program("dbus-daemon") || !have_program("gdbus")) return (*why = "dbus-daemon or gdbus missing"), false;
-        if (run_command("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
-            return (*why = "python3-dbusmock is not installed"), false;
-        }
-        int out[2];
-        if (::pipe(out) != 0) return (*why = "no pipe"), false;
-        daemon_ = ::fork();
-        if (daemon_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string address;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
-        ::close(out[0]);
-        if (address.empty()) return (*why = "dbus-daemon gave no address"), false;
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        mock_ = ::fork();
-        if (mock_ == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--system", "--template", "logind", nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100; ++i) {
-            if (call("org.freedesktop.login1.Manager.ListInhibitors", "") == 0) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return (*why = "the logind mock did not come up"), false;
+        if (!have_program("gdbus")) return (*why = "gdbus is not installed"), false;
+        auto bus = ::rerud::support::testing::PrivateBus::start(::rerud::support::testing::PrivateBus::kSystem, why);
+        if (!bus) return false;
+        bus_.emplace(std::move(*bus));
+        auto mock = bus_->mock({"--system", "--template", "logind"}, "org.freedesktop.login1", why);
+        if (!mock) return false;
+        mock_.emplace(std::move(*mock));
+        return true;
     }
 
     int call(const std::string& method, const std::string& args) const {
-        return run_command("gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 "
-                           "--method " + method + " " + args + " >/dev/null 2>&1");
+        return bus_->gdbus_call("org.freedesktop.login1", "/org/freedesktop/login1", method, args);
     }
 
 private:
-    pid_t daemon_ = -1;
-    pid_t mock_ = -1;
+    std::optional<::rerud::support::testing::PrivateBus> bus_;
+    std::optional<::rerud::support::testing::Child> mock_;  // ends before its bus
 };
 
 TEST_F(SleepWake, TheMonitorStartsOffTheToolkitsThread) {

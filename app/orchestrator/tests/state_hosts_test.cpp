@@ -12,6 +12,7 @@
 #include <rure/app/runtime/clock.hpp>
 
 #include "orchestrator_test_support.hpp"
+#include "state_over_store.hpp"
 
 namespace rure::app::orchestrator {
 namespace {
@@ -30,34 +31,18 @@ protected:
     }
 
     void make_state(core::settings::AppSettings settings, bool demo = false) {
-        auto opened = storage::Store::open(dir_ / "data" / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened) << opened.error().text();
-        auto services = std::make_shared<state::Services>(std::move(opened->store));
-        services->status = std::make_shared<state::SharedStatus>();
-        state_ = state::AppState::create(state::AppStateParts{
-            .dirs = {dir_ / "data", dir_ / "config"},
-            .services = std::move(services),
-            .settings = std::move(settings),
-            .runtime = {},
-            .demo = demo,
-            .texts = nullptr,
-            .emit = nullptr,
-            .application = nullptr,
-        });
+        auto parts = state::testing::state_parts_over_file(dir_);
+        ASSERT_TRUE(parts);
+        parts->settings = std::move(settings);
+        parts->demo = demo;
+        state_ = state::AppState::create(std::move(*parts));
         requests_ = state_->take_request_receiver();
         ASSERT_TRUE(requests_);
         log_.clear();
     }
 
     // The snapshot requests sent so far (true: data changed).
-    std::vector<bool> requests() {
-        std::vector<bool> out;
-        for (;;) {
-            auto got = requests_->recv_until(runtime::Clock::steady().now());
-            if (!got.value) return out;
-            out.push_back(*got.value);
-        }
-    }
+    std::vector<bool> requests() { return state::testing::sent_requests(*requests_); }
 
     std::shared_ptr<state::AppState> state_;
     std::optional<runtime::Receiver<bool>> requests_;

@@ -12,29 +12,11 @@
 
 #include <rerud/base/log.hpp>
 
+#include "temp_dir.hpp"
+
 namespace rure::app::orchestrator::testing {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("rure-orchestrator-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 // The captured lines that contain `part`.
 inline std::vector<std::string> lines_with(const rerud::base::log::Capture& capture, std::string_view part) {

@@ -20,6 +20,7 @@
 #include <rure/storage/catalog_types.hpp>
 
 #include "orchestrator_test_support.hpp"
+#include "state_over_store.hpp"
 #include "support.hpp"
 
 namespace rure::app::orchestrator::testing {
@@ -47,28 +48,15 @@ public:
 
     void SetUpIn(const date::time_zone* zone) {
         TempFolder::SetUp();
-        fs::create_directories(dir_ / "data");
-        auto opened = storage::Store::open(dir_ / "data" / "rure.sqlite", zone);
-        ASSERT_TRUE(opened) << opened.error().text();
-        auto services = std::make_shared<state::Services>(std::move(opened->store));
-        services->time_zone = zone;
-        services->status = std::make_shared<state::SharedStatus>();
-        core::settings::AppSettings settings;
-        settings.language = "en";
-        state_ = state::AppState::create(state::AppStateParts{
-            .dirs = {dir_ / "data", dir_ / "config"},
-            .services = std::move(services),
-            .settings = std::move(settings),
-            .runtime = {},
-            .demo = false,
-            .texts = [](std::string_view, std::string_view key) {
-                const auto& texts = english_texts();
-                const auto found = texts.find(std::string(key));
-                return found == texts.end() ? std::string(key) : found->template get<std::string>();
-            },
-            .emit = nullptr,
-            .application = nullptr,
-        });
+        auto parts = state::testing::state_parts_over_file(dir_, zone);
+        ASSERT_TRUE(parts);
+        parts->settings.language = "en";
+        parts->texts = [](std::string_view, std::string_view key) {
+            const auto& texts = english_texts();
+            const auto found = texts.find(std::string(key));
+            return found == texts.end() ? std::string(key) : found->template get<std::string>();
+        };
+        state_ = state::AppState::create(std::move(*parts));
         requests_ = state_->take_request_receiver();
         calls_.clear();
         timers::TimerHooks hooks;
@@ -122,14 +110,7 @@ public:
         return calls_;
     }
     // The snapshot requests sent so far (true: data changed).
-    std::vector<bool> requests() {
-        std::vector<bool> out;
-        for (;;) {
-            auto got = requests_->recv_until(runtime::Clock::steady().now());
-            if (!got.value) return out;
-            out.push_back(*got.value);
-        }
-    }
+    std::vector<bool> requests() { return state::testing::sent_requests(*requests_); }
 
     const storage::Store& store() const { return state_->services().store; }
 

@@ -17,6 +17,8 @@
 
 #include <rure/storage/store.hpp>
 
+#include "store_folder.hpp"
+
 namespace rure::app::services::testing {
 
 namespace fs = std::filesystem;
@@ -73,22 +75,8 @@ private:
     std::string ready_;
 };
 
-class StoreFile : public ::testing::Test {
+class StoreFile : public storage::testing::StoreFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("rure-services-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        auto opened = storage::Store::open(dir_ / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened) << opened.error().text();
-        store_ = std::make_unique<storage::Store>(std::move(opened->store));
-    }
-    void TearDown() override {
-        store_.reset();
-        fs::remove_all(dir_);
-    }
-
     const storage::Store& store() const { return *store_; }
 
     // Statements on the store's own connection.
@@ -99,8 +87,7 @@ protected:
     }
     // The sqlite3 shell's answer to one statement on the store file.
     std::string cli(const std::string& statement) const {
-        return shell_output("sqlite3 -batch " + shell_quote((dir_ / "rure.sqlite").string()) + " " +
-                            shell_quote(statement));
+        return shell_output("sqlite3 -batch " + shell_quote(store_path().string()) + " " + shell_quote(statement));
     }
 
     void client(const std::string& id, const std::string& name, double rate = 0, const std::string& extra_columns = "",
@@ -130,9 +117,6 @@ protected:
         auto saved = store_->save_entry(e);
         ASSERT_TRUE(saved) << saved.error().text();
     }
-
-    fs::path dir_;
-    std::unique_ptr<storage::Store> store_;
 };
 
 }  // namespace rure::app::services::testing

@@ -11,31 +11,14 @@
 #include <vector>
 
 #include "rure/app/state/app_state.hpp"
+#include "state_over_store.hpp"
+#include "temp_dir.hpp"
 
 namespace state_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("rure-state-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::rerud::support::testing::TempDir;
 
 // The events a state emitted, in order.
 struct EmittedEvents {
@@ -62,18 +45,9 @@ struct EmittedEvents {
 inline std::shared_ptr<rure::app::state::AppState> in_memory_state(const fs::path& folder, EmittedEvents& events) {
     auto store = rure::storage::Store::open_in_memory(nullptr);
     if (!store) return nullptr;
-    auto services = std::make_shared<rure::app::state::Services>(std::move(*store));
-    services->status = std::make_shared<rure::app::state::SharedStatus>();
-    return rure::app::state::AppState::create(rure::app::state::AppStateParts{
-        .dirs = {folder / "data", folder / "config"},
-        .services = std::move(services),
-        .settings = {},
-        .runtime = {},
-        .demo = false,
-        .texts = nullptr,
-        .emit = events.sink(),
-        .application = nullptr,
-    });
+    auto parts = rure::app::state::testing::state_parts(std::move(*store), folder);
+    parts.emit = events.sink();
+    return rure::app::state::AppState::create(std::move(parts));
 }
 
 template <class F>

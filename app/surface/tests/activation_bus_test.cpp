@@ -190,7 +190,7 @@ TEST_F(ActivationBusTest, SendGivesUpOnASilentInstance) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = bus::send_activate("tok", {"rure"}, std::chrono::milliseconds(400));
     const auto took = std::chrono::steady_clock::now() - start;
-    silent.stop();
+    silent.terminate();
     ASSERT_FALSE(result);
     EXPECT_LT(took, std::chrono::seconds(3));
 }

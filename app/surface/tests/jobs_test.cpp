@@ -18,6 +18,7 @@
 #include <rure/app/surface/surface.hpp>
 #include <rure/storage/store.hpp>
 
+#include "state_over_store.hpp"
 #include "thread_faults.hpp"
 
 namespace rure::app::surface {
@@ -26,19 +27,8 @@ namespace {
 std::shared_ptr<state::AppState> jobs_state() {
     auto store = storage::Store::open_in_memory(nullptr);
     if (!store) return nullptr;
-    auto services = std::make_shared<state::Services>(std::move(*store));
-    services->status = std::make_shared<state::SharedStatus>();
-    const auto folder = std::filesystem::temp_directory_path() / "rure-surface-jobs";
-    return state::AppState::create(state::AppStateParts{
-        .dirs = {folder / "data", folder / "config"},
-        .services = std::move(services),
-        .settings = {},
-        .runtime = {},
-        .demo = false,
-        .texts = nullptr,
-        .emit = nullptr,
-        .application = nullptr,
-    });
+    return state::AppState::create(
+        state::testing::state_parts(std::move(*store), std::filesystem::temp_directory_path() / "rure-surface-jobs"));
 }
 
 void jobs_highlight(state::AppState& state, const std::string& entry, std::chrono::seconds from_now) {

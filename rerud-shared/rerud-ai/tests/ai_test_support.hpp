@@ -22,33 +22,13 @@
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace rerud::ai::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary directory, removed again at the end.
-class TempDir {
-public:
-    explicit TempDir(const char* prefix = "rerud-ai-test") {
-        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) std::abort();
-        path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
     fs::create_directories(path.parent_path());

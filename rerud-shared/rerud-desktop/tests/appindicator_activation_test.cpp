@@ -8,7 +8,7 @@
 namespace rerud::desktop::appindicator_activation {
 namespace {
 
-using testing::TestBus;
+using testing::PrivateBus;
 
 GDBusMessage* method_call(const char* path, const char* interface, const char* member, GVariant* body) {
     GDBusMessage* m = g_dbus_message_new_method_call(":1.7", path, interface, member);
@@ -51,7 +51,7 @@ TEST(AppIndicatorActivation, OnlyTheIndicatorsActivateMatches) {
 
 TEST(AppIndicatorActivation, TheFilterAnswersActivateAndPassesTheRestOn) {
     std::string why;
-    auto bus = TestBus::start(&why);
+    auto bus = PrivateBus::start(PrivateBus::kSession, &why);
     if (!bus) GTEST_SKIP() << why;
     std::atomic<int> x{0}, y{0}, calls{0};
     auto filter = install("rure-tray", [&](std::int32_t a, std::int32_t b) {

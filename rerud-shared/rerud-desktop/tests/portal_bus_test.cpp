@@ -23,7 +23,7 @@ class Portal : public PrivateBusTest {
 protected:
     bool start_portal(const std::string& parameters) {
         std::string why;
-        auto p = bus_->portal(parameters, log_path(), &why);
+        auto p = test_portal(*bus_, parameters, log_path(), &why);
         return keep(portal_, std::move(p), why);
     }
     fs::path log_path() const { return scratch_.path() / "portal.log"; }
@@ -42,7 +42,7 @@ protected:
                            "--method org.rure.Test." + method + " " + args);
     }
 
-    std::optional<Process> portal_;
+    std::optional<Child> portal_;
 };
 
 TEST_F(Portal, BindRegistersTheAppIdAndBindsTheToggleInANewSession) {
@@ -113,7 +113,7 @@ TEST_F(Portal, ResponseAtAnotherHandleAndABoundedWait) {
     auto client = GlobalShortcuts::connect(ClientOptions{std::chrono::milliseconds(300)});
     ASSERT_TRUE(client);
     std::string why;
-    auto silent = Process::start({"/usr/bin/python3", "-c",
+    auto silent = Child::spawn({"/usr/bin/python3", "-c",
                                   "import dbus, dbus.service, time\n"
                                   "from dbus.mainloop.glib import DBusGMainLoop\n"
                                   "from gi.repository import GLib\n"
@@ -220,7 +220,7 @@ TEST_F(Portal, RegistrationOutcomesAreLoggedAndNeverStopTheBinding) {
         std::size_t calls;
         std::size_t calls_after_second;  // a Registered outcome is not asked again; every other one is
     };
-    ScratchDir data;
+    TempDir data;
     std::filesystem::create_directories(data.path() / "applications");
     std::ofstream(data.path() / "applications" / "app.ziduve.rure.desktop") << "[Desktop Entry]\n";
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);

@@ -71,7 +71,7 @@ TEST(ApplicationDirs, DataHomeThenDataDirsRelativeValuesIgnored) {
 }
 
 TEST(DesktopFiles, FirstRegularFileWinsLinksFollowed) {
-    testing::ScratchDir scratch;
+    testing::TempDir scratch;
     const fs::path one = scratch.path() / "one", two = scratch.path() / "two", three = scratch.path() / "three";
     for (const auto& d : {one, two, three}) fs::create_directories(d);
     fs::create_directories(one / "app.ziduve.rure.desktop");  // a folder named like the entry

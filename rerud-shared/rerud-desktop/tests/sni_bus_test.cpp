@@ -184,7 +184,7 @@ TEST_F(TrayItem, NameOwnedElsewhereIsNameTaken) {
     if (!start_watcher("accept")) return;
     const std::string next = next_bus_name();
     const std::string taken = next.substr(0, next.rfind('-') + 1) + std::to_string(std::stoul(next.substr(next.rfind('-') + 1)) + 1);
-    auto owner = Process::start({"/usr/bin/python3", "-c",
+    auto owner = Child::spawn({"/usr/bin/python3", "-c",
                                  "import dbus, time; b = dbus.SessionBus(); b.request_name('" + taken + "'); time.sleep(30)"});
     ASSERT_TRUE(owner && bus_->wait_for_name(taken, *owner));
     auto handle = register_blocking(app_content(), log_.callback(), app_menu());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -30,33 +31,7 @@ namespace rerud::graph::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary directory, removed again at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "rerud-graph-test-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        char* made = ::mkdtemp(buf.data());
-        if (!made) std::abort();
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        // Make everything writable again so removal never fails on a test that locked down modes.
-        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
-        }
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 // A started child process; waits for it on destruction.
 class Child {

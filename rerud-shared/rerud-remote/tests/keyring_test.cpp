@@ -8,6 +8,7 @@
 #include <rerud/remote/pairing.hpp>
 
 #include "companion_fixture.hpp"
+#include "keyring_peer.hpp"
 #include "support/secret_service.hpp"
 
 namespace rerud::remote::companion {

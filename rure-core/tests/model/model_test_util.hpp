@@ -16,6 +16,8 @@
 #include <rerud/base/log.hpp>
 #include <rure/core/time.hpp>
 
+#include "temp_dir.hpp"
+
 namespace rure::core::testing {
 
 inline time::UtcDateTime at(std::int32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h = 0,
@@ -72,24 +74,6 @@ inline std::optional<std::string> python_redump(const std::filesystem::path& fil
     return out;
 }
 
-// A fresh folder below the system temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("rure-model-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ::rerud::support::testing::TempDir;
 
 }  // namespace rure::core::testing

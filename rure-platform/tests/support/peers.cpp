@@ -1,33 +1,15 @@
 #include "support/peers.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string_view>
-#include <thread>
 
 extern char** environ;
 
 namespace rure::platform::testing {
-
-TempDir::TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("rure-platform-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 namespace {
 
@@ -56,18 +38,8 @@ SavedEnvironment::~SavedEnvironment() {
 }
 
 int run_command(const std::string& command, std::string* output) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ::rerud::support::testing::shell_verbatim(command, output);
 }
-
-bool have_program(const std::string& name) { return run_command("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -78,77 +50,6 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (l.find(text) != std::string::npos) return true;
     return false;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::optional<Child> Child::spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                  const std::optional<fs::path>& stdout_file) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (env.count(entry.substr(0, eq)) == 0) envs.push_back(entry);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = stdout_file ? stdout_file->string() : "/dev/null";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    Child c;
-    c.pid_ = pid;
-    return c;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        terminate();
-        pid_ = other.pid_;
-        other.pid_ = -1;
-    }
-    return *this;
-}
-
-bool Child::running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    pid_ = -1;  // reaped (or no longer ours to wait for)
-    return false;
-}
-
-void Child::signal(int sig) const {
-    if (pid_ > 0) ::kill(pid_, sig);
-}
-
-void Child::terminate() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool gone = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(3));
-    if (!gone) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
 }
 
 namespace {
@@ -265,56 +166,6 @@ std::string XServer::open_window(const std::vector<std::string>& args) {
         },
         std::chrono::seconds(10));
     return id;
-}
-
-std::optional<PrivateBus> PrivateBus::start(const std::string& variable, std::string* why) {
-    if (!have_program("dbus-daemon")) {
-        if (why) *why = "dbus-daemon is not installed";
-        return std::nullopt;
-    }
-    std::string out;
-    if (run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out) != 0) {
-        if (why) *why = "no private bus could be started";
-        return std::nullopt;
-    }
-    PrivateBus bus;
-    const auto nl = out.find('\n');
-    bus.variable_ = variable;
-    bus.address_ = out.substr(0, nl);
-    bus.pid_ = std::atoi(out.substr(nl + 1).c_str());
-    bus.env_.set(variable.c_str(), bus.address_);
-    return bus;
-}
-
-PrivateBus::~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-}
-
-std::optional<Child> PrivateBus::mock(const std::vector<std::string>& args, const std::string& name,
-                                      std::string* why) const {
-    if (run_command("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
-        if (why) *why = "python3-dbusmock is not installed";
-        return std::nullopt;
-    }
-    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto child = Child::spawn(argv, {{variable_, address_}});
-    const bool owned = child && wait_until([&] {
-        return gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
-                          "'" + name + "'") == 0;
-    });
-    if (!owned) {
-        if (why) *why = "the mocked service " + name + " did not appear";
-        return std::nullopt;
-    }
-    return child;
-}
-
-int PrivateBus::gdbus_call(const std::string& dest, const std::string& path, const std::string& method,
-                           const std::string& args, std::string* output) const {
-    const std::string command = variable_ + "='" + address_ + "' gdbus call " + tool_flag() + " --dest " + dest +
-                                " --object-path " + path + " --method " + method + " " + args + " 2>&1";
-    return run_command(command, output);
 }
 
 }  // namespace rure::platform::testing

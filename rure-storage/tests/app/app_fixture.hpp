@@ -10,17 +10,16 @@
 
 namespace rure::storage::testing {
 
-class AppStoreTest : public ::testing::Test {
+class AppStoreTest : public StoreFolderTest {
 protected:
+    const date::time_zone* zone() const override { return berlin(); }
     void SetUp() override {
-        auto opened = Store::open(dir_ / "rure.sqlite", berlin());
-        ASSERT_TRUE(opened) << opened.error().text();
-        store_ = std::make_unique<Store>(std::move(opened->store));
+        ASSERT_NO_FATAL_FAILURE(StoreFolderTest::SetUp());
         store_->subscribe(make_listener([this](const StoreChange& change) { changes_.push_back(change); }));
     }
 
     Store& store() { return *store_; }
-    fs::path db_path() const { return dir_ / "rure.sqlite"; }
+    fs::path db_path() const { return store_path(); }
     std::string cli(const std::string& sql) { return sqlite3_cli(db_path(), sql); }
 
     template <class T>
@@ -39,8 +38,6 @@ protected:
         return r ? std::string("(succeeded)") : r.error().text();
     }
 
-    TempDir dir_;
-    std::unique_ptr<Store> store_;
     std::vector<StoreChange> changes_;
 };
 

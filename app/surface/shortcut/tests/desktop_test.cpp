@@ -91,9 +91,9 @@ TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
     ASSERT_EQ(register_toggle_shortcut(*surface_, "Ctrl+Alt+F9").state.status, Status::active);
 
     // Another client holds Ctrl+Alt+Y (with Lock and NumLock, as shortcut daemons grab).
-    peers::ScratchDir scratch;
+    peers::TempDir scratch;
     const auto ready = scratch.path() / "ready";
-    auto holder = peers::Process::start(
+    auto holder = peers::Child::spawn(
         {"/usr/bin/python3", "-c",
          "import sys, time\n"
          "from Xlib import display, X, XK\n"
@@ -113,7 +113,7 @@ TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
     EXPECT_EQ(surface_->hotkey_view().message, "Already used by another application");
     EXPECT_FALSE(plugin::registered_accelerator()) << "the earlier grab is gone as well";
     EXPECT_EQ(plugin::probe_x_server("Ctrl+Alt+Y").kind, plugin::GrabProbe::Kind::Taken);
-    holder->stop();
+    holder->terminate();
     EXPECT_TRUE(peers::wait_until([] { return plugin::probe_x_server("Ctrl+Alt+Y").kind == plugin::GrabProbe::Kind::Free; }));
 
     const HotkeyOutcome invalid = apply_toggle_shortcut(*surface_, "Ctrl+Alt");

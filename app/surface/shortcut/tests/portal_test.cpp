@@ -45,7 +45,7 @@ protected:
         std::filesystem::remove(log_path());
         std::string why;
         portal_.reset();
-        return keep(portal_, bus_->portal(parameters, log_path(), &why), why);
+        return keep(portal_, peers::test_portal(*bus_, parameters, log_path(), &why), why);
     }
     std::filesystem::path log_path() const { return scratch_.path() / "portal.log"; }
     std::vector<std::string> portal_log(const std::string& prefix) const {
@@ -68,7 +68,7 @@ protected:
 
     std::shared_ptr<surface::Surface> surface_;
     std::atomic<int> snapshots_{0};
-    std::optional<peers::Process> portal_;
+    std::optional<peers::Child> portal_;
 };
 
 TEST_F(ShortcutPortal, BindsTheToggleAndOnlyThePortalsActivationsToggle) {

@@ -132,7 +132,7 @@ TEST(TrayIconImage, PillowSeesTheDotsWhereTheyBelong) {
     namespace dt = ::rerud::desktop::testing;
     if (dt::shell("/usr/bin/python3 -c 'import PIL, numpy'") != 0) GTEST_SKIP() << "python3-pil or python3-numpy is missing";
     const auto image = icon_image({{0xff0000ff, 0xffff0000}, TrayTheme::Light, TrayIconState::multi}, 32);
-    dt::ScratchDir scratch;
+    dt::TempDir scratch;
     const auto file = scratch.path() / "multi.png";
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 128, nullptr,
                                                  nullptr);

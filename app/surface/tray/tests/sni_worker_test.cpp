@@ -210,7 +210,7 @@ TEST_F(TrayWorker, ASecondStartDropsTheFirstAttemptsOutcomes) {
 }
 
 TEST(TrayIconFolder, PrivateFolderOrPixmapsOnly) {
-    dt::ScratchDir scratch;
+    dt::TempDir scratch;
     for (const std::optional<std::string>& dir : std::vector<std::optional<std::string>>{
              std::nullopt, std::string(""), std::string("relative/run")}) {
         EXPECT_EQ(sni::prepare_icon_folder(dir), std::nullopt) << dir.value_or("(unset)");

@@ -85,7 +85,7 @@ protected:
     bool start_watcher(const std::string& mode) {
         std::string why;
         watcher_.reset();
-        auto w = bus_->watcher(mode, watcher_log(), &why);
+        auto w = test_watcher(*bus_, mode, watcher_log(), &why);
         return keep(watcher_, std::move(w), why);
     }
     fs::path watcher_log() const { return scratch_.path() / "watcher.log"; }
@@ -111,7 +111,7 @@ protected:
                            out);
     }
 
-    std::optional<Process> watcher_;
+    std::optional<Child> watcher_;
     EventLog log_;
 };
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "keyring_peer.hpp"
+#include "bus_peer.hpp"
 #include "python.hpp"
 #include "temp_dir.hpp"
 
@@ -47,14 +47,12 @@ public:
             why_not_ = "no network namespace can be made here (needs root): no private avahi daemon";
             return;
         }
-        auto bus = ::rerud::support::testing::fork_bus_daemon();
-        if (!bus) {
-            why_not_ = "no private bus could be started";
+        bus_.emplace(::rerud::support::testing::PrivateBus::kSystem);
+        if (!bus_->ok()) {
+            why_not_ = bus_->why();
             return;
         }
-        address_ = bus->address;
-        bus_pid_ = bus->pid;
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        address_ = bus_->address();
     }
     // Starts avahi-daemon on the bus; false (and `why_not()`) when it did not come up.
     bool start_daemon() {
@@ -78,9 +76,7 @@ public:
         return started();
     }
     ~PrivateAvahi() {
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         if (daemon_pid_ > 0) ::kill(daemon_pid_, SIGTERM);
-        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
     }
     PrivateAvahi(const PrivateAvahi&) = delete;
     PrivateAvahi& operator=(const PrivateAvahi&) = delete;
@@ -110,8 +106,10 @@ private:
 
     TempDir dir_;
     std::filesystem::path log_;
+    // The bus stops after the daemon and puts the earlier system bus address back.
+    std::optional<::rerud::support::testing::PrivateBus> bus_;
     std::string address_, why_not_;
-    int bus_pid_ = 0, daemon_pid_ = 0;
+    int daemon_pid_ = 0;
 };
 
 }  // namespace rerud::remote::testing_support

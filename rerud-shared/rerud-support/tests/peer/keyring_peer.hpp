@@ -1,5 +1,5 @@
 // A real Secret Service for the tests of any library that keeps secrets in the desktop keyring
-// (link the CMake target rerud-support-test-keyring): a private session bus with
+// (link the CMake target rerud-support-test-keyring): a private session bus (bus_peer.hpp) with
 // gnome-keyring-daemon unlocked on it, read back with secret-tool as any other program would;
 // a private bus on which no Secret Service can be started at all; and a Secret Service that
 // never answers. Each is the process's
@@ -16,104 +16,10 @@
 #include <string>
 #include <utility>
 
+#include "bus_peer.hpp"
 #include "peer_shell.hpp"
 
 namespace rerud::support::testing {
-
-// A bus daemon of the test's own, forked.
-struct BusDaemon {
-    std::string address;
-    int pid = 0;
-};
-
-// Starts a bus daemon with the session configuration (any name may be owned, services are
-// activated as on the desktop) or with the configuration file; nothing when it did not start.
-// It runs without a display: a keyring the bus starts by itself (one that is not unlocked) then
-// fails its unlock prompt at once instead of waiting for a user on the test's X server.
-inline std::optional<BusDaemon> fork_bus_daemon(const std::filesystem::path& config = {}) {
-    const std::string how = config.empty() ? "--session" : "--config-file=" + shell_quoted(config.string());
-    std::string printed;
-    if (shell("env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon " + how + " --fork --print-address=1 --print-pid=1",
-              &printed) != 0) {
-        return std::nullopt;
-    }
-    const auto nl = printed.find('\n');
-    if (nl == std::string::npos) return std::nullopt;
-    return BusDaemon{printed.substr(0, nl), std::atoi(printed.c_str() + nl + 1)};
-}
-
-// A private session bus, made the process's session bus while it lives; the address before is
-// put back at the end.
-class PrivateBus {
-public:
-    // The desktop's usual session bus.
-    PrivateBus() { start({}); }
-    // A bus whose configuration (written into `folder`) has no service folders, so that nothing,
-    // gnome-keyring included, can be activated on it.
-    static PrivateBus without_services(const std::filesystem::path& folder) {
-        const auto config = folder / "bus-without-services.conf";
-        std::ofstream(config, std::ios::trunc)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        return PrivateBus(config);
-    }
-    ~PrivateBus() {
-        if (daemon_.pid > 0) ::kill(daemon_.pid, SIGTERM);
-        if (!started_) return;
-        if (previous_) {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
-    }
-    PrivateBus(PrivateBus&& other) noexcept
-        : daemon_(std::exchange(other.daemon_, {})), previous_(std::move(other.previous_)),
-          started_(std::exchange(other.started_, false)), why_(std::move(other.why_)) {}
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    PrivateBus& operator=(PrivateBus&&) = delete;
-
-    bool ok() const { return why_.empty(); }
-    // Why there is no bus: a tool missing or the daemon not started.
-    const std::string& why() const { return why_; }
-    const std::string& address() const { return daemon_.address; }
-
-private:
-    explicit PrivateBus(const std::filesystem::path& config) { start(config); }
-    void start(const std::filesystem::path& config) {
-        if (!have_program("dbus-daemon")) {
-            why_ = "dbus-daemon is not installed";
-            return;
-        }
-        auto daemon = fork_bus_daemon(config);
-        if (!daemon) {
-            why_ = "no private session bus could be started";
-            return;
-        }
-        daemon_ = *daemon;
-        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", daemon_.address.c_str(), 1);
-        started_ = true;
-    }
-
-    BusDaemon daemon_;
-    std::optional<std::string> previous_;
-    bool started_ = false;
-    std::string why_;
-};
-
-// Starts `bus` once every tool is installed: nothing, or why there is no `what` to test.
-inline std::string start_bus_for(std::optional<PrivateBus>& bus, std::initializer_list<const char*> tools,
-                                 const std::string& what) {
-    for (const char* tool : tools) {
-        if (!have_program(tool)) return std::string(tool) + " is not installed: no " + what + " to test";
-    }
-    bus.emplace();
-    return bus->ok() ? std::string() : bus->why();
-}
 
 // gnome-keyring-daemon unlocked (password "test") on a private session bus, ready once it owns
 // the Secret Service's bus name: a client asking before would have the bus start a second,

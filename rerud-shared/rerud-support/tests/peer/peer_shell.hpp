@@ -5,12 +5,13 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace rerud::support::testing {
 
-// Runs a shell command; its exit status, and its standard output (without its final line
-// breaks) when asked.
-inline int shell(const std::string& command, std::string* out = nullptr) {
+// Runs a shell command; its exit status (-1 when it did not end by itself), and its standard
+// output as it came when asked.
+inline int shell_verbatim(const std::string& command, std::string* out = nullptr) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string text;
@@ -18,9 +19,16 @@ inline int shell(const std::string& command, std::string* out = nullptr) {
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
     const int status = ::pclose(pipe);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (out != nullptr) *out = text;
+    if (out != nullptr) *out = std::move(text);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a shell command; its exit status, and its standard output (without its final line
+// breaks) when asked.
+inline int shell(const std::string& command, std::string* out = nullptr) {
+    const int status = shell_verbatim(command, out);
+    while (out != nullptr && !out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
+    return status;
 }
 
 // The text as one word of a shell command line.
