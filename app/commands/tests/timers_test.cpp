@@ -160,14 +160,16 @@ TEST_F(TimerCommands, TheWritesChangeNoticeFollowsTheAnswer) {
     struct Notices {
         std::mutex mutex;
         std::condition_variable changed;
-        bool answered = false;
+        std::size_t answers = 0;
         std::vector<std::string> seen;
         void request_snapshot(bool data_changed) {
             std::unique_lock lock(mutex);
-            // Held inside the write, the answer could not come while this waits.
-            const bool came = changed.wait_for(lock, std::chrono::seconds(5), [&] { return answered; });
+            // The n-th write's notice waits for the n-th answer: held inside the write, that answer
+            // could not come while this waits. Counting keeps a notice that runs late (after the
+            // next call was already made) from waiting for that next call's answer.
+            const std::size_t write = seen.size() + 1;
+            const bool came = changed.wait_for(lock, std::chrono::seconds(5), [&] { return answers >= write; });
             seen.push_back(fmt::format("notice (data changed {}, answered {})", data_changed, came));
-            answered = false;
             changed.notify_all();
         }
     };
@@ -178,14 +180,10 @@ TEST_F(TimerCommands, TheWritesChangeNoticeFollowsTheAnswer) {
 
     const auto answer_of = [&](const std::string& command, Json args) {
         std::optional<Answer> answer;
-        {
-            const std::lock_guard lock(notices->mutex);
-            notices->answered = false;  // this call's answer, not the one before
-        }
         app->invoke("panel", command, std::move(args), [&](bool ok, Json value) {
             answer = Answer{ok, std::move(value)};
             const std::lock_guard lock(notices->mutex);
-            notices->answered = true;
+            ++notices->answers;
             notices->changed.notify_all();
         });
         run_loop_for(20, [&] { return answer.has_value(); });
