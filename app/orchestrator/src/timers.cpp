@@ -214,19 +214,24 @@ StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
     const auto client = store.get_client(*(*project)->client_id);
     if (!client || !*client || !(*client)->is_active) return not_found();
 
-    const auto running = store.running_entries();
-    if (!running) return rerud::base::unexpected(timers_store_message(*state, running.error()));
-
     auto start = request.start_at ? std::min(*request.start_at, now) : now;
-    if (request.backdate_to_untracked && running->empty()) {
-        const auto working_since = state->lock()->work.working_since;
+    // Only a backdated start asks whether a timer runs: the write itself stops the running ones.
+    if (request.backdate_to_untracked) {
+        const auto running = store.running_entries();
+        if (!running) return rerud::base::unexpected(timers_store_message(*state, running.error()));
+        const auto working_since = running->empty() ? state->lock()->work.working_since : std::nullopt;
         if (working_since) start = core::calc::clamp_time(*working_since, latest_end_today(*state, now), now);
     }
 
     const auto title = timer_title(*state, request, (*project)->name);
     // The write's change notices (the snapshot request, the uplift) follow the answer.
     HeldChangeNotices notices;
-    auto started = store.start_timer((*project)->id, title, start, request.mode == StartMode::parallel, now);
+    // The project and its client were read above: the write takes the client's id from them
+    // rather than reading both rows once more.
+    const auto& client_id = *(*project)->client_id;
+    auto started = request.mode == StartMode::parallel
+                       ? store.start_timer_alongside(client_id, (*project)->id, title, start, now)
+                       : store.start_timer_stopping_others(client_id, (*project)->id, title, start, now);
     if (!started) return rerud::base::unexpected(timers_store_message(*state, started.error()));
 
     const auto entry_id = started->entry.id;
