@@ -5,11 +5,13 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ai_test_support.hpp"
+#include "state_over_store.hpp"
 #include "timers_test_support.hpp"
 
 namespace rure::app::integrations::agents::testing {
@@ -44,20 +46,9 @@ protected:
 
     // A state of its own over another store file, already released again.
     std::weak_ptr<state::AppState> released_state() {
-        fs::create_directories(dir_ / "released");
-        auto opened = storage::Store::open(dir_ / "released" / "rure.sqlite", nullptr);
-        EXPECT_TRUE(opened);
-        if (!opened) return {};
-        auto services = std::make_shared<state::Services>(std::move(opened->store));
-        std::weak_ptr<state::AppState> weak = state::AppState::create(
-            state::AppStateParts{.dirs = {dir_ / "released", dir_ / "released"},
-                                 .services = std::move(services),
-                                 .settings = {},
-                                 .runtime = {},
-                                 .demo = false,
-                                 .texts = nullptr,
-                                 .emit = nullptr,
-                                 .application = nullptr});
+        auto parts = state::testing::state_parts_over_file(dir_ / "released");
+        if (!parts) return {};
+        std::weak_ptr<state::AppState> weak = state::AppState::create(std::move(*parts));
         EXPECT_TRUE(weak.expired());
         return weak;
     }
