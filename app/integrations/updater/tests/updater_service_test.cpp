@@ -1,15 +1,16 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include <rure/app/integrations/updater/updater.hpp>
 #include <rure/storage/store.hpp>
+
+#include "state_over_store.hpp"
+#include "temp_dir.hpp"
 
 namespace rure::app::integrations::updater {
 namespace {
@@ -23,22 +24,7 @@ UtcDateTime at(int h, int mi = 0, int s = 0, int day = 14) {
         .value();
 }
 
-class ServiceTempDir {
-public:
-    ServiceTempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("rure-updater-svc-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ServiceTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using rerud::support::testing::TempDir;
 
 context::PluginSettings configured_plugins() {
     return {{"updater", nlohmann::json{{"endpoints", {"https://updates.example.test/latest.json"}},
@@ -81,7 +67,7 @@ TEST(UpdaterCheckDue, FollowsTheSwitchTheRetryTheStartAndTheLastCheck) {
 }
 
 TEST(UpdaterSupport, NeedsAConfiguredUpdaterOutsideATestBuildAndARealAppImage) {
-    ServiceTempDir dir;
+    TempDir dir;
     const auto appimage = dir.path() / "Rure.AppImage";
     std::ofstream(appimage) << "ELF";
     fs::create_directories(dir.path() / "folder.AppImage");
@@ -136,7 +122,7 @@ UpdateStage::Staged staged_file(const fs::path& base, const std::string& version
 // folder and the installation folders beside the AppImage it runs from; a test build leaves
 // everything as it is.
 TEST(UpdaterLeftovers, TheStartSweepsDownloadsAndInstallationFoldersBesideTheAppImage) {
-    ServiceTempDir dir;
+    TempDir dir;
     const auto apps = dir.path() / "Applications";
     fs::create_directories(apps);
     const auto appimage = apps / "Rure.AppImage";
@@ -179,7 +165,7 @@ TEST(UpdaterLeftovers, TheStartSweepsDownloadsAndInstallationFoldersBesideTheApp
 }
 
 TEST(UpdaterStage, ReservesStoresAndEmptiesAsTheDownloadEnds) {
-    ServiceTempDir dir;
+    TempDir dir;
     UpdateStage stage;
     {
         auto first = stage.begin("2.0.0");
@@ -228,15 +214,9 @@ TEST(UpdaterService, StopEndsRunningDownloadsAndRefusesNewOnes) {
 class UpdaterPeriodic : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(dir.path() / "data");
-        fs::create_directories(dir.path() / "config");
-        auto opened = storage::Store::open(dir.path() / "data" / "rure.sqlite", nullptr);
-        ASSERT_TRUE(opened) << opened.error().text();
-        auto services = std::make_shared<state::Services>(std::move(opened->store));
-        services->status = std::make_shared<state::SharedStatus>();
-        state = state::AppState::create(state::AppStateParts{
-            .dirs = {dir.path() / "data", dir.path() / "config"}, .services = std::move(services), .settings = {},
-            .runtime = {}, .demo = false, .texts = nullptr, .emit = nullptr, .application = nullptr});
+        auto parts = state::testing::state_parts_over_file(dir.path());
+        ASSERT_TRUE(parts);
+        state = state::AppState::create(std::move(*parts));
     }
 
     // A checker that counts its calls and answers `answer`.
@@ -247,7 +227,7 @@ protected:
         };
     }
 
-    ServiceTempDir dir;
+    TempDir dir;
     std::shared_ptr<state::AppState> state;
     int checks = 0;
 };
@@ -260,7 +240,7 @@ up::Update found_update(const std::string& version) {
 }
 
 TEST_F(UpdaterPeriodic, PassesRecordWhatTheyFoundAndRetryAsScheduled) {
-    ServiceTempDir appdir;
+    TempDir appdir;
     const auto appimage = appdir.path() / "Rure.AppImage";
     std::ofstream(appimage) << "ELF";
     const UpdaterService supported(setup_with(configured_plugins(), false, appimage.string()));
@@ -305,7 +285,7 @@ TEST_F(UpdaterPeriodic, PassesRecordWhatTheyFoundAndRetryAsScheduled) {
 }
 
 TEST_F(UpdaterPeriodic, ALastCheckTwoHoursBeforeTheStartDelaysTheFirstCheckAndOffNeverChecks) {
-    ServiceTempDir appdir;
+    TempDir appdir;
     const auto appimage = appdir.path() / "Rure.AppImage";
     std::ofstream(appimage) << "ELF";
     const UpdaterService supported(setup_with(configured_plugins(), false, appimage.string()));
