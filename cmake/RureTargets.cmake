@@ -13,6 +13,8 @@
 #   cost more than it saved.
 # - A sanitizer build writes line tables only (RURE_SANITIZE_DEBUG_INFO, default -g1): enough
 #   for the file:line of every frame of a sanitizer report, a third of the compile time of -g.
+# - The undefined-behaviour checks that instrument every memory access a second time are off
+#   (RURE_SANITIZE_UB_OFF, below): half the compile time.
 # - In a sanitizer build, test and benchmark sources are compiled without optimisation, and the
 #   code under test (the libraries and programs) at -Og: every sanitizer check stays, the
 #   optimiser passes that make an instrumented unit cost twice as much to compile do not run
@@ -56,8 +58,20 @@ if(RURE_SANITIZE)
   # binds to the program's copies of inline standard-library functions, whose vptr check meets
   # the engine's objects without type data. There UBSAN_OPTIONS decides (scripts/test.sh halts
   # on every report; the WebDriver scenarios run on and fail on every report but the engine's).
+  #
+  # Four undefined-behaviour checks are off (RURE_SANITIZE_UB_OFF). `null` and `object-size`
+  # look at the same accesses as AddressSanitizer, which finds a dereference of a null pointer or
+  # a read past an object there itself; `alignment` and `pointer-overflow` check every access and
+  # every pointer step once more. With AddressSanitizer the four made each unit cost twice as much
+  # to compile (a storage unit 65 s of processor time against 37 s, a test unit 150 s against
+  # 80 s); the other checks together cost next to nothing. An empty value turns all of them on.
+  set(RURE_SANITIZE_UB_OFF alignment,null,object-size,pointer-overflow CACHE STRING
+      "Undefined-behaviour checks the sanitizer build leaves off (empty: every check on)")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
                       -fsanitize-recover=vptr ${RURE_SANITIZE_DEBUG_INFO})
+  if(RURE_SANITIZE_UB_OFF)
+    add_compile_options(-fno-sanitize=${RURE_SANITIZE_UB_OFF})
+  endif()
   add_link_options(-fsanitize=address,undefined)
   set(RURE_TEST_CODE_OPTIONS -O0)
   set(RURE_SANITIZE_CODE_OPTIONS -Og CACHE STRING
