@@ -409,9 +409,12 @@ void repair_time_entries(SuiteSync& sync) {
     (void)sync.projection_writer();
     std::optional<StoredNodes> known;
     // After a pass that found every node as it should be, another most likely does too: then
-    // the digest of the stored nodes is enough, and only a change makes the pass read them.
-    const auto keep = sync.unchanged_repair() && sync.uplift_complete() ? StoredNodes::Keep::Digest
-                                                                        : StoredNodes::Keep::TextsAndDigest;
+    // the digest of the stored nodes is enough, and only a change makes the pass read them. A
+    // graph not known complete is compared in full and keeps no record: no digest then.
+    const bool repairing = !sync.uplift_complete();
+    const auto keep = repairing                  ? StoredNodes::Keep::Texts
+                      : sync.unchanged_repair() ? StoredNodes::Keep::Digest
+                                                : StoredNodes::Keep::TextsAndDigest;
     auto read_known = [&known, keep, container = sync.container()] {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
@@ -434,7 +437,6 @@ void repair_time_entries(SuiteSync& sync) {
             for_edges.reset();
         }
     };
-    const bool repairing = !sync.uplift_complete();
     decltype(sync.host().finished_entry_nodes()) entries;
     Digest digest{};
     ::rerud::base::parallel::run_beside(
