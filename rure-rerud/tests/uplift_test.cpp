@@ -1,6 +1,8 @@
 // The uplift of clients, projects and finished entries into the graph: the full repair, the
 // incremental pass after store writes, removal of deleted entries and orphans, and what the
 // uplift keeps of sibling apps' data.
+#include <cctype>
+
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rure/rerud/sync/meetings.hpp>
@@ -24,6 +26,15 @@ protected:
                         "' ORDER BY toUrn");
     }
     std::string event_count() { return core_sql("SELECT count(*) FROM event_log"); }
+    // An organisation another suite app made.
+    void add_foreign_organization(const std::string& id, const std::string& name) {
+        auto core = graph::CoreStore::open(container);
+        ASSERT_TRUE(core);
+        graph::Organization org;
+        org.id = id;
+        org.name = name;
+        ASSERT_TRUE(core->upsert_organization(org));
+    }
 };
 
 TEST_F(UpliftTest, TheFullRepairMirrorsClientsProjectsAndFinishedEntries) {
@@ -315,12 +326,7 @@ TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
 }
 
 TEST_F(UpliftTest, AClientLinkedToAnExistingOrganisationIsLeftAloneAndAStaleLinkIsReplaced) {
-    auto core = graph::CoreStore::open(container);
-    ASSERT_TRUE(core);
-    graph::Organization other;
-    other.id = "org-elsewhere";
-    other.name = "Elsewhere Inc";
-    ASSERT_TRUE(core->upsert_organization(other));
+    add_foreign_organization("org-elsewhere", "Elsewhere Inc");
     Client linked;
     linked.id = "c-linked";
     linked.name = "Local name";
@@ -331,6 +337,68 @@ TEST_F(UpliftTest, AClientLinkedToAnExistingOrganisationIsLeftAloneAndAStaleLink
     sync::reconcile::uplift_clients(*sync, {linked, stale});
     EXPECT_EQ(core_sql("SELECT id || '|' || name FROM organizations ORDER BY id"),
               "c-stale|Local name\norg-elsewhere|Elsewhere Inc");
+}
+
+// An uplift of many clients or projects reads the graph's rows and the app's clients in one
+// query each; it decides every row as an uplift of a few does, a row linked to one written
+// earlier in the same uplift included.
+TEST_F(UpliftTest, AnUpliftOfManyRowsDecidesEachRowAsAnUpliftOfAFew) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    ASSERT_EQ(client(acme.id)->kg_org_id, acme.id);
+    std::string cased_id = acme.id;
+    for (char& c : cased_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(cased_id, acme.id) << "the id holds no letters to change";
+    add_foreign_organization("org-elsewhere", "Elsewhere Inc");
+
+    for (const int padding : {0, 70}) {
+        const std::string p = "r" + std::to_string(padding) + "-";
+        SCOPED_TRACE(p);
+        foreign_app("INSERT INTO meta (key, value) VALUES ('catalog.state.rerud:core/org/" + p +
+                    "retired', 'archived'), ('catalog.state.rerud:core/engagement/" + p + "archived', 'archived');");
+        // A row named after its id, linked to the graph row `link` where given.
+        auto row = []<class Row>(std::optional<std::string> Row::*link_field, std::string id,
+                                 std::optional<std::string> link) {
+            Row r;
+            r.id = std::move(id);
+            r.name = "Name of " + r.id;
+            r.*link_field = std::move(link);
+            return r;
+        };
+        auto client_row = [&](std::string id, std::optional<std::string> link = std::nullopt) {
+            return row(&Client::kg_org_id, std::move(id), std::move(link));
+        };
+        auto project_row = [&](std::string id, std::optional<std::string> link = std::nullopt) {
+            return row(&Project::kg_engagement_id, std::move(id), std::move(link));
+        };
+        Project kept = project_row(p + "kept");
+        sync::reconcile::uplift_projects(*sync, {kept});
+        kept.kg_engagement_id = kept.id;
+
+        std::vector<Client> clients = {client_row(p + "linked", "org-elsewhere"), client_row(p + "stale", p + "org-gone"),
+                                       client_row(p + "retired"), client_row(p + "new"),
+                                       client_row(p + "later", p + "new")};
+        Project cased = project_row(p + "cased");
+        cased.client_id = cased_id;
+        std::vector<Project> projects = {project_row(p + "first"), project_row(p + "second", p + "first"),
+                                         project_row(p + "archived"), cased, kept};
+        for (int i = 0; i < padding; ++i) {
+            clients.push_back(client_row(p + "pad-" + std::to_string(i)));
+            projects.push_back(project_row(p + "pad-" + std::to_string(i)));
+        }
+        sync::reconcile::uplift_clients(*sync, clients);
+        sync::reconcile::uplift_projects(*sync, projects);
+        settle();
+
+        const std::string ours = "id GLOB '" + p + "*' AND id NOT GLOB '" + p + "pad-*'";
+        EXPECT_EQ(core_sql("SELECT id FROM organizations WHERE " + ours + " ORDER BY id"), p + "new\n" + p + "stale");
+        EXPECT_EQ(core_sql("SELECT id || '|' || coalesce(orgId, '-') FROM engagements WHERE " + ours + " ORDER BY id"),
+                  p + "cased|" + acme.id + "\n" + p + "first|-\n" + p + "kept|-");
+        EXPECT_EQ(core_sql("SELECT count(*) FROM event_log WHERE type = 'engagement.updated' AND urn = "
+                           "'rerud:core/engagement/" + p + "kept'"),
+                  "1");
+        EXPECT_EQ(core_sql("SELECT count(*) FROM engagements WHERE id GLOB '" + p + "pad-*'"), std::to_string(padding));
+    }
 }
 
 TEST_F(UpliftTest, ARepairSplitOverSeveralThreadsWritesWhatChangedInTheEntriesOrder) {

@@ -353,7 +353,10 @@ std::optional<GraphTime> parse_time(const sqlite::Statement& stmt, int column) {
 }
 
 Result<GraphTime> row_time(const sqlite::Statement& stmt, std::string_view column) {
-    int index = stmt.column_index(column);
+    return row_time_at(stmt, stmt.column_index(column), column);
+}
+
+Result<GraphTime> row_time_at(const sqlite::Statement& stmt, int index, std::string_view column) {
     if (index < 0) return fail(GraphError::sqlite(SQLITE_RANGE, fmt::format("Invalid column name: {}", column)));
     auto t = parse_time(stmt, index);
     if (!t) return fail(GraphError::sqlite(SQLITE_MISMATCH, fmt::format("column {} is not a date", column)));

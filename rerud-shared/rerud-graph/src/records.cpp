@@ -39,25 +39,35 @@ GraphEdge GraphEdge::make(Urn from, Urn to, EdgeType type, SuiteApp created_by, 
     return edge;
 }
 
+GraphEdge::Columns GraphEdge::Columns::of(const sqlite::Statement& stmt) {
+    return {stmt.column_index("id"),        stmt.column_index("fromUrn"),   stmt.column_index("toUrn"),
+            stmt.column_index("type"),      stmt.column_index("propsJSON"), stmt.column_index("createdBy"),
+            stmt.column_index("createdAt")};
+}
+
 Result<std::optional<GraphEdge>> GraphEdge::from_row(const sqlite::Statement& row) {
+    return from_row_at(row, Columns::of(row));
+}
+
+Result<std::optional<GraphEdge>> GraphEdge::from_row_at(const sqlite::Statement& row, const Columns& at) {
     using R = std::optional<GraphEdge>;
-    auto from_text = RERUD_TRY(row.required_text("fromUrn"));
-    auto to_text = RERUD_TRY(row.required_text("toUrn"));
-    auto type_text = RERUD_TRY(row.required_text("type"));
-    auto created_by = RERUD_TRY(row.required_text("createdBy"));
+    auto from_text = RERUD_TRY(row.required_text_at(at.from, "fromUrn"));
+    auto to_text = RERUD_TRY(row.required_text_at(at.to, "toUrn"));
+    auto type_text = RERUD_TRY(row.required_text_at(at.type, "type"));
+    auto created_by = RERUD_TRY(row.required_text_at(at.created_by, "createdBy"));
     auto from = Urn::parse(from_text);
     auto to = Urn::parse(to_text);
     auto type = parse_edge_type(type_text);
     auto app = parse_suite_app(created_by);
     if (!from || !to || !type || !app) return R();
     GraphEdge edge;
-    edge.id = RERUD_TRY(row.required_text("id"));
+    edge.id = RERUD_TRY(row.required_text_at(at.id, "id"));
     edge.fromUrn = std::move(*from);
     edge.toUrn = std::move(*to);
     edge.type = *type;
-    edge.propsJSON = RERUD_TRY(row.optional_text("propsJSON"));
+    edge.propsJSON = RERUD_TRY(row.optional_text_at(at.props, "propsJSON"));
     edge.createdBy = *app;
-    edge.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
+    edge.createdAt = RERUD_TRY(db::row_time_at(row, at.created_at, "createdAt"));
     return R(std::move(edge));
 }
 

@@ -332,18 +332,23 @@ Error invalid_type(std::string_view name, std::string_view want) {
 
 }  // namespace
 
-Result<std::string> Statement::required_text(std::string_view name) const {
-    const int i = column_index(name);
+Result<std::string> Statement::required_text(std::string_view name) const { return required_text_at(column_index(name), name); }
+
+Result<std::optional<std::string>> Statement::optional_text(std::string_view name) const {
+    return optional_text_at(column_index(name), name);
+}
+
+Result<std::string> Statement::required_text_at(int i, std::string_view name) const {
     if (i < 0) return unexpected(missing_column(name));
     if (column_type(i) != ColumnType::Text) return unexpected(invalid_type(name, "text"));
     return std::string(column_text_view(i));
 }
 
-Result<std::optional<std::string>> Statement::optional_text(std::string_view name) const {
-    const int i = column_index(name);
+Result<std::optional<std::string>> Statement::optional_text_at(int i, std::string_view name) const {
     if (i < 0) return unexpected(missing_column(name));
-    if (column_type(i) == ColumnType::Null) return std::optional<std::string>();
-    if (column_type(i) != ColumnType::Text) return unexpected(invalid_type(name, "text"));
+    const ColumnType type = column_type(i);
+    if (type == ColumnType::Null) return std::optional<std::string>();
+    if (type != ColumnType::Text) return unexpected(invalid_type(name, "text"));
     return std::optional<std::string>(std::string(column_text_view(i)));
 }
 

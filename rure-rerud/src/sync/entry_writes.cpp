@@ -77,11 +77,12 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
         "WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3 ORDER BY fromUrn"));
     RERUD_TRY(stmt.bind_all({first, beyond, std::string(graph::edge_type_name(graph::EdgeType::For))}));
     EntryForEdges edges;
+    const auto columns = graph::GraphEdge::Columns::of(stmt);
     for (;;) {
         const bool row = RERUD_TRY(stmt.step());
         if (!row) break;
         // Rows that do not read as edges are left out, as the write's own read leaves them out.
-        auto edge = RERUD_TRY(graph::GraphEdge::from_row(stmt));
+        auto edge = RERUD_TRY(graph::GraphEdge::from_row_at(stmt, columns));
         if (!edge) continue;
         edges.from_.emplace_back(stmt.column_text_view(1));
         edges.edges_.push_back(std::move(*edge));

@@ -12,9 +12,11 @@
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/json.hpp>
 #include <rure/core/ids.hpp>
+#include <rure/core/text.hpp>
 #include <rure/rerud/sync/catalog.hpp>
 
 #include "failures.hpp"
+#include "rows_by_id.hpp"
 
 namespace rure::rerud::sync::reconcile {
 
@@ -46,11 +48,26 @@ std::optional<GraphHandles> open_handles(SuiteSync& sync) {
     return GraphHandles{std::move(core).value(), std::move(reader)};
 }
 
+// From this many rows on, an uplift reads the graph's organisations (engagements) and the
+// app's clients in one query each instead of one read per row.
+constexpr std::size_t kReadAllFrom = 64;
+
+// The catalog states of one uplift's rows: a type without any stored state answers active
+// without a read per row.
+std::optional<graph::catalog::EntryStates> catalog_states(graph::GraphReader& reader) {
+    if (reader.core() == nullptr) return std::nullopt;
+    return std::optional<graph::catalog::EntryStates>(std::in_place, *reader.core());
+}
+
 // Whether the catalog entry of the key is retired (archived or deleted); a failed read counts as active.
-bool retired(graph::GraphReader& reader, const graph::Urn& urn) {
-    if (reader.core() == nullptr) return false;
-    auto state = graph::catalog::entry_state(*reader.core(), urn);
+bool retired(std::optional<graph::catalog::EntryStates>& states, const graph::Urn& urn) {
+    if (!states) return false;
+    auto state = states->get(urn);
     return state && *state != graph::CatalogEntryState::Active;
+}
+
+graph::Result<std::vector<graph::Engagement>> all_engagements(graph::GraphReader& reader) {
+    return graph::core_store::engagements(reader, false);
 }
 
 bool same_rate(const std::optional<double>& a, const std::optional<double>& b) {
@@ -123,14 +140,17 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
     if (clients.empty()) return;
     auto handles = open_handles(sync);
     if (!handles) return;
+    auto states = catalog_states(handles->reader);
+    GraphRowsById<graph::Organization> organizations(handles->reader, &graph::core_store::organization,
+                                                     &graph::core_store::organizations, clients.size() >= kReadAllFrom);
     std::vector<CatalogWrite> links;
     bool written = false;
     for (const Client& client : clients) {
         if (core::is_internal_id(client.id)) continue;
-        if (retired(handles->reader, graph::catalog::org_urn(catalog::catalog_key(client)))) continue;
+        if (retired(states, graph::catalog::org_urn(catalog::catalog_key(client)))) continue;
         if (client.id.empty()) continue;
         if (has_text(client.kg_org_id) && *client.kg_org_id != client.id) {
-            auto linked = graph::core_store::organization(handles->reader, *client.kg_org_id);
+            auto linked = organizations.get(*client.kg_org_id);
             if (!linked) {
                 sync.mark_repair_needed();
                 return;
@@ -138,7 +158,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
             if (*linked) continue;
         }
         const std::string name = has_text(client.name) ? *client.name : "Firma";
-        auto existing = graph::core_store::organization(handles->reader, client.id);
+        auto existing = organizations.get(client.id);
         if (!existing) {
             sync.mark_repair_needed();
             return;
@@ -157,6 +177,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
                 org.vatId = (*existing)->vatId;
                 org.address = (*existing)->address;
             }
+            organizations.wrote(client.id);
             if (auto upserted = write_organization(handles->core(), org); !upserted) {
                 reconcile_log()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
                                upserted.error().to_string());
@@ -177,12 +198,28 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
     if (projects.empty()) return;
     auto handles = open_handles(sync);
     if (!handles) return;
+    const bool many = projects.size() >= kReadAllFrom;
+    // Many projects name most clients: one query reads them all. An id the list lacks is read
+    // on its own, as is every id when the list cannot be read: the list leaves out a row it
+    // cannot read, which the read by id reports.
+    std::optional<std::unordered_map<std::string, Client>> all_clients;
+    if (many) {
+        if (auto listed = sync.host().clients()) all_clients = by_folded_id(std::move(listed).value());
+    }
+    auto client_of = [&](const std::string& id) -> HostResult<std::optional<Client>> {
+        if (all_clients) {
+            if (const auto it = all_clients->find(core::text::ascii_lower(id)); it != all_clients->end()) {
+                return std::optional<Client>(it->second);
+            }
+        }
+        return sync.host().client(id);
+    };
     std::unordered_map<std::string, Client> clients;
     std::unordered_map<std::string, bool> asked;
     for (const Project& project : projects) {
         if (!project.client_id || asked.count(*project.client_id)) continue;
         asked.emplace(*project.client_id, true);
-        auto client = sync.host().client(*project.client_id);
+        auto client = client_of(*project.client_id);
         if (!client) {
             sync.mark_repair_needed();
             return;
@@ -190,14 +227,16 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
         if (*client) clients.emplace(*project.client_id, std::move(**client));
     }
 
+    auto states = catalog_states(handles->reader);
+    GraphRowsById<graph::Engagement> engagements(handles->reader, &graph::core_store::engagement, &all_engagements, many);
     std::vector<CatalogWrite> links;
     bool written = false;
     for (const Project& project : projects) {
         if (project.client_id && core::is_internal_id(*project.client_id)) continue;
-        if (retired(handles->reader, graph::catalog::engagement_urn(catalog::catalog_key(project)))) continue;
+        if (retired(states, graph::catalog::engagement_urn(catalog::catalog_key(project)))) continue;
         if (project.id.empty()) continue;
         if (has_text(project.kg_engagement_id) && *project.kg_engagement_id != project.id) {
-            auto linked = graph::core_store::engagement(handles->reader, *project.kg_engagement_id);
+            auto linked = engagements.get(*project.kg_engagement_id);
             if (!linked) {
                 sync.mark_repair_needed();
                 return;
@@ -214,7 +253,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
         }
         const std::optional<std::string> org_id =
             client != nullptr && has_text(client->kg_org_id) ? client->kg_org_id : std::nullopt;
-        auto existing = graph::core_store::engagement(handles->reader, project.id);
+        auto existing = engagements.get(project.id);
         if (!existing) {
             sync.mark_repair_needed();
             return;
@@ -238,6 +277,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
                 engagement.contactId = (*existing)->contactId;
                 if (!engagement.currencyCode) engagement.currencyCode = (*existing)->currencyCode;
             }
+            engagements.wrote(project.id);
             const EngagementWriteFailures failed = write_engagement(handles->core(), engagement, org_id, now);
             if (failed.upsert) {
                 reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id, *failed.upsert);

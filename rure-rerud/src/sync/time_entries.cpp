@@ -19,6 +19,7 @@
 
 #include "entry_writes.hpp"
 #include "failures.hpp"
+#include "rows_by_id.hpp"
 #include "stored_nodes.hpp"
 #include "unchanged_repair.hpp"
 
@@ -45,53 +46,52 @@ struct Catalog {
 // clients in one query each.
 constexpr std::size_t kCompareStoredFrom = 2048;
 
-// Every row of the list by its id folded as the app store compares ids (ASCII letters in
-// either case), so that a look-up finds what the read by id finds.
-template <class Row>
-std::unordered_map<std::string, Row> by_folded_id(std::vector<Row> rows) {
-    std::unordered_map<std::string, Row> out;
-    out.reserve(rows.size());
-    for (Row& row : rows) {
-        std::string key = core::text::ascii_lower(row.id);
-        out.emplace(std::move(key), std::move(row));
+// Every project and client of the app store, read in one query each, by folded id; none when
+// either read fails (logged, repair marked).
+struct CatalogLists {
+    std::unordered_map<std::string, Project> projects;
+    std::unordered_map<std::string, Client> clients;
+};
+
+std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync) {
+    auto projects = sync.host().projects();
+    if (!projects) {
+        sync.mark_repair_needed();
+        time_entries_log()->error("Rerud uplift: project fetch failed: {}", projects.error().message);
+        return std::nullopt;
     }
-    return out;
+    auto clients = sync.host().clients();
+    if (!clients) {
+        sync.mark_repair_needed();
+        time_entries_log()->error("Rerud uplift: client fetch failed: {}", clients.error().message);
+        return std::nullopt;
+    }
+    return CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())};
 }
 
-std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries) {
+// The catalog of the entries, looked up in `lists` when given; without them, many entries
+// read the lists themselves (most projects are named), a few read each id on its own.
+std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, const CatalogLists* lists) {
     Catalog catalog;
-    // Many entries name most projects: one query reads them all, instead of one per id.
-    std::optional<std::unordered_map<std::string, Project>> all_projects;
-    std::optional<std::unordered_map<std::string, Client>> all_clients;
-    if (entries.size() >= kCompareStoredFrom) {
-        auto projects = sync.host().projects();
-        if (!projects) {
-            sync.mark_repair_needed();
-            time_entries_log()->error("Rerud uplift: project fetch failed: {}", projects.error().message);
-            return std::nullopt;
-        }
-        auto clients = sync.host().clients();
-        if (!clients) {
-            sync.mark_repair_needed();
-            time_entries_log()->error("Rerud uplift: client fetch failed: {}", clients.error().message);
-            return std::nullopt;
-        }
-        all_projects = by_folded_id(std::move(projects).value());
-        all_clients = by_folded_id(std::move(clients).value());
+    std::optional<CatalogLists> read;
+    if (lists == nullptr && entries.size() >= kCompareStoredFrom) {
+        read = read_catalog_lists(sync);
+        if (!read) return std::nullopt;
+        lists = &*read;
     }
     // An id the list lacks is read on its own: the list leaves out a row it cannot read, which
     // the read by id reports as a failure.
     auto project_of = [&](const std::string& id) -> HostResult<std::optional<Project>> {
-        if (all_projects) {
-            if (const auto it = all_projects->find(core::text::ascii_lower(id)); it != all_projects->end()) {
+        if (lists != nullptr) {
+            if (const auto it = lists->projects.find(core::text::ascii_lower(id)); it != lists->projects.end()) {
                 return std::optional<Project>(it->second);
             }
         }
         return sync.host().project(id);
     };
     auto client_of = [&](const std::string& id) -> HostResult<std::optional<Client>> {
-        if (all_clients) {
-            if (const auto it = all_clients->find(core::text::ascii_lower(id)); it != all_clients->end()) {
+        if (lists != nullptr) {
+            if (const auto it = lists->clients.find(core::text::ascii_lower(id)); it != lists->clients.end()) {
                 return std::optional<Client>(it->second);
             }
         }
@@ -178,9 +178,9 @@ unsigned plan_threads() {
     return static_cast<unsigned>(std::clamp(usable, 1, static_cast<int>(kMaxPlanThreads)));
 }
 
-// The engagements of the catalog's linked projects, each read once (a failed read counts as
-// none, as it does for one node).
-EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& catalog) {
+// The engagements of the linked projects, each read once (a failed read counts as none, as it
+// does for one node).
+EngagementsById load_engagements(graph::GraphReader* reader, const std::unordered_map<std::string, Project>& projects) {
     EngagementsById engagements;
     if (reader == nullptr) return engagements;
     // All of them in one query; when the list cannot be read, each on its own.
@@ -191,13 +191,13 @@ EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& cata
             std::string id = engagement.id;
             by_id.emplace(std::move(id), std::move(engagement));
         }
-        for (const auto& [id, project] : catalog.projects) {
+        for (const auto& [id, project] : projects) {
             if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
             if (auto it = by_id.find(*project.kg_engagement_id); it != by_id.end()) engagements.insert(*it);
         }
         return engagements;
     }
-    for (const auto& [id, project] : catalog.projects) {
+    for (const auto& [id, project] : projects) {
         if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
         auto engagement = graph::core_store::engagement(*reader, *project.kg_engagement_id);
         if (engagement && *engagement) engagements.emplace(*project.kg_engagement_id, std::move(**engagement));
@@ -205,18 +205,20 @@ EngagementsById load_engagements(graph::GraphReader* reader, const Catalog& cata
     return engagements;
 }
 
-// The quick check's record of a full pass over these entries and stored nodes; none when the
-// figures cannot tell their defaults.
+// The quick check's record of a full pass over these entries and stored nodes, with every
+// project and client of the app store (not only those the entries name: no entry is looked
+// at) and the engagements those projects name; none when the figures cannot tell their
+// defaults.
 std::shared_ptr<UnchangedRepair> unchanged_record(const SuiteSync& sync, const Digest& entries,
-                                                  const StoredNodes& stored, const Catalog& catalog,
+                                                  const StoredNodes& stored, const CatalogLists& lists,
                                                   const EngagementsById& engagements) {
     auto defaults = sync.figures().defaults_key();
     if (!defaults) return nullptr;
     auto record = std::make_shared<UnchangedRepair>();
     record->entries = entries;
     record->nodes = stored.digest();
-    record->projects.insert(catalog.projects.begin(), catalog.projects.end());
-    record->clients.insert(catalog.clients.begin(), catalog.clients.end());
+    record->projects.insert(lists.projects.begin(), lists.projects.end());
+    record->clients.insert(lists.clients.begin(), lists.clients.end());
     for (const auto& [id, engagement] : engagements) {
         record->engagements.emplace(id, std::tuple(engagement.defaultHourlyRate, engagement.currencyCode));
     }
@@ -242,8 +244,17 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         return true;
     }
     const UtcDateTime now = UtcDateTime::now();
-    auto catalog = load_catalog(sync, entries);
-    if (!catalog) return true;
+    // A repair that may skip its comparison (below) reads every project and client first: the
+    // quick check's record holds them all, and the entries' catalog is then looked up in them.
+    std::optional<CatalogLists> lists;
+    std::optional<Catalog> catalog;
+    if (stored && entries_digest != nullptr) {
+        lists = read_catalog_lists(sync);
+        if (!lists) return true;
+    } else {
+        catalog = load_catalog(sync, entries, nullptr);
+        if (!catalog) return true;
+    }
 
     // The core store first, so that the reader finds the core database it may have created.
     std::shared_ptr<graph::CoreStore> core;
@@ -271,12 +282,9 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     const bool repair_mode = full && !sync.uplift_complete() && reader && core;
     EntryWrites writes(sync, **projection, core, reader && core, now);
 
-    // Nodes compared with the stored ones read up front need no reader, so several threads
-    // can compute them; engagements are then read once per project beforehand.
-    const EngagementsById engagements = known != nullptr ? load_engagements(reader_ptr, *catalog) : EngagementsById{};
     std::shared_ptr<UnchangedRepair> record;
-    if (known != nullptr && entries_digest != nullptr && !repair_mode && reader && core) {
-        record = unchanged_record(sync, *entries_digest, *known, *catalog, engagements);
+    if (known != nullptr && lists && !repair_mode && reader && core) {
+        record = unchanged_record(sync, *entries_digest, *known, *lists, load_engagements(reader_ptr, lists->projects));
         // The same entries, catalog and defaults as a pass that found every stored node as it
         // should be, and the same stored nodes: this pass would find the same.
         if (record && sync.unchanged_repair() && *sync.unchanged_repair() == *record) {
@@ -285,6 +293,14 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             return true;
         }
     }
+    if (!catalog) {
+        catalog = load_catalog(sync, entries, &*lists);
+        if (!catalog) return true;
+    }
+    // Nodes compared with the stored ones read up front need no reader, so several threads
+    // can compute them; engagements are then read once per project beforehand.
+    const EngagementsById engagements =
+        known != nullptr ? load_engagements(reader_ptr, catalog->projects) : EngagementsById{};
     // Only the digest was read, in the hope of the above: the nodes themselves now.
     if (known != nullptr && !known->keeps_texts()) {
         stored = StoredNodes::read(*reader_ptr, StoredNodes::Keep::TextsAndDigest);
@@ -393,9 +409,12 @@ void repair_time_entries(SuiteSync& sync) {
     (void)sync.projection_writer();
     std::optional<StoredNodes> known;
     // After a pass that found every node as it should be, another most likely does too: then
-    // the digest of the stored nodes is enough, and only a change makes the pass read them.
-    const auto keep = sync.unchanged_repair() && sync.uplift_complete() ? StoredNodes::Keep::Digest
-                                                                        : StoredNodes::Keep::TextsAndDigest;
+    // the digest of the stored nodes is enough, and only a change makes the pass read them. A
+    // graph not known complete is compared in full and keeps no record: no digest then.
+    const bool repairing = !sync.uplift_complete();
+    const auto keep = repairing                  ? StoredNodes::Keep::Texts
+                      : sync.unchanged_repair() ? StoredNodes::Keep::Digest
+                                                : StoredNodes::Keep::TextsAndDigest;
     auto read_known = [&known, keep, container = sync.container()] {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
@@ -418,7 +437,6 @@ void repair_time_entries(SuiteSync& sync) {
             for_edges.reset();
         }
     };
-    const bool repairing = !sync.uplift_complete();
     decltype(sync.host().finished_entry_nodes()) entries;
     Digest digest{};
     ::rerud::base::parallel::run_beside(

@@ -56,7 +56,9 @@ void member(std::string& out, std::string_view key, std::string_view text) {
     member(out, key);
     const std::size_t from = out.size();
     graph::write_json_string(out, text);
-    if (text.find_first_of("\b\f") == std::string_view::npos) return;
+    // Two scans of the text for one character each: a search for either of two characters
+    // looks the pair up once per character of the text.
+    if (text.find('\b') == std::string_view::npos && text.find('\f') == std::string_view::npos) return;
     std::string literal;
     literal.reserve(out.size() - from + 8);
     for (std::size_t i = from; i < out.size(); ++i) {

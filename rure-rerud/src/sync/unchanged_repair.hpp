@@ -1,8 +1,9 @@
 // The quick check of a full repair. A repair that compared every finished entry's node with
 // the stored one and found nothing to write, and no stored node without its entry, keeps what
 // it saw: a SHA-256 digest of the entries' node fields in order, one of the stored nodes as
-// read, the projects, clients and engagements the nodes read, and the figures' defaults. A
-// later repair that sees all of it again would find nothing either, and skips the comparison.
+// read, every project and client of the app store and the engagements those projects name,
+// and the figures' defaults. A later repair that sees all of it again would find nothing
+// either, and skips the comparison.
 // Any edit in the app store, a catalog, rate or settings change, a node written into the graph
 // by anyone, or a graph engagement's new rate makes one of them differ.
 #pragma once
@@ -48,7 +49,7 @@ struct UnchangedRepair {
     Digest nodes{};
     std::map<std::string, Project> projects;
     std::map<std::string, Client> clients;
-    // Id, default rate and currency of each engagement the nodes read.
+    // Id, default rate and currency of each engagement the projects name.
     std::map<std::string, std::tuple<std::optional<double>, std::optional<std::string>>> engagements;
     std::string defaults;
 

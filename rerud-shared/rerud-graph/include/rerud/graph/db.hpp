@@ -51,6 +51,8 @@ std::filesystem::path marker_path(const std::filesystem::path& database);
 std::optional<GraphTime> parse_time(const sqlite::Statement& stmt, int column);
 // A required time column: fails with "column {} is not a date" (GraphError::Sqlite).
 Result<GraphTime> row_time(const sqlite::Statement& stmt, std::string_view column);
+// The same at a column index found by name beforehand (-1: missing).
+Result<GraphTime> row_time_at(const sqlite::Statement& stmt, int index, std::string_view column);
 // An optional time column: none for NULL or unreadable values.
 std::optional<GraphTime> row_time_opt(const sqlite::Statement& stmt, std::string_view column);
 

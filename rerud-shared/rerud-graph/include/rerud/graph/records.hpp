@@ -43,6 +43,13 @@ struct GraphEdge {
     static GraphEdge make(Urn from, Urn to, EdgeType type, SuiteApp created_by, GraphTime created_at);
     // Columns "id", "fromUrn", "toUrn", "type", "propsJSON", "createdBy", "createdAt".
     static Result<std::optional<GraphEdge>> from_row(const sqlite::Statement& row);
+    // Where a statement's rows hold those columns (-1: missing), looked up by name once for a
+    // read of many rows; from_row_at with them reads each row as from_row does.
+    struct Columns {
+        int id, from, to, type, props, created_by, created_at;
+        static Columns of(const sqlite::Statement& stmt);
+    };
+    static Result<std::optional<GraphEdge>> from_row_at(const sqlite::Statement& row, const Columns& columns);
 };
 
 struct GraphEvent {

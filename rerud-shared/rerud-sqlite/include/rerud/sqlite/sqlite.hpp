@@ -200,6 +200,10 @@ public:
     // missing and "Invalid column type for column {}: expected {}" for another storage class.
     Result<std::string> required_text(std::string_view name) const;
     Result<std::optional<std::string>> optional_text(std::string_view name) const;
+    // The same reads at a column index found by name beforehand (-1: missing), for many rows
+    // of one statement; `name` goes into the error texts.
+    Result<std::string> required_text_at(int index, std::string_view name) const;
+    Result<std::optional<std::string>> optional_text_at(int index, std::string_view name) const;
     Result<std::int64_t> required_int64(std::string_view name) const;
     Result<std::optional<double>> optional_double(std::string_view name) const;
 
