@@ -85,7 +85,9 @@ TreeSample sample_tree(pid_t root) {
             t.name = status_value(status, "Name");
             for (const auto key : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"}) {
                 const std::string value = status_value(status, key);
-                if (!value.empty()) t.switches += std::stoull(value);
+                if (value.empty()) continue;
+                t.switches += std::stoull(value);
+                if (key[0] == 'v') t.voluntary = std::stoull(value);
             }
             t.ticks = stat_cpu_ticks(task.path() / "stat");
             sample.threads[std::to_string(pid) + "/" + task.path().filename().string()] = t;
@@ -111,22 +113,25 @@ TreeUse tree_use(const TreeSample& before, const TreeSample& after, double secon
     TreeUse use;
     use.seconds = seconds;
     const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const auto add = [&](Use& to, std::uint64_t ticks, std::uint64_t switches) {
+    const auto add = [&](Use& to, std::uint64_t ticks, std::uint64_t switches, std::uint64_t voluntary) {
         to.cpu_pct += 100.0 * static_cast<double>(ticks) / ticks_per_second / seconds;
         to.wakeups_per_s += static_cast<double>(switches) / seconds;
+        to.voluntary_wakeups_per_s += static_cast<double>(voluntary) / seconds;
     };
     for (const auto& [key, now] : after.threads) {
         const auto was = before.threads.find(key);
         const bool known = was != before.threads.end();
         const std::uint64_t ticks = now.ticks - (known ? was->second.ticks : 0);
         const std::uint64_t switches = now.switches - (known ? was->second.switches : 0);
-        add(use.tree, ticks, switches);
+        const std::uint64_t voluntary = now.voluntary - (known ? was->second.voluntary : 0);
+        add(use.tree, ticks, switches, voluntary);
         if (now.pid == after.root) {
-            add(use.root, ticks, switches);
-            add(use.root_threads[now.name], ticks, switches);
+            add(use.root, ticks, switches, voluntary);
+            add(use.root_threads[now.name], ticks, switches, voluntary);
         } else {
-            add(use.helpers, ticks, switches);
-            add(use.helper_threads[now.process + " " + std::to_string(now.pid) + ": " + now.name], ticks, switches);
+            add(use.helpers, ticks, switches, voluntary);
+            add(use.helper_threads[now.process + " " + std::to_string(now.pid) + ": " + now.name], ticks, switches,
+                voluntary);
         }
     }
     return use;

@@ -20,6 +20,10 @@ struct ThreadCount {
     std::string name;     // the thread's name
     // Voluntary and involuntary context switches: a sleeping thread that wakes switches in once.
     std::uint64_t switches = 0;
+    // The voluntary ones alone: each is a wait of the thread's own (a sleep, a poll, a lock).
+    // The involuntary ones are preemptions, which come from the machine's load rather than from
+    // anything the thread asked for.
+    std::uint64_t voluntary = 0;
     std::uint64_t ticks = 0;  // user + system time in clock ticks
 };
 
@@ -52,7 +56,8 @@ TreeMemory tree_memory(pid_t root);
 // between count from zero; threads that ended are not counted.
 struct Use {
     double cpu_pct = 0;          // of one core
-    double wakeups_per_s = 0;
+    double wakeups_per_s = 0;    // voluntary and involuntary switches
+    double voluntary_wakeups_per_s = 0;
 };
 
 struct TreeUse {

@@ -549,16 +549,23 @@ void measure_idle(benchmark::State& state, pid_t pid, const std::string& title) 
     state.counters["web_cpu_pct"] = use.helpers.cpu_pct;
     state.counters["own_cpu_pct"] = use.root.cpu_pct;
     state.counters["wakeups_per_s"] = use.root.wakeups_per_s;
+    // The program's own waits apart: preemptions by other work on a loaded machine add to the
+    // figure above without anything the program asked for.
+    state.counters["own_voluntary_wakeups_per_s"] = use.root.voluntary_wakeups_per_s;
     state.counters["web_wakeups_per_s"] = use.helpers.wakeups_per_s;
     state.counters["pss_mib"] = pss;
     // The change bus's thread is reported apart: at rest it wakes only for its slow safety check.
     const auto bus = use.root_threads.find("rerud-changebus");
     state.counters["changebus_wakeups_per_s"] = bus == use.root_threads.end() ? 0.0 : bus->second.wakeups_per_s;
-    std::fprintf(stderr, "idle %s: whole tree %.3f %% CPU, own %.3f %%, helpers %.3f %%, own wake-ups %.2f/s, PSS %.1f MiB\n",
-                 title.c_str(), use.tree.cpu_pct, use.root.cpu_pct, use.helpers.cpu_pct, use.root.wakeups_per_s, pss);
+    std::fprintf(stderr,
+                 "idle %s: whole tree %.3f %% CPU, own %.3f %%, helpers %.3f %%, own wake-ups %.2f/s (voluntary %.2f/s), "
+                 "PSS %.1f MiB\n",
+                 title.c_str(), use.tree.cpu_pct, use.root.cpu_pct, use.helpers.cpu_pct, use.root.wakeups_per_s,
+                 use.root.voluntary_wakeups_per_s, pss);
     const auto print = [](const std::string& name, const rure::app::bench::Use& u) {
         if (u.cpu_pct == 0 && u.wakeups_per_s == 0) return;
-        std::fprintf(stderr, "  %-48s %8.2f wake-ups/s %7.3f %% CPU\n", name.c_str(), u.wakeups_per_s, u.cpu_pct);
+        std::fprintf(stderr, "  %-48s %8.2f wake-ups/s (voluntary %6.2f) %7.3f %% CPU\n", name.c_str(), u.wakeups_per_s,
+                     u.voluntary_wakeups_per_s, u.cpu_pct);
     };
     for (const auto& [name, u] : use.root_threads) print(name, u);
     for (const auto& [name, u] : use.helper_threads) print(name, u);
