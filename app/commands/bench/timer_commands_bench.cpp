@@ -6,7 +6,8 @@
 // to is waited for after the answer, untimed; the counter `to_snapshot_ms` is its delay after
 // the call, with the publisher running without its gathering window, so that it shows the work
 // and not the wait. Beside each: the store's own start or stop of the same rows (the _Baseline
-// runs). Needs a display (xvfb-run, as scripts/bench.sh provides).
+// runs), and the call's hand-overs between threads with no work between them (the
+// BM_ThreadRoundTrip_Baseline runs). Needs a display (xvfb-run, as scripts/bench.sh provides).
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -185,6 +187,32 @@ struct Fixture {
         if (!quit_sent.exchange(true)) app->quit(0);
     }
 
+    // The hand-overs of a call alone, with no work between them: from the main loop to the
+    // application's worker pool, then (with `through_blocking_pool`) to the runtime's blocking
+    // pool, and back to the main loop through its queue. Timed as `call` times a call: from the
+    // post that starts the main loop until the reply runs there.
+    double round_trip(bool through_blocking_pool) {
+        Clock::time_point answered_at;
+        const auto called = Clock::now();
+        const auto reply = [this, &answered_at] {
+            app->post([this, &answered_at] {
+                answered_at = Clock::now();
+                app->quit(0);
+            });
+        };
+        app->post([this, reply, through_blocking_pool] {
+            app->spawn([this, reply, through_blocking_pool] {
+                if (through_blocking_pool) {
+                    app_state->services().tasks->spawn_blocking([reply](std::stop_token) { reply(); });
+                } else {
+                    reply();
+                }
+            });
+        });
+        app->run();
+        return std::chrono::duration<double>(answered_at - called).count();
+    }
+
     // Lets the snapshot of the write's second request go out before the next timed call.
     void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
@@ -332,6 +360,21 @@ void BM_StopTimer_Baseline(benchmark::State& bench) {
     f.listening.store(true);
 }
 BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// What the hand-overs of a call cost by themselves on this machine, each a thread woken from
+// its wait: /2 is two (main loop, worker, main loop), /3 three, the way a blocking command
+// goes (main loop, worker, blocking pool, main loop). Each round trip follows a rest as each
+// timed call above does: threads and processors that slept wake far slower than ones that
+// have just run. A start or a stop beyond its store write and these is the command's own work.
+void BM_ThreadRoundTrip_Baseline(benchmark::State& bench) {
+    Fixture& f = fixture();
+    const bool through_blocking_pool = bench.range(0) == 3;
+    for (auto _ : bench) {
+        f.settle();
+        bench.SetIterationTime(f.round_trip(through_blocking_pool));
+    }
+}
+BENCHMARK(BM_ThreadRoundTrip_Baseline)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace timer_commands_bench
 }  // namespace
