@@ -120,7 +120,7 @@ bool EntryForEdges::aligned(std::string_view entry_id, const std::optional<graph
 }
 
 EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, std::shared_ptr<graph::CoreStore> core,
-                         bool align, UtcDateTime now)
+                         bool align, UtcDateTime now, std::chrono::milliseconds hold)
     : sync_(sync),
       node_writes_(sync.container(), projection),
       core_(std::move(core)),
@@ -128,7 +128,7 @@ EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, st
       now_(now),
       max_run_entries_(std::max<std::size_t>(1, sync.options().entries_per_write)),
       run_entries_(std::min(kFirstRun, max_run_entries_)),
-      hold_(sync.options().writer_lock_hold),
+      hold_(hold),
       gap_(sync.options().writer_lock_gap) {}
 
 bool EntryWrites::write(std::span<const Planned> planned) {
