@@ -3,6 +3,7 @@
 #include "row_inserts.hpp"
 #include "sequence_text.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <rerud/graph/catalog.hpp>
@@ -121,6 +122,41 @@ Result<std::vector<GraphEdge>> edges_from(sqlite::Connection& conn, std::string_
         if (edge) edges.push_back(std::move(*edge));
     }
     return edges;
+}
+
+Result<std::vector<std::vector<GraphEdge>>> edges_from_each(sqlite::Connection& conn,
+                                                            std::span<const std::string> from_texts, EdgeType type) {
+    std::vector<std::vector<GraphEdge>> out(from_texts.size());
+    // The slots in the order of their texts, so that a row finds the slots of its fromUrn.
+    std::vector<std::size_t> order(from_texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return from_texts[a] < from_texts[b]; });
+    std::size_t first = 0;
+    while (first < from_texts.size()) {
+        std::size_t count = detail::kRowsPerStatement;
+        while (count > from_texts.size() - first) count /= 2;
+        auto stmt = RERUD_TRY(conn.prepare_cached(detail::rows_statement(
+            "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE type = ? AND fromUrn IN (",
+            "?", count, ")")));
+        int at = 0;
+        RERUD_TRY(stmt.bind(++at, edge_type_name(type)));
+        for (std::size_t i = first; i < first + count; ++i) RERUD_TRY(stmt.bind(++at, from_texts[i]));
+        for (;;) {
+            const bool row = RERUD_TRY(stmt.step());
+            if (!row) break;
+            auto edge = RERUD_TRY(GraphEdge::from_row(stmt));
+            if (!edge) continue;
+            const std::string_view from = stmt.column_text_view(1);
+            const auto begin = std::partition_point(order.begin(), order.end(),
+                                                    [&](std::size_t i) { return from_texts[i] < from; });
+            // A text named twice in this statement gets the edge in each of its slots here.
+            for (auto it = begin; it != order.end() && from_texts[*it] == from; ++it) {
+                if (*it >= first && *it < first + count) out[*it].push_back(*edge);
+            }
+        }
+        first += count;
+    }
+    return out;
 }
 
 Result<std::int64_t> insert_event(sqlite::Connection& conn, std::string_view type, std::string_view urn_text,

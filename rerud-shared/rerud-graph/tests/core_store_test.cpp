@@ -338,6 +338,54 @@ TEST_F(CoreStoreTest, EdgesWrittenTogetherRefuseOnlyTheirOwnDeletedOrInvalidEnds
               "70|70|2024-01-02 00:00:00.000\n");
 }
 
+TEST_F(CoreStoreTest, EdgesLeavingManyUrnsReadTogetherAreThoseEachReadAloneGives) {
+    // Entry i has i % 3 `for` edges and one `covers` edge; 100 entries fill statements of
+    // several sizes.
+    auto entry = [](int i) { return Urn(SuiteApp::rure, "timeentry", "e" + std::to_string(i)); };
+    std::vector<GraphEdge> edges;
+    for (int i = 0; i < 100; ++i) {
+        for (int k = 0; k < i % 3; ++k) {
+            edges.push_back(GraphEdge::make(entry(i), Urn(SuiteApp::core, "engagement", "g" + std::to_string(k)),
+                                            EdgeType::For, SuiteApp::rure, t(2024, 1, 1)));
+        }
+        edges.push_back(GraphEdge::make(entry(i), Urn(SuiteApp::riri, "meeting", "m"), EdgeType::Covers, SuiteApp::rure,
+                                        t(2024, 1, 1)));
+    }
+    auto locked = store->lock_conn();
+    ASSERT_TRUE(locked);
+    sqlite::Connection& conn = locked.value().get();
+    std::vector<std::optional<GraphError>> refused;
+    ASSERT_TRUE(core_store::insert_edges(conn, edges, refused));
+
+    // Every entry in reverse order; e5 again in the same statement and e2 again in another;
+    // a URN without any edge, and the same text in another case, which names another node.
+    std::vector<std::string> from;
+    for (int i = 99; i >= 0; --i) from.push_back(entry(i).to_string());
+    from.insert(from.begin() + 10, entry(5).to_string());
+    from.push_back(entry(2).to_string());
+    from.push_back(Urn(SuiteApp::rure, "timeentry", "none").to_string());
+    from.push_back(Urn(SuiteApp::rure, "timeentry", "E4").to_string());
+
+    auto together = core_store::edges_from_each(conn, from, EdgeType::For);
+    ASSERT_TRUE(together) << together.error().to_string();
+    ASSERT_EQ(together->size(), from.size());
+    auto targets = [](const std::vector<GraphEdge>& list) {
+        std::multiset<std::string> out;
+        for (const GraphEdge& edge : list) out.insert(edge.toUrn.to_string() + " " + edge.id);
+        return out;
+    };
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        SCOPED_TRACE(from[i]);
+        auto alone = core_store::edges_from(conn, from[i], EdgeType::For);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(targets((*together)[i]), targets(*alone));
+        found += (*together)[i].size();
+    }
+    // 33 entries with one edge and 33 with two, e5 (two) and e2 (two) twice.
+    EXPECT_EQ(found, 33u + 2 * 33u + 2 + 2);
+}
+
 TEST_F(CoreStoreTest, WriteTransactionRetriesBusyAndLocked) {
     struct Case {
         std::vector<int> failures;  // result codes of the attempts before success (0 = succeed)

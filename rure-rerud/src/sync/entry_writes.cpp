@@ -121,7 +121,7 @@ bool EntryForEdges::aligned(std::string_view entry_id, const std::optional<graph
 }
 
 EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, std::shared_ptr<graph::CoreStore> core,
-                         bool align, UtcDateTime now)
+                         bool align, UtcDateTime now, std::chrono::milliseconds hold)
     : sync_(sync),
       node_writes_(sync.container(), projection),
       core_(std::move(core)),
@@ -129,7 +129,7 @@ EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, st
       now_(now),
       max_run_entries_(std::max<std::size_t>(1, sync.options().entries_per_write)),
       run_entries_(std::min(kFirstRun, max_run_entries_)),
-      hold_(sync.options().writer_lock_hold),
+      hold_(hold),
       gap_(sync.options().writer_lock_gap) {}
 
 bool EntryWrites::write(std::span<const Planned> planned) {
@@ -239,14 +239,25 @@ graph::VoidResult EntryWrites::write_core_rows(::rerud::sqlite::Connection& conn
     std::vector<graph::GraphEdge> added;
     std::vector<std::size_t> added_for;
     std::vector<graph::core_store::NewEvent> events;
+    // The edges of all the run's entries in a few reads, rather than one read per entry.
+    std::vector<std::string> aligned_from;
+    std::vector<std::size_t> aligned_at(work.size(), 0);
+    if (align_) {
+        for (std::size_t k = 0; k < work.size(); ++k) {
+            if (work[k]->planned->entry->id.empty()) continue;
+            aligned_at[k] = aligned_from.size();
+            aligned_from.push_back(entry_urn(work[k]->planned->entry->id).to_string());
+        }
+    }
+    auto for_edges = RERUD_TRY(graph::core_store::edges_from_each(conn, aligned_from, graph::EdgeType::For));
     for (std::size_t k = 0; k < work.size(); ++k) {
         const Planned& planned = *work[k]->planned;
         const graph::Urn from = entry_urn(planned.entry->id);
         std::string from_text = from.to_string();
         if (align_ && !planned.entry->id.empty()) {
             const std::optional<graph::Urn> wanted = wanted_engagement(engagement_of(planned.project));
-            auto edges = RERUD_TRY(graph::core_store::edges_from(conn, from_text, graph::EdgeType::For));
-            const EngagementEdgeChanges changes = engagement_edge_changes(from, wanted, std::move(edges));
+            const EngagementEdgeChanges changes =
+                engagement_edge_changes(from, wanted, std::move(for_edges[aligned_at[k]]));
             for (const graph::GraphEdge& edge : changes.remove) {
                 RERUD_TRY(graph::core_store::delete_edge(conn, from_text, edge.toUrn.to_string(), edge.type));
             }

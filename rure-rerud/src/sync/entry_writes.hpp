@@ -62,9 +62,10 @@ private:
 class EntryWrites {
 public:
     // `core` may be absent (no edges, no events); `align` says whether edges are aligned (the
-    // pass has both the core store and a reader).
+    // pass has both the core store and a reader). `hold` is how long a run may hold a lock.
     EntryWrites(SuiteSync& sync, ::rerud::graph::ProjectionStore& projection,
-                std::shared_ptr<::rerud::graph::CoreStore> core, bool align, UtcDateTime now);
+                std::shared_ptr<::rerud::graph::CoreStore> core, bool align, UtcDateTime now,
+                std::chrono::milliseconds hold);
 
     // Writes the planned entries in order; false when a stopping service cut the writes short
     // between two runs (what was written stays consistent: each written node has its edges and

@@ -280,7 +280,11 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     if (reader_ptr == nullptr) stored.reset();
     StoredNodes* known = stored ? &*stored : nullptr;
     const bool repair_mode = full && !sync.uplift_complete() && reader && core;
-    EntryWrites writes(sync, **projection, core, reader && core, now);
+    // The first uplift into a graph that holds no node of the app's entries writes every entry:
+    // its runs may hold the locks longer.
+    const bool first_uplift = repair_mode && known != nullptr && known->keeps_texts() && known->size() == 0;
+    EntryWrites writes(sync, **projection, core, reader && core, now,
+                       first_uplift ? sync.options().first_uplift_lock_hold : sync.options().writer_lock_hold);
 
     std::shared_ptr<UnchangedRepair> record;
     if (known != nullptr && lists && !repair_mode && reader && core) {

@@ -94,6 +94,10 @@ VoidResult insert_edges(sqlite::Connection& conn, std::span<const GraphEdge> edg
 // transaction (rows that do not read as edges are left out, as in every edge list).
 VoidResult delete_edge(sqlite::Connection& conn, std::string_view from_text, std::string_view to_text, EdgeType type);
 Result<std::vector<GraphEdge>> edges_from(sqlite::Connection& conn, std::string_view from_text, EdgeType type);
+// The same for many URNs in few statements: slot i of the result holds the edges leaving
+// from_texts[i].
+Result<std::vector<std::vector<GraphEdge>>> edges_from_each(sqlite::Connection& conn,
+                                                            std::span<const std::string> from_texts, EdgeType type);
 
 // Appends one event inside the caller's transaction; its sequence number.
 Result<std::int64_t> insert_event(sqlite::Connection& conn, std::string_view type, std::string_view urn_text,

@@ -86,6 +86,12 @@ struct SyncOptions {
     std::size_t entries_per_write = 4096;
     std::chrono::milliseconds writer_lock_hold{50};
     std::chrono::milliseconds writer_lock_gap{25};
+    // The hold of the first uplift into a graph without any node of the app's entries, where
+    // every entry is written: each commit writes every index page its rows touched to the
+    // write-ahead log, and the edges' indexes take rows all over, so that short runs write the
+    // same pages again and again (110,000 entries took half again as long in runs of 50 ms as
+    // in runs of 250 ms). The gap between two holds stays `writer_lock_gap`.
+    std::chrono::milliseconds first_uplift_lock_hold{250};
 };
 
 class SuiteSync : public std::enable_shared_from_this<SuiteSync> {
