@@ -4,13 +4,38 @@
 // change by running its display-refresh clock for a while afterwards: a clock that changed once a
 // second kept the program and its web process waking some fifty times a second more. Putting a
 // new text node in place of the old one repaints the same few pixels without that.
+//
+// A text in the flow of the page also has every box around it measured and laid out anew when
+// it changes: the rows, lists and columns it sits in, up to the page's scroller, and WebKit then
+// repaints most of the window once a second. So the element keeps its size from the text's shape
+// (the same text with every digit a 0, drawn invisibly by the style sheet's `.zv-ticking::before`),
+// and the text itself is drawn over it inside a positioned, contained box: a change inside that
+// box is measured, laid out and repainted there alone. The shape changes only when the text gains
+// or loses a digit (once an hour at most for a running time), and only then is the row laid out.
 export function tickingText(node: HTMLElement, text: string) {
-  node.textContent = text;
+  node.classList.add('zv-ticking');
+  const box = document.createElement('span');
+  box.className = 'zv-ticking-box';
+  const shown = document.createElement('span');
+  box.append(shown);
+  const show = (next: string): void => {
+    const shape = tickingShape(next);
+    if (node.dataset.shape !== shape) node.dataset.shape = shape;
+    shown.textContent = next;
+  };
+  show(text);
+  node.replaceChildren(box);
   return {
     update(next: string) {
-      if (node.textContent !== next) node.textContent = next;
+      if (shown.textContent !== next) show(next);
     },
   };
+}
+
+/** What a ticking text takes the room of: the text with every digit a 0 (its digits are tabular,
+ * so every digit is as wide as a 0). */
+export function tickingShape(text: string): string {
+  return text.replace(/\d/g, '0');
 }
 
 /** Milliseconds from `now` to the page clock's next tick, just after the next whole second. Every

@@ -493,16 +493,22 @@ describe('app glyph', () => {
 
 
 describe('ticking text', () => {
-  it('puts a new text node in place of the old one when the text changes, and leaves an equal text alone', () => {
+  it('draws the text in a box of its own over its shape, and puts a new text node in place of the old one when it changes', () => {
     const span = document.createElement('span');
-    const action = kit.tickingText(span, '0:00:59');
-    const first = span.firstChild;
-    expect(span.textContent).toBe('0:00:59');
-    action.update('0:00:59');
-    expect(span.firstChild).toBe(first);
-    action.update('0:01:00');
-    expect(span.textContent).toBe('0:01:00');
-    expect(span.firstChild).not.toBe(first);
-    expect(span.childNodes).toHaveLength(1);
+    const action = kit.tickingText(span, '9:59:59');
+    const box = span.firstElementChild as HTMLElement;
+    const textOf = () => box.firstElementChild!.firstChild;
+    const first = textOf();
+    expect(span.textContent).toBe('9:59:59');
+    expect(span.classList.contains('zv-ticking')).toBe(true);
+    expect(box.className).toBe('zv-ticking-box');
+    expect(span.dataset.shape).toBe('0:00:00');
+    action.update('9:59:59');
+    expect(textOf()).toBe(first);
+    action.update('10:00:00');
+    expect(span.textContent).toBe('10:00:00');
+    expect(textOf()).not.toBe(first);
+    expect(span.firstElementChild).toBe(box);
+    expect(span.dataset.shape).toBe('00:00:00');
   });
 });
