@@ -286,9 +286,17 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     EntryWrites writes(sync, **projection, core, reader && core, now,
                        first_uplift ? sync.options().first_uplift_lock_hold : sync.options().writer_lock_hold);
 
+    // Nodes compared with the stored ones read up front need no reader, so several threads
+    // can compute them; engagements are then read once beforehand: those of every project when
+    // the lists were read (the quick check's record holds them, and they answer the entries'
+    // projects too), else those of the entries' projects.
+    EngagementsById engagements;
+    bool engagements_read = false;
     std::shared_ptr<UnchangedRepair> record;
     if (known != nullptr && lists && !repair_mode && reader && core) {
-        record = unchanged_record(sync, *entries_digest, *known, *lists, load_engagements(reader_ptr, lists->projects));
+        engagements = load_engagements(reader_ptr, lists->projects);
+        engagements_read = true;
+        record = unchanged_record(sync, *entries_digest, *known, *lists, engagements);
         // The same entries, catalog and defaults as a pass that found every stored node as it
         // should be, and the same stored nodes: this pass would find the same.
         if (record && sync.unchanged_repair() && *sync.unchanged_repair() == *record) {
@@ -301,10 +309,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         catalog = load_catalog(sync, entries, &*lists);
         if (!catalog) return true;
     }
-    // Nodes compared with the stored ones read up front need no reader, so several threads
-    // can compute them; engagements are then read once per project beforehand.
-    const EngagementsById engagements =
-        known != nullptr ? load_engagements(reader_ptr, catalog->projects) : EngagementsById{};
+    if (known != nullptr && !engagements_read) engagements = load_engagements(reader_ptr, catalog->projects);
     // Only the digest was read, in the hope of the above: the nodes themselves now.
     if (known != nullptr && !known->keeps_texts()) {
         stored = StoredNodes::read(*reader_ptr, StoredNodes::Keep::TextsAndDigest);
