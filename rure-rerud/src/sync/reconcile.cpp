@@ -206,13 +206,9 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
     if (many) {
         if (auto listed = sync.host().clients()) all_clients = by_folded_id(std::move(listed).value());
     }
-    auto client_of = [&](const std::string& id) -> HostResult<std::optional<Client>> {
-        if (all_clients) {
-            if (const auto it = all_clients->find(core::text::ascii_lower(id)); it != all_clients->end()) {
-                return std::optional<Client>(it->second);
-            }
-        }
-        return sync.host().client(id);
+    auto client_of = [&](const std::string& id) {
+        return listed_or_read(all_clients ? &*all_clients : nullptr, id,
+                              [&](const std::string& one) { return sync.host().client(one); });
     };
     std::unordered_map<std::string, Client> clients;
     std::unordered_map<std::string, bool> asked;

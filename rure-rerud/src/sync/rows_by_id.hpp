@@ -29,6 +29,19 @@ std::unordered_map<std::string, Row> by_folded_id(std::vector<Row> rows) {
     return out;
 }
 
+// The row of `id` from `listed` (rows by folded id) when it holds it, else read on its own by
+// `read_one`: the list leaves out a row it cannot read, which the read by id reports.
+template <class Row, class ReadOne>
+auto listed_or_read(const std::unordered_map<std::string, Row>* listed, const std::string& id, ReadOne&& read_one)
+    -> decltype(read_one(id)) {
+    if (listed != nullptr) {
+        if (const auto it = listed->find(core::text::ascii_lower(id)); it != listed->end()) {
+            return std::optional<Row>(it->second);
+        }
+    }
+    return read_one(id);
+}
+
 // The graph's organisations or engagements by id (ids compare as exact text there). With
 // `many`, all of them are read in one query up front; a row the caller wrote since is read
 // again on its own, as is every row when the list cannot be read (a row that does not read

@@ -79,23 +79,13 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
         if (!read) return std::nullopt;
         lists = &*read;
     }
-    // An id the list lacks is read on its own: the list leaves out a row it cannot read, which
-    // the read by id reports as a failure.
-    auto project_of = [&](const std::string& id) -> HostResult<std::optional<Project>> {
-        if (lists != nullptr) {
-            if (const auto it = lists->projects.find(core::text::ascii_lower(id)); it != lists->projects.end()) {
-                return std::optional<Project>(it->second);
-            }
-        }
-        return sync.host().project(id);
+    auto project_of = [&](const std::string& id) {
+        return listed_or_read(lists != nullptr ? &lists->projects : nullptr, id,
+                              [&](const std::string& one) { return sync.host().project(one); });
     };
-    auto client_of = [&](const std::string& id) -> HostResult<std::optional<Client>> {
-        if (lists != nullptr) {
-            if (const auto it = lists->clients.find(core::text::ascii_lower(id)); it != lists->clients.end()) {
-                return std::optional<Client>(it->second);
-            }
-        }
-        return sync.host().client(id);
+    auto client_of = [&](const std::string& id) {
+        return listed_or_read(lists != nullptr ? &lists->clients : nullptr, id,
+                              [&](const std::string& one) { return sync.host().client(one); });
     };
     std::unordered_set<std::string> asked_projects;
     std::unordered_set<std::string> asked_clients;
