@@ -66,10 +66,6 @@ bool retired(std::optional<graph::catalog::EntryStates>& states, const graph::Ur
     return state && *state != graph::CatalogEntryState::Active;
 }
 
-graph::Result<std::vector<graph::Engagement>> all_engagements(graph::GraphReader& reader) {
-    return graph::core_store::engagements(reader, false);
-}
-
 bool same_rate(const std::optional<double>& a, const std::optional<double>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b;

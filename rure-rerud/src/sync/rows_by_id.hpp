@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <rerud/graph/core_store.hpp>
 #include <rerud/graph/error.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rure/core/text.hpp>
@@ -40,6 +41,11 @@ auto listed_or_read(const std::unordered_map<std::string, Row>* listed, const st
         }
     }
     return read_one(id);
+}
+
+// Every engagement of the graph, archived ones included (GraphRowsById's list of them).
+inline ::rerud::graph::Result<std::vector<::rerud::graph::Engagement>> all_engagements(::rerud::graph::GraphReader& reader) {
+    return ::rerud::graph::core_store::engagements(reader, false);
 }
 
 // The graph's organisations or engagements by id (ids compare as exact text there). With

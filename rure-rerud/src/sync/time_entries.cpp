@@ -174,22 +174,10 @@ EngagementsById load_engagements(graph::GraphReader* reader, const std::unordere
     EngagementsById engagements;
     if (reader == nullptr) return engagements;
     // All of them in one query; when the list cannot be read, each on its own.
-    if (auto all = graph::core_store::engagements(*reader, false)) {
-        EngagementsById by_id;
-        by_id.reserve(all->size());
-        for (graph::Engagement& engagement : *all) {
-            std::string id = engagement.id;
-            by_id.emplace(std::move(id), std::move(engagement));
-        }
-        for (const auto& [id, project] : projects) {
-            if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
-            if (auto it = by_id.find(*project.kg_engagement_id); it != by_id.end()) engagements.insert(*it);
-        }
-        return engagements;
-    }
+    GraphRowsById<graph::Engagement> rows(*reader, &graph::core_store::engagement, &all_engagements, true);
     for (const auto& [id, project] : projects) {
         if (!has_text(project.kg_engagement_id) || engagements.count(*project.kg_engagement_id)) continue;
-        auto engagement = graph::core_store::engagement(*reader, *project.kg_engagement_id);
+        auto engagement = rows.get(*project.kg_engagement_id);
         if (engagement && *engagement) engagements.emplace(*project.kg_engagement_id, std::move(**engagement));
     }
     return engagements;
