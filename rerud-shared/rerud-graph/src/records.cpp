@@ -49,25 +49,58 @@ Result<std::optional<GraphEdge>> GraphEdge::from_row(const sqlite::Statement& ro
     return from_row_at(row, Columns::of(row));
 }
 
-Result<std::optional<GraphEdge>> GraphEdge::from_row_at(const sqlite::Statement& row, const Columns& at) {
-    using R = std::optional<GraphEdge>;
-    auto from_text = RERUD_TRY(row.required_text_at(at.from, "fromUrn"));
-    auto to_text = RERUD_TRY(row.required_text_at(at.to, "toUrn"));
-    auto type_text = RERUD_TRY(row.required_text_at(at.type, "type"));
-    auto created_by = RERUD_TRY(row.required_text_at(at.created_by, "createdBy"));
-    auto from = Urn::parse(from_text);
-    auto to = Urn::parse(to_text);
+namespace {
+
+// A text column as a view, with the checked read's own error for a missing column or another
+// storage class.
+sqlite::Result<std::string_view> text_view_at(const sqlite::Statement& row, int index, std::string_view name) {
+    if (index >= 0 && row.column_type(index) == sqlite::ColumnType::Text) return row.column_text_view(index);
+    auto failed = row.required_text_at(index, name);
+    return rerud::base::unexpected(std::move(failed).error());
+}
+
+sqlite::Result<std::optional<std::string_view>> optional_text_view_at(const sqlite::Statement& row, int index,
+                                                                      std::string_view name) {
+    if (index >= 0 && row.column_type(index) == sqlite::ColumnType::Null) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(RERUD_TRY(text_view_at(row, index, name)));
+}
+
+}  // namespace
+
+Result<std::optional<GraphEdge::RowView>> GraphEdge::view_row_at(const sqlite::Statement& row, const Columns& at) {
+    using R = std::optional<RowView>;
+    RowView view;
+    view.from_text = RERUD_TRY(text_view_at(row, at.from, "fromUrn"));
+    view.to_text = RERUD_TRY(text_view_at(row, at.to, "toUrn"));
+    const auto type_text = RERUD_TRY(text_view_at(row, at.type, "type"));
+    const auto created_by = RERUD_TRY(text_view_at(row, at.created_by, "createdBy"));
+    auto from = UrnView::parse(view.from_text);
+    auto to = UrnView::parse(view.to_text);
     auto type = parse_edge_type(type_text);
     auto app = parse_suite_app(created_by);
     if (!from || !to || !type || !app) return R();
+    view.id = RERUD_TRY(text_view_at(row, at.id, "id"));
+    view.from = *from;
+    view.to = *to;
+    view.type = *type;
+    view.props = RERUD_TRY(optional_text_view_at(row, at.props, "propsJSON"));
+    view.created_by = *app;
+    view.created_at = RERUD_TRY(db::row_time_at(row, at.created_at, "createdAt"));
+    return R(view);
+}
+
+Result<std::optional<GraphEdge>> GraphEdge::from_row_at(const sqlite::Statement& row, const Columns& at) {
+    using R = std::optional<GraphEdge>;
+    auto view = RERUD_TRY(view_row_at(row, at));
+    if (!view) return R();
     GraphEdge edge;
-    edge.id = RERUD_TRY(row.required_text_at(at.id, "id"));
-    edge.fromUrn = std::move(*from);
-    edge.toUrn = std::move(*to);
-    edge.type = *type;
-    edge.propsJSON = RERUD_TRY(row.optional_text_at(at.props, "propsJSON"));
-    edge.createdBy = *app;
-    edge.createdAt = RERUD_TRY(db::row_time_at(row, at.created_at, "createdAt"));
+    edge.id = std::string(view->id);
+    edge.fromUrn = view->from.to_urn();
+    edge.toUrn = view->to.to_urn();
+    edge.type = view->type;
+    if (view->props) edge.propsJSON = std::string(*view->props);
+    edge.createdBy = view->created_by;
+    edge.createdAt = view->created_at;
     return R(std::move(edge));
 }
 

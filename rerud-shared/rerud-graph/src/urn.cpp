@@ -26,7 +26,7 @@ std::string_view suite_app_name(SuiteApp app) noexcept {
     return "";
 }
 
-std::optional<Urn> Urn::parse(std::string_view text) {
+std::optional<UrnView> UrnView::parse(std::string_view text) noexcept {
     if (text.size() < kPrefix.size() || text.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
     std::string_view rest = text.substr(kPrefix.size());
     auto first = rest.find('/');
@@ -36,10 +36,18 @@ std::optional<Urn> Urn::parse(std::string_view text) {
     std::string_view after = rest.substr(first + 1);
     auto second = after.find('/');
     if (second == std::string_view::npos) return std::nullopt;
-    std::string_view type = after.substr(0, second);
-    std::string_view id = after.substr(second + 1);
-    if (type.empty() || id.empty()) return std::nullopt;
-    return Urn(*app, std::string(type), std::string(id));
+    UrnView view;
+    view.app = *app;
+    view.type = after.substr(0, second);
+    view.id = after.substr(second + 1);
+    if (view.type.empty() || view.id.empty()) return std::nullopt;
+    return view;
+}
+
+std::optional<Urn> Urn::parse(std::string_view text) {
+    auto view = UrnView::parse(text);
+    if (!view) return std::nullopt;
+    return view->to_urn();
 }
 
 std::string Urn::to_string() const {

@@ -84,11 +84,15 @@ TEST(Urn, ParseTable) {
     for (const auto& c : cases) {
         auto urn = Urn::parse(c.text);
         ASSERT_EQ(urn.has_value(), c.ok) << c.text;
+        // The view into the text parses alike.
+        auto view = UrnView::parse(c.text);
+        ASSERT_EQ(view.has_value(), c.ok) << c.text;
         if (!urn) continue;
         EXPECT_EQ(urn->app, c.app) << c.text;
         EXPECT_EQ(urn->type, c.type) << c.text;
         EXPECT_EQ(urn->id, c.id) << c.text;
         EXPECT_EQ(urn->to_string(), c.text);
+        EXPECT_EQ(view->to_urn(), *urn) << c.text;
     }
     EXPECT_EQ(parse_suite_app("zuruz"), SuiteApp::zuruz);
     EXPECT_FALSE(parse_suite_app("Zuruz"));

@@ -273,6 +273,15 @@ TEST_F(CoreStoreTest, EdgesReplacePropertiesAndRefuseDeletedEnds) {
         auto row = GraphEdge::from_row(stmt.value());
         ASSERT_TRUE(row);
         row.value() ? ++decoded : ++skipped;
+        // The view of the row keeps and leaves out the same rows.
+        auto view = GraphEdge::view_row_at(stmt.value(), GraphEdge::Columns::of(stmt.value()));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view.value().has_value(), row.value().has_value());
+        if (view.value()) {
+            EXPECT_EQ(view.value()->from.to_urn(), row.value()->fromUrn);
+            EXPECT_EQ(view.value()->to_text, row.value()->toUrn.to_string());
+            EXPECT_EQ(view.value()->id, row.value()->id);
+        }
     }
     EXPECT_EQ(decoded, 1);
     EXPECT_EQ(skipped, 3);

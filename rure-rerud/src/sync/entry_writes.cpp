@@ -82,42 +82,33 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
         const bool row = RERUD_TRY(stmt.step());
         if (!row) break;
         // Rows that do not read as edges are left out, as the write's own read leaves them out.
-        auto edge = RERUD_TRY(graph::GraphEdge::from_row_at(stmt, columns));
+        auto edge = RERUD_TRY(graph::GraphEdge::view_row_at(stmt, columns));
         if (!edge) continue;
-        edges.from_.emplace_back(stmt.column_text_view(1));
-        edges.edges_.push_back(std::move(*edge));
+        edges.edges_.push_back(Edge{edges.texts_.size(), static_cast<std::uint32_t>(edge->from_text.size()),
+                                    static_cast<std::uint32_t>(edge->to_text.size()), edge->to.type == "engagement"});
+        edges.texts_.append(edge->from_text).append(edge->to_text);
     }
     // The texts as stored, byte by byte as SQLite orders them; sorted again only should the
     // database have given another order.
-    if (!std::is_sorted(edges.from_.begin(), edges.from_.end())) {
-        std::vector<std::size_t> order(edges.from_.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return edges.from_[a] < edges.from_[b]; });
-        std::vector<std::string> from;
-        std::vector<graph::GraphEdge> sorted;
-        from.reserve(order.size());
-        sorted.reserve(order.size());
-        for (const std::size_t i : order) {
-            from.push_back(std::move(edges.from_[i]));
-            sorted.push_back(std::move(edges.edges_[i]));
-        }
-        edges.from_ = std::move(from);
-        edges.edges_ = std::move(sorted);
+    const auto by_from = [&](const Edge& a, const Edge& b) { return edges.from_of(a) < edges.from_of(b); };
+    if (!std::is_sorted(edges.edges_.begin(), edges.edges_.end(), by_from)) {
+        std::stable_sort(edges.edges_.begin(), edges.edges_.end(), by_from);
     }
     return edges;
 }
 
-bool EntryForEdges::aligned(std::string_view entry_id, const std::optional<graph::Urn>& wanted) const {
-    const graph::Urn from = entry_urn(entry_id);
-    const std::string key = from.to_string();
-    const auto [begin, end] = std::equal_range(from_.begin(), from_.end(), key);
-    if (begin == end) return !wanted;
-    const auto edges = std::span(edges_).subspan(static_cast<std::size_t>(begin - from_.begin()),
-                                                 static_cast<std::size_t>(end - begin));
-    bool stray = false;
-    const bool found = scan_engagement_edges(from, wanted, edges, [&](const graph::GraphEdge&) { stray = true; });
-    return !stray && (found || !wanted);
+bool EntryForEdges::aligned(std::string_view from, const std::optional<graph::Urn>& wanted) const {
+    const auto begin = std::partition_point(edges_.begin(), edges_.end(),
+                                            [&](const Edge& edge) { return from_of(edge) < from; });
+    const std::string wanted_text = wanted ? wanted->to_string() : std::string();
+    bool found = false;
+    for (auto edge = begin; edge != edges_.end() && from_of(*edge) == from; ++edge) {
+        // Edges to anything but an engagement stay; one to an engagement but the wanted one goes.
+        if (!edge->to_engagement) continue;
+        if (!wanted || to_of(*edge) != wanted_text) return false;
+        found = true;
+    }
+    return found || !wanted;
 }
 
 EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, std::shared_ptr<graph::CoreStore> core,

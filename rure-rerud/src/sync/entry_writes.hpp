@@ -46,17 +46,30 @@ std::optional<::rerud::graph::Urn> wanted_engagement(const std::optional<std::st
 
 // The `for` edges leaving every time-entry node, read in one query before a repair that looks
 // at the edges of every entry: an entry whose edges already point at its engagement alone
-// needs no transaction, and only the others are read again, one by one, in the write.
+// needs no transaction, and only the others are read again, one by one, in the write. Each
+// edge is kept as its two URN texts, which name a node exactly (a URN has one text form).
 class EntryForEdges {
 public:
     static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core);
-    // Whether the edges leaving the entry's node need no change for `wanted`.
-    bool aligned(std::string_view entry_id, const std::optional<::rerud::graph::Urn>& wanted) const;
+    // Whether the edges leaving the entry's node (`from`, the URN text of entry_urn) need no
+    // change for `wanted`.
+    bool aligned(std::string_view from, const std::optional<::rerud::graph::Urn>& wanted) const;
 
 private:
-    // The edges, and beside each the fromUrn text as stored, in the order of those texts.
-    std::vector<std::string> from_;
-    std::vector<::rerud::graph::GraphEdge> edges_;
+    struct Edge {
+        std::size_t from;  // where its texts start in texts_: fromUrn, then toUrn
+        std::uint32_t from_size;
+        std::uint32_t to_size;
+        bool to_engagement;
+    };
+    std::string_view from_of(const Edge& edge) const { return {texts_.data() + edge.from, edge.from_size}; }
+    std::string_view to_of(const Edge& edge) const {
+        return {texts_.data() + edge.from + edge.from_size, edge.to_size};
+    }
+
+    std::string texts_;
+    // In the order of their fromUrn texts.
+    std::vector<Edge> edges_;
 };
 
 class EntryWrites {

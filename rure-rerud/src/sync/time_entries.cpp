@@ -329,7 +329,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
         if (same && for_edges != nullptr &&
-            for_edges->aligned(entry.id, wanted_engagement(project != nullptr ? project->kg_engagement_id : std::nullopt))) {
+            for_edges->aligned(urn_text, wanted_engagement(project != nullptr ? project->kg_engagement_id : std::nullopt))) {
             return;
         }
         out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
@@ -424,12 +424,14 @@ void repair_time_entries(SuiteSync& sync) {
             for_edges.reset();
         }
     };
+    // Only a pass over a graph known complete may skip its comparison (and keep a record of it
+    // for the next): the digest of the entries is taken for that one alone.
     decltype(sync.host().finished_entry_nodes()) entries;
     Digest digest{};
     ::rerud::base::parallel::run_beside(
         [&] {
             entries = sync.host().finished_entry_nodes();
-            if (entries) digest = entries_digest(*entries);
+            if (entries && !repairing) digest = entries_digest(*entries);
         },
         [&] {
             if (!repairing) return read_known();
@@ -442,7 +444,8 @@ void repair_time_entries(SuiteSync& sync) {
     }
     std::shared_ptr<UnchangedRepair> unchanged;
     const bool finished =
-        sync_entries(sync, *entries, true, known, &digest, &unchanged, for_edges ? &*for_edges : nullptr);
+        sync_entries(sync, *entries, true, known, repairing ? nullptr : &digest, &unchanged,
+                     for_edges ? &*for_edges : nullptr);
     // An app store without finished entries removes nothing; a stopping service checks nothing.
     if (entries->empty() || !finished || sync.stopping()) return;
 

@@ -50,6 +50,21 @@ struct GraphEdge {
         static Columns of(const sqlite::Statement& stmt);
     };
     static Result<std::optional<GraphEdge>> from_row_at(const sqlite::Statement& row, const Columns& columns);
+    // The row's columns as views into the statement's current row (valid until its next step),
+    // checked as from_row_at checks them: none for a row it leaves out, its error for a row it
+    // fails on. For reads of many rows that keep little of each.
+    struct RowView {
+        std::string_view id;
+        std::string_view from_text;
+        std::string_view to_text;
+        UrnView from;
+        UrnView to;
+        EdgeType type = EdgeType::With;
+        std::optional<std::string_view> props;
+        SuiteApp created_by = SuiteApp::core;
+        GraphTime created_at{};
+    };
+    static Result<std::optional<RowView>> view_row_at(const sqlite::Statement& row, const Columns& columns);
 };
 
 struct GraphEvent {

@@ -40,6 +40,17 @@ struct Urn {
     friend bool operator==(const Urn& a, const Urn& b) = default;
 };
 
+// The parts of a URN text as views into it, for reads of many rows that need no copy; the same
+// strict parse as Urn::parse.
+struct UrnView {
+    SuiteApp app = SuiteApp::core;
+    std::string_view type;
+    std::string_view id;
+
+    static std::optional<UrnView> parse(std::string_view text) noexcept;
+    Urn to_urn() const { return Urn(app, std::string(type), std::string(id)); }
+};
+
 std::ostream& operator<<(std::ostream& os, const Urn& urn);
 std::ostream& operator<<(std::ostream& os, SuiteApp app);
 
