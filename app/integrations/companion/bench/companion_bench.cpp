@@ -1,9 +1,12 @@
 // A phone delivering 500 time entries in one session into a store of 110,000 entries, through
 // the real companion service over loopback TCP: each entry is offered, received, booked and made
 // durable (full checkpoint) before the phone hears "delivered". Reported per entry. The baseline
-// beside it books and checkpoints the same entries straight into the store, without phone,
-// session or companion.
+// beside it does the same durable work per entry with the raw tools, without phone, session or
+// companion: the entry written to its staged file and synced, booked and checkpointed straight
+// into the store, the received list (every entry so far) written to a temporary file, synced,
+// renamed into place and its folder synced, and the staged file removed.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -185,14 +188,38 @@ void BM_PhoneEntriesIntoHeavyStore(benchmark::State& state) {
 }
 BENCHMARK(BM_PhoneEntriesIntoHeavyStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5);
 
+// Writes `text` to `path` (created or truncated) and syncs it; false on any failure.
+bool bench_write_synced(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool bench_sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 void BM_PhoneEntriesIntoHeavyStore_Baseline(benchmark::State& state) {
     HeavyCompanionStore heavy;
+    const fs::path companion = heavy.dir / "data" / "companion";
+    fs::create_directories(companion / "staging");
+    std::string received_list;  // the received list's entries so far
     int run = 0;
     for (auto _ : state) {
         ++run;
         const auto began = std::chrono::steady_clock::now();
         for (int n = 0; n < kEntries; ++n) {
-            auto entry = remote::payload::RemoteTimeEntry::parse(bench_entry(run, n));
+            const std::string content = bench_entry(run, n);
+            const fs::path staged = companion / "staging" / (bench_item_id(run, n) + ".part");
+            if (!bench_write_synced(staged, content)) {
+                state.SkipWithError("not staged");
+                return;
+            }
+            auto entry = remote::payload::RemoteTimeEntry::parse(content);
             storage::RemoteTimeEntry received;
             received.uuid = entry->id.bytes;
             received.start = entry->start;
@@ -201,6 +228,14 @@ void BM_PhoneEntriesIntoHeavyStore_Baseline(benchmark::State& state) {
             auto booked = storage::remote::book_received_entry(*heavy.store, received, core::time::UtcDateTime::now());
             if (!booked || !heavy.store->checkpoint_full()) {
                 state.SkipWithError("not booked");
+                return;
+            }
+            received_list +=
+                fmt::format("{}\n    \"{}\": {}", received_list.empty() ? "" : ",", bench_item_id(run, n), 1'700'000'000);
+            if (!bench_write_synced(companion / ".pairings.json.tmp", "{\n  \"received\": {" + received_list + "\n  }\n}") ||
+                ::rename((companion / ".pairings.json.tmp").c_str(), (companion / "pairings.json").c_str()) != 0 ||
+                !bench_sync_folder(companion) || ::unlink(staged.c_str()) != 0) {
+                state.SkipWithError("received list not saved");
                 return;
             }
         }
