@@ -27,6 +27,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 util-linux
+  # the companion's check that each delivered entry is synced before the phone hears of it
+  strace
   python3 python3-cryptography
   gnome-keyring libsecret-tools
   chromium fonts-dejavu-core
