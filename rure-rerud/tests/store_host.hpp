@@ -104,11 +104,13 @@ public:
     }
     sync::HostResult<std::vector<sync::TimeEntry>> finished_entries_for(
         const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override {
+        ++entries_of_rows_reads;
         if (failing) return rerud::base::unexpected(*failing);
         return lifted(store_.finished_entries_for(client_ids, project_ids));
     }
     sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes_for(
         const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override {
+        ++entries_of_rows_reads;
         if (failing) return rerud::base::unexpected(*failing);
         return lifted(store_.finished_entry_nodes_for(client_ids, project_ids));
     }
@@ -158,6 +160,8 @@ public:
     // Calls of apply_catalog_writes and entry so far.
     mutable std::atomic<int> catalog_saves{0};
     mutable std::atomic<int> entry_reads{0};
+    // Reads of the finished entries of some clients and projects so far.
+    mutable std::atomic<int> entries_of_rows_reads{0};
 
 private:
     static void run_once(std::function<void()>& hook) {

@@ -125,6 +125,57 @@ TEST_F(UpliftTest, StoreWritesReachTheGraphThroughIncrementalPasses) {
     EXPECT_EQ(node_of(e.id), "");
 }
 
+// The pass that the first uplift's own link write-backs queue finds every client and project as
+// the uplift built the entries' nodes from them, and reads none of their entries again; a row
+// changed since has its entries looked at again.
+TEST_F(UpliftTest, ThePassAfterTheFirstUpliftLooksAgainOnlyAtTheEntriesOfRowsChangedSince) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry e = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "Call");
+    connect_store_listener();
+
+    reconcile();
+    ASSERT_EQ(client(acme.id)->kg_org_id, acme.id);
+    ASSERT_EQ(project(web.id)->kg_engagement_id, web.id);
+    EXPECT_EQ(host->entries_of_rows_reads.load(), 0);
+    EXPECT_EQ(node_of(e.id, "searchText"), "Call Website Acme");
+    EXPECT_TRUE(sync->uplift_complete());
+
+    storage::ClientInput renamed;
+    renamed.name = "Acme GmbH";
+    ASSERT_TRUE(store->update_client(acme.id, renamed, UtcDateTime::now()));
+    settle();
+    EXPECT_EQ(host->entries_of_rows_reads.load(), 1);
+    EXPECT_EQ(node_of(e.id, "searchText"), "Call Website Acme GmbH");
+    EXPECT_EQ(events_of("timeentry.updated"), "rerud:rure/timeentry/" + e.id);
+}
+
+// A node the catalog guard refuses (its engagement was deleted suite-wide) gets neither its
+// edge nor its event; the other entries of its run get both.
+TEST_F(UpliftTest, ANodeRefusedAmongOthersOfItsRunGetsNeitherEdgeNorEvent) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const Project gone = add_project(acme, "Gone");
+    const TimeEntry first = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "First");
+    const TimeEntry refused = add_entry(gone, at(2025, 3, 3, 10), at(2025, 3, 3, 10, 30), "Refused");
+    const TimeEntry last = add_entry(web, at(2025, 3, 3, 11), at(2025, 3, 3, 11, 30), "Last");
+    ASSERT_TRUE(graph::CoreStore::open(container));
+    foreign_app("INSERT INTO engagements (id, title, createdAt, updatedAt) VALUES ('eng-gone', 'Gone', "
+                "'2025-01-01 00:00:00.000', '2025-01-01 00:00:00.000'); INSERT INTO meta (key, value) VALUES "
+                "('catalog.state.rerud:core/engagement/eng-gone', 'deleted');");
+    sqlite3(dir.path() / "rure.sqlite", "UPDATE project SET kg_engagement_id='eng-gone' WHERE id='" + gone.id + "'");
+
+    sync->reconcile_catalog();
+
+    EXPECT_EQ(node_of(first.id), "First|30 min · Website");
+    EXPECT_EQ(node_of(refused.id), "");
+    EXPECT_EQ(node_of(last.id), "Last|30 min · Website");
+    EXPECT_EQ(for_edges_of(first.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(for_edges_of(refused.id), "");
+    EXPECT_EQ(for_edges_of(last.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/" + first.id + "\nrerud:rure/timeentry/" + last.id);
+}
+
 TEST_F(UpliftTest, TenQuickWritesCostOnePassAndARunningEntryGetsItsNodeWhenItStops) {
     sync->shutdown();
     sync::SyncOptions slow = fast_options();
@@ -288,6 +339,44 @@ TEST_F(UpliftTest, AfterARefusedEngagementUpsertTheEdgeAndTheEventAreWrittenAllT
     EXPECT_EQ(events_of("engagement.updated"), "rerud:core/engagement/" + web.id);
     EXPECT_TRUE(sync->pending().full_repair);
     EXPECT_FALSE(sync->uplift_complete());
+}
+
+// Engagements share a transaction under the core writer lock for as long as a hold allows (a
+// hold of none gives each its own); a refused upsert among them takes back its own row alone.
+TEST_F(UpliftTest, EngagementsWrittenTogetherFailEachOnItsOwn) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    core_sql("CREATE TRIGGER refuse_one BEFORE INSERT ON engagements WHEN NEW.id GLOB '*-refused' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (const int hold_ms : {0, 1000}) {
+        const std::string p = "h" + std::to_string(hold_ms) + "-";
+        SCOPED_TRACE(p);
+        sync->shutdown();
+        settle();
+        sync::SyncOptions options = fast_options();
+        options.writer_lock_hold = std::chrono::milliseconds(hold_ms);
+        sync = make_sync(options);
+        std::vector<Project> projects;
+        for (const char* name : {"a", "refused", "b"}) {
+            Project project;
+            project.id = p + name;
+            project.name = name;
+            project.client_id = acme.id;
+            project.kg_engagement_id = project.id;
+            projects.push_back(project);
+        }
+
+        sync::reconcile::uplift_projects(*sync, projects);
+
+        const std::string ours = " GLOB 'rerud:core/engagement/" + p + "*'";
+        EXPECT_EQ(core_sql("SELECT id || '|' || orgId FROM engagements WHERE id GLOB '" + p + "*' ORDER BY id"),
+                  p + "a|" + acme.id + "\n" + p + "b|" + acme.id);
+        EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='belongs_to' AND fromUrn" + ours), "3");
+        EXPECT_EQ(core_sql("SELECT urn FROM event_log WHERE type='engagement.updated' AND urn" + ours + " ORDER BY seq"),
+                  "rerud:core/engagement/" + p + "a\nrerud:core/engagement/" + p + "refused\nrerud:core/engagement/" + p +
+                      "b");
+        EXPECT_TRUE(sync->pending().full_repair);
+    }
 }
 
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {

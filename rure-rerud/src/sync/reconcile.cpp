@@ -2,8 +2,12 @@
 // the app store as projects, and the replay of the whole graph into the app store.
 #include <rure/rerud/sync/reconcile.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/catalog.hpp>
@@ -71,12 +75,80 @@ bool same_rate(const std::optional<double>& a, const std::optional<double>& b) {
     return *a == *b;
 }
 
-// The upsert of an organisation in a transaction of its own; the caller posts the change bus
-// once after all rows instead of once per row.
-graph::VoidResult write_organization(graph::CoreStore& core, const graph::Organization& org) {
-    return core.write_transaction(graph::kGraphWriteDeadline, [&](::rerud::sqlite::Connection& conn) {
-        return graph::core_store::upsert_organization_tx(conn, org);
-    });
+// One step of a row's write in a savepoint of its own: a failed step takes back only its own
+// rows, records its error text in `failure`, and the next step still runs.
+template <class Write>
+graph::VoidResult savepoint_step(::rerud::sqlite::Connection& conn, std::optional<std::string>& failure, Write write) {
+    RERUD_TRY(conn.execute_batch("SAVEPOINT row_step"));
+    if (auto wrote = write(); !wrote) {
+        failure = wrote.error().to_string();
+        RERUD_TRY(conn.execute_batch("ROLLBACK TO row_step"));
+    }
+    RERUD_TRY(conn.execute_batch("RELEASE row_step"));
+    return {};
+}
+
+// Writes rows in as few transactions under core.oslock as the writer lock's hold allows: a
+// transaction ends after the row that took it past the hold, and the lock then stays free for
+// the gap before the next one, so that other writers get their turn between two. Rows go in
+// their order. `write_row(conn, i)` writes row i in savepoint steps, clearing its failures
+// first (a busy database runs a transaction again); `failed_all(i, text)` gets each row of a
+// transaction that failed as a whole, none of whose rows stay.
+template <class WriteRow, class FailedAll>
+void write_in_holds(const SuiteSync& sync, graph::CoreStore& core, std::size_t count, WriteRow write_row,
+                    FailedAll failed_all) {
+    using Clock = std::chrono::steady_clock;
+    const auto hold = sync.options().writer_lock_hold;
+    std::optional<Clock::time_point> free_since;
+    std::size_t first = 0;
+    while (first < count) {
+        if (free_since) std::this_thread::sleep_until(*free_since + sync.options().writer_lock_gap);
+        // The rows the transaction's last attempt wrote end before `end`; `stopped` when the row
+        // at `end` failed it.
+        std::size_t end = first;
+        bool stopped = false;
+        auto done = core.write_transaction(graph::kGraphWriteDeadline, [&](::rerud::sqlite::Connection& conn) -> graph::VoidResult {
+            const auto started = Clock::now();
+            stopped = false;
+            for (end = first; end < count;) {
+                if (auto wrote = write_row(conn, end); !wrote) {
+                    stopped = true;
+                    return wrote;
+                }
+                ++end;
+                if (Clock::now() - started >= hold) break;
+            }
+            return {};
+        });
+        free_since = Clock::now();
+        if (!done) {
+            // A lock never taken fails the first row alone.
+            if (stopped || end == first) end = std::min(end + 1, count);
+            const std::string text = done.error().to_string();
+            for (std::size_t i = first; i < end; ++i) failed_all(i, text);
+        }
+        first = end;
+    }
+}
+
+// An organisation to write and what failed of its upsert.
+struct OrganizationWrite {
+    graph::Organization org;
+    std::optional<std::string> failed;
+};
+
+// The upserts of the organisations, with their "catalog.changed" events; the caller posts the
+// change bus once after all rows instead of once per row.
+void write_organizations(const SuiteSync& sync, graph::CoreStore& core, std::vector<OrganizationWrite>& writes) {
+    write_in_holds(
+        sync, core, writes.size(),
+        [&](::rerud::sqlite::Connection& conn, std::size_t i) {
+            OrganizationWrite& write = writes[i];
+            write.failed.reset();
+            return savepoint_step(conn, write.failed,
+                                  [&] { return graph::core_store::upsert_organization_tx(conn, write.org); });
+        },
+        [&](std::size_t i, const std::string& text) { writes[i].failed = text; });
 }
 
 // What failed of an engagement's three writes, each with its error text.
@@ -86,48 +158,86 @@ struct EngagementWriteFailures {
     std::optional<std::string> event;
 };
 
-// The engagement's upsert, its `belongs_to` edge to the organisation (when it names one) and its
-// "engagement.updated" event in one transaction under one hold of core.oslock, each step in a
-// savepoint of its own: a failed step takes back only its own rows and the next one still
-// runs. The caller posts the change bus once after all rows.
-EngagementWriteFailures write_engagement(graph::CoreStore& core, const graph::Engagement& engagement,
-                                         const std::optional<std::string>& org_id, graph::GraphTime now) {
-    const graph::Urn urn = graph::catalog::engagement_urn(engagement.id);
+// An engagement to write, with its `belongs_to` edge to the organisation when it names one.
+struct EngagementWrite {
+    std::string project_id;
+    graph::Engagement engagement;
     std::optional<graph::GraphEdge> edge;
-    if (org_id) {
-        edge = graph::GraphEdge::make(urn, graph::catalog::org_urn(*org_id), graph::EdgeType::BelongsTo,
-                                      graph::SuiteApp::rure, now);
-    }
-    const std::string urn_text = urn.to_string();
-    const std::string event_time = graph::db::format_time(graph::graph_now());
     EngagementWriteFailures failed;
-    auto done = core.write_transaction(graph::kGraphWriteDeadline, [&](::rerud::sqlite::Connection& conn) -> graph::VoidResult {
-        failed = {};
-        const auto step = [&](std::optional<std::string>& failure, auto write) -> graph::VoidResult {
-            RERUD_TRY(conn.execute_batch("SAVEPOINT engagement_step"));
-            if (auto wrote = write(); !wrote) {
-                failure = wrote.error().to_string();
-                RERUD_TRY(conn.execute_batch("ROLLBACK TO engagement_step"));
+};
+
+// Each engagement's upsert, its edge and its "engagement.updated" event, each step in a savepoint
+// of its own: a failed step takes back only its own rows and the next one still runs. The caller
+// posts the change bus once after all rows.
+void write_engagements(const SuiteSync& sync, graph::CoreStore& core, std::vector<EngagementWrite>& writes) {
+    write_in_holds(
+        sync, core, writes.size(),
+        [&](::rerud::sqlite::Connection& conn, std::size_t i) -> graph::VoidResult {
+            EngagementWrite& write = writes[i];
+            write.failed = {};
+            RERUD_TRY(savepoint_step(conn, write.failed.upsert,
+                                     [&] { return graph::core_store::upsert_engagement_tx(conn, write.engagement); }));
+            if (write.edge) {
+                RERUD_TRY(savepoint_step(conn, write.failed.edge,
+                                         [&] { return graph::core_store::insert_edge(conn, *write.edge); }));
             }
-            RERUD_TRY(conn.execute_batch("RELEASE engagement_step"));
-            return {};
-        };
-        RERUD_TRY(step(failed.upsert, [&] { return graph::core_store::upsert_engagement_tx(conn, engagement); }));
-        if (edge) RERUD_TRY(step(failed.edge, [&] { return graph::core_store::insert_edge(conn, *edge); }));
-        return step(failed.event, [&]() -> graph::VoidResult {
-            RERUD_TRY(graph::core_store::insert_event(conn, "engagement.updated", urn_text, "{}", graph::SuiteApp::rure,
-                                                      event_time));
-            return {};
+            const std::string urn_text = graph::catalog::engagement_urn(write.engagement.id).to_string();
+            const std::string event_time = graph::db::format_time(graph::graph_now());
+            return savepoint_step(conn, write.failed.event, [&]() -> graph::VoidResult {
+                RERUD_TRY(graph::core_store::insert_event(conn, "engagement.updated", urn_text, "{}",
+                                                          graph::SuiteApp::rure, event_time));
+                return {};
+            });
+        },
+        [&](std::size_t i, const std::string& text) {
+            // Nothing of the transaction stays: every step failed with its error.
+            EngagementWrite& write = writes[i];
+            write.failed.upsert = text;
+            if (write.edge) write.failed.edge = text;
+            write.failed.event = text;
         });
-    });
-    if (!done) {
-        // Nothing of the transaction stays: every step failed with its error.
-        const std::string text = done.error().to_string();
-        failed.upsert = text;
-        if (edge) failed.edge = text;
-        failed.event = text;
+}
+
+// Writes the organisations collected so far, logging each failure (which marks a repair).
+void flush_organizations(SuiteSync& sync, graph::CoreStore& core, std::vector<OrganizationWrite>& writes) {
+    write_organizations(sync, core, writes);
+    for (const OrganizationWrite& write : writes) {
+        if (!write.failed) continue;
+        reconcile_log()->warn("Rerud uplift: upserting organization {} failed: {}", write.org.id, *write.failed);
+        sync.mark_repair_needed();
     }
-    return failed;
+    writes.clear();
+}
+
+// Writes the engagements collected so far, logging each failure (which marks a repair), and
+// notes their projects in `written_ids` when given.
+void flush_engagements(SuiteSync& sync, graph::CoreStore& core, std::vector<EngagementWrite>& writes,
+                       std::unordered_set<std::string>* written_ids) {
+    write_engagements(sync, core, writes);
+    for (const EngagementWrite& write : writes) {
+        if (write.failed.upsert) {
+            reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", write.project_id, *write.failed.upsert);
+            sync.mark_repair_needed();
+        }
+        if (write.failed.edge) {
+            reconcile_log()->warn("Rerud uplift: organization edge write failed: {}", *write.failed.edge);
+            sync.mark_repair_needed();
+        }
+        if (write.failed.event) {
+            reconcile_log()->warn("Rerud uplift: engagement event write failed: {}", *write.failed.event);
+            sync.mark_repair_needed();
+        }
+        if (written_ids != nullptr) written_ids->insert(write.project_id);
+    }
+    writes.clear();
+}
+
+// Whether the collected writes hold the row of the id.
+bool pending(const std::vector<OrganizationWrite>& writes, const std::string& id) {
+    return std::any_of(writes.begin(), writes.end(), [&](const OrganizationWrite& w) { return w.org.id == id; });
+}
+bool pending(const std::vector<EngagementWrite>& writes, const std::string& id) {
+    return std::any_of(writes.begin(), writes.end(), [&](const EngagementWrite& w) { return w.engagement.id == id; });
 }
 
 }  // namespace
@@ -140,7 +250,9 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
     GraphRowsById<graph::Organization> organizations(handles->reader, &graph::core_store::organization,
                                                      &graph::core_store::organizations, clients.size() >= kReadAllFrom);
     std::vector<CatalogWrite> links;
-    bool written = false;
+    // The upserts go together after the rows were decided (a failed read ends the call, after
+    // writing those decided before it, as if each had been written at once).
+    std::vector<OrganizationWrite> writes;
     for (const Client& client : clients) {
         if (core::is_internal_id(client.id)) continue;
         if (retired(states, graph::catalog::org_urn(catalog::catalog_key(client)))) continue;
@@ -148,14 +260,17 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
         if (has_text(client.kg_org_id) && *client.kg_org_id != client.id) {
             auto linked = organizations.get(*client.kg_org_id);
             if (!linked) {
+                flush_organizations(sync, handles->core(), writes);
                 sync.mark_repair_needed();
                 return;
             }
-            if (*linked) continue;
+            // An organisation this call is about to write counts as there, as it would once written.
+            if (*linked || pending(writes, *client.kg_org_id)) continue;
         }
         const std::string name = has_text(client.name) ? *client.name : "Firma";
         auto existing = organizations.get(client.id);
         if (!existing) {
+            flush_organizations(sync, handles->core(), writes);
             sync.mark_repair_needed();
             return;
         }
@@ -174,15 +289,13 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
                 org.address = (*existing)->address;
             }
             organizations.wrote(client.id);
-            if (auto upserted = write_organization(handles->core(), org); !upserted) {
-                reconcile_log()->warn("Rerud uplift: upserting organization {} failed: {}", client.id,
-                               upserted.error().to_string());
-                sync.mark_repair_needed();
-            }
-            written = true;
+            writes.push_back({std::move(org), std::nullopt});
         }
         if (client.kg_org_id != client.id) links.push_back(PatchClient{.id = client.id, .kg_org_id = client.id});
     }
+    // The written flag is set also when an upsert fails.
+    const bool written = !writes.empty();
+    flush_organizations(sync, handles->core(), writes);
     if (auto saved = sync.save_catalog_writes(std::move(links)); !saved) {
         reconcile_log()->error("Rerud uplift: saving Client.kgOrgId failed: {}", saved.error().message);
         sync.mark_repair_needed();
@@ -190,7 +303,7 @@ void uplift_clients(SuiteSync& sync, std::vector<Client> clients) {
     if (written) sync.change_bus().post();
 }
 
-void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
+void uplift_projects(SuiteSync& sync, std::vector<Project> projects, std::unordered_set<std::string>* written_ids) {
     if (projects.empty()) return;
     auto handles = open_handles(sync);
     if (!handles) return;
@@ -222,7 +335,8 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
     auto states = catalog_states(handles->reader);
     GraphRowsById<graph::Engagement> engagements(handles->reader, &graph::core_store::engagement, &all_engagements, many);
     std::vector<CatalogWrite> links;
-    bool written = false;
+    // The writes go together after the rows were decided, as the organisations' do.
+    std::vector<EngagementWrite> writes;
     for (const Project& project : projects) {
         if (project.client_id && core::is_internal_id(*project.client_id)) continue;
         if (retired(states, graph::catalog::engagement_urn(catalog::catalog_key(project)))) continue;
@@ -230,10 +344,11 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
         if (has_text(project.kg_engagement_id) && *project.kg_engagement_id != project.id) {
             auto linked = engagements.get(*project.kg_engagement_id);
             if (!linked) {
+                flush_engagements(sync, handles->core(), writes, written_ids);
                 sync.mark_repair_needed();
                 return;
             }
-            if (*linked) continue;
+            if (*linked || pending(writes, *project.kg_engagement_id)) continue;
         }
         const std::string title = has_text(project.name) ? *project.name : "Projekt";
         const std::optional<double> rate = project.hourly_rate > 0.0 ? std::optional(project.hourly_rate) : std::nullopt;
@@ -247,6 +362,7 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
             client != nullptr && has_text(client->kg_org_id) ? client->kg_org_id : std::nullopt;
         auto existing = engagements.get(project.id);
         if (!existing) {
+            flush_engagements(sync, handles->core(), writes, written_ids);
             sync.mark_repair_needed();
             return;
         }
@@ -270,25 +386,19 @@ void uplift_projects(SuiteSync& sync, std::vector<Project> projects) {
                 if (!engagement.currencyCode) engagement.currencyCode = (*existing)->currencyCode;
             }
             engagements.wrote(project.id);
-            const EngagementWriteFailures failed = write_engagement(handles->core(), engagement, org_id, now);
-            if (failed.upsert) {
-                reconcile_log()->warn("Rerud uplift: upserting engagement {} failed: {}", project.id, *failed.upsert);
-                sync.mark_repair_needed();
+            std::optional<graph::GraphEdge> edge;
+            if (org_id) {
+                edge = graph::GraphEdge::make(graph::catalog::engagement_urn(project.id), graph::catalog::org_urn(*org_id),
+                                              graph::EdgeType::BelongsTo, graph::SuiteApp::rure, now);
             }
-            if (failed.edge) {
-                reconcile_log()->warn("Rerud uplift: organization edge write failed: {}", *failed.edge);
-                sync.mark_repair_needed();
-            }
-            if (failed.event) {
-                reconcile_log()->warn("Rerud uplift: engagement event write failed: {}", *failed.event);
-                sync.mark_repair_needed();
-            }
-            written = true;
+            writes.push_back({project.id, std::move(engagement), std::move(edge), {}});
         }
         if (project.kg_engagement_id != project.id) {
             links.push_back(PatchProject{.id = project.id, .kg_engagement_id = project.id});
         }
     }
+    const bool written = !writes.empty();
+    flush_engagements(sync, handles->core(), writes, written_ids);
     if (auto saved = sync.save_catalog_writes(std::move(links)); !saved) {
         reconcile_log()->error("Rerud uplift: saving Project.kgEngagementId failed: {}", saved.error().message);
         sync.mark_repair_needed();

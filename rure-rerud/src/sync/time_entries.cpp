@@ -204,6 +204,20 @@ std::shared_ptr<UnchangedRepair> unchanged_record(const SuiteSync& sync, const D
     return record;
 }
 
+// The record of the catalog rows a full repair built its entries' nodes from; none when the
+// figures cannot tell their defaults.
+std::shared_ptr<UpliftedCatalog> uplifted_catalog(const SuiteSync& sync, const Catalog& catalog) {
+    auto defaults = sync.figures().defaults_key();
+    if (!defaults) return nullptr;
+    auto record = std::make_shared<UpliftedCatalog>();
+    for (const auto& [id, client] : catalog.clients) record->clients.emplace(core::text::ascii_lower(client.id), client);
+    for (const auto& [id, project] : catalog.projects) {
+        record->projects.emplace(core::text::ascii_lower(project.id), project);
+    }
+    record->defaults = std::move(*defaults);
+    return record;
+}
+
 // The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
 // which then drops it) each node is read on its own. With the stored nodes, `entries_digest`
@@ -363,7 +377,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     }
     if (wrote) record.reset();
     if (stopped) sync.mark_repair_needed();
-    if (repair_mode && writes.edges_ok() && !stopped) sync.set_uplift_complete(true);
+    if (repair_mode && writes.edges_ok() && !stopped) {
+        sync.set_uplift_complete(true);
+        sync.uplifted_catalog() = uplifted_catalog(sync, *catalog);
+    }
     if (writes.changed()) sync.change_bus().post();
     if (unchanged != nullptr && !stopped && !writes.changed() && writes.edges_ok()) *unchanged = std::move(record);
     return !stopped;

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include <rure/core/text.hpp>
+
 namespace rure::rerud::sync::time_entries {
 
 namespace {
@@ -87,5 +89,20 @@ Digest entries_digest(const std::vector<TimeEntry>& entries) {
     }
     return fingerprint.finish();
 }
+
+namespace {
+
+template <class Row>
+bool recorded(const std::unordered_map<std::string, Row>& rows, const Row& row) {
+    const auto it = rows.find(core::text::ascii_lower(row.id));
+    return it != rows.end() && it->second == row;
+}
+
+}  // namespace
+
+bool UpliftedCatalog::unchanged(const Client& client) const { return recorded(clients, client); }
+bool UpliftedCatalog::unchanged(const Project& project) const { return recorded(projects, project); }
+void UpliftedCatalog::forget_client(std::string_view id) { clients.erase(core::text::ascii_lower(id)); }
+void UpliftedCatalog::forget_project(std::string_view id) { projects.erase(core::text::ascii_lower(id)); }
 
 }  // namespace rure::rerud::sync::time_entries

@@ -56,4 +56,21 @@ struct UnchangedRepair {
     bool operator==(const UnchangedRepair&) const = default;
 };
 
+// The clients and projects (by folded id) a full repair that left the graph complete built its
+// entries' nodes from, and the figures' defaults then. A later pass given such an id while the
+// row is still the recorded one, and the defaults too, would find every node of that row's
+// entries as it is: they were built from the very same row. The pass that follows the first
+// uplift, queued by the uplift's own link write-backs, is of that kind. An incremental pass
+// that looks at a row's entries again forgets the row.
+struct UpliftedCatalog {
+    std::unordered_map<std::string, Client> clients;
+    std::unordered_map<std::string, Project> projects;
+    std::string defaults;
+
+    bool unchanged(const Client& client) const;
+    bool unchanged(const Project& project) const;
+    void forget_client(std::string_view id);
+    void forget_project(std::string_view id);
+};
+
 }  // namespace rure::rerud::sync::time_entries

@@ -16,6 +16,8 @@
 #include <rure/rerud/sync/service.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
 
+#include "unchanged_repair.hpp"
+
 namespace rure::rerud::sync {
 
 namespace {
@@ -191,30 +193,58 @@ void SuiteSync::incremental_uplift() {
         std::lock_guard<std::mutex> guard(deleted_.mutex);
         deleted_.ids.clear();
     }
+    // Rows still as the last full repair recorded them give their entries nothing new to look
+    // at (the pass after the first uplift, queued by its own link write-backs, is all such rows);
+    // the clients and projects themselves are uplifted all the same.
+    time_entries::UpliftedCatalog* recorded = uplifted_catalog_.get();
+    if (recorded != nullptr) {
+        const auto defaults = figures_->defaults_key();
+        if (!defaults || *defaults != recorded->defaults) recorded = nullptr;
+    }
     auto pass = [&]() -> HostResult<void> {
+        // The clients and projects whose finished entries are looked at.
+        std::unordered_set<std::string> entry_clients;
+        std::unordered_set<std::string> entry_projects;
         if (!work.client_ids.empty()) {
             std::vector<Client> clients;
             for (const auto& id : work.client_ids) {
-                if (auto client = RERUD_TRY(host_->client(id))) clients.push_back(std::move(*client));
+                auto client = RERUD_TRY(host_->client(id));
+                if (recorded == nullptr || !client || !recorded->unchanged(*client)) entry_clients.insert(id);
+                if (client) clients.push_back(std::move(*client));
             }
             reconcile::uplift_clients(*this, std::move(clients));
             // An engagement carries its client's organisation link.
             for (auto& project : RERUD_TRY(host_->projects_of_clients(to_list(work.client_ids)))) {
                 work.project_ids.insert(std::move(project.id));
             }
+            // So do the nodes of the entries of a changed client's projects, through the rate
+            // and currency of the engagement.
+            if (recorded != nullptr && !entry_clients.empty()) {
+                for (auto& project : RERUD_TRY(host_->projects_of_clients(to_list(entry_clients)))) {
+                    entry_projects.insert(std::move(project.id));
+                }
+            }
         }
         if (!work.project_ids.empty()) {
             std::vector<Project> projects;
             for (const auto& id : work.project_ids) {
-                if (auto project = RERUD_TRY(host_->project(id))) projects.push_back(std::move(*project));
+                auto project = RERUD_TRY(host_->project(id));
+                if (recorded == nullptr || !project || !recorded->unchanged(*project)) entry_projects.insert(id);
+                if (project) projects.push_back(std::move(*project));
             }
-            reconcile::uplift_projects(*this, std::move(projects));
+            std::unordered_set<std::string> written;
+            reconcile::uplift_projects(*this, std::move(projects), &written);
+            entry_projects.merge(written);
+        }
+        if (recorded != nullptr) {
+            for (const auto& id : entry_clients) recorded->forget_client(id);
+            for (const auto& id : entry_projects) recorded->forget_project(id);
         }
         std::map<std::string, TimeEntry> entries;
-        if (!work.client_ids.empty() || !work.project_ids.empty()) {
+        if (!entry_clients.empty() || !entry_projects.empty()) {
             // An entry's node carries figures and links of its client and project.
             for (auto& entry :
-                 RERUD_TRY(host_->finished_entry_nodes_for(to_list(work.client_ids), to_list(work.project_ids)))) {
+                 RERUD_TRY(host_->finished_entry_nodes_for(to_list(entry_clients), to_list(entry_projects)))) {
                 std::string id = entry.id;
                 entries.insert_or_assign(std::move(id), std::move(entry));
             }
@@ -250,6 +280,8 @@ void SuiteSync::reconcile_catalog() {
 }
 
 void SuiteSync::uplift_everything() {
+    // Set again by a repair that leaves the graph complete.
+    uplifted_catalog_.reset();
     // A graph not known complete may lack everything, as before the first uplift: the repair
     // may then write the whole store in many small transactions.
     if (!uplift_complete_.load()) {

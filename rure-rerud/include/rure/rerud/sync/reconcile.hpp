@@ -7,7 +7,9 @@
 #include <rure/rerud/namespaces.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <rure/rerud/sync/service.hpp>
@@ -16,8 +18,10 @@ namespace rure::rerud::sync::reconcile {
 
 // Mirrors the clients as organisations under their own ids; failures mark a repair.
 void uplift_clients(SuiteSync& sync, std::vector<Client> clients);
-// Mirrors the projects as engagements of their clients' organisations.
-void uplift_projects(SuiteSync& sync, std::vector<Project> projects);
+// Mirrors the projects as engagements of their clients' organisations; `written_ids`, when
+// given, gets the ids of the projects whose engagement was written (or a write was tried).
+void uplift_projects(SuiteSync& sync, std::vector<Project> projects,
+                     std::unordered_set<std::string>* written_ids = nullptr);
 
 // Brings the engagement into the app store as a project (and its organisation as a client);
 // the project now linked to it, or none.

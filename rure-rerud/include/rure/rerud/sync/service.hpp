@@ -52,6 +52,7 @@ struct PendingUplift {
 // node of an entry deleted meanwhile.
 namespace time_entries {
 struct UnchangedRepair;
+struct UpliftedCatalog;
 }
 
 struct DeletedEntries {
@@ -176,6 +177,9 @@ public:
     // What the last full repair that found every node as its entry gives it saw; used under
     // `sync_lock`.
     std::shared_ptr<time_entries::UnchangedRepair>& unchanged_repair() noexcept { return unchanged_repair_; }
+    // The clients and projects the last full repair built every entry's node from; none while
+    // a full repair runs or after one that did not leave the graph complete. Under `sync_lock`.
+    std::shared_ptr<time_entries::UpliftedCatalog>& uplifted_catalog() noexcept { return uplifted_catalog_; }
     bool stopping() const noexcept { return stopping_.load(); }
     // A copy of the pending record (diagnostics and tests).
     PendingUplift pending() const;
@@ -263,6 +267,7 @@ private:
     std::atomic<bool> awaiting_core_{false};
     std::atomic<bool> uplift_complete_{false};
     std::shared_ptr<time_entries::UnchangedRepair> unchanged_repair_;
+    std::shared_ptr<time_entries::UpliftedCatalog> uplifted_catalog_;
     // Set before a drain waits for the cursor's drain lock; taken by the drain that holds it.
     std::atomic<bool> drain_requested_{false};
     // The event that failed (not transiently) in the last drains, and in how many drains in a row.
