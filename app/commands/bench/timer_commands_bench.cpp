@@ -5,14 +5,16 @@
 // listener, until the call is answered (the timed part). The "rure://snapshot" the write leads
 // to is waited for after the answer, untimed; the counter `to_snapshot_ms` is its delay after
 // the call, with the publisher running without its gathering window, so that it shows the work
-// and not the wait. Beside each: the store's own start or stop of the same rows (the _Baseline
-// runs), and the call's hand-overs between threads with no work between them (the
-// BM_ThreadRoundTrip_Baseline runs). Needs a display (xvfb-run, as scripts/bench.sh provides).
+// and not the wait. Beside each: the store's own start or stop of the same rows after the same
+// 5 ms rest each call gets (the _Baseline runs; /back_to_back without it), and the call's
+// hand-overs between threads with no work between them (the BM_ThreadRoundTrip_Baseline
+// runs). Needs a display (xvfb-run, as scripts/bench.sh provides).
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,11 +189,17 @@ struct Fixture {
         if (!quit_sent.exchange(true)) app->quit(0);
     }
 
-    // The hand-overs of a call alone, with no work between them: from the main loop to the
-    // application's worker pool, then (with `through_blocking_pool`) to the runtime's blocking
-    // pool, and back to the main loop through its queue. Timed as `call` times a call: from the
-    // post that starts the main loop until the reply runs there.
-    double round_trip(bool through_blocking_pool) {
+    // The threads a call's hand-overs go through, with no work between them.
+    enum class Route : std::uint8_t {
+        worker,            // main loop, the application's worker, main loop: a task
+        blocking_pool,     // main loop, the runtime's blocking pool, main loop: a blocking task
+        worker_then_pool,  // main loop, worker, blocking pool, main loop
+    };
+
+    // The hand-overs of a call alone along `route`, back to the main loop through its queue.
+    // Timed as `call` times a call: from the post that starts the main loop until the reply
+    // runs there.
+    double round_trip(Route route) {
         Clock::time_point answered_at;
         const auto called = Clock::now();
         const auto reply = [this, &answered_at] {
@@ -200,14 +208,15 @@ struct Fixture {
                 app->quit(0);
             });
         };
-        app->post([this, reply, through_blocking_pool] {
-            app->spawn([this, reply, through_blocking_pool] {
-                if (through_blocking_pool) {
-                    app_state->services().tasks->spawn_blocking([reply](std::stop_token) { reply(); });
-                } else {
-                    reply();
-                }
-            });
+        const auto to_pool = [this, reply] {
+            app_state->services().tasks->spawn_blocking([reply](std::stop_token) { reply(); });
+        };
+        app->post([this, reply, to_pool, route] {
+            switch (route) {
+                case Route::worker: app->spawn(reply); break;
+                case Route::blocking_pool: to_pool(); break;
+                case Route::worker_then_pool: app->spawn(to_pool); break;
+            }
         });
         app->run();
         return std::chrono::duration<double>(answered_at - called).count();
@@ -331,50 +340,71 @@ void store_stop(const storage::Store& store, const std::string& id) {
 
 double seconds_since(Clock::time_point at) { return std::chrono::duration<double>(Clock::now() - at).count(); }
 
-void BM_StartTimer_Baseline(benchmark::State& bench) {
-    Fixture& f = fixture();
-    f.listening.store(false);
-    const storage::Store& store = f.app_state->services().store;
-    int n = 0;
-    for (auto _ : bench) {
-        const auto at = Clock::now();
-        const std::string id = store_start(store, n++);
-        bench.SetIterationTime(seconds_since(at));
-        store_stop(store, id);
-    }
-    f.listening.store(true);
-}
-BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Whether a baseline rests before each timed write as the calls above do (`settle`, outside
+// the timed span), or writes back to back. The rested runs are the ones the calls compare to:
+// a processor that idled for 5 ms runs the same write far slower than one that never stops,
+// and the calls meet the write after such a rest. The back-to-back runs show the write at
+// its fastest.
+enum class Rest : std::uint8_t { as_the_calls, none };
 
-void BM_StopTimer_Baseline(benchmark::State& bench) {
+void BM_StartTimer_Baseline(benchmark::State& bench, Rest rest) {
+    Fixture& f = fixture();
+    f.listening.store(false);
+    const storage::Store& store = f.app_state->services().store;
+    int n = 0;
+    for (auto _ : bench) {
+        if (rest == Rest::as_the_calls) f.settle();
+        const auto at = Clock::now();
+        const std::string id = store_start(store, n++);
+        bench.SetIterationTime(seconds_since(at));
+        store_stop(store, id);
+    }
+    f.listening.store(true);
+}
+void BM_StartTimer_Baseline(benchmark::State& bench) { BM_StartTimer_Baseline(bench, Rest::as_the_calls); }
+BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_StartTimer_Baseline, back_to_back, Rest::none)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
     Fixture& f = fixture();
     f.listening.store(false);
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
     for (auto _ : bench) {
         const std::string id = store_start(store, n++);
+        if (rest == Rest::as_the_calls) f.settle();
         const auto at = Clock::now();
         store_stop(store, id);
         bench.SetIterationTime(seconds_since(at));
     }
     f.listening.store(true);
 }
+void BM_StopTimer_Baseline(benchmark::State& bench) { BM_StopTimer_Baseline(bench, Rest::as_the_calls); }
 BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // What the hand-overs of a call cost by themselves on this machine, each a thread woken from
-// its wait: /2 is two (main loop, worker, main loop), /3 three, the way a blocking command
-// goes (main loop, worker, blocking pool, main loop). Each round trip follows a rest as each
-// timed call above does: threads and processors that slept wake far slower than ones that
-// have just run. A start or a stop beyond its store write and these is the command's own work.
-void BM_ThreadRoundTrip_Baseline(benchmark::State& bench) {
+// its wait: /worker the way a task goes (main loop, worker, main loop), /blocking_pool the way
+// a blocking task such as a timer start or stop goes (main loop, blocking pool, main loop),
+// /worker_then_pool with both in between. Each round trip follows a rest as each timed call
+// above does: threads and processors that slept wake far slower than ones that have just run.
+// A start or a stop beyond its store write and these is the command's own work.
+void BM_ThreadRoundTrip_Baseline(benchmark::State& bench, Fixture::Route route) {
     Fixture& f = fixture();
-    const bool through_blocking_pool = bench.range(0) == 3;
     for (auto _ : bench) {
         f.settle();
-        bench.SetIterationTime(f.round_trip(through_blocking_pool));
+        bench.SetIterationTime(f.round_trip(route));
     }
 }
-BENCHMARK(BM_ThreadRoundTrip_Baseline)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker, Fixture::Route::worker)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, blocking_pool, Fixture::Route::blocking_pool)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker_then_pool, Fixture::Route::worker_then_pool)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 }  // namespace timer_commands_bench
 }  // namespace

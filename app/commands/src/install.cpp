@@ -55,8 +55,11 @@ void run_surface_task(webview::Application& app, const std::shared_ptr<const Com
 
 void install_commands(webview::Application& app, std::shared_ptr<const CommandHost> host) {
     for (const CommandSpec& spec : command_table()) {
+        // A blocking task's frame runs on the event loop too: it reads its arguments there and
+        // hands its body straight to the blocking pool, one thread hand-over instead of one to a
+        // worker and a second from there to the pool.
         const auto thread =
-            spec.runs == Runs::main_thread ? webview::CommandThread::Main : webview::CommandThread::Worker;
+            spec.runs == Runs::task ? webview::CommandThread::Worker : webview::CommandThread::Main;
         app.add_command(std::string(spec.name), thread, [&spec, &app, host](webview::Invocation invocation) {
             run_call(spec, host, app, std::move(invocation));
         });

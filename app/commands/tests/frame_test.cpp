@@ -125,6 +125,21 @@ TEST_F(CommandFrame, CallsBeforeTheStateExistsAreRefusedNamingStateAndTheCommand
     EXPECT_EQ(call("main", "whats_new_from_swift").value, Json(false));
 }
 
+// A blocking task is handed from the event loop straight to the blocking pool: a pool that no
+// longer takes work (the runtime shutting down) still answers the call, with the cancellation.
+TEST_F(CommandFrame, ABlockingTaskThePoolDropsIsAnsweredWithItsCancellation) {
+    use_state();
+    state->services().tasks->shutdown(std::chrono::seconds(5));
+    for (const auto& [command, args] : {std::pair{"stop_all_timers", Json::object()},
+                                        std::pair{"stop_timer", Json{{"entryId", "entry-1"}}}}) {
+        const Answer answer = call("main", command, args);
+        EXPECT_FALSE(answer.ok) << command;
+        ASSERT_TRUE(answer.value.is_string()) << command;
+        const auto text = answer.value.get<std::string>();
+        EXPECT_TRUE(text.starts_with("task ") && text.ends_with(" was cancelled")) << command << ": " << text;
+    }
+}
+
 TEST_F(CommandFrame, AThrowingBodyIsAnsweredAndLoggedAndTheNextCallWorks) {
     use_state();
     rerud::base::log::Capture log;

@@ -6,7 +6,8 @@
 // Where a command runs:
 // - main_thread: on the thread of the event loop, answered before the next call is served;
 // - task: on the application's worker threads, answered later;
-// - blocking_task: a task whose body runs on the blocking pool of the app's runtime.
+// - blocking_task: a task whose body runs on the blocking pool of the app's runtime; the event
+//   loop's thread reads its arguments and hands the body to the pool itself.
 #pragma once
 
 #include <array>
