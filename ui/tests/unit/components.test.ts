@@ -512,7 +512,7 @@ describe('ticking text', () => {
     expect(span.dataset.shape).toBe('00:00:00');
   });
 
-  it('lays out each change as it is made, so that two running times changing together are laid out each in its own box', () => {
+  it('lays out what waits before it changes, so that two running times changing together are laid out each in its own box', () => {
     const spans = [document.createElement('span'), document.createElement('span')];
     document.body.append(...spans);
     const actions = spans.map((span) => kit.tickingText(span, '0:00:01'));
@@ -526,9 +526,10 @@ describe('ticking text', () => {
     actions[1].update('0:00:02');
     // The same text again changes nothing, and lays out nothing.
     actions[1].update('0:00:02');
+    // The first change is laid out before the second is made.
     expect(laidOut).toEqual([
+      ['0:00:01', '0:00:01'],
       ['0:00:02', '0:00:01'],
-      ['0:00:02', '0:00:02'],
     ]);
     vi.restoreAllMocks();
   });

@@ -156,9 +156,10 @@ describe('glyph pacing', () => {
       { at: 6005, transform: frame(9) },
     ]);
     expect(animations[1].shape.style.transform).toBe(animations[0].shape.style.transform);
-    // Each tick's new frame is laid out as it is shown, in the drawing alone rather than with the
-    // running times of the same tick; the first frame waits for the page's own layout.
-    expect(laidOut).toEqual(changes.slice(1));
+    // Before each tick's new frame is shown, what waits (the running times of the same tick) is
+    // laid out, so that the frame is laid out in the drawing alone; the first frame waits for the
+    // page's own layout.
+    expect(laidOut).toEqual(changes.slice(1).map((c, i) => ({ at: c.at, transform: changes[i].transform })));
     // One timer at a time, and none left once stopped; the style sheet has the shapes back.
     expect(vi.getTimerCount()).toBe(1);
     stop();

@@ -9,11 +9,11 @@
 // them) at `fps` evenly spread moments of its cycle. Then the animations are switched off and the
 // page shows the reels' frames as inline styles, at the page clock's ticks only (just after each
 // whole second): the glyph changes in the same frame as the running times, so it costs no frame
-// of its own, and a tick whose frame draws the same as the one shown changes nothing. A new frame
-// is laid out at once, in the drawing alone, rather than with the running times of the same tick
-// (see `layOutAlone`). The motion is sampled once a second rather than played. Nothing moves while
-// the page is hidden. Under reduced motion the style sheet keeps the animations, paused at their
-// start.
+// of its own, and a tick whose frame draws the same as the one shown changes nothing. What the
+// running times of the same tick left to lay out is laid out before a new frame is shown, so that
+// each is laid out in its own box (see `layOutAlone`). The motion is sampled once a second rather
+// than played. Nothing moves while the page is hidden. Under reduced motion the style sheet keeps
+// the animations, paused at their start.
 import { prefersReducedMotion } from '../../kit/theme.svelte';
 import { layOutAlone, untilNextTick } from '../../kit/ticking';
 
@@ -110,15 +110,15 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
   const step = (onTick = true): void => {
     timer = null;
     const t = performance.now() - origin;
-    let changed = false;
+    let laidOut = !onTick;
     films.forEach((film, i) => {
       const k = frameAt(film.reel, t);
       if (shown[i] !== undefined && film.reel.frames[k] === film.reel.frames[shown[i]]) return;
+      if (!laidOut) layOutAlone(root);
+      laidOut = true;
       film.properties.forEach((p, j) => film.shape.style.setProperty(p, film.values[k][j]));
       shown[i] = k;
-      changed = true;
     });
-    if (changed && onTick) layOutAlone(root);
     // The first clock tick at or after the next frame that draws differently.
     const next = Math.min(...films.map((film) => nextChange(film.reel, t)));
     if (!Number.isFinite(next) || document.hidden) return;
