@@ -12,6 +12,9 @@
 // and the text itself is drawn over it inside a positioned, contained box: a change inside that
 // box is measured, laid out and repainted there alone. The shape changes only when the text gains
 // or loses a digit (once an hour at most for a running time), and only then is the row laid out.
+// What another change left to lay out is laid out before the text changes (`layOutAlone`), so that
+// a second running time, or the glyph's beat, changing for the same frame does not make WebKit lay
+// out the whole page.
 export function tickingText(node: HTMLElement, text: string) {
   node.classList.add('zv-ticking');
   const box = document.createElement('span');
@@ -27,9 +30,27 @@ export function tickingText(node: HTMLElement, text: string) {
   node.replaceChildren(box);
   return {
     update(next: string) {
-      if (shown.textContent !== next) show(next);
+      if (shown.textContent === next) return;
+      layOutAlone(shown);
+      show(next);
     },
   };
+}
+
+/**
+ * Lays out what is waiting for the next frame, before a change inside `node` is made.
+ *
+ * WebKit lays out a change inside a box of fixed size (a contained box, a drawing) in that box
+ * alone, but only while it is the one such place waiting for the next frame: with two in different
+ * places (the running time and the glyph's beat, or two running times) it lays out the whole page,
+ * and then repaints every box whose place depends on the page's (each visually hidden label of the
+ * page, say), which comes to most of the window. With what an earlier change of the same tick left
+ * laid out first, each is laid out in its own box, and the frame repaints the pixels that changed.
+ * When nothing waits (one running time alone), this does nothing.
+ */
+export function layOutAlone(node: Element): void {
+  // Reading a box's place brings the layout up to date.
+  node.getBoundingClientRect();
 }
 
 /** What a ticking text takes the room of: the text with every digit a 0 (its digits are tabular,

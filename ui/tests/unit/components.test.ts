@@ -511,4 +511,26 @@ describe('ticking text', () => {
     expect(span.firstElementChild).toBe(box);
     expect(span.dataset.shape).toBe('00:00:00');
   });
+
+  it('lays out what waits before it changes, so that two running times changing together are laid out each in its own box', () => {
+    const spans = [document.createElement('span'), document.createElement('span')];
+    document.body.append(...spans);
+    const actions = spans.map((span) => kit.tickingText(span, '0:00:01'));
+    // What the page shows each time its layout is brought up to date.
+    const laidOut: string[][] = [];
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(() => {
+      laidOut.push(spans.map((s) => s.textContent ?? ''));
+      return new DOMRect();
+    });
+    actions[0].update('0:00:02');
+    actions[1].update('0:00:02');
+    // The same text again changes nothing, and lays out nothing.
+    actions[1].update('0:00:02');
+    // The first change is laid out before the second is made.
+    expect(laidOut).toEqual([
+      ['0:00:01', '0:00:01'],
+      ['0:00:02', '0:00:01'],
+    ]);
+    vi.restoreAllMocks();
+  });
 });

@@ -71,7 +71,16 @@ describe('glyph pacing', () => {
     return a as unknown as Fake;
   }
   let animations: Fake[] = [];
-  const root = () => ({ getAnimations: () => animations }) as unknown as Element;
+  // Each time the drawing's layout is brought up to date: when, and the first shape's transform.
+  let laidOut: { at: number; transform: string }[] = [];
+  const root = () =>
+    ({
+      getAnimations: () => animations,
+      getBoundingClientRect: () => {
+        laidOut.push({ at: performance.now(), transform: animations[0].shape.style.transform });
+        return new DOMRect();
+      },
+    }) as unknown as Element;
   let hidden = false;
   let reduced = false;
   let onReducedChange: (() => void) | null = null;
@@ -85,6 +94,7 @@ describe('glyph pacing', () => {
     hidden = false;
     reduced = false;
     changes = [];
+    laidOut = [];
     animations = [fakeBeat(), fakeBeat()];
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
     vi.spyOn(window, 'getComputedStyle').mockImplementation((el) => {
@@ -146,6 +156,10 @@ describe('glyph pacing', () => {
       { at: 6005, transform: frame(9) },
     ]);
     expect(animations[1].shape.style.transform).toBe(animations[0].shape.style.transform);
+    // Before each tick's new frame is shown, what waits (the running times of the same tick) is
+    // laid out, so that the frame is laid out in the drawing alone; the first frame waits for the
+    // page's own layout.
+    expect(laidOut).toEqual(changes.slice(1).map((c, i) => ({ at: c.at, transform: changes[i].transform })));
     // One timer at a time, and none left once stopped; the style sheet has the shapes back.
     expect(vi.getTimerCount()).toBe(1);
     stop();

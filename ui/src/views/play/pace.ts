@@ -9,11 +9,13 @@
 // them) at `fps` evenly spread moments of its cycle. Then the animations are switched off and the
 // page shows the reels' frames as inline styles, at the page clock's ticks only (just after each
 // whole second): the glyph changes in the same frame as the running times, so it costs no frame
-// of its own, and a tick whose frame draws the same as the one shown changes nothing. The motion
-// is sampled once a second rather than played. Nothing moves while the page is hidden. Under
-// reduced motion the style sheet keeps the animations, paused at their start.
+// of its own, and a tick whose frame draws the same as the one shown changes nothing. What the
+// running times of the same tick left to lay out is laid out before a new frame is shown, so that
+// each is laid out in its own box (see `layOutAlone`). The motion is sampled once a second rather
+// than played. Nothing moves while the page is hidden. Under reduced motion the style sheet keeps
+// the animations, paused at their start.
 import { prefersReducedMotion } from '../../kit/theme.svelte';
-import { untilNextTick } from '../../kit/ticking';
+import { layOutAlone, untilNextTick } from '../../kit/ticking';
 
 export const glyphFramesPerSecond = 8;
 
@@ -104,12 +106,16 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
     films = [];
     shown = [];
   };
-  const step = (): void => {
+  // `onTick`: shown at a clock tick, rather than as the glyph (re)appears with the rest of the page.
+  const step = (onTick = true): void => {
     timer = null;
     const t = performance.now() - origin;
+    let laidOut = !onTick;
     films.forEach((film, i) => {
       const k = frameAt(film.reel, t);
       if (shown[i] !== undefined && film.reel.frames[k] === film.reel.frames[shown[i]]) return;
+      if (!laidOut) layOutAlone(root);
+      laidOut = true;
       film.properties.forEach((p, j) => film.shape.style.setProperty(p, film.values[k][j]));
       shown[i] = k;
     });
@@ -117,7 +123,7 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
     const next = Math.min(...films.map((film) => nextChange(film.reel, t)));
     if (!Number.isFinite(next) || document.hidden) return;
     const wait = Math.max(0, Math.ceil(next - t));
-    timer = setTimeout(step, wait + untilNextTick(Date.now() + wait));
+    timer = setTimeout(() => step(), wait + untilNextTick(Date.now() + wait));
   };
   const resume = (): void => {
     if (prefersReducedMotion()) {
@@ -137,7 +143,7 @@ export function paceAnimations(root: Element | undefined, fps = glyphFramesPerSe
       origin = performance.now();
     }
     // The frame of the moment is shown also while hidden, so the page shows it when it appears.
-    if (timer === null) step();
+    if (timer === null) step(false);
   };
   const onVisibility = (): void => (document.hidden ? halt() : resume());
   const reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)');
