@@ -4,8 +4,10 @@
 # cores, so the build is kept cheap where that costs no checking:
 # - Unity builds (RURE_UNITY_BUILD): the .cpp files of one library, test program or benchmark
 #   program are compiled in batches, each batch as one translation unit, so the headers of a
-#   batch are read once. Test programs take larger batches (RURE_TEST_UNITY_BATCH_SIZE): their
-#   files share most of what they instantiate, so two of them in one unit cost a third less.
+#   batch are read once. A library unit spends about half its time reading headers, so a batch
+#   of sixteen files costs little more than one of eight. Test programs take batches of the same
+#   size (RURE_TEST_UNITY_BATCH_SIZE): their files share most of what they instantiate, so two
+#   of them in one unit cost a third less.
 # - Precompiled headers: GoogleTest, nlohmann/json, spdlog/fmt and the standard headers the tests
 #   use most are precompiled once (rure-test-pch) and reused by every test program; a program
 #   that names headers of its own (rure_tests(PRECOMPILE)) precompiles its own set. In the
@@ -44,7 +46,7 @@ if(RURE_WERROR)
 endif()
 
 option(RURE_UNITY_BUILD "Compile the sources of each target in unity batches" ON)
-set(RURE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit (0: all of a target)")
+set(RURE_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity translation unit (0: all of a target)")
 set(RURE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING
     "Source files per unity translation unit of a test program (0: all of the program)")
 option(RURE_PRECOMPILE_HEADERS "Precompile the heavy headers of the test programs" ON)

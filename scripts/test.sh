@@ -23,14 +23,31 @@ export NO_AT_BRIDGE=1
 
 cores=$(nproc)
 status=0
+# The UI checks (types, unit tests, browser tests against the production UI that the build above
+# made from the same sources) need nothing of the C++ tests: they run beside them and fill the
+# processor time those leave idle (tests waiting on windows, buses, deadlines). Their output is
+# printed when both are done.
+ui_pid=""
+ui_log=$(cd "$build" && pwd)/ui-checks.log
+if [ -f ui/package.json ]; then
+  ui_dist=$(cd "$build" && pwd)/ui-dist
+  (cd ui && RURE_UI_DIST="$ui_dist" npm run --silent test) >"$ui_log" 2>&1 &
+  ui_pid=$!
+fi
+
 run_with_session ctest --test-dir "$build" --output-on-failure -j "$cores" -LE waits || status=1
 # Tests labelled `waits` spend their time waiting (a lock held to its deadline, a debounce
 # window), not computing: they run in a pass of their own, many more at once than cores.
 run_with_session ctest --test-dir "$build" --output-on-failure -j $((cores * 4)) -L waits --no-tests=ignore || status=1
 
-if [ -f ui/package.json ]; then
-  # The browser tests serve the production UI that the build above made from the same sources.
-  ui_dist=$(cd "$build" && pwd)/ui-dist
-  (cd ui && RURE_UI_DIST="$ui_dist" npm run --silent test) || status=1
+if [ -n "$ui_pid" ]; then
+  ui_status=0
+  wait "$ui_pid" || ui_status=1
+  echo "UI checks (ui/: npm run test):"
+  cat "$ui_log"
+  if [ $ui_status -ne 0 ]; then
+    echo "UI checks failed"
+    status=1
+  fi
 fi
 exit $status
