@@ -37,27 +37,27 @@ inline constexpr std::string_view kPairingFailed =
     "Der QR-Code konnte nicht erstellt werden. Ist der Schlüsselspeicher des Systems entsperrt?";
 inline constexpr std::string_view kPairingsUnreadable = "Die Kopplungen von Rozad Azozar konnten nicht gelesen werden.";
 
-using Server = rerud::remote::companion::CompanionServer;
+using Server = ::rerud::remote::companion::CompanionServer;
 using ServerPtr = std::shared_ptr<Server>;
-using Opened = rerud::base::expected<ServerPtr, std::string>;
+using Opened = ::rerud::base::expected<ServerPtr, std::string>;
 template <class T>
-using Outcome = rerud::base::expected<T, std::string>;
+using Outcome = ::rerud::base::expected<T, std::string>;
 template <class T>
-using Task = rerud::remote::Task<T>;
+using Task = ::rerud::remote::Task<T>;
 
 // Opens the companion server on the service's loop and pool; blocks (files, secrets).
-using Opener = std::function<Opened(rerud::remote::IoLoop& loop, rerud::remote::BlockingPool& pool)>;
+using Opener = std::function<Opened(::rerud::remote::IoLoop& loop, ::rerud::remote::BlockingPool& pool)>;
 
 // What `open_companion` hands the companion.
 struct OpenOptions {
     std::filesystem::path app_folder;     // "companion" in the app's data folder
     std::filesystem::path shared_folder;  // "remote" in the suite container
     std::string desktop_name;
-    std::shared_ptr<rerud::remote::companion::CredentialStore> credentials;
-    std::shared_ptr<rerud::remote::companion::CompanionHooks> hooks;
+    std::shared_ptr<::rerud::remote::companion::CredentialStore> credentials;
+    std::shared_ptr<::rerud::remote::companion::CompanionHooks> hooks;
     std::function<std::int64_t()> clock;  // Unix seconds
     std::function<void()> notify;         // the change notifier
-    rerud::remote::companion::ServerSettings settings;
+    ::rerud::remote::companion::ServerSettings settings;
 };
 
 // The opener of the app rure over these folders and ports.
@@ -65,7 +65,7 @@ Opener open_companion(OpenOptions options);
 
 // The app's blocking pool as the companion's loop sees it: jobs run on the runtime's blocking
 // pool, or on a thread of their own without a runtime or once it shuts down.
-class RuntimePool final : public rerud::remote::BlockingPool {
+class RuntimePool final : public ::rerud::remote::BlockingPool {
 public:
     explicit RuntimePool(std::shared_ptr<runtime::Runtime> runtime) : runtime_(std::move(runtime)) {}
     void submit(std::function<void()> job) override;
@@ -114,7 +114,7 @@ public:
     std::string describe() const override;
 
     // The pool the companion's blocking work goes to.
-    rerud::remote::BlockingPool& pool() { return *pool_; }
+    ::rerud::remote::BlockingPool& pool() { return *pool_; }
 
 private:
     explicit CompanionService(std::optional<std::string> unavailable) : unavailable_(std::move(unavailable)) {}
@@ -125,11 +125,11 @@ private:
     std::optional<std::string> unavailable_;
     std::filesystem::path shared_folder_;
     Opener opener_;
-    std::unique_ptr<rerud::remote::BlockingPool> pool_;
-    std::unique_ptr<rerud::remote::IoLoop> loop_;
+    std::unique_ptr<::rerud::remote::BlockingPool> pool_;
+    std::unique_ptr<::rerud::remote::IoLoop> loop_;
     std::thread thread_;
     // Loop thread only.
-    rerud::remote::AsyncMutex opening_;
+    ::rerud::remote::AsyncMutex opening_;
     std::optional<Opened> opened_;
     std::atomic<bool> started_{false};
     std::atomic<bool> stopped_{false};
