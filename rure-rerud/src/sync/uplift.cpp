@@ -8,9 +8,12 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <unordered_set>
 
 #include <rerud/base/log.hpp>
+#include <rure/core/text.hpp>
 #include <rure/rerud/sync/catalog.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
 #include <rure/rerud/sync/service.hpp>
@@ -213,16 +216,19 @@ void SuiteSync::incremental_uplift() {
                 if (client) clients.push_back(std::move(*client));
             }
             reconcile::uplift_clients(*this, std::move(clients));
-            // An engagement carries its client's organisation link.
-            for (auto& project : RERUD_TRY(host_->projects_of_clients(to_list(work.client_ids)))) {
-                work.project_ids.insert(std::move(project.id));
+            // An engagement carries its client's organisation link; so do the nodes of the
+            // entries of a changed client's projects, through the rate and currency of the
+            // engagement.
+            std::unordered_set<std::string> changed_clients;
+            if (recorded != nullptr) {
+                for (const auto& id : entry_clients) changed_clients.insert(core::text::ascii_lower(id));
             }
-            // So do the nodes of the entries of a changed client's projects, through the rate
-            // and currency of the engagement.
-            if (recorded != nullptr && !entry_clients.empty()) {
-                for (auto& project : RERUD_TRY(host_->projects_of_clients(to_list(entry_clients)))) {
-                    entry_projects.insert(std::move(project.id));
+            for (auto& project : RERUD_TRY(host_->projects_of_clients(to_list(work.client_ids)))) {
+                if (!changed_clients.empty() && project.client_id &&
+                    changed_clients.count(core::text::ascii_lower(*project.client_id)) != 0) {
+                    entry_projects.insert(project.id);
                 }
+                work.project_ids.insert(std::move(project.id));
             }
         }
         if (!work.project_ids.empty()) {
