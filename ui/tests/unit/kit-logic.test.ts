@@ -7,7 +7,7 @@ import { formatAmount, parseAmount, parseStepperText, parseTimeText, formatTime,
 import { placeFloating, placeSubmenu, popoverMaxHeight } from '../../src/kit/layers/placement';
 import { menuHasItems, menuRows, typeAhead, initialRow, stepRow } from '../../src/kit/layers/menu';
 import { Countdown } from '../../src/kit/layers/countdown';
-import { compareNames } from '../../src/kit/names';
+import { clampedName, compareNames, LINE_CLAMP_CHARS } from '../../src/kit/names';
 import { afterFirstFrame } from '../../src/kit/frame';
 import {
   badgeText, barSegments, barShares, emptySelection, extendSelection, fitColumns, groupHeadingKind, matchesTerms,
@@ -371,6 +371,20 @@ describe('name order', () => {
     const names = ['Project 10', 'project 2', 'Zebra', 'Äpfel', 'apfel', 'Bau'];
     expect([...names].sort(compareNames)).toEqual(['Äpfel', 'apfel', 'Bau', 'project 2', 'Project 10', 'Zebra']);
     expect(compareNames('Müller', 'muller')).toBe(0);
+  });
+});
+
+describe('names in two-line cells', () => {
+  const n = LINE_CLAMP_CHARS;
+  it.each([
+    ['a short name stays whole', 'ACME', 'ACME'],
+    ['an empty name stays empty', '', ''],
+    ['a name of exactly the limit stays whole', 'x'.repeat(n), 'x'.repeat(n)],
+    ['a longer name is cut at the limit with an ellipsis', 'Ü'.repeat(10 * n), `${'Ü'.repeat(n)}…`],
+    ['an emoji across the cut is left out whole', `${'x'.repeat(n - 1)}😀tail`, `${'x'.repeat(n - 1)}…`],
+    ['an emoji ending at the cut is kept', `${'x'.repeat(n - 2)}😀tail`, `${'x'.repeat(n - 2)}😀…`],
+  ])('%s', (_, name, shown) => {
+    expect(clampedName(name)).toBe(shown);
   });
 });
 
