@@ -2,6 +2,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -119,24 +120,23 @@ TEST_P(TeardownFinishWithinHurried, CutsTheRemainingWaitToTheLimit) {
     teardown::HurrySignal signal;
     auto sub = signal.subscribe();
     Task task;
-    // The hurry comes `hurry_at` after the wait began (its first look at the task), however late
-    // a loaded machine lets the wait begin.
-    std::promise<void> began;
-    std::once_flag first_look;
+    // The hurry comes `hurry_at` after the wait's first look began, sent by the waiting thread
+    // itself at the end of the look that reaches that moment: on a loaded machine a second thread
+    // may be scheduled so late that the budget is gone before it sends anything.
+    std::optional<teardown::Clock::time_point> hurry_time;
+    bool hurry_sent = false;
     auto wait = [&, look = task.wait()](teardown::Clock::time_point until) {
-        std::call_once(first_look, [&] { began.set_value(); });
-        return look(until);
-    };
-    std::thread hurrier([&, begun = began.get_future()] {
-        begun.wait();
-        std::this_thread::sleep_for(c.hurry_at);
+        if (!hurry_time) hurry_time = teardown::Clock::now() + c.hurry_at;
+        if (hurry_sent || until < *hurry_time) return look(until);
+        if (look(*hurry_time)) return true;
+        hurry_sent = true;
         signal.request();
         signal.request();  // later requests are ignored
-    });
+        return false;
+    };
     const auto start = teardown::Clock::now();
     EXPECT_FALSE(teardown::finish_within(wait, c.budget, sub, c.limit));
     const auto took = teardown::Clock::now() - start;
-    hurrier.join();
     auto hurried = lines_with(capture, "shutdown: hurried — waiting at most ");
     ASSERT_EQ(hurried.size(), 1u);
     const long ms = std::stol(hurried[0].substr(hurried[0].rfind("most ") + 5));
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Hurried early: the limit caps what is left.
         HurryCase{"CappedAtTheLimit", 2000ms, 150ms, 50ms, 150, 150, 1000ms},
         // Hurried late: less than the limit is left, and that is what it waits.
-        HurryCase{"RemainderBelowTheLimit", 400ms, 1500ms, 250ms, 150, 50, 1000ms}),
+        HurryCase{"RemainderBelowTheLimit", 1000ms, 1500ms, 250ms, 750, 1, 2000ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TeardownFinishWithin, AHurryBeforeSubscribingDoesNotShortenTheWait) {
