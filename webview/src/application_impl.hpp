@@ -116,8 +116,12 @@ struct Application::Impl {
     // Delivers one event's payload text to the page's listeners of it; holds it instead while
     // the window is hidden and the event is one that only its latest payload counts for.
     void deliver_event(Window& w, const std::string& event, const std::string& payload_text);
-    // Delivers what was held while `w` was hidden (it is being shown).
+    // Delivers what was held while `w` was hidden, oldest first (it is being shown, or another
+    // event follows them).
     void deliver_held(Window& w);
+    // Hands the payload text to the page's listeners of `event`, if it has any.
+    static void dispatch_to_page(Window& w, const std::string& event, const std::string& payload_text);
+    static bool page_listens(const Window& w, const std::string& event);
     void forget_window(Window* w);
 };
 

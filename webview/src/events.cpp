@@ -1,7 +1,9 @@
 // Events: to every window or to one, from any thread, delivered on the main thread to the
 // page listeners that subscribed through the bridge and to the program's native listeners.
 // A hidden window's page is sent no event that only its latest payload counts for: the window
-// holds the latest of each and its page gets them once the window is shown.
+// holds the latest of each and its page gets them once the window is shown, or just before any
+// other event the page listens to.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -33,6 +35,20 @@ void Application::Impl::deliver_event(Window& w, const std::string& event, const
         held.emplace_back(event, payload_text);
         return;
     }
+    // What the window holds was emitted before this event, and the page may read this one in
+    // its light (a sheet opened for an entry that only the held state has): it hears the held
+    // ones first, hidden or not.
+    if (!WindowSignals::held(w).empty() && page_listens(w, event)) deliver_held(w);
+    dispatch_to_page(w, event, payload_text);
+}
+
+bool Application::Impl::page_listens(const Window& w, const std::string& event) {
+    const auto& listeners = WindowSignals::listeners(w);
+    return std::any_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l.event == event; });
+}
+
+void Application::Impl::dispatch_to_page(Window& w, const std::string& event, const std::string& payload_text) {
+    if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
     std::string targets;
     for (const auto& l : WindowSignals::listeners(w)) {
         if (l.event != event) continue;
@@ -56,7 +72,7 @@ void Application::Impl::deliver_event(Window& w, const std::string& event, const
 
 void Application::Impl::deliver_held(Window& w) {
     auto held = std::exchange(WindowSignals::held(w), {});
-    for (const auto& [event, payload_text] : held) deliver_event(w, event, payload_text);
+    for (const auto& [event, payload_text] : held) dispatch_to_page(w, event, payload_text);
 }
 
 void Application::Impl::emit_text(Window* only, const std::string& event, Payload payload) {
