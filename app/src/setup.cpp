@@ -3,6 +3,7 @@
 
 #include <rerud/base/log.hpp>
 #include <rure/app/services/store_error_text.hpp>
+#include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/webview/plugins/dialog.hpp>
@@ -84,6 +85,9 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
     options.application = &app;
     if (const char* secrets = std::getenv("RURE_SECRET_STORE")) options.services.secret_store_env = std::string(secrets);
     webview::Application* target = &app;
+    // A snapshot is the whole state a page shows: a hidden panel's page gets the latest one when
+    // it is shown rather than each one while nobody sees it.
+    app.hold_while_hidden(std::string(state::kSnapshotEvent));
     // The publisher's thread outlives the application: what it emits once the application is
     // gone goes nowhere.
     options.emit = [events = app.handle()](const std::string& event,

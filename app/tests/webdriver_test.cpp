@@ -65,9 +65,9 @@ TEST_P(WebDriverScenario, HoldsInRureSqlite) {
 // side pane is saved by itself; a client added on the Clients page keeps its German-typed rate;
 // 30 minutes chosen under "Ask after" in the tracking pane lands in settings.json; "Launch at
 // login" switched on in the general pane writes the autostart entry and stays on; `rure --toggle`
-// shows the panel, whose quick start starts a timer that its running list stops; such a timer,
-// opened from the running list, gets a new description in the entry sheet, and the panel shown
-// again stops it under that description.
+// shows the panel, whose quick start starts a timer (and hides the panel) that the running list
+// of the panel shown again stops; such a timer, opened from the running list of the panel shown
+// again, gets a new description in the entry sheet.
 INSTANTIATE_TEST_SUITE_P(MainWindow, WebDriverScenario,
                          ::testing::Values("start-and-stop-from-today", "add-time-from-today",
                                            "edit-in-entries-pane", "add-client", "idle-question-after-30-minutes",

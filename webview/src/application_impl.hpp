@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,6 +91,8 @@ struct Application::Impl {
     std::map<std::uint64_t, std::pair<std::string, EventHandler>> native_listeners;
     std::map<std::uint64_t, std::pair<std::string, TextEventHandler>> native_text_listeners;
     std::uint64_t next_native_listener = 1;
+    // Events held for hidden windows (hold_while_hidden; main thread).
+    std::set<std::string, std::less<>> held_while_hidden;
 
     std::mutex pool_mu;
     std::condition_variable pool_cv;
@@ -110,6 +113,15 @@ struct Application::Impl {
     static void answer(const std::shared_ptr<Invocation::State>& state, bool ok, Payload answer);
     void window_event(Window& w, WindowEvent& e);
     void emit_text(Window* only, const std::string& event, Payload payload);
+    // Delivers one event's payload text to the page's listeners of it; holds it instead while
+    // the window is hidden and the event is one that only its latest payload counts for.
+    void deliver_event(Window& w, const std::string& event, const std::string& payload_text);
+    // Delivers what was held while `w` was hidden, oldest first (it is being shown, or another
+    // event follows them).
+    void deliver_held(Window& w);
+    // Hands the payload text to the page's listeners of `event`, if it has any.
+    static void dispatch_to_page(Window& w, const std::string& event, const std::string& payload_text);
+    static bool page_listens(const Window& w, const std::string& event);
     void forget_window(Window* w);
 };
 
@@ -118,6 +130,7 @@ struct Application::Impl {
 struct WindowSignals {
     static bool destroyed(const Window& w) { return w.destroyed_; }
     static const std::vector<Window::Listener>& listeners(const Window& w) { return w.listeners_; }
+    static std::vector<std::pair<std::string, std::string>>& held(Window& w) { return w.held_; }
     struct Handlers;
 };
 

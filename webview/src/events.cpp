@@ -1,5 +1,9 @@
 // Events: to every window or to one, from any thread, delivered on the main thread to the
 // page listeners that subscribed through the bridge and to the program's native listeners.
+// A hidden window's page is sent no event that only its latest payload counts for: the window
+// holds the latest of each and its page gets them once the window is shown, or just before any
+// other event the page listens to.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -23,34 +27,60 @@ void Application::Core::emit(std::optional<std::string> only, const std::string&
     });
 }
 
+void Application::Impl::deliver_event(Window& w, const std::string& event, const std::string& payload_text) {
+    if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
+    if (!w.is_visible() && held_while_hidden.contains(event)) {
+        auto& held = WindowSignals::held(w);
+        std::erase_if(held, [&](const auto& h) { return h.first == event; });
+        held.emplace_back(event, payload_text);
+        return;
+    }
+    // What the window holds was emitted before this event, and the page may read this one in
+    // its light (a sheet opened for an entry that only the held state has): it hears the held
+    // ones first, hidden or not.
+    if (!WindowSignals::held(w).empty() && page_listens(w, event)) deliver_held(w);
+    dispatch_to_page(w, event, payload_text);
+}
+
+bool Application::Impl::page_listens(const Window& w, const std::string& event) {
+    const auto& listeners = WindowSignals::listeners(w);
+    return std::any_of(listeners.begin(), listeners.end(), [&](const auto& l) { return l.event == event; });
+}
+
+void Application::Impl::dispatch_to_page(Window& w, const std::string& event, const std::string& payload_text) {
+    if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
+    std::string targets;
+    for (const auto& l : WindowSignals::listeners(w)) {
+        if (l.event != event) continue;
+        if (!targets.empty()) targets += ',';
+        targets += '[';
+        targets += std::to_string(l.id);
+        targets += ',';
+        targets += std::to_string(l.handler);
+        targets += ']';
+    }
+    if (targets.empty()) return;
+    std::string script = "window.__RURE_IPC__&&window.__RURE_IPC__.__dispatchEvent(";
+    script += dump(Json(event));
+    script += ',';
+    script += payload_text;
+    script += ",[";
+    script += targets;
+    script += "]);";
+    w.evaluate(script);
+}
+
+void Application::Impl::deliver_held(Window& w) {
+    auto held = std::exchange(WindowSignals::held(w), {});
+    for (const auto& [event, payload_text] : held) dispatch_to_page(w, event, payload_text);
+}
+
 void Application::Impl::emit_text(Window* only, const std::string& event, Payload payload) {
     const std::string payload_text = payload.encoded();
-    auto deliver = [&](Window& w) {
-        if (WindowSignals::destroyed(w) || w.web_view() == nullptr) return;
-        std::string targets;
-        for (const auto& l : WindowSignals::listeners(w)) {
-            if (l.event != event) continue;
-            if (!targets.empty()) targets += ',';
-            targets += '[';
-            targets += std::to_string(l.id);
-            targets += ',';
-            targets += std::to_string(l.handler);
-            targets += ']';
-        }
-        if (targets.empty()) return;
-        std::string script = "window.__RURE_IPC__&&window.__RURE_IPC__.__dispatchEvent(";
-        script += dump(Json(event));
-        script += ',';
-        script += payload_text;
-        script += ",[";
-        script += targets;
-        script += "]);";
-        w.evaluate(script);
-    };
     if (only != nullptr) {
-        deliver(*only);
+        deliver_event(*only, event, payload_text);
     } else {
-        for (auto& [label, w] : windows) deliver(*w);
+        for (auto& [label, w] : windows) deliver_event(*w, event, payload_text);
     }
     std::vector<EventHandler> natives;
     std::vector<TextEventHandler> text_natives;
@@ -105,6 +135,8 @@ std::uint64_t Application::listen_text(std::string event, TextEventHandler handl
     impl_->native_text_listeners.emplace(id, std::make_pair(std::move(event), std::move(handler)));
     return id;
 }
+
+void Application::hold_while_hidden(std::string event) { impl_->held_while_hidden.insert(std::move(event)); }
 
 void Application::unlisten(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(impl_->listeners_mu);

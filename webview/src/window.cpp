@@ -79,6 +79,12 @@ struct WindowSignals::Handlers {
         impl.forget_window(self);
     }
 
+    // Shown again: the page gets what was held for it meanwhile, before it is mapped.
+    static void shown(GtkWidget*, gpointer d) {
+        auto* self = static_cast<Window*>(d);
+        self->application().impl().deliver_held(*self);
+    }
+
     static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer d) {
         auto* self = static_cast<Window*>(d);
         WindowEvent ev{WindowEvent::Kind::Focused};
@@ -423,6 +429,7 @@ rerud::base::expected<Window*, std::string> Application::create_window(const Win
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::Handlers::web_process_terminated), win);
     g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::Handlers::delete_event), win);
     g_signal_connect(window, "destroy", G_CALLBACK(WindowSignals::Handlers::destroy), win);
+    g_signal_connect_after(window, "show", G_CALLBACK(WindowSignals::Handlers::shown), win);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::Handlers::focus_in), win);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::Handlers::focus_out), win);
     g_signal_connect(window, "configure-event", G_CALLBACK(WindowSignals::Handlers::configure), win);

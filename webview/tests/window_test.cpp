@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,8 +43,9 @@ protected:
         config.assets = &rure::webview::testing::test_assets();
         config.csp = kPolicy;
         configure(config);
-        for (const char* cmd : {"add", "failing", "ready", "report", "painted", "silent", "encoded", "no_such_command",
-                                "plugin:event|listen", "plugin:event|unlisten", "plugin:clipboard-manager|write_text"}) {
+        for (const char* cmd : {"add", "failing", "ready", "report", "seen", "painted", "silent", "encoded",
+                                "no_such_command", "plugin:event|listen", "plugin:event|unlisten",
+                                "plugin:clipboard-manager|write_text"}) {
             config.access.allow(cmd, "test");
         }
         config.access.allow("secret", "main");
@@ -166,6 +169,64 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
     EXPECT_NE(violations.find("img-src"), std::string::npos) << violations;
     EXPECT_EQ(other_origin_requests.load(), 0) << "a request reached the other origin";
+}
+
+TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAnyLaterEvent) {
+    app->hold_while_hidden("test://state");
+    int native_states = 0;
+    app->listen_text("test://state", [&](const std::string&, std::string_view) { ++native_states; });
+    rure::webview::Window* w = nullptr;
+    std::vector<std::pair<std::string, Json>> seen;
+    app->add_command("ready", CommandThread::Main, [&](Invocation inv) {
+        inv.resolve();
+        app->emit("test://state", Json{{"n", 0}});
+        app->emit_to("test", "test://note", Json("visible"));
+    });
+    // Each note arrives after every event delivered before it: the page has heard those by then.
+    // A probe is a script run in the page, no event: it shows what the page has heard so far.
+    const std::string probe = "window.__RURE_IPC__.invoke('seen', {event: 'probe', payload: 'hidden'});";
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        const Json payload = inv.arg("payload");
+        const std::string event = inv.arg("event").get<std::string>();
+        seen.emplace_back(event, payload);
+        inv.resolve();
+        if (payload == Json("visible")) {
+            w->hide();
+            app->emit("test://state", Json{{"n", 1}});
+            app->emit_json_to("test", "test://state", R"({"n":2})");
+            // The note may depend on the state before it (a sheet for an entry only that state
+            // has): the page hears the held state first.
+            app->emit_to("test", "test://note", Json("hidden"));
+        } else if (payload == Json("hidden") && event == "test://note") {
+            app->emit("test://state", Json{{"n", 3}});
+            app->emit("test://state", Json{{"n", 4}});
+            w->evaluate(probe);
+        } else if (event == "probe") {
+            w->show();
+            app->emit_to("test", "test://note", Json("shown"));
+        } else if (payload == Json("shown")) {
+            app->quit(0);
+        }
+    });
+    WindowOptions options;
+    options.label = "test";
+    options.url = "index.html?mode=events";
+    auto created = app->create_window(options);
+    ASSERT_TRUE(created.has_value());
+    w = *created;
+    ASSERT_TRUE(run_for(60)) << "the page did not hear every note in time";
+
+    const std::vector<std::pair<std::string, Json>> expected = {
+        {"test://state", Json{{"n", 0}}},
+        {"test://note", "visible"},
+        {"test://state", Json{{"n", 2}}},
+        {"test://note", "hidden"},
+        {"probe", "hidden"},
+        {"test://state", Json{{"n", 4}}},
+        {"test://note", "shown"},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(native_states, 5) << "native listeners hear every one";
 }
 
 TEST_F(WebViewTest, CommandsAnswerFromAnyThreadAndUnansweredCallsAreRejected) {

@@ -84,6 +84,7 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     std::size_t workers_alive = 0;
     std::size_t blocking_threads = 0;
     std::size_t blocking_idle = 0;
+    std::size_t blocking_kept_idle = 0;  // idle ones waiting without an end (options.blocking_kept)
     std::size_t blocking_serial = 0;
     bool timer_thread = false;
     bool stopping = false;
@@ -117,9 +118,20 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
         for (;;) {
             if (stopping) break;
             if (blocking_queue.empty()) {
+                const auto work_or_stop = [&] { return stopping || !blocking_queue.empty(); };
+                // The first idle threads wait for work however long it takes: a pool whose last
+                // thread ended after each periodic run would start one for the next, and both
+                // the end and the start are wake-ups of their own.
+                const bool kept = blocking_kept_idle < options.blocking_kept;
                 ++blocking_idle;
-                const bool woke = blocking_cv.wait_for(lock, options.blocking_idle,
-                                                       [&] { return stopping || !blocking_queue.empty(); });
+                bool woke = true;
+                if (kept) {
+                    ++blocking_kept_idle;
+                    blocking_cv.wait(lock, work_or_stop);
+                    --blocking_kept_idle;
+                } else {
+                    woke = blocking_cv.wait_for(lock, options.blocking_idle, work_or_stop);
+                }
                 --blocking_idle;
                 if (!woke) break;  // idle too long
                 continue;

@@ -1,8 +1,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <latch>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,44 @@ TEST(Runtime, RunsShortAndBlockingWorkAndGrowsThePoolForWorkThatWaits) {
     }
     for (auto& h : handles) EXPECT_TRUE(h->wait_for(5s));
     EXPECT_TRUE(rt->shutdown(2s));
+}
+
+// The threads of this process whose names start with `prefix`.
+int threads_named(std::string_view prefix) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with(prefix)) ++count;
+    }
+    return count;
+}
+
+TEST(Runtime, OneIdleBlockingThreadIsKeptForTheNextWorkTheOthersEndAfterTheirIdleTime) {
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-kp", .workers = 1, .blocking_idle = 1s});
+    std::latch all_running(3);
+    std::vector<std::shared_ptr<rure::app::runtime::TaskHandle>> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(rt->spawn_blocking([&](std::stop_token) { all_running.arrive_and_wait(); }));
+    }
+    for (auto& h : handles) ASSERT_TRUE(h->wait_for(5s));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (threads_named("t-kp-b") > 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads_named("t-kp-b"), 1) << "the idle ones but one end";
+
+    // The next work finds the kept thread: none is started for it.
+    std::string ran_on;
+    const auto next = rt->spawn_blocking([&](std::stop_token) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        ran_on = name;
+    });
+    next->wait();
+    EXPECT_NE(ran_on, "t-kp-b4");
+    EXPECT_TRUE(ran_on.starts_with("t-kp-b")) << ran_on;
+    EXPECT_TRUE(rt->shutdown(2s)) << "the kept thread ends with the runtime";
+    EXPECT_TRUE(eventually([] { return threads_named("t-kp-b") == 0; }));
 }
 
 TEST(Runtime, TimersFollowTheClockAndStopWhenCancelled) {

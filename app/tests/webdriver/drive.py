@@ -338,28 +338,51 @@ def launch_at_login_from_general_pane(driver, root):
         raise RuntimeError('"launchAtLogin" was turned off again in settings.json')
 
 
-def show_panel(driver):
-    """`rure --toggle` (a second start handing over) shows the panel; switches to it."""
-    driver.switch_to('page=heute')
+def toggle_panel(driver):
+    """`rure --toggle`: a second start hands over and the running program shows or hides its panel."""
     toggled = subprocess.run([driver.program, '--toggle'], env=driver.env, capture_output=True, text=True,
                              timeout=LIMIT)
     if toggled.returncode != 0:
         raise RuntimeError(f'rure --toggle ended with {toggled.returncode}: {toggled.stdout}{toggled.stderr}')
+
+
+def panel_visibility(driver):
+    """The shown window's page as the engine sees it: "visible", or "hidden" while its window is."""
+    return driver.session_call('POST', '/execute/sync', {'script': 'return document.visibilityState', 'args': []})
+
+
+def show_panel(driver):
+    """`rure --toggle` shows the panel; switches to it once it is on screen."""
+    driver.switch_to('page=heute')
+    toggle_panel(driver)
     driver.switch_to('index.html', exclude='page=')
+    wait_for(lambda: panel_visibility(driver) == 'visible', 'the panel on screen')
+
+
+def show_panel_again(driver):
+    """A timer started from the panel hides it; `rure --toggle` shows it again, as a user opens it
+    to reach the timer. The driver could still reach the hidden page, but a page nobody sees is
+    not kept up to date: only the shown one is driven."""
+    wait_for(lambda: panel_visibility(driver) == 'hidden', 'the panel to hide once its timer started')
+    toggle_panel(driver)
+    wait_for(lambda: panel_visibility(driver) == 'visible', 'the panel on screen again')
 
 
 def panel_quick_start_and_stop(driver, root):
     """`rure --toggle` shows the panel; a timer started from its quick start is stored, then
-    stopped from its running list."""
+    stopped from its running list once the panel is shown again."""
     show_panel(driver)
-    start_and_stop(driver, root, 'Started in the panel')
+    start(driver, root, 'Started in the panel')
+    show_panel_again(driver)
+    stop(driver, root, 'Started in the panel')
 
 
 def edit_in_panel_sheet(driver, root):
     """A timer started from the panel's quick start, opened from its running list in the entry
-    sheet, gets a new description there, stored as the sheet closes."""
+    sheet once the panel is shown again, gets a new description there, stored as the sheet closes."""
     show_panel(driver)
     start(driver, root, 'Started in the panel')
+    show_panel_again(driver)
     description = '//*[@role="dialog"]//input[@placeholder="What did you work on?"]'
     driver.open_with('//button[@title="Edit running entry"][contains(., "Started in the panel")]', description)
     driver.fill(description, 'Edited in the panel sheet' + TAB)

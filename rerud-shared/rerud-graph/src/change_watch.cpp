@@ -28,12 +28,15 @@ namespace {
 
 auto watch_log() { return rerud::base::log::get("rerud_graph::change_bus"); }
 
-// Every way the suite's writers change the file: replaced by a rename (moved to), written in
-// place (closed after writing), made or removed; and the folder itself going away. Writes that
-// keep the file open are left to the safety check: watching them would wake the watcher for
-// every page a database in the same folder writes.
-constexpr std::uint32_t kFolderMask =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The file itself while it is there, so that the other files of its folder (the databases, their
+// journals, the lock files every writer of the suite opens) never wake the watcher: written in
+// place (closed after writing), or replaced, removed or moved away (its link count drops, or it
+// goes). Writes that keep the file open are left to the safety check.
+constexpr std::uint32_t kFileMask = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kFileGone = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+// Its folder: going away; and while the file is missing, the file made or moved in.
+constexpr std::uint32_t kFolderSelfMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderMask = IN_MOVED_TO | IN_CREATE | kFolderSelfMask;
 // While the folder is missing: the next folder on the way down appearing, or this one going.
 constexpr std::uint32_t kAboveMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::uint32_t kWatchGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
@@ -223,8 +226,8 @@ void ChangeWatch::run() {
         if (stopping_) return;
         bool reported = false;
         bool rearm = false;
-        // Woken by the other files of the folder (a database, a lock), the thread makes that
-        // wake-up its safety check: the next one is due a whole interval later.
+        // Woken by the kernel, the thread makes that wake-up its safety check: the next one is
+        // due a whole interval later.
         const bool events = count == 2 && (fds[1].revents & POLLIN) != 0;
         if (events) take_events(reported, rearm);
         const auto now = ChangeClock::now();
@@ -256,9 +259,13 @@ void ChangeWatch::take_events(bool& reported, bool& rearm) {
             if ((event->mask & IN_Q_OVERFLOW) != 0) {
                 // Events were lost: the folder may have gone with them.
                 reported = rearm = true;
+            } else if (event->wd == file_wd_) {
+                reported = true;
+                // Replaced or gone: the watch follows the name to the file now there.
+                if ((event->mask & kFileGone) != 0) rearm = true;
             } else if (event->wd == folder_wd_) {
                 if ((event->mask & kWatchGone) != 0) reported = rearm = true;
-                else if (name == name_) reported = true;
+                else if (name == name_) reported = rearm = true;  // the file is there: watch it instead
             } else if (event->wd == above_wd_) {
                 if ((event->mask & kWatchGone) != 0 || name == above_step_) reported = rearm = true;
             }
@@ -289,9 +296,29 @@ void ChangeWatch::arm() {
 // Watches the folder, or while it is missing the nearest folder above it. False with errno set
 // when that fails, EAGAIN when the way down changed meanwhile.
 bool ChangeWatch::arm_once() {
+    const int file_wd = ::inotify_add_watch(inotify_fd_, file_.c_str(), kFileMask);
+    if (file_wd >= 0) {
+        file_wd_ = file_wd;
+        const int wd = ::inotify_add_watch(inotify_fd_, folder_.c_str(), kFolderSelfMask);
+        if (wd < 0) {
+            // The folder went meanwhile, and the file with it.
+            drop_watches();
+            if (errno == ENOENT || errno == ENOTDIR) errno = EAGAIN;
+            return false;
+        }
+        folder_wd_ = wd;
+        return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
     const int wd = ::inotify_add_watch(inotify_fd_, folder_.c_str(), kFolderMask);
     if (wd >= 0) {
         folder_wd_ = wd;
+        // The file may have been made between the failed watch of it and this one.
+        if (::access(file_.c_str(), F_OK) == 0) {
+            drop_watches();
+            errno = EAGAIN;
+            return false;
+        }
         return true;
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;
@@ -322,7 +349,7 @@ bool ChangeWatch::arm_once() {
 }
 
 void ChangeWatch::drop_watches() {
-    for (int* wd : {&folder_wd_, &above_wd_}) {
+    for (int* wd : {&file_wd_, &folder_wd_, &above_wd_}) {
         if (*wd >= 0) ::inotify_rm_watch(inotify_fd_, *wd);  // gone with its folder: EINVAL, nothing to do
         *wd = -1;
     }

@@ -1,7 +1,8 @@
 // The watcher of one change file, shared by every subscription of the process to it: one thread
 // named "rerud-changebus" that sleeps until the kernel reports that the file was replaced or
-// rewritten (inotify on its folder), reads it then, and tells each subscription when its content
-// changed. A slow safety check reads the file every few seconds for writes that give no notice
+// rewritten (inotify on the file itself, and on its folder only for the folder going away or,
+// while the file is missing, for the file appearing), reads it then, and tells each
+// subscription when its content changed. A slow safety check reads the file every few seconds for writes that give no notice
 // (a writer that keeps the file open, a network file system). Where the system gives no notices
 // at all (no inotify instance or watch left), the file is read at the shortest poll interval of
 // the subscriptions instead.
@@ -70,6 +71,7 @@ private:
     const std::string name_;
     int inotify_fd_ = -1;
     int wake_fd_ = -1;
+    int file_wd_ = -1;
     int folder_wd_ = -1;
     // While the folder is missing: the watch on the nearest folder above it and the name of the
     // next folder on the way down.

@@ -1,7 +1,7 @@
 // The change bus's watcher: every way graph.changed and its folder change is noticed, with the
-// kernel's notices and without them; a write that gives no notice is found by the safety check;
-// one watcher serves all subscriptions of the process and ends with the last; a slow handler
-// holds up only its own subscription.
+// kernel's notices and without them, and the folder's other files wake nobody; a write that
+// gives no notice is found by the safety check; one watcher serves all subscriptions of the
+// process and ends with the last; a slow handler holds up only its own subscription.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -118,6 +119,36 @@ TEST(ChangeBusWatch, EveryWayTheFileChangesIsNoticed) {
                             [](const std::string& l) { return l.find("ChangeBus: no change notices for ") != std::string::npos; }),
               1)
         << "said once per process";
+}
+
+// The other files of the container change all the time (the databases and their journals, the
+// lock file every write of the suite opens and closes): the watcher sleeps through them.
+TEST(ChangeBusWatch, TheOtherFilesOfTheFolderWakeNoThreadOfTheBus) {
+    TempDir tmp;
+    const fs::path container = tmp.path() / "rerud";
+    post_to(container);
+    Calls calls;
+    auto sub = ChangeBus(container).subscribe(std::chrono::hours(1), 20ms, std::nullopt, [&] { calls.hit(); });
+    ASSERT_TRUE(sub.active());
+    post_to(container);
+    ASSERT_TRUE(calls.wait_for(1));
+
+    const long before = bus_thread_switches();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(MigrationLock::try_lock_file(container / "core.oslock").value().has_value());
+        {
+            std::ofstream journal(container / "core.sqlite-wal");
+            journal << i;
+        }
+        fs::remove(container / "core.sqlite-wal");
+        // A watcher told of them reads them before the next round: a wake-up each.
+        ASSERT_TRUE(wait_for_notices_read());
+    }
+    EXPECT_LT(bus_thread_switches() - before, 10) << "the bus's threads woke for other files";
+
+    post_to(container);
+    ASSERT_TRUE(calls.wait_for(2)) << "a post after them is heard";
+    EXPECT_EQ(calls.count(), 2);
 }
 
 // A writer that keeps the file open and writes in place closes nothing and renames nothing: the

@@ -1,9 +1,10 @@
 #include <rerud/remote/io_loop.hpp>
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -255,7 +256,9 @@ void IoLoop::run_once(bool block) {
         if (!timers_.empty()) {
             auto wait = timers_.begin()->first - Clock::now();
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-            timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+            // Asleep until the first timer, however far: a shorter cap would only wake the
+            // loop to find nothing due.
+            timeout = static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
         }
     }
     epoll_event events[64];

@@ -198,6 +198,9 @@ private:
     int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1, last_scale_ = 0;
     // When the page was last reloaded after its web process ended (monotonic µs; 0: never).
     std::int64_t last_reload_ = 0;
+    // The events held while the window is hidden (event, payload text), oldest first: one
+    // each, the latest, for the page once the window is shown again.
+    std::vector<std::pair<std::string, std::string>> held_;
 };
 
 // One call of a command from a web view. Answer it once, from any thread, with resolve()
@@ -308,6 +311,11 @@ public:
     std::uint64_t listen(std::string event, EventHandler handler);
     std::uint64_t listen_text(std::string event, TextEventHandler handler);
     void unlisten(std::uint64_t id);
+    // An event whose payload is a whole state the page shows, of which only the latest counts
+    // (main thread): a hidden window's page gets none of them, and the latest one when the
+    // window is shown again, so that a page nobody sees does no work for it. Native listeners
+    // hear every one.
+    void hold_while_hidden(std::string event);
 
     // Desktop facts (main thread).
     std::vector<MonitorArea> monitors() const;

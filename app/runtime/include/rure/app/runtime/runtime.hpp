@@ -47,7 +47,8 @@ struct RuntimeOptions {
     std::string name = "rure-rt";       // thread names: "<name>-w<N>", "<name>-b<N>"
     std::size_t workers = 2;            // threads for short work and timers
     std::size_t blocking_max = 32;      // blocking pool limit; work beyond it waits its turn
-    std::chrono::seconds blocking_idle{10};  // an idle blocking thread ends after this long
+    std::chrono::seconds blocking_idle{10};  // an idle blocking thread ends after this long,
+    std::size_t blocking_kept = 1;           // but for this many, which wait for work without end
     const Clock* clock = nullptr;       // timers' clock; nullptr: Clock::steady()
 };
 
