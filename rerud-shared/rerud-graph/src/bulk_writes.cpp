@@ -21,12 +21,19 @@ BulkWrites::BulkWrites(GuardedConnection& connection, int copy_back_pages)
     sqlite::Connection& conn = locked->get();
     auto pages = conn.query_int("PRAGMA wal_autocheckpoint");
     auto cache = conn.query_int("PRAGMA cache_size");
+    auto temp = conn.query_int("PRAGMA temp_store");
     if (!pages || !*pages || !cache || !*cache) return;
     checkpoint_pages_ = **pages;
     // Replaces the automatic copy of each commit.
     sqlite3_wal_hook(conn.handle(), &BulkWrites::on_commit, this);
     // A negative cache size counts KiB.
     if (conn.execute_batch("PRAGMA cache_size = -" + std::to_string(kBulkCacheKibibytes))) cache_size_ = **cache;
+    // A statement of many rows that may fail half-way keeps the first image of every page it
+    // changes in a statement journal, so that a failure takes back its rows alone. Beyond 64
+    // KiB SQLite moves that journal into a temporary file: a statement of 64 rows into a table
+    // with several indexes takes a few hundred pages at random places, and that file then took
+    // more writes than the log itself. In memory it is only copied.
+    if (temp && *temp && conn.execute_batch("PRAGMA temp_store = MEMORY")) temp_store_ = **temp;
 }
 
 BulkWrites::~BulkWrites() {
@@ -39,6 +46,11 @@ BulkWrites::~BulkWrites() {
     if (cache_size_) {
         if (auto restored = conn.execute_batch("PRAGMA cache_size = " + std::to_string(*cache_size_)); !restored) {
             bulk_log()->warn("rerud graph: restoring the page cache size failed: {}", restored.error().message);
+        }
+    }
+    if (temp_store_) {
+        if (auto restored = conn.execute_batch("PRAGMA temp_store = " + std::to_string(*temp_store_)); !restored) {
+            bulk_log()->warn("rerud graph: restoring the temporary store failed: {}", restored.error().message);
         }
     }
     // What the stretch left in the log goes back now rather than inside the next writer's hold

@@ -80,12 +80,16 @@ TEST_F(BulkWritesTest, TheLogGoesBackBetweenTransactionsWhenAskedOrWhenItGrowsTo
 TEST_F(BulkWritesTest, TheEndPutsTheConnectionsSettingsBack) {
     const std::int64_t pages = setting("wal_autocheckpoint");
     const std::int64_t cache = setting("cache_size");
+    const std::int64_t temp = setting("temp_store");
+    ASSERT_NE(temp, 2) << "the connection keeps temporary files in memory already";
     {
         BulkWrites bulk(store->guarded_connection());
         EXPECT_EQ(setting("cache_size"), -kBulkCacheKibibytes);
+        EXPECT_EQ(setting("temp_store"), 2) << "statement journals go to temporary files";
     }
     EXPECT_EQ(setting("wal_autocheckpoint"), pages);
     EXPECT_EQ(setting("cache_size"), cache);
+    EXPECT_EQ(setting("temp_store"), temp);
     // SQLite's own copy is back: a commit past its mark copies the log back.
     const std::uintmax_t empty = database_bytes();
     for (int i = 0; i < 11; ++i) write_events(100);

@@ -9,9 +9,10 @@
 // between two transactions (`copy_back_if_due`, no writer lock held) once it has grown past
 // `kBulkCopyBackPages` (by default), so that a page changed by many transactions is copied
 // once per copy.
-// The page cache is larger meanwhile. The end puts both settings back and copies the log
-// back. Commits stay as durable as before: the log holds each of them either way, and a
-// process that ends in the middle leaves a log that the next open of the database replays.
+// The page cache is larger meanwhile, and statement journals stay in memory. The end puts
+// the settings back and copies the log back. Commits stay as durable as before: the log
+// holds each of them either way, and a process that ends in the middle leaves a log that the
+// next open of the database replays.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ private:
     int copy_back_pages_;
     std::optional<std::int64_t> checkpoint_pages_;  // the connection's own setting
     std::optional<std::int64_t> cache_size_;
+    std::optional<std::int64_t> temp_store_;
     int log_pages_ = 0;  // as the last commit left the log; written under the connection's lock
 };
 
