@@ -36,10 +36,13 @@ bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
 }
 
 // The project and client of every entry, each read once; a failed read is logged, marks a
-// repair, and gives none.
+// repair, and gives none. Besides the rows by id, the row of each entry, in the entries' order
+// (null for none): a pass over many entries then looks up no id.
 struct Catalog {
     std::unordered_map<std::string, Project> projects;
     std::unordered_map<std::string, Client> clients;
+    std::vector<const Project*> project_of_entry;
+    std::vector<const Client*> client_of_entry;
 };
 
 // From this many entries on, a pass reads all stored nodes up front, and all projects and
@@ -69,6 +72,38 @@ std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync) {
     return CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())};
 }
 
+// The rows of the ids entries name, each id read once, those found kept in `rows`.
+template <class Row>
+struct AskedRows {
+    explicit AskedRows(std::unordered_map<std::string, Row>& kept) : rows(kept) {}
+
+    std::unordered_map<std::string, Row>& rows;
+    // The row each asked id gave (null for none), and the last id asked.
+    std::unordered_map<std::string, const Row*> asked;
+    const std::string* last_id = nullptr;
+    const Row* last_row = nullptr;
+
+    // The row of the id (null for none or no id), read by `read` when first asked; the read's
+    // failure when it fails. An id that the one before repeats needs no look-up.
+    template <class Read>
+    HostResult<const Row*> get(const std::optional<std::string>& id, Read&& read) {
+        if (!id) return nullptr;
+        if (last_id != nullptr && *last_id == *id) return last_row;
+        const Row* row = nullptr;
+        if (const auto it = asked.find(*id); it != asked.end()) {
+            row = it->second;
+        } else {
+            auto got = read(*id);
+            if (!got) return ::rerud::base::unexpected(got.error());
+            if (*got) row = &rows.emplace(*id, std::move(**got)).first->second;
+            asked.emplace(*id, row);
+        }
+        last_id = &*id;
+        last_row = row;
+        return row;
+    }
+};
+
 // The catalog of the entries, looked up in `lists` when given; without them, many entries
 // read the lists themselves (most projects are named), a few read each id on its own.
 std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, const CatalogLists* lists) {
@@ -87,39 +122,28 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
         return listed_or_read(lists != nullptr ? &lists->clients : nullptr, id,
                               [&](const std::string& one) { return sync.host().client(one); });
     };
-    std::unordered_set<std::string> asked_projects;
-    std::unordered_set<std::string> asked_clients;
+    AskedRows<Project> projects(catalog.projects);
+    AskedRows<Client> clients(catalog.clients);
+    catalog.project_of_entry.reserve(entries.size());
+    catalog.client_of_entry.reserve(entries.size());
     for (const TimeEntry& entry : entries) {
-        // Looked up before inserting: most entries share a few ids, and an insert copies the id.
-        if (entry.project_id && !asked_projects.count(*entry.project_id)) {
-            asked_projects.insert(*entry.project_id);
-            auto project = project_of(*entry.project_id);
-            if (!project) {
-                sync.mark_repair_needed();
-                time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
-                return std::nullopt;
-            }
-            if (*project) catalog.projects.emplace(*entry.project_id, std::move(**project));
+        auto project = projects.get(entry.project_id, project_of);
+        if (!project) {
+            sync.mark_repair_needed();
+            time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
+            return std::nullopt;
         }
-        if (entry.client_id && !asked_clients.count(*entry.client_id)) {
-            asked_clients.insert(*entry.client_id);
-            auto client = client_of(*entry.client_id);
-            if (!client) {
-                sync.mark_repair_needed();
-                time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
-                return std::nullopt;
-            }
-            if (*client) catalog.clients.emplace(*entry.client_id, std::move(**client));
+        auto client = clients.get(entry.client_id, client_of);
+        if (!client) {
+            sync.mark_repair_needed();
+            time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
+            return std::nullopt;
         }
+        catalog.project_of_entry.push_back(*project);
+        catalog.client_of_entry.push_back(*client);
     }
-    return catalog;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::optional<std::string>& id) {
-    if (!id) return nullptr;
-    auto it = map.find(*id);
-    return it == map.end() ? nullptr : &it->second;
+    // Moved, not copied: the maps hand over their rows, and the pointers to them stay good.
+    return std::optional<Catalog>(std::move(catalog));
 }
 
 }  // namespace
@@ -319,9 +343,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     // The URN text of every entry node, the look-up key of the stored nodes.
     const std::string urn_prefix = entry_urn("").to_string();
     // `texts` and `urn_text` are the calling thread's buffers, kept between entries.
-    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out, NodeTexts& texts, std::string& urn_text) {
-        const Project* project = find_in(catalog->projects, entry.project_id);
-        const Client* client = find_in(catalog->clients, entry.client_id);
+    auto plan = [&](std::size_t at, std::vector<Planned>& out, NodeTexts& texts, std::string& urn_text) {
+        const TimeEntry& entry = entries[at];
+        const Project* project = catalog->project_of_entry[at];
+        const Client* client = catalog->client_of_entry[at];
         if (known == nullptr) {
             auto node = time_entry_node(sync, entry, project, client, now, reader_ptr);
             if (!node) return;
@@ -342,8 +367,9 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         known->mark_seen(stored_at);
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
+        static const std::optional<std::string> no_engagement;
         if (same && for_edges != nullptr &&
-            for_edges->aligned(urn_text, wanted_engagement(project != nullptr ? project->kg_engagement_id : std::nullopt))) {
+            for_edges->aligned(urn_text, project != nullptr ? project->kg_engagement_id : no_engagement)) {
             return;
         }
         out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
@@ -366,7 +392,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             [&](std::size_t slice, std::size_t begin, std::size_t end) {
                 NodeTexts texts;
                 std::string urn_text;
-                for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], texts, urn_text);
+                for (std::size_t i = begin; i < end; ++i) plan(first + i, slices[slice], texts, urn_text);
             });
         // The slices hold consecutive entries: together they keep the entries' order.
         planned.clear();
