@@ -109,13 +109,16 @@ void EntryForEdges::index() {
         });
 }
 
-const EntryForEdges::Entry* EntryForEdges::find(std::string_view from) const {
-    const std::size_t at = index_.find(from, [&](std::size_t i) { return from_of(entries_[i]); });
-    return at == TextIndex::npos ? nullptr : &entries_[at];
+const EntryForEdges::Entry* EntryForEdges::find(std::string_view from, std::size_t& hint) const {
+    const std::size_t at = index_.find(from, [&](std::size_t i) { return from_of(entries_[i]); }, hint);
+    if (at == TextIndex::npos) return nullptr;
+    hint = at + 1;
+    return &entries_[at];
 }
 
-bool EntryForEdges::aligned(std::string_view from, const std::optional<std::string>& engagement_id) const {
-    const Entry* entry = find(from);
+bool EntryForEdges::aligned(std::string_view from, const std::optional<std::string>& engagement_id,
+                            std::size_t& hint) const {
+    const Entry* entry = find(from, hint);
     // An empty id names no engagement: the entry then keeps no edge to one.
     if (!has_text(engagement_id)) return entry == nullptr;
     // Exactly one edge to an engagement, the wanted one (the two URN texts compared without

@@ -57,8 +57,10 @@ class EntryForEdges {
 public:
     static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core);
     // Whether the edges leaving the entry's node (`from`, the URN text of entry_urn) need no
-    // change for the engagement of this id (none or empty: no engagement).
-    bool aligned(std::string_view from, const std::optional<std::string>& engagement_id) const;
+    // change for the engagement of this id (none or empty: no engagement). `hint` is a
+    // caller's place kept between calls: entries asked in the order their edges were read are
+    // found without a hash.
+    bool aligned(std::string_view from, const std::optional<std::string>& engagement_id, std::size_t& hint) const;
 
 private:
     struct Entry {
@@ -73,8 +75,8 @@ private:
     }
     // Makes the entries findable, merging those of one URN that the rows gave apart.
     void index();
-    // The entry of the URN text, or null.
-    const Entry* find(std::string_view from) const;
+    // The entry of the URN text, or null; `hint` as for aligned.
+    const Entry* find(std::string_view from, std::size_t& hint) const;
 
     std::string texts_;
     std::vector<Entry> entries_;

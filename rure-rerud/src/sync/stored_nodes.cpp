@@ -22,11 +22,17 @@ constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 
 }  // namespace
 
+void map_for_one_pass(::rerud::sqlite::Connection& conn) {
+    // As the suite searcher maps the projections (bytes); advice, which a failure only ignores.
+    (void)conn.execute_batch("PRAGMA mmap_size = 268435456");
+}
+
 std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep keep) {
     const bool keep_texts = keep != Keep::Digest;
     const bool keep_digest = keep != Keep::Texts;
     ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
     if (projection == nullptr) return std::nullopt;
+    map_for_one_pass(*projection);
     auto stmt =
         projection->prepare("SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'");
     if (!stmt) {
@@ -125,8 +131,8 @@ void StoredNodes::index() {
         nodes_.size(), [&](std::size_t i) { return urn(i); }, [](std::size_t, std::size_t later) { return later; });
 }
 
-std::size_t StoredNodes::find(std::string_view key) const {
-    return index_.find(key, [&](std::size_t i) { return urn(i); });
+std::size_t StoredNodes::find(std::string_view key, std::size_t hint) const {
+    return index_.find(key, [&](std::size_t i) { return urn(i); }, hint);
 }
 
 bool StoredNodes::same_as(std::size_t i, const NodeTexts& texts) const {

@@ -21,6 +21,10 @@
 
 namespace rure::rerud::sync::time_entries {
 
+// Lets a read-only connection that reads a whole table once read it memory-mapped: no page is
+// copied out of the file into the connection's cache first.
+void map_for_one_pass(::rerud::sqlite::Connection& conn);
+
 class StoredNodes {
 public:
     static constexpr std::size_t npos = TextIndex::npos;
@@ -39,8 +43,9 @@ public:
     void index();
 
     std::size_t size() const { return nodes_.size(); }
-    // The node of the URN text, npos when none is stored.
-    std::size_t find(std::string_view urn) const;
+    // The node of the URN text, npos when none is stored; `hint`, the node after the one found
+    // before, is tried first.
+    std::size_t find(std::string_view urn, std::size_t hint = npos) const;
     std::string_view urn(std::size_t i) const { return {nodes_[i].text, nodes_[i].urn}; }
     // Whether the stored node has exactly these texts.
     bool same_as(std::size_t i, const NodeTexts& texts) const;

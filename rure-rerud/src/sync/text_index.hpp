@@ -23,6 +23,7 @@ public:
         std::size_t size = 16;
         while (size < 2 * count) size *= 2;
         slots_.assign(size, 0);
+        stands_.assign(count, 1);
         const std::size_t mask = size - 1;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view text = key(i);
@@ -32,7 +33,9 @@ public:
                     break;
                 }
                 if (const std::size_t held = slots_[slot] - 1; key(held) == text) {
-                    slots_[slot] = static_cast<std::uint32_t>(twice(held, i) + 1);
+                    const std::size_t kept = twice(held, i);
+                    stands_[kept == held ? i : held] = 0;
+                    slots_[slot] = static_cast<std::uint32_t>(kept + 1);
                     break;
                 }
             }
@@ -51,10 +54,20 @@ public:
         }
     }
 
+    // The same, trying the item `hint` first: a pass over the texts in about the order the
+    // items were read finds most at the item after the one found before, without a hash.
+    template <class Key>
+    std::size_t find(std::string_view text, Key&& key, std::size_t hint) const {
+        if (hint < stands_.size() && stands_[hint] != 0 && key(hint) == text) return hint;
+        return find(text, key);
+    }
+
 private:
     static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
     std::vector<std::uint32_t> slots_;
+    // Per item: whether the index finds it by its text (not when another stands for it).
+    std::vector<char> stands_;
 };
 
 }  // namespace rure::rerud::sync::time_entries

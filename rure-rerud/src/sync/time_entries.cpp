@@ -342,8 +342,17 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
     const std::string urn_prefix = entry_urn("").to_string();
-    // `texts` and `urn_text` are the calling thread's buffers, kept between entries.
-    auto plan = [&](std::size_t at, std::vector<Planned>& out, NodeTexts& texts, std::string& urn_text) {
+    // A thread's buffers and places, kept between its entries: the texts of the entry's node,
+    // its URN text, and where the stored nodes and the edges are likely to hold the next entry.
+    struct PlanPlace {
+        NodeTexts texts;
+        std::string urn_text;
+        std::size_t next_node = StoredNodes::npos;
+        std::size_t next_edges = StoredNodes::npos;
+    };
+    auto plan = [&](std::size_t at, std::vector<Planned>& out, PlanPlace& place) {
+        NodeTexts& texts = place.texts;
+        std::string& urn_text = place.urn_text;
         const TimeEntry& entry = entries[at];
         const Project* project = catalog->project_of_entry[at];
         const Client* client = catalog->client_of_entry[at];
@@ -359,7 +368,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         // Compared as texts: only a node that differs is built.
         if (!write_node_texts(sync, entry, project, client, now, engagements, texts)) return;
         urn_text.assign(urn_prefix).append(entry.id);
-        const std::size_t stored_at = known->find(urn_text);
+        const std::size_t stored_at = known->find(urn_text, place.next_node);
+        if (stored_at != StoredNodes::npos) place.next_node = stored_at + 1;
         if (stored_at == StoredNodes::npos) {
             out.push_back({&entry, project, node_from_texts(entry, texts, now), ExistingNode::State::Absent});
             return;
@@ -369,7 +379,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         if (same && !repair_mode) return;
         static const std::optional<std::string> no_engagement;
         if (same && for_edges != nullptr &&
-            for_edges->aligned(urn_text, project != nullptr ? project->kg_engagement_id : no_engagement)) {
+            for_edges->aligned(urn_text, project != nullptr ? project->kg_engagement_id : no_engagement, place.next_edges)) {
             return;
         }
         out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
@@ -390,9 +400,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         ::rerud::base::parallel::run_sliced(
             count, threads, sync.options().entries_per_node_thread,
             [&](std::size_t slice, std::size_t begin, std::size_t end) {
-                NodeTexts texts;
-                std::string urn_text;
-                for (std::size_t i = begin; i < end; ++i) plan(first + i, slices[slice], texts, urn_text);
+                PlanPlace place;
+                for (std::size_t i = begin; i < end; ++i) plan(first + i, slices[slice], place);
             });
         // The slices hold consecutive entries: together they keep the entries' order.
         planned.clear();
@@ -462,6 +471,7 @@ void repair_time_entries(SuiteSync& sync) {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
             if (reader.core() == nullptr) return;
+            map_for_one_pass(*reader.core());
             if (auto read = EntryForEdges::read(*reader.core())) for_edges = std::move(read).value();
         } catch (const std::exception&) {
             for_edges.reset();
