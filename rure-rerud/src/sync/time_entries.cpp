@@ -378,10 +378,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
         static const std::optional<std::string> no_engagement;
-        if (same && for_edges != nullptr &&
-            for_edges->aligned(urn_text, project != nullptr ? project->kg_engagement_id : no_engagement, place.next_edges)) {
-            return;
-        }
+        const std::optional<std::string>& engagement = project != nullptr ? project->kg_engagement_id : no_engagement;
+        if (same && for_edges != nullptr && for_edges->aligned(urn_text, engagement, place.next_edges)) return;
         out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
                        ExistingNode::State::Present});
     };
