@@ -5,9 +5,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -242,16 +246,53 @@ std::shared_ptr<UpliftedCatalog> uplifted_catalog(const SuiteSync& sync, const C
     return record;
 }
 
+// The entries' `for` edges, read on a thread of their own while a repair reads its entries
+// and compares their nodes: the comparison asks whether they are read without waiting for them,
+// and waits only where it cannot go on without them. None when the read failed.
+class EdgesBeside {
+public:
+    template <class Read>
+    explicit EdgesBeside(Read read) {
+        try {
+            thread_ = std::thread([this, read] {
+                edges_ = read();
+                done_.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            edges_ = read();
+            done_.store(true, std::memory_order_release);
+        }
+    }
+    ~EdgesBeside() { wait(); }
+    EdgesBeside(const EdgesBeside&) = delete;
+    EdgesBeside& operator=(const EdgesBeside&) = delete;
+
+    bool ready() const { return done_.load(std::memory_order_acquire); }
+    const EntryForEdges* get() {
+        wait();
+        return edges_ ? &*edges_ : nullptr;
+    }
+
+private:
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::optional<EntryForEdges> edges_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
 // which then drops it) each node is read on its own. With the stored nodes, `entries_digest`
 // lets the pass skip a comparison whose record the service keeps, and `unchanged` gets the
 // record of a comparison that found every node as its entry gives it. `for_edges`, the entries'
-// `for` edges read up front, spares a repair the transaction of each unchanged node whose edges
-// need no change. False when a stopping service cut the pass short.
+// `for` edges being read beside the pass, spares a repair the transaction of each unchanged node
+// whose edges need no change. False when a stopping service cut the pass short.
 bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored,
                   const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr,
-                  const EntryForEdges* for_edges = nullptr) {
+                  EdgesBeside* for_edges = nullptr) {
     if (!full && entries.empty()) return true;
     auto projection = sync.projection_writer();
     if (!projection) {
@@ -337,7 +378,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         }
     }
     // A repair looks at the `for` edges of every entry whose node is unchanged: with them read
-    // up front, only those that need a change go to the writes, which read them again.
+    // beside the pass, only those that need a change go to the writes, which read them again.
+    // The unchanged entries of a block planned before the edges are read wait with the block.
     if (!repair_mode || known == nullptr) for_edges = nullptr;
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
@@ -350,7 +392,13 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         std::size_t next_node = StoredNodes::npos;
         std::size_t next_edges = StoredNodes::npos;
     };
-    auto plan = [&](std::size_t at, std::vector<Planned>& out, PlanPlace& place) {
+    // What a block's entries give the writes: the planned entries, and the unchanged ones whose
+    // edges are yet to be looked at, each in the entries' order.
+    struct Block {
+        std::vector<Planned> planned;
+        std::vector<std::size_t> unchanged;
+    };
+    auto plan = [&](std::size_t at, Block& out, PlanPlace& place) {
         NodeTexts& texts = place.texts;
         std::string& urn_text = place.urn_text;
         const TimeEntry& entry = entries[at];
@@ -362,7 +410,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             ExistingNode existing = existing_node(reader_ptr, node->urn);
             const bool same = existing.state == ExistingNode::State::Present && same_content(*existing.node, *node);
             if (same && !repair_mode) return;
-            out.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
+            out.planned.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
             return;
         }
         // Compared as texts: only a node that differs is built.
@@ -371,23 +419,52 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         const std::size_t stored_at = known->find(urn_text, place.next_node);
         if (stored_at != StoredNodes::npos) place.next_node = stored_at + 1;
         if (stored_at == StoredNodes::npos) {
-            out.push_back({&entry, project, node_from_texts(entry, texts, now), ExistingNode::State::Absent});
+            out.planned.push_back({&entry, project, node_from_texts(entry, texts, now), ExistingNode::State::Absent});
             return;
         }
         known->mark_seen(stored_at);
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
-        static const std::optional<std::string> no_engagement;
-        const std::optional<std::string>& engagement = project != nullptr ? project->kg_engagement_id : no_engagement;
-        if (same && for_edges != nullptr && for_edges->aligned(urn_text, engagement, place.next_edges)) return;
-        out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
-                       ExistingNode::State::Present});
+        if (same && for_edges != nullptr) {
+            out.unchanged.push_back(at);
+            return;
+        }
+        out.planned.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
+                               ExistingNode::State::Present});
     };
 
     bool stopped = false;
     bool wrote = false;
-    std::vector<std::vector<Planned>> slices;
-    std::vector<Planned> planned;
+    // Writes a block, its unchanged entries whose edges need a change among its planned ones in
+    // the entries' order; false when a stopping service cut the writes short.
+    std::vector<Planned> merged;
+    PlanPlace edges_place;
+    auto write_block = [&](Block& block, const EntryForEdges* edges) {
+        static const std::optional<std::string> no_engagement;
+        merged.clear();
+        auto next = block.planned.begin();
+        for (const std::size_t at : block.unchanged) {
+            const TimeEntry& entry = entries[at];
+            // The planned entries point into `entries`: their order is that of the pointers.
+            for (; next != block.planned.end() && next->entry < &entry; ++next) merged.push_back(std::move(*next));
+            const Project* project = catalog->project_of_entry[at];
+            const std::optional<std::string>& engagement = project != nullptr ? project->kg_engagement_id : no_engagement;
+            edges_place.urn_text.assign(urn_prefix).append(entry.id);
+            if (edges != nullptr && edges->aligned(edges_place.urn_text, engagement, edges_place.next_edges)) continue;
+            merged.push_back({&entry, project, std::nullopt, ExistingNode::State::Present});
+        }
+        for (; next != block.planned.end(); ++next) merged.push_back(std::move(*next));
+        wrote = wrote || !merged.empty();
+        // A stopping service leaves the rest to the repair of its next start.
+        return writes.write(merged);
+    };
+    std::vector<Block> slices;
+    std::deque<Block> waiting;
+    auto write_waiting = [&] {
+        for (; !waiting.empty() && !stopped; waiting.pop_front()) {
+            if (!write_block(waiting.front(), for_edges != nullptr ? for_edges->get() : nullptr)) stopped = true;
+        }
+    };
     for (std::size_t first = 0; first < entries.size() && !stopped; first += kPlanBlock) {
         if (sync.stopping()) {
             stopped = true;
@@ -402,12 +479,15 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
                 for (std::size_t i = begin; i < end; ++i) plan(first + i, slices[slice], place);
             });
         // The slices hold consecutive entries: together they keep the entries' order.
-        planned.clear();
-        for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(planned));
-        wrote = wrote || !planned.empty();
-        // A stopping service leaves the rest to the repair of its next start.
-        if (!writes.write(planned)) stopped = true;
+        Block& block = waiting.emplace_back();
+        for (Block& slice : slices) {
+            std::move(slice.planned.begin(), slice.planned.end(), std::back_inserter(block.planned));
+            block.unchanged.insert(block.unchanged.end(), slice.unchanged.begin(), slice.unchanged.end());
+        }
+        if (for_edges == nullptr || for_edges->ready()) write_waiting();
     }
+    // The blocks planned before the edges were read.
+    write_waiting();
     if (wrote) record.reset();
     if (stopped) sync.mark_repair_needed();
     if (repair_mode && writes.edges_ok() && !stopped) {
@@ -464,17 +544,19 @@ void repair_time_entries(SuiteSync& sync) {
     // A repair after a start looks at the `for` edges of every entry: they are read in one query
     // on a third thread. A failed read leaves every entry to the writes, whose own reads report
     // what fails.
-    std::optional<EntryForEdges> for_edges;
-    auto read_edges = [&for_edges, container = sync.container()] {
+    auto read_edges = [container = sync.container()]() -> std::optional<EntryForEdges> {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
-            if (reader.core() == nullptr) return;
+            if (reader.core() == nullptr) return std::nullopt;
             map_for_one_pass(*reader.core());
-            if (auto read = EntryForEdges::read(*reader.core())) for_edges = std::move(read).value();
+            if (auto read = EntryForEdges::read(*reader.core())) return std::move(read).value();
         } catch (const std::exception&) {
-            for_edges.reset();
         }
+        return std::nullopt;
     };
+    // Only a repair reads them; the pass waits for them only once it has compared what it can.
+    std::optional<EdgesBeside> for_edges;
+    if (repairing) for_edges.emplace(read_edges);
     // Only a pass over a graph known complete may skip its comparison (and keep a record of it
     // for the next): the digest of the entries is taken for that one alone.
     decltype(sync.host().finished_entry_nodes()) entries;
@@ -484,10 +566,7 @@ void repair_time_entries(SuiteSync& sync) {
             entries = sync.host().finished_entry_nodes();
             if (entries && !repairing) digest = entries_digest(*entries);
         },
-        [&] {
-            if (!repairing) return read_known();
-            ::rerud::base::parallel::run_beside(read_known, read_edges);
-        });
+        read_known);
     if (!entries) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
