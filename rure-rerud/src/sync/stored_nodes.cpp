@@ -20,12 +20,12 @@ auto stored_nodes_log() { return ::rerud::base::log::get("rure_rerud::sync::time
 // pages where the system hands them out on request.
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 
-}  // namespace
+// Lets the read-only connection that reads the whole table once read it memory-mapped, as the
+// suite searcher reads the projections (bytes): no page is copied out of the file into the
+// connection's cache first. Advice, which a failure only ignores.
+void map_for_one_pass(::rerud::sqlite::Connection& conn) { (void)conn.execute_batch("PRAGMA mmap_size = 268435456"); }
 
-void map_for_one_pass(::rerud::sqlite::Connection& conn) {
-    // As the suite searcher maps the projections (bytes); advice, which a failure only ignores.
-    (void)conn.execute_batch("PRAGMA mmap_size = 268435456");
-}
+}  // namespace
 
 std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep keep) {
     const bool keep_texts = keep != Keep::Digest;

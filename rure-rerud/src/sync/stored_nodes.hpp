@@ -21,10 +21,6 @@
 
 namespace rure::rerud::sync::time_entries {
 
-// Lets a read-only connection that reads a whole table once read it memory-mapped: no page is
-// copied out of the file into the connection's cache first.
-void map_for_one_pass(::rerud::sqlite::Connection& conn);
-
 class StoredNodes {
 public:
     static constexpr std::size_t npos = TextIndex::npos;

@@ -379,7 +379,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     }
     // A repair looks at the `for` edges of every entry whose node is unchanged: with them read
     // beside the pass, only those that need a change go to the writes, which read them again.
-    // The unchanged entries of a block planned before the edges are read wait with the block.
+    // A block with unchanged entries planned before the edges are read waits for them, and the
+    // blocks after it wait for it.
     if (!repair_mode || known == nullptr) for_edges = nullptr;
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
@@ -460,9 +461,13 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     };
     std::vector<Block> slices;
     std::deque<Block> waiting;
-    auto write_waiting = [&] {
+    // Writes the waiting blocks in order: those that hold unchanged entries once the edges are
+    // read (with `wait` the pass waits for them), the others at once.
+    auto write_waiting = [&](bool wait) {
         for (; !waiting.empty() && !stopped; waiting.pop_front()) {
-            if (!write_block(waiting.front(), for_edges != nullptr ? for_edges->get() : nullptr)) stopped = true;
+            const bool needs_edges = for_edges != nullptr && !waiting.front().unchanged.empty();
+            if (needs_edges && !wait && !for_edges->ready()) return;
+            if (!write_block(waiting.front(), needs_edges ? for_edges->get() : nullptr)) stopped = true;
         }
     };
     for (std::size_t first = 0; first < entries.size() && !stopped; first += kPlanBlock) {
@@ -484,10 +489,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             std::move(slice.planned.begin(), slice.planned.end(), std::back_inserter(block.planned));
             block.unchanged.insert(block.unchanged.end(), slice.unchanged.begin(), slice.unchanged.end());
         }
-        if (for_edges == nullptr || for_edges->ready()) write_waiting();
+        write_waiting(false);
     }
     // The blocks planned before the edges were read.
-    write_waiting();
+    write_waiting(true);
     if (wrote) record.reset();
     if (stopped) sync.mark_repair_needed();
     if (repair_mode && writes.edges_ok() && !stopped) {
@@ -548,7 +553,6 @@ void repair_time_entries(SuiteSync& sync) {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
             if (reader.core() == nullptr) return std::nullopt;
-            map_for_one_pass(*reader.core());
             if (auto read = EntryForEdges::read(*reader.core())) return std::move(read).value();
         } catch (const std::exception&) {
         }
