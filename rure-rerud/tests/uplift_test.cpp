@@ -544,6 +544,51 @@ TEST_F(UpliftTest, ARepairSplitOverSeveralThreadsWritesWhatChangedInTheEntriesOr
     EXPECT_EQ(node_of("ghost"), "");
 }
 
+// After a start, edited entries (their nodes written) and unchanged ones whose `for` edge went
+// missing (their edges mended) go to the graph together, in the entries' order, whichever
+// thread compared them.
+TEST_F(UpliftTest, TheFirstRepairAfterAStartMendsNodesAndEdgesInTheEntriesOrder) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    std::vector<TimeEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        const UtcDateTime start = at(2025, 3, 1, 8).plus(std::int64_t{i} * 3600).value();
+        entries.push_back(add_entry(web, start, start.plus(45 * 60).value(), "Item " + std::to_string(i)));
+    }
+    reconcile();
+    sync->shutdown();
+    settle();
+    const std::string urn = "rerud:rure/timeentry/";
+    auto urns_of = [&](std::initializer_list<int> picks) {
+        std::string out;
+        for (int i : picks) out += (out.empty() ? "" : "\n") + urn + entries[static_cast<std::size_t>(i)].id;
+        return out;
+    };
+    for (int i : {29, 3, 17}) {
+        TimeEntry edited = entries[static_cast<std::size_t>(i)];
+        edited.entry_description = "Edited " + std::to_string(i);
+        put_entry(edited);
+    }
+    for (int i : {30, 17, 10}) {
+        core_sql("DELETE FROM edges WHERE type='for' AND fromUrn='" + urn + entries[static_cast<std::size_t>(i)].id + "'");
+    }
+    const std::string last_edge = core_sql("SELECT max(rowid) FROM edges");
+
+    sync::SyncOptions options = fast_options();
+    options.entries_per_node_thread = 4;  // forty entries over as many threads as the pass uses
+    sync = make_sync(options);
+    ASSERT_FALSE(sync->uplift_complete());
+    reconcile();
+
+    EXPECT_EQ(events_of("timeentry.updated"), urns_of({3, 17, 29}));
+    EXPECT_EQ(core_sql("SELECT fromUrn FROM edges WHERE type='for' AND rowid > " + last_edge + " ORDER BY rowid"),
+              urns_of({10, 17, 30}));
+    for (int i : {3, 10, 17, 30}) {
+        EXPECT_EQ(for_edges_of(entries[static_cast<std::size_t>(i)].id), "rerud:core/engagement/" + web.id);
+    }
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
 // A repair of many entries reads every project and client in one query each: an entry still
 // finds its project and client as the app store compares ids (ASCII letters in either case),
 // and a row the list cannot read fails the pass as the read by id does.

@@ -71,10 +71,13 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
     std::string first = entry_urn("").to_string();
     std::string beyond = first;
     beyond.back() = static_cast<char>(beyond.back() + 1);
-    // In the order of the index on fromUrn, which the range reads anyway.
+    // One pass over the table in its own order: the entries' edges are most of it, and a walk
+    // through the index on fromUrn would look each row up in the table. The edges of one
+    // entry, written together, mostly come one after the other; those that do not are counted
+    // together by the index.
     auto stmt = RERUD_TRY(core.prepare(
         "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges "
-        "WHERE fromUrn >= ?1 AND fromUrn < ?2 AND type = ?3 ORDER BY fromUrn"));
+        "WHERE +fromUrn >= ?1 AND +fromUrn < ?2 AND +type = ?3"));
     RERUD_TRY(stmt.bind_all({first, beyond, std::string(graph::edge_type_name(graph::EdgeType::For))}));
     EntryForEdges edges;
     const auto columns = graph::GraphEdge::Columns::of(stmt);
@@ -83,32 +86,47 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
         if (!row) break;
         // Rows that do not read as edges are left out, as the write's own read leaves them out.
         auto edge = RERUD_TRY(graph::GraphEdge::view_row_at(stmt, columns));
-        if (!edge) continue;
-        edges.edges_.push_back(Edge{edges.texts_.size(), static_cast<std::uint32_t>(edge->from_text.size()),
-                                    static_cast<std::uint32_t>(edge->to_text.size()), edge->to.type == "engagement"});
+        if (!edge || edge->to.type != "engagement") continue;
+        if (!edges.entries_.empty() && edges.from_of(edges.entries_.back()) == edge->from_text) {
+            ++edges.entries_.back().engagements;
+            continue;
+        }
+        edges.entries_.push_back(Entry{edges.texts_.size(), static_cast<std::uint32_t>(edge->from_text.size()),
+                                       static_cast<std::uint32_t>(edge->to_text.size()), 1});
         edges.texts_.append(edge->from_text).append(edge->to_text);
     }
-    // The texts as stored, byte by byte as SQLite orders them; sorted again only should the
-    // database have given another order.
-    const auto by_from = [&](const Edge& a, const Edge& b) { return edges.from_of(a) < edges.from_of(b); };
-    if (!std::is_sorted(edges.edges_.begin(), edges.edges_.end(), by_from)) {
-        std::stable_sort(edges.edges_.begin(), edges.edges_.end(), by_from);
-    }
+    edges.index();
     return edges;
 }
 
-bool EntryForEdges::aligned(std::string_view from, const std::optional<graph::Urn>& wanted) const {
-    const auto begin = std::partition_point(edges_.begin(), edges_.end(),
-                                            [&](const Edge& edge) { return from_of(edge) < from; });
-    const std::string wanted_text = wanted ? wanted->to_string() : std::string();
-    bool found = false;
-    for (auto edge = begin; edge != edges_.end() && from_of(*edge) == from; ++edge) {
-        // Edges to anything but an engagement stay; one to an engagement but the wanted one goes.
-        if (!edge->to_engagement) continue;
-        if (!wanted || to_of(*edge) != wanted_text) return false;
-        found = true;
-    }
-    return found || !wanted;
+void EntryForEdges::index() {
+    // Edges of one entry that another order of the rows gave apart count together.
+    index_.build(
+        entries_.size(), [&](std::size_t i) { return from_of(entries_[i]); },
+        [&](std::size_t earlier, std::size_t later) {
+            entries_[earlier].engagements += entries_[later].engagements;
+            return earlier;
+        });
+}
+
+const EntryForEdges::Entry* EntryForEdges::find(std::string_view from, std::size_t& hint) const {
+    const std::size_t at = index_.find(from, [&](std::size_t i) { return from_of(entries_[i]); }, hint);
+    if (at == TextIndex::npos) return nullptr;
+    hint = at + 1;
+    return &entries_[at];
+}
+
+bool EntryForEdges::aligned(std::string_view from, const std::optional<std::string>& engagement_id,
+                            std::size_t& hint) const {
+    const Entry* entry = find(from, hint);
+    // An empty id names no engagement: the entry then keeps no edge to one.
+    if (!has_text(engagement_id)) return entry == nullptr;
+    // Exactly one edge to an engagement, the wanted one (the two URN texts compared without
+    // making the wanted one's: "rerud:core/engagement/" and the id).
+    if (entry == nullptr || entry->engagements != 1) return false;
+    static const std::string kind = graph::Urn(graph::SuiteApp::core, "engagement", "").to_string();
+    const std::string_view to = to_of(*entry);
+    return to.size() == kind.size() + engagement_id->size() && to.starts_with(kind) && to.ends_with(*engagement_id);
 }
 
 EntryWrites::EntryWrites(SuiteSync& sync, graph::ProjectionStore& projection, std::shared_ptr<graph::CoreStore> core,

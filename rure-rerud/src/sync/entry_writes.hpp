@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,8 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
+
+#include "text_index.hpp"
 
 namespace rure::rerud::sync::time_entries {
 
@@ -46,30 +49,38 @@ std::optional<::rerud::graph::Urn> wanted_engagement(const std::optional<std::st
 
 // The `for` edges leaving every time-entry node, read in one query before a repair that looks
 // at the edges of every entry: an entry whose edges already point at its engagement alone
-// needs no transaction, and only the others are read again, one by one, in the write. Each
-// edge is kept as its two URN texts, which name a node exactly (a URN has one text form).
+// needs no transaction, and only the others are read again, one by one, in the write. What an
+// entry's edges to engagements need is told by how many there are and the URN text of one of
+// them (a URN has one text form), kept per entry that has any, with an index by the entry's URN
+// text; edges to anything else never need a change.
 class EntryForEdges {
 public:
     static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core);
     // Whether the edges leaving the entry's node (`from`, the URN text of entry_urn) need no
-    // change for `wanted`.
-    bool aligned(std::string_view from, const std::optional<::rerud::graph::Urn>& wanted) const;
+    // change for the engagement of this id (none or empty: no engagement). `hint` is a
+    // caller's place kept between calls: entries asked in the order their edges were read are
+    // found without a hash.
+    bool aligned(std::string_view from, const std::optional<std::string>& engagement_id, std::size_t& hint) const;
 
 private:
-    struct Edge {
-        std::size_t from;  // where its texts start in texts_: fromUrn, then toUrn
+    struct Entry {
+        std::size_t from;  // where its texts start in texts_: fromUrn, then one toUrn
         std::uint32_t from_size;
         std::uint32_t to_size;
-        bool to_engagement;
+        std::uint32_t engagements;  // its edges to engagements
     };
-    std::string_view from_of(const Edge& edge) const { return {texts_.data() + edge.from, edge.from_size}; }
-    std::string_view to_of(const Edge& edge) const {
-        return {texts_.data() + edge.from + edge.from_size, edge.to_size};
+    std::string_view from_of(const Entry& entry) const { return {texts_.data() + entry.from, entry.from_size}; }
+    std::string_view to_of(const Entry& entry) const {
+        return {texts_.data() + entry.from + entry.from_size, entry.to_size};
     }
+    // Makes the entries findable, merging those of one URN that the rows gave apart.
+    void index();
+    // The entry of the URN text, or null; `hint` as for aligned.
+    const Entry* find(std::string_view from, std::size_t& hint) const;
 
     std::string texts_;
-    // In the order of their fromUrn texts.
-    std::vector<Edge> edges_;
+    std::vector<Entry> entries_;
+    TextIndex index_;
 };
 
 class EntryWrites {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include <rerud/base/log.hpp>
 
@@ -21,7 +20,10 @@ auto stored_nodes_log() { return ::rerud::base::log::get("rure_rerud::sync::time
 // pages where the system hands them out on request.
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 
-std::size_t urn_hash(std::string_view urn) { return std::hash<std::string_view>{}(urn); }
+// Lets the read-only connection that reads the whole table once read it memory-mapped, as the
+// suite searcher reads the projections (bytes): no page is copied out of the file into the
+// connection's cache first. Advice, which a failure only ignores.
+void map_for_one_pass(::rerud::sqlite::Connection& conn) { (void)conn.execute_batch("PRAGMA mmap_size = 268435456"); }
 
 }  // namespace
 
@@ -30,6 +32,7 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep ke
     const bool keep_digest = keep != Keep::Texts;
     ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
     if (projection == nullptr) return std::nullopt;
+    map_for_one_pass(*projection);
     auto stmt =
         projection->prepare("SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'");
     if (!stmt) {
@@ -123,34 +126,13 @@ void StoredNodes::add(std::string_view urn, std::string_view title, std::optiona
 }
 
 void StoredNodes::index() {
-    std::size_t size = 16;
-    while (size < 2 * nodes_.size()) size *= 2;
-    slots_.assign(size, 0);
-    const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        const std::string_view key = urn(i);
-        for (std::size_t slot = urn_hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (slots_[slot] == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(i + 1);
-                break;
-            }
-            // A URN read twice: the later row stands for it.
-            if (urn(slots_[slot] - 1) == key) {
-                slots_[slot] = static_cast<std::uint32_t>(i + 1);
-                break;
-            }
-        }
-    }
+    // A URN read twice: the later row stands for it.
+    index_.build(
+        nodes_.size(), [&](std::size_t i) { return urn(i); }, [](std::size_t, std::size_t later) { return later; });
 }
 
-std::size_t StoredNodes::find(std::string_view key) const {
-    if (slots_.empty()) return npos;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = urn_hash(key) & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t at = slots_[slot];
-        if (at == 0) return npos;
-        if (urn(at - 1) == key) return at - 1;
-    }
+std::size_t StoredNodes::find(std::string_view key, std::size_t hint) const {
+    return index_.find(key, [&](std::size_t i) { return urn(i); }, hint);
 }
 
 bool StoredNodes::same_as(std::size_t i, const NodeTexts& texts) const {

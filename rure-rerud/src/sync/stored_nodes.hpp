@@ -16,13 +16,14 @@
 #include <rerud/graph/graph_reader.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
 
+#include "text_index.hpp"
 #include "unchanged_repair.hpp"
 
 namespace rure::rerud::sync::time_entries {
 
 class StoredNodes {
 public:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    static constexpr std::size_t npos = TextIndex::npos;
 
     // What a read keeps of the nodes: their texts, their digest, or both.
     enum class Keep { Texts, Digest, TextsAndDigest };
@@ -38,8 +39,9 @@ public:
     void index();
 
     std::size_t size() const { return nodes_.size(); }
-    // The node of the URN text, npos when none is stored.
-    std::size_t find(std::string_view urn) const;
+    // The node of the URN text, npos when none is stored; `hint`, the node after the one found
+    // before, is tried first.
+    std::size_t find(std::string_view urn, std::size_t hint = npos) const;
     std::string_view urn(std::size_t i) const { return {nodes_[i].text, nodes_[i].urn}; }
     // Whether the stored node has exactly these texts.
     bool same_as(std::size_t i, const NodeTexts& texts) const;
@@ -72,8 +74,7 @@ private:
     char* free_ = nullptr;
     std::size_t left_ = 0;
     std::vector<Node> nodes_;
-    // Open addressing: node number + 1 per slot, 0 for an empty slot; a power of two in size.
-    std::vector<std::uint32_t> slots_;
+    TextIndex index_;
     Digest digest_{};
     bool keeps_texts_ = true;
 };

@@ -5,9 +5,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,10 +40,13 @@ bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
 }
 
 // The project and client of every entry, each read once; a failed read is logged, marks a
-// repair, and gives none.
+// repair, and gives none. Besides the rows by id, the row of each entry, in the entries' order
+// (null for none): a pass over many entries then looks up no id.
 struct Catalog {
     std::unordered_map<std::string, Project> projects;
     std::unordered_map<std::string, Client> clients;
+    std::vector<const Project*> project_of_entry;
+    std::vector<const Client*> client_of_entry;
 };
 
 // From this many entries on, a pass reads all stored nodes up front, and all projects and
@@ -69,6 +76,38 @@ std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync) {
     return CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())};
 }
 
+// The rows of the ids entries name, each id read once, those found kept in `rows`.
+template <class Row>
+struct AskedRows {
+    explicit AskedRows(std::unordered_map<std::string, Row>& kept) : rows(kept) {}
+
+    std::unordered_map<std::string, Row>& rows;
+    // The row each asked id gave (null for none), and the last id asked.
+    std::unordered_map<std::string, const Row*> asked;
+    const std::string* last_id = nullptr;
+    const Row* last_row = nullptr;
+
+    // The row of the id (null for none or no id), read by `read` when first asked; the read's
+    // failure when it fails. An id that the one before repeats needs no look-up.
+    template <class Read>
+    HostResult<const Row*> get(const std::optional<std::string>& id, Read&& read) {
+        if (!id) return nullptr;
+        if (last_id != nullptr && *last_id == *id) return last_row;
+        const Row* row = nullptr;
+        if (const auto it = asked.find(*id); it != asked.end()) {
+            row = it->second;
+        } else {
+            auto got = read(*id);
+            if (!got) return ::rerud::base::unexpected(got.error());
+            if (*got) row = &rows.emplace(*id, std::move(**got)).first->second;
+            asked.emplace(*id, row);
+        }
+        last_id = &*id;
+        last_row = row;
+        return row;
+    }
+};
+
 // The catalog of the entries, looked up in `lists` when given; without them, many entries
 // read the lists themselves (most projects are named), a few read each id on its own.
 std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, const CatalogLists* lists) {
@@ -87,39 +126,28 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
         return listed_or_read(lists != nullptr ? &lists->clients : nullptr, id,
                               [&](const std::string& one) { return sync.host().client(one); });
     };
-    std::unordered_set<std::string> asked_projects;
-    std::unordered_set<std::string> asked_clients;
+    AskedRows<Project> projects(catalog.projects);
+    AskedRows<Client> clients(catalog.clients);
+    catalog.project_of_entry.reserve(entries.size());
+    catalog.client_of_entry.reserve(entries.size());
     for (const TimeEntry& entry : entries) {
-        // Looked up before inserting: most entries share a few ids, and an insert copies the id.
-        if (entry.project_id && !asked_projects.count(*entry.project_id)) {
-            asked_projects.insert(*entry.project_id);
-            auto project = project_of(*entry.project_id);
-            if (!project) {
-                sync.mark_repair_needed();
-                time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
-                return std::nullopt;
-            }
-            if (*project) catalog.projects.emplace(*entry.project_id, std::move(**project));
+        auto project = projects.get(entry.project_id, project_of);
+        if (!project) {
+            sync.mark_repair_needed();
+            time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
+            return std::nullopt;
         }
-        if (entry.client_id && !asked_clients.count(*entry.client_id)) {
-            asked_clients.insert(*entry.client_id);
-            auto client = client_of(*entry.client_id);
-            if (!client) {
-                sync.mark_repair_needed();
-                time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
-                return std::nullopt;
-            }
-            if (*client) catalog.clients.emplace(*entry.client_id, std::move(**client));
+        auto client = clients.get(entry.client_id, client_of);
+        if (!client) {
+            sync.mark_repair_needed();
+            time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
+            return std::nullopt;
         }
+        catalog.project_of_entry.push_back(*project);
+        catalog.client_of_entry.push_back(*client);
     }
-    return catalog;
-}
-
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::optional<std::string>& id) {
-    if (!id) return nullptr;
-    auto it = map.find(*id);
-    return it == map.end() ? nullptr : &it->second;
+    // Moved, not copied: the maps hand over their rows, and the pointers to them stay good.
+    return std::optional<Catalog>(std::move(catalog));
 }
 
 }  // namespace
@@ -218,16 +246,53 @@ std::shared_ptr<UpliftedCatalog> uplifted_catalog(const SuiteSync& sync, const C
     return record;
 }
 
+// The entries' `for` edges, read on a thread of their own while a repair reads its entries
+// and compares their nodes: the comparison asks whether they are read without waiting for them,
+// and waits only where it cannot go on without them. None when the read failed.
+class EdgesBeside {
+public:
+    template <class Read>
+    explicit EdgesBeside(Read read) {
+        try {
+            thread_ = std::thread([this, read] {
+                edges_ = read();
+                done_.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            edges_ = read();
+            done_.store(true, std::memory_order_release);
+        }
+    }
+    ~EdgesBeside() { wait(); }
+    EdgesBeside(const EdgesBeside&) = delete;
+    EdgesBeside& operator=(const EdgesBeside&) = delete;
+
+    bool ready() const { return done_.load(std::memory_order_acquire); }
+    const EntryForEdges* get() {
+        wait();
+        return edges_ ? &*edges_ : nullptr;
+    }
+
+private:
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::optional<EntryForEdges> edges_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
 // which then drops it) each node is read on its own. With the stored nodes, `entries_digest`
 // lets the pass skip a comparison whose record the service keeps, and `unchanged` gets the
 // record of a comparison that found every node as its entry gives it. `for_edges`, the entries'
-// `for` edges read up front, spares a repair the transaction of each unchanged node whose edges
-// need no change. False when a stopping service cut the pass short.
+// `for` edges being read beside the pass, spares a repair the transaction of each unchanged node
+// whose edges need no change. False when a stopping service cut the pass short.
 bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored,
                   const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr,
-                  const EntryForEdges* for_edges = nullptr) {
+                  EdgesBeside* for_edges = nullptr) {
     if (!full && entries.empty()) return true;
     auto projection = sync.projection_writer();
     if (!projection) {
@@ -313,47 +378,98 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         }
     }
     // A repair looks at the `for` edges of every entry whose node is unchanged: with them read
-    // up front, only those that need a change go to the writes, which read them again.
+    // beside the pass, only those that need a change go to the writes, which read them again.
+    // A block with unchanged entries planned before the edges are read waits for them, and the
+    // blocks after it wait for it.
     if (!repair_mode || known == nullptr) for_edges = nullptr;
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
     const std::string urn_prefix = entry_urn("").to_string();
-    // `texts` and `urn_text` are the calling thread's buffers, kept between entries.
-    auto plan = [&](const TimeEntry& entry, std::vector<Planned>& out, NodeTexts& texts, std::string& urn_text) {
-        const Project* project = find_in(catalog->projects, entry.project_id);
-        const Client* client = find_in(catalog->clients, entry.client_id);
+    // A thread's buffers and places, kept between its entries: the texts of the entry's node,
+    // its URN text, and where the stored nodes and the edges are likely to hold the next entry.
+    struct PlanPlace {
+        NodeTexts texts;
+        std::string urn_text;
+        std::size_t next_node = StoredNodes::npos;
+        std::size_t next_edges = StoredNodes::npos;
+    };
+    // What a block's entries give the writes: the planned entries, and the unchanged ones whose
+    // edges are yet to be looked at, each in the entries' order.
+    struct Block {
+        std::vector<Planned> planned;
+        std::vector<std::size_t> unchanged;
+    };
+    auto plan = [&](std::size_t at, Block& out, PlanPlace& place) {
+        NodeTexts& texts = place.texts;
+        std::string& urn_text = place.urn_text;
+        const TimeEntry& entry = entries[at];
+        const Project* project = catalog->project_of_entry[at];
+        const Client* client = catalog->client_of_entry[at];
         if (known == nullptr) {
             auto node = time_entry_node(sync, entry, project, client, now, reader_ptr);
             if (!node) return;
             ExistingNode existing = existing_node(reader_ptr, node->urn);
             const bool same = existing.state == ExistingNode::State::Present && same_content(*existing.node, *node);
             if (same && !repair_mode) return;
-            out.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
+            out.planned.push_back({&entry, project, same ? std::nullopt : std::move(node), existing.state});
             return;
         }
         // Compared as texts: only a node that differs is built.
         if (!write_node_texts(sync, entry, project, client, now, engagements, texts)) return;
         urn_text.assign(urn_prefix).append(entry.id);
-        const std::size_t stored_at = known->find(urn_text);
+        const std::size_t stored_at = known->find(urn_text, place.next_node);
+        if (stored_at != StoredNodes::npos) place.next_node = stored_at + 1;
         if (stored_at == StoredNodes::npos) {
-            out.push_back({&entry, project, node_from_texts(entry, texts, now), ExistingNode::State::Absent});
+            out.planned.push_back({&entry, project, node_from_texts(entry, texts, now), ExistingNode::State::Absent});
             return;
         }
         known->mark_seen(stored_at);
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
-        if (same && for_edges != nullptr &&
-            for_edges->aligned(urn_text, wanted_engagement(project != nullptr ? project->kg_engagement_id : std::nullopt))) {
+        if (same && for_edges != nullptr) {
+            out.unchanged.push_back(at);
             return;
         }
-        out.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
-                       ExistingNode::State::Present});
+        out.planned.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
+                               ExistingNode::State::Present});
     };
 
     bool stopped = false;
     bool wrote = false;
-    std::vector<std::vector<Planned>> slices;
-    std::vector<Planned> planned;
+    // Writes a block, its unchanged entries whose edges need a change among its planned ones in
+    // the entries' order; false when a stopping service cut the writes short.
+    std::vector<Planned> merged;
+    PlanPlace edges_place;
+    auto write_block = [&](Block& block, const EntryForEdges* edges) {
+        static const std::optional<std::string> no_engagement;
+        merged.clear();
+        auto next = block.planned.begin();
+        for (const std::size_t at : block.unchanged) {
+            const TimeEntry& entry = entries[at];
+            // The planned entries point into `entries`: their order is that of the pointers.
+            for (; next != block.planned.end() && next->entry < &entry; ++next) merged.push_back(std::move(*next));
+            const Project* project = catalog->project_of_entry[at];
+            const std::optional<std::string>& engagement = project != nullptr ? project->kg_engagement_id : no_engagement;
+            edges_place.urn_text.assign(urn_prefix).append(entry.id);
+            if (edges != nullptr && edges->aligned(edges_place.urn_text, engagement, edges_place.next_edges)) continue;
+            merged.push_back({&entry, project, std::nullopt, ExistingNode::State::Present});
+        }
+        for (; next != block.planned.end(); ++next) merged.push_back(std::move(*next));
+        wrote = wrote || !merged.empty();
+        // A stopping service leaves the rest to the repair of its next start.
+        return writes.write(merged);
+    };
+    std::vector<Block> slices;
+    std::deque<Block> waiting;
+    // Writes the waiting blocks in order: those that hold unchanged entries once the edges are
+    // read (with `wait` the pass waits for them), the others at once.
+    auto write_waiting = [&](bool wait) {
+        for (; !waiting.empty() && !stopped; waiting.pop_front()) {
+            const bool needs_edges = for_edges != nullptr && !waiting.front().unchanged.empty();
+            if (needs_edges && !wait && !for_edges->ready()) return;
+            if (!write_block(waiting.front(), needs_edges ? for_edges->get() : nullptr)) stopped = true;
+        }
+    };
     for (std::size_t first = 0; first < entries.size() && !stopped; first += kPlanBlock) {
         if (sync.stopping()) {
             stopped = true;
@@ -364,17 +480,19 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         ::rerud::base::parallel::run_sliced(
             count, threads, sync.options().entries_per_node_thread,
             [&](std::size_t slice, std::size_t begin, std::size_t end) {
-                NodeTexts texts;
-                std::string urn_text;
-                for (std::size_t i = begin; i < end; ++i) plan(entries[first + i], slices[slice], texts, urn_text);
+                PlanPlace place;
+                for (std::size_t i = begin; i < end; ++i) plan(first + i, slices[slice], place);
             });
         // The slices hold consecutive entries: together they keep the entries' order.
-        planned.clear();
-        for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(planned));
-        wrote = wrote || !planned.empty();
-        // A stopping service leaves the rest to the repair of its next start.
-        if (!writes.write(planned)) stopped = true;
+        Block& block = waiting.emplace_back();
+        for (Block& slice : slices) {
+            std::move(slice.planned.begin(), slice.planned.end(), std::back_inserter(block.planned));
+            block.unchanged.insert(block.unchanged.end(), slice.unchanged.begin(), slice.unchanged.end());
+        }
+        write_waiting(false);
     }
+    // The blocks planned before the edges were read.
+    write_waiting(true);
     if (wrote) record.reset();
     if (stopped) sync.mark_repair_needed();
     if (repair_mode && writes.edges_ok() && !stopped) {
@@ -431,16 +549,18 @@ void repair_time_entries(SuiteSync& sync) {
     // A repair after a start looks at the `for` edges of every entry: they are read in one query
     // on a third thread. A failed read leaves every entry to the writes, whose own reads report
     // what fails.
-    std::optional<EntryForEdges> for_edges;
-    auto read_edges = [&for_edges, container = sync.container()] {
+    auto read_edges = [container = sync.container()]() -> std::optional<EntryForEdges> {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
-            if (reader.core() == nullptr) return;
-            if (auto read = EntryForEdges::read(*reader.core())) for_edges = std::move(read).value();
+            if (reader.core() == nullptr) return std::nullopt;
+            if (auto read = EntryForEdges::read(*reader.core())) return std::move(read).value();
         } catch (const std::exception&) {
-            for_edges.reset();
         }
+        return std::nullopt;
     };
+    // Only a repair reads them; the pass waits for them only once it has compared what it can.
+    std::optional<EdgesBeside> for_edges;
+    if (repairing) for_edges.emplace(read_edges);
     // Only a pass over a graph known complete may skip its comparison (and keep a record of it
     // for the next): the digest of the entries is taken for that one alone.
     decltype(sync.host().finished_entry_nodes()) entries;
@@ -450,10 +570,7 @@ void repair_time_entries(SuiteSync& sync) {
             entries = sync.host().finished_entry_nodes();
             if (entries && !repairing) digest = entries_digest(*entries);
         },
-        [&] {
-            if (!repairing) return read_known();
-            ::rerud::base::parallel::run_beside(read_known, read_edges);
-        });
+        read_known);
     if (!entries) {
         sync.mark_repair_needed();
         time_entries_log()->error("Rerud uplift: syncTimeEntriesToProjection — fetch failed: {}", entries.error().message);
