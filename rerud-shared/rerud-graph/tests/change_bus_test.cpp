@@ -265,7 +265,9 @@ TEST(ChangeBusSubscription, StopsPromptlyAlsoFromItsOwnHandler) {
     ChangeBus bus(tmp.path());
     {
         Calls calls;
-        auto sub = bus.subscribe(10s, 200ms, std::nullopt, [&] { calls.hit(); });
+        // The change stays pending far longer than any pause a loaded machine gives this thread
+        // between the post and the stop: the stop must end the wait, not the quiet period.
+        auto sub = bus.subscribe(10s, 10s, std::nullopt, [&] { calls.hit(); });
         bus.post();
         auto start = Clock::now();
         sub.stop();
