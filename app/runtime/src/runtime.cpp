@@ -3,7 +3,9 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <rerud/base/log.hpp>
@@ -28,6 +30,19 @@ struct RuntimeTimer {
     Runtime::Work work;
     Clock::duration period{};  // zero: once
 };
+
+// Waits for threads that have left their loops to end; none of them waits for the caller.
+void join_all(std::vector<std::thread>& threads) {
+    for (auto& thread : threads) {
+        if (!thread.joinable()) continue;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+    threads.clear();
+}
 
 // Runs one job unless it was cancelled before it started; marks it finished either way.
 void run_job(RuntimeJob& job) {
@@ -88,13 +103,42 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
     std::size_t blocking_serial = 0;
     bool timer_thread = false;
     bool stopping = false;
+    // Every thread of the runtime, joined once its loop has ended: a thread that has left its
+    // loop still runs its thread-local clean-ups (OpenSSL frees its per-thread random generator
+    // there), and a process that exits meanwhile loses them.
+    std::map<std::thread::id, std::thread> threads;
+    std::vector<std::thread> ended;  // left their loops, not yet joined
+
+    ~Core() {
+        // The last owner can be one of these threads itself; none is waited for here.
+        for (auto& [id, thread] : threads) thread.detach();
+        for (auto& thread : ended) thread.detach();
+    }
 
     std::size_t threads_alive() const { return workers_alive + blocking_threads + (timer_thread ? 1 : 0); }
 
     void thread_ended() {
         // The caller holds the mutex.
+        const auto own = threads.find(std::this_thread::get_id());
+        if (own != threads.end()) {
+            ended.push_back(std::move(own->second));
+            threads.erase(own);
+        }
         ended_cv.notify_all();
     }
+
+    // Starts one of the runtime's threads. The caller holds the mutex, so the thread, which
+    // takes it first, cannot end before it is recorded.
+    rerud::base::expected<void, std::string> start_thread(std::string name, std::function<void()> body) {
+        auto started = spawn_thread(std::move(name), std::move(body));
+        if (!started) return rerud::base::unexpected(started.error());
+        const auto id = started->get_id();
+        threads.emplace(id, std::move(*started));
+        return {};
+    }
+
+    // The threads that have left their loops, for joining once the mutex is released.
+    std::vector<std::thread> take_ended() { return std::exchange(ended, {}); }
 
     void worker_loop() {
         std::unique_lock lock(mutex);
@@ -104,7 +148,9 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
             RuntimeJob job = std::move(short_queue.front());
             short_queue.pop_front();
             running.insert(job.handle);
+            auto reap = take_ended();
             lock.unlock();
+            join_all(reap);
             run_job(job);
             lock.lock();
             running.erase(job.handle);
@@ -139,7 +185,9 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
             RuntimeJob job = std::move(blocking_queue.front());
             blocking_queue.pop_front();
             running.insert(job.handle);
+            auto reap = take_ended();
             lock.unlock();
+            join_all(reap);
             run_job(job);
             lock.lock();
             running.erase(job.handle);
@@ -158,8 +206,8 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
         }
         ++blocking_threads;
         auto self = shared_from_this();
-        auto started = spawn_detached(fmt::format("{}-b{}", options.name, ++blocking_serial),
-                                      [self] { self->blocking_loop(); });
+        auto started = start_thread(fmt::format("{}-b{}", options.name, ++blocking_serial),
+                                    [self] { self->blocking_loop(); });
         if (!started) {
             --blocking_threads;
             runtime_log()->warn("blocking thread not started: {}", started.error());
@@ -181,7 +229,7 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
         }
         timer_thread = true;
         auto self = shared_from_this();
-        auto started = spawn_detached(fmt::format("{}-timer", options.name), [self] { self->timer_loop(); });
+        auto started = start_thread(fmt::format("{}-timer", options.name), [self] { self->timer_loop(); });
         if (!started) {
             timer_thread = false;
             runtime_log()->error("timer thread not started: {}", started.error());
@@ -246,7 +294,7 @@ std::shared_ptr<Runtime> Runtime::create(RuntimeOptions options) {
     const std::lock_guard lock(core->mutex);
     for (std::size_t i = 0; i < core->options.workers; ++i) {
         ++core->workers_alive;
-        auto started = spawn_detached(fmt::format("{}-w{}", core->options.name, i + 1), [core] { core->worker_loop(); });
+        auto started = core->start_thread(fmt::format("{}-w{}", core->options.name, i + 1), [core] { core->worker_loop(); });
         if (!started) {
             --core->workers_alive;
             runtime_log()->warn("runtime worker not started: {}", started.error());
@@ -337,7 +385,13 @@ bool Runtime::shutdown(Duration budget) {
     core_->timer_cv.notify_all();
     // A thread of the runtime that shuts it down cannot wait for itself.
     const auto deadline = std::chrono::steady_clock::now() + budget;
-    return core_->ended_cv.wait_until(lock, deadline, [&] { return core_->threads_alive() == 0; });
+    const bool all_ended = core_->ended_cv.wait_until(lock, deadline, [&] { return core_->threads_alive() == 0; });
+    // Those that have left their loops are waited for to the end, so that a process exiting
+    // after shutdown finds none of them still running its thread clean-ups.
+    auto reap = core_->take_ended();
+    lock.unlock();
+    join_all(reap);
+    return all_ended;
 }
 
 }  // namespace rure::app::runtime

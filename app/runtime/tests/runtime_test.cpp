@@ -193,6 +193,30 @@ TEST(Runtime, ShutdownStopsRunningWorkDropsQueuedWorkAndRefusesNewWork) {
     EXPECT_TRUE(late->cancelled());
 }
 
+// Thread clean-ups that take a while, as OpenSSL's freeing of a thread's random generator
+// can: counted once each has finished.
+std::atomic<int> slow_cleanups_done = 0;
+void slow_cleanup(void*) {
+    std::this_thread::sleep_for(300ms);
+    ++slow_cleanups_done;
+}
+
+TEST(Runtime, ShutdownReturnsOnlyOnceItsThreadsHaveRunTheirThreadCleanUps) {
+    pthread_key_t key{};
+    ASSERT_EQ(pthread_key_create(&key, &slow_cleanup), 0);
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-cu", .workers = 1});
+    static int marker = 0;
+    const auto mark = [key](std::stop_token) { pthread_setspecific(key, &marker); };
+    auto on_worker = rt->spawn(mark);
+    auto on_pool = rt->spawn_blocking(mark);
+    ASSERT_TRUE(on_worker->wait_for(5s));
+    ASSERT_TRUE(on_pool->wait_for(5s));
+
+    EXPECT_TRUE(rt->shutdown(5s));
+    EXPECT_EQ(slow_cleanups_done.load(), 2) << "a process exiting now would cut the threads' clean-ups short";
+    pthread_key_delete(key);
+}
+
 TEST(Runtime, ShutdownReportsWorkThatDoesNotEndWithinTheBudget) {
     auto rt = Runtime::create(RuntimeOptions{.name = "t-hg", .workers = 0});
     std::atomic<bool> release = false;

@@ -80,7 +80,8 @@ public:
     // cancelled and finished.
     bool shutting_down() const;
     // Cancels every task and timer, drops queued work, and waits up to `budget` for running
-    // work to end. True when every thread ended in time.
+    // work to end; the threads that ended are waited for until they are gone, their thread
+    // clean-ups run. True when every thread ended in time.
     bool shutdown(Duration budget);
 
     struct Core;
