@@ -123,8 +123,12 @@ protected:
         ASSERT_NE(::mkdtemp(logs), nullptr);
         logs_ = logs;
         wm_ = desktop_spawn({"openbox", "--sm-disable"}, display_name_, -1, logs_ / "openbox.log");
-        const std::string probe = "DISPLAY=" + display_name_ + " xprop -root _NET_SUPPORTED 2>" +
-                                  (logs_ / "xprop.log").string() + " | grep -q _NET_WORKAREA";
+        // Openbox names the hints it supports as soon as it takes the screen, before it sets up its
+        // desktops and looks at the windows already there; a window mapped in between may never be
+        // managed (the dock's strut then never reaches the work area, and the probe window is never
+        // framed). The client list is the last of its start-up's root properties.
+        const std::string probe = "DISPLAY=" + display_name_ + " xprop -root _NET_CLIENT_LIST 2>" +
+                                  (logs_ / "xprop.log").string() + " | grep -q '_NET_CLIENT_LIST(WINDOW)'";
         // By the clock, not by a count of probes: on a loaded machine each probe (a shell, xprop,
         // grep) takes long, and openbox itself starts slowly. An openbox that has ended will not
         // manage the screen any more.

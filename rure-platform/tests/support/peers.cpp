@@ -106,12 +106,14 @@ bool XServer::start_window_manager(std::string* why) {
     auto wm = Child::spawn({"openbox", "--sm-disable"});
     if (!wm) return false;
     wm_ = std::move(*wm);
-    // openbox publishes _NET_SUPPORTED once it manages the screen; one that has ended never will.
+    // openbox names the hints it supports as soon as it takes the screen, before it looks at the
+    // windows already there, and a window mapped in between may never be managed; the client list
+    // is the last of its start-up's root properties. One that has ended never publishes it.
     bool ended = false;
     const bool up = wait_until([&] {
         std::string out;
-        run_command("xprop -root _NET_SUPPORTED 2>/dev/null", &out);
-        if (out.find("_NET_ACTIVE_WINDOW") != std::string::npos) return true;
+        run_command("xprop -root _NET_CLIENT_LIST 2>/dev/null", &out);
+        if (out.find("_NET_CLIENT_LIST(WINDOW)") != std::string::npos) return true;
         ended = !wm_.running();
         return ended;
     }) && !ended;
