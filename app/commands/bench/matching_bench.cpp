@@ -16,6 +16,10 @@ namespace {
 std::atomic<std::size_t> g_matching_allocations{0};
 }  // namespace
 
+// The counting allocator hands out malloc's memory and gives it back to free; GCC, optimising,
+// takes the free in the replaced delete for one of new's pointers (-Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     g_matching_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -23,6 +27,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -96,7 +96,11 @@ public:
         o.prologue.assign(prologue.begin(), prologue.end());
         o.psks.push_back(key);
         handshake_.emplace(noise::pattern_nnpsk0(), std::move(o));
-        Bytes out{'S', 'R', 'M', '1'};
+        // Sized before it is filled: GCC 12 takes the four-byte start for the whole buffer when it
+        // follows an insert's reallocation (-Warray-bounds, a false report).
+        Bytes out;
+        out.reserve(4 + nonce.size() + hint.size());
+        for (const char c : {'S', 'R', 'M', '1'}) out.push_back(static_cast<std::uint8_t>(c));
         out.insert(out.end(), nonce.begin(), nonce.end());
         out.insert(out.end(), hint.begin(), hint.end());
         if (!handshake_->write_message({}, out)) throw std::runtime_error("handshake write");
