@@ -13,18 +13,28 @@
 # started and waited for beside a whole-process run, a bare web view beside the idle program.
 # The table shows <Name>'s median as a multiple of its baseline's.
 #
+# Lanes. The programs run in lanes of two processor cores each, one job at a time per lane and
+# each job with a display and session bus of its own; the whole-program benchmarks, which sit
+# idle for minutes, run one job per benchmark so that they go on side by side. A benchmark and
+# its baseline always run in the same job. With six cores (three lanes) the whole run takes
+# about a quarter of an hour. RURE_BENCH_LANES=1 runs every program alone, one after the other,
+# as for figures on otherwise quiet cores.
+#
 # RURE_BENCH_REPETITIONS (default 5) sets the repetitions behind each median (benchmarks that
 # name their own, as the minute-long idle ones, keep theirs);
+# RURE_BENCH_LANES (default: two cores a lane, of at most six of the cores this script may use);
 # RURE_BENCH_BUILD_DIR the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/lib/session.sh
 
 bash scripts/setup-deps.sh >/dev/null
 
 build=${RURE_BENCH_BUILD_DIR:-build/release-bench}
 repetitions=${RURE_BENCH_REPETITIONS:-5}
 filter=${1:-.}
+cores=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
+lanes=${RURE_BENCH_LANES:-$(( (cores < 6 ? cores : 6) / 2 ))}
+if [ "$lanes" -lt 1 ]; then lanes=1; fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DRURE_SANITIZE=OFF -DRURE_WERROR=OFF -DRURE_BUILD_TESTS=OFF -DRURE_BUILD_BENCH=ON >/dev/null
@@ -33,16 +43,8 @@ cmake --build "$build" --target bench >&2
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 status=0
-while IFS= read -r program; do
-  name=$(basename "$program")
-  echo "bench: running $name" >&2
-  if ! run_with_session "$program" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
-      --benchmark_report_aggregates_only=true --benchmark_out="$results/$name.json" \
-      --benchmark_out_format=json >/dev/null; then
-    echo "bench: $name failed" >&2
-    status=1
-  fi
-done < <(find "$build" -type f -name '*-bench' -perm -u+x | sort)
+python3 scripts/lib/bench_lanes.py "$build" "$results" "$filter" "$repetitions" "$lanes" || status=1
 
-python3 scripts/lib/bench_table.py "$results"/*.json
+shopt -s nullglob
+python3 scripts/lib/bench_table.py "$results"/*.json || status=1
 exit $status

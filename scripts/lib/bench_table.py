@@ -45,6 +45,11 @@ def format_time(seconds):
     return f"{seconds / 1e-9:.3g} ns"
 
 
+def job_index(path):
+    parts = Path(path).name.split(".")
+    return int(parts[1]) if len(parts) > 2 and parts[1].isdigit() else -1
+
+
 def medians(path):
     """(name, seconds or None, counters text, error) per benchmark of one program, in order.
 
@@ -72,11 +77,19 @@ KNOWN_FIELDS = {
 }
 
 
+def by_program(paths):
+    """The files of each program in the order given: a program run as several jobs (one per
+    benchmark, bench_lanes.py) left "<program>.<n>.json" files beside "<program>.json"."""
+    programs = {}
+    for path in paths:
+        programs.setdefault(Path(path).name.split(".")[0], []).append(path)
+    return programs
+
+
 def main(paths):
     table = []
-    for path in paths:
-        program = Path(path).stem
-        rows = medians(path)
+    for program, files in by_program(paths).items():
+        rows = [row for path in sorted(files, key=job_index) for row in medians(path)]
         by_name = {name: seconds for name, seconds, _, _ in rows}
         for name, seconds, counters, error in rows:
             ratio = ""

@@ -1,4 +1,4 @@
-# Sourced by scripts/test.sh and scripts/bench.sh.
+# Sourced by scripts/test.sh.
 
 # Runs a command with a private session bus and, where no display is set, a private X display:
 # tests and benchmarks that need them get them here, and skip with a reason elsewhere.
