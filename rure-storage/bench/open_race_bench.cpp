@@ -37,6 +37,7 @@ void BM_TwelveProcessesOpenOneNewStore(benchmark::State& state) {
     state.counters["lost_writes"] = static_cast<double>(lost);
     if (!first_error.empty()) std::fprintf(stderr, "first error: %s\n", first_error.c_str());
 }
-BENCHMARK(BM_TwelveProcessesOpenOneNewStore)->Unit(benchmark::kMillisecond)->Iterations(300);
+// One repetition: the 300 trials are the stress run; more repetitions only repeat it.
+BENCHMARK(BM_TwelveProcessesOpenOneNewStore)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(1);
 
 }  // namespace

@@ -231,7 +231,8 @@ void BM_TenThousandManualEntries(benchmark::State& state) {
     const bool with_container = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Fixture f(with_container);
+        std::optional<Fixture> fixture(std::in_place, with_container);
+        Fixture& f = *fixture;
         const std::int64_t first = kBase + std::int64_t{kEntries} * 3600 + 86400;
         const UtcDateTime now = utc(first + 10'000 * 3600);
         state.ResumeTiming();
@@ -248,7 +249,10 @@ void BM_TenThousandManualEntries(benchmark::State& state) {
                 break;
             }
         }
+        // The fixture's removal is no write; the loop's end needs the timer running again.
         state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -260,4 +264,5 @@ BENCHMARK(BM_StopTimerWithContainer_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopTimerWithUnrelatedDeletion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EightWritersWithUnrelatedDeletion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GuardReferenceScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenThousandManualEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Half a minute a run: three runs give the median.
+BENCHMARK(BM_TenThousandManualEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
