@@ -2,14 +2,20 @@
 
 namespace rerud::remote {
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-    }
+    append_hex_lower(out, bytes);
     return out;
+}
+
+void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
+    char* digit = out.data() + at;
+    for (std::uint8_t b : bytes) {
+        *digit++ = kHex[b >> 4];
+        *digit++ = kHex[b & 0x0F];
+    }
 }
 
 int hex_digit(char c) {

@@ -387,7 +387,24 @@ void SerialJobs::Settled::await_suspend(std::coroutine_handle<> h) {
 
 namespace {
 
+// Operations done before the loop hears of them, while more are queued behind them: the loop
+// wakes once for an operation and the ones queued right after it (a chunk's write and the sync
+// behind it), and still hears of a long run of chunk writes every few of them.
+constexpr std::size_t kDoneBeforeTelling = 8;
+
+void tell_done(const std::shared_ptr<SerialJobs::State>& state, std::size_t done) {
+    state->box->post([state, done] {
+        state->pending -= done;
+        if (state->waiter != nullptr && state->pending <= state->wanted) {
+            SerialJobs::Settled* w = state->waiter;
+            state->waiter = nullptr;
+            w->wake(*state->loop);
+        }
+    });
+}
+
 void drain(const std::shared_ptr<SerialJobs::State>& state) {
+    std::size_t done = 0;
     for (;;) {
         std::function<void()> op;
         {
@@ -404,14 +421,16 @@ void drain(const std::shared_ptr<SerialJobs::State>& state) {
         } catch (...) {
             detail::log_task_failure(std::current_exception());
         }
-        state->box->post([state] {
-            --state->pending;
-            if (state->waiter != nullptr && state->pending <= state->wanted) {
-                SerialJobs::Settled* w = state->waiter;
-                state->waiter = nullptr;
-                w->wake(*state->loop);
-            }
-        });
+        ++done;
+        bool more = false;
+        {
+            std::lock_guard<std::mutex> g(state->mutex);
+            more = !state->queue.empty();
+        }
+        if (!more || done == kDoneBeforeTelling) {
+            tell_done(state, done);
+            done = 0;
+        }
     }
 }
 

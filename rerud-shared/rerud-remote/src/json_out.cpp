@@ -1,14 +1,30 @@
 #include <rerud/remote/json_out.hpp>
 
 #include <charconv>
+#include <span>
+
+#include <rerud/remote/hex.hpp>
 
 namespace rerud::remote::json_out {
+namespace {
+
+bool needs_escape(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
+    // Ids, names and numbers are mostly plain: what needs no escape is copied a run at a time.
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t plain = at;
+        while (plain < text.size() && !needs_escape(text[plain])) ++plain;
+        out.append(text.data() + at, plain - at);
+        if (plain == text.size()) break;
+        const char c = text[plain];
+        at = plain + 1;
+        const auto b = static_cast<std::uint8_t>(c);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -17,14 +33,9 @@ void append_string(std::string& out, std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[b >> 4]);
-                    out.push_back(kHex[b & 0x0F]);
-                } else {
-                    out.push_back(c);
-                }
+            default:  // the other bytes below 0x20
+                out += "\\u00";
+                append_hex_lower(out, std::span<const std::uint8_t>(&b, 1));
         }
     }
     out.push_back('"');

@@ -10,14 +10,19 @@
 namespace rerud::remote {
 
 std::string Uuid::to_string() const {
-    const std::string hex = hex_lower(bytes);
     std::string out;
     out.reserve(36);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-        out.append(hex, i, 2);
-    }
+    append_to(out);
     return out;
+}
+
+void Uuid::append_to(std::string& out) const {
+    const std::span<const std::uint8_t> all(bytes);
+    append_hex_lower(out, all.subspan(0, 4));
+    for (const std::size_t group : {4, 6, 8, 10}) {
+        out.push_back('-');
+        append_hex_lower(out, all.subspan(group, group == 10 ? 6 : 2));
+    }
 }
 
 base::expected<Uuid, std::string> Uuid::parse(std::string_view text) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -40,6 +42,50 @@ TEST(IoLoop, DeadlinesAndPoolJobsResumeTheirTasks) {
     }(pool));
     EXPECT_EQ(result, 15);
     EXPECT_GE(Clock::now() - start, 20ms);
+}
+
+// Queued operations run one after another in push order, on whatever pool threads; a task
+// waiting for "at most n pending" resumes once that holds, however many finish together.
+TEST(IoLoop, SerialJobsRunInOrderAndSettleOnceFewEnoughArePending) {
+    IoLoop loop;
+    ThreadPool pool(3);
+    std::mutex mutex;
+    std::vector<int> ran;
+    struct Seen {
+        std::size_t ran_at_ten = 0;
+        std::size_t pending_at_ten = 0;
+        std::size_t pending_at_end = 0;
+    };
+    const Seen seen = loop.run_until_complete([](IoLoop& l, BlockingPool& p, std::mutex& m, std::vector<int>& out) -> Task<Seen> {
+        SerialJobs jobs(l, p);
+        for (int i = 0; i < 40; ++i) {
+            jobs.push([&m, &out, i] {
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 500 : 50));
+                std::lock_guard<std::mutex> g(m);
+                out.push_back(i);
+            });
+        }
+        Seen s;
+        co_await jobs.settled(10);
+        {
+            std::lock_guard<std::mutex> g(m);
+            s.ran_at_ten = out.size();
+        }
+        s.pending_at_ten = jobs.pending();
+        jobs.push([&m, &out] {
+            std::lock_guard<std::mutex> g(m);
+            out.push_back(40);
+        });
+        co_await jobs.settled(0);
+        s.pending_at_end = jobs.pending();
+        co_return s;
+    }(loop, pool, mutex, ran));
+    EXPECT_GE(seen.ran_at_ten, 30u);
+    EXPECT_LE(seen.pending_at_ten, 10u);
+    EXPECT_EQ(seen.pending_at_end, 0u);
+    std::vector<int> in_order(41);
+    for (int i = 0; i <= 40; ++i) in_order[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(ran, in_order);
 }
 
 TEST(IoLoop, DroppedTasksLeaveNothingBehind) {

@@ -2,7 +2,9 @@
 // the ItemMeta reader.
 #include <gtest/gtest.h>
 
+#include <rerud/remote/hex.hpp>
 #include <rerud/remote/item.hpp>
+#include <rerud/remote/uuid.hpp>
 
 namespace rerud::remote {
 namespace {
@@ -59,6 +61,27 @@ TEST(ItemChunks, DigestMatchesIgnoringAsciiCaseOnly) {
     EXPECT_TRUE(m.digest_matches("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_FALSE(m.digest_matches(" e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85"));
     EXPECT_FALSE(m.digest_matches("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85"));
+}
+
+TEST(ItemIds, TextIsLowercaseHyphenated8_4_4_4_12AndReadsBack) {
+    const struct {
+        Uuid id;
+        std::string text;
+    } cases[] = {
+        {Uuid{}, "00000000-0000-0000-0000-000000000000"},
+        {Uuid{{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10}},
+         "01234567-89ab-cdef-fedc-ba9876543210"},
+        {Uuid{{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+         "ffffffff-ffff-ffff-ffff-ffffffffffff"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.id.to_string(), c.text);
+        std::string out = "id ";
+        c.id.append_to(out);
+        EXPECT_EQ(out, "id " + c.text);
+        EXPECT_EQ(Uuid::parse(c.text).value(), c.id);
+        EXPECT_EQ(hex_lower(c.id.bytes), std::string(c.text).erase(23, 1).erase(18, 1).erase(13, 1).erase(8, 1));
+    }
 }
 
 TEST(ItemMetaJson, ReadsBothFormsAndRefusesTheRest) {

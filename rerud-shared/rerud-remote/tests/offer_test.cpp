@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <rerud/remote/hex.hpp>
 
@@ -253,6 +255,58 @@ TEST_F(OfferTest, AFullStagingFolderFreesOldFilesFirstElseAsksForLater) {
     ASSERT_TRUE(session([&](Phone& p) { seen = offer(p, item, content); }));
     EXPECT_EQ(seen.back(), wire::Msg{wire::Delivered{item.item_id}});
     EXPECT_FALSE(fs::exists(leftover));
+}
+
+// Sizes, the reservation and the removal of a stale file are the session's own bookkeeping: an
+// offer is refused for want of room, or reserved and answered with need, before the pool has run
+// any job; only the chunk's write and what follows wait for it.
+TEST_F(OfferTest, TheStagingBookkeepingDoesNotWaitForThePool) {
+    testing_support::HeldPool held(pool_);
+    session_pool_ = &held;
+    const std::string content = entry(150);
+    const ItemMeta item = item_of(16, content);
+    stage(16, "stale, shorter than one chunk");  // to be dropped: the transfer starts over
+    const Uuid other = id_of(200);
+    ASSERT_TRUE(host_->staging().reserve(other, kStagingQuota - 100, kStagingQuota));
+    std::vector<wire::Msg> refused;
+    std::optional<wire::Msg> need;
+    bool reserved_while_held = false;
+    bool stale_gone_while_held = false;
+    std::size_t kept_before_chunk = 1;
+    std::vector<wire::Msg> rest;
+    auto result = run([&](Phone& p) {
+        struct Opener {
+            testing_support::HeldPool& pool;
+            ~Opener() { pool.open(); }
+        } opener{held};
+        const timeval limit{2, 0};
+        ::setsockopt(p.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_TRUE(p.connect(key(11)));
+        ASSERT_TRUE(p.recv());
+        held.hold();
+        ASSERT_TRUE(p.send(wire::Offer{item}));
+        if (auto f = p.recv()) refused.push_back(f->msg);
+        host_->staging().release(other);
+        ASSERT_TRUE(p.send(wire::Offer{item}));
+        if (auto f = p.recv()) need = f->msg;
+        reserved_while_held = !nothing_reserved();
+        stale_gone_while_held = !fs::exists(host_->staging().path(item.item_id));
+        kept_before_chunk = held.kept();
+        held.open();
+        ASSERT_TRUE(p.send(wire::Chunk{item.item_id, 0}, testing_support::bytes_of(content)));
+        if (auto f = p.recv()) rest.push_back(f->msg);
+        p.send(wire::Bye{});
+    });
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(refused, (std::vector<wire::Msg>{wire::Later{item.item_id, wire::LaterCode::NoSpace}}));
+    EXPECT_EQ(need, std::optional<wire::Msg>(wire::Need{item.item_id, 0}));
+    EXPECT_TRUE(reserved_while_held);
+    EXPECT_TRUE(stale_gone_while_held);
+    EXPECT_EQ(kept_before_chunk, 0u);
+    EXPECT_EQ(rest, std::vector<wire::Msg>{wire::Delivered{item.item_id}});
+    EXPECT_EQ(host_->received_texts(), std::vector<std::string>{content});
+    EXPECT_TRUE(nothing_reserved());
+    EXPECT_EQ(host_->items_in_transfer(), 0u);
 }
 
 TEST_F(OfferTest, ADroppedSessionGivesItsMarksBack) {

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <rerud/base/log.hpp>
 #include <rerud/remote/companion/files.hpp>
 
@@ -171,6 +173,27 @@ TEST_F(PairingStore, LocalFileKeepsOnlyWhatIsKnown) {
     auto oracle = python_pretty(app_folder() / "pairings.json");
     if (oracle) {
         EXPECT_EQ(*oracle, text);
+    }
+
+    // A long received list: every item on its line, in the map's order, as Python writes it.
+    Local many;
+    std::string expected = "{\n  \"received\": {";
+    for (int n = 0; n < 300; ++n) {
+        many.received[Uuid::parse(fmt::format("{:08x}-ab{:02x}-4cde-8f01-{:012x}", n * 7919, n % 256, n)).value()] =
+            1'700'000'000 + n;
+    }
+    bool first = true;
+    for (const auto& [id, at] : many.received) {
+        expected += fmt::format("{}\n    \"{}\": {}", first ? "" : ",", id.to_string(), at);
+        first = false;
+    }
+    expected += "\n  }\n}";
+    ASSERT_TRUE(c->save_local(many));
+    const auto long_text = read_file(app_folder() / "pairings.json");
+    EXPECT_EQ(long_text, expected);
+    EXPECT_EQ(Local::from_json(long_text).value().received, many.received);
+    if (auto long_oracle = python_pretty(app_folder() / "pairings.json")) {
+        EXPECT_EQ(*long_oracle, long_text);
     }
 }
 

@@ -2,6 +2,7 @@
 // with their refusals, as a peer can provoke them.
 #include <gtest/gtest.h>
 
+#include <rerud/remote/json_out.hpp>
 #include <rerud/remote/wire.hpp>
 
 #include "support/bytes.hpp"
@@ -90,6 +91,24 @@ TEST(WireEncode, EveryMessageWritesItsKeysInOrderWithoutWhiteSpace) {
 TEST(WireEncode, StringsEscapeQuotesBackslashesAndControlsOnly) {
     EXPECT_EQ(header_of(Claim{"a\"b\\c\nd\x01\t\b\f\r"}), R"({"t":"claim","device_name":"a\"b\\c\nd\u0001\t\b\f\r"})");
     EXPECT_EQ(header_of(Claim{"é/x\x7f"}), "{\"t\":\"claim\",\"device_name\":\"é/x\x7f\"}");
+    // Escapes at either end, side by side, and the bytes around the control range.
+    const struct {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"", R"("")"},
+        {"\"", R"("\"")"},
+        {"\\x", R"("\\x")"},
+        {"x\n", R"("x\n")"},
+        {"\n\n\"\"", R"("\n\n\"\"")"},
+        {std::string("\0\x1f \x1e", 4), R"("\u0000\u001f \u001e")"},
+        {"Pixel 8 Pro (Büro)", R"j("Pixel 8 Pro (Büro)")j"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "[";
+        json_out::append_string(out, c.text);
+        EXPECT_EQ(out, "[" + c.written) << c.written;
+    }
 }
 
 TEST(WireFrame, LayoutHeaderLengthThenHeaderThenBody) {

@@ -170,9 +170,16 @@ std::string save_local_text(const Local& local) {
         out += "{}";
     } else {
         out += "{";
+        // Saved after every received item, with every item of the last 180 days: one buffer
+        // for the whole text and one for the ids.
+        constexpr std::size_t kLineLen = 64;  // ",\n    \"<36>\": " and the time
+        out.reserve(out.size() + local.received.size() * kLineLen + 64);
+        std::string id_text;
         bool first_item = true;
         for (const auto& [id, at] : local.received) {
-            line_key(out, 2, id.to_string(), first_item);
+            id_text.clear();
+            id.append_to(id_text);
+            line_key(out, 2, id_text, first_item);
             json_out::append_int(out, at);
             first_item = false;
         }

@@ -32,14 +32,17 @@ bool passes_own_checks(const ItemMeta& item) {
 }
 
 // The reservation and the transfer mark of one offer. Both are given back on every way out:
-// in order when the offer ends (the chunk writes done, release on the pool, then end_item),
-// and from the pool after the queued chunk writes when the session is dropped mid-offer. A
-// reservation taken by a pool job that finishes after the drop is given back by the same rule.
+// in order on the session's task when the offer ends (the chunk writes done, then release and
+// end_item), and from the pool after the queued chunk writes when the session is dropped
+// mid-offer. The pool's jobs and the session meet under the mutex.
 struct OfferMarks {
     std::mutex mutex;
     bool reserved = false;
     bool abandoned = false;
     std::optional<std::string> write_error;  // the first failed chunk write
+    // The completed file's digest, or why it could not be completed; set by the job queued
+    // behind the last chunk's write.
+    std::optional<base::expected<std::string, std::string>> digest;
 };
 
 class OfferGuard {
@@ -47,7 +50,6 @@ public:
     OfferGuard(std::shared_ptr<SessionHost> host, const Uuid& item, BlockingPool& pool)
         : host_(std::move(host)),
           item_(item),
-          pool_(&pool),
           marks_(std::make_shared<OfferMarks>()),
           writes_(*IoLoop::current(), pool) {}
     OfferGuard(const OfferGuard&) = delete;
@@ -68,18 +70,10 @@ public:
 
     Task<void> finish() {
         co_await writes_.settled(0);
-        bool reserved = false;
         {
             std::lock_guard<std::mutex> g(marks_->mutex);
-            reserved = marks_->reserved;
-        }
-        if (reserved) {
-            auto release = [host = host_, item = item_, marks = marks_] {
-                std::lock_guard<std::mutex> g(marks->mutex);
-                host->staging().release(item);
-                marks->reserved = false;
-            };
-            co_await run_blocking(*pool_, std::move(release));
+            if (marks_->reserved) host_->staging().release(item_);
+            marks_->reserved = false;
         }
         host_->end_item(item_);
         finished_ = true;
@@ -88,7 +82,6 @@ public:
 private:
     std::shared_ptr<SessionHost> host_;
     Uuid item_;
-    BlockingPool* pool_;
     std::shared_ptr<OfferMarks> marks_;
     SerialJobs writes_;
     bool finished_ = false;
@@ -112,11 +105,6 @@ Task<OfferResult> answer(Channel& channel, OfferAnswer a) {
     if (!sent) co_return unexpected(SessionError::of(sent.error()));
     co_return a;
 }
-
-struct Prepared {
-    bool reserved = false;
-    std::uint32_t from = 0;
-};
 
 std::optional<std::string> write_error(const std::shared_ptr<OfferMarks>& marks) {
     std::lock_guard<std::mutex> g(marks->mutex);
@@ -158,28 +146,38 @@ Task<OfferResult> transfer(Channel& channel, const std::shared_ptr<SessionHost>&
             }
         });
     }
+    // The sync and the digest queue behind the last write: one trip to the pool and back.
+    writes.push([host, id, empty = item.plain_len == 0, marks] {
+        {
+            std::lock_guard<std::mutex> g(marks->mutex);
+            if (marks->write_error || marks->abandoned) return;
+        }
+        auto complete = [&]() -> base::expected<std::string, std::string> {
+            Staging& staging = host->staging();
+            if (empty) RERUD_TRY(staging.write_at(id, 0, {}));
+            RERUD_TRY(staging.sync(id));
+            return staging.sha256_hex(id);
+        };
+        auto digest = complete();
+        std::lock_guard<std::mutex> g(marks->mutex);
+        marks->digest = std::move(digest);
+    });
     co_await writes.settled(0);
     if (auto failed = write_error(marks)) co_return unexpected(SessionError::storage(*failed));
-    auto complete = [host, id, empty = item.plain_len == 0]() -> base::expected<std::string, std::string> {
-        Staging& staging = host->staging();
-        if (empty) RERUD_TRY(staging.write_at(id, 0, {}));
-        RERUD_TRY(staging.sync(id));
-        return staging.sha256_hex(id);
-    };
-    auto digest = co_await run_blocking(pool, std::move(complete));
+    base::expected<std::string, std::string> digest = unexpected(std::string("staged file not completed"));
+    {
+        std::lock_guard<std::mutex> g(marks->mutex);
+        if (marks->digest) digest = std::move(*marks->digest);
+    }
     if (!digest) co_return unexpected(SessionError::storage(digest.error()));
     if (!item.digest_matches(*digest)) {
-        auto remove = [host, id] { host->staging().remove(id); };
-        co_await run_blocking(pool, std::move(remove));
+        host->staging().remove(id);
         co_return co_await answer(channel, rejected(id, "rejected.corrupt"));
     }
     if (auto code = host->item_readiness()) co_return co_await answer(channel, later(id, *code));
-    auto deliver = [host, pairing, item] {
-        ItemVerdict v = host->receive_item(pairing, item, host->staging().path(item.item_id));
-        if (v.kind != ItemVerdict::Kind::Later) host->staging().remove(item.item_id);
-        return v;
-    };
+    auto deliver = [host, pairing, item] { return host->receive_item(pairing, item, host->staging().path(item.item_id)); };
     auto verdict = co_await run_blocking(pool, std::move(deliver));
+    if (verdict.kind != ItemVerdict::Kind::Later) host->staging().remove(id);
     switch (verdict.kind) {
         case ItemVerdict::Kind::Delivered: co_return co_await answer(channel, delivered(id));
         case ItemVerdict::Kind::Later: co_return co_await answer(channel, later(id, verdict.code));
@@ -198,31 +196,28 @@ Task<OfferResult> take_item(Channel& channel, std::shared_ptr<SessionHost> host,
     if (host->already_received(id)) co_return co_await answer(channel, delivered(id));
     if (!host->accepts_kind(item.kind)) co_return co_await answer(channel, rejected(id, "rejected.notAccepted"));
     if (item.plain_len > host->max_item_size(item.kind)) co_return co_await answer(channel, rejected(id, "rejected.tooLarge"));
-    auto room = [host, id, len = item.plain_len] {
-        Staging& staging = host->staging();
-        const std::uint64_t total = staging.total_size();
-        const std::uint64_t own = staging.staged_size(id);
-        const std::uint64_t projected = (total > own ? total - own : 0) + len;
-        if (projected > kStagingQuota) staging.make_room(projected - kStagingQuota, id);
-    };
-    co_await run_blocking(pool, std::move(room));
+    // The staging bookkeeping (sizes, the reservation, removal) runs on the session's task;
+    // only an eviction goes to the pool.
+    Staging& staging = host->staging();
+    const std::uint64_t total = staging.total_size();
+    const std::uint64_t own = staging.staged_size(id);
+    const std::uint64_t projected = (total > own ? total - own : 0) + item.plain_len;
+    if (projected > kStagingQuota) {
+        auto room = [host, id, needed = projected - kStagingQuota] { host->staging().make_room(needed, id); };
+        co_await run_blocking(pool, std::move(room));
+    }
     if (auto code = host->item_readiness()) co_return co_await answer(channel, later(id, *code));
-    auto prepare = [host, item, marks] {
+    bool reserved = false;
+    {
         std::lock_guard<std::mutex> g(marks->mutex);
-        Prepared p;
-        if (marks->abandoned) return p;
-        Staging& staging = host->staging();
-        p.reserved = staging.reserve(item.item_id, item.plain_len, kStagingQuota);
-        marks->reserved = p.reserved;
-        if (!p.reserved) return p;
-        const std::uint64_t staged = staging.staged_size(item.item_id);
-        p.from = item.resume_index(staged);
-        if (p.from == 0 && staged > 0) staging.remove(item.item_id);
-        return p;
-    };
-    const Prepared prepared = co_await run_blocking(pool, std::move(prepare));
-    if (!prepared.reserved) co_return co_await answer(channel, later(id, wire::LaterCode::NoSpace));
-    co_return co_await transfer(channel, host, pairing, item, pool, limits, prepared.from, guard.writes(), marks);
+        reserved = staging.reserve(id, item.plain_len, kStagingQuota);
+        marks->reserved = reserved;
+    }
+    if (!reserved) co_return co_await answer(channel, later(id, wire::LaterCode::NoSpace));
+    const std::uint64_t staged = staging.staged_size(id);
+    const std::uint32_t from = item.resume_index(staged);
+    if (from == 0 && staged > 0) staging.remove(id);
+    co_return co_await transfer(channel, host, pairing, item, pool, limits, from, guard.writes(), marks);
 }
 
 }  // namespace

@@ -55,4 +55,45 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// A pool that hands its jobs to `inner`, except while held: then it keeps them until it is
+// opened again. Shows what a session does without waiting for the pool.
+class HeldPool : public BlockingPool {
+public:
+    explicit HeldPool(BlockingPool& inner) : inner_(inner) {}
+    void hold() {
+        std::lock_guard<std::mutex> g(mutex_);
+        open_ = false;
+    }
+    void submit(std::function<void()> job) override {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (!open_) {
+                kept_.push_back(std::move(job));
+                return;
+            }
+        }
+        inner_.submit(std::move(job));
+    }
+    void open() {
+        std::deque<std::function<void()>> kept;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            open_ = true;
+            kept.swap(kept_);
+        }
+        for (auto& job : kept) inner_.submit(std::move(job));
+    }
+    // Jobs submitted while held.
+    std::size_t kept() const {
+        std::lock_guard<std::mutex> g(mutex_);
+        return kept_.size();
+    }
+
+private:
+    BlockingPool& inner_;
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> kept_;
+    bool open_ = true;
+};
+
 }  // namespace rerud::remote::testing_support

@@ -52,7 +52,7 @@ protected:
             phone_side(p);
         });
         auto result = loop_.run_until_complete(
-            desktop::run_session(TcpStream(loop_, mine), host_, desktop::SessionContext{&pool_, limits_}));
+            desktop::run_session(TcpStream(loop_, mine), host_, desktop::SessionContext{session_pool_, limits_}));
         phone.join();
         return result;
     }
@@ -90,6 +90,7 @@ protected:
     TempDir dir_;
     std::shared_ptr<TestHost> host_;
     ThreadPool pool_{2};
+    BlockingPool* session_pool_ = &pool_;  // where run() sends the session's blocking steps
     IoLoop loop_;
     desktop::SessionLimits limits_;
 };

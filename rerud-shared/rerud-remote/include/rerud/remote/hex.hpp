@@ -12,6 +12,8 @@
 namespace rerud::remote {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The same digits added to the end of `out`.
+void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes);
 
 // The value of one hexadecimal digit in either case; -1 for any other character.
 int hex_digit(char c);

@@ -18,6 +18,8 @@ struct Uuid {
 
     // 36 characters, lowercase hexadecimal, hyphenated 8-4-4-4-12.
     std::string to_string() const;
+    // The same 36 characters added to the end of `out`.
+    void append_to(std::string& out) const;
     // 32 hexadecimal digits; 36 with hyphens after the 8th, 12th, 16th and 20th digit; the 36 in
     // braces; or the 36 behind "urn:uuid:" in any letter case. Digits in either case. The error
     // is the parser's reason.

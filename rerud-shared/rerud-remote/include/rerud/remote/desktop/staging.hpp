@@ -5,7 +5,8 @@
 // make room for a new item after an hour and go by themselves after 14 days.
 //
 // The folder is private (0700) and its files 0600; an item's file is opened without following
-// links and must be a regular file. The file operations block: a session runs them on the pool.
+// links and must be a regular file. A session writes, syncs, hashes and evicts on the pool; it
+// measures, reserves, releases and removes on its own task.
 // The table's lock serialises reserve, release, make_room and prune_stale, each for its whole
 // run, so no reservation is recorded while an eviction decides what to delete.
 #pragma once
