@@ -46,6 +46,15 @@ using webview::Json;
 
 constexpr int kProjects = 2000;
 
+// The rounds of each benchmark. Google Benchmark sizes a run by the timed time alone, and every
+// round here spends more outside it than in it (the rest before a timed call or write, the
+// untimed write or calls beside it), so it would be given thousands of rounds: a few minutes
+// per benchmark. These keep the medians of five runs within a few per cent; a round of a call
+// benchmark, three calls each with its rest, takes about 30 ms.
+constexpr benchmark::IterationCount kCallIterations = 100;
+constexpr benchmark::IterationCount kRestedIterations = 200;
+constexpr benchmark::IterationCount kBackToBackIterations = 1000;
+
 constexpr std::string_view kHeavyRows = R"sql(
 INSERT INTO client (id, name, color, hourly_rate, currency_code)
   WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199)
@@ -305,7 +314,7 @@ void BM_StartTimer(benchmark::State& bench) {
         f.forget(started.answer);
     }
 }
-BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kCallIterations);
 
 void BM_StopTimer(benchmark::State& bench) {
     Fixture& f = fixture();
@@ -323,7 +332,7 @@ void BM_StopTimer(benchmark::State& bench) {
         f.forget(id);
     }
 }
-BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kCallIterations);
 
 // The store's own writes of the same rows: start (stopping any running timer) and stop.
 std::string store_start(const storage::Store& store, int n) {
@@ -362,8 +371,11 @@ void BM_StartTimer_Baseline(benchmark::State& bench, Rest rest) {
     f.listening.store(true);
 }
 void BM_StartTimer_Baseline(benchmark::State& bench) { BM_StartTimer_Baseline(bench, Rest::as_the_calls); }
-BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_StartTimer_Baseline, back_to_back, Rest::none)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRestedIterations);
+BENCHMARK_CAPTURE(BM_StartTimer_Baseline, back_to_back, Rest::none)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kBackToBackIterations);
 
 void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
     Fixture& f = fixture();
@@ -380,8 +392,11 @@ void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
     f.listening.store(true);
 }
 void BM_StopTimer_Baseline(benchmark::State& bench) { BM_StopTimer_Baseline(bench, Rest::as_the_calls); }
-BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRestedIterations);
+BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kBackToBackIterations);
 
 // What the hand-overs of a call cost by themselves on this machine, each a thread woken from
 // its wait: /worker the way a task goes (main loop, worker, main loop), /blocking_pool the way
@@ -398,13 +413,16 @@ void BM_ThreadRoundTrip_Baseline(benchmark::State& bench, Fixture::Route route) 
 }
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker, Fixture::Route::worker)
     ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(kRestedIterations);
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, blocking_pool, Fixture::Route::blocking_pool)
     ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(kRestedIterations);
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker_then_pool, Fixture::Route::worker_then_pool)
     ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(kRestedIterations);
 
 }  // namespace timer_commands_bench
 }  // namespace
