@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <rure/app/commands/install.hpp>
 #include <rure/app/context/generated_context.hpp>
@@ -54,6 +55,9 @@ constexpr int kProjects = 2000;
 constexpr benchmark::IterationCount kCallIterations = 100;
 constexpr benchmark::IterationCount kRestedIterations = 200;
 constexpr benchmark::IterationCount kBackToBackIterations = 1000;
+
+// The rest before each timed call or write.
+constexpr guint kRestMs = 5;
 
 constexpr std::string_view kHeavyRows = R"sql(
 INSERT INTO client (id, name, color, hourly_rate, currency_code)
@@ -231,8 +235,19 @@ struct Fixture {
         return std::chrono::duration<double>(answered_at - called).count();
     }
 
-    // Lets the snapshot of the write's second request go out before the next timed call.
-    void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+    // Lets the snapshot of the write's second request go out before the next timed call. The
+    // main loop runs meanwhile, as the program's does between two calls: what reaches it in
+    // the rest (the snapshot's delivery) is done in the rest, not at the start of the next call.
+    void settle() const {
+        g_timeout_add(
+            kRestMs,
+            [](gpointer target) -> gboolean {
+                static_cast<webview::Application*>(target)->quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            app.get());
+        app->run();
+    }
 
     // Deletes an entry a round made, so every round meets the same store: otherwise today
     // would gain an entry per round and the day's timeline and texts would grow with the run.
