@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -297,6 +299,31 @@ private:
     std::uint64_t before_;
 };
 
+// Times the rounds and sets the counter "median_ms": the median round. The time a benchmark
+// reports is the mean round, in which a few rounds that waited for a processor (other programs
+// run on the same ones) count as much as a hundred ordinary ones; the median shows the ordinary
+// round.
+class RoundTimes {
+public:
+    explicit RoundTimes(benchmark::State& bench) : bench_(bench) {}
+    ~RoundTimes() {
+        if (seconds_.empty()) return;
+        const auto middle = seconds_.begin() + static_cast<std::ptrdiff_t>(seconds_.size() / 2);
+        std::nth_element(seconds_.begin(), middle, seconds_.end());
+        bench_.counters["median_ms"] = benchmark::Counter(*middle * 1e3);
+    }
+    RoundTimes(const RoundTimes&) = delete;
+    RoundTimes& operator=(const RoundTimes&) = delete;
+    void add(double seconds) {
+        bench_.SetIterationTime(seconds);
+        seconds_.push_back(seconds);
+    }
+
+private:
+    benchmark::State& bench_;
+    std::vector<double> seconds_;
+};
+
 // Sets the counter "to_snapshot_ms": the mean delay from a timed call to the snapshot after it.
 class SnapshotDelay {
 public:
@@ -315,13 +342,14 @@ private:
 
 void BM_StartTimer(benchmark::State& bench) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(true);
     const FreshReads fresh(f, bench);
     SnapshotDelay delay(bench);
     int n = 0;
     for (auto _ : bench) {
         const Fixture::Called started = f.call("start_timer", Fixture::start_args(n++));
-        bench.SetIterationTime(started.answered_after);
+        rounds.add(started.answered_after);
         delay.add(started);
         f.settle();
         f.call("stop_timer", Json{{"entryId", started.answer}});
@@ -333,6 +361,7 @@ BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 
 void BM_StopTimer(benchmark::State& bench) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(true);
     const FreshReads fresh(f, bench);
     SnapshotDelay delay(bench);
@@ -341,7 +370,7 @@ void BM_StopTimer(benchmark::State& bench) {
         const Json id = f.call("start_timer", Fixture::start_args(n++)).answer;
         f.settle();
         const Fixture::Called stopped = f.call("stop_timer", Json{{"entryId", id}});
-        bench.SetIterationTime(stopped.answered_after);
+        rounds.add(stopped.answered_after);
         delay.add(stopped);
         f.settle();
         f.forget(id);
@@ -373,6 +402,7 @@ enum class Rest : std::uint8_t { as_the_calls, none };
 
 void BM_StartTimer_Baseline(benchmark::State& bench, Rest rest) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(false);
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
@@ -380,7 +410,7 @@ void BM_StartTimer_Baseline(benchmark::State& bench, Rest rest) {
         if (rest == Rest::as_the_calls) f.settle();
         const auto at = Clock::now();
         const std::string id = store_start(store, n++);
-        bench.SetIterationTime(seconds_since(at));
+        rounds.add(seconds_since(at));
         store_stop(store, id);
     }
     f.listening.store(true);
@@ -394,6 +424,7 @@ BENCHMARK_CAPTURE(BM_StartTimer_Baseline, back_to_back, Rest::none)
 
 void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(false);
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
@@ -402,7 +433,7 @@ void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
         if (rest == Rest::as_the_calls) f.settle();
         const auto at = Clock::now();
         store_stop(store, id);
-        bench.SetIterationTime(seconds_since(at));
+        rounds.add(seconds_since(at));
     }
     f.listening.store(true);
 }
@@ -421,9 +452,10 @@ BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)
 // A start or a stop beyond its store write and these is the command's own work.
 void BM_ThreadRoundTrip_Baseline(benchmark::State& bench, Fixture::Route route) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     for (auto _ : bench) {
         f.settle();
-        bench.SetIterationTime(f.round_trip(route));
+        rounds.add(f.round_trip(route));
     }
 }
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker, Fixture::Route::worker)
