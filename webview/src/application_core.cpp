@@ -16,12 +16,29 @@ namespace {
 std::mutex g_application_core_mu;
 std::weak_ptr<Application::Core> g_application_core;
 
+// The core's source: ready while work is queued, which it reads at each turn of the loop
+// before the loop sleeps and again after it woke.
+struct CoreSource {
+    GSource source;
+    Application::Core* core;
+};
+
+gboolean application_core_check(GSource* source) {
+    return reinterpret_cast<CoreSource*>(source)->core->queued.load(std::memory_order_acquire) ? TRUE : FALSE;
+}
+
+gboolean application_core_prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return application_core_check(source);
+}
+
 gboolean application_core_dispatch(GSource*, GSourceFunc, gpointer core) {
     static_cast<Application::Core*>(core)->dispatch();
     return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs application_core_funcs = {nullptr, nullptr, application_core_dispatch, nullptr, nullptr, nullptr};
+GSourceFuncs application_core_funcs = {application_core_prepare, application_core_check, application_core_dispatch,
+                                       nullptr, nullptr, nullptr};
 
 void application_core_run(const std::function<void()>& fn) {
     try {
@@ -36,24 +53,38 @@ void application_core_run(const std::function<void()>& fn) {
 Application::Core::Core() {
     // A source that is ready only while work is queued; it may run again inside a nested loop
     // that a posted task starts (a modal dialog), as separate idle sources could.
-    source = g_source_new(&application_core_funcs, sizeof(GSource));
+    source = g_source_new(&application_core_funcs, sizeof(CoreSource));
+    reinterpret_cast<CoreSource*>(source)->core = this;
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_can_recurse(source, TRUE);
-    g_source_set_ready_time(source, -1);
     g_source_set_callback(source, nullptr, this, nullptr);
-    g_source_attach(source, nullptr);
+    context = g_main_context_ref(g_main_context_default());
+    g_source_attach(source, context);
 }
 
-Application::Core::~Core() { detach(); }
+Application::Core::~Core() {
+    detach();
+    g_main_context_unref(context);
+}
 
 bool Application::Core::post(std::function<void()> fn) {
+    bool taken = false;
+    bool first = false;
     {
         const std::lock_guard lock(mu);
         if (accepting) {
+            taken = true;
+            first = queue.empty();
             queue.push_back(std::move(fn));
-            g_source_set_ready_time(source, 0);
-            return true;
+            queued.store(true, std::memory_order_release);
         }
+    }
+    if (taken) {
+        // Only a loop asleep needs waking, and only for the first task queued: the ones after
+        // it are found with it. The main thread, the one that runs the loop, reads the queue
+        // before the loop sleeps, so its own work wakes nothing.
+        if (first && std::this_thread::get_id() != main_thread) g_main_context_wakeup(context);
+        return true;
     }
     logger()->debug("work for the main loop dropped: the application is gone");
     return false;  // `fn` goes here, outside the lock: what it holds may post again
@@ -93,11 +124,11 @@ void Application::Core::dispatch() {
     std::size_t budget = 0;
     {
         const std::lock_guard lock(mu);
-        g_source_set_ready_time(source, -1);
         budget = queue.size();
     }
     // Only what was queued when this turn began: a thread that posts without pause does not
-    // starve the loop's other sources.
+    // starve the loop's other sources (what it queued meanwhile keeps the source ready for the
+    // next turn).
     for (; budget > 0; --budget) {
         std::function<void()> fn;
         {
@@ -105,11 +136,10 @@ void Application::Core::dispatch() {
             if (queue.empty()) break;
             fn = std::move(queue.front());
             queue.pop_front();
+            queued.store(!queue.empty(), std::memory_order_release);
         }
         application_core_run(fn);
     }
-    const std::lock_guard lock(mu);
-    if (!queue.empty() && source != nullptr) g_source_set_ready_time(source, 0);
 }
 
 void Application::Core::close() {
@@ -129,6 +159,7 @@ void Application::Core::detach() {
         accepting = false;
         impl = nullptr;
         left.swap(queue);
+        queued.store(false, std::memory_order_release);
         gone = std::exchange(source, nullptr);
     }
     if (gone != nullptr) {

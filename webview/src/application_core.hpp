@@ -47,7 +47,10 @@ struct Application::Core : std::enable_shared_from_this<Application::Core> {
     std::mutex mu;
     bool accepting = true;
     std::deque<std::function<void()>> queue;
+    // Whether `queue` holds work: what the source reads at each turn of the loop.
+    std::atomic<bool> queued{false};
     GSource* source = nullptr;
+    GMainContext* context = nullptr;  // the default main context, which the source is attached to
     // Set while the application exists; read on the main thread only.
     Impl* impl = nullptr;
     const std::thread::id main_thread = std::this_thread::get_id();

@@ -45,7 +45,9 @@ struct Payload {
     Json value;
     std::optional<std::string> text;
 
-    std::string encoded() const { return text ? *text : dump(value); }
+    // The JSON text: the caller's, or the value's encoding made in `scratch`. A text is not
+    // copied: a snapshot's runs to hundreds of kilobytes.
+    const std::string& encoded(std::string& scratch) const { return text ? *text : (scratch = dump(value)); }
     // The value, parsed from the text only when it came as text (null when that is no JSON).
     Json parsed() && { return text ? Json::parse(*text, nullptr, false) : std::move(value); }
 };

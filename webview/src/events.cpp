@@ -76,7 +76,8 @@ void Application::Impl::deliver_held(Window& w) {
 }
 
 void Application::Impl::emit_text(Window* only, const std::string& event, Payload payload) {
-    const std::string payload_text = payload.encoded();
+    std::string scratch;
+    const std::string& payload_text = payload.encoded(scratch);
     if (only != nullptr) {
         deliver_event(*only, event, payload_text);
     } else {

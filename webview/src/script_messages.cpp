@@ -3,6 +3,7 @@
 // when it carries its window's token and comes from a document of the asset scheme.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "application_impl.hpp"
 #include "rerud/base/json_nesting.hpp"
@@ -26,7 +27,12 @@ struct ReplyHandle {
 };
 
 void send_reply(ReplyHandle& handle, bool ok, const Payload& answer) {
-    const std::string text = (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + answer.encoded() + "}";
+    const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    std::string scratch;
+    const std::string& body = answer.encoded(scratch);
+    std::string text;
+    text.reserve(head.size() + body.size() + 1);
+    text.append(head).append(body).push_back('}');
     JSCValue* js = jsc_value_new_string(handle.context, text.c_str());
     webkit_script_message_reply_return_value(handle.reply, js);
     g_object_unref(js);

@@ -3,7 +3,6 @@
 // reaches the application once it is gone, nor waits in the main context for ever.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,9 +25,7 @@ using namespace std::chrono_literals;
 class LateWorkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no display (DISPLAY/WAYLAND_DISPLAY unset): run under xvfb-run";
-        }
+        if (!rure::webview::testing::have_display()) GTEST_SKIP() << rure::webview::testing::kNoDisplay;
         AppConfig config;
         config.identifier = "app.ziduve.rure.test";
         config.assets = &rure::webview::testing::test_assets();

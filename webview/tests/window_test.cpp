@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,15 +28,13 @@ namespace {
 
 using rure::webview::testing::kPolicy;
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
-
 class WebViewTest : public ::testing::Test {
 protected:
     // What a fixture of its own adds to the application's settings.
     virtual void configure(AppConfig& /*config*/) {}
 
     void SetUp() override {
-        if (!have_display()) GTEST_SKIP() << "no display (DISPLAY/WAYLAND_DISPLAY unset): run under xvfb-run";
+        if (!rure::webview::testing::have_display()) GTEST_SKIP() << rure::webview::testing::kNoDisplay;
         AppConfig config;
         config.identifier = "app.ziduve.rure.test";
         config.assets = &rure::webview::testing::test_assets();
@@ -55,24 +52,9 @@ protected:
     }
 
     // Runs the main loop until quit() or the timeout; false on timeout.
-    bool run_for(int seconds) {
-        timed_out = false;
-        const guint id = g_timeout_add_seconds(
-            static_cast<guint>(seconds),
-            [](gpointer self) -> gboolean {
-                auto* t = static_cast<WebViewTest*>(self);
-                t->timed_out = true;
-                t->app->quit(1);
-                return G_SOURCE_REMOVE;
-            },
-            this);
-        app->run();
-        if (!timed_out) g_source_remove(id);
-        return !timed_out;
-    }
+    bool run_for(int seconds) { return rure::webview::testing::run_for(*app, seconds); }
 
     std::unique_ptr<Application> app;
-    bool timed_out = false;
 };
 
 }  // namespace

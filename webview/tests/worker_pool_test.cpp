@@ -2,7 +2,6 @@
 // with none there is no application, with fewer than asked for it runs on those.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "rure/webview/application.hpp"
+#include "test_support.hpp"
 #include "thread_faults.hpp"
 
 namespace {
@@ -19,9 +19,7 @@ using namespace rure::webview;
 using namespace std::chrono_literals;
 
 TEST(WorkerPool, WithoutAnyWorkerThereIsNoApplicationWithSomeItRuns) {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no display (DISPLAY/WAYLAND_DISPLAY unset): run under xvfb-run";
-    }
+    if (!rure::webview::testing::have_display()) GTEST_SKIP() << rure::webview::testing::kNoDisplay;
     const auto config = [](unsigned workers) {
         AppConfig c;
         c.identifier = "app.ziduve.rure.test";

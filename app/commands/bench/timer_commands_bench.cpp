@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,11 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <rure/app/commands/install.hpp>
 #include <rure/app/context/generated_context.hpp>
@@ -45,6 +48,18 @@ using core::time::UtcDateTime;
 using webview::Json;
 
 constexpr int kProjects = 2000;
+
+// The rounds of each benchmark. Google Benchmark sizes a run by the timed time alone, and every
+// round here spends more outside it than in it (the rest before a timed call or write, the
+// untimed write or calls beside it), so it would be given thousands of rounds: a few minutes
+// per benchmark. These keep the medians of five runs within a few per cent; a round of a call
+// benchmark, three calls each with its rest, takes about 30 ms.
+constexpr benchmark::IterationCount kCallIterations = 100;
+constexpr benchmark::IterationCount kRestedIterations = 200;
+constexpr benchmark::IterationCount kBackToBackIterations = 1000;
+
+// The rest before each timed call or write.
+constexpr guint kRestMs = 5;
 
 constexpr std::string_view kHeavyRows = R"sql(
 INSERT INTO client (id, name, color, hourly_rate, currency_code)
@@ -222,8 +237,19 @@ struct Fixture {
         return std::chrono::duration<double>(answered_at - called).count();
     }
 
-    // Lets the snapshot of the write's second request go out before the next timed call.
-    void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+    // Lets the snapshot of the write's second request go out before the next timed call. The
+    // main loop runs meanwhile, as the program's does between two calls: what reaches it in
+    // the rest (the snapshot's delivery) is done in the rest, not at the start of the next call.
+    void settle() const {
+        g_timeout_add(
+            kRestMs,
+            [](gpointer target) -> gboolean {
+                static_cast<webview::Application*>(target)->quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            app.get());
+        app->run();
+    }
 
     // Deletes an entry a round made, so every round meets the same store: otherwise today
     // would gain an entry per round and the day's timeline and texts would grow with the run.
@@ -273,6 +299,31 @@ private:
     std::uint64_t before_;
 };
 
+// Times the rounds and sets the counter "median_ms": the median round. The time a benchmark
+// reports is the mean round, in which a few rounds that waited for a processor (other programs
+// run on the same ones) count as much as a hundred ordinary ones; the median shows the ordinary
+// round.
+class RoundTimes {
+public:
+    explicit RoundTimes(benchmark::State& bench) : bench_(bench) {}
+    ~RoundTimes() {
+        if (seconds_.empty()) return;
+        const auto middle = seconds_.begin() + static_cast<std::ptrdiff_t>(seconds_.size() / 2);
+        std::nth_element(seconds_.begin(), middle, seconds_.end());
+        bench_.counters["median_ms"] = benchmark::Counter(*middle * 1e3);
+    }
+    RoundTimes(const RoundTimes&) = delete;
+    RoundTimes& operator=(const RoundTimes&) = delete;
+    void add(double seconds) {
+        bench_.SetIterationTime(seconds);
+        seconds_.push_back(seconds);
+    }
+
+private:
+    benchmark::State& bench_;
+    std::vector<double> seconds_;
+};
+
 // Sets the counter "to_snapshot_ms": the mean delay from a timed call to the snapshot after it.
 class SnapshotDelay {
 public:
@@ -291,13 +342,14 @@ private:
 
 void BM_StartTimer(benchmark::State& bench) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(true);
     const FreshReads fresh(f, bench);
     SnapshotDelay delay(bench);
     int n = 0;
     for (auto _ : bench) {
         const Fixture::Called started = f.call("start_timer", Fixture::start_args(n++));
-        bench.SetIterationTime(started.answered_after);
+        rounds.add(started.answered_after);
         delay.add(started);
         f.settle();
         f.call("stop_timer", Json{{"entryId", started.answer}});
@@ -305,10 +357,11 @@ void BM_StartTimer(benchmark::State& bench) {
         f.forget(started.answer);
     }
 }
-BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartTimer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kCallIterations);
 
 void BM_StopTimer(benchmark::State& bench) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(true);
     const FreshReads fresh(f, bench);
     SnapshotDelay delay(bench);
@@ -317,13 +370,13 @@ void BM_StopTimer(benchmark::State& bench) {
         const Json id = f.call("start_timer", Fixture::start_args(n++)).answer;
         f.settle();
         const Fixture::Called stopped = f.call("stop_timer", Json{{"entryId", id}});
-        bench.SetIterationTime(stopped.answered_after);
+        rounds.add(stopped.answered_after);
         delay.add(stopped);
         f.settle();
         f.forget(id);
     }
 }
-BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StopTimer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kCallIterations);
 
 // The store's own writes of the same rows: start (stopping any running timer) and stop.
 std::string store_start(const storage::Store& store, int n) {
@@ -349,6 +402,7 @@ enum class Rest : std::uint8_t { as_the_calls, none };
 
 void BM_StartTimer_Baseline(benchmark::State& bench, Rest rest) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(false);
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
@@ -356,17 +410,21 @@ void BM_StartTimer_Baseline(benchmark::State& bench, Rest rest) {
         if (rest == Rest::as_the_calls) f.settle();
         const auto at = Clock::now();
         const std::string id = store_start(store, n++);
-        bench.SetIterationTime(seconds_since(at));
+        rounds.add(seconds_since(at));
         store_stop(store, id);
     }
     f.listening.store(true);
 }
 void BM_StartTimer_Baseline(benchmark::State& bench) { BM_StartTimer_Baseline(bench, Rest::as_the_calls); }
-BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_StartTimer_Baseline, back_to_back, Rest::none)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRestedIterations);
+BENCHMARK_CAPTURE(BM_StartTimer_Baseline, back_to_back, Rest::none)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kBackToBackIterations);
 
 void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     f.listening.store(false);
     const storage::Store& store = f.app_state->services().store;
     int n = 0;
@@ -375,13 +433,16 @@ void BM_StopTimer_Baseline(benchmark::State& bench, Rest rest) {
         if (rest == Rest::as_the_calls) f.settle();
         const auto at = Clock::now();
         store_stop(store, id);
-        bench.SetIterationTime(seconds_since(at));
+        rounds.add(seconds_since(at));
     }
     f.listening.store(true);
 }
 void BM_StopTimer_Baseline(benchmark::State& bench) { BM_StopTimer_Baseline(bench, Rest::as_the_calls); }
-BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StopTimer_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRestedIterations);
+BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kBackToBackIterations);
 
 // What the hand-overs of a call cost by themselves on this machine, each a thread woken from
 // its wait: /worker the way a task goes (main loop, worker, main loop), /blocking_pool the way
@@ -391,20 +452,24 @@ BENCHMARK_CAPTURE(BM_StopTimer_Baseline, back_to_back, Rest::none)->Unit(benchma
 // A start or a stop beyond its store write and these is the command's own work.
 void BM_ThreadRoundTrip_Baseline(benchmark::State& bench, Fixture::Route route) {
     Fixture& f = fixture();
+    RoundTimes rounds(bench);
     for (auto _ : bench) {
         f.settle();
-        bench.SetIterationTime(f.round_trip(route));
+        rounds.add(f.round_trip(route));
     }
 }
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker, Fixture::Route::worker)
     ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(kRestedIterations);
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, blocking_pool, Fixture::Route::blocking_pool)
     ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(kRestedIterations);
 BENCHMARK_CAPTURE(BM_ThreadRoundTrip_Baseline, worker_then_pool, Fixture::Route::worker_then_pool)
     ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->Iterations(kRestedIterations);
 
 }  // namespace timer_commands_bench
 }  // namespace
