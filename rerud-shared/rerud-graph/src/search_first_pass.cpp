@@ -25,6 +25,9 @@ constexpr std::string_view kRecentSql =
     "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
 constexpr std::string_view kNodeByRowidSql =
     "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid = ?1";
+// Every row's type and timestamp; rows of other types are passed by while reading (the type
+// column compared bytewise, as `type = ?1` compares it).
+constexpr std::string_view kTimeScanSql = "SELECT rowid, type, timestamp FROM nodes ORDER BY rowid DESC";
 
 // ---- the newest rows of a kind ----------------------------------------------------------------
 
@@ -72,6 +75,13 @@ int compare_keys(const TimeKey& a, std::string_view a_bytes, const TimeKey& b, s
     return c != 0 ? c : compare_values(a.rowid, b.rowid);
 }
 
+// The bytes of a text or blob column as stored: in a UTF-8 database the bytes the column's text
+// has, without the copy that ends it with a zero byte. Valid until the statement steps again.
+std::string_view stored_bytes(const sqlite::Statement& row, int column) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(row.handle(), column));
+    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), column)));
+}
+
 // The key of the current row of a scan; `bytes` borrows the statement's text or blob.
 TimeKey key_of(const sqlite::Statement& scan, int column, std::string_view& bytes) {
     TimeKey k;
@@ -90,14 +100,12 @@ TimeKey key_of(const sqlite::Statement& scan, int column, std::string_view& byte
             break;
         case sqlite::ColumnType::Text:
             k.storage = 2;
-            bytes = scan.column_text_view(column);
+            bytes = stored_bytes(scan, column);
             break;
-        case sqlite::ColumnType::Blob: {
+        case sqlite::ColumnType::Blob:
             k.storage = 3;
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(scan.handle(), column));
-            bytes = std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(scan.handle(), column)));
+            bytes = stored_bytes(scan, column);
             break;
-        }
     }
     return k;
 }
@@ -109,25 +117,20 @@ public:
 
     void offer(const TimeKey& key, std::string_view bytes) {
         if (limit_ == 0) return;
-        if (heap_.size() >= limit_ && compare_keys(key, bytes, heap_.front().key, heap_.front().bytes()) <= 0) return;
-        Entry e;
-        e.key = key;
-        e.length = bytes.size();
-        if (bytes.size() <= e.small.size()) {
-            std::copy(bytes.begin(), bytes.end(), e.small.begin());
-        } else {
-            e.large.assign(bytes);
+        if (heap_.size() < limit_) {
+            heap_.emplace_back().assign(key, bytes);
+            std::push_heap(heap_.begin(), heap_.end(), WorseOnTop{});
+            return;
         }
-        heap_.push_back(std::move(e));
-        std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
-        if (heap_.size() > limit_) {
-            std::pop_heap(heap_.begin(), heap_.end(), worse_on_top);
-            heap_.pop_back();
-        }
+        if (compare_keys(key, bytes, heap_.front().key, heap_.front().bytes()) <= 0) return;
+        // The new key takes the place of the worst one.
+        std::pop_heap(heap_.begin(), heap_.end(), WorseOnTop{});
+        heap_.back().assign(key, bytes);
+        std::push_heap(heap_.begin(), heap_.end(), WorseOnTop{});
     }
     // The kept rowids, newest first.
     std::vector<std::int64_t> newest_first() {
-        std::sort(heap_.begin(), heap_.end(), worse_on_top);
+        std::sort(heap_.begin(), heap_.end(), WorseOnTop{});
         std::vector<std::int64_t> out;
         out.reserve(heap_.size());
         for (const auto& e : heap_) out.push_back(e.key.rowid);
@@ -141,11 +144,24 @@ private:
         std::size_t length = 0;
         std::array<char, 32> small{};
         std::string large;
+        void assign(const TimeKey& k, std::string_view b) {
+            key = k;
+            length = b.size();
+            if (b.size() <= small.size()) {
+                std::copy(b.begin(), b.end(), small.begin());
+            } else {
+                large.assign(b);
+            }
+        }
         std::string_view bytes() const {
             return length <= small.size() ? std::string_view(small.data(), length) : std::string_view(large);
         }
     };
-    static bool worse_on_top(const Entry& a, const Entry& b) { return compare_keys(a.key, a.bytes(), b.key, b.bytes()) > 0; }
+    struct WorseOnTop {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return compare_keys(a.key, a.bytes(), b.key, b.bytes()) > 0;
+        }
+    };
 
     std::size_t limit_;
     std::vector<Entry> heap_;
@@ -159,10 +175,11 @@ Result<std::vector<GraphNode>> nodes_by_rowid(sqlite::Connection& conn, const st
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
     std::vector<std::optional<GraphNode>> read(rowids.size());
     auto stmt = RERUD_TRY(conn.prepare_cached(kNodeByRowidSql));
+    const auto columns = GraphNode::Columns::of(stmt);
     for (std::size_t i : order) {
         RERUD_TRY(stmt.bind(1, rowids[i]));
         const bool found = RERUD_TRY(stmt.step());
-        if (found) read[i] = RERUD_TRY(GraphNode::from_row(stmt));
+        if (found) read[i] = RERUD_TRY(GraphNode::from_row_at(stmt, columns));
         stmt.reset();
     }
     std::vector<GraphNode> out;
@@ -186,10 +203,12 @@ Result<bool> ordered_by_index(sqlite::Connection& projection) {
     return !sorts;
 }
 
-std::string type_list_sql(std::size_t count) {
-    std::string sql = "SELECT rowid, type, timestamp FROM nodes WHERE type IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 1);
-    return sql + ") ORDER BY rowid DESC";
+// Whether the column compares text bytewise (its collation is BINARY), as the scan below does.
+bool binary_collation(sqlite::Connection& projection, const char* column) {
+    const char* collation = nullptr;
+    const int rc = sqlite3_table_column_metadata(projection.handle(), "main", "nodes", column, nullptr, &collation,
+                                                 nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK && collation != nullptr && sqlite3_stricmp(collation, "BINARY") == 0;
 }
 
 // ---- the first pass ---------------------------------------------------------------------------
@@ -213,11 +232,12 @@ Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, Se
     auto stmt = RERUD_TRY(projection.prepare_cached(kRecentSql));
     RERUD_TRY(stmt.bind(1, search_kind_name(kind)));
     RERUD_TRY(stmt.bind(2, limit));
+    const auto columns = GraphNode::Columns::of(stmt);
     std::vector<GraphNode> out;
     for (;;) {
         const bool row = RERUD_TRY(stmt.step());
         if (!row) break;
-        auto node = RERUD_TRY(GraphNode::from_row(stmt));
+        auto node = RERUD_TRY(GraphNode::from_row_at(stmt, columns));
         if (node) out.push_back(std::move(*node));
     }
     return out;
@@ -250,7 +270,8 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
     // is stored in UTF-16 (compared in that encoding).
     const auto encoding = RERUD_TRY(projection.query_text("PRAGMA encoding"));
     const bool indexed = RERUD_TRY(ordered_by_index(projection));
-    if (indexed || encoding != std::optional<std::string>("UTF-8")) {
+    if (indexed || encoding != std::optional<std::string>("UTF-8") || !binary_collation(projection, "type") ||
+        !binary_collation(projection, "timestamp")) {
         for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(recent_of_type(projection, kinds[i], limit));
         return out;
     }
@@ -258,12 +279,12 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
     const std::size_t keep = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
     std::vector<NewestHeap> heaps(kinds.size(), NewestHeap(keep));
     {
-        auto scan = RERUD_TRY(projection.prepare_cached(type_list_sql(kinds.size())));
-        for (std::size_t i = 0; i < kinds.size(); ++i) RERUD_TRY(scan.bind(static_cast<int>(i) + 1, search_kind_name(kinds[i])));
+        auto scan = RERUD_TRY(projection.prepare_cached(kTimeScanSql));
         for (;;) {
             const bool row = RERUD_TRY(scan.step());
             if (!row) break;
-            const std::string_view type = scan.column_text_view(1);
+            if (scan.column_type(1) != sqlite::ColumnType::Text) continue;
+            const std::string_view type = stored_bytes(scan, 1);
             const auto at = std::find_if(kinds.begin(), kinds.end(), [&](SearchKind k) { return search_kind_name(k) == type; });
             if (at == kinds.end()) continue;
             std::string_view bytes;
@@ -288,17 +309,22 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
             matches.push_back(FtsMatch{stmt.column_double(1), stmt.column_int64(0)});
         }
     }
-    std::sort(matches.begin(), matches.end(), [](const FtsMatch& a, const FtsMatch& b) {
-        return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
-    });
+    // Taken best first from a heap: the kinds are usually full long before the matches end.
+    auto worse = [](const FtsMatch& a, const FtsMatch& b) {
+        return a.score > b.score || (a.score == b.score && a.rowid > b.rowid);
+    };
+    std::make_heap(matches.begin(), matches.end(), worse);
     std::vector<KindRows> kinds;
     for (SearchKind kind : kAllSearchKinds) {
         if (search_kind_app(kind) == p.app) kinds.push_back(KindRows{kind, 0, {}});
     }
     std::size_t open = kinds.size();
     auto read = RERUD_TRY(p.connection.prepare_cached(kTypedNodeSql));
-    for (const FtsMatch& m : matches) {
-        if (open == 0) break;
+    const auto columns = GraphNode::Columns::of(read);
+    while (open > 0 && !matches.empty()) {
+        std::pop_heap(matches.begin(), matches.end(), worse);
+        const FtsMatch m = matches.back();
+        matches.pop_back();
         const TakenRow* taken = nullptr;
         if (kept) {
             if (auto it = kept->by_rowid.find(m.rowid); it != kept->by_rowid.end()) taken = &it->second;
@@ -327,7 +353,7 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
         if (taken) {
             row = taken->row;
         } else {
-            auto node = RERUD_TRY(GraphNode::from_row(read));
+            auto node = RERUD_TRY(GraphNode::from_row_at(read, columns));
             if (node) row = stage_row(std::move(*node), lookups);
             if (kept) {
                 if (kept->by_rowid.size() >= kMaxKeptRows) kept->by_rowid.clear();
