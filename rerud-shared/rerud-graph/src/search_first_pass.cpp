@@ -2,7 +2,6 @@
 // rows read only as far down that ranking as the kinds of the app still take rows, and the
 // newest invoices and expenses picked in one pass over the nodes table.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <set>
 
@@ -110,61 +109,70 @@ TimeKey key_of(const sqlite::Statement& scan, int column, std::string_view& byte
     return k;
 }
 
-// The best `limit` keys of one kind: a heap whose top is the worst kept key.
-class NewestHeap {
+// The best `limit` keys of one kind. Keys newer than the limit-th newest seen so far are
+// collected; at twice the limit the newest `limit` of them are picked (nth_element) and the
+// oldest of those becomes the bar the next keys must pass. The entries are plain values; their
+// texts and blobs live in one buffer.
+class NewestKeys {
 public:
-    explicit NewestHeap(std::size_t limit) : limit_(limit) {}
+    explicit NewestKeys(std::size_t limit) : limit_(limit) {}
 
     void offer(const TimeKey& key, std::string_view bytes) {
         if (limit_ == 0) return;
-        if (heap_.size() < limit_) {
-            heap_.emplace_back().assign(key, bytes);
-            std::push_heap(heap_.begin(), heap_.end(), WorseOnTop{});
-            return;
-        }
-        if (compare_keys(key, bytes, heap_.front().key, heap_.front().bytes()) <= 0) return;
-        // The new key takes the place of the worst one.
-        std::pop_heap(heap_.begin(), heap_.end(), WorseOnTop{});
-        heap_.back().assign(key, bytes);
-        std::push_heap(heap_.begin(), heap_.end(), WorseOnTop{});
+        if (bar_ && compare_keys(key, bytes, bar_->key, bar_bytes_) <= 0) return;
+        entries_.push_back(Entry{key, buffer_.size(), bytes.size()});
+        buffer_.append(bytes);
+        if (limit_ <= kMaxPicked && entries_.size() >= 2 * limit_) pick();
     }
     // The kept rowids, newest first.
     std::vector<std::int64_t> newest_first() {
-        std::sort(heap_.begin(), heap_.end(), WorseOnTop{});
+        if (entries_.size() > limit_) pick();
+        std::sort(entries_.begin(), entries_.end(), newer());
         std::vector<std::int64_t> out;
-        out.reserve(heap_.size());
-        for (const auto& e : heap_) out.push_back(e.key.rowid);
+        out.reserve(entries_.size());
+        for (const auto& e : entries_) out.push_back(e.key.rowid);
         return out;
     }
 
 private:
-    // A key with its own copy of the text or blob: timestamps fit the inline bytes.
+    // Larger limits keep every key offered (the table has fewer rows).
+    static constexpr std::size_t kMaxPicked = std::size_t{1} << 30;
+
     struct Entry {
         TimeKey key;
-        std::size_t length = 0;
-        std::array<char, 32> small{};
-        std::string large;
-        void assign(const TimeKey& k, std::string_view b) {
-            key = k;
-            length = b.size();
-            if (b.size() <= small.size()) {
-                std::copy(b.begin(), b.end(), small.begin());
-            } else {
-                large.assign(b);
-            }
-        }
-        std::string_view bytes() const {
-            return length <= small.size() ? std::string_view(small.data(), length) : std::string_view(large);
-        }
+        std::size_t offset;  // of its bytes in buffer_
+        std::size_t length;
     };
-    struct WorseOnTop {
+    std::string_view bytes_of(const Entry& e) const { return std::string_view(buffer_).substr(e.offset, e.length); }
+    struct Newer {
+        const NewestKeys* keys;
         bool operator()(const Entry& a, const Entry& b) const {
-            return compare_keys(a.key, a.bytes(), b.key, b.bytes()) > 0;
+            return compare_keys(a.key, keys->bytes_of(a), b.key, keys->bytes_of(b)) > 0;
         }
     };
+    Newer newer() const { return Newer{this}; }
+
+    // Keeps the newest `limit_` entries (and only their bytes); the oldest of them is the bar.
+    void pick() {
+        const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
+        std::nth_element(entries_.begin(), last, entries_.end(), newer());
+        entries_.resize(limit_);
+        std::string kept;
+        for (auto& e : entries_) {
+            const std::size_t at = kept.size();
+            kept.append(bytes_of(e));
+            e.offset = at;
+        }
+        buffer_ = std::move(kept);
+        bar_ = entries_.back();
+        bar_bytes_.assign(bytes_of(*bar_));
+    }
 
     std::size_t limit_;
-    std::vector<Entry> heap_;
+    std::vector<Entry> entries_;
+    std::string buffer_;
+    std::optional<Entry> bar_;
+    std::string bar_bytes_;
 };
 
 // Reads the nodes of rowids, in their order, leaving out rows whose urn is no URN. Reads in
@@ -277,7 +285,7 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
     }
     // A negative SQL limit is none.
     const std::size_t keep = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
-    std::vector<NewestHeap> heaps(kinds.size(), NewestHeap(keep));
+    std::vector<NewestKeys> newest(kinds.size(), NewestKeys(keep));
     {
         auto scan = RERUD_TRY(projection.prepare_cached(kTimeScanSql));
         for (;;) {
@@ -289,10 +297,10 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
             if (at == kinds.end()) continue;
             std::string_view bytes;
             const TimeKey key = key_of(scan, 2, bytes);
-            heaps[static_cast<std::size_t>(at - kinds.begin())].offer(key, bytes);
+            newest[static_cast<std::size_t>(at - kinds.begin())].offer(key, bytes);
         }
     }
-    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, heaps[i].newest_first()));
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, newest[i].newest_first()));
     return out;
 }
 
