@@ -24,9 +24,12 @@ constexpr std::string_view kRecentSql =
     "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
 constexpr std::string_view kNodeByRowidSql =
     "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid = ?1";
-// Every row's type and timestamp; rows of other types are passed by while reading (the type
-// column compared bytewise, as `type = ?1` compares it).
-constexpr std::string_view kTimeScanSql = "SELECT rowid, type, timestamp FROM nodes ORDER BY rowid DESC";
+// Every row's type and timestamp handed to the scan's own aggregate, which keeps the newest
+// rows of each kind (the pointer ?1 holds the kinds and what is kept of them). Rows of other
+// types are passed by there, the type column compared bytewise as `type = ?1` compares it.
+constexpr const char* kNewestFunction = "rerud_suite_search_newest";
+constexpr const char* kNewestPointer = "rerud_suite_search_newest_scan";
+constexpr std::string_view kNewestScanSql = "SELECT rerud_suite_search_newest(?1, rowid, type, timestamp) FROM nodes";
 
 // ---- the newest rows of a kind ----------------------------------------------------------------
 
@@ -74,37 +77,37 @@ int compare_keys(const TimeKey& a, std::string_view a_bytes, const TimeKey& b, s
     return c != 0 ? c : compare_values(a.rowid, b.rowid);
 }
 
-// The bytes of a text or blob column as stored: in a UTF-8 database the bytes the column's text
-// has, without the copy that ends it with a zero byte. Valid until the statement steps again.
-std::string_view stored_bytes(const sqlite::Statement& row, int column) {
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(row.handle(), column));
-    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), column)));
+// The bytes of a text or blob value as stored: in a UTF-8 database the bytes the value's text
+// has, without the copy that ends it with a zero byte.
+std::string_view stored_bytes(sqlite3_value* value) {
+    const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
-// The key of the current row of a scan; `bytes` borrows the statement's text or blob.
-TimeKey key_of(const sqlite::Statement& scan, int column, std::string_view& bytes) {
+// The key of a timestamp value; `bytes` borrows its text or blob.
+TimeKey key_of(sqlite3_value* timestamp, std::int64_t rowid, std::string_view& bytes) {
     TimeKey k;
-    k.rowid = scan.column_int64(0);
+    k.rowid = rowid;
     bytes = {};
-    switch (scan.column_type(column)) {
-        case sqlite::ColumnType::Null: k.storage = 0; break;
-        case sqlite::ColumnType::Integer:
+    switch (sqlite3_value_type(timestamp)) {
+        case SQLITE_INTEGER:
             k.storage = 1;
-            k.integer = scan.column_int64(column);
+            k.integer = sqlite3_value_int64(timestamp);
             break;
-        case sqlite::ColumnType::Float:
+        case SQLITE_FLOAT:
             k.storage = 1;
             k.is_real = true;
-            k.real = scan.column_double(column);
+            k.real = sqlite3_value_double(timestamp);
             break;
-        case sqlite::ColumnType::Text:
+        case SQLITE_TEXT:
             k.storage = 2;
-            bytes = stored_bytes(scan, column);
+            bytes = stored_bytes(timestamp);
             break;
-        case sqlite::ColumnType::Blob:
+        case SQLITE_BLOB:
             k.storage = 3;
-            bytes = stored_bytes(scan, column);
+            bytes = stored_bytes(timestamp);
             break;
+        default: k.storage = 0; break;
     }
     return k;
 }
@@ -219,6 +222,43 @@ bool binary_collation(sqlite::Connection& projection, const char* column) {
     return rc == SQLITE_OK && collation != nullptr && sqlite3_stricmp(collation, "BINARY") == 0;
 }
 
+// What the scan's aggregate fills: per kind its newest keys.
+struct NewestScan {
+    std::span<const SearchKind> kinds;
+    std::vector<NewestKeys> newest;
+};
+
+// The aggregate's step: (scan pointer, rowid, type, timestamp) of one row.
+void offer_newest(sqlite3_context* context, int, sqlite3_value** row) {
+    auto* scan = static_cast<NewestScan*>(sqlite3_value_pointer(row[0], kNewestPointer));
+    if (scan == nullptr) {
+        sqlite3_result_error(context, "rerud_suite_search_newest: no scan to fill", -1);
+        return;
+    }
+    if (sqlite3_value_type(row[2]) != SQLITE_TEXT) return;
+    const std::string_view type = stored_bytes(row[2]);
+    const auto at = std::find_if(scan->kinds.begin(), scan->kinds.end(), [&](SearchKind k) { return search_kind_name(k) == type; });
+    if (at == scan->kinds.end()) return;
+    try {
+        std::string_view bytes;
+        const TimeKey key = key_of(row[3], sqlite3_value_int64(row[1]), bytes);
+        scan->newest[static_cast<std::size_t>(at - scan->kinds.begin())].offer(key, bytes);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+void finish_newest(sqlite3_context* context) { sqlite3_result_null(context); }
+
+// The scan statement, with its aggregate made known to the connection on first use.
+Result<sqlite::Statement> newest_scan(sqlite::Connection& projection) {
+    if (auto stmt = projection.prepare_cached(kNewestScanSql)) return std::move(*stmt);
+    const int rc = sqlite3_create_function_v2(projection.handle(), kNewestFunction, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              nullptr, nullptr, offer_newest, finish_newest, nullptr);
+    if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
+    return projection.prepare_cached(kNewestScanSql);
+}
+
 // ---- the first pass ---------------------------------------------------------------------------
 
 struct FtsMatch {
@@ -285,22 +325,17 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
     }
     // A negative SQL limit is none.
     const std::size_t keep = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
-    std::vector<NewestKeys> newest(kinds.size(), NewestKeys(keep));
+    NewestScan scan{kinds, std::vector<NewestKeys>(kinds.size(), NewestKeys(keep))};
     {
-        auto scan = RERUD_TRY(projection.prepare_cached(kTimeScanSql));
-        for (;;) {
-            const bool row = RERUD_TRY(scan.step());
-            if (!row) break;
-            if (scan.column_type(1) != sqlite::ColumnType::Text) continue;
-            const std::string_view type = stored_bytes(scan, 1);
-            const auto at = std::find_if(kinds.begin(), kinds.end(), [&](SearchKind k) { return search_kind_name(k) == type; });
-            if (at == kinds.end()) continue;
-            std::string_view bytes;
-            const TimeKey key = key_of(scan, 2, bytes);
-            newest[static_cast<std::size_t>(at - kinds.begin())].offer(key, bytes);
-        }
+        auto stmt = RERUD_TRY(newest_scan(projection));
+        const int rc = sqlite3_bind_pointer(stmt.handle(), 1, &scan, kNewestPointer, nullptr);
+        if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
+        auto done = stmt.run();
+        // The statement keeps no pointer to this call's scan.
+        (void)sqlite3_clear_bindings(stmt.handle());
+        RERUD_TRY(std::move(done));
     }
-    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, newest[i].newest_first()));
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, scan.newest[i].newest_first()));
     return out;
 }
 
