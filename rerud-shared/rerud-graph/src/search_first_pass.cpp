@@ -2,8 +2,10 @@
 // rows read only as far down that ranking as the kinds of the app still take rows, and the
 // newest invoices and expenses picked in one pass over the nodes table.
 #include <algorithm>
-#include <atomic>
+#include <new>
+#include <optional>
 #include <set>
+#include <span>
 
 #include <sqlite3.h>
 
