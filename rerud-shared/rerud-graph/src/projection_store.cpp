@@ -13,19 +13,33 @@ namespace fs = std::filesystem;
 GraphNode::GraphNode(Urn u, std::string t, GraphTime updated_at)
     : urn(std::move(u)), type(urn.type), app(urn.app), title(std::move(t)), searchText(title), updatedAt(updated_at) {}
 
-Result<std::optional<GraphNode>> GraphNode::from_row(const sqlite::Statement& row) {
+GraphNode::Columns GraphNode::Columns::of(const sqlite::Statement& row) {
+    Columns at;
+    at.urn = row.column_index("urn");
+    at.title = row.column_index("title");
+    at.updatedAt = row.column_index("updatedAt");
+    at.subtitle = row.column_index("subtitle");
+    at.timestamp = row.column_index("timestamp");
+    at.propsJSON = row.column_index("propsJSON");
+    at.searchText = row.column_index("searchText");
+    return at;
+}
+
+Result<std::optional<GraphNode>> GraphNode::from_row(const sqlite::Statement& row) { return from_row_at(row, Columns::of(row)); }
+
+Result<std::optional<GraphNode>> GraphNode::from_row_at(const sqlite::Statement& row, const Columns& at) {
     using R = std::optional<GraphNode>;
-    auto urn_text = RERUD_TRY(row.required_text("urn"));
+    auto urn_text = RERUD_TRY(row.required_text_at(at.urn, "urn"));
     auto urn = Urn::parse(urn_text);
     if (!urn) return R();
-    auto title = RERUD_TRY(row.required_text("title"));
-    auto updated = RERUD_TRY(db::row_time(row, "updatedAt"));
+    auto title = RERUD_TRY(row.required_text_at(at.title, "title"));
+    auto updated = RERUD_TRY(db::row_time_at(row, at.updatedAt, "updatedAt"));
     GraphNode node(std::move(*urn), std::move(title), updated);
-    node.subtitle = RERUD_TRY(row.optional_text("subtitle"));
-    node.timestamp = db::row_time_opt(row, "timestamp");
-    auto props = RERUD_TRY(row.optional_text("propsJSON"));
+    node.subtitle = RERUD_TRY(row.optional_text_at(at.subtitle, "subtitle"));
+    if (at.timestamp >= 0) node.timestamp = db::parse_time(row, at.timestamp);
+    auto props = RERUD_TRY(row.optional_text_at(at.propsJSON, "propsJSON"));
     node.propsJSON = props ? std::move(*props) : std::string("{}");
-    auto search = RERUD_TRY(row.optional_text("searchText"));
+    auto search = RERUD_TRY(row.optional_text_at(at.searchText, "searchText"));
     node.searchText = (search && !search->empty()) ? std::move(*search) : node.title;
     return R(std::move(node));
 }

@@ -2,9 +2,10 @@
 // rows read only as far down that ranking as the kinds of the app still take rows, and the
 // newest invoices and expenses picked in one pass over the nodes table.
 #include <algorithm>
-#include <array>
-#include <atomic>
+#include <new>
+#include <optional>
 #include <set>
+#include <span>
 
 #include <sqlite3.h>
 
@@ -25,6 +26,12 @@ constexpr std::string_view kRecentSql =
     "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
 constexpr std::string_view kNodeByRowidSql =
     "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid = ?1";
+// Every row's type and timestamp handed to the scan's own aggregate, which keeps the newest
+// rows of each kind (the pointer ?1 holds the kinds and what is kept of them). Rows of other
+// types are passed by there, the type column compared bytewise as `type = ?1` compares it.
+constexpr const char* kNewestFunction = "rerud_suite_search_newest";
+constexpr const char* kNewestPointer = "rerud_suite_search_newest_scan";
+constexpr std::string_view kNewestScanSql = "SELECT rerud_suite_search_newest(?1, rowid, type, timestamp) FROM nodes";
 
 // ---- the newest rows of a kind ----------------------------------------------------------------
 
@@ -72,83 +79,105 @@ int compare_keys(const TimeKey& a, std::string_view a_bytes, const TimeKey& b, s
     return c != 0 ? c : compare_values(a.rowid, b.rowid);
 }
 
-// The key of the current row of a scan; `bytes` borrows the statement's text or blob.
-TimeKey key_of(const sqlite::Statement& scan, int column, std::string_view& bytes) {
+// The bytes of a text or blob value as stored: in a UTF-8 database the bytes the value's text
+// has, without the copy that ends it with a zero byte.
+std::string_view stored_bytes(sqlite3_value* value) {
+    const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// The key of a timestamp value; `bytes` borrows its text or blob.
+TimeKey key_of(sqlite3_value* timestamp, std::int64_t rowid, std::string_view& bytes) {
     TimeKey k;
-    k.rowid = scan.column_int64(0);
+    k.rowid = rowid;
     bytes = {};
-    switch (scan.column_type(column)) {
-        case sqlite::ColumnType::Null: k.storage = 0; break;
-        case sqlite::ColumnType::Integer:
+    switch (sqlite3_value_type(timestamp)) {
+        case SQLITE_INTEGER:
             k.storage = 1;
-            k.integer = scan.column_int64(column);
+            k.integer = sqlite3_value_int64(timestamp);
             break;
-        case sqlite::ColumnType::Float:
+        case SQLITE_FLOAT:
             k.storage = 1;
             k.is_real = true;
-            k.real = scan.column_double(column);
+            k.real = sqlite3_value_double(timestamp);
             break;
-        case sqlite::ColumnType::Text:
+        case SQLITE_TEXT:
             k.storage = 2;
-            bytes = scan.column_text_view(column);
+            bytes = stored_bytes(timestamp);
             break;
-        case sqlite::ColumnType::Blob: {
+        case SQLITE_BLOB:
             k.storage = 3;
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(scan.handle(), column));
-            bytes = std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(scan.handle(), column)));
+            bytes = stored_bytes(timestamp);
             break;
-        }
+        default: k.storage = 0; break;
     }
     return k;
 }
 
-// The best `limit` keys of one kind: a heap whose top is the worst kept key.
-class NewestHeap {
+// The best `limit` keys of one kind. Keys newer than the limit-th newest seen so far are
+// collected; at twice the limit the newest `limit` of them are picked (nth_element) and the
+// oldest of those becomes the bar the next keys must pass. The entries are plain values; their
+// texts and blobs live in one buffer.
+class NewestKeys {
 public:
-    explicit NewestHeap(std::size_t limit) : limit_(limit) {}
+    explicit NewestKeys(std::size_t limit) : limit_(limit) {}
 
     void offer(const TimeKey& key, std::string_view bytes) {
         if (limit_ == 0) return;
-        if (heap_.size() >= limit_ && compare_keys(key, bytes, heap_.front().key, heap_.front().bytes()) <= 0) return;
-        Entry e;
-        e.key = key;
-        e.length = bytes.size();
-        if (bytes.size() <= e.small.size()) {
-            std::copy(bytes.begin(), bytes.end(), e.small.begin());
-        } else {
-            e.large.assign(bytes);
-        }
-        heap_.push_back(std::move(e));
-        std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
-        if (heap_.size() > limit_) {
-            std::pop_heap(heap_.begin(), heap_.end(), worse_on_top);
-            heap_.pop_back();
-        }
+        if (bar_ && compare_keys(key, bytes, bar_->key, bar_bytes_) <= 0) return;
+        entries_.push_back(Entry{key, buffer_.size(), bytes.size()});
+        buffer_.append(bytes);
+        if (limit_ <= kMaxPicked && entries_.size() >= 2 * limit_) pick();
     }
     // The kept rowids, newest first.
     std::vector<std::int64_t> newest_first() {
-        std::sort(heap_.begin(), heap_.end(), worse_on_top);
+        if (entries_.size() > limit_) pick();
+        std::sort(entries_.begin(), entries_.end(), newer());
         std::vector<std::int64_t> out;
-        out.reserve(heap_.size());
-        for (const auto& e : heap_) out.push_back(e.key.rowid);
+        out.reserve(entries_.size());
+        for (const auto& e : entries_) out.push_back(e.key.rowid);
         return out;
     }
 
 private:
-    // A key with its own copy of the text or blob: timestamps fit the inline bytes.
+    // Larger limits keep every key offered (the table has fewer rows).
+    static constexpr std::size_t kMaxPicked = std::size_t{1} << 30;
+
     struct Entry {
         TimeKey key;
-        std::size_t length = 0;
-        std::array<char, 32> small{};
-        std::string large;
-        std::string_view bytes() const {
-            return length <= small.size() ? std::string_view(small.data(), length) : std::string_view(large);
+        std::size_t offset;  // of its bytes in buffer_
+        std::size_t length;
+    };
+    std::string_view bytes_of(const Entry& e) const { return std::string_view(buffer_).substr(e.offset, e.length); }
+    struct Newer {
+        const NewestKeys* keys;
+        bool operator()(const Entry& a, const Entry& b) const {
+            return compare_keys(a.key, keys->bytes_of(a), b.key, keys->bytes_of(b)) > 0;
         }
     };
-    static bool worse_on_top(const Entry& a, const Entry& b) { return compare_keys(a.key, a.bytes(), b.key, b.bytes()) > 0; }
+    Newer newer() const { return Newer{this}; }
+
+    // Keeps the newest `limit_` entries (and only their bytes); the oldest of them is the bar.
+    void pick() {
+        const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
+        std::nth_element(entries_.begin(), last, entries_.end(), newer());
+        entries_.resize(limit_);
+        std::string kept;
+        for (auto& e : entries_) {
+            const std::size_t at = kept.size();
+            kept.append(bytes_of(e));
+            e.offset = at;
+        }
+        buffer_ = std::move(kept);
+        bar_ = entries_.back();
+        bar_bytes_.assign(bytes_of(*bar_));
+    }
 
     std::size_t limit_;
-    std::vector<Entry> heap_;
+    std::vector<Entry> entries_;
+    std::string buffer_;
+    std::optional<Entry> bar_;
+    std::string bar_bytes_;
 };
 
 // Reads the nodes of rowids, in their order, leaving out rows whose urn is no URN. Reads in
@@ -159,10 +188,11 @@ Result<std::vector<GraphNode>> nodes_by_rowid(sqlite::Connection& conn, const st
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
     std::vector<std::optional<GraphNode>> read(rowids.size());
     auto stmt = RERUD_TRY(conn.prepare_cached(kNodeByRowidSql));
+    const auto columns = GraphNode::Columns::of(stmt);
     for (std::size_t i : order) {
         RERUD_TRY(stmt.bind(1, rowids[i]));
         const bool found = RERUD_TRY(stmt.step());
-        if (found) read[i] = RERUD_TRY(GraphNode::from_row(stmt));
+        if (found) read[i] = RERUD_TRY(GraphNode::from_row_at(stmt, columns));
         stmt.reset();
     }
     std::vector<GraphNode> out;
@@ -186,10 +216,49 @@ Result<bool> ordered_by_index(sqlite::Connection& projection) {
     return !sorts;
 }
 
-std::string type_list_sql(std::size_t count) {
-    std::string sql = "SELECT rowid, type, timestamp FROM nodes WHERE type IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 1);
-    return sql + ") ORDER BY rowid DESC";
+// Whether the column compares text bytewise (its collation is BINARY), as the scan below does.
+bool binary_collation(sqlite::Connection& projection, const char* column) {
+    const char* collation = nullptr;
+    const int rc = sqlite3_table_column_metadata(projection.handle(), "main", "nodes", column, nullptr, &collation,
+                                                 nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK && collation != nullptr && sqlite3_stricmp(collation, "BINARY") == 0;
+}
+
+// What the scan's aggregate fills: per kind its newest keys.
+struct NewestScan {
+    std::span<const SearchKind> kinds;
+    std::vector<NewestKeys> newest;
+};
+
+// The aggregate's step: (scan pointer, rowid, type, timestamp) of one row.
+void offer_newest(sqlite3_context* context, int, sqlite3_value** row) {
+    auto* scan = static_cast<NewestScan*>(sqlite3_value_pointer(row[0], kNewestPointer));
+    if (scan == nullptr) {
+        sqlite3_result_error(context, "rerud_suite_search_newest: no scan to fill", -1);
+        return;
+    }
+    if (sqlite3_value_type(row[2]) != SQLITE_TEXT) return;
+    const std::string_view type = stored_bytes(row[2]);
+    const auto at = std::find_if(scan->kinds.begin(), scan->kinds.end(), [&](SearchKind k) { return search_kind_name(k) == type; });
+    if (at == scan->kinds.end()) return;
+    try {
+        std::string_view bytes;
+        const TimeKey key = key_of(row[3], sqlite3_value_int64(row[1]), bytes);
+        scan->newest[static_cast<std::size_t>(at - scan->kinds.begin())].offer(key, bytes);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+void finish_newest(sqlite3_context* context) { sqlite3_result_null(context); }
+
+// The scan statement, with its aggregate made known to the connection on first use.
+Result<sqlite::Statement> newest_scan(sqlite::Connection& projection) {
+    if (auto stmt = projection.prepare_cached(kNewestScanSql)) return std::move(*stmt);
+    const int rc = sqlite3_create_function_v2(projection.handle(), kNewestFunction, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              nullptr, nullptr, offer_newest, finish_newest, nullptr);
+    if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
+    return projection.prepare_cached(kNewestScanSql);
 }
 
 // ---- the first pass ---------------------------------------------------------------------------
@@ -213,11 +282,12 @@ Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, Se
     auto stmt = RERUD_TRY(projection.prepare_cached(kRecentSql));
     RERUD_TRY(stmt.bind(1, search_kind_name(kind)));
     RERUD_TRY(stmt.bind(2, limit));
+    const auto columns = GraphNode::Columns::of(stmt);
     std::vector<GraphNode> out;
     for (;;) {
         const bool row = RERUD_TRY(stmt.step());
         if (!row) break;
-        auto node = RERUD_TRY(GraphNode::from_row(stmt));
+        auto node = RERUD_TRY(GraphNode::from_row_at(stmt, columns));
         if (node) out.push_back(std::move(*node));
     }
     return out;
@@ -250,28 +320,24 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
     // is stored in UTF-16 (compared in that encoding).
     const auto encoding = RERUD_TRY(projection.query_text("PRAGMA encoding"));
     const bool indexed = RERUD_TRY(ordered_by_index(projection));
-    if (indexed || encoding != std::optional<std::string>("UTF-8")) {
+    if (indexed || encoding != std::optional<std::string>("UTF-8") || !binary_collation(projection, "type") ||
+        !binary_collation(projection, "timestamp")) {
         for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(recent_of_type(projection, kinds[i], limit));
         return out;
     }
     // A negative SQL limit is none.
     const std::size_t keep = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
-    std::vector<NewestHeap> heaps(kinds.size(), NewestHeap(keep));
+    NewestScan scan{kinds, std::vector<NewestKeys>(kinds.size(), NewestKeys(keep))};
     {
-        auto scan = RERUD_TRY(projection.prepare_cached(type_list_sql(kinds.size())));
-        for (std::size_t i = 0; i < kinds.size(); ++i) RERUD_TRY(scan.bind(static_cast<int>(i) + 1, search_kind_name(kinds[i])));
-        for (;;) {
-            const bool row = RERUD_TRY(scan.step());
-            if (!row) break;
-            const std::string_view type = scan.column_text_view(1);
-            const auto at = std::find_if(kinds.begin(), kinds.end(), [&](SearchKind k) { return search_kind_name(k) == type; });
-            if (at == kinds.end()) continue;
-            std::string_view bytes;
-            const TimeKey key = key_of(scan, 2, bytes);
-            heaps[static_cast<std::size_t>(at - kinds.begin())].offer(key, bytes);
-        }
+        auto stmt = RERUD_TRY(newest_scan(projection));
+        const int rc = sqlite3_bind_pointer(stmt.handle(), 1, &scan, kNewestPointer, nullptr);
+        if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
+        auto done = stmt.run();
+        // The statement keeps no pointer to this call's scan.
+        (void)sqlite3_clear_bindings(stmt.handle());
+        RERUD_TRY(std::move(done));
     }
-    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, heaps[i].newest_first()));
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, scan.newest[i].newest_first()));
     return out;
 }
 
@@ -288,17 +354,22 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
             matches.push_back(FtsMatch{stmt.column_double(1), stmt.column_int64(0)});
         }
     }
-    std::sort(matches.begin(), matches.end(), [](const FtsMatch& a, const FtsMatch& b) {
-        return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
-    });
+    // Taken best first from a heap: the kinds are usually full long before the matches end.
+    auto worse = [](const FtsMatch& a, const FtsMatch& b) {
+        return a.score > b.score || (a.score == b.score && a.rowid > b.rowid);
+    };
+    std::make_heap(matches.begin(), matches.end(), worse);
     std::vector<KindRows> kinds;
     for (SearchKind kind : kAllSearchKinds) {
         if (search_kind_app(kind) == p.app) kinds.push_back(KindRows{kind, 0, {}});
     }
     std::size_t open = kinds.size();
     auto read = RERUD_TRY(p.connection.prepare_cached(kTypedNodeSql));
-    for (const FtsMatch& m : matches) {
-        if (open == 0) break;
+    const auto columns = GraphNode::Columns::of(read);
+    while (open > 0 && !matches.empty()) {
+        std::pop_heap(matches.begin(), matches.end(), worse);
+        const FtsMatch m = matches.back();
+        matches.pop_back();
         const TakenRow* taken = nullptr;
         if (kept) {
             if (auto it = kept->by_rowid.find(m.rowid); it != kept->by_rowid.end()) taken = &it->second;
@@ -327,7 +398,7 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
         if (taken) {
             row = taken->row;
         } else {
-            auto node = RERUD_TRY(GraphNode::from_row(read));
+            auto node = RERUD_TRY(GraphNode::from_row_at(read, columns));
             if (node) row = stage_row(std::move(*node), lookups);
             if (kept) {
                 if (kept->by_rowid.size() >= kMaxKeptRows) kept->by_rowid.clear();

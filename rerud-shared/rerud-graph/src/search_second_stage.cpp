@@ -1,7 +1,16 @@
-// The suite search's second stage: the candidates' field texts in an in-memory full-text table
-// and the query's bm25 ranking over them. The table keeps no copy of the texts (contentless):
-// bm25 reads only the index and the stored token counts.
+// The suite search's second stage: the candidates' field texts ranked by FTS5's bm25 for the
+// match expression, as a fresh in-memory FTS5 table of those texts ranks them.
+//
+// Where every term of the expression is one token (every typed word but the rarest), the
+// ranking is computed from the texts' tokens directly: the tokens come from FTS5's own default
+// tokenizer, and the table's statistics (rows, tokens per row and in all, rows holding each
+// term) and the score of each row follow FTS5's bm25 step by step in the same floating-point
+// operations, so scores and order are the table's to the bit. Other expressions (a word that
+// is no token or several) are ranked by the table itself.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "search_stage.hpp"
 
@@ -20,9 +29,92 @@ VoidResult insert_field(sqlite::Statement& insert, std::int64_t rowid, const std
     return {};
 }
 
+GraphError tokenizer_error(int rc, const char* what) {
+    return GraphError::sqlite(rc, std::string("the search tokenizer failed: ") + what);
+}
+
+// The words of a match expression as fts_query writes it: quoted prefix terms ("word"*) joined
+// by single spaces, the words free of quotes and spaces. None for any other text.
+std::optional<std::vector<std::string_view>> match_words(std::string_view match) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < match.size()) {
+        if (!words.empty()) {
+            if (match[at] != ' ') return std::nullopt;
+            ++at;
+        }
+        if (at >= match.size() || match[at] != '"') return std::nullopt;
+        const std::size_t end = match.find('"', at + 1);
+        if (end == std::string_view::npos || end + 1 >= match.size() || match[end + 1] != '*') return std::nullopt;
+        words.push_back(match.substr(at + 1, end - at - 1));
+        at = end + 2;
+    }
+    if (words.empty()) return std::nullopt;
+    return words;
+}
+
 }  // namespace
 
-Result<std::vector<std::size_t>> rank_fields(const std::vector<RowPtr>& candidates, const std::string& match) {
+// ---- the tokenizer --------------------------------------------------------------------------
+
+FieldTokenizer::~FieldTokenizer() {
+    if (tokenizer_ != nullptr) api_.xDelete(tokenizer_);
+}
+
+Result<FieldTokenizer> FieldTokenizer::open() {
+    FieldTokenizer t;
+    t.mem_ = RERUD_TRY(sqlite::Connection::open_memory());
+    fts5_api* api = nullptr;
+    {
+        auto stmt = RERUD_TRY(t.mem_->prepare("SELECT fts5(?1)"));
+        const int rc = sqlite3_bind_pointer(stmt.handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        if (rc != SQLITE_OK) return fail(tokenizer_error(rc, "no full-text module"));
+        RERUD_TRY(stmt.step());
+    }
+    if (api == nullptr) return fail(tokenizer_error(SQLITE_ERROR, "no full-text module"));
+    void* context = nullptr;
+    int rc = api->xFindTokenizer(api, nullptr, &context, &t.api_);
+    if (rc != SQLITE_OK) return fail(tokenizer_error(rc, "no default tokenizer"));
+    rc = t.api_.xCreate(context, nullptr, 0, &t.tokenizer_);
+    if (rc != SQLITE_OK) {
+        t.tokenizer_ = nullptr;
+        return fail(tokenizer_error(rc, "cannot create the default tokenizer"));
+    }
+    return t;
+}
+
+Result<FieldTokens> FieldTokenizer::tokens(std::string_view text, int flags) {
+    FieldTokens out;
+    auto add = [](void* context, int token_flags, const char* token, int bytes, int, int) -> int {
+        auto* t = static_cast<FieldTokens*>(context);
+        // The default tokenizer gives no tokens at one position; FTS5 would count such a token
+        // into no row size.
+        if ((token_flags & FTS5_TOKEN_COLOCATED) != 0) t->colocated = true;
+        t->bytes.append(token, static_cast<std::size_t>(bytes));
+        t->bytes.push_back('\0');
+        ++t->count;
+        return SQLITE_OK;
+    };
+    const int rc = api_.xTokenize(tokenizer_, &out, flags, text.data(), static_cast<int>(text.size()), add);
+    if (rc != SQLITE_OK) return fail(tokenizer_error(rc, "a text cannot be split into tokens"));
+    return out;
+}
+
+std::int64_t FieldTokens::with_prefix(std::string_view prefix) const {
+    std::int64_t n = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t end = bytes.find('\0', at);
+        const std::string_view token(bytes.data() + at, end - at);
+        if (token.substr(0, prefix.size()) == prefix) ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
+// ---- the rankings ---------------------------------------------------------------------------
+
+Result<std::vector<RankedCandidate>> fts5_ranking(const std::vector<RowPtr>& candidates, const std::string& match) {
     auto mem = RERUD_TRY(sqlite::Connection::open_memory());
     RERUD_TRY(mem.execute_batch(kCreateFieldTable));
     RERUD_TRY(mem.execute_batch("BEGIN"));
@@ -33,99 +125,89 @@ Result<std::vector<std::size_t>> rank_fields(const std::vector<RowPtr>& candidat
         }
     }
     RERUD_TRY(mem.execute_batch("COMMIT"));
-    std::vector<std::size_t> order;
-    auto select = RERUD_TRY(mem.prepare("SELECT rowid FROM m WHERE m MATCH ?1 ORDER BY bm25(m), rowid"));
+    std::vector<RankedCandidate> ranked;
+    auto select = RERUD_TRY(mem.prepare("SELECT rowid, bm25(m) FROM m WHERE m MATCH ?1 ORDER BY bm25(m), rowid"));
     RERUD_TRY(select.bind(1, match));
     for (;;) {
         const bool row = RERUD_TRY(select.step());
         if (!row) break;
         const std::int64_t id = select.column_int64(0);
-        if (id >= 0 && static_cast<std::size_t>(id) < candidates.size()) order.push_back(static_cast<std::size_t>(id));
+        if (id >= 0 && static_cast<std::size_t>(id) < candidates.size()) {
+            ranked.push_back(RankedCandidate{static_cast<std::size_t>(id), select.column_double(1)});
+        }
     }
-    return order;
+    return ranked;
 }
 
-VoidResult KeptFieldTable::fill(const ProjectionRows& zuruz) {
-    mem_.reset();
-    rowid_of_.clear();
-    generation_ = 0;
-    auto mem = RERUD_TRY(sqlite::Connection::open_memory());
-    RERUD_TRY(mem.execute_batch(kCreateFieldTable));
-    RERUD_TRY(mem.execute_batch("BEGIN"));
-    {
-        auto insert = RERUD_TRY(mem.prepare_cached(kInsertField));
-        for (const auto& [kind, rows] : zuruz.newest) {
-            for (const auto& row : rows) {
-                if (!row->candidate || rowid_of_.count(row->urn)) continue;
-                const auto rowid = static_cast<std::int64_t>(rowid_of_.size());
-                RERUD_TRY(insert_field(insert, rowid, row->fields));
-                rowid_of_.emplace(row->urn, rowid);
-            }
+Result<std::optional<std::vector<RankedCandidate>>> bm25_ranking(const std::vector<RowPtr>& candidates,
+                                                                 const std::string& match, FieldTokenizer& tokenizer) {
+    using Ranking = std::optional<std::vector<RankedCandidate>>;
+    const auto words = match_words(match);
+    if (!words) return Ranking();
+    // One phrase per word; FTS5 tokenizes a quoted prefix term as a query.
+    std::vector<std::string> terms;
+    for (std::string_view word : *words) {
+        const auto tokens = RERUD_TRY(tokenizer.tokens(word, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX));
+        if (tokens.count != 1 || tokens.colocated) return Ranking();
+        terms.emplace_back(tokens.bytes.data(), tokens.bytes.size() - 1);
+    }
+    const std::size_t phrases = terms.size();
+    // Per candidate its size in tokens and the instances of each phrase: the tokens that begin
+    // with the phrase's token.
+    std::vector<std::int64_t> frequency(candidates.size() * phrases, 0);
+    std::vector<std::int64_t> rows_with(phrases, 0);
+    std::int64_t total_tokens = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const StageRow& row = *candidates[i];
+        if (!row.tokens) row.tokens = RERUD_TRY(tokenizer.tokens(row.fields, FTS5_TOKENIZE_DOCUMENT));
+        if (row.tokens->colocated) return Ranking();
+        total_tokens += row.tokens->count;
+        for (std::size_t p = 0; p < phrases; ++p) {
+            const std::int64_t f = row.tokens->with_prefix(terms[p]);
+            frequency[i * phrases + p] = f;
+            if (f > 0) ++rows_with[p];
         }
     }
-    RERUD_TRY(mem.execute_batch("COMMIT"));
-    mem_ = std::move(mem);
-    generation_ = zuruz.generation;
-    return {};
+
+    // FTS5's bm25: avgdl, then the IDF of each phrase, then per matching row its score.
+    const double k1 = 1.2;
+    const double b = 0.75;
+    const auto rows = static_cast<std::int64_t>(candidates.size());
+    const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(rows);
+    std::vector<double> idf(phrases);
+    for (std::size_t p = 0; p < phrases; ++p) {
+        const std::int64_t hits = rows_with[p];
+        double v = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        if (v <= 0.0) v = 1e-6;
+        idf[p] = v;
+    }
+    std::vector<RankedCandidate> ranked;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::int64_t* f = &frequency[i * phrases];
+        if (std::any_of(f, f + phrases, [](std::int64_t n) { return n == 0; })) continue;  // all terms must match
+        const double size = static_cast<double>(candidates[i]->tokens->count);
+        double score = 0.0;
+        for (std::size_t p = 0; p < phrases; ++p) {
+            const double freq = static_cast<double>(f[p]);
+            score += idf[p] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * size / avgdl)));
+        }
+        ranked.push_back(RankedCandidate{i, -1.0 * score});
+    }
+    // ORDER BY bm25(m), rowid.
+    std::sort(ranked.begin(), ranked.end(), [](const RankedCandidate& x, const RankedCandidate& y) {
+        return x.score < y.score || (x.score == y.score && x.index < y.index);
+    });
+    return Ranking(std::move(ranked));
 }
 
-// The kept table holds exactly this call's candidates once the others are added (inside a
-// transaction rolled back afterwards), so every score is the one a fresh table gives; ties go
-// by candidate order as there.
-Result<std::optional<std::vector<std::size_t>>> KeptFieldTable::rank(const ProjectionRows& zuruz,
-                                                                     const std::vector<RowPtr>& candidates,
-                                                                     std::size_t zuruz_begin, std::size_t zuruz_end,
-                                                                     const std::string& match) {
-    if (!mem_ || generation_ != zuruz.generation) {
-        auto filled = fill(zuruz);
-        if (!filled) {
-            rowid_of_.clear();
-            return fail(std::move(filled).error());
-        }
-    }
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::size_t base = rowid_of_.size();
-    std::vector<std::size_t> candidate_of(base + candidates.size(), kNone);
-    std::size_t mapped = 0;
-    RERUD_TRY(mem_->execute_batch("BEGIN"));
-    auto ranked = [&]() -> Result<std::vector<std::pair<double, std::size_t>>> {
-        auto insert = RERUD_TRY(mem_->prepare_cached(kInsertField));
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (i >= zuruz_begin && i < zuruz_end) {
-                if (auto it = rowid_of_.find(candidates[i]->urn); it != rowid_of_.end()) {
-                    auto& slot = candidate_of[static_cast<std::size_t>(it->second)];
-                    if (slot == kNone) ++mapped;
-                    slot = i;
-                    continue;
-                }
-            }
-            RERUD_TRY(insert_field(insert, static_cast<std::int64_t>(base + i), candidates[i]->fields));
-            candidate_of[base + i] = i;
-        }
-        std::vector<std::pair<double, std::size_t>> out;
-        auto select = RERUD_TRY(mem_->prepare_cached("SELECT rowid, bm25(m) FROM m WHERE m MATCH ?1"));
-        RERUD_TRY(select.bind(1, match));
-        for (;;) {
-            const bool row = RERUD_TRY(select.step());
-            if (!row) break;
-            const std::int64_t id = select.column_int64(0);
-            if (id < 0 || static_cast<std::size_t>(id) >= candidate_of.size()) continue;
-            const std::size_t i = candidate_of[static_cast<std::size_t>(id)];
-            if (i != kNone) out.emplace_back(select.column_double(1), i);
-        }
-        return out;
-    }();
-    (void)mem_->execute_batch("ROLLBACK");
-    if (!ranked) {
-        mem_.reset();
-        return fail(std::move(ranked).error());
-    }
-    if (mapped != base) return std::optional<std::vector<std::size_t>>();
-    std::sort(ranked->begin(), ranked->end());
+Result<std::vector<std::size_t>> rank_candidates(const std::vector<RowPtr>& candidates, const std::string& match) {
+    auto tokenizer = RERUD_TRY(FieldTokenizer::open());
+    auto direct = RERUD_TRY(bm25_ranking(candidates, match, tokenizer));
+    auto ranked = direct ? std::move(*direct) : RERUD_TRY(fts5_ranking(candidates, match));
     std::vector<std::size_t> order;
-    order.reserve(ranked->size());
-    for (const auto& r : *ranked) order.push_back(r.second);
-    return std::optional<std::vector<std::size_t>>(std::move(order));
+    order.reserve(ranked.size());
+    for (const auto& r : ranked) order.push_back(r.index);
+    return order;
 }
 
 }  // namespace rerud::graph::suite_search

@@ -1,7 +1,7 @@
 // The rows of the suite search's two stages: what one projection offers the second stage for a
 // match expression (its best full-text matches per kind, and the newest invoices and expenses),
-// read afresh for one call or kept by the palette's searcher, and the ranking of the candidates'
-// field texts in an in-memory full-text table.
+// read afresh for one call or kept by the palette's searcher, and the bm25 ranking of the
+// candidates' field texts.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <rerud/graph/graph_reader.hpp>
 #include <rerud/graph/suite_search.hpp>
@@ -19,6 +22,16 @@
 namespace rerud::graph::suite_search {
 
 inline bool is_task_kind(SearchKind k) { return k == SearchKind::task || k == SearchKind::decision; }
+
+// The tokens FTS5's default tokenizer makes of a text, in order (each ended by a zero byte,
+// which no token holds).
+struct FieldTokens {
+    std::string bytes;
+    std::int64_t count = 0;
+    bool colocated = false;  // a token at the position of the one before it
+    // The tokens that begin with `prefix`.
+    std::int64_t with_prefix(std::string_view prefix) const;
+};
 
 // One projection row as the second stage sees it.
 struct StageRow {
@@ -29,6 +42,9 @@ struct StageRow {
     SearchKind kind = SearchKind::meeting;
     std::string fields;
     bool done_task = false;
+    // The tokens of `fields`, made by the first ranking that needs them (a row the palette's
+    // searcher keeps is ranked again and again; one thread at a time).
+    mutable std::optional<FieldTokens> tokens;
 };
 using RowPtr = std::shared_ptr<const StageRow>;
 
@@ -41,7 +57,6 @@ struct TakenRow {
 // What the palette's searcher keeps of one projection, valid for one value of its data_version.
 struct ProjectionRows {
     std::int64_t version = -1;
-    std::uint64_t generation = 0;  // new for every fill, never 0 once filled
     std::unordered_map<std::int64_t, TakenRow> by_rowid;
     std::map<SearchKind, std::vector<RowPtr>> newest;     // the newest invoices and expenses
     std::map<std::string, std::vector<RowPtr>> by_match;  // the first pass's rows per query
@@ -56,28 +71,43 @@ RowPtr stage_row(GraphNode node, SearchLookups& lookups);
 Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const std::string& match,
                                             SearchLookups& lookups, ProjectionRows* kept);
 
-// The candidates' indexes ranked by their field texts for the match expression in a fresh
-// in-memory full-text table: best score first, ties in candidate order; candidates that do not
-// match are left out.
-Result<std::vector<std::size_t>> rank_fields(const std::vector<RowPtr>& candidates, const std::string& match);
-
-// An in-memory full-text table that holds the field texts of zuruz's newest invoices and
-// expenses of one fill of its rows, written once and ranked against again and again.
-class KeptFieldTable {
+// FTS5's default tokenizer, the one an FTS5 table without a tokenizer option splits its texts
+// with, on a private in-memory database.
+class FieldTokenizer {
 public:
-    // The ranking rank_fields gives, with the candidates in [zuruz_begin, zuruz_end) from
-    // zuruz's rows `zuruz`; none when the kept table holds a row that is no candidate of this call.
-    Result<std::optional<std::vector<std::size_t>>> rank(const ProjectionRows& zuruz,
-                                                         const std::vector<RowPtr>& candidates,
-                                                         std::size_t zuruz_begin, std::size_t zuruz_end,
-                                                         const std::string& match);
+    static Result<FieldTokenizer> open();
+    FieldTokenizer(FieldTokenizer&& other) noexcept
+        : mem_(std::move(other.mem_)), api_(other.api_), tokenizer_(std::exchange(other.tokenizer_, nullptr)) {}
+    FieldTokenizer& operator=(FieldTokenizer&&) = delete;
+    ~FieldTokenizer();
+
+    // `flags`: FTS5_TOKENIZE_DOCUMENT for a row's text, FTS5_TOKENIZE_QUERY (| PREFIX) for a term.
+    Result<FieldTokens> tokens(std::string_view text, int flags);
 
 private:
-    VoidResult fill(const ProjectionRows& zuruz);
-
-    std::uint64_t generation_ = 0;  // of the zuruz rows the table holds; 0: none
+    FieldTokenizer() = default;
     std::optional<sqlite::Connection> mem_;
-    std::unordered_map<std::string, std::int64_t> rowid_of_;  // by URN text (unique in a projection)
+    fts5_tokenizer api_{};
+    Fts5Tokenizer* tokenizer_ = nullptr;
 };
+
+struct RankedCandidate {
+    std::size_t index;  // in the candidate list
+    double score;       // bm25: lower is better
+};
+
+// The candidates ranked in a fresh in-memory FTS5 table of their field texts: "SELECT rowid,
+// bm25(m) FROM m WHERE m MATCH ?1 ORDER BY bm25(m), rowid", each candidate's position its rowid.
+// Candidates that do not match are left out.
+Result<std::vector<RankedCandidate>> fts5_ranking(const std::vector<RowPtr>& candidates, const std::string& match);
+
+// The same ranking, scores and order to the bit, computed from the field texts' tokens; none
+// when a term of the match expression is not exactly one token.
+Result<std::optional<std::vector<RankedCandidate>>> bm25_ranking(const std::vector<RowPtr>& candidates,
+                                                                 const std::string& match, FieldTokenizer& tokenizer);
+
+// The candidates' indexes as fts5_ranking orders them (best score first, ties in candidate
+// order), by bm25_ranking where it can.
+Result<std::vector<std::size_t>> rank_candidates(const std::vector<RowPtr>& candidates, const std::string& match);
 
 }  // namespace rerud::graph::suite_search

@@ -1,10 +1,9 @@
 // The suite palette's two lists: search (a first pass over each projection's full-text index,
-// then a second stage that ranks the candidates' field texts in an in-memory full-text table)
+// then a second stage that ranks the candidates' field texts by bm25)
 // and recent, plus the palette's searcher that keeps its reader, rows and answers across calls.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,7 +40,6 @@ struct SearchCache {
     std::vector<bool> opened;
     std::int64_t core_version = -1;
     std::map<SuiteApp, ProjectionRows> projections;
-    KeptFieldTable table;
     // Whole answers by (match expression, none for the recent list; exclude; limit), valid while
     // the data_version of core.sqlite and of every projection is still `answers_version`.
     std::vector<std::int64_t> answers_version;
@@ -54,8 +52,33 @@ auto searcher_log() { return rerud::base::log::get("rerud_graph::suite_search");
 
 // Queries and answers kept before the searcher starts over.
 constexpr std::size_t kMaxKeptQueries = 64;
-// Memory-mapped reads for the searcher's projections (bytes).
-constexpr std::string_view kMmapPragma = "PRAGMA mmap_size = 268435456";
+// Memory-mapped reads for the searcher's projections, and for a fresh reader's during a call
+// (bytes).
+constexpr std::int64_t kMmapBytes = 268435456;
+
+std::string mmap_pragma(std::int64_t bytes) { return "PRAGMA mmap_size = " + std::to_string(bytes); }
+
+// Memory-mapped reads on the projections a call reads, then back to the size each had: the
+// scans of a fresh reader read their pages without copying them.
+class MappedReads {
+public:
+    MappedReads(GraphReader& reader, SuiteApp exclude) {
+        for (auto& p : reader.projections()) {
+            if (p.app == exclude) continue;
+            auto size = p.connection.query_int("PRAGMA mmap_size");
+            if (!size || !*size || **size >= kMmapBytes) continue;
+            if (p.connection.execute_batch(mmap_pragma(kMmapBytes))) restore_.emplace_back(&p.connection, **size);
+        }
+    }
+    ~MappedReads() {
+        for (const auto& [conn, bytes] : restore_) (void)conn->execute_batch(mmap_pragma(bytes));
+    }
+    MappedReads(const MappedReads&) = delete;
+    MappedReads& operator=(const MappedReads&) = delete;
+
+private:
+    std::vector<std::pair<sqlite::Connection*, std::int64_t>> restore_;
+};
 
 bool task_archived(const GraphNode& node) {
     auto t = TaskProps::parse(node);
@@ -82,10 +105,8 @@ Result<std::vector<RowPtr>> read_projection(GraphReader::Projection& p, const st
         if (kept) {
             const auto version = RERUD_TRY(p.connection.query_int("PRAGMA data_version"));
             if (!version || *version != kept->version) {
-                static std::atomic<std::uint64_t> fills{0};
                 *kept = ProjectionRows{};
                 kept->version = version.value_or(-1);
-                kept->generation = ++fills;
             }
             if (auto it = kept->by_match.find(match); it != kept->by_match.end()) return it->second;
         }
@@ -135,9 +156,6 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, const std::s
         }
     }
     std::vector<RowPtr> candidates;
-    const ProjectionRows* zuruz = nullptr;
-    std::size_t zuruz_begin = 0;
-    std::size_t zuruz_end = 0;
     for (auto& p : reader.projections()) {
         if (p.app == exclude) continue;
         ProjectionRows* kept = cache ? &cache->projections[p.app] : nullptr;
@@ -148,21 +166,13 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, const std::s
                                  found.error().to_string(), suite_app_name(p.app));
             continue;
         }
-        const std::size_t begin = candidates.size();
         for (auto& row : *found) {
             if (row->candidate) candidates.push_back(std::move(row));
-        }
-        if (kept && p.app == SuiteApp::zuruz) {
-            zuruz = kept;
-            zuruz_begin = begin;
-            zuruz_end = candidates.size();
         }
     }
     if (candidates.empty()) return std::vector<SuiteSearchHit>();
 
-    std::optional<std::vector<std::size_t>> kept_order;
-    if (zuruz) kept_order = RERUD_TRY(cache->table.rank(*zuruz, candidates, zuruz_begin, zuruz_end, match));
-    auto order = kept_order ? std::move(*kept_order) : RERUD_TRY(rank_fields(candidates, match));
+    auto order = RERUD_TRY(rank_candidates(candidates, match));
     // Open tasks and decisions before done ones, the ranking kept within each group.
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return !candidates[a]->done_task && candidates[b]->done_task;
@@ -263,11 +273,13 @@ Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view
                                            std::uint64_t limit) {
     const auto match = fts_query(query);
     if (!match) return std::vector<SuiteSearchHit>();
+    MappedReads mapped(reader, exclude);
     return run_search(reader, *match, exclude, clamp_limit(limit), nullptr);
 }
 
 Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit) {
     limit = clamp_limit(limit);
+    MappedReads mapped(reader, exclude);
     SearchLookups lookups(reader);
     std::vector<SuiteSearchHit> out;
     std::map<SuiteApp, AppRecent> read;
@@ -333,7 +345,7 @@ void SuiteSearcher::refresh() {
         if (fresh.opened[i]) fresh.files[i] = SearchedFileId{fresh.files[i].device, fresh.files[i].inode};
     }
     *cache_ = std::move(fresh);
-    for (auto& p : reader_->projections()) (void)p.connection.execute_batch(kMmapPragma);
+    for (auto& p : reader_->projections()) (void)p.connection.execute_batch(mmap_pragma(kMmapBytes));
 }
 
 GraphReader& SuiteSearcher::reader() {

@@ -34,22 +34,7 @@ namespace search_golden {
 namespace fs = std::filesystem;
 namespace ss = suite_search;
 
-// A small deterministic generator, the same on every platform.
-class Dice {
-public:
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state_ >> 33);
-    }
-    std::size_t below(std::size_t n) { return next() % n; }
-    template <class T>
-    const T& pick(const std::vector<T>& v) {
-        return v[below(v.size())];
-    }
-
-private:
-    std::uint64_t state_ = 20250314;
-};
+using testing::Dice;
 
 const std::vector<std::string> kWords = {
     "budget",  "planning", "review",  "offer",   "website", "design",  "sprint",  "report",  "travel",

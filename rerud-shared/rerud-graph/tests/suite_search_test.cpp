@@ -195,8 +195,9 @@ TEST_F(Search, SearcherDropsRowsWhenCoreChanges) {
 
 // The newest rows of several kinds are picked in one pass as SQL's ORDER BY timestamp DESC,
 // rowid DESC picks them: every storage class of the timestamp column, integers against reals,
-// ties, rows of other types and rows whose urn is no URN; also where an index gives the order
-// and in a database that stores text in UTF-16 (where text sorts otherwise).
+// ties, rows of other types (also a type stored as a blob of a kind's bytes) and rows whose urn
+// is no URN; also where an index gives the order, in a database that stores text in UTF-16
+// (where text sorts otherwise) and in one whose columns compare text without case.
 TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
     const std::vector<std::string> stamps = {
         "NULL", "5", "5.0", "5.5", "6", "-1", "9007199254740993", "9007199254740992.0", "9223372036854775807",
@@ -214,6 +215,11 @@ TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
                            "','zuruz','T" + id + "'," + stamp + ",'2025-01-01');";
                 }
             }
+        }
+        for (const char* type : {"CAST('invoice' AS BLOB)", "CAST('expense' AS BLOB)", "'INVOICE'", "'Expense'"}) {
+            const std::string id = std::to_string(n++);
+            sql += "INSERT INTO nodes (urn, type, app, title, timestamp, updatedAt) VALUES ('rerud:zuruz/invoice/" + id +
+                   "'," + type + ",'zuruz','T" + id + "','9999-01-01','2025-01-01');";
         }
         sql_out(db, sql + "COMMIT;");
     };
@@ -248,6 +254,17 @@ TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
     sql_out(path, "PRAGMA encoding = 'UTF-16le';" + schema);
     fill(path);
     expect_as_sql(utf16.path(), "utf-16");
+
+    testing::TempDir nocase;
+    std::string folded = schema;
+    for (const char* column : {"type TEXT NOT NULL", "timestamp DATETIME"}) {
+        const auto at = folded.find(column);
+        ASSERT_NE(at, std::string::npos) << column;
+        folded.insert(at + std::string(column).size(), " COLLATE NOCASE");
+    }
+    sql_out(nocase.path() / "zuruz.projection.sqlite", folded);
+    fill(nocase.path() / "zuruz.projection.sqlite");
+    expect_as_sql(nocase.path(), "nocase");
 }
 
 // The palette's searcher answers a repeated question from what it keeps, but never after a

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -32,6 +33,24 @@ namespace rerud::graph::testing {
 namespace fs = std::filesystem;
 
 using ::rerud::support::testing::TempDir;
+
+// A small deterministic generator, the same on every platform.
+class Dice {
+public:
+    explicit Dice(std::uint64_t seed = 20250314) : state_(seed) {}
+    std::uint32_t next() {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state_ >> 33);
+    }
+    std::size_t below(std::size_t n) { return next() % n; }
+    template <class T>
+    const T& pick(const std::vector<T>& v) {
+        return v[below(v.size())];
+    }
+
+private:
+    std::uint64_t state_;
+};
 
 // A started child process; waits for it on destruction.
 class Child {

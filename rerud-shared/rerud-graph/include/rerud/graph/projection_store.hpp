@@ -31,9 +31,24 @@ struct GraphNode {
     // Type and app from the URN, search text = title, the other fields at their defaults.
     GraphNode(Urn urn, std::string title, GraphTime updated_at);
 
+    // The positions of the columns from_row reads (-1: missing), found by name once for the many
+    // rows of one statement.
+    struct Columns {
+        int urn = -1;
+        int title = -1;
+        int updatedAt = -1;
+        int subtitle = -1;
+        int timestamp = -1;
+        int propsJSON = -1;
+        int searchText = -1;
+        static Columns of(const sqlite::Statement& row);
+    };
+
     // Reads "urn", "title", "updatedAt", "subtitle", "timestamp", "propsJSON", "searchText" by name;
     // none when the urn is not a valid URN.
     static Result<std::optional<GraphNode>> from_row(const sqlite::Statement& row);
+    // The same with the columns' positions found beforehand.
+    static Result<std::optional<GraphNode>> from_row_at(const sqlite::Statement& row, const Columns& at);
 };
 
 namespace projection_store {

@@ -162,9 +162,9 @@ Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude
 struct SearchCache;
 
 // The palette's search: its reader stays open (with memory-mapped reads), and it keeps whole
-// answers, per projection the rows of the second stage (with their field texts, and per query
-// the first pass's rows) and the newest invoices and expenses (also as a ready in-memory
-// full-text table) across calls until a projection or core.sqlite changes (PRAGMA data_version,
+// answers, per projection the rows of the second stage (with their field texts and tokens, and
+// per query the first pass's rows) and the newest invoices and expenses across calls until a
+// projection or core.sqlite changes (PRAGMA data_version,
 // which any write by another connection moves) or one of the files is replaced. Every answer is
 // the one search() and recent() give on a fresh reader. One thread at a time.
 class SuiteSearcher {
