@@ -338,13 +338,15 @@ void BM_SuiteSearchFresh_Baseline(benchmark::State& state) {
         raw_close(projections);
     });
 }
-BENCHMARK(BM_SuiteSearchFresh_Baseline)->Unit(benchmark::kMillisecond)->Iterations(35);
+// The baselines take a third of a second a call: two rounds of the seven queries (the same mix as
+// the five rounds above) give their mean.
+BENCHMARK(BM_SuiteSearchFresh_Baseline)->Unit(benchmark::kMillisecond)->Iterations(14);
 
 void BM_SuiteSearch(benchmark::State& state) {
     suite_search::SuiteSearcher searcher(fixture().dir);
     timed(state, [&](std::size_t i) { search_kept(searcher, search_queries()[i % search_queries().size()]); });
 }
-BENCHMARK(BM_SuiteSearch)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_SuiteSearch)->Unit(benchmark::kMillisecond)->Iterations(98);
 
 void BM_SuiteSearch_Baseline(benchmark::State& state) {
     auto projections = raw_open(fixture());
@@ -353,7 +355,7 @@ void BM_SuiteSearch_Baseline(benchmark::State& state) {
     });
     raw_close(projections);
 }
-BENCHMARK(BM_SuiteSearch_Baseline)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_SuiteSearch_Baseline)->Unit(benchmark::kMillisecond)->Iterations(14);
 
 void BM_SuiteSearchRepeated(benchmark::State& state) {
     suite_search::SuiteSearcher searcher(fixture().dir);
@@ -369,7 +371,7 @@ void BM_SuiteSearchRepeated_Baseline(benchmark::State& state) {
     timed(state, [&](std::size_t) { benchmark::DoNotOptimize(raw_search(projections, match)); });
     raw_close(projections);
 }
-BENCHMARK(BM_SuiteSearchRepeated_Baseline)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_SuiteSearchRepeated_Baseline)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SuiteSearchTyping(benchmark::State& state) {
     suite_search::SuiteSearcher searcher(fixture().dir);
@@ -386,7 +388,8 @@ void BM_SuiteSearchTyping_Baseline(benchmark::State& state) {
     });
     raw_close(projections);
 }
-BENCHMARK(BM_SuiteSearchTyping_Baseline)->Unit(benchmark::kMillisecond)->Iterations(50);
+// The same fifty keystrokes as above, half a second each: three repetitions give the median.
+BENCHMARK(BM_SuiteSearchTyping_Baseline)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(3);
 
 void BM_SuiteRecent(benchmark::State& state) {
     Fixture& f = fixture();
