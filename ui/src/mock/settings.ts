@@ -1,6 +1,6 @@
 // Development mock: the settings page's commands in the native shapes (companion times in seconds,
 // the downloaded update's version, a stored webhook secret kept when none is sent) and switches
-// the browser tests use: hold settings saves in flight, fail the next save or the feedback upload.
+// the browser tests use: hold settings and webhook saves in flight, fail the next save or the feedback upload.
 
 import type { AppSettings, CommandName, CompanionStatus, Pairing, PairingOffer } from '../core/wire';
 
@@ -54,7 +54,7 @@ export function settingsHandlers(base: Record<string, Handler>, host: SettingsMo
 
   if (typeof window !== 'undefined') {
     (window as unknown as { __rureSettingsMock: unknown }).__rureSettingsMock = {
-      /** Keeps every `update_settings` answer back until `release`. */
+      /** Keeps every `update_settings` and `save_webhook` answer back until `release`. */
       hold: () => (held ??= []),
       /** Lets `count` held saves answer (all when not given); with none left waiting, saves run freely again. */
       release: (count?: number) => {
@@ -114,7 +114,8 @@ export function settingsHandlers(base: Record<string, Handler>, host: SettingsMo
       return companion();
     },
     mcp_status: (a) => ({ ...(base.mcp_status(a) as object), bundled: param('mcpBundled') !== '0' }),
-    save_webhook: (a) => {
+    save_webhook: async (a) => {
+      if (held) await new Promise<void>((go) => held?.push(go));
       const input = a.input ?? {};
       const stored = input.id ? host.webhookSecret(input.id) : null;
       const kept = stored?.get() ?? null;

@@ -306,9 +306,13 @@ export const tests = [
         const t = texts[lang];
         await openSettings(page, url, lang, '&pane=webhooks');
         await page.locator('.zv-webhook-row', { hasText: t.demoHook }).click();
+        // The mark shows until the save answers: held, so that a slow machine still sees it.
+        await mock(page, () => window.__rureSettingsMock.hold());
         await page.getByRole('button', { name: t.removeSecret, exact: true }).click();
         await page.getByText(t.secretRemoved).waitFor();
         await page.waitForFunction(() => window.__rureSettingsMock.calls('save_webhook') === 1);
+        await mock(page, () => window.__rureSettingsMock.release());
+        await page.getByText(t.secretRemoved).waitFor({ state: 'detached' });
         const removal = (await lastArgs(page, 'save_webhook')).input;
         assert.deepEqual([removal.id, removal.secret, removal.timeoutMs], ['W1-DEMO', '', 10_000]);
 
