@@ -122,7 +122,11 @@ Result<std::vector<Engagement>> engagements(GraphReader& reader, bool active_onl
     auto stmt = RERUD_TRY(core->prepare(active_only
                                             ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
                                             : "SELECT * FROM engagements ORDER BY title"));
-    return list_optional<Engagement>(stmt, &always<Engagement, &Engagement::from_row>);
+    // The columns found by name once, not for every row.
+    const auto columns = Engagement::Columns::of(stmt);
+    return list_optional<Engagement>(stmt, [&](const sqlite::Statement& row) -> Result<std::optional<Engagement>> {
+        return std::optional<Engagement>(RERUD_TRY(Engagement::from_row_at(row, columns)));
+    });
 }
 
 Result<std::optional<Organization>> organization(GraphReader& reader, std::string_view id) {

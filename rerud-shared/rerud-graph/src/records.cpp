@@ -186,18 +186,28 @@ std::string_view engagement_status_name(EngagementStatus status) noexcept {
     return status == EngagementStatus::Archived ? "archived" : "active";
 }
 
-Result<Engagement> Engagement::from_row(const sqlite::Statement& row) {
+Engagement::Columns Engagement::Columns::of(const sqlite::Statement& stmt) {
+    return {stmt.column_index("id"),           stmt.column_index("title"),
+            stmt.column_index("orgId"),        stmt.column_index("contactId"),
+            stmt.column_index("status"),       stmt.column_index("defaultHourlyRate"),
+            stmt.column_index("currencyCode"), stmt.column_index("createdAt"),
+            stmt.column_index("updatedAt")};
+}
+
+Result<Engagement> Engagement::from_row(const sqlite::Statement& row) { return from_row_at(row, Columns::of(row)); }
+
+Result<Engagement> Engagement::from_row_at(const sqlite::Statement& row, const Columns& at) {
     Engagement e;
-    e.id = RERUD_TRY(row.required_text("id"));
-    e.title = RERUD_TRY(row.required_text("title"));
-    e.orgId = RERUD_TRY(row.optional_text("orgId"));
-    e.contactId = RERUD_TRY(row.optional_text("contactId"));
-    auto status = RERUD_TRY(row.required_text("status"));
+    e.id = RERUD_TRY(row.required_text_at(at.id, "id"));
+    e.title = RERUD_TRY(row.required_text_at(at.title, "title"));
+    e.orgId = RERUD_TRY(row.optional_text_at(at.org, "orgId"));
+    e.contactId = RERUD_TRY(row.optional_text_at(at.contact, "contactId"));
+    auto status = RERUD_TRY(row.required_text_at(at.status, "status"));
     e.status = parse_engagement_status(status);
-    e.defaultHourlyRate = RERUD_TRY(row.optional_double("defaultHourlyRate"));
-    e.currencyCode = RERUD_TRY(row.optional_text("currencyCode"));
-    e.createdAt = RERUD_TRY(db::row_time(row, "createdAt"));
-    e.updatedAt = RERUD_TRY(db::row_time(row, "updatedAt"));
+    e.defaultHourlyRate = RERUD_TRY(row.optional_double_at(at.rate, "defaultHourlyRate"));
+    e.currencyCode = RERUD_TRY(row.optional_text_at(at.currency, "currencyCode"));
+    e.createdAt = RERUD_TRY(db::row_time_at(row, at.created_at, "createdAt"));
+    e.updatedAt = RERUD_TRY(db::row_time_at(row, at.updated_at, "updatedAt"));
     return e;
 }
 

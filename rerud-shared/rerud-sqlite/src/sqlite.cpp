@@ -360,7 +360,10 @@ Result<std::int64_t> Statement::required_int64(std::string_view name) const {
 }
 
 Result<std::optional<double>> Statement::optional_double(std::string_view name) const {
-    const int i = column_index(name);
+    return optional_double_at(column_index(name), name);
+}
+
+Result<std::optional<double>> Statement::optional_double_at(int i, std::string_view name) const {
     if (i < 0) return unexpected(missing_column(name));
     const ColumnType type = column_type(i);
     if (type == ColumnType::Null) return std::optional<double>();

@@ -1,5 +1,6 @@
 // The node of one time entry: title, subtitle, search text and the properties with the
 // entry's figures, written compactly with keys in byte order.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,21 +45,29 @@ graph::Urn entry_urn(std::string_view entry_id) { return graph::Urn(graph::Suite
 
 namespace {
 
-// Appends `,"key":` (without the comma for the first member).
-void member(std::string& out, std::string_view key) {
-    out += out.size() > 1 ? ",\"" : "\"";
-    out += key;
-    out += "\":";
+// Room for a member's key and a value written without escapes: the longest key and a time
+// literal (at most 40 bytes, as iso_millis writes it, and its quotes) fit.
+constexpr std::size_t kMemberRoom = 80;
+
+// Writes `,"key":` (without the comma for the first member) at `at`; returns the end. A member
+// goes out in one append: appends of a few bytes each were most of the time of the properties.
+char* put_key(const std::string& out, std::string_view key, char* at) {
+    if (out.size() > 1) *at++ = ',';
+    *at++ = '"';
+    at = std::copy(key.begin(), key.end(), at);
+    *at++ = '"';
+    *at++ = ':';
+    return at;
 }
 // A text value. Backspace and form feed are written like every other control character below
 // U+0020 but tab, line feed and carriage return: as \u and four hexadecimal digits, not \b and \f.
 void member(std::string& out, std::string_view key, std::string_view text) {
-    member(out, key);
+    char room[kMemberRoom];
+    out.append(room, put_key(out, key, room));
     const std::size_t from = out.size();
     graph::write_json_string(out, text);
-    // Two scans of the text for one character each: a search for either of two characters
-    // looks the pair up once per character of the text.
-    if (text.find('\b') == std::string_view::npos && text.find('\f') == std::string_view::npos) return;
+    // Every escape starts with a backslash: a literal without one (nearly all) holds neither.
+    if (std::memchr(out.data() + from, '\\', out.size() - from) == nullptr) return;
     std::string literal;
     literal.reserve(out.size() - from + 8);
     for (std::size_t i = from; i < out.size(); ++i) {
@@ -76,15 +85,26 @@ void member(std::string& out, std::string_view key, std::string_view text) {
     }
     out.replace(from, std::string::npos, literal);
 }
+// A time as iso_millis writes it: digits, signs, 'T', ':', '.' and 'Z', which JSON keeps as
+// they are, so it is quoted without the writer's scan.
+void time_member(std::string& out, std::string_view key, std::string_view time) {
+    char room[kMemberRoom];
+    char* at = put_key(out, key, room);
+    *at++ = '"';
+    at = std::copy(time.begin(), time.end(), at);
+    *at++ = '"';
+    out.append(room, at);
+}
 void member(std::string& out, std::string_view key, std::int64_t number) {
-    member(out, key);
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, number).ptr;
-    out.append(buf, end);
+    char room[kMemberRoom];
+    char* at = put_key(out, key, room);
+    out.append(room, std::to_chars(at, room + sizeof room, number).ptr);
 }
 void member(std::string& out, std::string_view key, bool flag) {
-    member(out, key);
-    out += flag ? "true" : "false";
+    char room[kMemberRoom];
+    char* at = put_key(out, key, room);
+    const std::string_view text = flag ? "true" : "false";
+    out.append(room, std::copy(text.begin(), text.end(), at));
 }
 
 // `engagement_of(id)` gives the engagement a project without rates takes its default rate from
@@ -124,14 +144,14 @@ bool write_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* p
     }
     member(props, "effectiveRateCents", rate_cents(rate));
     char time_text[40];
-    if (entry.end_time) member(props, "endTime", iso_millis(*entry.end_time, time_text));
+    if (entry.end_time) time_member(props, "endTime", iso_millis(*entry.end_time, time_text));
     if (project != nullptr && has_text(project->kg_engagement_id)) member(props, "engagementId", *project->kg_engagement_id);
     if (has_text(entry.kg_invoice_ref)) member(props, "invoiceRef", *entry.kg_invoice_ref);
     member(props, "isManual", entry.is_manual);
     if (client != nullptr && has_text(client->kg_org_id)) member(props, "orgId", *client->kg_org_id);
     member(props, "roundingIncrementMinutes", static_cast<std::int64_t>(rule.increment_minutes));
     member(props, "roundingMode", core::to_text(rule.mode));
-    member(props, "startTime", iso_millis(*entry.start_time, time_text));
+    time_member(props, "startTime", iso_millis(*entry.start_time, time_text));
     props += '}';
 
     const std::string_view description =

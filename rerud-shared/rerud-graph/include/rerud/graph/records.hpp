@@ -137,6 +137,13 @@ struct Engagement {
     GraphTime updatedAt{};
 
     static Result<Engagement> from_row(const sqlite::Statement& row);
+    // Where a statement's rows hold the columns (-1: missing), looked up by name once for a
+    // read of many rows; from_row_at with them reads each row as from_row does.
+    struct Columns {
+        int id, title, org, contact, status, rate, currency, created_at, updated_at;
+        static Columns of(const sqlite::Statement& stmt);
+    };
+    static Result<Engagement> from_row_at(const sqlite::Statement& row, const Columns& columns);
 };
 
 struct Contact {

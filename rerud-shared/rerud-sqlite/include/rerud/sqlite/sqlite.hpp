@@ -206,6 +206,7 @@ public:
     Result<std::optional<std::string>> optional_text_at(int index, std::string_view name) const;
     Result<std::int64_t> required_int64(std::string_view name) const;
     Result<std::optional<double>> optional_double(std::string_view name) const;
+    Result<std::optional<double>> optional_double_at(int index, std::string_view name) const;
 
     // Collects every row through `map` (Row -> Result<T>); the first failure ends the read.
     template <class T, class F>
