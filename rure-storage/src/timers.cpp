@@ -33,7 +33,11 @@ StoreResult<EntryWithRelations> stop_entry_tx(sql::Connection& conn, std::string
                                               UtcDateTime now) {
     auto found = RERUD_TRY(rows::select_entry(conn, id));
     if (!found) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));
-    TimeEntry e = std::move(*found);
+    return stop_read_entry_tx(conn, std::move(*found), stop, now);
+}
+
+StoreResult<EntryWithRelations> stop_read_entry_tx(sql::Connection& conn, TimeEntry e, UtcDateTime stop,
+                                                   UtcDateTime now) {
     if (!e.start_time) {
         return unexpected(StoreError(TimeEntryError::validation_failed("Time entry has no start time")));
     }

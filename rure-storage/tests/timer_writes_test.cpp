@@ -140,6 +140,59 @@ TEST_F(TimerWrites, StopTimerFailures) {
     EXPECT_EQ(nostart.error().text(), "Validation failed: Time entry has no start time");
 }
 
+TEST_F(TimerWrites, StopRunningTimerStopsOnlyARunningEntryAtTheEndItIsGiven) {
+    const UtcDateTime start = at(2025, 5, 6, 10);
+    const UtcDateTime end = at(2025, 5, 6, 10, 45);
+    put("run", "P1", "C1", start, std::nullopt, true);
+    put("done", "P1", "C1", start, at(2025, 5, 6, 10, 30));
+    put("left", "P1", "C1", start, std::nullopt, true);
+    struct Case {
+        const char* id;
+        bool give_end;
+        bool asked;    // the entry was read and ran
+        bool stopped;  // and was stopped
+    } cases[] = {{"nope", true, false, false},
+                 {"done", true, false, false},
+                 {"left", false, true, false},
+                 {"RUN", true, true, true}};
+    for (const auto& c : cases) {
+        changes_.clear();
+        std::vector<std::string> asked;
+        const RunningStopEnd end_of = [&](const TimeEntry& e) -> std::optional<UtcDateTime> {
+            asked.push_back(e.id);
+            return c.give_end ? std::optional(end) : std::nullopt;
+        };
+        auto r = store().stop_running_timer(c.id, end_of, kNow);
+        ASSERT_TRUE(r) << c.id << ": " << r.error().text();
+        EXPECT_FALSE(r->read_error) << c.id;
+        EXPECT_EQ(asked.size(), c.asked ? 1u : 0u) << c.id;
+        EXPECT_EQ(r->stopped.has_value(), c.stopped) << c.id;
+        EXPECT_EQ(changes_.size(), c.stopped ? 1u : 0u) << c.id;
+    }
+    const TimeEntry stopped = entry("run");
+    EXPECT_FALSE(stopped.is_running);
+    EXPECT_EQ(stopped.end_time, end);
+    EXPECT_EQ(stopped.duration, 45);
+    EXPECT_EQ(stopped.updated_at, kNow);
+    EXPECT_TRUE(entry("left").is_running);
+    EXPECT_EQ(entry("done").end_time, at(2025, 5, 6, 10, 30));
+    // The same value and triggers as a stop of the entry at that end.
+    auto again = store().stop_running_timer("left", [&](const TimeEntry&) { return std::optional(end); }, kNow);
+    ASSERT_TRUE(again && again->stopped);
+    EXPECT_EQ(again->stopped->entry.id, "left");
+    EXPECT_EQ(events(again->stopped->triggers),
+              (std::vector{WebhookEvent::time_entry_stopped, WebhookEvent::time_entry_created}));
+    EXPECT_EQ(entry_of(again->stopped->triggers[0]).client->id, "C1");
+    // A running entry without a start fails as the plain stop does, and writes nothing.
+    exec(store(), "INSERT INTO time_entry (id, is_running) VALUES ('nostart', 1)");
+    changes_.clear();
+    auto nostart = store().stop_running_timer("nostart", [&](const TimeEntry&) { return std::optional(end); }, kNow);
+    ASSERT_FALSE(nostart);
+    EXPECT_EQ(nostart.error().text(), "Validation failed: Time entry has no start time");
+    EXPECT_TRUE(entry("nostart").is_running);
+    EXPECT_TRUE(changes_.empty());
+}
+
 TEST_F(TimerWrites, ResumeKeepsStartAndDurationAndRefusesInvoiced) {
     put("done", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 9, 25));
     exec(store(), "UPDATE time_entry SET duration = 25 WHERE id = 'done'");

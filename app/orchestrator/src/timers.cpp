@@ -269,12 +269,13 @@ rerud::base::expected<UtcDateTime, StopRefusal> validate_stop_at(UtcDateTime sta
 
 namespace {
 
-// The end after the caps of a sleep checkpoint and a deferred idle recovery.
-UtcDateTime timer_capped_end(const state::AppState& state, const GuardFlags& flags, const storage::TimeEntry& entry,
-                             UtcDateTime end) {
+// The end after the caps of a sleep checkpoint and a deferred idle recovery (`idle_start`, the
+// recovery's start when it lists the entry).
+UtcDateTime timer_capped_end(const GuardFlags& flags, std::optional<UtcDateTime> idle_start,
+                             const storage::TimeEntry& entry, UtcDateTime end) {
     const auto start = entry.start_time.value_or(end);
     if (flags.sleep_checkpoint) end = std::min(end, entry.last_heartbeat.value_or(start));
-    if (const auto idle_start = deferred_idle_start(state, entry.id)) end = std::min(end, std::max(start, *idle_start));
+    if (idle_start) end = std::min(end, std::max(start, *idle_start));
     return end;
 }
 
@@ -291,25 +292,44 @@ rerud::base::expected<TimerStopOutcome, std::string> timer_stop_under_guard(cons
                                                                             std::optional<UtcDateTime> end,
                                                                             bool held_in_range) {
     const auto& store = state->services().store;
-    const auto entry = store.get_entry(entry_id);
-    if (!entry) return rerud::base::unexpected(timers_store_message(*state, entry.error()));
-    if (!*entry || !(*entry)->is_running) return TimerStopOutcome{};
     const auto now = timers_now(*state, hk);
-    const auto start = (*entry)->start_time.value_or(UtcDateTime::min());
-    auto at = validate_stop_at(start, end, now);
-    // An end that another program's clock gave is held between the start and now: refused, it
-    // would leave the entry running with nobody left to stop it.
-    if (held_in_range && end) at = std::max(std::min(*end, now), start);
-    if (!at) {
-        return rerud::base::unexpected(state->text(at.error() == StopRefusal::future ? "timer.error.stopAtFuture"
-                                                                                    : "timer.error.stopAtBeforeStart"));
+    const auto idle_start = deferred_idle_start(*state, entry_id);
+    // The entry is read in the stop's own write, which stops it only when it still runs: one
+    // transaction where a read before the write would take one of its own.
+    std::optional<StopRefusal> refusal;
+    bool read = false;
+    const storage::RunningStopEnd end_of = [&](const storage::TimeEntry& entry) -> std::optional<UtcDateTime> {
+        read = true;
+        const auto start = entry.start_time.value_or(UtcDateTime::min());
+        auto at = validate_stop_at(start, end, now);
+        // An end that another program's clock gave is held between the start and now: refused,
+        // it would leave the entry running with nobody left to stop it.
+        if (held_in_range && end) at = std::max(std::min(*end, now), start);
+        if (!at) {
+            refusal = at.error();
+            return std::nullopt;
+        }
+        return timer_capped_end(flags, idle_start, entry, *at);
+    };
+    auto stopped = store.stop_running_timer(entry_id, end_of, now);
+    if (stopped && stopped->read_error) {
+        return rerud::base::unexpected(timers_store_message(*state, *stopped->read_error));
     }
-    auto stopped = store.stop_timer((*entry)->id, timer_capped_end(*state, flags, **entry, *at), now);
+    if (refusal) {
+        return rerud::base::unexpected(state->text(*refusal == StopRefusal::future ? "timer.error.stopAtFuture"
+                                                                                  : "timer.error.stopAtBeforeStart"));
+    }
+    if (!stopped && !read) {
+        // The write failed before it read the entry: a missing or stopped entry is no failure.
+        const auto entry = store.get_entry(entry_id);
+        if (!entry) return rerud::base::unexpected(timers_store_message(*state, entry.error()));
+        if (!*entry || !(*entry)->is_running) return TimerStopOutcome{};
+    }
     if (!stopped) {
         return rerud::base::unexpected(
             state->text(storage::timer_keys::kSaveFailed, {timers_store_message(*state, stopped.error())}));
     }
-    return TimerStopOutcome{std::move(*stopped)};
+    return TimerStopOutcome{std::move(stopped->stopped)};
 }
 
 }  // namespace

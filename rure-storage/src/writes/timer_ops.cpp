@@ -45,13 +45,33 @@ StoreResult<StartTimerResult> start_timer_alongside(sql::Connection& conn, std::
     return out;
 }
 
-StoreResult<EntryWithEvents> stop_timer(sql::Connection& conn, std::string_view entry_id, UtcDateTime end,
-                                        UtcDateTime now) {
-    auto stopped = RERUD_TRY(timers::stop_entry_tx(conn, entry_id, end, now));
+namespace {
+
+// A stopped entry with the triggers of its stop.
+EntryWithEvents with_stop_events(EntryWithRelations stopped) {
     EntryWithEvents out{stopped.entry, {}};
     out.triggers.push_back(WebhookTrigger{stopped, WebhookEvent::time_entry_stopped});
     out.triggers.push_back(WebhookTrigger{std::move(stopped), WebhookEvent::time_entry_created});
     return out;
+}
+
+}  // namespace
+
+StoreResult<EntryWithEvents> stop_timer(sql::Connection& conn, std::string_view entry_id, UtcDateTime end,
+                                        UtcDateTime now) {
+    return with_stop_events(RERUD_TRY(timers::stop_entry_tx(conn, entry_id, end, now)));
+}
+
+StoreResult<RunningStop> stop_running_timer(sql::Connection& conn, std::string_view entry_id,
+                                            const RunningStopEnd& end_of, UtcDateTime now) {
+    auto found = rows::select_entry(conn, entry_id);
+    // A failed read ends the write with nothing written; the caller tells it from a failed write.
+    if (!found) return RunningStop{std::nullopt, std::move(found).error()};
+    if (!*found || !(*found)->is_running) return RunningStop{};
+    const auto end = end_of(**found);
+    if (!end) return RunningStop{};
+    return RunningStop{with_stop_events(RERUD_TRY(timers::stop_read_entry_tx(conn, std::move(**found), *end, now))),
+                       std::nullopt};
 }
 
 StoreResult<TimeEntry> resume_entry(sql::Connection& conn, std::string_view entry_id, UtcDateTime now) {
@@ -175,6 +195,13 @@ StoreResult<StartTimerResult> Store::start_timer_alongside(std::string_view clie
 StoreResult<EntryWithEvents> Store::stop_timer(std::string_view entry_id, UtcDateTime end, UtcDateTime now) const {
     return run_write<EntryWithEvents>(*this, "stop_timer", WriteScope::SuiteBound, entry_tables(),
                                       [&](sql::Connection& conn) { return ops::stop_timer(conn, entry_id, end, now); });
+}
+
+StoreResult<RunningStop> Store::stop_running_timer(std::string_view entry_id, const RunningStopEnd& end_of,
+                                                  UtcDateTime now) const {
+    return run_write<RunningStop>(*this, "stop_timer", WriteScope::SuiteBound, entry_tables(), [&](sql::Connection& conn) {
+        return ops::stop_running_timer(conn, entry_id, end_of, now);
+    });
 }
 
 StoreResult<TimeEntry> Store::resume_entry(std::string_view entry_id, UtcDateTime now) const {

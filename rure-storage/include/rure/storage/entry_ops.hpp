@@ -28,6 +28,8 @@ StoreResult<StartTimerResult> start_timer_alongside(sql::Connection& conn, std::
                                                     UtcDateTime start, UtcDateTime now);
 StoreResult<EntryWithEvents> stop_timer(sql::Connection& conn, std::string_view entry_id, UtcDateTime end,
                                         UtcDateTime now);
+StoreResult<RunningStop> stop_running_timer(sql::Connection& conn, std::string_view entry_id,
+                                            const RunningStopEnd& end_of, UtcDateTime now);
 StoreResult<TimeEntry> resume_entry(sql::Connection& conn, std::string_view entry_id, UtcDateTime now);
 StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id);
 StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::string_view entry_id,

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <rure/storage/error.hpp>
 #include <rure/storage/records.hpp>
 
 namespace rure::storage {
@@ -26,6 +28,18 @@ struct StartTimerResult {
 struct EntryWithEvents {
     TimeEntry entry;
     std::vector<WebhookTrigger> triggers;
+};
+
+// The end a stop of a running timer gives the entry as its write read it; none leaves the
+// entry as it is. Called inside the write: it must not touch the store.
+using RunningStopEnd = std::function<std::optional<UtcDateTime>(const TimeEntry&)>;
+
+// Value of `stop_running_timer`.
+struct RunningStop {
+    // The entry as stopped; none when it is missing, no longer runs or was left as it is.
+    std::optional<EntryWithEvents> stopped;
+    // The entry could not be read; nothing was written.
+    std::optional<StoreError> read_error;
 };
 
 // The edit of a running timer ("description", "projectId", "startTime").
