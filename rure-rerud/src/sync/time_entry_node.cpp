@@ -46,7 +46,7 @@ graph::Urn entry_urn(std::string_view entry_id) { return graph::Urn(graph::Suite
 namespace {
 
 // Room for a member's key and a value written without escapes: the longest key and a time
-// literal (at most 40 bytes, as iso_millis writes it, and its quotes) or a short text fit.
+// literal (at most 40 bytes, as iso_millis writes it, and its quotes) fit, as does most text.
 constexpr std::size_t kMemberRoom = 80;
 
 // Writes `,"key":` (without the comma for the first member) at `at`; returns the end. A member
@@ -63,10 +63,10 @@ char* put_key(const std::string& out, std::string_view key, char* at) {
 // U+0020 but tab, line feed and carriage return: as \u and four hexadecimal digits, not \b and \f.
 void member(std::string& out, std::string_view key, std::string_view text) {
     char room[kMemberRoom];
-    // A short text of ASCII bytes from the space on but the quote and the backslash (nearly
-    // every one) is its own literal: key and literal go out in one append.
-    constexpr std::size_t kShortText = 32;
-    if (text.size() <= kShortText && std::all_of(text.begin(), text.end(), [](char c) {
+    // A text of ASCII bytes from the space on but the quote and the backslash (nearly every
+    // one, ids included) is its own literal: key and literal go out in one append when they
+    // fit the room with their comma, quotes and colon.
+    if (key.size() + text.size() + 6 <= kMemberRoom && std::all_of(text.begin(), text.end(), [](char c) {
             const auto byte = static_cast<unsigned char>(c);
             return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
         })) {
