@@ -51,32 +51,33 @@ std::optional<::rerud::graph::Urn> wanted_engagement(const std::optional<std::st
 // at the edges of every entry: an entry whose edges already point at its engagement alone
 // needs no transaction, and only the others are read again, one by one, in the write. What an
 // entry's edges to engagements need is told by how many there are and the URN text of one of
-// them (a URN has one text form), kept per entry that has any, with an index by the entry's URN
-// text; edges to anything else never need a change.
+// them (a URN has one text form), kept per entry that has any with the entry's id (the part
+// of its URN after the prefix every entry URN has), and an index by that id; edges to anything
+// else never need a change.
 class EntryForEdges {
 public:
     static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core);
-    // Whether the edges leaving the entry's node (`from`, the URN text of entry_urn) need no
-    // change for the engagement of this id (none or empty: no engagement). `hint` is a
-    // caller's place kept between calls: entries asked in the order their edges were read are
-    // found without a hash.
-    bool aligned(std::string_view from, const std::optional<std::string>& engagement_id, std::size_t& hint) const;
+    // Whether the edges leaving the entry's node (entry_urn of `entry_id`) need no change for
+    // the engagement of this id (none or empty: no engagement). `hint` is a caller's place kept
+    // between calls: entries asked in the order their edges were read are found without a hash.
+    bool aligned(std::string_view entry_id, const std::optional<std::string>& engagement_id, std::size_t& hint) const;
 
 private:
     struct Entry {
-        std::size_t from;  // where its texts start in texts_: fromUrn, then one toUrn
-        std::uint32_t from_size;
+        std::size_t from;  // where its texts start in texts_: the entry id of fromUrn, then one toUrn
+        std::uint32_t id_size;
         std::uint32_t to_size;
         std::uint32_t engagements;  // its edges to engagements
     };
-    std::string_view from_of(const Entry& entry) const { return {texts_.data() + entry.from, entry.from_size}; }
+    std::string_view id_of(const Entry& entry) const { return {texts_.data() + entry.from, entry.id_size}; }
     std::string_view to_of(const Entry& entry) const {
-        return {texts_.data() + entry.from + entry.from_size, entry.to_size};
+        return {texts_.data() + entry.from + entry.id_size, entry.to_size};
     }
+    static void reserve_for_rows(::rerud::sqlite::Connection& core, EntryForEdges& edges);
     // Makes the entries findable, merging those of one URN that the rows gave apart.
     void index();
-    // The entry of the URN text, or null; `hint` as for aligned.
-    const Entry* find(std::string_view from, std::size_t& hint) const;
+    // The entry of the id, or null; `hint` as for aligned.
+    const Entry* find(std::string_view id, std::size_t& hint) const;
 
     std::string texts_;
     std::vector<Entry> entries_;

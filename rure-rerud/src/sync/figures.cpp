@@ -58,6 +58,16 @@ std::string CalcFigures::currency_code(const PricedEntry& priced) const {
     });
 }
 
+SyncFiguresHost::NodeFigures CalcFigures::node_figures(const PricedEntry& priced, UtcDateTime now) const {
+    return with_context(defaults_, priced, [&](const calc::BillingContext& c) {
+        // The rule and rate as effective_rounding_rule and effective_hourly_rate give them, the
+        // project and client looked up once; the billed minutes as billed_minutes rounds them.
+        const calc::EntryPricing pricing = calc::entry_pricing(c, priced.entry);
+        return NodeFigures{pricing.rule, calc::round_minutes(calc::entry_minutes(priced.entry, now), pricing.rule),
+                           pricing.hourly_rate, calc::client_currency_code(c, c.catalog.client_of(priced.entry))};
+    });
+}
+
 double CalcFigures::earnings(const PricedEntry& priced, UtcDateTime now, bool billable_only) const {
     return with_context(defaults_, priced, [&](const calc::BillingContext& c) {
         if (billable_only || priced.entry.billable) return calc::entry_earnings(c, priced.entry, now);

@@ -81,7 +81,6 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep ke
         }
         if (keep_texts) nodes.add(urn, title, subtitle, props, search);
     }
-    nodes.index();
     if (keep_digest) nodes.digest_ = fingerprint.finish();
     return nodes;
 }
@@ -125,14 +124,14 @@ void StoredNodes::add(std::string_view urn, std::string_view title, std::optiona
     nodes_.push_back(node);
 }
 
-void StoredNodes::index() {
-    // A URN read twice: the later row stands for it.
-    index_.build(
-        nodes_.size(), [&](std::size_t i) { return urn(i); }, [](std::size_t, std::size_t later) { return later; });
-}
-
 std::size_t StoredNodes::find(std::string_view key, std::size_t hint) const {
-    return index_.find(key, [&](std::size_t i) { return urn(i); }, hint);
+    if (hint < nodes_.size() && urn(hint) == key) return hint;
+    std::call_once(*indexed_, [&] {
+        // A URN read twice (not in one read of the table): the later row stands for it.
+        index_.build(
+            nodes_.size(), [&](std::size_t i) { return urn(i); }, [](std::size_t, std::size_t later) { return later; });
+    });
+    return index_.find(key, [&](std::size_t i) { return urn(i); });
 }
 
 bool StoredNodes::same_as(std::size_t i, const NodeTexts& texts) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,14 +34,15 @@ public:
     // Whether the nodes were kept, not only their digest.
     bool keeps_texts() const { return keeps_texts_; }
 
-    // Adds a node; `index()` makes the added nodes findable.
+    // Adds a node.
     void add(std::string_view urn, std::string_view title, std::optional<std::string_view> subtitle,
              std::string_view props, std::string_view search);
-    void index();
 
     std::size_t size() const { return nodes_.size(); }
     // The node of the URN text, npos when none is stored; `hint`, the node after the one found
-    // before, is tried first.
+    // before, is tried first. A pass over the entries in the order their nodes were written
+    // finds nearly all at the hint: the index by URN is built at the first miss (once, also
+    // when several threads look up nodes). The table holds each URN once.
     std::size_t find(std::string_view urn, std::size_t hint = npos) const;
     std::string_view urn(std::size_t i) const { return {nodes_[i].text, nodes_[i].urn}; }
     // Whether the stored node has exactly these texts.
@@ -74,7 +76,8 @@ private:
     char* free_ = nullptr;
     std::size_t left_ = 0;
     std::vector<Node> nodes_;
-    TextIndex index_;
+    mutable TextIndex index_;
+    std::unique_ptr<std::once_flag> indexed_ = std::make_unique<std::once_flag>();
     Digest digest_{};
     bool keeps_texts_ = true;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <system_error>
@@ -283,16 +284,26 @@ private:
     std::thread thread_;
 };
 
+// What a repair read of the app store and the graph beside its reads of the stored nodes and
+// edges, right after its entries: their catalog (none when its read failed, which was logged
+// and marked a repair) and the engagements of its projects (none when the graph could not be
+// read for them).
+struct PreparedCatalog {
+    std::optional<Catalog> catalog;
+    std::optional<EngagementsById> engagements;
+};
+
 // The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
 // which then drops it) each node is read on its own. With the stored nodes, `entries_digest`
 // lets the pass skip a comparison whose record the service keeps, and `unchanged` gets the
 // record of a comparison that found every node as its entry gives it. `for_edges`, the entries'
 // `for` edges being read beside the pass, spares a repair the transaction of each unchanged node
-// whose edges need no change. False when a stopping service cut the pass short.
+// whose edges need no change. `prepared`, when given, holds the entries' catalog read already.
+// False when a stopping service cut the pass short.
 bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored,
                   const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr,
-                  EdgesBeside* for_edges = nullptr) {
+                  EdgesBeside* for_edges = nullptr, PreparedCatalog* prepared = nullptr) {
     if (!full && entries.empty()) return true;
     auto projection = sync.projection_writer();
     if (!projection) {
@@ -308,6 +319,9 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     if (stored && entries_digest != nullptr) {
         lists = read_catalog_lists(sync);
         if (!lists) return true;
+    } else if (prepared != nullptr) {
+        catalog = std::move(prepared->catalog);
+        if (!catalog) return true;
     } else {
         catalog = load_catalog(sync, entries, nullptr);
         if (!catalog) return true;
@@ -366,7 +380,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         catalog = load_catalog(sync, entries, &*lists);
         if (!catalog) return true;
     }
-    if (known != nullptr && !engagements_read) engagements = load_engagements(reader_ptr, catalog->projects);
+    if (known != nullptr && !engagements_read) {
+        engagements = prepared != nullptr && prepared->engagements ? std::move(*prepared->engagements)
+                                                                   : load_engagements(reader_ptr, catalog->projects);
+    }
     // Only the digest was read, in the hope of the above: the nodes themselves now.
     if (known != nullptr && !known->keeps_texts()) {
         stored = StoredNodes::read(*reader_ptr, StoredNodes::Keep::TextsAndDigest);
@@ -450,8 +467,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             for (; next != block.planned.end() && next->entry < &entry; ++next) merged.push_back(std::move(*next));
             const Project* project = catalog->project_of_entry[at];
             const std::optional<std::string>& engagement = project != nullptr ? project->kg_engagement_id : no_engagement;
-            edges_place.urn_text.assign(urn_prefix).append(entry.id);
-            if (edges != nullptr && edges->aligned(edges_place.urn_text, engagement, edges_place.next_edges)) continue;
+            if (edges != nullptr && edges->aligned(entry.id, engagement, edges_place.next_edges)) continue;
             merged.push_back({&entry, project, std::nullopt, ExistingNode::State::Present});
         }
         for (; next != block.planned.end(); ++next) merged.push_back(std::move(*next));
@@ -481,6 +497,9 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             count, threads, sync.options().entries_per_node_thread,
             [&](std::size_t slice, std::size_t begin, std::size_t end) {
                 PlanPlace place;
+                // The nodes were written in the entries' order: a slice's first entry most
+                // likely has the node of its own place.
+                place.next_node = first + begin;
                 for (std::size_t i = begin; i < end; ++i) plan(first + i, slices[slice], place);
             });
         // The slices hold consecutive entries: together they keep the entries' order.
@@ -520,7 +539,7 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
     (void)sync_entries(sync, entries, full, stored);
 }
 
-void repair_time_entries(SuiteSync& sync) {
+void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_entries) {
     {
         std::lock_guard<std::mutex> guard(sync.deleted_entries().mutex);
         sync.deleted_entries().ids.clear();
@@ -563,12 +582,23 @@ void repair_time_entries(SuiteSync& sync) {
     if (repairing) for_edges.emplace(read_edges);
     // Only a pass over a graph known complete may skip its comparison (and keep a record of it
     // for the next): the digest of the entries is taken for that one alone.
+    // A repair then reads the entries' catalog and engagements while the graph is still read.
     decltype(sync.host().finished_entry_nodes()) entries;
     Digest digest{};
+    PreparedCatalog prepared;
     ::rerud::base::parallel::run_beside(
         [&] {
+            if (before_entries) before_entries();
             entries = sync.host().finished_entry_nodes();
-            if (entries && !repairing) digest = entries_digest(*entries);
+            if (!entries) return;
+            if (!repairing) {
+                digest = entries_digest(*entries);
+                return;
+            }
+            prepared.catalog = load_catalog(sync, *entries, nullptr);
+            if (!prepared.catalog) return;
+            graph::GraphReader reader = graph::GraphReader::open(sync.container());
+            if (reader.core() != nullptr) prepared.engagements = load_engagements(&reader, prepared.catalog->projects);
         },
         read_known);
     if (!entries) {
@@ -579,7 +609,7 @@ void repair_time_entries(SuiteSync& sync) {
     std::shared_ptr<UnchangedRepair> unchanged;
     const bool finished =
         sync_entries(sync, *entries, true, known, repairing ? nullptr : &digest, &unchanged,
-                     for_edges ? &*for_edges : nullptr);
+                     for_edges ? &*for_edges : nullptr, repairing ? &prepared : nullptr);
     // An app store without finished entries removes nothing; a stopping service checks nothing.
     if (entries->empty() || !finished || sync.stopping()) return;
 
@@ -606,6 +636,12 @@ void repair_time_entries(SuiteSync& sync) {
             if (!ids.count(node.urn.id)) unseen.push_back(node.urn.to_string());
         }
     }
+    // The entries and the stored nodes hold tens of megabytes each, given back side by side.
+    ::rerud::base::parallel::run_beside([&] { std::vector<TimeEntry>().swap(*entries); },
+                                        [&] {
+                                            known.reset();
+                                            for_edges.reset();
+                                        });
     // A pass that found no node to write and no stored node without its entry is kept for the
     // quick check of the next.
     sync.unchanged_repair() = unseen.empty() ? std::move(unchanged) : nullptr;

@@ -46,7 +46,7 @@ graph::Urn entry_urn(std::string_view entry_id) { return graph::Urn(graph::Suite
 namespace {
 
 // Room for a member's key and a value written without escapes: the longest key and a time
-// literal (at most 40 bytes, as iso_millis writes it, and its quotes) fit.
+// literal (at most 40 bytes, as iso_millis writes it, and its quotes) fit, as does most text.
 constexpr std::size_t kMemberRoom = 80;
 
 // Writes `,"key":` (without the comma for the first member) at `at`; returns the end. A member
@@ -63,6 +63,20 @@ char* put_key(const std::string& out, std::string_view key, char* at) {
 // U+0020 but tab, line feed and carriage return: as \u and four hexadecimal digits, not \b and \f.
 void member(std::string& out, std::string_view key, std::string_view text) {
     char room[kMemberRoom];
+    // A text of ASCII bytes from the space on but the quote and the backslash (nearly every
+    // one, ids included) is its own literal: key and literal go out in one append when they
+    // fit the room with their comma, quotes and colon.
+    if (key.size() + text.size() + 6 <= kMemberRoom && std::all_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+        })) {
+        char* at = put_key(out, key, room);
+        *at++ = '"';
+        at = std::copy(text.begin(), text.end(), at);
+        *at++ = '"';
+        out.append(room, at);
+        return;
+    }
     out.append(room, put_key(out, key, room));
     const std::size_t from = out.size();
     graph::write_json_string(out, text);
@@ -115,11 +129,11 @@ bool write_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* p
     if (entry.id.empty() || !entry.start_time) return false;
 
     const PricedEntry priced{entry, project, client};
-    const SyncFiguresHost& figures = sync.figures();
-    const RoundingRule rule = figures.rounding_rule(priced);
-    const std::int64_t billed = figures.billed_minutes(priced, now);
-    double rate = figures.hourly_rate(priced);
-    std::string currency = figures.currency_code(priced);
+    SyncFiguresHost::NodeFigures figures = sync.figures().node_figures(priced, now);
+    const RoundingRule rule = figures.rule;
+    const std::int64_t billed = figures.billed_minutes;
+    double rate = figures.hourly_rate;
+    std::string currency = std::move(figures.currency_code);
     // A project without a rate of its own or its client's takes its engagement's default rate.
     if (rate <= 0.0 && project != nullptr && has_text(project->kg_engagement_id)) {
         const graph::Engagement* engagement = engagement_of(*project->kg_engagement_id);

@@ -308,9 +308,10 @@ void SuiteSync::uplift_everything() {
         std::unique_ptr<BulkRepair>& bulk;
         ~EndBulk() { bulk.reset(); }
     } end_bulk{bulk_repair_};
-    uplift_all_clients();
-    uplift_all_projects();
-    time_entries::repair_time_entries(*this);
+    time_entries::repair_time_entries(*this, [this] {
+        uplift_all_clients();
+        uplift_all_projects();
+    });
 }
 
 void SuiteSync::copy_back_logs() {

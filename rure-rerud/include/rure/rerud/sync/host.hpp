@@ -178,6 +178,18 @@ public:
     // The app's defaults the figures fall back to, as a text that differs whenever they do;
     // none when the figures cannot tell (a full repair then compares every node).
     virtual std::optional<std::string> defaults_key() const { return std::nullopt; }
+
+    // The figures of an entry's node, as the four calls above give them in this order; figures
+    // that can work them out together (the defaults asked once) say so here.
+    struct NodeFigures {
+        RoundingRule rule;
+        std::int64_t billed_minutes = 0;
+        double hourly_rate = 0.0;
+        std::string currency_code;
+    };
+    virtual NodeFigures node_figures(const PricedEntry& priced, UtcDateTime now) const {
+        return {rounding_rule(priced), billed_minutes(priced, now), hourly_rate(priced), currency_code(priced)};
+    }
 };
 
 // The app's billing defaults the figures fall back to.
@@ -199,6 +211,7 @@ public:
     std::string currency_code(const PricedEntry& priced) const override;
     double earnings(const PricedEntry& priced, UtcDateTime now, bool billable_only) const override;
     std::optional<std::string> defaults_key() const override;
+    NodeFigures node_figures(const PricedEntry& priced, UtcDateTime now) const override;
 
 private:
     DefaultsSource defaults_;

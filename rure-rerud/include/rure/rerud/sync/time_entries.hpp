@@ -5,6 +5,7 @@
 
 #include <rure/rerud/namespaces.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +63,11 @@ ExistingNode existing_node(::rerud::graph::GraphReader* reader, const ::rerud::g
 // `full` marks the repair over all finished entries.
 void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> entries, bool full);
 
-// Uplifts every finished entry and removes nodes whose entry no longer exists.
-void repair_time_entries(SuiteSync& sync);
+// Uplifts every finished entry and removes nodes whose entry no longer exists. The graph's
+// stored nodes and edges are read on threads of their own from the start; `before_entries`
+// (the uplift of the catalog, which neither reads nor writes them) runs meanwhile, before the
+// entries are read.
+void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_entries = {});
 
 // Removes the nodes and engagement edges of deleted entries and appends "timeentry.deleted".
 void remove_time_entry_nodes(SuiteSync& sync, const std::vector<std::string>& entry_ids);
