@@ -14,6 +14,7 @@
 #include "rerud/graph/fts_query.hpp"
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/property_records.hpp"
+#include "strict_object.hpp"
 
 namespace rerud::graph {
 namespace {
@@ -40,6 +41,57 @@ std::optional<std::int64_t> props_int(const json& props, const char* key) {
     if (it->is_number_integer()) return it->get<std::int64_t>();
     return std::nullopt;
 }
+
+// The props texts and integers of a node, read as read_props, props_text and props_int read
+// them: from the members of a props text of the plainest form where it is one (and names the
+// key asked for at most once), else from the whole JSON document, read on first need.
+class PropsReader {
+public:
+    explicit PropsReader(const GraphNode& node) : node_(node), simple_(detail::read_simple_object(node.propsJSON)) {}
+
+    std::optional<std::string> text(const char* key) {
+        if (const detail::SimpleField* f = member(key)) {
+            if (f->kind != detail::StrictValue::Kind::String) return std::nullopt;
+            return std::string(f->text);
+        }
+        if (simple_ && !repeated_) return std::nullopt;
+        return props_text(document(), key);
+    }
+    std::optional<std::int64_t> integer(const char* key) {
+        if (const detail::SimpleField* f = member(key)) {
+            if (f->kind != detail::StrictValue::Kind::Int) return std::nullopt;
+            return f->integer;
+        }
+        if (simple_ && !repeated_) return std::nullopt;
+        return props_int(document(), key);
+    }
+
+private:
+    // The one member named `key`; none when there is none or several (`repeated_`).
+    const detail::SimpleField* member(std::string_view key) {
+        repeated_ = false;
+        if (!simple_) return nullptr;
+        const detail::SimpleField* found = nullptr;
+        for (const auto& f : *simple_) {
+            if (f.key != key) continue;
+            if (found) {
+                repeated_ = true;
+                return nullptr;
+            }
+            found = &f;
+        }
+        return found;
+    }
+    const json& document() {
+        if (!document_) document_ = read_props(node_);
+        return *document_;
+    }
+
+    const GraphNode& node_;
+    std::optional<std::vector<detail::SimpleField>> simple_;
+    bool repeated_ = false;
+    std::optional<json> document_;
+};
 
 bool qualifies_for_deep_link(std::string_view id) {
     if (id.empty() || id.size() > suite_search::kMaxDeepLinkIdBytes) return false;
@@ -197,8 +249,8 @@ namespace suite_search {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups::project_and_client(
     const GraphNode& node) {
-    const json props = read_props(node);
-    if (auto engagement_id = props_text(props, "engagementId")) {
+    PropsReader props(node);
+    if (auto engagement_id = props.text("engagementId")) {
         auto it = engagements_.find(*engagement_id);
         if (it == engagements_.end()) {
             EngagementInfo info;
@@ -308,7 +360,7 @@ std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLooku
             auto [project, client] = lookups.project_and_client(node);
             add(project);
             add(client);
-            append_all(terms, date_terms(props_text(read_props(node), "startTime")));
+            append_all(terms, date_terms(PropsReader(node).text("startTime")));
             break;
         }
         case SearchKind::call:
@@ -331,12 +383,12 @@ std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLooku
             }
             break;
         case SearchKind::expense: {
-            const json props = read_props(node);
-            add(props_text(props, "vendorName"));
-            add(props_text(props, "category"));
-            append_all(terms, amount_terms(props_int(props, "grossCents")));
-            auto date = props_text(props, "expenseDate");
-            if (!date) date = props_text(props, "paymentDate");
+            PropsReader props(node);
+            add(props.text("vendorName"));
+            add(props.text("category"));
+            append_all(terms, amount_terms(props.integer("grossCents")));
+            auto date = props.text("expenseDate");
+            if (!date) date = props.text("paymentDate");
             append_all(terms, date_terms(date));
             break;
         }
@@ -353,7 +405,7 @@ std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLooku
 
 SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& lookups) {
     SuiteSearchHit hit;
-    const json props = read_props(node);
+    PropsReader props(node);
     hit.kind = std::string(search_kind_name(kind));
     hit.app = node.urn.app;
     hit.urn = node.urn.to_string();
@@ -409,10 +461,10 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
         case SearchKind::timeentry: {
             TimeEntryFacts f;
             std::tie(f.project, f.client) = lookups.project_and_client(node);
-            f.start = props_text(props, "startTime");
-            f.durationMinutes = props_int(props, "durationMinutes");
+            f.start = props.text("startTime");
+            f.durationMinutes = props.integer("durationMinutes");
             if (!f.durationMinutes) {
-                if (auto secs = props_int(props, "durationSeconds")) f.durationMinutes = *secs / 60;
+                if (auto secs = props.integer("durationSeconds")) f.durationMinutes = *secs / 60;
             }
             hit.facts = std::move(f);
             break;
@@ -433,11 +485,11 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
         }
         case SearchKind::expense: {
             ExpenseFacts f;
-            f.vendor = props_text(props, "vendorName");
-            f.grossCents = props_int(props, "grossCents");
-            f.currencyCode = props_text(props, "currencyCode");
-            f.date = props_text(props, "expenseDate");
-            if (!f.date) f.date = props_text(props, "paymentDate");
+            f.vendor = props.text("vendorName");
+            f.grossCents = props.integer("grossCents");
+            f.currencyCode = props.text("currencyCode");
+            f.date = props.text("expenseDate");
+            if (!f.date) f.date = props.text("paymentDate");
             hit.facts = std::move(f);
             break;
         }
