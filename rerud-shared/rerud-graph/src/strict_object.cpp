@@ -179,11 +179,166 @@ private:
     StrictValue current_;
 };
 
+// The plainest form of read_simple_object, read left to right.
+class SimpleReader {
+public:
+    explicit SimpleReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::vector<SimpleField>> object() {
+        std::vector<SimpleField> out;
+        skip_space();
+        if (!take('{')) return std::nullopt;
+        skip_space();
+        if (!take('}')) {
+            for (;;) {
+                SimpleField f;
+                if (!string(f.key)) return std::nullopt;
+                skip_space();
+                if (!take(':')) return std::nullopt;
+                skip_space();
+                if (!value(f)) return std::nullopt;
+                out.push_back(std::move(f));
+                skip_space();
+                if (take('}')) break;
+                if (!take(',')) return std::nullopt;
+                skip_space();
+            }
+        }
+        skip_space();
+        if (at_ != text_.size()) return std::nullopt;
+        return out;
+    }
+
+private:
+    bool take(char c) {
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void skip_space() {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++at_;
+        }
+    }
+    bool word(std::string_view w) {
+        if (text_.substr(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+    bool string(std::string_view& out) {
+        if (!take('"')) return false;
+        const std::size_t start = at_;
+        while (at_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                out = text_.substr(start, at_ - start);
+                ++at_;
+                return true;
+            }
+            if (c < 0x20 || c > 0x7E || c == '\\') return false;
+            ++at_;
+        }
+        return false;
+    }
+    bool integer(std::int64_t& out) {
+        const bool negative = take('-');
+        const std::size_t start = at_;
+        std::int64_t v = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            if (at_ - start >= 18) return false;
+            v = v * 10 + (text_[at_] - '0');
+            ++at_;
+        }
+        const std::size_t digits = at_ - start;
+        if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
+        // A fraction or an exponent makes another kind of number.
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+        out = negative ? -v : v;
+        return true;
+    }
+    bool value(SimpleField& f) {
+        if (at_ >= text_.size()) return false;
+        const char c = text_[at_];
+        if (c == '"') {
+            f.kind = StrictValue::Kind::String;
+            return string(f.text);
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            f.kind = StrictValue::Kind::Int;
+            return integer(f.integer);
+        }
+        if (c == '[') {
+            ++at_;
+            f.kind = StrictValue::Kind::StringArray;
+            skip_space();
+            if (take(']')) return true;
+            for (;;) {
+                std::string_view s;
+                if (!string(s)) return false;
+                f.strings.push_back(s);
+                skip_space();
+                if (take(']')) return true;
+                if (!take(',')) return false;
+                skip_space();
+            }
+        }
+        if (word("true")) {
+            f.kind = StrictValue::Kind::Bool;
+            f.boolean = true;
+            return true;
+        }
+        if (word("false")) {
+            f.kind = StrictValue::Kind::Bool;
+            return true;
+        }
+        if (word("null")) {
+            f.kind = StrictValue::Kind::Null;
+            return true;
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// The fields of a text of the plainest form, as the full reader gives them; none for another
+// text, and for one that names a known key twice (the full reader words that failure).
+std::optional<StrictFields> simple_strict_fields(std::string_view text, const std::set<std::string, std::less<>>& known) {
+    auto members = read_simple_object(text);
+    if (!members) return std::nullopt;
+    StrictFields fields;
+    for (auto& m : *members) {
+        if (known.find(m.key) == known.end()) continue;
+        StrictValue v;
+        v.kind = m.kind;
+        v.boolean = m.boolean;
+        v.integer = m.integer;
+        v.text = std::string(m.text);
+        v.strings.reserve(m.strings.size());
+        for (std::string_view s : m.strings) v.strings.emplace_back(s);
+        if (!fields.emplace(std::string(m.key), std::move(v)).second) return std::nullopt;
+    }
+    return fields;
+}
+
 }  // namespace
+
+std::optional<std::vector<SimpleField>> read_simple_object(std::string_view text) { return SimpleReader(text).object(); }
 
 base::expected<StrictFields, std::string> read_strict_object(std::string_view text,
                                                              std::string_view record,
                                                              const std::set<std::string, std::less<>>& known) {
+    if (auto fields = simple_strict_fields(text, known)) return std::move(*fields);
+    return read_strict_object_in_full(text, record, known);
+}
+
+base::expected<StrictFields, std::string> read_strict_object_in_full(std::string_view text, std::string_view record,
+                                                                     const std::set<std::string, std::less<>>& known) {
     Handler h(record, known);
     bool ok = false;
     try {

@@ -29,10 +29,35 @@ struct StrictValue {
 using StrictFields = std::map<std::string, StrictValue, std::less<>>;
 
 // Reads `text` as one object of the record named `record` ("struct MeetingProps").
-// The error is a message for people naming the record or the offending key.
+// The error is a message for people naming the record or the offending key. A text of the
+// plainest form (read_simple_object) is read without the full JSON reader.
 base::expected<StrictFields, std::string> read_strict_object(std::string_view text,
                                                              std::string_view record,
                                                              const std::set<std::string, std::less<>>& known);
+
+// The same through the full JSON reader alone, whatever the text's form.
+base::expected<StrictFields, std::string> read_strict_object_in_full(std::string_view text,
+                                                                     std::string_view record,
+                                                                     const std::set<std::string, std::less<>>& known);
+
+// A member of a JSON object read by read_simple_object; `text` and `strings` borrow the text.
+struct SimpleField {
+    std::string_view key;
+    StrictValue::Kind kind = StrictValue::Kind::Null;  // Null, Bool, Int, String or StringArray
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::string_view text;
+    std::vector<std::string_view> strings;
+};
+
+// The members of `text` when it is a JSON object of the plainest form, the one graph properties
+// are nearly always written in; none for any other text, valid JSON or not. The plainest form:
+// white space (space, tab, line feed, carriage return) around the tokens; keys and string values
+// of printable ASCII characters without a backslash; values that are such strings, integers of
+// at most 18 digits (no fraction, no exponent, no leading zero), true, false, null, or an array
+// of such strings. Such a text reads as any JSON reader reads it, so callers take its members as
+// they are and leave every other text to the full reader.
+std::optional<std::vector<SimpleField>> read_simple_object(std::string_view text);
 
 // Field readers: each checks the type of one present value and returns the message on a mismatch.
 class StrictRecord {

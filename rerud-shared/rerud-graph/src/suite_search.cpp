@@ -1,6 +1,7 @@
 #include "rerud/graph/suite_search.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "rerud/graph/fts_query.hpp"
 #include "rerud/graph/json.hpp"
 #include "rerud/graph/property_records.hpp"
+#include "strict_object.hpp"
 
 namespace rerud::graph {
 namespace {
@@ -41,6 +43,57 @@ std::optional<std::int64_t> props_int(const json& props, const char* key) {
     return std::nullopt;
 }
 
+// The props texts and integers of a node, read as read_props, props_text and props_int read
+// them: from the members of a props text of the plainest form where it is one (and names the
+// key asked for at most once), else from the whole JSON document, read on first need.
+class PropsReader {
+public:
+    explicit PropsReader(const GraphNode& node) : node_(node), simple_(detail::read_simple_object(node.propsJSON)) {}
+
+    std::optional<std::string> text(const char* key) {
+        if (const detail::SimpleField* f = member(key)) {
+            if (f->kind != detail::StrictValue::Kind::String) return std::nullopt;
+            return std::string(f->text);
+        }
+        if (simple_ && !repeated_) return std::nullopt;
+        return props_text(document(), key);
+    }
+    std::optional<std::int64_t> integer(const char* key) {
+        if (const detail::SimpleField* f = member(key)) {
+            if (f->kind != detail::StrictValue::Kind::Int) return std::nullopt;
+            return f->integer;
+        }
+        if (simple_ && !repeated_) return std::nullopt;
+        return props_int(document(), key);
+    }
+
+private:
+    // The one member named `key`; none when there is none or several (`repeated_`).
+    const detail::SimpleField* member(std::string_view key) {
+        repeated_ = false;
+        if (!simple_) return nullptr;
+        const detail::SimpleField* found = nullptr;
+        for (const auto& f : *simple_) {
+            if (f.key != key) continue;
+            if (found) {
+                repeated_ = true;
+                return nullptr;
+            }
+            found = &f;
+        }
+        return found;
+    }
+    const json& document() {
+        if (!document_) document_ = read_props(node_);
+        return *document_;
+    }
+
+    const GraphNode& node_;
+    std::optional<std::vector<detail::SimpleField>> simple_;
+    bool repeated_ = false;
+    std::optional<json> document_;
+};
+
 bool qualifies_for_deep_link(std::string_view id) {
     if (id.empty() || id.size() > suite_search::kMaxDeepLinkIdBytes) return false;
     for (char c : id) {
@@ -50,8 +103,52 @@ bool qualifies_for_deep_link(std::string_view id) {
     return true;
 }
 
-void append_all(std::vector<std::string>& terms, std::vector<std::string> more) {
-    for (auto& t : more) terms.push_back(std::move(t));
+// Hands each date term of a text to `emit`, as date_terms lists them.
+template <class Emit>
+void each_date_term(std::string_view t, Emit&& emit) {
+    if (t.size() < 10) return;
+    if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) == 0x80) return;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const char c = t[i];
+        if (i == 4 || i == 7) {
+            if (c != '-') return;
+        } else if (c < '0' || c > '9') {
+            return;
+        }
+    }
+    emit(t.substr(0, 10));
+    const char day_first[10] = {t[8], t[9], '.', t[5], t[6], '.', t[0], t[1], t[2], t[3]};
+    emit(std::string_view(day_first, sizeof day_first));
+}
+
+// Hands each amount term of an amount in cents to `emit`, as amount_terms lists them.
+template <class Emit>
+void each_amount_term(std::int64_t cents, Emit&& emit) {
+    const std::string_view sign = cents < 0 ? "-" : "";
+    const std::uint64_t magnitude =
+        cents < 0 ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
+    char units[24];
+    const auto units_end = std::to_chars(units, units + sizeof units, magnitude / 100).ptr;
+    const std::string_view digits(units, static_cast<std::size_t>(units_end - units));
+    const auto rest_value = static_cast<unsigned>(magnitude % 100);
+    const char rest[2] = {static_cast<char>('0' + rest_value / 10), static_cast<char>('0' + rest_value % 10)};
+    // sign, units (grouped by "." in threes from the right when `grouped`), separator, rest
+    char term[64];
+    auto write = [&](bool grouped, char separator) {
+        std::size_t n = 0;
+        for (char c : sign) term[n++] = c;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (grouped && i > 0 && (digits.size() - i) % 3 == 0) term[n++] = '.';
+            term[n++] = digits[i];
+        }
+        term[n++] = separator;
+        term[n++] = rest[0];
+        term[n++] = rest[1];
+        emit(std::string_view(term, n));
+    };
+    write(false, ',');
+    write(true, ',');
+    write(false, '.');
 }
 
 }  // namespace
@@ -197,8 +294,8 @@ namespace suite_search {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups::project_and_client(
     const GraphNode& node) {
-    const json props = read_props(node);
-    if (auto engagement_id = props_text(props, "engagementId")) {
+    PropsReader props(node);
+    if (auto engagement_id = props.text("engagementId")) {
         auto it = engagements_.find(*engagement_id);
         if (it == engagements_.end()) {
             EngagementInfo info;
@@ -252,99 +349,86 @@ const std::vector<RegisteredAction>& SearchLookups::contact_actions() {
 std::uint64_t clamp_limit(std::uint64_t limit) noexcept { return std::clamp<std::uint64_t>(limit, 1, kMaxLimit); }
 
 std::vector<std::string> date_terms(const std::optional<std::string>& text) {
-    if (!text || text->size() < 10) return {};
-    const std::string& t = *text;
-    if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) == 0x80) return {};
-    for (std::size_t i = 0; i < 10; ++i) {
-        const char c = t[i];
-        if (i == 4 || i == 7) {
-            if (c != '-') return {};
-        } else if (c < '0' || c > '9') {
-            return {};
-        }
-    }
-    return {t.substr(0, 10), t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4)};
+    std::vector<std::string> out;
+    if (text) each_date_term(*text, [&out](std::string_view t) { out.emplace_back(t); });
+    return out;
 }
 
 std::vector<std::string> amount_terms(std::optional<std::int64_t> cents) {
-    if (!cents) return {};
-    const std::string sign = *cents < 0 ? "-" : "";
-    const std::uint64_t magnitude =
-        *cents < 0 ? static_cast<std::uint64_t>(-(*cents + 1)) + 1 : static_cast<std::uint64_t>(*cents);
-    const std::string units = std::to_string(magnitude / 100);
-    const std::uint64_t rest_value = magnitude % 100;
-    std::string rest = std::to_string(rest_value);
-    if (rest_value < 10) rest.insert(rest.begin(), '0');
-    std::string grouped;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (i > 0 && (units.size() - i) % 3 == 0) grouped += '.';
-        grouped += units[i];
-    }
-    return {sign + units + "," + rest, sign + grouped + "," + rest, sign + units + "." + rest};
+    std::vector<std::string> out;
+    if (cents) each_amount_term(*cents, [&out](std::string_view t) { out.emplace_back(t); });
+    return out;
 }
 
 std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLookups& lookups) {
-    std::vector<std::string> terms{node.title};
-    auto add = [&terms](const std::optional<std::string>& t) {
-        if (t) terms.push_back(*t);
+    // The terms joined by single spaces, a space written only after some text.
+    std::string fields;
+    auto add = [&fields](std::string_view t) {
+        if (!fields.empty()) fields += ' ';
+        fields += t;
     };
+    auto add_opt = [&add](const std::optional<std::string>& t) {
+        if (t) add(*t);
+    };
+    auto add_dates = [&add](const std::optional<std::string>& t) {
+        if (t) each_date_term(*t, add);
+    };
+    auto add_amounts = [&add](std::optional<std::int64_t> cents) {
+        if (cents) each_amount_term(*cents, add);
+    };
+    add(node.title);
     switch (kind) {
         case SearchKind::meeting:
             if (auto m = MeetingProps::decode(node.propsJSON)) {
                 if (m->attendees) {
-                    for (const auto& a : *m->attendees) terms.push_back(a);
+                    for (const auto& a : *m->attendees) add(a);
                 }
-                append_all(terms, date_terms(m->start));
+                add_dates(m->start);
             }
             break;
         case SearchKind::task:
         case SearchKind::decision:
             if (auto t = TaskProps::decode(node.propsJSON)) {
-                terms.push_back(t->text);
-                add(t->assignee);
+                add(t->text);
+                add_opt(t->assignee);
             }
             break;
         case SearchKind::timeentry: {
             auto [project, client] = lookups.project_and_client(node);
-            add(project);
-            add(client);
-            append_all(terms, date_terms(props_text(read_props(node), "startTime")));
+            add_opt(project);
+            add_opt(client);
+            add_dates(PropsReader(node).text("startTime"));
             break;
         }
         case SearchKind::call:
             if (auto c = CallProps::decode(node.propsJSON)) {
                 if (c->participants) {
-                    for (const auto& p : *c->participants) terms.push_back(p);
+                    for (const auto& p : *c->participants) add(p);
                 }
-                append_all(terms, date_terms(c->start));
+                add_dates(c->start);
             }
             break;
         case SearchKind::contact: break;
         case SearchKind::invoice:
             if (auto i = InvoiceProps::decode(node.propsJSON)) {
-                add(i->number);
-                add(i->state);
-                add(lookups.organization_name(i->orgId));
-                append_all(terms, amount_terms(i->grossCents));
-                append_all(terms, amount_terms(i->netCents));
-                append_all(terms, date_terms(i->issueDate));
+                add_opt(i->number);
+                add_opt(i->state);
+                add_opt(lookups.organization_name(i->orgId));
+                add_amounts(i->grossCents);
+                add_amounts(i->netCents);
+                add_dates(i->issueDate);
             }
             break;
         case SearchKind::expense: {
-            const json props = read_props(node);
-            add(props_text(props, "vendorName"));
-            add(props_text(props, "category"));
-            append_all(terms, amount_terms(props_int(props, "grossCents")));
-            auto date = props_text(props, "expenseDate");
-            if (!date) date = props_text(props, "paymentDate");
-            append_all(terms, date_terms(date));
+            PropsReader props(node);
+            add_opt(props.text("vendorName"));
+            add_opt(props.text("category"));
+            add_amounts(props.integer("grossCents"));
+            auto date = props.text("expenseDate");
+            if (!date) date = props.text("paymentDate");
+            add_dates(date);
             break;
         }
-    }
-    std::string fields;
-    for (const auto& t : terms) {
-        if (!fields.empty()) fields += ' ';
-        fields += t;
     }
     return fields;
 }
@@ -353,7 +437,7 @@ std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLooku
 
 SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& lookups) {
     SuiteSearchHit hit;
-    const json props = read_props(node);
+    PropsReader props(node);
     hit.kind = std::string(search_kind_name(kind));
     hit.app = node.urn.app;
     hit.urn = node.urn.to_string();
@@ -409,10 +493,10 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
         case SearchKind::timeentry: {
             TimeEntryFacts f;
             std::tie(f.project, f.client) = lookups.project_and_client(node);
-            f.start = props_text(props, "startTime");
-            f.durationMinutes = props_int(props, "durationMinutes");
+            f.start = props.text("startTime");
+            f.durationMinutes = props.integer("durationMinutes");
             if (!f.durationMinutes) {
-                if (auto secs = props_int(props, "durationSeconds")) f.durationMinutes = *secs / 60;
+                if (auto secs = props.integer("durationSeconds")) f.durationMinutes = *secs / 60;
             }
             hit.facts = std::move(f);
             break;
@@ -433,11 +517,11 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
         }
         case SearchKind::expense: {
             ExpenseFacts f;
-            f.vendor = props_text(props, "vendorName");
-            f.grossCents = props_int(props, "grossCents");
-            f.currencyCode = props_text(props, "currencyCode");
-            f.date = props_text(props, "expenseDate");
-            if (!f.date) f.date = props_text(props, "paymentDate");
+            f.vendor = props.text("vendorName");
+            f.grossCents = props.integer("grossCents");
+            f.currencyCode = props.text("currencyCode");
+            f.date = props.text("expenseDate");
+            if (!f.date) f.date = props.text("paymentDate");
             hit.facts = std::move(f);
             break;
         }

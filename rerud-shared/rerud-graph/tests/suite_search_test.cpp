@@ -73,6 +73,63 @@ protected:
     std::optional<ss::SuiteSearcher> searcher_;
 };
 
+// Props texts and integers of expenses and time entries read as the JSON document reads: plain
+// texts and every other form (escapes, repeated keys, numbers that are no integer, broken JSON).
+TEST_F(Search, PropsOfExpensesAndTimeEntriesReadAsJson) {
+    struct Case {
+        const char* name;
+        const char* title;
+        const char* props;
+        const char* fields;
+        std::optional<std::int64_t> cents;
+        std::optional<std::string> date;
+    };
+    const Case cases[] = {
+        {"plain", "T", R"({"vendorName":"Bahn","grossCents":4590,"expenseDate":"2025-03-14"})",
+         "T Bahn 45,90 45,90 45.90 2025-03-14 14.03.2025", 4590, "2025-03-14"},
+        {"escaped text", "T", R"({"vendorName":"B\u00e4hn","category":"a\"b"})", "T B\xC3\xA4hn a\"b", {}, {}},
+        {"repeated key, the last counts", "T", R"({"grossCents":1,"grossCents":250})", "T 2,50 2,50 2.50", 250, {}},
+        {"fraction", "T", R"({"grossCents":45.9})", "T", {}, {}},
+        {"beyond i64", "T", R"({"grossCents":9223372036854775808})", "T", {}, {}},
+        {"i64 min", "T", R"({"grossCents":-9223372036854775808})",
+         "T -92233720368547758,08 -92.233.720.368.547.758,08 -92233720368547758.08", INT64_MIN, {}},
+        {"broken JSON", "T", R"({"vendorName":"Bahn")", "T", {}, {}},
+        {"no object", "T", R"(["Bahn"])", "T", {}, {}},
+        {"date of another type", "T", R"({"expenseDate":5,"paymentDate":"2025-01-02"})", "T 2025-01-02 02.01.2025", {},
+         "2025-01-02"},
+        {"null text", "T", R"({"vendorName":null,"category":"Travel"})", "T Travel", {}, {}},
+        {"empty title", "", R"({"vendorName":"Bahn"})", "Bahn", {}, {}},
+    };
+    auto reader = GraphReader::open(dir());
+    ss::SearchLookups lookups(reader);
+    for (const auto& c : cases) {
+        GraphNode node(*Urn::parse("rerud:zuruz/expense/x1"), c.title, GraphTime{});
+        node.propsJSON = c.props;
+        EXPECT_EQ(ss::candidate_fields(node, SearchKind::expense, lookups), c.fields) << c.name;
+        const auto hit = ss::build_hit(node, SearchKind::expense, lookups);
+        const auto* facts = std::get_if<ExpenseFacts>(&hit.facts);
+        ASSERT_NE(facts, nullptr) << c.name;
+        EXPECT_EQ(facts->grossCents, c.cents) << c.name;
+        EXPECT_EQ(facts->date, c.date) << c.name;
+    }
+    const std::pair<const char*, std::optional<std::int64_t>> minutes[] = {
+        {R"({"durationSeconds":5400})", 90},
+        {R"({"durationSeconds":5400,"durationSeconds":60})", 1},
+        {R"({"durationMinutes":1.5})", std::nullopt},
+        {R"({"durationMinutes":1.5,"durationSeconds":120})", 2},
+        {R"({"durationMinutes" : 12 , "durationSeconds":5400} )", 12},
+        {R"({"durationMinutes":12,})", std::nullopt},
+    };
+    for (const auto& [props, want] : minutes) {
+        GraphNode node(*Urn::parse("rerud:rure/timeentry/t1"), "T", GraphTime{});
+        node.propsJSON = props;
+        const auto hit = ss::build_hit(node, SearchKind::timeentry, lookups);
+        const auto* facts = std::get_if<TimeEntryFacts>(&hit.facts);
+        ASSERT_NE(facts, nullptr) << props;
+        EXPECT_EQ(facts->durationMinutes, want) << props;
+    }
+}
+
 TEST_F(Search, QueriesWithoutWordsGiveNothing) {
     insert_node(SuiteApp::riri, "meeting", "m1", "Budget");
     EXPECT_TRUE(search("   ").empty());
