@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/graph/db.hpp>
+#include <rerud/graph/time.hpp>
 #include <rerud/graph/uuid.hpp>
 
 namespace rerud::graph {
@@ -65,10 +66,50 @@ sqlite::Result<std::optional<std::string_view>> optional_text_view_at(const sqli
     return std::optional<std::string_view>(RERUD_TRY(text_view_at(row, index, name)));
 }
 
+std::string_view value_text(sqlite3_value* value) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return data == nullptr ? std::string_view()
+                           : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// The view of a row as the store writes it (every column text but the properties, which may
+// also be null, and a creation time that reads), each value taken from SQLite once; none for
+// any other row, which the checked reads below then tell what to make of.
+std::optional<std::optional<GraphEdge::RowView>> written_edge_view(const sqlite::Statement& row,
+                                                                   const GraphEdge::Columns& at) {
+    const int indexes[] = {at.id, at.from, at.to, at.type, at.props, at.created_by, at.created_at};
+    sqlite3_value* values[std::size(indexes)];
+    for (std::size_t i = 0; i < std::size(indexes); ++i) {
+        if (indexes[i] < 0) return std::nullopt;
+        values[i] = sqlite3_column_value(row.handle(), indexes[i]);
+        const int type = sqlite3_value_type(values[i]);
+        if (type != SQLITE_TEXT && !(indexes[i] == at.props && type == SQLITE_NULL)) return std::nullopt;
+    }
+    GraphEdge::RowView view;
+    view.from_text = value_text(values[1]);
+    view.to_text = value_text(values[2]);
+    auto from = UrnView::parse(view.from_text);
+    auto to = UrnView::parse(view.to_text);
+    auto type = parse_edge_type(value_text(values[3]));
+    auto app = parse_suite_app(value_text(values[5]));
+    if (!from || !to || !type || !app) return std::optional<GraphEdge::RowView>();
+    auto created_at = db::parse_time_text(value_text(values[6]));
+    if (!created_at) return std::nullopt;
+    view.id = value_text(values[0]);
+    view.from = *from;
+    view.to = *to;
+    view.type = *type;
+    if (sqlite3_value_type(values[4]) != SQLITE_NULL) view.props = value_text(values[4]);
+    view.created_by = *app;
+    view.created_at = *created_at;
+    return std::optional<GraphEdge::RowView>(view);
+}
+
 }  // namespace
 
 Result<std::optional<GraphEdge::RowView>> GraphEdge::view_row_at(const sqlite::Statement& row, const Columns& at) {
     using R = std::optional<RowView>;
+    if (auto written = written_edge_view(row, at)) return std::move(*written);
     RowView view;
     view.from_text = RERUD_TRY(text_view_at(row, at.from, "fromUrn"));
     view.to_text = RERUD_TRY(text_view_at(row, at.to, "toUrn"));

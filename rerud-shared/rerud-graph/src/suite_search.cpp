@@ -51,34 +51,27 @@ public:
     explicit PropsReader(const GraphNode& node) : node_(node), simple_(detail::read_simple_object(node.propsJSON)) {}
 
     std::optional<std::string> text(const char* key) {
-        if (const detail::SimpleField* f = member(key)) {
-            if (f->kind != detail::StrictValue::Kind::String) return std::nullopt;
-            return std::string(f->text);
-        }
-        if (simple_ && !repeated_) return std::nullopt;
-        return props_text(document(), key);
+        const auto f = member(key);
+        if (!f) return props_text(document(), key);
+        if (*f == nullptr || (*f)->kind != detail::StrictValue::Kind::String) return std::nullopt;
+        return std::string((*f)->text);
     }
     std::optional<std::int64_t> integer(const char* key) {
-        if (const detail::SimpleField* f = member(key)) {
-            if (f->kind != detail::StrictValue::Kind::Int) return std::nullopt;
-            return f->integer;
-        }
-        if (simple_ && !repeated_) return std::nullopt;
-        return props_int(document(), key);
+        const auto f = member(key);
+        if (!f) return props_int(document(), key);
+        if (*f == nullptr || (*f)->kind != detail::StrictValue::Kind::Int) return std::nullopt;
+        return (*f)->integer;
     }
 
 private:
-    // The one member named `key`; none when there is none or several (`repeated_`).
-    const detail::SimpleField* member(std::string_view key) {
-        repeated_ = false;
-        if (!simple_) return nullptr;
+    // The one member named `key` (nullptr when none is); none when the whole document must
+    // tell: the text is not of the plainest form, or names the key more than once.
+    std::optional<const detail::SimpleField*> member(std::string_view key) const {
+        if (!simple_) return std::nullopt;
         const detail::SimpleField* found = nullptr;
         for (const auto& f : *simple_) {
             if (f.key != key) continue;
-            if (found) {
-                repeated_ = true;
-                return nullptr;
-            }
+            if (found) return std::nullopt;
             found = &f;
         }
         return found;
@@ -90,7 +83,6 @@ private:
 
     const GraphNode& node_;
     std::optional<std::vector<detail::SimpleField>> simple_;
-    bool repeated_ = false;
     std::optional<json> document_;
 };
 
@@ -294,8 +286,12 @@ namespace suite_search {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups::project_and_client(
     const GraphNode& node) {
-    PropsReader props(node);
-    if (auto engagement_id = props.text("engagementId")) {
+    return project_and_client(node, PropsReader(node).text("engagementId"));
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups::project_and_client(
+    const GraphNode& node, const std::optional<std::string>& engagement_id) {
+    if (engagement_id) {
         auto it = engagements_.find(*engagement_id);
         if (it == engagements_.end()) {
             EngagementInfo info;
@@ -394,10 +390,11 @@ std::string candidate_fields(const GraphNode& node, SearchKind kind, SearchLooku
             }
             break;
         case SearchKind::timeentry: {
-            auto [project, client] = lookups.project_and_client(node);
+            PropsReader props(node);
+            auto [project, client] = lookups.project_and_client(node, props.text("engagementId"));
             add_opt(project);
             add_opt(client);
-            add_dates(PropsReader(node).text("startTime"));
+            add_dates(props.text("startTime"));
             break;
         }
         case SearchKind::call:
@@ -492,7 +489,7 @@ SuiteSearchHit build_hit(const GraphNode& node, SearchKind kind, SearchLookups& 
         }
         case SearchKind::timeentry: {
             TimeEntryFacts f;
-            std::tie(f.project, f.client) = lookups.project_and_client(node);
+            std::tie(f.project, f.client) = lookups.project_and_client(node, props.text("engagementId"));
             f.start = props.text("startTime");
             f.durationMinutes = props.integer("durationMinutes");
             if (!f.durationMinutes) {

@@ -1,13 +1,10 @@
 #include "entry_writes.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <thread>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/db.hpp>
-#include <rerud/graph/time.hpp>
 
 #include "failures.hpp"
 
@@ -69,49 +66,6 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
     return changes;
 }
 
-namespace {
-
-// Column positions of the edge read below.
-enum EdgeColumn : int { kEdgeId, kEdgeFrom, kEdgeTo, kEdgeType, kEdgeProps, kEdgeCreatedBy, kEdgeCreatedAt, kEdgeColumns };
-
-std::string_view value_text(sqlite3_value* value) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    return data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-}
-
-// The URN texts of an edge row the store wrote itself (every column text but the properties,
-// which may also be null), checked as GraphEdge::view_row_at checks them: none for a row it
-// leaves out. Any other row, and one whose time does not read, goes to view_row_at, which
-// tells what it makes of it. Each value is taken once: a read through the statement costs a
-// call into SQLite per column and question.
-struct EdgeTexts {
-    std::string_view from;
-    std::string_view to;
-    std::string_view to_type;
-};
-enum class EdgeRow { Kept, LeftOut, Other };
-EdgeRow written_edge(sqlite3_stmt* stmt, EdgeTexts& out) {
-    sqlite3_value* values[kEdgeColumns];
-    for (int i = 0; i < kEdgeColumns; ++i) values[i] = sqlite3_column_value(stmt, i);
-    for (int i = 0; i < kEdgeColumns; ++i) {
-        const int type = sqlite3_value_type(values[i]);
-        if (type != SQLITE_TEXT && !(i == kEdgeProps && type == SQLITE_NULL)) return EdgeRow::Other;
-    }
-    out.from = value_text(values[kEdgeFrom]);
-    out.to = value_text(values[kEdgeTo]);
-    const auto from = graph::UrnView::parse(out.from);
-    const auto to = graph::UrnView::parse(out.to);
-    if (!from || !to || !graph::parse_edge_type(value_text(values[kEdgeType])) ||
-        !graph::parse_suite_app(value_text(values[kEdgeCreatedBy]))) {
-        return EdgeRow::LeftOut;
-    }
-    if (!graph::db::parse_time_text(value_text(values[kEdgeCreatedAt]))) return EdgeRow::Other;
-    out.to_type = to->type;
-    return EdgeRow::Kept;
-}
-
-}  // namespace
-
 void EntryForEdges::reserve_for_rows(::rerud::sqlite::Connection& core, EntryForEdges& edges) {
     // Room for as many entries as the table has rows (its largest rowid tells about how many
     // without a count), with texts of an entry id and an engagement URN each: the texts then
@@ -120,7 +74,7 @@ void EntryForEdges::reserve_for_rows(::rerud::sqlite::Connection& core, EntryFor
     constexpr std::size_t kTextsPerRow = 96;
     auto stmt = core.prepare("SELECT max(rowid) FROM edges");
     if (!stmt || !stmt->step().value_or(false)) return;
-    const std::int64_t rows = std::clamp<std::int64_t>(sqlite3_column_int64(stmt->handle(), 0), 0, kMostRows);
+    const std::int64_t rows = std::clamp<std::int64_t>(stmt->column_int64(0), 0, kMostRows);
     edges.entries_.reserve(static_cast<std::size_t>(rows));
     edges.texts_.reserve(static_cast<std::size_t>(rows) * kTextsPerRow);
 }
@@ -144,28 +98,18 @@ void EntryForEdges::reserve_for_rows(::rerud::sqlite::Connection& core, EntryFor
     for (;;) {
         const bool row = RERUD_TRY(stmt.step());
         if (!row) break;
-        EdgeTexts texts;
-        switch (written_edge(stmt.handle(), texts)) {
-            case EdgeRow::Kept: break;
-            case EdgeRow::LeftOut: continue;
-            case EdgeRow::Other: {
-                // Rows that do not read as edges are left out, as the write's own read leaves them out.
-                auto edge = RERUD_TRY(graph::GraphEdge::view_row_at(stmt, columns));
-                if (!edge) continue;
-                texts = {edge->from_text, edge->to_text, edge->to.type};
-                break;
-            }
-        }
-        if (texts.to_type != "engagement") continue;
+        // Rows that do not read as edges are left out, as the write's own read leaves them out.
+        auto edge = RERUD_TRY(graph::GraphEdge::view_row_at(stmt, columns));
+        if (!edge || edge->to.type != "engagement") continue;
         // Only the entry id of the URN is kept: the range holds nothing but the prefix before it.
-        const std::string_view id = texts.from.substr(first.size());
+        const std::string_view id = edge->from_text.substr(first.size());
         if (!edges.entries_.empty() && edges.id_of(edges.entries_.back()) == id) {
             ++edges.entries_.back().engagements;
             continue;
         }
         edges.entries_.push_back(Entry{edges.texts_.size(), static_cast<std::uint32_t>(id.size()),
-                                       static_cast<std::uint32_t>(texts.to.size()), 1});
-        edges.texts_.append(id).append(texts.to);
+                                       static_cast<std::uint32_t>(edge->to_text.size()), 1});
+        edges.texts_.append(id).append(edge->to_text);
     }
     edges.index();
     return edges;

@@ -131,6 +131,9 @@ public:
     GraphReader& reader() noexcept { return reader_; }
     // Project and client names of a time-entry node.
     std::pair<std::optional<std::string>, std::optional<std::string>> project_and_client(const GraphNode& node);
+    // The same for a node whose props text "engagementId" the caller has read already.
+    std::pair<std::optional<std::string>, std::optional<std::string>> project_and_client(
+        const GraphNode& node, const std::optional<std::string>& engagement_id);
     // The name of the organisation an organisation reference (bare id or URN) names.
     std::optional<std::string> organization_name(const std::optional<std::string>& reference);
     // The registered actions of the contacts app (an empty list when the read fails).
