@@ -268,14 +268,6 @@ struct FtsMatch {
     std::int64_t rowid;
 };
 
-// The rows a kind takes from the ranked matches: at most kPreselectPerKind, rows whose urn is
-// no URN included in that count.
-struct KindRows {
-    SearchKind kind;
-    std::int64_t taken = 0;
-    std::vector<RowPtr> rows;
-};
-
 }  // namespace
 
 Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, SearchKind kind, std::int64_t limit) {
@@ -341,8 +333,31 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
     return out;
 }
 
-Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const std::string& match,
-                                            SearchLookups& lookups, ProjectionRows* kept) {
+std::vector<SearchKind> newest_kinds(SuiteApp app) {
+    std::vector<SearchKind> out;
+    for (SearchKind kind : kAllSearchKinds) {
+        if (search_kind_app(kind) == app && (kind == SearchKind::invoice || kind == SearchKind::expense)) {
+            out.push_back(kind);
+        }
+    }
+    return out;
+}
+
+Result<NewestRows> newest_rows(sqlite::Connection& projection, std::span<const SearchKind> kinds,
+                               SearchLookups& lookups) {
+    NewestRows out;
+    if (kinds.empty()) return out;
+    auto nodes = RERUD_TRY(recent_of_types(projection, kinds, kExtraRecentRows));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto& rows = out[kinds[i]];
+        rows.reserve(nodes[i].size());
+        for (auto& node : nodes[i]) rows.push_back(stage_row(std::move(node), lookups));
+    }
+    return out;
+}
+
+Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std::string& match,
+                                           SearchLookups& lookups, ProjectionRows* kept) {
     // Every match scored once; rows are read in score order only while a kind still takes some.
     std::vector<FtsMatch> matches;
     {
@@ -408,23 +423,10 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
         }
         if (row) slot->rows.push_back(std::move(row));
     }
-    read = sqlite::Statement();
+    return kinds;
+}
 
-    // The newest invoices and expenses become candidates too, unless the matches hold them.
-    std::vector<SearchKind> newest_kinds;
-    for (const auto& k : kinds) {
-        if (k.kind == SearchKind::invoice || k.kind == SearchKind::expense) newest_kinds.push_back(k.kind);
-    }
-    std::map<SearchKind, std::vector<RowPtr>> fresh_newest;
-    std::map<SearchKind, std::vector<RowPtr>>& newest = kept ? kept->newest : fresh_newest;
-    if (!newest_kinds.empty() && !newest.count(newest_kinds.front())) {
-        auto nodes = RERUD_TRY(recent_of_types(p.connection, newest_kinds, kExtraRecentRows));
-        for (std::size_t i = 0; i < newest_kinds.size(); ++i) {
-            auto& rows = newest[newest_kinds[i]];
-            rows.reserve(nodes[i].size());
-            for (auto& node : nodes[i]) rows.push_back(stage_row(std::move(node), lookups));
-        }
-    }
+std::vector<RowPtr> offered_rows(std::vector<KindRows> kinds, const NewestRows& newest) {
     std::vector<RowPtr> rows;
     for (auto& k : kinds) {
         std::set<std::string_view> seen;
@@ -439,6 +441,20 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
         }
     }
     return rows;
+}
+
+Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const std::string& match,
+                                            SearchLookups& lookups, ProjectionRows* kept) {
+    auto kinds = RERUD_TRY(matched_rows(p, match, lookups, kept));
+    // The newest invoices and expenses become candidates too, unless the matches hold them.
+    const std::vector<SearchKind> newest = newest_kinds(p.app);
+    if (newest.empty()) return offered_rows(std::move(kinds), {});
+    if (!kept) return offered_rows(std::move(kinds), RERUD_TRY(newest_rows(p.connection, newest, lookups)));
+    if (!kept->newest.count(newest.front())) {
+        auto read = RERUD_TRY(newest_rows(p.connection, newest, lookups));
+        for (auto& [kind, rows] : read) kept->newest[kind] = std::move(rows);
+    }
+    return offered_rows(std::move(kinds), kept->newest);
 }
 
 }  // namespace rerud::graph::suite_search

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -64,6 +65,33 @@ struct ProjectionRows {
 
 // The stage row of a node: its kind, field text and whether it is a done task.
 RowPtr stage_row(GraphNode node, SearchLookups& lookups);
+
+// The rows a kind takes from a projection's ranked matches: at most kPreselectPerKind, rows
+// whose urn is no URN included in that count.
+struct KindRows {
+    SearchKind kind;
+    std::int64_t taken = 0;
+    std::vector<RowPtr> rows;
+};
+
+// The newest rows of each kind of an app that offers them (invoices and expenses).
+using NewestRows = std::map<SearchKind, std::vector<RowPtr>>;
+
+// The kinds of an app whose newest rows are offered beside its matches, in result order.
+std::vector<SearchKind> newest_kinds(SuiteApp app);
+
+// The newest kExtraRecentRows rows of each kind, read on `projection` (any connection to the
+// projection, inside a read transaction of the caller's).
+Result<NewestRows> newest_rows(sqlite::Connection& projection, std::span<const SearchKind> kinds,
+                               SearchLookups& lookups);
+
+// Per kind of the app its best full-text matches, by score and then rowid; the rows a
+// projection takes are kept in `kept` when given.
+Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std::string& match,
+                                           SearchLookups& lookups, ProjectionRows* kept);
+
+// The matches of each kind followed by its newest rows the matches do not hold.
+std::vector<RowPtr> offered_rows(std::vector<KindRows> kinds, const NewestRows& newest);
 
 // The rows a projection offers the second stage, in the first pass's order: per kind of the
 // app its best full-text matches (by score, ties by rowid), and for invoices and expenses the

@@ -292,6 +292,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups:
 std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups::project_and_client(
     const GraphNode& node, const std::optional<std::string>& engagement_id) {
     if (engagement_id) {
+        const std::lock_guard held(mutex_);
         auto it = engagements_.find(*engagement_id);
         if (it == engagements_.end()) {
             EngagementInfo info;
@@ -303,7 +304,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups:
         }
         if (it->second.title) {
             const std::optional<std::string> org_ref = it->second.orgRef;
-            return {it->second.title, organization_name(org_ref)};
+            return {it->second.title, organization_name_held(org_ref)};
         }
     }
     std::optional<std::string> project;
@@ -316,6 +317,12 @@ std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups:
 }
 
 std::optional<std::string> SearchLookups::organization_name(const std::optional<std::string>& reference) {
+    if (!reference) return std::nullopt;
+    const std::lock_guard held(mutex_);
+    return organization_name_held(reference);
+}
+
+std::optional<std::string> SearchLookups::organization_name_held(const std::optional<std::string>& reference) {
     if (!reference) return std::nullopt;
     std::string id = *reference;
     if (auto urn = Urn::parse(*reference)) id = urn->id;
@@ -333,6 +340,7 @@ std::optional<std::string> SearchLookups::organization_name(const std::optional<
 }
 
 const std::vector<RegisteredAction>& SearchLookups::contact_actions() {
+    const std::lock_guard held(mutex_);
     if (!contact_actions_) {
         auto read = core_store::registered_actions(reader_, SuiteApp::zar);
         contact_actions_ = read ? std::move(*read) : std::vector<RegisteredAction>();

@@ -10,8 +10,10 @@
 #include <tuple>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/parallel.hpp>
 
 #include "rerud/graph/container.hpp"
+#include "rerud/graph/db.hpp"
 #include "rerud/graph/fts_query.hpp"
 #include "rerud/graph/property_records.hpp"
 #include "rerud/graph/suite_search.hpp"
@@ -119,6 +121,127 @@ Result<std::vector<RowPtr>> read_projection(GraphReader::Projection& p, const st
     });
 }
 
+using FoundRows = std::vector<Result<std::vector<RowPtr>>>;
+
+// The palette's searcher: each projection in its own read transaction, the projections side by
+// side (each has its own connection), their rows kept in the cache.
+FoundRows kept_rows(const std::vector<GraphReader::Projection*>& searched, const std::string& match,
+                    SearchLookups& lookups, SearchCache& cache) {
+    std::vector<ProjectionRows*> kept;
+    for (auto* p : searched) kept.push_back(&cache.projections[p->app]);
+    std::vector<std::optional<Result<std::vector<RowPtr>>>> read(searched.size());
+    rerud::base::parallel::run_each(searched.size(), rerud::base::parallel::usable_cores(), [&](std::size_t i) {
+        read[i].emplace(read_projection(*searched[i], match, lookups, kept[i]));
+    });
+    FoundRows out;
+    for (auto& r : read) out.push_back(std::move(*r));
+    return out;
+}
+
+// A second connection to a projection whose read transaction holds the same snapshot as the one
+// then begun on `p`, for its newest rows; none when that cannot be made sure of. `p`'s read
+// transaction is begun either way (the error is that of its BEGIN).
+//
+// A connection's data_version changes when one of its read transactions finds a commit that
+// another connection made since its last. The same value before the second connection's
+// snapshot was taken and after `p`'s began means that nothing was committed in between, so both
+// read the same snapshot. The same page count on both tells that both read the same file.
+Result<std::optional<sqlite::Connection>> begin_with_beside(GraphReader& reader, GraphReader::Projection& p) {
+    const auto before = p.connection.query_int("PRAGMA data_version");
+    std::optional<sqlite::Connection> beside;
+    std::optional<std::int64_t> pages;
+    if (before && *before) {
+        if (auto opened = db::open_read_only(RerudContainer::projection_path(reader.container(), p.app))) {
+            (void)opened->execute_batch(mmap_pragma(kMmapBytes));
+            if (opened->execute_batch("BEGIN")) {
+                if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
+                    pages = **counted;
+                    beside = std::move(*opened);
+                }
+            }
+        }
+    }
+    RERUD_TRY(p.connection.execute_batch("BEGIN"));
+    if (beside) {
+        const auto after = p.connection.query_int("PRAGMA data_version");
+        const auto counted = p.connection.query_int("PRAGMA page_count");
+        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
+        if (!same) {
+            (void)beside->execute_batch("ROLLBACK");
+            beside.reset();
+        }
+    }
+    return beside;
+}
+
+// One projection's reads in a fresh call.
+struct FreshRead {
+    std::vector<SearchKind> newest;            // the kinds whose newest rows it offers
+    std::optional<sqlite::Connection> beside;  // reading them beside the matches
+    bool split = false;                        // whether it has `beside`
+    std::optional<GraphError> began;           // the failure of its BEGIN
+    std::optional<Result<std::vector<KindRows>>> matched;       // with `beside`
+    std::optional<Result<NewestRows>> newest_read;              // on `beside`
+    std::optional<Result<std::vector<RowPtr>>> rows;            // without `beside`
+};
+
+// What a fresh read of one projection offers once its work has ended.
+Result<std::vector<RowPtr>> finished_rows(FreshRead& r, sqlite::Connection& connection, SearchLookups& lookups) {
+    if (r.began) return fail(std::move(*r.began));
+    if (!r.matched) return std::move(*r.rows);
+    auto matched = RERUD_TRY(std::move(*r.matched));
+    // Newest rows the second connection could not read are read here, as without it.
+    if (!r.newest_read || !*r.newest_read) r.newest_read.emplace(newest_rows(connection, r.newest, lookups));
+    auto newest = RERUD_TRY(std::move(*r.newest_read));
+    return offered_rows(std::move(matched), newest);
+}
+
+// A fresh call: the projections side by side, and the newest rows of a projection that offers
+// them on a second connection beside its matches (they take the longest: a pass over every
+// row). Each projection's reads share one snapshot.
+FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Projection*>& searched,
+                     const std::string& match, SearchLookups& lookups) {
+    std::vector<FreshRead> reads(searched.size());
+    // On one core everything is read in turn, on the projections' own connections.
+    const unsigned cores = rerud::base::parallel::usable_cores();
+    // The work, newest rows first: (projection, whether its newest rows).
+    std::vector<std::pair<std::size_t, bool>> work;
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        FreshRead& r = reads[i];
+        r.newest = newest_kinds(searched[i]->app);
+        if (r.newest.empty() || cores < 2) {
+            if (auto begun = searched[i]->connection.execute_batch("BEGIN"); !begun) r.began = std::move(begun).error();
+        } else if (auto beside = begin_with_beside(reader, *searched[i])) {
+            r.beside = std::move(*beside);
+            r.split = r.beside.has_value();
+        } else {
+            r.began = std::move(beside).error();
+        }
+        if (r.began) continue;
+        if (r.split) work.insert(work.begin(), {i, true});
+        work.emplace_back(i, false);
+    }
+    rerud::base::parallel::run_each(work.size(), cores, [&](std::size_t k) {
+        const auto [i, newest] = work[k];
+        FreshRead& r = reads[i];
+        if (newest) {
+            r.newest_read.emplace(newest_rows(*r.beside, r.newest, lookups));
+            (void)r.beside->execute_batch("COMMIT");
+            r.beside.reset();
+        } else if (r.split) {
+            r.matched.emplace(matched_rows(*searched[i], match, lookups, nullptr));
+        } else {
+            r.rows.emplace(projection_rows(*searched[i], match, lookups, nullptr));
+        }
+    });
+    FoundRows out;
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        out.push_back(finished_rows(reads[i], searched[i]->connection, lookups));
+        if (!reads[i].began) (void)searched[i]->connection.execute_batch(out.back() ? "COMMIT" : "ROLLBACK");
+    }
+    return out;
+}
+
 // The data_version of core.sqlite (0 without one) and of every projection in reader order; none
 // when one cannot be read.
 std::optional<std::vector<std::int64_t>> data_versions(GraphReader& reader) {
@@ -155,18 +278,20 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, const std::s
             cache->core_version = core_version;
         }
     }
-    std::vector<RowPtr> candidates;
+    std::vector<GraphReader::Projection*> searched;
     for (auto& p : reader.projections()) {
-        if (p.app == exclude) continue;
-        ProjectionRows* kept = cache ? &cache->projections[p.app] : nullptr;
-        auto found = read_projection(p, match, lookups, kept);
-        if (!found) {
-            if (!skippable(found.error())) return fail(std::move(found).error());
+        if (p.app != exclude) searched.push_back(&p);
+    }
+    auto found = cache ? kept_rows(searched, match, lookups, *cache) : fresh_rows(reader, searched, match, lookups);
+    std::vector<RowPtr> candidates;
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        if (!found[i]) {
+            if (!skippable(found[i].error())) return fail(std::move(found[i]).error());
             searcher_log()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
-                                 found.error().to_string(), suite_app_name(p.app));
+                                 found[i].error().to_string(), suite_app_name(searched[i]->app));
             continue;
         }
-        for (auto& row : *found) {
+        for (auto& row : *found[i]) {
             if (row->candidate) candidates.push_back(std::move(row));
         }
     }

@@ -10,6 +10,8 @@
 // the difference.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +54,30 @@ std::string date_text(Dice& d) {
 }
 
 std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+
+// This thread narrowed to one of its cores while it lives, as `taskset -c N` starts a program.
+class OnOneCore {
+public:
+    OnOneCore() {
+        if (sched_getaffinity(0, sizeof was_, &was_) != 0) return;
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &was_)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        narrowed_ = sched_setaffinity(0, sizeof one, &one) == 0;
+        EXPECT_TRUE(narrowed_) << "sched_setaffinity";
+    }
+    ~OnOneCore() {
+        if (narrowed_) (void)sched_setaffinity(0, sizeof was_, &was_);
+    }
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+private:
+    cpu_set_t was_{};
+    bool narrowed_ = false;
+};
 
 struct Writer {
     sqlite::Statement insert;
@@ -403,6 +429,14 @@ protected:
             ASSERT_TRUE(fresh) << case_name(c) << ": " << fresh.error().to_string();
             answers.emplace_back(case_name(c), recorded_forms(*fresh));
             hits_of_case.push_back(*fresh);
+            if (c.query) {
+                // On one core the projections are read one after the other, on their own
+                // connections: the same answer as read side by side.
+                OnOneCore pinned;
+                auto alone = ss::search(reader, *c.query, c.exclude, c.limit);
+                ASSERT_TRUE(alone) << case_name(c) << ": " << alone.error().to_string();
+                EXPECT_EQ(recorded_forms(*alone), answers.back().second) << case_name(c) << " on one core";
+            }
             auto& searcher = searchers.try_emplace(c.graph, graph_dir(c.graph)).first->second;
             for (int round = 0; round < 2; ++round) {
                 auto kept = c.query ? searcher.search(*c.query, c.exclude, c.limit) : searcher.recent(c.exclude, c.limit);

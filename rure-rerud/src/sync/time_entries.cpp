@@ -2,8 +2,6 @@
 // edges, appending their events, the repair over all finished entries, and removal.
 #include <rure/rerud/sync/time_entries.hpp>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -190,12 +188,7 @@ constexpr std::size_t kPlanBlock = 8192;
 constexpr unsigned kMaxPlanThreads = 4;
 
 // The threads this process may run on, at most kMaxPlanThreads.
-unsigned plan_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return static_cast<unsigned>(std::clamp(usable, 1, static_cast<int>(kMaxPlanThreads)));
-}
+unsigned plan_threads() { return std::min(rerud::base::parallel::usable_cores(), kMaxPlanThreads); }
 
 // The engagements of the linked projects, each read once (a failed read counts as none, as it
 // does for one node).

@@ -4,7 +4,10 @@
 // again on the caller's thread once every share has ended.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -12,6 +15,15 @@
 #include <vector>
 
 namespace rerud::base::parallel {
+
+// The processor cores this process may run on (its affinity mask, which `taskset` or a
+// container narrows), at least one.
+inline unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::max(usable, 1));
+}
 
 // Runs `here` on this thread and `beside` on a thread of its own; returns when both are done.
 template <class Here, class Beside>
@@ -67,6 +79,39 @@ void run_sliced(std::size_t count, unsigned threads, std::size_t per_thread, Wor
     }
     guarded(0);
     for (std::size_t k : left) guarded(k);
+    for (std::thread& thread : started) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+// Runs `work(i)` once for every i in [0, count) on up to `threads` threads, the calling thread
+// one of them. Each thread takes the next item nobody has taken yet, so that items of uneven
+// size spread over the threads. Of several failing items, the exception of the lowest one is
+// thrown again.
+template <class Work>
+void run_each(std::size_t count, unsigned threads, Work&& work) {
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{0};
+    auto take = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                work(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> started;
+    for (std::size_t k = 1; k < workers; ++k) {
+        try {
+            started.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    take();
     for (std::thread& thread : started) thread.join();
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);

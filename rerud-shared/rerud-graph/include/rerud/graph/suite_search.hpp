@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,7 +124,8 @@ inline constexpr const char* kContactHitActions[] = {"zar.knockContact", "zar.op
 inline constexpr std::size_t kMaxDeepLinkIdBytes = 160;
 
 // The memo of one search call: engagement, organisation and contact-action reads, each at most
-// once per key.
+// once per key. The first pass reads its projections side by side, so the lookups take their
+// reads of core.sqlite one thread at a time.
 class SearchLookups {
 public:
     explicit SearchLookups(GraphReader& reader) : reader_(reader) {}
@@ -144,7 +146,11 @@ private:
         std::optional<std::string> title;
         std::optional<std::string> orgRef;
     };
+    // organization_name with mutex_ held.
+    std::optional<std::string> organization_name_held(const std::optional<std::string>& reference);
+
     GraphReader& reader_;
+    std::mutex mutex_;
     std::map<std::string, EngagementInfo> engagements_;
     std::map<std::string, std::optional<std::string>> organizations_;
     std::optional<std::vector<RegisteredAction>> contact_actions_;
