@@ -105,7 +105,14 @@ TEST_F(TimeEntryNodeTest, ControlCharactersOtherThanTabAndLineBreaksAreUnicodeEs
         std::string description;
         std::string literal;
     };
+    // Long texts too, plain and escaped, beyond the room of a few members.
+    std::string backspaces(900, '\b');
+    std::string escaped_backspaces;
+    for (std::size_t i = 0; i < backspaces.size(); ++i) escaped_backspaces += "\\u0008";
+    const std::string plain(3000, 'x');
     const Case cases[] = {
+        {backspaces + "end", "\"" + escaped_backspaces + "end\""},
+        {plain, "\"" + plain + "\""},
         {"a\bb", "\"a\\u0008b\""},
         {"page\fbreak", "\"page\\u000cbreak\""},
         {"\\b and \\f stay\b", "\"\\\\b and \\\\f stay\\u0008\""},

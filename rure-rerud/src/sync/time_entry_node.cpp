@@ -49,46 +49,63 @@ namespace {
 // literal (at most 40 bytes, as iso_millis writes it, and its quotes) fit, as does most text.
 constexpr std::size_t kMemberRoom = 80;
 
-// Writes `,"key":` (without the comma for the first member) at `at`; returns the end. A member
-// goes out in one append: appends of a few bytes each were most of the time of the properties.
-char* put_key(const std::string& out, std::string_view key, char* at) {
-    if (out.size() > 1) *at++ = ',';
-    *at++ = '"';
-    at = std::copy(key.begin(), key.end(), at);
-    *at++ = '"';
-    *at++ = ':';
-    return at;
-}
-// A text value. Backspace and form feed are written like every other control character below
-// U+0020 but tab, line feed and carriage return: as \u and four hexadecimal digits, not \b and \f.
-void member(std::string& out, std::string_view key, std::string_view text) {
-    char room[kMemberRoom];
-    // A text of ASCII bytes from the space on but the quote and the backslash (nearly every
-    // one, ids included) is its own literal: key and literal go out in one append when they
-    // fit the room with their comma, quotes and colon.
-    if (key.size() + text.size() + 6 <= kMemberRoom && std::all_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-        })) {
-        char* at = put_key(out, key, room);
-        *at++ = '"';
-        at = std::copy(text.begin(), text.end(), at);
-        *at++ = '"';
-        out.append(room, at);
-        return;
+// The properties as they are written: into a buffer of the thread's, which only grows, each
+// member at the end of those before it; copied out once when complete. Appends of a few bytes
+// each to the text itself were most of the time of the properties.
+class PropsWriter {
+public:
+    PropsWriter() : buffer_(scratch()) {
+        if (buffer_.size() < 1024) buffer_.resize(1024);
+        buffer_[0] = '{';
     }
-    out.append(room, put_key(out, key, room));
-    const std::size_t from = out.size();
-    graph::write_json_string(out, text);
-    // Every escape starts with a backslash: a literal without one (nearly all) holds neither.
-    if (std::memchr(out.data() + from, '\\', out.size() - from) == nullptr) return;
+    // Room for `more` bytes after the members so far.
+    char* room(std::size_t more) {
+        if (size_ + more > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, size_ + more));
+        return buffer_.data() + size_;
+    }
+    // The members so far end at `end`, inside the last room asked for.
+    void end_at(const char* end) { size_ = static_cast<std::size_t>(end - buffer_.data()); }
+    // Writes `,"key":` (without the comma for the first member) at `at`; returns the end.
+    char* put_key(std::string_view key, char* at) const {
+        if (size_ > 1) *at++ = ',';
+        *at++ = '"';
+        at = std::copy(key.begin(), key.end(), at);
+        *at++ = '"';
+        *at++ = ':';
+        return at;
+    }
+    // The properties with their closing brace.
+    void finish(std::string& out) {
+        char* at = room(1);
+        *at++ = '}';
+        end_at(at);
+        out.assign(buffer_.data(), size_);
+    }
+
+private:
+    static std::string& scratch() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+    std::string& buffer_;
+    std::size_t size_ = 1;
+};
+
+// The JSON literal of a text with an escape (its quotes included). Backspace and form feed
+// are written like every other control character below U+0020 but tab, line feed and carriage
+// return: as \u and four hexadecimal digits, not \b and \f.
+std::string escaped_literal(std::string_view text) {
+    std::string written;
+    graph::write_json_string(written, text);
+    // Every escape starts with a backslash: a literal without one holds neither.
+    if (written.find('\\') == std::string::npos) return written;
     std::string literal;
-    literal.reserve(out.size() - from + 8);
-    for (std::size_t i = from; i < out.size(); ++i) {
-        literal += out[i];
+    literal.reserve(written.size() + 8);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        literal += written[i];
         // Inside the literal every backslash starts an escape of one character.
-        if (out[i] != '\\' || i + 1 == out.size()) continue;
-        const char escaped = out[++i];
+        if (written[i] != '\\' || i + 1 == written.size()) continue;
+        const char escaped = written[++i];
         if (escaped == 'b') {
             literal += "u0008";
         } else if (escaped == 'f') {
@@ -97,28 +114,50 @@ void member(std::string& out, std::string_view key, std::string_view text) {
             literal += escaped;
         }
     }
-    out.replace(from, std::string::npos, literal);
+    return literal;
+}
+// A text value. A text of ASCII bytes from the space on but the quote and the backslash
+// (nearly every one, ids included) is its own literal: copied in while it is checked.
+void member(PropsWriter& out, std::string_view key, std::string_view text) {
+    char* const start = out.room(kMemberRoom + text.size());
+    char* at = out.put_key(key, start);
+    *at++ = '"';
+    bool plain = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        plain &= byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+        *at++ = c;
+    }
+    if (plain) {
+        *at++ = '"';
+        out.end_at(at);
+        return;
+    }
+    const std::string literal = escaped_literal(text);
+    at = out.put_key(key, start);
+    const std::size_t key_bytes = static_cast<std::size_t>(at - start);
+    // The room may move when it grows: the key is written again at its new place.
+    char* const grown = out.room(key_bytes + literal.size());
+    at = std::copy(literal.begin(), literal.end(), out.put_key(key, grown));
+    out.end_at(at);
 }
 // A time as iso_millis writes it: digits, signs, 'T', ':', '.' and 'Z', which JSON keeps as
 // they are, so it is quoted without the writer's scan.
-void time_member(std::string& out, std::string_view key, std::string_view time) {
-    char room[kMemberRoom];
-    char* at = put_key(out, key, room);
+void time_member(PropsWriter& out, std::string_view key, std::string_view time) {
+    char* at = out.put_key(key, out.room(kMemberRoom));
     *at++ = '"';
     at = std::copy(time.begin(), time.end(), at);
     *at++ = '"';
-    out.append(room, at);
+    out.end_at(at);
 }
-void member(std::string& out, std::string_view key, std::int64_t number) {
-    char room[kMemberRoom];
-    char* at = put_key(out, key, room);
-    out.append(room, std::to_chars(at, room + sizeof room, number).ptr);
+void member(PropsWriter& out, std::string_view key, std::int64_t number) {
+    char* at = out.put_key(key, out.room(kMemberRoom));
+    out.end_at(std::to_chars(at, at + 24, number).ptr);
 }
-void member(std::string& out, std::string_view key, bool flag) {
-    char room[kMemberRoom];
-    char* at = put_key(out, key, room);
+void member(PropsWriter& out, std::string_view key, bool flag) {
+    char* at = out.put_key(key, out.room(kMemberRoom));
     const std::string_view text = flag ? "true" : "false";
-    out.append(room, std::copy(text.begin(), text.end(), at));
+    out.end_at(std::copy(text.begin(), text.end(), at));
 }
 
 // `engagement_of(id)` gives the engagement a project without rates takes its default rate from
@@ -144,8 +183,7 @@ bool write_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* p
     }
 
     // The members in byte order of their keys, as the sorted writer lays them out.
-    std::string& props = out.props;
-    props.assign(1, '{');
+    PropsWriter props;
     member(props, "billable", entry.billable);
     member(props, "billedMinutes", billed);
     member(props, "currencyCode", currency);
@@ -166,7 +204,7 @@ bool write_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* p
     member(props, "roundingIncrementMinutes", static_cast<std::int64_t>(rule.increment_minutes));
     member(props, "roundingMode", core::to_text(rule.mode));
     time_member(props, "startTime", iso_millis(*entry.start_time, time_text));
-    props += '}';
+    props.finish(out.props);
 
     const std::string_view description =
         entry.entry_description ? std::string_view(*entry.entry_description) : std::string_view();
