@@ -450,10 +450,7 @@ Result<std::vector<RowPtr>> projection_rows(GraphReader::Projection& p, const st
     const std::vector<SearchKind> newest = newest_kinds(p.app);
     if (newest.empty()) return offered_rows(std::move(kinds), {});
     if (!kept) return offered_rows(std::move(kinds), RERUD_TRY(newest_rows(p.connection, newest, lookups)));
-    if (!kept->newest.count(newest.front())) {
-        auto read = RERUD_TRY(newest_rows(p.connection, newest, lookups));
-        for (auto& [kind, rows] : read) kept->newest[kind] = std::move(rows);
-    }
+    if (!kept->newest.count(newest.front())) kept->newest = RERUD_TRY(newest_rows(p.connection, newest, lookups));
     return offered_rows(std::move(kinds), kept->newest);
 }
 

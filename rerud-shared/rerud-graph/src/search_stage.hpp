@@ -55,11 +55,14 @@ struct TakenRow {
     RowPtr row;
 };
 
+// The newest rows of each kind of an app that offers them (invoices and expenses).
+using NewestRows = std::map<SearchKind, std::vector<RowPtr>>;
+
 // What the palette's searcher keeps of one projection, valid for one value of its data_version.
 struct ProjectionRows {
     std::int64_t version = -1;
     std::unordered_map<std::int64_t, TakenRow> by_rowid;
-    std::map<SearchKind, std::vector<RowPtr>> newest;     // the newest invoices and expenses
+    NewestRows newest;                                    // the newest invoices and expenses
     std::map<std::string, std::vector<RowPtr>> by_match;  // the first pass's rows per query
 };
 
@@ -73,9 +76,6 @@ struct KindRows {
     std::int64_t taken = 0;
     std::vector<RowPtr> rows;
 };
-
-// The newest rows of each kind of an app that offers them (invoices and expenses).
-using NewestRows = std::map<SearchKind, std::vector<RowPtr>>;
 
 // The kinds of an app whose newest rows are offered beside its matches, in result order.
 std::vector<SearchKind> newest_kinds(SuiteApp app);

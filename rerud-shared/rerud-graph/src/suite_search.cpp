@@ -317,7 +317,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> SearchLookups:
 }
 
 std::optional<std::string> SearchLookups::organization_name(const std::optional<std::string>& reference) {
-    if (!reference) return std::nullopt;
     const std::lock_guard held(mutex_);
     return organization_name_held(reference);
 }

@@ -178,11 +178,10 @@ Result<std::optional<sqlite::Connection>> begin_with_beside(GraphReader& reader,
 struct FreshRead {
     std::vector<SearchKind> newest;            // the kinds whose newest rows it offers
     std::optional<sqlite::Connection> beside;  // reading them beside the matches
-    bool split = false;                        // whether it has `beside`
     std::optional<GraphError> began;           // the failure of its BEGIN
-    std::optional<Result<std::vector<KindRows>>> matched;       // with `beside`
-    std::optional<Result<NewestRows>> newest_read;              // on `beside`
-    std::optional<Result<std::vector<RowPtr>>> rows;            // without `beside`
+    std::optional<Result<std::vector<KindRows>>> matched;  // with `beside`
+    std::optional<Result<NewestRows>> newest_read;         // on `beside`
+    std::optional<Result<std::vector<RowPtr>>> rows;       // without `beside`
 };
 
 // What a fresh read of one projection offers once its work has ended.
@@ -204,8 +203,9 @@ FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Project
     std::vector<FreshRead> reads(searched.size());
     // On one core everything is read in turn, on the projections' own connections.
     const unsigned cores = rerud::base::parallel::usable_cores();
-    // The work, newest rows first: (projection, whether its newest rows).
-    std::vector<std::pair<std::size_t, bool>> work;
+    // The work, the newest rows first: (projection, what of it).
+    enum class Part { rows, matches, newest };
+    std::vector<std::pair<std::size_t, Part>> work;
     for (std::size_t i = 0; i < searched.size(); ++i) {
         FreshRead& r = reads[i];
         r.newest = newest_kinds(searched[i]->app);
@@ -213,25 +213,28 @@ FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Project
             if (auto begun = searched[i]->connection.execute_batch("BEGIN"); !begun) r.began = std::move(begun).error();
         } else if (auto beside = begin_with_beside(reader, *searched[i])) {
             r.beside = std::move(*beside);
-            r.split = r.beside.has_value();
         } else {
             r.began = std::move(beside).error();
         }
         if (r.began) continue;
-        if (r.split) work.insert(work.begin(), {i, true});
-        work.emplace_back(i, false);
+        if (r.beside) {
+            work.insert(work.begin(), {i, Part::newest});
+            work.emplace_back(i, Part::matches);
+        } else {
+            work.emplace_back(i, Part::rows);
+        }
     }
     rerud::base::parallel::run_each(work.size(), cores, [&](std::size_t k) {
-        const auto [i, newest] = work[k];
+        const auto [i, part] = work[k];
         FreshRead& r = reads[i];
-        if (newest) {
-            r.newest_read.emplace(newest_rows(*r.beside, r.newest, lookups));
-            (void)r.beside->execute_batch("COMMIT");
-            r.beside.reset();
-        } else if (r.split) {
-            r.matched.emplace(matched_rows(*searched[i], match, lookups, nullptr));
-        } else {
-            r.rows.emplace(projection_rows(*searched[i], match, lookups, nullptr));
+        switch (part) {
+            case Part::newest:
+                r.newest_read.emplace(newest_rows(*r.beside, r.newest, lookups));
+                (void)r.beside->execute_batch("COMMIT");
+                r.beside.reset();
+                break;
+            case Part::matches: r.matched.emplace(matched_rows(*searched[i], match, lookups, nullptr)); break;
+            case Part::rows: r.rows.emplace(projection_rows(*searched[i], match, lookups, nullptr)); break;
         }
     });
     FoundRows out;

@@ -134,12 +134,9 @@ void member(PropsWriter& out, std::string_view key, std::string_view text) {
         return;
     }
     const std::string literal = escaped_literal(text);
-    at = out.put_key(key, start);
-    const std::size_t key_bytes = static_cast<std::size_t>(at - start);
     // The room may move when it grows: the key is written again at its new place.
-    char* const grown = out.room(key_bytes + literal.size());
-    at = std::copy(literal.begin(), literal.end(), out.put_key(key, grown));
-    out.end_at(at);
+    at = out.put_key(key, out.room(kMemberRoom + literal.size()));
+    out.end_at(std::copy(literal.begin(), literal.end(), at));
 }
 // A time as iso_millis writes it: digits, signs, 'T', ':', '.' and 'Z', which JSON keeps as
 // they are, so it is quoted without the writer's scan.
