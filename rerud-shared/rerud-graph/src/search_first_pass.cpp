@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <rerud/base/parallel.hpp>
+
 #include "rerud/graph/property_records.hpp"
 #include "search_stage.hpp"
 
@@ -348,11 +350,14 @@ Result<NewestRows> newest_rows(sqlite::Connection& projection, std::span<const S
     NewestRows out;
     if (kinds.empty()) return out;
     auto nodes = RERUD_TRY(recent_of_types(projection, kinds, kExtraRecentRows));
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        auto& rows = out[kinds[i]];
-        rows.reserve(nodes[i].size());
-        for (auto& node : nodes[i]) rows.push_back(stage_row(std::move(node), lookups));
-    }
+    // Each kind's rows made into stage rows on a thread of its own where the process may use
+    // several cores.
+    std::vector<std::vector<RowPtr>> staged(kinds.size());
+    rerud::base::parallel::run_each(kinds.size(), rerud::base::parallel::usable_cores(), [&](std::size_t i) {
+        staged[i].reserve(nodes[i].size());
+        for (auto& node : nodes[i]) staged[i].push_back(stage_row(std::move(node), lookups));
+    });
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[kinds[i]] = std::move(staged[i]);
     return out;
 }
 

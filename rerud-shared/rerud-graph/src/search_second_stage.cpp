@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <rerud/base/parallel.hpp>
+
 #include "search_stage.hpp"
 
 namespace rerud::graph::suite_search {
@@ -51,6 +53,57 @@ std::optional<std::vector<std::string_view>> match_words(std::string_view match)
     }
     if (words.empty()) return std::nullopt;
     return words;
+}
+
+// Candidates whose texts are split into tokens side by side: below this many per thread one
+// thread does them all.
+constexpr std::size_t kTokenizedPerThread = 512;
+
+// What the candidates' tokens tell the ranking, made side by side before its own loop: the
+// tokens of those that had none yet, and per candidate the instances of each phrase.
+struct CountedTokens {
+    std::vector<std::optional<FieldTokens>> made;
+    std::vector<std::int64_t> frequency;  // per candidate, per phrase
+    std::vector<char> counted;            // whether the candidate's frequencies are in
+};
+
+// The phrase instances in one candidate's tokens: the tokens that begin with the phrase's token.
+void count_phrases(const FieldTokens& tokens, const std::vector<std::string>& terms, std::int64_t* frequency) {
+    for (std::size_t p = 0; p < terms.size(); ++p) frequency[p] = tokens.with_prefix(terms[p]);
+}
+
+// On as many threads as the process may use, each with a tokenizer of its own when it has texts
+// to split (the first slice, on this thread, with `tokenizer`). A text that cannot be split is left out: the
+// ranking's own loop then fails on it, in order. Nothing when one thread would do it all.
+std::optional<CountedTokens> count_side_by_side(const std::vector<RowPtr>& candidates,
+                                                const std::vector<std::string>& terms, FieldTokenizer& tokenizer) {
+    const unsigned threads = rerud::base::parallel::usable_cores();
+    if (threads < 2 || candidates.size() < 2 * kTokenizedPerThread) return std::nullopt;
+    CountedTokens out{std::vector<std::optional<FieldTokens>>(candidates.size()),
+                      std::vector<std::int64_t>(candidates.size() * terms.size(), 0),
+                      std::vector<char>(candidates.size(), 0)};
+    rerud::base::parallel::run_sliced(
+        candidates.size(), threads, kTokenizedPerThread, [&](std::size_t slice, std::size_t begin, std::size_t end) {
+            // A slice of kept rows, which have their tokens, needs no tokenizer.
+            FieldTokenizer* t = slice == 0 ? &tokenizer : nullptr;
+            std::optional<FieldTokenizer> own;
+            for (std::size_t i = begin; i < end; ++i) {
+                const FieldTokens* tokens = candidates[i]->tokens ? &*candidates[i]->tokens : nullptr;
+                if (tokens == nullptr) {
+                    if (t == nullptr) {
+                        auto opened = FieldTokenizer::open();
+                        if (!opened) return;
+                        t = &own.emplace(std::move(opened).value());
+                    }
+                    auto split = t->tokens(candidates[i]->fields, FTS5_TOKENIZE_DOCUMENT);
+                    if (!split) continue;
+                    tokens = &out.made[i].emplace(std::move(split).value());
+                }
+                count_phrases(*tokens, terms, &out.frequency[i * terms.size()]);
+                out.counted[i] = 1;
+            }
+        });
+    return out;
 }
 
 }  // namespace
@@ -154,18 +207,21 @@ Result<std::optional<std::vector<RankedCandidate>>> bm25_ranking(const std::vect
     const std::size_t phrases = terms.size();
     // Per candidate its size in tokens and the instances of each phrase: the tokens that begin
     // with the phrase's token.
-    std::vector<std::int64_t> frequency(candidates.size() * phrases, 0);
+    std::optional<CountedTokens> counted = count_side_by_side(candidates, terms, tokenizer);
+    std::vector<std::int64_t> frequency =
+        counted ? std::move(counted->frequency) : std::vector<std::int64_t>(candidates.size() * phrases, 0);
     std::vector<std::int64_t> rows_with(phrases, 0);
     std::int64_t total_tokens = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const StageRow& row = *candidates[i];
+        if (!row.tokens && counted && counted->made[i]) row.tokens = std::move(counted->made[i]);
         if (!row.tokens) row.tokens = RERUD_TRY(tokenizer.tokens(row.fields, FTS5_TOKENIZE_DOCUMENT));
         if (row.tokens->colocated) return Ranking();
         total_tokens += row.tokens->count;
+        std::int64_t* f = &frequency[i * phrases];
+        if (!counted || !counted->counted[i]) count_phrases(*row.tokens, terms, f);
         for (std::size_t p = 0; p < phrases; ++p) {
-            const std::int64_t f = row.tokens->with_prefix(terms[p]);
-            frequency[i * phrases + p] = f;
-            if (f > 0) ++rows_with[p];
+            if (f[p] > 0) ++rows_with[p];
         }
     }
 
