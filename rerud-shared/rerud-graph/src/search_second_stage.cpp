@@ -72,9 +72,10 @@ void count_phrases(const FieldTokens& tokens, const std::vector<std::string>& te
     for (std::size_t p = 0; p < terms.size(); ++p) frequency[p] = tokens.with_prefix(terms[p]);
 }
 
-// On as many threads as the process may use, each with a tokenizer of its own when it has texts
-// to split (the first slice, on this thread, with `tokenizer`). A text that cannot be split is left out: the
-// ranking's own loop then fails on it, in order. Nothing when one thread would do it all.
+// On as many threads as the process may use, each with a tokenizer of its own when it has
+// texts to split (the first slice, on this thread, with `tokenizer`). A text that cannot be
+// split is left out: the ranking's own loop then fails on it, in order. Nothing when one
+// thread would do it all.
 std::optional<CountedTokens> count_side_by_side(const std::vector<RowPtr>& candidates,
                                                 const std::vector<std::string>& terms, FieldTokenizer& tokenizer) {
     const unsigned threads = rerud::base::parallel::usable_cores();
