@@ -48,14 +48,18 @@ rerud::base::expected<std::optional<HeldLock>, IoError> MigrationLock::try_lock_
     if (native.empty() || native.find('\0') != std::string::npos) {
         return R(rerud::base::unexpected(IoError::from_errno(EINVAL)));
     }
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) (void)container_io::create_private_dirs(parent);
-
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-    } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The lock file nearly always exists: it is opened first, and only a missing one (or a
+    // missing folder) is created, so that every write does not pay for the folders' checks.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fs::path parent = path.parent_path();
+        if (!parent.empty()) (void)container_io::create_private_dirs(parent);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+        } else if (errno == EEXIST) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        }
     }
     if (fd < 0) return R(rerud::base::unexpected(IoError::from_errno(errno)));
 
