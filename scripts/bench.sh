@@ -11,7 +11,8 @@
 # argument of its family. A baseline does the same work with the raw tool alone: the sqlite3 API
 # for a store read, a plain FTS5 query for a search, nlohmann::json for our JSON code, /bin/true
 # started and waited for beside a whole-process run, a bare web view beside the idle program.
-# The table shows <Name>'s median as a multiple of its baseline's.
+# The table shows <Name>'s median as a multiple of its baseline's. A last line gives the size of
+# the rerud-mcp program (when the filter matches "rerud-mcp", as the default one does).
 #
 # Lanes. The programs run in lanes of two processor cores each, one job at a time per lane and
 # each job with a display and session bus of its own; the whole-program benchmarks, which sit
@@ -38,7 +39,7 @@ if [ "$lanes" -lt 1 ]; then lanes=1; fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DRURE_SANITIZE=OFF -DRURE_WERROR=OFF -DRURE_BUILD_TESTS=OFF -DRURE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target bench >&2
+cmake --build "$build" --target bench rerud-mcp >&2
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -47,4 +48,18 @@ python3 scripts/lib/bench_lanes.py "$build" "$results" "$filter" "$repetitions" 
 
 shopt -s nullglob
 python3 scripts/lib/bench_table.py "$results"/*.json || status=1
+
+# The size of the rerud-mcp program, which the coding agents start on every hook event and
+# status-line refresh: as built and without its symbol tables (`strip`).
+if echo rerud-mcp | grep -Eq -- "$filter"; then
+  program="$build/app/rerud-mcp"
+  stripped="$results/rerud-mcp.stripped"
+  if [ -f "$program" ] && strip -o "$stripped" "$program"; then
+    python3 -c 'import os, sys; built, stripped = (os.path.getsize(p) for p in sys.argv[1:]); print(f"program  rerud-mcp  {stripped / 1e6:.2f} MB stripped ({built / 1e6:.2f} MB as built)")' \
+      "$program" "$stripped"
+  else
+    echo "program  rerud-mcp  not measured: $program missing or not strippable"
+    status=1
+  fi
+fi
 exit $status
