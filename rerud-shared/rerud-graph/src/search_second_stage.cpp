@@ -78,8 +78,9 @@ void count_phrases(const FieldTokens& tokens, const std::vector<std::string>& te
 // thread would do it all.
 std::optional<CountedTokens> count_side_by_side(const std::vector<RowPtr>& candidates,
                                                 const std::vector<std::string>& terms, FieldTokenizer& tokenizer) {
+    if (candidates.size() < 2 * kTokenizedPerThread) return std::nullopt;
     const unsigned threads = rerud::base::parallel::usable_cores();
-    if (threads < 2 || candidates.size() < 2 * kTokenizedPerThread) return std::nullopt;
+    if (threads < 2) return std::nullopt;
     CountedTokens out{std::vector<std::optional<FieldTokens>>(candidates.size()),
                       std::vector<std::int64_t>(candidates.size() * terms.size(), 0),
                       std::vector<char>(candidates.size(), 0)};
