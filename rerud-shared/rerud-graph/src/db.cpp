@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -337,6 +338,39 @@ Result<sqlite::Connection> open_read_only(const fs::path& path) {
         path, sqlite::Connection::kReadOnly | sqlite::Connection::kUri | sqlite::Connection::kNoMutex));
     RERUD_TRY(conn.set_busy_timeout(5000));
     return conn;
+}
+
+// A connection's data_version changes when one of its read transactions finds a commit that
+// another connection made since its last. The same value before the second connection's
+// snapshot was taken and after `conn`'s began means that nothing was committed in between, so
+// both read the same snapshot. The same page count on both tells that both read the same file.
+Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, const fs::path& path,
+                                                            std::int64_t mmap_bytes) {
+    const auto before = conn.query_int("PRAGMA data_version");
+    std::optional<sqlite::Connection> beside;
+    std::optional<std::int64_t> pages;
+    if (before && *before) {
+        if (auto opened = open_read_only(path)) {
+            (void)opened->execute_batch("PRAGMA mmap_size = " + std::to_string(mmap_bytes));
+            if (opened->execute_batch("BEGIN")) {
+                if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
+                    pages = **counted;
+                    beside = std::move(*opened);
+                }
+            }
+        }
+    }
+    RERUD_TRY(conn.execute_batch("BEGIN"));
+    if (beside) {
+        const auto after = conn.query_int("PRAGMA data_version");
+        const auto counted = conn.query_int("PRAGMA page_count");
+        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
+        if (!same) {
+            (void)beside->execute_batch("ROLLBACK");
+            beside.reset();
+        }
+    }
+    return beside;
 }
 
 std::optional<GraphTime> parse_time(const sqlite::Statement& stmt, int column) {

@@ -138,42 +138,6 @@ FoundRows kept_rows(const std::vector<GraphReader::Projection*>& searched, const
     return out;
 }
 
-// A second connection to a projection whose read transaction holds the same snapshot as the one
-// then begun on `p`, for its newest rows; none when that cannot be made sure of. `p`'s read
-// transaction is begun either way (the error is that of its BEGIN).
-//
-// A connection's data_version changes when one of its read transactions finds a commit that
-// another connection made since its last. The same value before the second connection's
-// snapshot was taken and after `p`'s began means that nothing was committed in between, so both
-// read the same snapshot. The same page count on both tells that both read the same file.
-Result<std::optional<sqlite::Connection>> begin_with_beside(GraphReader& reader, GraphReader::Projection& p) {
-    const auto before = p.connection.query_int("PRAGMA data_version");
-    std::optional<sqlite::Connection> beside;
-    std::optional<std::int64_t> pages;
-    if (before && *before) {
-        if (auto opened = db::open_read_only(RerudContainer::projection_path(reader.container(), p.app))) {
-            (void)opened->execute_batch(mmap_pragma(kMmapBytes));
-            if (opened->execute_batch("BEGIN")) {
-                if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
-                    pages = **counted;
-                    beside = std::move(*opened);
-                }
-            }
-        }
-    }
-    RERUD_TRY(p.connection.execute_batch("BEGIN"));
-    if (beside) {
-        const auto after = p.connection.query_int("PRAGMA data_version");
-        const auto counted = p.connection.query_int("PRAGMA page_count");
-        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
-        if (!same) {
-            (void)beside->execute_batch("ROLLBACK");
-            beside.reset();
-        }
-    }
-    return beside;
-}
-
 // One projection's reads in a fresh call.
 struct FreshRead {
     std::vector<SearchKind> newest;            // the kinds whose newest rows it offers
@@ -211,7 +175,9 @@ FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Project
         r.newest = newest_kinds(searched[i]->app);
         if (r.newest.empty() || cores < 2) {
             if (auto begun = searched[i]->connection.execute_batch("BEGIN"); !begun) r.began = std::move(begun).error();
-        } else if (auto beside = begin_with_beside(reader, *searched[i])) {
+        } else if (auto beside = db::begin_with_beside(
+                       searched[i]->connection,
+                       RerudContainer::projection_path(reader.container(), searched[i]->app), kMmapBytes)) {
             r.beside = std::move(*beside);
         } else {
             r.began = std::move(beside).error();

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/parallel.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/db.hpp>
 
 namespace rure::rerud::sync::time_entries {
 
@@ -20,38 +25,34 @@ auto stored_nodes_log() { return ::rerud::base::log::get("rure_rerud::sync::time
 // pages where the system hands them out on request.
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 
-// Lets the read-only connection that reads the whole table once read it memory-mapped, as the
-// suite searcher reads the projections (bytes): no page is copied out of the file into the
-// connection's cache first. Advice, which a failure only ignores.
-void map_for_one_pass(::rerud::sqlite::Connection& conn) { (void)conn.execute_batch("PRAGMA mmap_size = 268435456"); }
+// Lets the read-only connections that read the whole table once read it memory-mapped, as the
+// suite searcher reads the projections: no page is copied out of the file into the connection's
+// cache first. Advice, which a failure only ignores.
+constexpr std::int64_t kMapBytes = 268435456;
+void map_for_one_pass(::rerud::sqlite::Connection& conn) {
+    (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+}
+
+// Every time-entry node; with one of the conditions below, those of either half of the rowids
+// (the parameter: the last rowid of the lower half).
+constexpr std::string_view kAllNodes =
+    "SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'";
+constexpr std::string_view kLowerHalf = " AND rowid <= ?1";
+constexpr std::string_view kUpperHalf = " AND rowid > ?1";
 
 }  // namespace
 
-std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep keep) {
-    const bool keep_texts = keep != Keep::Digest;
-    const bool keep_digest = keep != Keep::Texts;
-    ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
-    if (projection == nullptr) return std::nullopt;
-    map_for_one_pass(*projection);
-    auto stmt =
-        projection->prepare("SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'");
-    if (!stmt) {
-        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
-        return std::nullopt;
-    }
-    StoredNodes nodes;
-    nodes.keeps_texts_ = keep_texts;
-    Fingerprint fingerprint;
+bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* fingerprint) {
     for (;;) {
-        auto row = stmt->step();
+        auto row = stmt.step();
         if (!row) {
             stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", row.error().message);
-            return std::nullopt;
+            return false;
         }
-        if (!*row) break;
+        if (!*row) return true;
         // Each value taken once: a read through the statement takes the connection's mutex.
         sqlite3_value* values[5];
-        for (int i = 0; i < 5; ++i) values[i] = sqlite3_column_value(stmt->handle(), i);
+        for (int i = 0; i < 5; ++i) values[i] = sqlite3_column_value(stmt.handle(), i);
         const auto is_null = [&](int i) { return sqlite3_value_type(values[i]) == SQLITE_NULL; };
         const auto text = [&](int i) {
             const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
@@ -65,22 +66,90 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep ke
         const std::string_view props = is_null(3) ? std::string_view("{}") : text(3);
         std::string_view search = text(4);
         if (search.empty()) search = title;
-        // Each node framed by its texts' sizes and whether it has a subtitle.
-        const std::string_view sub = subtitle.value_or(std::string_view());
-        std::uint32_t sizes[5];
-        std::size_t k = 0;
-        for (const std::string_view part : {urn, title, sub, props, search}) {
-            sizes[k++] = static_cast<std::uint32_t>(part.size());
+        if (fingerprint != nullptr) {
+            // Each node framed by its texts' sizes and whether it has a subtitle.
+            const std::string_view sub = subtitle.value_or(std::string_view());
+            std::uint32_t sizes[5];
+            std::size_t k = 0;
+            for (const std::string_view part : {urn, title, sub, props, search}) {
+                sizes[k++] = static_cast<std::uint32_t>(part.size());
+            }
+            char frame[sizeof sizes + 1];
+            std::memcpy(frame, sizes, sizeof sizes);
+            frame[sizeof sizes] = subtitle ? 1 : 0;
+            fingerprint->add(std::string_view(frame, sizeof frame));
+            for (const std::string_view part : {urn, title, sub, props, search}) fingerprint->add(part);
         }
-        char frame[sizeof sizes + 1];
-        std::memcpy(frame, sizes, sizeof sizes);
-        frame[sizeof sizes] = subtitle ? 1 : 0;
-        if (keep_digest) {
-            fingerprint.add(std::string_view(frame, sizeof frame));
-            for (const std::string_view part : {urn, title, sub, props, search}) fingerprint.add(part);
-        }
-        if (keep_texts) nodes.add(urn, title, subtitle, props, search);
+        if (keeps_texts_) add(urn, title, subtitle, props, search);
     }
+}
+
+bool StoredNodes::read_part(::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid) {
+    auto stmt = conn.prepare(std::string(kAllNodes).append(half));
+    if (!stmt) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
+        return false;
+    }
+    if (auto bound = stmt->bind(1, rowid); !bound) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", bound.error().message);
+        return false;
+    }
+    return read_rows(*stmt, nullptr);
+}
+
+std::optional<StoredNodes> StoredNodes::read_halves(::rerud::sqlite::Connection& conn,
+                                                    ::rerud::sqlite::Connection& beside) {
+    const auto bottom = conn.query_int("SELECT min(rowid) FROM nodes");
+    const auto top = conn.query_int("SELECT max(rowid) FROM nodes");
+    if (!bottom || !top) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}",
+                                 (!bottom ? bottom.error() : top.error()).message);
+        return std::nullopt;
+    }
+    StoredNodes first;
+    if (!*bottom || !*top) return first;  // no node at all
+    const std::int64_t middle = **bottom + (**top - **bottom) / 2;
+    StoredNodes second;
+    bool first_read = false;
+    bool second_read = false;
+    ::rerud::base::parallel::run_beside([&] { first_read = first.read_part(conn, kLowerHalf, middle); },
+                                        [&] { second_read = second.read_part(beside, kUpperHalf, middle); });
+    if (!first_read || !second_read) return std::nullopt;
+    // The halves in rowid order, as one pass over the table reads them.
+    first.nodes_.insert(first.nodes_.end(), second.nodes_.begin(), second.nodes_.end());
+    std::move(second.blocks_.begin(), second.blocks_.end(), std::back_inserter(first.blocks_));
+    return first;
+}
+
+std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep keep, bool split) {
+    const bool keep_texts = keep != Keep::Digest;
+    const bool keep_digest = keep != Keep::Texts;
+    ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
+    if (projection == nullptr) return std::nullopt;
+    map_for_one_pass(*projection);
+    // The texts alone, with a core to spare: the two halves of the table side by side, on this
+    // connection and a second one that reads the same snapshot. Without that second connection
+    // the read goes on in one pass as below.
+    if (split && !keep_digest && ::rerud::base::parallel::usable_cores() > 1) {
+        auto beside = graph::db::begin_with_beside(
+            *projection, graph::RerudContainer::projection_path(reader.container(), graph::SuiteApp::rure), kMapBytes);
+        if (beside && *beside) {
+            auto nodes = read_halves(*projection, **beside);
+            (void)(*beside)->execute_batch("COMMIT");
+            (void)projection->execute_batch("COMMIT");
+            return nodes;
+        }
+        if (beside) (void)projection->execute_batch("ROLLBACK");
+    }
+    auto stmt = projection->prepare(kAllNodes);
+    if (!stmt) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
+        return std::nullopt;
+    }
+    StoredNodes nodes;
+    nodes.keeps_texts_ = keep_texts;
+    Fingerprint fingerprint;
+    if (!nodes.read_rows(*stmt, keep_digest ? &fingerprint : nullptr)) return std::nullopt;
     if (keep_digest) nodes.digest_ = fingerprint.finish();
     return nodes;
 }

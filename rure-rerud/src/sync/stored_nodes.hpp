@@ -1,8 +1,8 @@
-// The app's time-entry nodes as the projection holds them, read in one pass for a full
-// repair: each node's URN, title, subtitle, properties and search text one after the other in
-// large blocks, a small record per node, and an index by URN. A hundred thousand nodes then
-// cost a few allocations instead of several each, and their texts lie in the order they were
-// read, where a map of strings scatters them over the heap.
+// The app's time-entry nodes as the projection holds them, read in one pass (or two halves side
+// by side) for a full repair: each node's URN, title, subtitle, properties and search text one
+// after the other in large blocks, a small record per node, and an index by URN. A hundred
+// thousand nodes then cost a few allocations instead of several each, and their texts lie in
+// the order they were read, where a map of strings scatters them over the heap.
 #pragma once
 
 #include <atomic>
@@ -29,8 +29,10 @@ public:
     // What a read keeps of the nodes: their texts, their digest, or both.
     enum class Keep { Texts, Digest, TextsAndDigest };
     // Every time-entry node of the app's projection; none (logged) when the projection cannot
-    // be read.
-    static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, Keep keep);
+    // be read. With `split`, a read of the texts alone reads the upper half of the table's rows
+    // on a second connection and thread beside the lower half, in the same snapshot, when more
+    // than one core is usable; the nodes come in the same order either way.
+    static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, Keep keep, bool split = true);
     // Whether the nodes were kept, not only their digest.
     bool keeps_texts() const { return keeps_texts_; }
 
@@ -60,6 +62,15 @@ public:
     bool seen(std::size_t i) const { return nodes_[i].seen; }
 
 private:
+    // The statement's rows (their digest into `fingerprint` when given); false (logged) when a
+    // step fails.
+    bool read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* fingerprint);
+    // The rows of one half: the condition of that half, with the last rowid of the lower half.
+    bool read_part(::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid);
+    // The texts of both halves, each on its connection, both in one snapshot.
+    static std::optional<StoredNodes> read_halves(::rerud::sqlite::Connection& conn,
+                                                  ::rerud::sqlite::Connection& beside);
+
     struct Node {
         const char* text;  // the URN, title, subtitle, properties and search text, in this order
         std::uint32_t urn;

@@ -2,6 +2,7 @@
 // waits for a writer's ".migrating" marker, the migration runner and the row time readers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -35,6 +36,13 @@ std::optional<sqlite::Connection> open_reader(const std::filesystem::path& path)
 
 // The same as open_reader with the failure as a GraphError (a missing file is an Io error).
 Result<sqlite::Connection> open_read_only(const std::filesystem::path& path);
+
+// A second read-only connection to the database at `path`, memory-mapped up to `mmap_bytes`,
+// whose read transaction holds the same snapshot as the one then begun on `conn` (a connection
+// to the same file); none when that cannot be made sure of. `conn`'s read transaction is begun
+// either way (the error is that of its BEGIN). Each of the two then reads on a thread of its own.
+Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, const std::filesystem::path& path,
+                                                            std::int64_t mmap_bytes);
 
 // Applies pending migrations in order, each in its own immediate transaction; takes a copy into
 // "backups" first when the database had been migrated before.
