@@ -262,6 +262,9 @@ public:
     EdgesBeside& operator=(const EdgesBeside&) = delete;
 
     bool ready() const { return done_.load(std::memory_order_acquire); }
+    // The edges when read already, without waiting: null before, and when the read failed.
+    // Several threads may ask at once.
+    const EntryForEdges* if_ready() const { return ready() && edges_ ? &*edges_ : nullptr; }
     const EntryForEdges* get() {
         wait();
         return edges_ ? &*edges_ : nullptr;
@@ -389,8 +392,8 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     }
     // A repair looks at the `for` edges of every entry whose node is unchanged: with them read
     // beside the pass, only those that need a change go to the writes, which read them again.
-    // A block with unchanged entries planned before the edges are read waits for them, and the
-    // blocks after it wait for it.
+    // Once they are read, the threads that plan a block look at them; a block with unchanged
+    // entries planned before that waits for them, and the blocks after it wait for it.
     if (!repair_mode || known == nullptr) for_edges = nullptr;
     const unsigned threads = known != nullptr ? plan_threads() : 1;
     // The URN text of every entry node, the look-up key of the stored nodes.
@@ -404,10 +407,16 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         std::size_t next_edges = StoredNodes::npos;
     };
     // What a block's entries give the writes: the planned entries, and the unchanged ones whose
-    // edges are yet to be looked at, each in the entries' order.
+    // edges are yet to be looked at (planned before the edges were read), each in the entries'
+    // order.
     struct Block {
         std::vector<Planned> planned;
         std::vector<std::size_t> unchanged;
+    };
+    // The engagement the entry's `for` edge should point at: its project's.
+    auto engagement_of = [](const Project* project) -> const std::optional<std::string>& {
+        static const std::optional<std::string> no_engagement;
+        return project != nullptr ? project->kg_engagement_id : no_engagement;
     };
     auto plan = [&](std::size_t at, Block& out, PlanPlace& place) {
         NodeTexts& texts = place.texts;
@@ -437,6 +446,12 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         const bool same = known->same_as(stored_at, texts);
         if (same && !repair_mode) return;
         if (same && for_edges != nullptr) {
+            // Edges read already are looked at here, beside the other threads' entries.
+            if (const EntryForEdges* edges = for_edges->if_ready()) {
+                if (edges->aligned(entry.id, engagement_of(project), place.next_edges)) return;
+                out.planned.push_back({&entry, project, std::nullopt, ExistingNode::State::Present});
+                return;
+            }
             out.unchanged.push_back(at);
             return;
         }
@@ -451,7 +466,6 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     std::vector<Planned> merged;
     PlanPlace edges_place;
     auto write_block = [&](Block& block, const EntryForEdges* edges) {
-        static const std::optional<std::string> no_engagement;
         merged.clear();
         auto next = block.planned.begin();
         for (const std::size_t at : block.unchanged) {
@@ -459,8 +473,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             // The planned entries point into `entries`: their order is that of the pointers.
             for (; next != block.planned.end() && next->entry < &entry; ++next) merged.push_back(std::move(*next));
             const Project* project = catalog->project_of_entry[at];
-            const std::optional<std::string>& engagement = project != nullptr ? project->kg_engagement_id : no_engagement;
-            if (edges != nullptr && edges->aligned(entry.id, engagement, edges_place.next_edges)) continue;
+            if (edges != nullptr && edges->aligned(entry.id, engagement_of(project), edges_place.next_edges)) continue;
             merged.push_back({&entry, project, std::nullopt, ExistingNode::State::Present});
         }
         for (; next != block.planned.end(); ++next) merged.push_back(std::move(*next));
