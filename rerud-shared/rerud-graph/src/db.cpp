@@ -340,6 +340,10 @@ Result<sqlite::Connection> open_read_only(const fs::path& path) {
     return conn;
 }
 
+VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes) {
+    return conn.execute_batch("PRAGMA mmap_size = " + std::to_string(bytes));
+}
+
 // A connection's data_version changes when one of its read transactions finds a commit that
 // another connection made since its last. The same value before the second connection's
 // snapshot was taken and after `conn`'s began means that nothing was committed in between, so
@@ -351,7 +355,7 @@ Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& 
     std::optional<std::int64_t> pages;
     if (before && *before) {
         if (auto opened = open_read_only(path)) {
-            (void)opened->execute_batch("PRAGMA mmap_size = " + std::to_string(mmap_bytes));
+            (void)set_mmap_size(*opened, mmap_bytes);
             if (opened->execute_batch("BEGIN")) {
                 if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
                     pages = **counted;

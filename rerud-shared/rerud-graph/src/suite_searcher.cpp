@@ -54,12 +54,6 @@ auto searcher_log() { return rerud::base::log::get("rerud_graph::suite_search");
 
 // Queries and answers kept before the searcher starts over.
 constexpr std::size_t kMaxKeptQueries = 64;
-// Memory-mapped reads for the searcher's projections, and for a fresh reader's during a call
-// (bytes).
-constexpr std::int64_t kMmapBytes = 268435456;
-
-std::string mmap_pragma(std::int64_t bytes) { return "PRAGMA mmap_size = " + std::to_string(bytes); }
-
 // Memory-mapped reads on the projections a call reads, then back to the size each had: the
 // scans of a fresh reader read their pages without copying them.
 class MappedReads {
@@ -68,12 +62,12 @@ public:
         for (auto& p : reader.projections()) {
             if (p.app == exclude) continue;
             auto size = p.connection.query_int("PRAGMA mmap_size");
-            if (!size || !*size || **size >= kMmapBytes) continue;
-            if (p.connection.execute_batch(mmap_pragma(kMmapBytes))) restore_.emplace_back(&p.connection, **size);
+            if (!size || !*size || **size >= db::kScanMmapBytes) continue;
+            if (db::set_mmap_size(p.connection, db::kScanMmapBytes)) restore_.emplace_back(&p.connection, **size);
         }
     }
     ~MappedReads() {
-        for (const auto& [conn, bytes] : restore_) (void)conn->execute_batch(mmap_pragma(bytes));
+        for (const auto& [conn, bytes] : restore_) (void)db::set_mmap_size(*conn, bytes);
     }
     MappedReads(const MappedReads&) = delete;
     MappedReads& operator=(const MappedReads&) = delete;
@@ -177,7 +171,7 @@ FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Project
             if (auto begun = searched[i]->connection.execute_batch("BEGIN"); !begun) r.began = std::move(begun).error();
         } else if (auto beside = db::begin_with_beside(
                        searched[i]->connection,
-                       RerudContainer::projection_path(reader.container(), searched[i]->app), kMmapBytes)) {
+                       RerudContainer::projection_path(reader.container(), searched[i]->app), db::kScanMmapBytes)) {
             r.beside = std::move(*beside);
         } else {
             r.began = std::move(beside).error();
@@ -439,7 +433,7 @@ void SuiteSearcher::refresh() {
         if (fresh.opened[i]) fresh.files[i] = SearchedFileId{fresh.files[i].device, fresh.files[i].inode};
     }
     *cache_ = std::move(fresh);
-    for (auto& p : reader_->projections()) (void)p.connection.execute_batch(mmap_pragma(kMmapBytes));
+    for (auto& p : reader_->projections()) (void)db::set_mmap_size(p.connection, db::kScanMmapBytes);
 }
 
 GraphReader& SuiteSearcher::reader() {

@@ -26,11 +26,9 @@ auto stored_nodes_log() { return ::rerud::base::log::get("rure_rerud::sync::time
 constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
 
 // Lets the read-only connections that read the whole table once read it memory-mapped, as the
-// suite searcher reads the projections: no page is copied out of the file into the connection's
-// cache first. Advice, which a failure only ignores.
-constexpr std::int64_t kMapBytes = 268435456;
+// suite searcher reads the projections. Advice, which a failure only ignores.
 void map_for_one_pass(::rerud::sqlite::Connection& conn) {
-    (void)conn.execute_batch("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+    (void)graph::db::set_mmap_size(conn, graph::db::kScanMmapBytes);
 }
 
 // Every time-entry node; with one of the conditions below, those of either half of the rowids
@@ -132,7 +130,8 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep ke
     // the read goes on in one pass as below.
     if (split && !keep_digest && ::rerud::base::parallel::usable_cores() > 1) {
         auto beside = graph::db::begin_with_beside(
-            *projection, graph::RerudContainer::projection_path(reader.container(), graph::SuiteApp::rure), kMapBytes);
+            *projection, graph::RerudContainer::projection_path(reader.container(), graph::SuiteApp::rure),
+            graph::db::kScanMmapBytes);
         if (beside && *beside) {
             auto nodes = read_halves(*projection, **beside);
             (void)(*beside)->execute_batch("COMMIT");

@@ -37,6 +37,13 @@ std::optional<sqlite::Connection> open_reader(const std::filesystem::path& path)
 // The same as open_reader with the failure as a GraphError (a missing file is an Io error).
 Result<sqlite::Connection> open_read_only(const std::filesystem::path& path);
 
+// How much of a database a connection that reads whole tables maps into memory (the suite
+// searcher's projections, a repair's stored nodes): its pages are read without being copied
+// out of the file into the connection's cache first.
+inline constexpr std::int64_t kScanMmapBytes = 268435456;
+// Sets how much of its database the connection maps into memory (PRAGMA mmap_size).
+VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes);
+
 // A second read-only connection to the database at `path`, memory-mapped up to `mmap_bytes`,
 // whose read transaction holds the same snapshot as the one then begun on `conn` (a connection
 // to the same file); none when that cannot be made sure of. `conn`'s read transaction is begun
