@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/parallel.hpp>
 #include <rure/storage/frozen.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/validation.hpp>
@@ -384,6 +385,35 @@ TEST_F(Queries, NodeListIsTheFinishedListWithTheFieldsNodesRead) {
 
     const auto finished = store_->list_finished_entries();
     const auto nodes = store_->list_finished_entry_nodes();
+    ASSERT_TRUE(finished && nodes);
+    EXPECT_EQ(ids(*nodes), ids(*finished));
+    ASSERT_EQ(nodes->size(), finished->size());
+    for (std::size_t i = 0; i < finished->size(); ++i) {
+        EXPECT_EQ((*nodes)[i], node_fields((*finished)[i])) << (*finished)[i].id;
+    }
+}
+
+// A long node list is read in two halves of the start-time order side by side: put together,
+// they are the finished list in its order, with entries that share the start time the list is
+// split at (in table order among themselves), entries without a start, and starts stored as
+// numbers, which come before every text in that order.
+TEST_F(Queries, LongNodeListReadInHalvesIsTheFinishedListInItsOrder) {
+    if (::rerud::base::parallel::usable_cores() < 2) {
+        GTEST_SKIP() << "one usable core: the node list is read in one pass only";
+    }
+    exec(*store_,
+         "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, is_running, duration,"
+         " is_manual, billable, kg_invoice_ref, entry_description)"
+         " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 11999)"
+         " SELECT 'e' || i, 'c1', CASE WHEN i % 3 = 0 THEN NULL ELSE 'p1' END,"
+         " CASE WHEN i % 1499 = 0 THEN NULL WHEN i % 1997 = 0 THEN i"
+         " ELSE strftime('%Y-%m-%d %H:%M:%f', '2025-01-01', printf('+%d minutes', (i * 7919) % 211)) END,"
+         " CASE WHEN i % 2003 = 0 THEN NULL ELSE '2025-02-01 00:00:00.000' END, i % 997 = 0, i % 120,"
+         " i % 2, i % 4 <> 0, CASE WHEN i % 10 = 0 THEN 'INV-' || i END,"
+         " CASE WHEN i % 7 = 0 THEN 'Work ' || i END FROM n;");
+
+    const auto finished = store_->list_finished_entries();
+    const auto nodes = store_->list_finished_entry_nodes(true);
     ASSERT_TRUE(finished && nodes);
     EXPECT_EQ(ids(*nodes), ids(*finished));
     ASSERT_EQ(nodes->size(), finished->size());

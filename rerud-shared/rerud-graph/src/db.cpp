@@ -344,36 +344,14 @@ VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes) {
     return conn.execute_batch("PRAGMA mmap_size = " + std::to_string(bytes));
 }
 
-// A connection's data_version changes when one of its read transactions finds a commit that
-// another connection made since its last. The same value before the second connection's
-// snapshot was taken and after `conn`'s began means that nothing was committed in between, so
-// both read the same snapshot. The same page count on both tells that both read the same file.
 Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, const fs::path& path,
                                                             std::int64_t mmap_bytes) {
-    const auto before = conn.query_int("PRAGMA data_version");
-    std::optional<sqlite::Connection> beside;
-    std::optional<std::int64_t> pages;
-    if (before && *before) {
-        if (auto opened = open_read_only(path)) {
-            (void)set_mmap_size(*opened, mmap_bytes);
-            if (opened->execute_batch("BEGIN")) {
-                if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
-                    pages = **counted;
-                    beside = std::move(*opened);
-                }
-            }
-        }
-    }
-    RERUD_TRY(conn.execute_batch("BEGIN"));
-    if (beside) {
-        const auto after = conn.query_int("PRAGMA data_version");
-        const auto counted = conn.query_int("PRAGMA page_count");
-        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
-        if (!same) {
-            (void)beside->execute_batch("ROLLBACK");
-            beside.reset();
-        }
-    }
+    auto beside = RERUD_TRY(sqlite::begin_with_beside(conn, [&]() -> std::optional<sqlite::Connection> {
+        auto opened = open_read_only(path);
+        if (!opened) return std::nullopt;
+        (void)set_mmap_size(*opened, mmap_bytes);
+        return std::move(opened).value();
+    }));
     return beside;
 }
 

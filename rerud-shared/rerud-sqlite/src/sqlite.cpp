@@ -495,4 +495,34 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 std::int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
 
+// A connection's data_version changes when one of its read transactions finds a commit that
+// another connection made since its last. The same value before the second connection's
+// snapshot was taken and after `conn`'s began means that nothing was committed in between, so
+// both read the same snapshot. The same page count on both tells that both read the same file.
+Result<std::optional<Connection>> begin_with_beside(Connection& conn,
+                                                    const std::function<std::optional<Connection>()>& open_beside) {
+    const auto before = conn.query_int("PRAGMA data_version");
+    std::optional<Connection> beside;
+    std::optional<std::int64_t> pages;
+    if (before && *before) {
+        if (auto opened = open_beside(); opened && opened->execute_batch("BEGIN")) {
+            if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
+                pages = **counted;
+                beside = std::move(opened);
+            }
+        }
+    }
+    RERUD_TRY(conn.execute_batch("BEGIN"));
+    if (beside) {
+        const auto after = conn.query_int("PRAGMA data_version");
+        const auto counted = conn.query_int("PRAGMA page_count");
+        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
+        if (!same) {
+            (void)beside->execute_batch("ROLLBACK");
+            beside.reset();
+        }
+    }
+    return beside;
+}
+
 }  // namespace rerud::sqlite

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <rerud/base/parallel.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/long_list.hpp>
 #include <rure/storage/rows.hpp>
@@ -112,20 +115,123 @@ std::string numbered_parameters(std::size_t count, std::size_t first) {
     return out;
 }
 
-}  // namespace
+// The finished entries that meet `condition` (none: all of them) in start-time order. The unary
+// plus keeps SQLite on the start-time index, as in list_finished_entries().
+std::string finished_in_start_order(std::string_view condition) {
+    return rows::with_columns("SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL" +
+                                  std::string(condition) + " ORDER BY start_time",
+                              rows::kEntryNodeColumns);
+}
 
-StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes() const {
-    // The unary plus keeps SQLite on the start-time index, as in list_finished_entries().
-    static const std::string text = rows::with_columns(
-        "SELECT {} FROM time_entry WHERE +is_running = 0 AND end_time IS NOT NULL ORDER BY start_time",
-        rows::kEntryNodeColumns);
-    auto held = lock();
-    const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
-    auto stmt = RERUD_TRY(held->prepare_cached(text));
+// From this many entries on, the list of a store file is read in two halves side by side.
+constexpr std::int64_t kHalvesFrom = 8192;
+
+// A read-only connection to the store file of its own, beside the store's; none when it cannot
+// be opened.
+std::optional<sql::Connection> open_beside(const std::filesystem::path& path) {
+    auto opened = sql::Connection::open(path, sql::Connection::kReadOnly | sql::Connection::kUri |
+                                                  sql::Connection::kNoMutex);
+    if (!opened || !opened->set_busy_timeout(5000)) return std::nullopt;
+    return std::move(opened).value();
+}
+
+// The start time `rank` places into the start-time order of every entry with one, as a value to
+// bind; none when there is none there or it is stored as a blob.
+StoreResult<std::optional<sql::Value>> start_at_rank(sql::Connection& conn, std::int64_t rank) {
+    auto stmt = RERUD_TRY(conn.prepare(
+        "SELECT start_time FROM time_entry WHERE start_time IS NOT NULL ORDER BY start_time LIMIT 1 OFFSET ?1"));
+    RERUD_TRY(stmt.bind(1, rank));
+    if (!RERUD_TRY(stmt.step())) return std::optional<sql::Value>();
+    switch (stmt.column_type(0)) {
+        case sql::ColumnType::Integer:
+            return std::optional<sql::Value>(sql::Value(stmt.column_int64(0)));
+        case sql::ColumnType::Float:
+            return std::optional<sql::Value>(sql::Value(stmt.column_double(0)));
+        case sql::ColumnType::Text:
+            return std::optional<sql::Value>(sql::Value(std::string(stmt.column_text_view(0))));
+        default:
+            return std::optional<sql::Value>();
+    }
+}
+
+// The entries of `text` on `conn`, with ?1 bound to `from` when given, appended to `out`.
+StoreResult<void> append_part(sql::Connection& conn, const std::string& text, const sql::Value* from,
+                              std::vector<TimeEntry>& out) {
+    auto stmt = RERUD_TRY(conn.prepare(text));
+    if (from != nullptr) RERUD_TRY(stmt.bind(1, *from));
+    return append_entry_nodes(stmt, out);
+}
+
+// The list read on two connections in one snapshot, split at the start time of rank `middle`:
+// the entries before it on `conn`, the others on `beside`, each on a thread of its own, then put
+// together in the order of one pass. False, with nothing read, when there is no such start time
+// to split at (too few entries with a start, or a start stored as a blob there).
+StoreResult<bool> read_halves(sql::Connection& conn, sql::Connection& beside, std::int64_t middle,
+                              std::vector<TimeEntry>& out) {
+    const std::optional<sql::Value> split = RERUD_TRY(start_at_rank(conn, middle));
+    if (!split) return false;
+    // Three parts of the one pass's order, each read on the start-time index: the entries without
+    // a start (first in it), those that start before the split and those that start at it or
+    // later (in table order among themselves, as in the index).
+    static const std::string without_start = finished_in_start_order(" AND start_time IS NULL");
+    static const std::string starting_before = finished_in_start_order(" AND start_time < ?1");
+    static const std::string starting_from = finished_in_start_order(" AND start_time >= ?1");
+    std::vector<TimeEntry> later;
+    reserve_long_list(later, out.capacity() - static_cast<std::size_t>(middle));
+    StoreResult<void> earlier_read;
+    StoreResult<void> later_read;
+    rerud::base::parallel::run_beside(
+        [&] {
+            earlier_read = append_part(conn, without_start, nullptr, out);
+            if (earlier_read) earlier_read = append_part(conn, starting_before, &*split, out);
+        },
+        [&] { later_read = append_part(beside, starting_from, &*split, later); });
+    RERUD_TRY(earlier_read);
+    RERUD_TRY(later_read);
+    out.insert(out.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+    return true;
+}
+
+// The list read in halves on two read-only connections to the store file, in one snapshot;
+// none when they cannot be opened or there is no start to split at.
+StoreResult<std::optional<std::vector<TimeEntry>>> read_in_halves(const std::filesystem::path& path) {
+    auto conn = open_beside(path);
+    if (!conn) return std::optional<std::vector<TimeEntry>>();
+    auto beside = RERUD_TRY(sql::begin_with_beside(*conn, [&] { return open_beside(path); }));
+    if (!beside) return std::optional<std::vector<TimeEntry>>();
+    const std::int64_t counted = RERUD_TRY(rows::query_i64(*conn, "SELECT COUNT(*) FROM time_entry", {}));
     std::vector<TimeEntry> out;
     reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
-    RERUD_TRY(append_entry_nodes(stmt, out));
-    return out;
+    if (!RERUD_TRY(read_halves(*conn, *beside, counted / 2, out))) return std::optional<std::vector<TimeEntry>>();
+    return std::optional<std::vector<TimeEntry>>(std::move(out));
+}
+
+}  // namespace
+
+StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes(bool in_halves) const {
+    // One pass on the store's connection, in start-time order.
+    const auto one_pass = [](sql::Connection& conn) -> StoreResult<std::vector<TimeEntry>> {
+        static const std::string in_start_order = finished_in_start_order("");
+        const std::int64_t counted = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM time_entry", {}));
+        std::vector<TimeEntry> out;
+        reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
+        auto stmt = RERUD_TRY(conn.prepare_cached(in_start_order));
+        RERUD_TRY(append_entry_nodes(stmt, out));
+        return out;
+    };
+    {
+        auto held = lock();
+        const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
+        if (!in_halves || !path() || counted < kHalvesFrom || rerud::base::parallel::usable_cores() < 2) {
+            return one_pass(*held);
+        }
+    }
+    // A long list of a store file, with a core to spare: read in halves side by side on two
+    // connections of its own.
+    if (auto halves = read_in_halves(*path()); halves && *halves) return std::move(**halves);
+    // Without those connections, without a start to split at, or after a half's read failed:
+    // one pass, which reports what fails.
+    return one_pass(*lock());
 }
 
 StoreResult<std::vector<TimeEntry>> Store::finished_entry_nodes_for(const std::vector<std::string>& client_ids,

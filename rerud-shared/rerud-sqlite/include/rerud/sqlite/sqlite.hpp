@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -324,5 +325,12 @@ private:
     std::filesystem::path path_;
     std::shared_ptr<StatementCache> cache_;
 };
+
+// A second connection to the database `conn` reads, made by `open_beside`, whose read
+// transaction holds the same snapshot as the one then begun on `conn`; none when that cannot be
+// made sure of (or when `open_beside` gives none). `conn`'s read transaction is begun either way
+// (the error is that of its BEGIN). Each of the two may then read on a thread of its own.
+Result<std::optional<Connection>> begin_with_beside(Connection& conn,
+                                                    const std::function<std::optional<Connection>()>& open_beside);
 
 }  // namespace rerud::sqlite
