@@ -22,13 +22,13 @@ class GatedStoreHost final : public StoreHost {
 public:
     using StoreHost::StoreHost;
 
-    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes() const override {
+    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes(bool in_halves) const override {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             entered_ = true;
             if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; })) gave_up_ = true;
         }
-        return StoreHost::finished_entry_nodes();
+        return StoreHost::finished_entry_nodes(in_halves);
     }
     void open() {
         {

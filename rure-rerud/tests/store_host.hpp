@@ -98,9 +98,9 @@ public:
         return lifted(store_.list_finished_entries());
     }
     // The narrow read of the entries' node fields that the app's host makes for a full repair.
-    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes() const override {
+    sync::HostResult<std::vector<sync::TimeEntry>> finished_entry_nodes(bool in_halves) const override {
         if (failing) return rerud::base::unexpected(*failing);
-        return lifted(store_.list_finished_entry_nodes());
+        return lifted(store_.list_finished_entry_nodes(in_halves));
     }
     sync::HostResult<std::vector<sync::TimeEntry>> finished_entries_for(
         const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override {

@@ -68,8 +68,8 @@ sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entries() con
     return host_result(store_.list_finished_entries());
 }
 
-sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entry_nodes() const {
-    return host_result(store_.list_finished_entry_nodes());
+sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entry_nodes(bool in_halves) const {
+    return host_result(store_.list_finished_entry_nodes(in_halves));
 }
 
 sync::HostResult<std::vector<core::TimeEntry>> StoreHost::finished_entries_for(

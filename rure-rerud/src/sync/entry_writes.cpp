@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <rerud/base/log.hpp>
+#include <rerud/base/parallel.hpp>
 #include <rerud/graph/db.hpp>
 
 #include "failures.hpp"
@@ -66,51 +67,130 @@ EngagementEdgeChanges engagement_edge_changes(const graph::Urn& from, const std:
     return changes;
 }
 
-void EntryForEdges::reserve_for_rows(::rerud::sqlite::Connection& core, EntryForEdges& edges) {
-    // Room for as many entries as the table has rows (its largest rowid tells about how many
-    // without a count), with texts of an entry id and an engagement URN each: the texts then
-    // grow without being copied over and over. Room never filled costs no memory.
-    constexpr std::int64_t kMostRows = std::int64_t{1} << 22;
-    constexpr std::size_t kTextsPerRow = 96;
-    auto stmt = core.prepare("SELECT max(rowid) FROM edges");
-    if (!stmt || !stmt->step().value_or(false)) return;
-    const std::int64_t rows = std::clamp<std::int64_t>(stmt->column_int64(0), 0, kMostRows);
-    edges.entries_.reserve(static_cast<std::size_t>(rows));
-    edges.texts_.reserve(static_cast<std::size_t>(rows) * kTextsPerRow);
+namespace {
+
+// The `for` edges that may leave a time-entry node: every entry URN starts with the prefix,
+// and '0' follows '/', which ends it. One pass over the table in its own order: the entries'
+// edges are most of it, and a walk through the index on fromUrn would look each row up in the
+// table. The edges of one entry, written together, mostly come one after the other; those that
+// do not are counted together by the index. With one of the conditions below, those of either
+// half of the rowids (?4: the last rowid of the lower half).
+constexpr std::string_view kEntryEdges =
+    "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges "
+    "WHERE +fromUrn >= ?1 AND +fromUrn < ?2 AND +type = ?3";
+constexpr std::string_view kLowerEdges = " AND rowid <= ?4";
+constexpr std::string_view kUpperEdges = " AND rowid > ?4";
+
+// The prefix of every entry URN.
+const std::string& entry_prefix() {
+    static const std::string prefix = entry_urn("").to_string();
+    return prefix;
 }
 
-::rerud::graph::Result<EntryForEdges> EntryForEdges::read(::rerud::sqlite::Connection& core) {
-    // Every entry URN starts with the prefix; '0' follows '/', which ends it.
-    std::string first = entry_urn("").to_string();
-    std::string beyond = first;
+// The statement of `text` with the range of entry URNs and the edge type bound.
+graph::Result<::rerud::sqlite::Statement> entry_edges(::rerud::sqlite::Connection& core, const std::string& text) {
+    std::string beyond = entry_prefix();
     beyond.back() = static_cast<char>(beyond.back() + 1);
-    // One pass over the table in its own order: the entries' edges are most of it, and a walk
-    // through the index on fromUrn would look each row up in the table. The edges of one
-    // entry, written together, mostly come one after the other; those that do not are counted
-    // together by the index.
-    auto stmt = RERUD_TRY(core.prepare(
-        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges "
-        "WHERE +fromUrn >= ?1 AND +fromUrn < ?2 AND +type = ?3"));
-    RERUD_TRY(stmt.bind_all({first, beyond, std::string(graph::edge_type_name(graph::EdgeType::For))}));
-    EntryForEdges edges;
-    reserve_for_rows(core, edges);
+    auto stmt = RERUD_TRY(core.prepare(text));
+    RERUD_TRY(stmt.bind(1, entry_prefix()));
+    RERUD_TRY(stmt.bind(2, beyond));
+    RERUD_TRY(stmt.bind(3, std::string(graph::edge_type_name(graph::EdgeType::For))));
+    return stmt;
+}
+
+// The largest rowid of the edges (about how many rows there are, without a count); 0 for none.
+std::int64_t largest_rowid(::rerud::sqlite::Connection& core) {
+    auto top = core.query_int("SELECT max(rowid) FROM edges");
+    return top && *top ? **top : 0;
+}
+
+}  // namespace
+
+void EntryForEdges::reserve_for_rows(std::int64_t rows) {
+    // Room for as many entries as rows, with texts of an entry id and an engagement URN each:
+    // the texts then grow without being copied over and over. Room never filled costs no memory.
+    constexpr std::int64_t kMostRows = std::int64_t{1} << 22;
+    constexpr std::size_t kTextsPerRow = 96;
+    rows = std::clamp<std::int64_t>(rows, 0, kMostRows);
+    entries_.reserve(static_cast<std::size_t>(rows));
+    texts_.reserve(static_cast<std::size_t>(rows) * kTextsPerRow);
+}
+
+graph::VoidResult EntryForEdges::read_rows(::rerud::sqlite::Statement& stmt, std::size_t prefix) {
     const auto columns = graph::GraphEdge::Columns::of(stmt);
     for (;;) {
         const bool row = RERUD_TRY(stmt.step());
-        if (!row) break;
+        if (!row) return {};
         // Rows that do not read as edges are left out, as the write's own read leaves them out.
         auto edge = RERUD_TRY(graph::GraphEdge::view_row_at(stmt, columns));
         if (!edge || edge->to.type != "engagement") continue;
         // Only the entry id of the URN is kept: the range holds nothing but the prefix before it.
-        const std::string_view id = edge->from_text.substr(first.size());
-        if (!edges.entries_.empty() && edges.id_of(edges.entries_.back()) == id) {
-            ++edges.entries_.back().engagements;
+        const std::string_view id = edge->from_text.substr(prefix);
+        if (!entries_.empty() && id_of(entries_.back()) == id) {
+            ++entries_.back().engagements;
             continue;
         }
-        edges.entries_.push_back(Entry{edges.texts_.size(), static_cast<std::uint32_t>(id.size()),
-                                       static_cast<std::uint32_t>(edge->to_text.size()), 1});
-        edges.texts_.append(id).append(edge->to_text);
+        entries_.push_back(Entry{texts_.size(), static_cast<std::uint32_t>(id.size()),
+                                 static_cast<std::uint32_t>(edge->to_text.size()), 1});
+        texts_.append(id).append(edge->to_text);
     }
+}
+
+graph::Result<EntryForEdges> EntryForEdges::read_halves(::rerud::sqlite::Connection& core,
+                                                        ::rerud::sqlite::Connection& beside) {
+    const auto bottom = RERUD_TRY(core.query_int("SELECT min(rowid) FROM edges"));
+    const std::int64_t top = largest_rowid(core);
+    EntryForEdges first;
+    if (!bottom || top == 0) {
+        first.index();
+        return first;  // no edge at all
+    }
+    const std::int64_t middle = *bottom + (top - *bottom) / 2;
+    // The lower half's room holds the upper half's entries too, appended after it.
+    first.reserve_for_rows(top - *bottom + 1);
+    EntryForEdges second;
+    second.reserve_for_rows(top - middle);
+    graph::VoidResult first_read;
+    graph::VoidResult second_read;
+    const auto read_half = [](::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid,
+                              EntryForEdges& edges) -> graph::VoidResult {
+        auto stmt = RERUD_TRY(entry_edges(conn, std::string(kEntryEdges).append(half)));
+        RERUD_TRY(stmt.bind(4, rowid));
+        return edges.read_rows(stmt, entry_prefix().size());
+    };
+    ::rerud::base::parallel::run_beside([&] { first_read = read_half(core, kLowerEdges, middle, first); },
+                                        [&] { second_read = read_half(beside, kUpperEdges, middle, second); });
+    RERUD_TRY(first_read);
+    RERUD_TRY(second_read);
+    // The halves in rowid order, as one pass reads them; the index counts together the edges of
+    // an entry that the halves gave apart.
+    const std::size_t shift = first.texts_.size();
+    first.texts_.append(second.texts_);
+    for (Entry entry : second.entries_) {
+        entry.from += shift;
+        first.entries_.push_back(entry);
+    }
+    first.index();
+    return first;
+}
+
+::rerud::graph::Result<EntryForEdges> EntryForEdges::read(::rerud::sqlite::Connection& core,
+                                                          const std::filesystem::path* path) {
+    (void)graph::db::set_mmap_size(core, graph::db::kScanMmapBytes);  // advice: a failure only ignores it
+    if (path != nullptr && ::rerud::base::parallel::usable_cores() > 1) {
+        auto beside = RERUD_TRY(graph::db::begin_with_beside(core, *path, graph::db::kScanMmapBytes));
+        if (beside) {
+            auto edges = read_halves(core, *beside);
+            (void)beside->execute_batch("COMMIT");
+            (void)core.execute_batch("COMMIT");
+            return edges;
+        }
+        (void)core.execute_batch("ROLLBACK");
+    }
+    auto stmt = RERUD_TRY(entry_edges(core, std::string(kEntryEdges)));
+    EntryForEdges edges;
+    edges.reserve_for_rows(largest_rowid(core));
+    RERUD_TRY(edges.read_rows(stmt, entry_prefix().size()));
     edges.index();
     return edges;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,7 +57,12 @@ std::optional<::rerud::graph::Urn> wanted_engagement(const std::optional<std::st
 // else never need a change.
 class EntryForEdges {
 public:
-    static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core);
+    // With the core store's `path` and a core to spare, the two halves of the table are read
+    // side by side, on `core` and on a second connection that reads the same snapshot; otherwise
+    // (or without that second connection) in one pass. `core` (a reader's connection) reads
+    // memory-mapped from then on, as a connection that reads whole tables does.
+    static ::rerud::graph::Result<EntryForEdges> read(::rerud::sqlite::Connection& core,
+                                                      const std::filesystem::path* path = nullptr);
     // Whether the edges leaving the entry's node (entry_urn of `entry_id`) need no change for
     // the engagement of this id (none or empty: no engagement). `hint` is a caller's place kept
     // between calls: entries asked in the order their edges were read are found without a hash.
@@ -73,7 +79,14 @@ private:
     std::string_view to_of(const Entry& entry) const {
         return {texts_.data() + entry.from + entry.id_size, entry.to_size};
     }
-    static void reserve_for_rows(::rerud::sqlite::Connection& core, EntryForEdges& edges);
+    // Room for the entries of this many rows.
+    void reserve_for_rows(std::int64_t rows);
+    // The entries of the statement's rows, appended; `prefix` is the size of the prefix every
+    // entry URN has.
+    ::rerud::graph::VoidResult read_rows(::rerud::sqlite::Statement& stmt, std::size_t prefix);
+    // The lower half of the rowids on `core`, the upper on `beside`, each on a thread of its own.
+    static ::rerud::graph::Result<EntryForEdges> read_halves(::rerud::sqlite::Connection& core,
+                                                             ::rerud::sqlite::Connection& beside);
     // Makes the entries findable, merging those of one URN that the rows gave apart.
     void index();
     // The entry of the id, or null; `hint` as for aligned.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/base/parallel.hpp>
 #include <rerud/graph/catalog.hpp>
+#include <rerud/graph/container.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rure/core/text.hpp>
 
@@ -189,6 +191,11 @@ constexpr unsigned kMaxPlanThreads = 4;
 
 // The threads this process may run on, at most kMaxPlanThreads.
 unsigned plan_threads() { return std::min(rerud::base::parallel::usable_cores(), kMaxPlanThreads); }
+
+// From this many usable cores on, a repair reads the stored nodes, their edges and the app's
+// entries each in two halves side by side (seven threads with the catalog's uplift); on fewer,
+// the halves would only take turns with the other reads.
+constexpr unsigned kHalvesFromCores = 4;
 
 // The engagements of the linked projects, each read once (a failed read counts as none, as it
 // does for one node).
@@ -562,23 +569,27 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     const auto keep = repairing                  ? StoredNodes::Keep::Texts
                       : sync.unchanged_repair() ? StoredNodes::Keep::Digest
                                                 : StoredNodes::Keep::TextsAndDigest;
-    auto read_known = [&known, keep, container = sync.container()] {
+    const bool in_halves = rerud::base::parallel::usable_cores() >= kHalvesFromCores;
+    auto read_known = [&known, keep, in_halves, container = sync.container()] {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
-            known = StoredNodes::read(reader, keep);
+            known = StoredNodes::read(reader, keep, in_halves);
         } catch (const std::exception& e) {
             time_entries_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", e.what());
             known.reset();
         }
     };
-    // A repair after a start looks at the `for` edges of every entry: they are read in one query
-    // on a third thread. A failed read leaves every entry to the writes, whose own reads report
-    // what fails.
-    auto read_edges = [container = sync.container()]() -> std::optional<EntryForEdges> {
+    // A repair after a start looks at the `for` edges of every entry: they are read on a thread
+    // of their own (in two halves on two, with cores to spare). A failed read leaves every entry
+    // to the writes, whose own reads report what fails.
+    auto read_edges = [in_halves, container = sync.container()]() -> std::optional<EntryForEdges> {
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
             if (reader.core() == nullptr) return std::nullopt;
-            if (auto read = EntryForEdges::read(*reader.core())) return std::move(read).value();
+            const std::filesystem::path path = graph::RerudContainer::core_path(container);
+            if (auto read = EntryForEdges::read(*reader.core(), in_halves ? &path : nullptr)) {
+                return std::move(read).value();
+            }
         } catch (const std::exception&) {
         }
         return std::nullopt;
@@ -589,13 +600,19 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     // Only a pass over a graph known complete may skip its comparison (and keep a record of it
     // for the next): the digest of the entries is taken for that one alone.
     // A repair then reads the entries' catalog and engagements while the graph is still read.
-    decltype(sync.host().finished_entry_nodes()) entries;
+    decltype(sync.host().finished_entry_nodes(in_halves)) entries;
     Digest digest{};
     PreparedCatalog prepared;
     ::rerud::base::parallel::run_beside(
         [&] {
-            if (before_entries) before_entries();
-            entries = sync.host().finished_entry_nodes();
+            // The catalog's uplift writes no entry, only the links of clients and projects, which
+            // the entries' read leaves out: the two go side by side. The entries' catalog is read
+            // once both are done.
+            const auto read_entries = [&] { entries = sync.host().finished_entry_nodes(in_halves); };
+            const auto uplift_catalog = [&] {
+                if (before_entries) before_entries();
+            };
+            ::rerud::base::parallel::run_beside(read_entries, uplift_catalog);
             if (!entries) return;
             if (!repairing) {
                 digest = entries_digest(*entries);

@@ -130,8 +130,12 @@ public:
     virtual HostResult<std::vector<TimeEntry>> finished_entries() const = 0;
     // The same list for a full repair of the entries' nodes: only the fields a time-entry node
     // reads need to be filled (id, client, project, description, start, end, duration, the
-    // running, manual and billable flags, the invoice reference).
-    virtual HostResult<std::vector<TimeEntry>> finished_entry_nodes() const { return finished_entries(); }
+    // running, manual and billable flags, the invoice reference). `in_halves`: the caller has
+    // cores to spare, and a host that can read the list in parts side by side may do so.
+    virtual HostResult<std::vector<TimeEntry>> finished_entry_nodes(bool in_halves) const {
+        (void)in_halves;
+        return finished_entries();
+    }
     // Finished entries whose client is one of the first ids or whose project is one of the
     // second, each once, by start time.
     virtual HostResult<std::vector<TimeEntry>> finished_entries_for(const std::vector<std::string>& client_ids,

@@ -65,8 +65,8 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
 
 // Uplifts every finished entry and removes nodes whose entry no longer exists. The graph's
 // stored nodes and edges are read on threads of their own from the start; `before_entries`
-// (the uplift of the catalog, which neither reads nor writes them) runs meanwhile, before the
-// entries are read.
+// (the uplift of the catalog, which neither reads nor writes them, nor any entry) runs
+// meanwhile, beside the read of the entries, and before their catalog is read.
 void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_entries = {});
 
 // Removes the nodes and engagement edges of deleted entries and appends "timeentry.deleted".

@@ -41,7 +41,7 @@ public:
         std::string_view engagement_id) const override;
     rerud::sync::HostResult<std::optional<core::Client>> client_for_org(std::string_view org_id) const override;
     rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entries() const override;
-    rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entry_nodes() const override;
+    rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entry_nodes(bool in_halves) const override;
     rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entries_for(
         const std::vector<std::string>& client_ids, const std::vector<std::string>& project_ids) const override;
     rerud::sync::HostResult<std::vector<core::TimeEntry>> finished_entry_nodes_for(
