@@ -606,13 +606,13 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     ::rerud::base::parallel::run_beside(
         [&] {
             // The catalog's uplift writes no entry, only the links of clients and projects, which
-            // the entries' read leaves out: the two go side by side. The entries' catalog is read
-            // once both are done.
+            // the entries' read leaves out: the two go side by side, the uplift on this thread
+            // as before. The entries' catalog is read once both are done.
             const auto read_entries = [&] { entries = sync.host().finished_entry_nodes(in_halves); };
             const auto uplift_catalog = [&] {
                 if (before_entries) before_entries();
             };
-            ::rerud::base::parallel::run_beside(read_entries, uplift_catalog);
+            ::rerud::base::parallel::run_beside(uplift_catalog, read_entries);
             if (!entries) return;
             if (!repairing) {
                 digest = entries_digest(*entries);
