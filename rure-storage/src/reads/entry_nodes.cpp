@@ -193,13 +193,15 @@ StoreResult<bool> read_halves(sql::Connection& conn, sql::Connection& beside, st
 }
 
 // The list read in halves on two read-only connections to the store file, in one snapshot;
-// none when they cannot be opened or there is no start to split at.
-StoreResult<std::optional<std::vector<TimeEntry>>> read_in_halves(const std::filesystem::path& path) {
+// none when they cannot be opened or there is no start to split at. `counted`, the rows the
+// store's connection counted just before, sizes the list and places the split (the snapshot may
+// hold a few more or fewer).
+StoreResult<std::optional<std::vector<TimeEntry>>> read_in_halves(const std::filesystem::path& path,
+                                                                  std::int64_t counted) {
     auto conn = open_beside(path);
     if (!conn) return std::optional<std::vector<TimeEntry>>();
     auto beside = RERUD_TRY(sql::begin_with_beside(*conn, [&] { return open_beside(path); }));
     if (!beside) return std::optional<std::vector<TimeEntry>>();
-    const std::int64_t counted = RERUD_TRY(rows::query_i64(*conn, "SELECT COUNT(*) FROM time_entry", {}));
     std::vector<TimeEntry> out;
     reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
     if (!RERUD_TRY(read_halves(*conn, *beside, counted / 2, out))) return std::optional<std::vector<TimeEntry>>();
@@ -209,29 +211,29 @@ StoreResult<std::optional<std::vector<TimeEntry>>> read_in_halves(const std::fil
 }  // namespace
 
 StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes(bool in_halves) const {
-    // One pass on the store's connection, in start-time order.
-    const auto one_pass = [](sql::Connection& conn) -> StoreResult<std::vector<TimeEntry>> {
+    // One pass on the store's connection, in start-time order, with room for `counted` entries.
+    const auto one_pass = [](sql::Connection& conn, std::int64_t counted) -> StoreResult<std::vector<TimeEntry>> {
         static const std::string in_start_order = finished_in_start_order("");
-        const std::int64_t counted = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM time_entry", {}));
         std::vector<TimeEntry> out;
         reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
         auto stmt = RERUD_TRY(conn.prepare_cached(in_start_order));
         RERUD_TRY(append_entry_nodes(stmt, out));
         return out;
     };
+    std::int64_t counted = 0;
     {
         auto held = lock();
-        const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
+        counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
         if (!in_halves || !path() || counted < kHalvesFrom || rerud::base::parallel::usable_cores() < 2) {
-            return one_pass(*held);
+            return one_pass(*held, counted);
         }
     }
     // A long list of a store file, with a core to spare: read in halves side by side on two
     // connections of its own.
-    if (auto halves = read_in_halves(*path()); halves && *halves) return std::move(**halves);
+    if (auto halves = read_in_halves(*path(), counted); halves && *halves) return std::move(**halves);
     // Without those connections, without a start to split at, or after a half's read failed:
     // one pass, which reports what fails.
-    return one_pass(*lock());
+    return one_pass(*lock(), counted);
 }
 
 StoreResult<std::vector<TimeEntry>> Store::finished_entry_nodes_for(const std::vector<std::string>& client_ids,
