@@ -1,6 +1,7 @@
 // The uplift of clients, projects and finished entries into the graph: the full repair, the
 // incremental pass after store writes, removal of deleted entries and orphans, and what the
 // uplift keeps of sibling apps' data.
+#include <atomic>
 #include <cctype>
 
 #include <rerud/graph/core_store.hpp>
@@ -589,12 +590,28 @@ TEST_F(UpliftTest, TheFirstRepairAfterAStartMendsNodesAndEdgesInTheEntriesOrder)
     EXPECT_TRUE(sync->uplift_complete());
 }
 
-// A repair of many entries reads every project and client in one query each: an entry still
-// finds its project and client as the app store compares ids (ASCII letters in either case),
-// and a row the list cannot read fails the pass as the read by id does.
-class ManyEntriesUpliftTest : public UpliftTest {
+// A repair of many entries reads every project and client in one query each and looks the
+// entries' links up in them, on one thread or, with small shares of entries a thread (the
+// parameter), on several: an entry still finds its project and client as the app store
+// compares ids (ASCII letters in either case), a row the list lacks is read on its own, and a
+// row the list cannot read fails the pass as the read by id does.
+class ManyEntriesUpliftTest : public UpliftTest, public ::testing::WithParamInterface<std::size_t> {
 protected:
     static constexpr int kEntries = 2100;  // enough for the pass to read the catalog in one query
+
+    void SetUp() override {
+        UpliftTest::SetUp();
+        restart();
+    }
+    // A new service with the parameter's share of entries a thread, over `with` when given.
+    void restart(std::shared_ptr<StoreHost> with = nullptr) {
+        sync->shutdown();
+        settle();
+        if (with) host = std::move(with);
+        sync::SyncOptions options = fast_options();
+        options.entries_per_node_thread = GetParam();
+        sync = make_sync(options);
+    }
 
     // Entries "bulk-0" to "bulk-2099" of the project, alike but for their ids, written by one
     // statement.
@@ -614,7 +631,23 @@ protected:
     }
 };
 
-TEST_F(ManyEntriesUpliftTest, AnEntryFindsItsProjectAndClientWhateverTheLettersCaseOfItsLinks) {
+// The app store's host, but once `leave_out` is set its list of projects leaves that one out,
+// as a list read just before the project was made would.
+class ListLeavingOutHost final : public StoreHost {
+public:
+    using StoreHost::StoreHost;
+    sync::HostResult<std::vector<sync::Project>> projects() const override {
+        auto listed = StoreHost::projects();
+        if (listed && leaving_out) {
+            std::erase_if(*listed, [&](const sync::Project& project) { return project.id == leave_out; });
+        }
+        return listed;
+    }
+    std::string leave_out;
+    mutable std::atomic<bool> leaving_out{false};
+};
+
+TEST_P(ManyEntriesUpliftTest, AnEntryFindsItsProjectAndClientWhateverTheLettersCaseOfItsLinks) {
     const Client acme = add_client("Acme", 90.0);
     const Project web = add_project(acme, "Website");
     add_bulk_entries(web);
@@ -631,7 +664,46 @@ TEST_F(ManyEntriesUpliftTest, AnEntryFindsItsProjectAndClientWhateverTheLettersC
     EXPECT_NE(for_edges_of("bulk-7"), "");
 }
 
-TEST_F(ManyEntriesUpliftTest, AProjectRowThatCannotBeReadFailsThePass) {
+TEST_P(ManyEntriesUpliftTest, AProjectTheListLacksIsReadOnItsOwnAndAnEntryWithoutOneHasNone) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const Project audit = add_project(acme, "Audit", 70.0);
+    add_bulk_entries(web);
+    // In the first and the last share of entries, and one entry of the client alone.
+    app_sql("UPDATE time_entry SET project_id = ?1 WHERE id IN ('bulk-5', 'bulk-2090')", {audit.id});
+    app_sql("UPDATE time_entry SET project_id = NULL WHERE id = 'bulk-9'");
+    auto leaving = std::make_shared<ListLeavingOutHost>(*store, container);
+    leaving->leave_out = audit.id;
+    restart(leaving);
+    reconcile();
+    ASSERT_TRUE(sync->uplift_complete());
+    const std::string audit_edge = for_edges_of("bulk-5");
+    ASSERT_NE(audit_edge, "");
+
+    // The nodes of the audit's entries lost, and a repair whose list of the entries' projects
+    // (the one after the catalog's uplift) lacks the audit.
+    auto projection = graph::ProjectionStore::open(container, graph::SuiteApp::rure);
+    ASSERT_TRUE(projection);
+    for (const char* id : {"bulk-5", "bulk-2090"}) {
+        ASSERT_TRUE(projection->delete_node(graph::Urn(graph::SuiteApp::rure, "timeentry", id)));
+    }
+    restart();
+    leaving->after_projects = [&] { leaving->leaving_out = true; };
+    reconcile();
+    EXPECT_TRUE(leaving->leaving_out);
+    EXPECT_TRUE(sync->uplift_complete());
+    for (const char* id : {"bulk-5", "bulk-2090"}) {
+        EXPECT_EQ(node_of(id), "Item|45 min · Audit") << id;
+        EXPECT_NE(node_of(id, "propsJSON").find("\"effectiveRateCents\":7000,"), std::string::npos) << id;
+        EXPECT_EQ(for_edges_of(id), audit_edge) << id;
+    }
+    EXPECT_EQ(node_of("bulk-9"), "Item|45 min");
+    EXPECT_EQ(for_edges_of("bulk-9"), "");
+    EXPECT_EQ(node_of("bulk-8"), "Item|45 min · Website");
+    EXPECT_NE(for_edges_of("bulk-8"), "");
+}
+
+TEST_P(ManyEntriesUpliftTest, AProjectRowThatCannotBeReadFailsThePass) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");
     add_bulk_entries(web);
@@ -641,6 +713,10 @@ TEST_F(ManyEntriesUpliftTest, AProjectRowThatCannotBeReadFailsThePass) {
     EXPECT_FALSE(sync->uplift_complete());
     EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE type = 'timeentry'"), "0");
 }
+
+// One thread's share as large as the default (the links looked up on one thread) and small
+// (on several, with cores to spare).
+INSTANTIATE_TEST_SUITE_P(Shares, ManyEntriesUpliftTest, ::testing::Values(std::size_t{2048}, std::size_t{256}));
 
 TEST_F(UpliftTest, AfterShutdownNoPassStarts) {
     const Client acme = add_client("Acme");

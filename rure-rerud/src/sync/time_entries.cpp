@@ -40,27 +40,40 @@ bool same_content(const graph::GraphNode& a, const graph::GraphNode& b) {
     return a.title == b.title && a.subtitle == b.subtitle && a.propsJSON == b.propsJSON && a.searchText == b.searchText;
 }
 
+// Every project and client of the app store, read in one query each, by folded id.
+struct CatalogLists {
+    std::unordered_map<std::string, Project> projects;
+    std::unordered_map<std::string, Client> clients;
+};
+
 // The project and client of every entry, each read once; a failed read is logged, marks a
-// repair, and gives none. Besides the rows by id, the row of each entry, in the entries' order
-// (null for none): a pass over many entries then looks up no id.
+// repair, and gives none. Besides the rows by the entries' ids, the row of each entry, in the
+// entries' order (null for none): a pass over many entries then looks up no id. That row is
+// the one in `projects` or `clients`, or its equal in the lists it was looked up in, which
+// outlive the catalog (or are its own `read_lists`).
 struct Catalog {
     std::unordered_map<std::string, Project> projects;
     std::unordered_map<std::string, Client> clients;
     std::vector<const Project*> project_of_entry;
     std::vector<const Client*> client_of_entry;
+    std::optional<CatalogLists> read_lists;
 };
 
 // From this many entries on, a pass reads all stored nodes up front, and all projects and
 // clients in one query each.
 constexpr std::size_t kCompareStoredFrom = 2048;
 
-// Every project and client of the app store, read in one query each, by folded id; none when
-// either read fails (logged, repair marked).
-struct CatalogLists {
-    std::unordered_map<std::string, Project> projects;
-    std::unordered_map<std::string, Client> clients;
-};
+// Entries planned together: their nodes are computed (on several threads when the stored nodes
+// were read up front) before the block's writes, which keep the entries' order. A block holds
+// at least this many, and enough for each thread to take its share (`entries_per_node_thread`).
+constexpr std::size_t kPlanBlock = 8192;
+constexpr unsigned kMaxPlanThreads = 8;
 
+// The threads this process may run on, at most kMaxPlanThreads.
+unsigned plan_threads() { return std::min(rerud::base::parallel::usable_cores(), kMaxPlanThreads); }
+
+// Every project and client of the app store by folded id; none when either read fails
+// (logged, repair marked).
 std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync) {
     auto projects = sync.host().projects();
     if (!projects) {
@@ -109,15 +122,127 @@ struct AskedRows {
     }
 };
 
+// The rows of one kind (projects or clients) that many entries name, looked up in the lists
+// on several threads. Each slice of the entries keeps the row of every id it met (null for an
+// id the lists lack) and the entries whose id the lists lack; the rows named and those the lists
+// lack are then put together on this thread.
+template <class Row>
+class ListedRows {
+public:
+    using IdOf = const std::optional<std::string>& (*)(const TimeEntry&);
+
+    ListedRows(const std::unordered_map<std::string, Row>& listed, IdOf id_of, std::size_t slices)
+        : listed_(listed), id_of_(id_of), slices_(slices) {}
+
+    // The row of every entry of [begin, end) the lists hold, into `of_entry`.
+    void look_up(std::size_t slice, const std::vector<TimeEntry>& entries, std::size_t begin, std::size_t end,
+                 std::vector<const Row*>& of_entry) {
+        Slice& mine = slices_[slice];
+        const std::string* last_id = nullptr;
+        const Row* last_row = nullptr;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::optional<std::string>& id = id_of_(entries[i]);
+            if (!id) continue;
+            if (last_id == nullptr || *last_id != *id) {
+                auto [at, added] = mine.met.try_emplace(std::string_view(*id), nullptr);
+                if (added) {
+                    const auto it = listed_.find(core::text::ascii_lower(*id));
+                    at->second = it != listed_.end() ? &it->second : nullptr;
+                }
+                last_id = &*id;
+                last_row = at->second;
+            }
+            if (last_row != nullptr) {
+                of_entry[i] = last_row;
+            } else {
+                mine.unlisted.push_back(i);
+            }
+        }
+    }
+
+    // The rows named, into `named` by the entries' ids; those the lists lack are read by
+    // `read_one` (each id once) and given to their entries. The failure of such a read when one
+    // fails.
+    template <class ReadOne>
+    HostResult<void> put_together(const std::vector<TimeEntry>& entries, std::unordered_map<std::string, Row>& named,
+                                  std::vector<const Row*>& of_entry, ReadOne&& read_one) {
+        std::unordered_map<std::string_view, const Row*> read;
+        for (Slice& slice : slices_) {
+            for (const auto& [id, row] : slice.met) {
+                if (row != nullptr) {
+                    named.try_emplace(std::string(id), *row);
+                } else if (!read.count(id)) {
+                    auto got = read_one(std::string(id));
+                    if (!got) return ::rerud::base::unexpected(got.error());
+                    read.emplace(id, *got ? &named.emplace(std::string(id), std::move(**got)).first->second : nullptr);
+                }
+            }
+        }
+        for (const Slice& slice : slices_) {
+            for (const std::size_t i : slice.unlisted) of_entry[i] = read.at(std::string_view(*id_of_(entries[i])));
+        }
+        return {};
+    }
+
+private:
+    struct Slice {
+        std::unordered_map<std::string_view, const Row*> met;
+        std::vector<std::size_t> unlisted;
+    };
+    const std::unordered_map<std::string, Row>& listed_;
+    IdOf id_of_;
+    std::vector<Slice> slices_;
+};
+
+const std::optional<std::string>& project_id_of(const TimeEntry& entry) { return entry.project_id; }
+const std::optional<std::string>& client_id_of(const TimeEntry& entry) { return entry.client_id; }
+
+// The catalog of many entries out of the lists, looked up on up to `threads` threads; false
+// when a row the lists lack fails its own read (logged, repair marked).
+bool listed_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, const CatalogLists& lists, unsigned threads,
+                    Catalog& catalog) {
+    catalog.project_of_entry.assign(entries.size(), nullptr);
+    catalog.client_of_entry.assign(entries.size(), nullptr);
+    ListedRows<Project> projects(lists.projects, &project_id_of, threads);
+    ListedRows<Client> clients(lists.clients, &client_id_of, threads);
+    ::rerud::base::parallel::run_sliced(entries.size(), threads, sync.options().entries_per_node_thread,
+                                        [&](std::size_t slice, std::size_t begin, std::size_t end) {
+                                            projects.look_up(slice, entries, begin, end, catalog.project_of_entry);
+                                            clients.look_up(slice, entries, begin, end, catalog.client_of_entry);
+                                        });
+    if (auto put = projects.put_together(entries, catalog.projects, catalog.project_of_entry,
+                                         [&](const std::string& id) { return sync.host().project(id); });
+        !put) {
+        sync.mark_repair_needed();
+        time_entries_log()->error("Rerud uplift: project fetch failed: {}", put.error().message);
+        return false;
+    }
+    if (auto put = clients.put_together(entries, catalog.clients, catalog.client_of_entry,
+                                        [&](const std::string& id) { return sync.host().client(id); });
+        !put) {
+        sync.mark_repair_needed();
+        time_entries_log()->error("Rerud uplift: client fetch failed: {}", put.error().message);
+        return false;
+    }
+    return true;
+}
+
 // The catalog of the entries, looked up in `lists` when given; without them, many entries
-// read the lists themselves (most projects are named), a few read each id on its own.
-std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, const CatalogLists* lists) {
+// read the lists themselves (most projects are named), a few read each id on its own. With
+// the lists, many entries are looked up on up to `threads` threads, each taking as many as
+// `entries_per_node_thread` at the least.
+std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, const CatalogLists* lists,
+                                    unsigned threads = 1) {
     Catalog catalog;
-    std::optional<CatalogLists> read;
     if (lists == nullptr && entries.size() >= kCompareStoredFrom) {
-        read = read_catalog_lists(sync);
-        if (!read) return std::nullopt;
-        lists = &*read;
+        catalog.read_lists = read_catalog_lists(sync);
+        if (!catalog.read_lists) return std::nullopt;
+        lists = &*catalog.read_lists;
+    }
+    if (lists != nullptr && threads > 1 && entries.size() >= 2 * sync.options().entries_per_node_thread) {
+        if (!listed_catalog(sync, entries, *lists, threads, catalog)) return std::nullopt;
+        // Moved, not copied: the maps hand over their rows, and the pointers to them stay good.
+        return std::optional<Catalog>(std::move(catalog));
     }
     auto project_of = [&](const std::string& id) {
         return listed_or_read(lists != nullptr ? &lists->projects : nullptr, id,
@@ -183,14 +308,6 @@ graph::Result<bool> align_engagement_edge(graph::CoreStore& core, graph::GraphRe
 }
 
 namespace {
-
-// Entries planned together: their nodes are computed (on several threads when the stored nodes
-// were read up front) before the block's writes, which keep the entries' order.
-constexpr std::size_t kPlanBlock = 8192;
-constexpr unsigned kMaxPlanThreads = 4;
-
-// The threads this process may run on, at most kMaxPlanThreads.
-unsigned plan_threads() { return std::min(rerud::base::parallel::usable_cores(), kMaxPlanThreads); }
 
 // From this many usable cores on, a repair reads the stored nodes, their edges and the app's
 // entries each in two halves side by side (seven threads with the catalog's uplift); on fewer,
@@ -287,14 +404,39 @@ private:
     std::thread thread_;
 };
 
-// What a repair read of the app store and the graph beside its reads of the stored nodes and
-// edges, right after its entries: their catalog (none when its read failed, which was logged
-// and marked a repair) and the engagements of its projects (none when the graph could not be
-// read for them).
+// What a full pass read of the app store and the graph beside its read of the entries, once the
+// catalog's uplift had written its links: every project and client (none when either read
+// failed: the pass then reads them again, and reports what fails) and the engagements of every
+// listed project (none when the graph could not be read for them).
 struct PreparedCatalog {
-    std::optional<Catalog> catalog;
+    std::optional<CatalogLists> lists;
     std::optional<EngagementsById> engagements;
 };
+
+// Every project and client, read beside the entries; a failed read gives none and is left to
+// the pass, which reads them again and reports it.
+void prepare_catalog(SuiteSync& sync, PreparedCatalog& prepared) {
+    auto projects = sync.host().projects();
+    if (!projects) return;
+    auto clients = sync.host().clients();
+    if (!clients) return;
+    prepared.lists.emplace(CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())});
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    if (reader.core() != nullptr) prepared.engagements = load_engagements(&reader, prepared.lists->projects);
+}
+
+// The engagements of the catalog's projects: those read with the lists, and those of projects
+// the lists did not hold (read on their own, as rows made since), read now.
+EngagementsById catalog_engagements(graph::GraphReader* reader, const Catalog& catalog, const CatalogLists& lists,
+                                    EngagementsById listed) {
+    std::unordered_map<std::string, Project> unlisted;
+    for (const auto& [id, project] : catalog.projects) {
+        if (!lists.projects.count(core::text::ascii_lower(id))) unlisted.emplace(id, project);
+    }
+    if (unlisted.empty()) return listed;
+    for (auto& [id, engagement] : load_engagements(reader, unlisted)) listed.emplace(id, std::move(engagement));
+    return listed;
+}
 
 // The uplift of the entries. `stored` holds the app's stored time-entry nodes read up front (a
 // full pass) and gets the URNs the entries gave marked; without it (or without a usable reader,
@@ -302,7 +444,8 @@ struct PreparedCatalog {
 // lets the pass skip a comparison whose record the service keeps, and `unchanged` gets the
 // record of a comparison that found every node as its entry gives it. `for_edges`, the entries'
 // `for` edges being read beside the pass, spares a repair the transaction of each unchanged node
-// whose edges need no change. `prepared`, when given, holds the entries' catalog read already.
+// whose edges need no change. `prepared`, when given, holds the catalog's lists (and their
+// engagements) read already.
 // False when a stopping service cut the pass short.
 bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool full, std::optional<StoredNodes>& stored,
                   const Digest* entries_digest = nullptr, std::shared_ptr<UnchangedRepair>* unchanged = nullptr,
@@ -318,15 +461,17 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     // A repair that may skip its comparison (below) reads every project and client first: the
     // quick check's record holds them all, and the entries' catalog is then looked up in them.
     std::optional<CatalogLists> lists;
+    std::optional<EngagementsById> listed_engagements;
+    if (prepared != nullptr && prepared->lists) {
+        lists = std::move(prepared->lists);
+        listed_engagements = std::move(prepared->engagements);
+    }
     std::optional<Catalog> catalog;
     if (stored && entries_digest != nullptr) {
-        lists = read_catalog_lists(sync);
+        if (!lists) lists = read_catalog_lists(sync);
         if (!lists) return true;
-    } else if (prepared != nullptr) {
-        catalog = std::move(prepared->catalog);
-        if (!catalog) return true;
     } else {
-        catalog = load_catalog(sync, entries, nullptr);
+        catalog = load_catalog(sync, entries, lists ? &*lists : nullptr, plan_threads());
         if (!catalog) return true;
     }
 
@@ -368,7 +513,7 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
     bool engagements_read = false;
     std::shared_ptr<UnchangedRepair> record;
     if (known != nullptr && lists && !repair_mode && reader && core) {
-        engagements = load_engagements(reader_ptr, lists->projects);
+        engagements = listed_engagements ? std::move(*listed_engagements) : load_engagements(reader_ptr, lists->projects);
         engagements_read = true;
         record = unchanged_record(sync, *entries_digest, *known, *lists, engagements);
         // The same entries, catalog and defaults as a pass that found every stored node as it
@@ -380,12 +525,13 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         }
     }
     if (!catalog) {
-        catalog = load_catalog(sync, entries, &*lists);
+        catalog = load_catalog(sync, entries, &*lists, plan_threads());
         if (!catalog) return true;
     }
     if (known != nullptr && !engagements_read) {
-        engagements = prepared != nullptr && prepared->engagements ? std::move(*prepared->engagements)
-                                                                   : load_engagements(reader_ptr, catalog->projects);
+        engagements = lists && listed_engagements
+                          ? catalog_engagements(reader_ptr, *catalog, *lists, std::move(*listed_engagements))
+                          : load_engagements(reader_ptr, catalog->projects);
     }
     // Only the digest was read, in the hope of the above: the nodes themselves now.
     if (known != nullptr && !known->keeps_texts()) {
@@ -499,12 +645,13 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             if (!write_block(waiting.front(), needs_edges ? for_edges->get() : nullptr)) stopped = true;
         }
     };
-    for (std::size_t first = 0; first < entries.size() && !stopped; first += kPlanBlock) {
+    const std::size_t block_size = std::max(kPlanBlock, threads * sync.options().entries_per_node_thread);
+    for (std::size_t first = 0; first < entries.size() && !stopped; first += block_size) {
         if (sync.stopping()) {
             stopped = true;
             break;
         }
-        const std::size_t count = std::min(kPlanBlock, entries.size() - first);
+        const std::size_t count = std::min(block_size, entries.size() - first);
         slices.assign(threads, {});
         ::rerud::base::parallel::run_sliced(
             count, threads, sync.options().entries_per_node_thread,
@@ -599,7 +746,6 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     if (repairing) for_edges.emplace(read_edges);
     // Only a pass over a graph known complete may skip its comparison (and keep a record of it
     // for the next): the digest of the entries is taken for that one alone.
-    // A repair then reads the entries' catalog and engagements while the graph is still read.
     decltype(sync.host().finished_entry_nodes(in_halves)) entries;
     Digest digest{};
     PreparedCatalog prepared;
@@ -607,21 +753,15 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
         [&] {
             // The catalog's uplift writes no entry, only the links of clients and projects, which
             // the entries' read leaves out: the two go side by side, the uplift on this thread
-            // as before. The entries' catalog is read once both are done.
+            // as before, followed by every project and client (which then hold its links) and
+            // their engagements while the entries are still read.
             const auto read_entries = [&] { entries = sync.host().finished_entry_nodes(in_halves); };
             const auto uplift_catalog = [&] {
                 if (before_entries) before_entries();
+                prepare_catalog(sync, prepared);
             };
             ::rerud::base::parallel::run_beside(uplift_catalog, read_entries);
-            if (!entries) return;
-            if (!repairing) {
-                digest = entries_digest(*entries);
-                return;
-            }
-            prepared.catalog = load_catalog(sync, *entries, nullptr);
-            if (!prepared.catalog) return;
-            graph::GraphReader reader = graph::GraphReader::open(sync.container());
-            if (reader.core() != nullptr) prepared.engagements = load_engagements(&reader, prepared.catalog->projects);
+            if (entries && !repairing) digest = entries_digest(*entries);
         },
         read_known);
     if (!entries) {
@@ -632,7 +772,7 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     std::shared_ptr<UnchangedRepair> unchanged;
     const bool finished =
         sync_entries(sync, *entries, true, known, repairing ? nullptr : &digest, &unchanged,
-                     for_edges ? &*for_edges : nullptr, repairing ? &prepared : nullptr);
+                     for_edges ? &*for_edges : nullptr, &prepared);
     // An app store without finished entries removes nothing; a stopping service checks nothing.
     if (entries->empty() || !finished || sync.stopping()) return;
 
