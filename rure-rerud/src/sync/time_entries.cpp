@@ -72,19 +72,23 @@ constexpr unsigned kMaxPlanThreads = 8;
 // The threads this process may run on, at most kMaxPlanThreads.
 unsigned plan_threads() { return std::min(rerud::base::parallel::usable_cores(), kMaxPlanThreads); }
 
+// A failed read of projects or clients: logged, and the next pass is a full repair.
+void catalog_fetch_failed(SuiteSync& sync, std::string_view rows, const std::string& message) {
+    sync.mark_repair_needed();
+    time_entries_log()->error("Rerud uplift: {} fetch failed: {}", rows, message);
+}
+
 // Every project and client of the app store by folded id; none when either read fails
 // (logged, repair marked).
 std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync) {
     auto projects = sync.host().projects();
     if (!projects) {
-        sync.mark_repair_needed();
-        time_entries_log()->error("Rerud uplift: project fetch failed: {}", projects.error().message);
+        catalog_fetch_failed(sync, "project", projects.error().message);
         return std::nullopt;
     }
     auto clients = sync.host().clients();
     if (!clients) {
-        sync.mark_repair_needed();
-        time_entries_log()->error("Rerud uplift: client fetch failed: {}", clients.error().message);
+        catalog_fetch_failed(sync, "client", clients.error().message);
         return std::nullopt;
     }
     return CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())};
@@ -213,15 +217,13 @@ bool listed_catalog(SuiteSync& sync, const std::vector<TimeEntry>& entries, cons
     if (auto put = projects.put_together(entries, catalog.projects, catalog.project_of_entry,
                                          [&](const std::string& id) { return sync.host().project(id); });
         !put) {
-        sync.mark_repair_needed();
-        time_entries_log()->error("Rerud uplift: project fetch failed: {}", put.error().message);
+        catalog_fetch_failed(sync, "project", put.error().message);
         return false;
     }
     if (auto put = clients.put_together(entries, catalog.clients, catalog.client_of_entry,
                                         [&](const std::string& id) { return sync.host().client(id); });
         !put) {
-        sync.mark_repair_needed();
-        time_entries_log()->error("Rerud uplift: client fetch failed: {}", put.error().message);
+        catalog_fetch_failed(sync, "client", put.error().message);
         return false;
     }
     return true;
@@ -259,14 +261,12 @@ std::optional<Catalog> load_catalog(SuiteSync& sync, const std::vector<TimeEntry
     for (const TimeEntry& entry : entries) {
         auto project = projects.get(entry.project_id, project_of);
         if (!project) {
-            sync.mark_repair_needed();
-            time_entries_log()->error("Rerud uplift: project fetch failed: {}", project.error().message);
+            catalog_fetch_failed(sync, "project", project.error().message);
             return std::nullopt;
         }
         auto client = clients.get(entry.client_id, client_of);
         if (!client) {
-            sync.mark_repair_needed();
-            time_entries_log()->error("Rerud uplift: client fetch failed: {}", client.error().message);
+            catalog_fetch_failed(sync, "client", client.error().message);
             return std::nullopt;
         }
         catalog.project_of_entry.push_back(*project);
