@@ -78,17 +78,17 @@ void catalog_fetch_failed(SuiteSync& sync, std::string_view rows, const std::str
     time_entries_log()->error("Rerud uplift: {} fetch failed: {}", rows, message);
 }
 
-// Every project and client of the app store by folded id; none when either read fails
-// (logged, repair marked).
-std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync) {
+// Every project and client of the app store by folded id; none when either read fails (with
+// `report`, logged and repair marked).
+std::optional<CatalogLists> read_catalog_lists(SuiteSync& sync, bool report = true) {
     auto projects = sync.host().projects();
     if (!projects) {
-        catalog_fetch_failed(sync, "project", projects.error().message);
+        if (report) catalog_fetch_failed(sync, "project", projects.error().message);
         return std::nullopt;
     }
     auto clients = sync.host().clients();
     if (!clients) {
-        catalog_fetch_failed(sync, "client", clients.error().message);
+        if (report) catalog_fetch_failed(sync, "client", clients.error().message);
         return std::nullopt;
     }
     return CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())};
@@ -416,11 +416,8 @@ struct PreparedCatalog {
 // Every project and client, read beside the entries; a failed read gives none and is left to
 // the pass, which reads them again and reports it.
 void prepare_catalog(SuiteSync& sync, PreparedCatalog& prepared) {
-    auto projects = sync.host().projects();
-    if (!projects) return;
-    auto clients = sync.host().clients();
-    if (!clients) return;
-    prepared.lists.emplace(CatalogLists{by_folded_id(std::move(projects).value()), by_folded_id(std::move(clients).value())});
+    prepared.lists = read_catalog_lists(sync, false);
+    if (!prepared.lists) return;
     graph::GraphReader reader = graph::GraphReader::open(sync.container());
     if (reader.core() != nullptr) prepared.engagements = load_engagements(&reader, prepared.lists->projects);
 }
