@@ -1,6 +1,6 @@
 // The repair's read of the stored time-entry nodes: read in two halves on two connections, it
-// gives the same nodes in the same order as one pass over the table, and nodes of other types
-// stay out of both.
+// gives the same nodes in the same order and the same digest as the halves read in turn, and
+// nodes of other types stay out of both. The digest changes with a node of either half.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,6 +61,14 @@ std::vector<std::string> read_stored_back(const std::filesystem::path& container
     return urns;
 }
 
+// The digest of the nodes as a read keeping `keep` gives it.
+sync::time_entries::Digest read_digest(const std::filesystem::path& container, StoredNodes::Keep keep, bool split) {
+    graph::GraphReader reader = graph::GraphReader::open(container);
+    auto nodes = StoredNodes::read(reader, keep, split);
+    EXPECT_TRUE(nodes);
+    return nodes ? nodes->digest() : sync::time_entries::Digest{};
+}
+
 TEST(StoredNodesTest, TwoHalvesReadTheNodesOfOnePass) {
     if (::rerud::base::parallel::usable_cores() < 2) {
         GTEST_SKIP() << "one usable core: the nodes are read in one pass only";
@@ -97,12 +105,44 @@ TEST(StoredNodesTest, TwoHalvesReadTheNodesOfOnePass) {
             // same_as holds only for a node with a subtitle.
             expected_texts.push_back(w.subtitle);
         }
+        const auto digest = read_digest(container, StoredNodes::Keep::Digest, false);
         for (const bool split : {false, true}) {
             SCOPED_TRACE(split ? "two halves" : "one pass");
             std::vector<bool> as_written;
             EXPECT_EQ(read_stored_back(container, split, as_written), expected);
             EXPECT_EQ(as_written, expected_texts);
+            EXPECT_EQ(read_digest(container, StoredNodes::Keep::Digest, split), digest);
+            EXPECT_EQ(read_digest(container, StoredNodes::Keep::TextsAndDigest, split), digest);
         }
+    }
+}
+
+TEST(StoredNodesTest, TheDigestChangesWithANodeOfEitherHalf) {
+    // Eight rows: the lower half holds the rows up to the fourth, the upper half the others.
+    const std::vector<StoredWritten> nodes{
+        {"timeentry", "e1", true}, {"timeentry", "e2", true}, {"client", "c1", true},  {"timeentry", "e3", true},
+        {"timeentry", "e4", true}, {"project", "p1", true},   {"timeentry", "e5", true}, {"timeentry", "e6", true}};
+    const auto digest_of = [](const std::vector<StoredWritten>& written) {
+        ::rerud::support::testing::TempDir dir("rure-stored-digest");
+        const auto container = dir.path() / "rerud";
+        write_stored_nodes(container, written);
+        const auto digest = read_digest(container, StoredNodes::Keep::Digest, false);
+        if (::rerud::base::parallel::usable_cores() > 1) {
+            EXPECT_EQ(read_digest(container, StoredNodes::Keep::Digest, true), digest);
+        }
+        return digest;
+    };
+    const auto unchanged = digest_of(nodes);
+    EXPECT_EQ(digest_of(nodes), unchanged);
+    struct Case {
+        const char* name;
+        std::size_t row;
+    };
+    for (const Case& c : {Case{"a node of the lower half", 1}, Case{"a node of the upper half", 6}}) {
+        SCOPED_TRACE(c.name);
+        auto changed = nodes;
+        changed[c.row].subtitle = false;
+        EXPECT_NE(digest_of(changed), unchanged);
     }
 }
 

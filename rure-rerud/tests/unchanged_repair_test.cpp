@@ -1,12 +1,15 @@
 // The quick check of the full repair: a repair after one that found every node as it should be
 // skips the comparison only while nothing the nodes depend on changed; every change below (in
 // the app store, the graph, the catalog, the settings) still reaches the graph.
+#include <sched.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 
 #include <rerud/graph/core_store.hpp>
 
+#include "../src/sync/unchanged_repair.hpp"
 #include "sync_test_support.hpp"
 
 namespace rure::rerud::testing {
@@ -158,6 +161,38 @@ TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
         c.change();
         reconcile();
         EXPECT_EQ(c.read(), c.expected);
+    }
+}
+
+// The digest of a long list is made of its halves' digests, taken side by side with cores to
+// spare: it is the same on one core, and an entry of either half changes it.
+TEST(EntriesDigestTest, ALongListHasOneDigestOnAnyCoresAndFollowsEveryEntry) {
+    std::vector<TimeEntry> entries(5000);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].id = "entry-" + std::to_string(i);
+        entries[i].entry_description = "Review";
+        entries[i].duration = 30;
+    }
+    const auto digest = sync::time_entries::entries_digest(entries);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto on_one_core = sync::time_entries::entries_digest(entries);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(on_one_core, digest);
+    for (const std::size_t changed : {std::size_t{10}, std::size_t{4990}}) {
+        SCOPED_TRACE(changed);
+        auto edited = entries;
+        edited[changed].entry_description = "Planning";
+        EXPECT_NE(sync::time_entries::entries_digest(edited), digest);
     }
 }
 

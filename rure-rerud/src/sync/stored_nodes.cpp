@@ -32,7 +32,8 @@ void map_for_one_pass(::rerud::sqlite::Connection& conn) {
 }
 
 // Every time-entry node; with one of the conditions below, those of either half of the rowids
-// (the parameter: the last rowid of the lower half).
+// (the parameter: the last rowid of the lower half). A read goes through the halves in turn or
+// side by side, and its digest is made of theirs, so that it is the same either way.
 constexpr std::string_view kAllNodes =
     "SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'";
 constexpr std::string_view kLowerHalf = " AND rowid <= ?1";
@@ -82,7 +83,31 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
     }
 }
 
-bool StoredNodes::read_part(::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid) {
+namespace {
+
+// Where a read splits the table into halves: the last rowid of the lower half, halfway between
+// the smallest and the largest rowid of the nodes of every type (none in an empty table).
+struct Halves {
+    std::optional<std::int64_t> middle;
+};
+
+// The halves of the table; none (logged) when they cannot be read.
+std::optional<Halves> halves_of(::rerud::sqlite::Connection& conn) {
+    const auto bottom = conn.query_int("SELECT min(rowid) FROM nodes");
+    const auto top = conn.query_int("SELECT max(rowid) FROM nodes");
+    if (!bottom || !top) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}",
+                                 (!bottom ? bottom.error() : top.error()).message);
+        return std::nullopt;
+    }
+    if (!*bottom || !*top) return Halves{};
+    return Halves{**bottom + (**top - **bottom) / 2};
+}
+
+}  // namespace
+
+bool StoredNodes::read_part(::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid,
+                            Fingerprint* fingerprint) {
     auto stmt = conn.prepare(std::string(kAllNodes).append(half));
     if (!stmt) {
         stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
@@ -92,30 +117,39 @@ bool StoredNodes::read_part(::rerud::sqlite::Connection& conn, std::string_view 
         stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", bound.error().message);
         return false;
     }
-    return read_rows(*stmt, nullptr);
+    return read_rows(*stmt, fingerprint);
 }
 
 std::optional<StoredNodes> StoredNodes::read_halves(::rerud::sqlite::Connection& conn,
-                                                    ::rerud::sqlite::Connection& beside) {
-    const auto bottom = conn.query_int("SELECT min(rowid) FROM nodes");
-    const auto top = conn.query_int("SELECT max(rowid) FROM nodes");
-    if (!bottom || !top) {
-        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}",
-                                 (!bottom ? bottom.error() : top.error()).message);
-        return std::nullopt;
-    }
+                                                    ::rerud::sqlite::Connection* beside, bool keep_texts,
+                                                    bool keep_digest) {
+    const auto halves = halves_of(conn);
+    if (!halves) return std::nullopt;
     StoredNodes first;
-    if (!*bottom || !*top) return first;  // no node at all
-    const std::int64_t middle = **bottom + (**top - **bottom) / 2;
-    StoredNodes second;
-    bool first_read = false;
-    bool second_read = false;
-    ::rerud::base::parallel::run_beside([&] { first_read = first.read_part(conn, kLowerHalf, middle); },
-                                        [&] { second_read = second.read_part(beside, kUpperHalf, middle); });
-    if (!first_read || !second_read) return std::nullopt;
-    // The halves in rowid order, as one pass over the table reads them.
-    first.nodes_.insert(first.nodes_.end(), second.nodes_.begin(), second.nodes_.end());
-    std::move(second.blocks_.begin(), second.blocks_.end(), std::back_inserter(first.blocks_));
+    first.keeps_texts_ = keep_texts;
+    Fingerprint lower;
+    Fingerprint upper;
+    if (const auto middle = halves->middle) {
+        const auto read_half = [&](StoredNodes& nodes, ::rerud::sqlite::Connection& on, bool upper_half) {
+            return nodes.read_part(on, upper_half ? kUpperHalf : kLowerHalf, *middle,
+                                   keep_digest ? (upper_half ? &upper : &lower) : nullptr);
+        };
+        if (beside == nullptr) {
+            if (!read_half(first, conn, false) || !read_half(first, conn, true)) return std::nullopt;
+        } else {
+            StoredNodes second;
+            second.keeps_texts_ = keep_texts;
+            bool first_read = false;
+            bool second_read = false;
+            ::rerud::base::parallel::run_beside([&] { first_read = read_half(first, conn, false); },
+                                                [&] { second_read = read_half(second, *beside, true); });
+            if (!first_read || !second_read) return std::nullopt;
+            // The halves in rowid order, as one pass over the table reads them.
+            first.nodes_.insert(first.nodes_.end(), second.nodes_.begin(), second.nodes_.end());
+            std::move(second.blocks_.begin(), second.blocks_.end(), std::back_inserter(first.blocks_));
+        }
+    }
+    if (keep_digest) first.digest_ = digest_of_halves(lower.finish(), upper.finish());
     return first;
 }
 
@@ -125,31 +159,27 @@ std::optional<StoredNodes> StoredNodes::read(graph::GraphReader& reader, Keep ke
     ::rerud::sqlite::Connection* projection = reader.projection(graph::SuiteApp::rure);
     if (projection == nullptr) return std::nullopt;
     map_for_one_pass(*projection);
-    // The texts alone, with a core to spare: the two halves of the table side by side, on this
-    // connection and a second one that reads the same snapshot. Without that second connection
-    // the read goes on in one pass as below.
-    if (split && !keep_digest && ::rerud::base::parallel::usable_cores() > 1) {
+    // With a core to spare, the two halves of the table side by side, on this connection and a
+    // second one that reads the same snapshot. Without that second connection the halves are
+    // read in turn, in one snapshot as well.
+    if (split && ::rerud::base::parallel::usable_cores() > 1) {
         auto beside = graph::db::begin_with_beside(
             *projection, graph::RerudContainer::projection_path(reader.container(), graph::SuiteApp::rure),
             graph::db::kScanMmapBytes);
         if (beside && *beside) {
-            auto nodes = read_halves(*projection, **beside);
+            auto nodes = read_halves(*projection, &**beside, keep_texts, keep_digest);
             (void)(*beside)->execute_batch("COMMIT");
             (void)projection->execute_batch("COMMIT");
             return nodes;
         }
         if (beside) (void)projection->execute_batch("ROLLBACK");
     }
-    auto stmt = projection->prepare(kAllNodes);
-    if (!stmt) {
-        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", stmt.error().message);
+    if (auto begun = projection->execute_batch("BEGIN"); !begun) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", begun.error().message);
         return std::nullopt;
     }
-    StoredNodes nodes;
-    nodes.keeps_texts_ = keep_texts;
-    Fingerprint fingerprint;
-    if (!nodes.read_rows(*stmt, keep_digest ? &fingerprint : nullptr)) return std::nullopt;
-    if (keep_digest) nodes.digest_ = fingerprint.finish();
+    auto nodes = read_halves(*projection, nullptr, keep_texts, keep_digest);
+    (void)projection->execute_batch("COMMIT");
     return nodes;
 }
 

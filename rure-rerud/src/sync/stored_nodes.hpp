@@ -29,9 +29,10 @@ public:
     // What a read keeps of the nodes: their texts, their digest, or both.
     enum class Keep { Texts, Digest, TextsAndDigest };
     // Every time-entry node of the app's projection; none (logged) when the projection cannot
-    // be read. With `split`, a read of the texts alone reads the upper half of the table's rows
-    // on a second connection and thread beside the lower half, in the same snapshot, when more
-    // than one core is usable; the nodes come in the same order either way.
+    // be read. The table's rows are read in two halves of their rowids, in one snapshot: with
+    // `split` and more than one usable core, the upper half on a second connection and thread
+    // beside the lower half, else one after the other. The nodes come in the same order and
+    // the digest is the same either way.
     static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, Keep keep, bool split = true);
     // Whether the nodes were kept, not only their digest.
     bool keeps_texts() const { return keeps_texts_; }
@@ -50,8 +51,8 @@ public:
     // Whether the stored node has exactly these texts.
     bool same_as(std::size_t i, const NodeTexts& texts) const;
 
-    // The digest of every node as read: its URN and texts, and whether it has a subtitle (zero
-    // when the read did not keep it).
+    // The digest of every node as read: its URN and texts, and whether it has a subtitle, taken
+    // half by half (zero when the read did not keep it).
     const Digest& digest() const { return digest_; }
 
     // Marks the node as given by a finished entry of the pass (several threads mark nodes).
@@ -65,11 +66,15 @@ private:
     // The statement's rows (their digest into `fingerprint` when given); false (logged) when a
     // step fails.
     bool read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* fingerprint);
-    // The rows of one half: the condition of that half, with the last rowid of the lower half.
-    bool read_part(::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid);
-    // The texts of both halves, each on its connection, both in one snapshot.
+    // The rows of one half: the condition of that half, with the last rowid of the lower half
+    // (their digest into `fingerprint` when given).
+    bool read_part(::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid,
+                   Fingerprint* fingerprint);
+    // Both halves in the read transaction the caller began: the upper one on `beside` (in the
+    // same snapshot) beside the lower one, or without `beside` one after the other on `conn`.
     static std::optional<StoredNodes> read_halves(::rerud::sqlite::Connection& conn,
-                                                  ::rerud::sqlite::Connection& beside);
+                                                  ::rerud::sqlite::Connection* beside, bool keep_texts,
+                                                  bool keep_digest);
 
     struct Node {
         const char* text;  // the URN, title, subtitle, properties and search text, in this order

@@ -1,7 +1,10 @@
 #include "unchanged_repair.hpp"
 
 #include <new>
+#include <span>
 #include <utility>
+
+#include <rerud/base/parallel.hpp>
 
 #include <rure/core/text.hpp>
 
@@ -68,9 +71,8 @@ void put_time(std::string& out, const std::optional<UtcDateTime>& time) {
     out.append(reinterpret_cast<const char*>(&nanos), sizeof nanos);
 }
 
-}  // namespace
-
-Digest entries_digest(const std::vector<TimeEntry>& entries) {
+// The entries' fields, in their order.
+Digest fields_digest(std::span<const TimeEntry> entries) {
     Fingerprint fingerprint;
     std::string fields;
     for (const TimeEntry& entry : entries) {
@@ -88,6 +90,30 @@ Digest entries_digest(const std::vector<TimeEntry>& entries) {
         fingerprint.add(fields);
     }
     return fingerprint.finish();
+}
+
+// A list this long has its halves digested side by side.
+constexpr std::size_t kHalvesBesideFrom = 4096;
+
+}  // namespace
+
+Digest digest_of_halves(const Digest& first, const Digest& second) {
+    Fingerprint both;
+    for (const Digest* half : {&first, &second}) {
+        both.add(std::string_view(reinterpret_cast<const char*>(half->data()), half->size()));
+    }
+    return both.finish();
+}
+
+Digest entries_digest(const std::vector<TimeEntry>& entries) {
+    const std::span<const TimeEntry> all(entries);
+    const std::size_t middle = entries.size() / 2;
+    Digest halves[2];
+    const unsigned threads = entries.size() >= kHalvesBesideFrom ? ::rerud::base::parallel::usable_cores() : 1;
+    ::rerud::base::parallel::run_each(2, threads, [&](std::size_t i) {
+        halves[i] = fields_digest(i == 0 ? all.first(middle) : all.subspan(middle));
+    });
+    return digest_of_halves(halves[0], halves[1]);
 }
 
 namespace {

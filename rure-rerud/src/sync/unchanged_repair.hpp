@@ -41,7 +41,12 @@ private:
     std::string buffer_;
 };
 
-// The digest of the fields of the entries that their nodes read, in their order.
+// The digest of two digests, one after the other (that of a list from those of its halves).
+Digest digest_of_halves(const Digest& first, const Digest& second);
+
+// The digest of the fields of the entries that their nodes read, in their order: made of the
+// digests of the list's halves, each taken on a thread of its own in a long list where the
+// process may use several cores (the same digest either way).
 Digest entries_digest(const std::vector<TimeEntry>& entries);
 
 struct UnchangedRepair {
