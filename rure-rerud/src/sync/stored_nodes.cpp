@@ -127,12 +127,18 @@ std::optional<StoredNodes> StoredNodes::read_halves(::rerud::sqlite::Connection&
     if (!halves) return std::nullopt;
     StoredNodes first;
     first.keeps_texts_ = keep_texts;
-    Fingerprint lower;
-    Fingerprint upper;
+    // Each half's digest only when the read keeps one.
+    std::optional<Fingerprint> lower;
+    std::optional<Fingerprint> upper;
+    if (keep_digest) {
+        lower.emplace();
+        upper.emplace();
+    }
     if (const auto middle = halves->middle) {
         const auto read_half = [&](StoredNodes& nodes, ::rerud::sqlite::Connection& on, bool upper_half) {
+            std::optional<Fingerprint>& fingerprint = upper_half ? upper : lower;
             return nodes.read_part(on, upper_half ? kUpperHalf : kLowerHalf, *middle,
-                                   keep_digest ? (upper_half ? &upper : &lower) : nullptr);
+                                   fingerprint ? &*fingerprint : nullptr);
         };
         if (beside == nullptr) {
             if (!read_half(first, conn, false) || !read_half(first, conn, true)) return std::nullopt;
@@ -149,7 +155,7 @@ std::optional<StoredNodes> StoredNodes::read_halves(::rerud::sqlite::Connection&
             std::move(second.blocks_.begin(), second.blocks_.end(), std::back_inserter(first.blocks_));
         }
     }
-    if (keep_digest) first.digest_ = digest_of_halves(lower.finish(), upper.finish());
+    if (keep_digest) first.digest_ = digest_of_halves(lower->finish(), upper->finish());
     return first;
 }
 
