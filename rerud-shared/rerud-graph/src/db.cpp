@@ -344,14 +344,29 @@ VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes) {
     return conn.execute_batch("PRAGMA mmap_size = " + std::to_string(bytes));
 }
 
-Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, const fs::path& path,
-                                                            std::int64_t mmap_bytes) {
-    auto beside = RERUD_TRY(sqlite::begin_with_beside(conn, [&]() -> std::optional<sqlite::Connection> {
+namespace {
+
+// Opens the read-only connections `begin_with_beside` holds beside another.
+auto beside_opener(const fs::path& path, std::int64_t mmap_bytes) {
+    return [&path, mmap_bytes]() -> std::optional<sqlite::Connection> {
         auto opened = open_read_only(path);
         if (!opened) return std::nullopt;
         (void)set_mmap_size(*opened, mmap_bytes);
         return std::move(opened).value();
-    }));
+    };
+}
+
+}  // namespace
+
+Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, const fs::path& path,
+                                                            std::int64_t mmap_bytes) {
+    auto beside = RERUD_TRY(sqlite::begin_with_beside(conn, beside_opener(path, mmap_bytes)));
+    return beside;
+}
+
+Result<std::vector<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, std::size_t count,
+                                                          const fs::path& path, std::int64_t mmap_bytes) {
+    auto beside = RERUD_TRY(sqlite::begin_with_beside(conn, count, beside_opener(path, mmap_bytes)));
     return beside;
 }
 

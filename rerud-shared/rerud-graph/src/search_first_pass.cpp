@@ -34,6 +34,11 @@ constexpr std::string_view kNodeByRowidSql =
 constexpr const char* kNewestFunction = "rerud_suite_search_newest";
 constexpr const char* kNewestPointer = "rerud_suite_search_newest_scan";
 constexpr std::string_view kNewestScanSql = "SELECT rerud_suite_search_newest(?1, rowid, type, timestamp) FROM nodes";
+// The same over the lower half of the rowids (up to ?2) and over the upper half (after it).
+constexpr std::string_view kNewestLowerSql =
+    "SELECT rerud_suite_search_newest(?1, rowid, type, timestamp) FROM nodes WHERE rowid <= ?2";
+constexpr std::string_view kNewestUpperSql =
+    "SELECT rerud_suite_search_newest(?1, rowid, type, timestamp) FROM nodes WHERE rowid > ?2";
 
 // ---- the newest rows of a kind ----------------------------------------------------------------
 
@@ -131,6 +136,10 @@ public:
         buffer_.append(bytes);
         if (limit_ <= kMaxPicked && entries_.size() >= 2 * limit_) pick();
     }
+    // Offers every key `other` kept: the newest `limit` of both are then among these.
+    void merge(const NewestKeys& other) {
+        for (const auto& e : other.entries_) offer(e.key, other.bytes_of(e));
+    }
     // The kept rowids, newest first.
     std::vector<std::int64_t> newest_first() {
         if (entries_.size() > limit_) pick();
@@ -182,27 +191,55 @@ private:
     std::string bar_bytes_;
 };
 
-// Reads the nodes of rowids, in their order, leaving out rows whose urn is no URN. Reads in
-// rowid order, which keeps the page reads in file order.
-Result<std::vector<GraphNode>> nodes_by_rowid(sqlite::Connection& conn, const std::vector<std::int64_t>& rowids) {
-    std::vector<std::size_t> order(rowids.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
-    std::vector<std::optional<GraphNode>> read(rowids.size());
+// Reads the nodes of `rowids` at the positions `at` into `read`, in rowid order, which keeps
+// the page reads in file order. A row that is not there stays unread.
+VoidResult read_by_rowid(sqlite::Connection& conn, const std::vector<std::int64_t>& rowids, std::vector<std::size_t> at,
+                         std::vector<std::optional<GraphNode>>& read) {
+    std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
     auto stmt = RERUD_TRY(conn.prepare_cached(kNodeByRowidSql));
     const auto columns = GraphNode::Columns::of(stmt);
-    for (std::size_t i : order) {
+    for (std::size_t i : at) {
         RERUD_TRY(stmt.bind(1, rowids[i]));
         const bool found = RERUD_TRY(stmt.step());
         if (found) read[i] = RERUD_TRY(GraphNode::from_row_at(stmt, columns));
         stmt.reset();
     }
+    return {};
+}
+
+// The nodes read, in their order, leaving out rows whose urn is no URN.
+std::vector<GraphNode> read_nodes(std::vector<std::optional<GraphNode>>& read) {
     std::vector<GraphNode> out;
     out.reserve(read.size());
     for (auto& node : read) {
         if (node) out.push_back(std::move(*node));
     }
     return out;
+}
+
+// Reads the nodes of rowids, in their order, leaving out rows whose urn is no URN.
+Result<std::vector<GraphNode>> nodes_by_rowid(sqlite::Connection& conn, const std::vector<std::int64_t>& rowids) {
+    std::vector<std::size_t> at(rowids.size());
+    for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+    std::vector<std::optional<GraphNode>> read(rowids.size());
+    RERUD_TRY(read_by_rowid(conn, rowids, std::move(at), read));
+    return read_nodes(read);
+}
+
+// The same, the rows up to `middle` read on `lower` and the others on `upper` side by side.
+Result<std::vector<GraphNode>> nodes_by_rowid_beside(sqlite::Connection& lower, sqlite::Connection& upper,
+                                                     std::int64_t middle, const std::vector<std::int64_t>& rowids) {
+    std::vector<std::size_t> low;
+    std::vector<std::size_t> high;
+    for (std::size_t i = 0; i < rowids.size(); ++i) (rowids[i] <= middle ? low : high).push_back(i);
+    std::vector<std::optional<GraphNode>> read(rowids.size());
+    VoidResult low_read;
+    VoidResult high_read;
+    rerud::base::parallel::run_beside([&] { low_read = read_by_rowid(lower, rowids, std::move(low), read); },
+                                      [&] { high_read = read_by_rowid(upper, rowids, std::move(high), read); });
+    RERUD_TRY(std::move(low_read));
+    RERUD_TRY(std::move(high_read));
+    return read_nodes(read);
 }
 
 // Whether an index of the projection gives recent_of_type's order without a sort.
@@ -254,13 +291,71 @@ void offer_newest(sqlite3_context* context, int, sqlite3_value** row) {
 
 void finish_newest(sqlite3_context* context) { sqlite3_result_null(context); }
 
-// The scan statement, with its aggregate made known to the connection on first use.
-Result<sqlite::Statement> newest_scan(sqlite::Connection& projection) {
-    if (auto stmt = projection.prepare_cached(kNewestScanSql)) return std::move(*stmt);
+// The scan statement `sql`, with its aggregate made known to the connection on first use.
+Result<sqlite::Statement> newest_scan(sqlite::Connection& projection, std::string_view sql) {
+    if (auto stmt = projection.prepare_cached(sql)) return std::move(*stmt);
     const int rc = sqlite3_create_function_v2(projection.handle(), kNewestFunction, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                               nullptr, nullptr, offer_newest, finish_newest, nullptr);
     if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
-    return projection.prepare_cached(kNewestScanSql);
+    return projection.prepare_cached(sql);
+}
+
+// Offers the rows `sql` scans (the whole table, or a half of it around `middle`) to `scan`.
+VoidResult scan_newest(sqlite::Connection& projection, NewestScan& scan, std::string_view sql,
+                       std::optional<std::int64_t> middle) {
+    auto stmt = RERUD_TRY(newest_scan(projection, sql));
+    const int rc = sqlite3_bind_pointer(stmt.handle(), 1, &scan, kNewestPointer, nullptr);
+    if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
+    const auto run = [&]() -> VoidResult {
+        if (middle) RERUD_TRY(stmt.bind(2, *middle));
+        RERUD_TRY(stmt.run());
+        return {};
+    };
+    auto done = run();
+    // The statement keeps no pointer to this call's scan.
+    (void)sqlite3_clear_bindings(stmt.handle());
+    return done;
+}
+
+// Whether SQL's own ordering gives recent_of_type's rows for this projection without the scan:
+// where an index gives it without sorting the whole table, or where text is stored in UTF-16
+// (compared in that encoding) or a column compares otherwise than bytewise.
+Result<bool> ordered_by_sql(sqlite::Connection& projection) {
+    const auto encoding = RERUD_TRY(projection.query_text("PRAGMA encoding"));
+    const bool indexed = RERUD_TRY(ordered_by_index(projection));
+    return indexed || encoding != std::optional<std::string>("UTF-8") || !binary_collation(projection, "type") ||
+           !binary_collation(projection, "timestamp");
+}
+
+// A negative SQL limit is none.
+NewestScan newest_scan_of(std::span<const SearchKind> kinds, std::int64_t limit) {
+    const std::size_t keep = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
+    return NewestScan{kinds, std::vector<NewestKeys>(kinds.size(), NewestKeys(keep))};
+}
+
+// The last rowid of the lower half of the nodes table: halfway between its smallest and its
+// largest rowid; none for an empty table.
+Result<std::optional<std::int64_t>> middle_rowid(sqlite::Connection& projection) {
+    const auto bottom = RERUD_TRY(projection.query_int("SELECT min(rowid) FROM nodes"));
+    const auto top = RERUD_TRY(projection.query_int("SELECT max(rowid) FROM nodes"));
+    if (!bottom || !top) return std::optional<std::int64_t>();
+    // Halved as unsigned: the distance of two rowids may exceed the largest signed one.
+    const auto distance = static_cast<std::uint64_t>(*top) - static_cast<std::uint64_t>(*bottom);
+    return std::optional<std::int64_t>(*bottom + static_cast<std::int64_t>(distance / 2));
+}
+
+// The newest rows of each kind made into stage rows, each kind on a thread of its own where
+// the process may use several cores.
+NewestRows staged_newest(std::span<const SearchKind> kinds, std::vector<std::vector<GraphNode>> nodes,
+                         SearchLookups& lookups) {
+    std::vector<std::vector<RowPtr>> staged(kinds.size());
+    rerud::base::parallel::run_each(kinds.size(), rerud::base::parallel::usable_cores(), [&](std::size_t i) {
+        staged[i].reserve(nodes[i].size());
+        for (auto& node : nodes[i]) staged[i].push_back(stage_row(std::move(node), lookups));
+    });
+    NewestRows out;
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[kinds[i]] = std::move(staged[i]);
+    return out;
 }
 
 // ---- the first pass ---------------------------------------------------------------------------
@@ -310,28 +405,35 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
                                                             std::span<const SearchKind> kinds, std::int64_t limit) {
     std::vector<std::vector<GraphNode>> out(kinds.size());
     if (kinds.empty()) return out;
-    // SQL's own ordering where an index gives it without sorting the whole table, or where text
-    // is stored in UTF-16 (compared in that encoding).
-    const auto encoding = RERUD_TRY(projection.query_text("PRAGMA encoding"));
-    const bool indexed = RERUD_TRY(ordered_by_index(projection));
-    if (indexed || encoding != std::optional<std::string>("UTF-8") || !binary_collation(projection, "type") ||
-        !binary_collation(projection, "timestamp")) {
+    if (RERUD_TRY(ordered_by_sql(projection))) {
         for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(recent_of_type(projection, kinds[i], limit));
         return out;
     }
-    // A negative SQL limit is none.
-    const std::size_t keep = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
-    NewestScan scan{kinds, std::vector<NewestKeys>(kinds.size(), NewestKeys(keep))};
-    {
-        auto stmt = RERUD_TRY(newest_scan(projection));
-        const int rc = sqlite3_bind_pointer(stmt.handle(), 1, &scan, kNewestPointer, nullptr);
-        if (rc != SQLITE_OK) return fail(GraphError::sqlite(rc, sqlite3_errmsg(projection.handle())));
-        auto done = stmt.run();
-        // The statement keeps no pointer to this call's scan.
-        (void)sqlite3_clear_bindings(stmt.handle());
-        RERUD_TRY(std::move(done));
-    }
+    NewestScan scan = newest_scan_of(kinds, limit);
+    RERUD_TRY(scan_newest(projection, scan, kNewestScanSql, std::nullopt));
     for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, scan.newest[i].newest_first()));
+    return out;
+}
+
+Result<std::vector<std::vector<GraphNode>>> recent_of_types_beside(sqlite::Connection& lower, sqlite::Connection& upper,
+                                                                   std::span<const SearchKind> kinds, std::int64_t limit) {
+    if (kinds.empty() || RERUD_TRY(ordered_by_sql(lower))) return recent_of_types(lower, kinds, limit);
+    std::vector<std::vector<GraphNode>> out(kinds.size());
+    const auto middle = RERUD_TRY(middle_rowid(lower));
+    if (!middle) return out;
+    // Each half's newest keys, then the newest of both.
+    NewestScan low = newest_scan_of(kinds, limit);
+    NewestScan high = newest_scan_of(kinds, limit);
+    VoidResult low_scanned;
+    VoidResult high_scanned;
+    rerud::base::parallel::run_beside([&] { low_scanned = scan_newest(lower, low, kNewestLowerSql, middle); },
+                                      [&] { high_scanned = scan_newest(upper, high, kNewestUpperSql, middle); });
+    RERUD_TRY(std::move(low_scanned));
+    RERUD_TRY(std::move(high_scanned));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        low.newest[i].merge(high.newest[i]);
+        out[i] = RERUD_TRY(nodes_by_rowid_beside(lower, upper, *middle, low.newest[i].newest_first()));
+    }
     return out;
 }
 
@@ -347,18 +449,14 @@ std::vector<SearchKind> newest_kinds(SuiteApp app) {
 
 Result<NewestRows> newest_rows(sqlite::Connection& projection, std::span<const SearchKind> kinds,
                                SearchLookups& lookups) {
-    NewestRows out;
-    if (kinds.empty()) return out;
-    auto nodes = RERUD_TRY(recent_of_types(projection, kinds, kExtraRecentRows));
-    // Each kind's rows made into stage rows on a thread of its own where the process may use
-    // several cores.
-    std::vector<std::vector<RowPtr>> staged(kinds.size());
-    rerud::base::parallel::run_each(kinds.size(), rerud::base::parallel::usable_cores(), [&](std::size_t i) {
-        staged[i].reserve(nodes[i].size());
-        for (auto& node : nodes[i]) staged[i].push_back(stage_row(std::move(node), lookups));
-    });
-    for (std::size_t i = 0; i < kinds.size(); ++i) out[kinds[i]] = std::move(staged[i]);
-    return out;
+    if (kinds.empty()) return NewestRows{};
+    return staged_newest(kinds, RERUD_TRY(recent_of_types(projection, kinds, kExtraRecentRows)), lookups);
+}
+
+Result<NewestRows> newest_rows_beside(sqlite::Connection& lower, sqlite::Connection& upper,
+                                      std::span<const SearchKind> kinds, SearchLookups& lookups) {
+    if (kinds.empty()) return NewestRows{};
+    return staged_newest(kinds, RERUD_TRY(recent_of_types_beside(lower, upper, kinds, kExtraRecentRows)), lookups);
 }
 
 Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std::string& match,

@@ -84,6 +84,9 @@ std::vector<SearchKind> newest_kinds(SuiteApp app);
 // projection, inside a read transaction of the caller's).
 Result<NewestRows> newest_rows(sqlite::Connection& projection, std::span<const SearchKind> kinds,
                                SearchLookups& lookups);
+// The same rows, read in two halves side by side on `lower` and `upper` (recent_of_types_beside).
+Result<NewestRows> newest_rows_beside(sqlite::Connection& lower, sqlite::Connection& upper,
+                                      std::span<const SearchKind> kinds, SearchLookups& lookups);
 
 // Per kind of the app its best full-text matches, by score and then rowid; the rows a
 // projection takes are kept in `kept` when given.

@@ -134,8 +134,8 @@ FoundRows kept_rows(const std::vector<GraphReader::Projection*>& searched, const
 
 // One projection's reads in a fresh call.
 struct FreshRead {
-    std::vector<SearchKind> newest;            // the kinds whose newest rows it offers
-    std::optional<sqlite::Connection> beside;  // reading them beside the matches
+    std::vector<SearchKind> newest;          // the kinds whose newest rows it offers
+    std::vector<sqlite::Connection> beside;  // two, reading them beside the matches (or none)
     std::optional<GraphError> began;           // the failure of its BEGIN
     std::optional<Result<std::vector<KindRows>>> matched;  // with `beside`
     std::optional<Result<NewestRows>> newest_read;         // on `beside`
@@ -147,15 +147,15 @@ Result<std::vector<RowPtr>> finished_rows(FreshRead& r, sqlite::Connection& conn
     if (r.began) return fail(std::move(*r.began));
     if (!r.matched) return std::move(*r.rows);
     auto matched = RERUD_TRY(std::move(*r.matched));
-    // Newest rows the second connection could not read are read here, as without it.
+    // Newest rows the other connections could not read are read here, as without them.
     if (!r.newest_read || !*r.newest_read) r.newest_read.emplace(newest_rows(connection, r.newest, lookups));
     auto newest = RERUD_TRY(std::move(*r.newest_read));
     return offered_rows(std::move(matched), newest);
 }
 
 // A fresh call: the projections side by side, and the newest rows of a projection that offers
-// them on a second connection beside its matches (they take the longest: a pass over every
-// row). Each projection's reads share one snapshot.
+// them beside its matches, on two more connections that read a half of the table each (they
+// take the longest: a pass over every row). Each projection's reads share one snapshot.
 FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Projection*>& searched,
                      const std::string& match, SearchLookups& lookups) {
     std::vector<FreshRead> reads(searched.size());
@@ -170,14 +170,14 @@ FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Project
         if (r.newest.empty() || cores < 2) {
             if (auto begun = searched[i]->connection.execute_batch("BEGIN"); !begun) r.began = std::move(begun).error();
         } else if (auto beside = db::begin_with_beside(
-                       searched[i]->connection,
+                       searched[i]->connection, 2,
                        RerudContainer::projection_path(reader.container(), searched[i]->app), db::kScanMmapBytes)) {
             r.beside = std::move(*beside);
         } else {
             r.began = std::move(beside).error();
         }
         if (r.began) continue;
-        if (r.beside) {
+        if (!r.beside.empty()) {
             work.insert(work.begin(), {i, Part::newest});
             work.emplace_back(i, Part::matches);
         } else {
@@ -189,9 +189,9 @@ FoundRows fresh_rows(GraphReader& reader, const std::vector<GraphReader::Project
         FreshRead& r = reads[i];
         switch (part) {
             case Part::newest:
-                r.newest_read.emplace(newest_rows(*r.beside, r.newest, lookups));
-                (void)r.beside->execute_batch("COMMIT");
-                r.beside.reset();
+                r.newest_read.emplace(newest_rows_beside(r.beside[0], r.beside[1], r.newest, lookups));
+                for (sqlite::Connection& beside : r.beside) (void)beside.execute_batch("COMMIT");
+                r.beside.clear();
                 break;
             case Part::matches: r.matched.emplace(matched_rows(*searched[i], match, lookups, nullptr)); break;
             case Part::rows: r.rows.emplace(projection_rows(*searched[i], match, lookups, nullptr)); break;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include <rerud/base/log.hpp>
 #include <rerud/graph/app_registry.hpp>
+#include <rerud/graph/container.hpp>
+#include <rerud/graph/db.hpp>
 #include <rerud/graph/suite_search.hpp>
 
 #include "graph2_fixture.hpp"
@@ -254,52 +259,83 @@ TEST_F(Search, SearcherDropsRowsWhenCoreChanges) {
 // rowid DESC picks them: every storage class of the timestamp column, integers against reals,
 // ties, rows of other types (also a type stored as a blob of a kind's bytes) and rows whose urn
 // is no URN; also where an index gives the order, in a database that stores text in UTF-16
-// (where text sorts otherwise) and in one whose columns compare text without case.
+// (where text sorts otherwise) and in one whose columns compare text without case. The same
+// rows come of the table read in two halves on two connections, also with rowids across the
+// whole range of integers, and of an empty table.
 TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
     const std::vector<std::string> stamps = {
         "NULL", "5", "5.0", "5.5", "6", "-1", "9007199254740993", "9007199254740992.0", "9223372036854775807",
         "9.3e18", "-9.3e18", "1e300", "'2025-01-01'", "'2025-01-01 00:00:00'", "'a'", "'ā'", "''", "x'00'",
         "x'ff'", "x''", "'5'"};
-    auto fill = [&](const std::filesystem::path& db) {
+    // `spread`: rowids from the smallest integer to the largest instead of 1, 2, 3 ...
+    auto fill = [&](const std::filesystem::path& db, bool spread = false) {
         std::string sql = "BEGIN;";
         int n = 0;
+        constexpr std::uint64_t kRows = 2 * 21 * 3 + 4;
+        const auto rowid = [&] {
+            if (!spread) return std::string("NULL");
+            const std::uint64_t step = std::numeric_limits<std::uint64_t>::max() / (kRows - 1);
+            const std::uint64_t at = static_cast<std::uint64_t>(n - 1) == kRows - 1
+                                         ? std::numeric_limits<std::uint64_t>::max()
+                                         : static_cast<std::uint64_t>(n - 1) * step;
+            return std::to_string(static_cast<std::int64_t>(at + static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min())));
+        };
         for (int round = 0; round < 2; ++round) {
             for (const auto& stamp : stamps) {
                 for (const char* type : {"invoice", "expense", "offer"}) {
                     const std::string id = std::to_string(n++);
                     const std::string urn = n % 17 == 0 ? "bad urn " + id : "rerud:zuruz/" + std::string(type) + "/" + id;
-                    sql += "INSERT INTO nodes (urn, type, app, title, timestamp, updatedAt) VALUES ('" + urn + "','" + type +
-                           "','zuruz','T" + id + "'," + stamp + ",'2025-01-01');";
+                    sql += "INSERT INTO nodes (rowid, urn, type, app, title, timestamp, updatedAt) VALUES (" + rowid() + ",'" +
+                           urn + "','" + type + "','zuruz','T" + id + "'," + stamp + ",'2025-01-01');";
                 }
             }
         }
         for (const char* type : {"CAST('invoice' AS BLOB)", "CAST('expense' AS BLOB)", "'INVOICE'", "'Expense'"}) {
             const std::string id = std::to_string(n++);
-            sql += "INSERT INTO nodes (urn, type, app, title, timestamp, updatedAt) VALUES ('rerud:zuruz/invoice/" + id +
-                   "'," + type + ",'zuruz','T" + id + "','9999-01-01','2025-01-01');";
+            sql += "INSERT INTO nodes (rowid, urn, type, app, title, timestamp, updatedAt) VALUES (" + rowid() +
+                   ",'rerud:zuruz/invoice/" + id + "'," + type + ",'zuruz','T" + id + "','9999-01-01','2025-01-01');";
         }
         sql_out(db, sql + "COMMIT;");
+        if (spread) {
+            EXPECT_EQ(sql_out(db, "SELECT min(rowid) || ' ' || max(rowid) || ' ' || count(*) FROM nodes;"),
+                      "-9223372036854775808 9223372036854775807 " + std::to_string(kRows));
+        }
     };
     auto expect_as_sql = [&](const std::filesystem::path& container, const std::string& form) {
         auto reader = GraphReader::open(container);
         sqlite::Connection* conn = reader.projection(SuiteApp::zuruz);
         ASSERT_NE(conn, nullptr);
+        auto upper = db::open_read_only(RerudContainer::projection_path(container, SuiteApp::zuruz));
+        ASSERT_TRUE(upper);
         const SearchKind kinds[] = {SearchKind::invoice, SearchKind::expense};
         for (std::int64_t limit : {0, 1, 3, 7, 40, 1000, -1}) {
             auto together = ss::recent_of_types(*conn, kinds, limit);
+            auto halves = ss::recent_of_types_beside(*conn, *upper, kinds, limit);
             ASSERT_TRUE(together) << together.error().to_string();
+            ASSERT_TRUE(halves) << halves.error().to_string();
             ASSERT_EQ(together->size(), 2u);
+            ASSERT_EQ(halves->size(), 2u);
             for (std::size_t k = 0; k < 2; ++k) {
                 auto alone = ss::recent_of_type(*conn, kinds[k], limit);
                 ASSERT_TRUE(alone);
                 std::vector<std::string> want;
-                std::vector<std::string> got;
                 for (const auto& n : *alone) want.push_back(n.urn.to_string());
-                for (const auto& n : (*together)[k]) got.push_back(n.urn.to_string());
-                EXPECT_EQ(got, want) << form << " limit " << limit << " kind " << k;
+                for (const auto* read : {&*together, &*halves}) {
+                    std::vector<std::string> got;
+                    for (const auto& n : (*read)[k]) got.push_back(n.urn.to_string());
+                    EXPECT_EQ(got, want) << form << " limit " << limit << " kind " << k
+                                         << (read == &*halves ? " in halves" : " in one pass");
+                }
             }
         }
     };
+    expect_as_sql(dir(), "empty");
+    testing::TempDir spread;
+    sql_out(spread.path() / "zuruz.projection.sqlite",
+            sql_out(projection_path(SuiteApp::zuruz), "SELECT sql || ';' FROM sqlite_master WHERE name = 'nodes';"));
+    fill(spread.path() / "zuruz.projection.sqlite", true);
+    expect_as_sql(spread.path(), "rowids across the whole range");
+
     fill(projection_path(SuiteApp::zuruz));
     expect_as_sql(dir(), "scanned");
     sql_out(projection_path(SuiteApp::zuruz), "CREATE INDEX nodes_type_time ON nodes(type, timestamp);");

@@ -39,6 +39,16 @@ Error error_of(sqlite3* db, int rc) {
     return Error{code, sqlite3_errmsg(db)};
 }
 
+// SQLite counts every allocation of every connection in process-wide statistics behind one
+// mutex, so reads on several threads queue there for each row they copy. Nothing here reads
+// those statistics or sets a heap limit, which needs them: they are switched off before the
+// library initializes, on the first open. When another part of the process initialized it
+// first, the call is refused and they stay on; nothing else changes.
+void configure_library_once() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+
 }  // namespace
 
 std::string error_string(int code) { return sqlite3_errstr(code); }
@@ -401,6 +411,7 @@ void Connection::close() noexcept {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    configure_library_once();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -496,33 +507,48 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 std::int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
 
 // A connection's data_version changes when one of its read transactions finds a commit that
-// another connection made since its last. The same value before the second connection's
-// snapshot was taken and after `conn`'s began means that nothing was committed in between, so
-// both read the same snapshot. The same page count on both tells that both read the same file.
-Result<std::optional<Connection>> begin_with_beside(Connection& conn,
-                                                    const std::function<std::optional<Connection>()>& open_beside) {
+// another connection made since its last. The same value before the other connections'
+// snapshots were taken and after `conn`'s began means that nothing was committed in between,
+// so all read the same snapshot. The same page count on all tells that all read the same file.
+Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t count,
+                                                  const std::function<std::optional<Connection>()>& open_beside) {
     const auto before = conn.query_int("PRAGMA data_version");
-    std::optional<Connection> beside;
+    std::vector<Connection> beside;
     std::optional<std::int64_t> pages;
+    const auto abandon = [&] {
+        for (Connection& other : beside) (void)other.execute_batch("ROLLBACK");
+        beside.clear();
+    };
     if (before && *before) {
-        if (auto opened = open_beside(); opened && opened->execute_batch("BEGIN")) {
-            if (auto counted = opened->query_int("PRAGMA page_count"); counted && *counted) {
-                pages = **counted;
-                beside = std::move(opened);
+        while (beside.size() < count) {
+            auto opened = open_beside();
+            if (!opened || !opened->execute_batch("BEGIN")) break;
+            const auto counted = opened->query_int("PRAGMA page_count");
+            if (!counted || !*counted || (pages && **counted != *pages)) {
+                (void)opened->execute_batch("ROLLBACK");
+                break;
             }
+            pages = **counted;
+            beside.push_back(std::move(*opened));
         }
+        // All of them or none.
+        if (beside.size() < count || !pages) abandon();
     }
     RERUD_TRY(conn.execute_batch("BEGIN"));
-    if (beside) {
+    if (!beside.empty()) {
         const auto after = conn.query_int("PRAGMA data_version");
         const auto counted = conn.query_int("PRAGMA page_count");
         const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
-        if (!same) {
-            (void)beside->execute_batch("ROLLBACK");
-            beside.reset();
-        }
+        if (!same) abandon();
     }
     return beside;
+}
+
+Result<std::optional<Connection>> begin_with_beside(Connection& conn,
+                                                    const std::function<std::optional<Connection>()>& open_beside) {
+    auto beside = RERUD_TRY(begin_with_beside(conn, 1, open_beside));
+    if (beside.empty()) return std::optional<Connection>();
+    return std::optional<Connection>(std::move(beside.front()));
 }
 
 }  // namespace rerud::sqlite

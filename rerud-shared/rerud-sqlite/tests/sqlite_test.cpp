@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace rerud::sqlite {
 namespace {
@@ -36,6 +37,17 @@ TEST(Sqlite, CheckedReadsNameTheColumnAndItsStorageClass) {
     EXPECT_EQ(stmt->required_text("name").value_or(""), "one");
     EXPECT_EQ(stmt->required_int64("name").error().message, "Invalid column type for column name: expected integer");
     EXPECT_EQ(stmt->optional_text("nope").error().message, "Invalid column name: nope");
+}
+
+// The library's process-wide allocation counts stay off: every allocation of every connection
+// would otherwise take their one mutex.
+TEST(Sqlite, ConnectionsAllocateWithoutProcessWideCounts) {
+    Connection conn = memory_with_rows();
+    ASSERT_TRUE(conn.execute_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                                   "INSERT INTO t (name) SELECT printf('row %d', i) FROM n"));
+    EXPECT_EQ(conn.query_int("SELECT count(*) FROM t").value_or(std::nullopt), 1002);
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+    EXPECT_EQ(sqlite3_memory_highwater(0), 0);
 }
 
 TEST(Sqlite, ParameterCountsMustAgree) {

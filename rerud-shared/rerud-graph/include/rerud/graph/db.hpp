@@ -50,6 +50,10 @@ VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes);
 // either way (the error is that of its BEGIN). Each of the two then reads on a thread of its own.
 Result<std::optional<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, const std::filesystem::path& path,
                                                             std::int64_t mmap_bytes);
+// `count` such connections, all holding that snapshot; none when that cannot be made sure of
+// for every one.
+Result<std::vector<sqlite::Connection>> begin_with_beside(sqlite::Connection& conn, std::size_t count,
+                                                          const std::filesystem::path& path, std::int64_t mmap_bytes);
 
 // Applies pending migrations in order, each in its own immediate transaction; takes a copy into
 // "backups" first when the database had been migrated before.

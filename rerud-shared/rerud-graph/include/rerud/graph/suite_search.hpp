@@ -201,6 +201,10 @@ Result<std::vector<GraphNode>> recent_of_type(sqlite::Connection& projection, Se
 // before rows whose urn is no URN are left out), read in one pass over the nodes table.
 Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& projection,
                                                             std::span<const SearchKind> kinds, std::int64_t limit);
+// The same rows, the nodes table read in two halves of its rowids side by side: the lower on
+// `lower`, the upper on `upper` (two connections to the projection holding one snapshot).
+Result<std::vector<std::vector<GraphNode>>> recent_of_types_beside(sqlite::Connection& lower, sqlite::Connection& upper,
+                                                                   std::span<const SearchKind> kinds, std::int64_t limit);
 
 // "2025-03-14" and "14.03.2025" for a text beginning with an ISO date; nothing otherwise.
 std::vector<std::string> date_terms(const std::optional<std::string>& text);

@@ -333,4 +333,9 @@ private:
 Result<std::optional<Connection>> begin_with_beside(Connection& conn,
                                                     const std::function<std::optional<Connection>()>& open_beside);
 
+// `count` such connections, each made by `open_beside`, all holding the snapshot then begun on
+// `conn`; none when that cannot be made sure of for every one of them.
+Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t count,
+                                                  const std::function<std::optional<Connection>()>& open_beside);
+
 }  // namespace rerud::sqlite
