@@ -280,7 +280,8 @@ void ChangeWatch::arm() {
         inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_fd_ < 0) err = errno;
     }
-    for (int attempt = 0; err == 0 && attempt < kArmAttempts; ++attempt) {
+    // Tried again while the way down changes meanwhile, then given up as without notices.
+    for (int attempt = 0; inotify_fd_ >= 0 && attempt < kArmAttempts; ++attempt) {
         err = arm_once() ? 0 : errno;
         if (err != EAGAIN) break;
     }
@@ -301,9 +302,11 @@ bool ChangeWatch::arm_once() {
         file_wd_ = file_wd;
         const int wd = ::inotify_add_watch(inotify_fd_, folder_.c_str(), kFolderSelfMask);
         if (wd < 0) {
-            // The folder went meanwhile, and the file with it.
+            // The folder went meanwhile, and the file with it (whose watch the kernel may have
+            // dropped already, so that dropping it fails and sets errno of its own).
+            const int failed = errno;
             drop_watches();
-            if (errno == ENOENT || errno == ENOTDIR) errno = EAGAIN;
+            errno = failed == ENOENT || failed == ENOTDIR ? EAGAIN : failed;
             return false;
         }
         folder_wd_ = wd;

@@ -1,7 +1,8 @@
 // The change bus's watcher: every way graph.changed and its folder change is noticed, with the
 // kernel's notices and without them, and the folder's other files wake nobody; a write that
-// gives no notice is found by the safety check; one watcher serves all subscriptions of the
-// process and ends with the last; a slow handler holds up only its own subscription.
+// gives no notice is found by the safety check; a folder made while the watch is set is watched
+// at once; one watcher serves all subscriptions of the process and ends with the last; a slow
+// handler holds up only its own subscription.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace rerud::graph {
 namespace {
 
 using namespace rerud::graph::testing;
+using rerud::support::testing::BeforeWatch;
 using rerud::support::testing::FailingNotices;
 using rerud::support::testing::NoticeCall;
 namespace fs = std::filesystem;
@@ -119,6 +121,24 @@ TEST(ChangeBusWatch, EveryWayTheFileChangesIsNoticed) {
                             [](const std::string& l) { return l.find("ChangeBus: no change notices for ") != std::string::npos; }),
               1)
         << "said once per process";
+}
+
+// The folder is made just as the watcher, finding it missing, watches the folder above it
+// instead: the watcher looks again at once and watches the folder as if it had been there, so
+// the first post is noticed long before a safety check would find it.
+TEST(ChangeBusWatch, AFolderMadeWhileTheWatchIsSetIsWatchedAtOnce) {
+    TempDir tmp;
+    const fs::path container = tmp.path() / "rerud";
+    std::optional<BeforeWatch> made;
+    made.emplace(tmp.path().string(), [&] { fs::create_directories(container); });
+    Calls calls;
+    auto sub = ChangeBus(container).subscribe(std::chrono::hours(1), 20ms, std::nullopt, [&] { calls.hit(); });
+    ASSERT_TRUE(sub.active());
+    ASSERT_TRUE(made->ran());
+    made.reset();
+    post_to(container);
+    EXPECT_TRUE(calls.wait_for(1, std::chrono::duration_cast<std::chrono::milliseconds>(change_bus_timings::kSafetyCheck) / 3))
+        << calls.count() << " calls";
 }
 
 // The other files of the container change all the time (the databases and their journals, the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace rerud::support::testing {
 namespace {
@@ -23,7 +24,45 @@ int notice_fault_decide(NoticeCall call) {
     return error;
 }
 
+// The path and action of the `BeforeWatch` in force; `before_watch_armed` keeps every other
+// call on its fast path.
+std::atomic<bool> before_watch_armed{false};
+std::atomic<bool> before_watch_ran{false};
+std::mutex before_watch_mutex;
+std::string before_watch_path;
+std::function<void()> before_watch_action;
+
+void before_watch(const char* path) {
+    if (!before_watch_armed.load()) return;
+    std::function<void()> action;
+    {
+        std::lock_guard guard(before_watch_mutex);
+        if (!before_watch_armed.load() || path == nullptr || before_watch_path != path) return;
+        before_watch_armed.store(false);
+        action = std::move(before_watch_action);
+    }
+    if (action) action();
+    before_watch_ran.store(true);
+}
+
 }  // namespace
+
+BeforeWatch::BeforeWatch(std::string path, std::function<void()> action) {
+    std::lock_guard guard(before_watch_mutex);
+    if (before_watch_armed.load()) std::abort();  // one at a time is all any test needs
+    before_watch_path = std::move(path);
+    before_watch_action = std::move(action);
+    before_watch_ran.store(false);
+    before_watch_armed.store(true);
+}
+
+BeforeWatch::~BeforeWatch() {
+    std::lock_guard guard(before_watch_mutex);
+    before_watch_armed.store(false);
+    before_watch_action = nullptr;
+}
+
+bool BeforeWatch::ran() const { return before_watch_ran.load(); }
 
 FailingNotices::FailingNotices(NoticeCall call, int error) {
     if (notice_fault_error.load() != 0) std::abort();  // one rule at a time is all any test needs
@@ -53,6 +92,7 @@ extern "C" int inotify_init1(int flags) noexcept {
 extern "C" int inotify_add_watch(int fd, const char* path, std::uint32_t mask) noexcept {
     using Fn = int (*)(int, const char*, std::uint32_t);
     static const Fn next = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "inotify_add_watch"));
+    rerud::support::testing::before_watch(path);
     if (const int err = rerud::support::testing::notice_fault_decide(rerud::support::testing::NoticeCall::add_watch)) {
         errno = err;
         return -1;

@@ -6,9 +6,13 @@
 //   of the C library's. While a `FailingNotices` lives, the chosen call fails with the given
 //   error, the answer of a system at its limit of inotify instances (EMFILE) or watches
 //   (ENOSPC); every other call goes through unchanged.
+// - `BeforeWatch`: runs an action once, when the program first asks to watch a given path,
+//   before that call goes on: what another process changed in the file system just then.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace rerud::support::testing {
 
@@ -23,6 +27,17 @@ public:
 
     // How many calls were refused so far.
     int refused() const;
+};
+
+class BeforeWatch {
+public:
+    BeforeWatch(std::string path, std::function<void()> action);
+    ~BeforeWatch();
+    BeforeWatch(const BeforeWatch&) = delete;
+    BeforeWatch& operator=(const BeforeWatch&) = delete;
+
+    // Whether the action ran.
+    bool ran() const;
 };
 
 }  // namespace rerud::support::testing
