@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,7 +71,10 @@ TEST(SurfaceJobs, AnExpiredHighlightIsRemovedOnceAndANewerOneWaitsForItsOwnJob) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(state->lock()->work.highlight.has_value());
-    EXPECT_EQ(jobs_requests(*requests), 1);
+    // The job asks for the snapshot just after it removed the highlight: waited for, then no other.
+    EXPECT_EQ(requests->recv_until(runtime::Clock::time_point(std::chrono::steady_clock::now() + std::chrono::seconds(5))).status,
+              runtime::RecvStatus::value);
+    EXPECT_EQ(jobs_requests(*requests), 0);
 }
 
 // Quitting while delayed jobs sleep: they wake after the application is destroyed and the
