@@ -333,17 +333,6 @@ NewestScan newest_scan_of(std::span<const SearchKind> kinds, std::int64_t limit)
     return NewestScan{kinds, std::vector<NewestKeys>(kinds.size(), NewestKeys(keep))};
 }
 
-// The last rowid of the lower half of the nodes table: halfway between its smallest and its
-// largest rowid; none for an empty table.
-Result<std::optional<std::int64_t>> middle_rowid(sqlite::Connection& projection) {
-    const auto bottom = RERUD_TRY(projection.query_int("SELECT min(rowid) FROM nodes"));
-    const auto top = RERUD_TRY(projection.query_int("SELECT max(rowid) FROM nodes"));
-    if (!bottom || !top) return std::optional<std::int64_t>();
-    // Halved as unsigned: the distance of two rowids may exceed the largest signed one.
-    const auto distance = static_cast<std::uint64_t>(*top) - static_cast<std::uint64_t>(*bottom);
-    return std::optional<std::int64_t>(*bottom + static_cast<std::int64_t>(distance / 2));
-}
-
 // The newest rows of each kind made into stage rows, each kind on a thread of its own where
 // the process may use several cores.
 NewestRows staged_newest(std::span<const SearchKind> kinds, std::vector<std::vector<GraphNode>> nodes,
@@ -401,14 +390,23 @@ RowPtr stage_row(GraphNode node, SearchLookups& lookups) {
     return std::make_shared<const StageRow>(std::move(row));
 }
 
+namespace {
+
+// recent_of_type of each kind, in SQL's own order.
+Result<std::vector<std::vector<GraphNode>>> recent_by_sql(sqlite::Connection& projection,
+                                                          std::span<const SearchKind> kinds, std::int64_t limit) {
+    std::vector<std::vector<GraphNode>> out(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(recent_of_type(projection, kinds[i], limit));
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& projection,
                                                             std::span<const SearchKind> kinds, std::int64_t limit) {
     std::vector<std::vector<GraphNode>> out(kinds.size());
     if (kinds.empty()) return out;
-    if (RERUD_TRY(ordered_by_sql(projection))) {
-        for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(recent_of_type(projection, kinds[i], limit));
-        return out;
-    }
+    if (RERUD_TRY(ordered_by_sql(projection))) return recent_by_sql(projection, kinds, limit);
     NewestScan scan = newest_scan_of(kinds, limit);
     RERUD_TRY(scan_newest(projection, scan, kNewestScanSql, std::nullopt));
     for (std::size_t i = 0; i < kinds.size(); ++i) out[i] = RERUD_TRY(nodes_by_rowid(projection, scan.newest[i].newest_first()));
@@ -417,10 +415,12 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types(sqlite::Connection& 
 
 Result<std::vector<std::vector<GraphNode>>> recent_of_types_beside(sqlite::Connection& lower, sqlite::Connection& upper,
                                                                    std::span<const SearchKind> kinds, std::int64_t limit) {
-    if (kinds.empty() || RERUD_TRY(ordered_by_sql(lower))) return recent_of_types(lower, kinds, limit);
     std::vector<std::vector<GraphNode>> out(kinds.size());
-    const auto middle = RERUD_TRY(middle_rowid(lower));
-    if (!middle) return out;
+    if (kinds.empty()) return out;
+    if (RERUD_TRY(ordered_by_sql(lower))) return recent_by_sql(lower, kinds, limit);
+    const auto range = RERUD_TRY(sqlite::rowid_range(lower, "nodes"));
+    if (!range) return out;
+    const std::int64_t middle = range->middle();
     // Each half's newest keys, then the newest of both.
     NewestScan low = newest_scan_of(kinds, limit);
     NewestScan high = newest_scan_of(kinds, limit);
@@ -432,7 +432,7 @@ Result<std::vector<std::vector<GraphNode>>> recent_of_types_beside(sqlite::Conne
     RERUD_TRY(std::move(high_scanned));
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         low.newest[i].merge(high.newest[i]);
-        out[i] = RERUD_TRY(nodes_by_rowid_beside(lower, upper, *middle, low.newest[i].newest_first()));
+        out[i] = RERUD_TRY(nodes_by_rowid_beside(lower, upper, middle, low.newest[i].newest_first()));
     }
     return out;
 }

@@ -544,6 +544,15 @@ Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t 
     return beside;
 }
 
+Result<std::optional<RowidRange>> rowid_range(Connection& conn, std::string_view table) {
+    // Two statements: SQLite reads min() or max() alone from the end of the tree, both together
+    // only by a scan.
+    const auto bottom = RERUD_TRY(conn.query_int(fmt::format("SELECT min(rowid) FROM {}", table)));
+    const auto top = RERUD_TRY(conn.query_int(fmt::format("SELECT max(rowid) FROM {}", table)));
+    if (!bottom || !top) return std::optional<RowidRange>();
+    return std::optional<RowidRange>(RowidRange{*bottom, *top});
+}
+
 Result<std::optional<Connection>> begin_with_beside(Connection& conn,
                                                     const std::function<std::optional<Connection>()>& open_beside) {
     auto beside = RERUD_TRY(begin_with_beside(conn, 1, open_beside));

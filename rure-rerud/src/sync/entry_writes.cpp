@@ -145,7 +145,7 @@ graph::Result<EntryForEdges> EntryForEdges::read_halves(::rerud::sqlite::Connect
         first.index();
         return first;  // no edge at all
     }
-    const std::int64_t middle = *bottom + (top - *bottom) / 2;
+    const std::int64_t middle = ::rerud::sqlite::RowidRange{*bottom, top}.middle();
     // The lower half's room holds the upper half's entries too, appended after it.
     first.reserve_for_rows(top - *bottom + 1);
     EntryForEdges second;

@@ -93,15 +93,13 @@ struct Halves {
 
 // The halves of the table; none (logged) when they cannot be read.
 std::optional<Halves> halves_of(::rerud::sqlite::Connection& conn) {
-    const auto bottom = conn.query_int("SELECT min(rowid) FROM nodes");
-    const auto top = conn.query_int("SELECT max(rowid) FROM nodes");
-    if (!bottom || !top) {
-        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}",
-                                 (!bottom ? bottom.error() : top.error()).message);
+    const auto range = ::rerud::sqlite::rowid_range(conn, "nodes");
+    if (!range) {
+        stored_nodes_log()->warn("Rerud uplift: reading timeentry nodes failed: {}", range.error().message);
         return std::nullopt;
     }
-    if (!*bottom || !*top) return Halves{};
-    return Halves{**bottom + (**top - **bottom) / 2};
+    if (!*range) return Halves{};
+    return Halves{(*range)->middle()};
 }
 
 }  // namespace

@@ -333,6 +333,22 @@ private:
 Result<std::optional<Connection>> begin_with_beside(Connection& conn,
                                                     const std::function<std::optional<Connection>()>& open_beside);
 
+// The smallest and the largest rowid of a table, for reads that split it into two halves.
+struct RowidRange {
+    std::int64_t bottom = 0;
+    std::int64_t top = 0;
+    // The last rowid of the lower half: halfway between bottom and top, worked out without a
+    // signed overflow (two rowids may lie more than the largest signed integer apart).
+    std::int64_t middle() const noexcept {
+        const auto distance = static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);
+        return bottom + static_cast<std::int64_t>(distance / 2);
+    }
+};
+
+// The rowid range of `table` (a table of the program's own schema, not outside input), each
+// end read down the rowid tree once; none for an empty table.
+Result<std::optional<RowidRange>> rowid_range(Connection& conn, std::string_view table);
+
 // `count` such connections, each made by `open_beside`, all holding the snapshot then begun on
 // `conn`; none when that cannot be made sure of for every one of them.
 Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t count,
