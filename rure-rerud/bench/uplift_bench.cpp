@@ -4,7 +4,8 @@
 //   beside the same graph rows written with the sqlite3 API alone;
 // - the full repair of an unchanged store, after a repair with nothing to write and as the
 //   first repair after a start, beside one SQL query reading the same nodes;
-// - the incremental pass after one edited entry (from the queued change to the idle thread).
+// - the incremental pass after one edited entry (from the queued change to the idle thread);
+// - the replay from the graph at a start, beside the same rows read once with the sqlite3 API.
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/projection_store.hpp>
 #include <rure/core/time.hpp>
+#include <rure/rerud/sync/reconcile.hpp>
 #include <rure/rerud/sync/service.hpp>
 #include <rure/storage/store.hpp>
 
@@ -235,10 +237,12 @@ sqlite3* open_raw(const fs::path& path, int flags) {
     return db;
 }
 
-TableRows read_rows(sqlite3* db, const std::string& table) {
+// The rows of a table, or of those that meet `condition`.
+TableRows read_rows(sqlite3* db, const std::string& table, const std::string& condition = "") {
     TableRows out{table, 0, {}};
     sqlite3_stmt* stmt = nullptr;
-    check(sqlite3_prepare_v2(db, ("SELECT * FROM " + table).c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare read");
+    const std::string sql = "SELECT * FROM " + table + (condition.empty() ? "" : " WHERE " + condition);
+    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK, "prepare read");
     out.columns = sqlite3_column_count(stmt);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         std::vector<Cell>& row = out.rows.emplace_back();
@@ -415,5 +419,35 @@ BENCHMARK(BM_IncrementalPassAfterOneEdit)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
+
+// The replay from the graph at a start: every organisation and engagement of the heavy store's
+// catalog linked already, no entry imported from meetings.
+void BM_ReplayFromTheGraph(benchmark::State& state) {
+    auto& sync = uplifted(std::chrono::milliseconds(0));
+    for (auto _ : state) sync::reconcile::reconcile_from_graph(*sync);
+}
+BENCHMARK(BM_ReplayFromTheGraph)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Its baseline: what the replay looks at (the organisations, the engagements, the clients, the
+// projects and the entries imported from meetings), each read once with the sqlite3 API.
+void BM_ReplayFromTheGraph_Baseline(benchmark::State& state) {
+    uplifted(std::chrono::milliseconds(0));
+    LargeStore& large = large_store();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        sqlite3* core = open_raw(large.container / "core.sqlite", SQLITE_OPEN_READONLY);
+        sqlite3* store = open_raw(large.folder / "rure.sqlite", SQLITE_OPEN_READONLY);
+        rows = 0;
+        for (const TableRows& read : {read_rows(core, "organizations"), read_rows(core, "engagements"),
+                                      read_rows(store, "client"), read_rows(store, "project"),
+                                      read_rows(store, "time_entry", "id >= 'riri-' AND id < 'riri.'")}) {
+            rows += read.rows.size();
+        }
+        sqlite3_close(store);
+        sqlite3_close(core);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ReplayFromTheGraph_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

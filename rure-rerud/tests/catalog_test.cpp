@@ -1,6 +1,7 @@
 // The catalog from the app store's side: local rows of graph entries, suite-wide states
 // applied per row, organisations and engagements brought into the store, and retirement.
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rure/rerud/sync/catalog.hpp>
 #include <rure/rerud/sync/reconcile.hpp>
 
@@ -193,6 +194,65 @@ TEST_F(CatalogTest, AnEngagementMadeElsewhereBecomesAProjectWithItsClient) {
     EXPECT_EQ(project("eng-e")->hourly_rate, 90.0);
 
     EXPECT_FALSE(sync::reconcile::materialize_engagement(*sync, "no-such-engagement"));
+}
+
+// The replay from the graph in one pass: what an earlier step wrote is there for the later
+// ones. An organisation made elsewhere becomes a client, a second organisation (its id in
+// another case) then finds that client; an engagement of it becomes a project with that
+// client; a meeting assigned to that engagement moves its entry there, without a second
+// project; an entry already in place and one whose id has the prefix in capitals stay.
+TEST_F(CatalogTest, TheReplayFromTheGraphSeesWhatItsEarlierStepsWrote) {
+    auto core = core_store();
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site");
+    reconcile();
+    ASSERT_TRUE(core.upsert_organization(org("org-r", "Remote", "#010203", at(2025, 1, 1))));
+    ASSERT_TRUE(core.upsert_organization(org("ORG-R", "Remote Again", std::nullopt, at(2099, 1, 1))));
+    graph::Engagement e;
+    e.id = "eng-r";
+    e.title = "Rollout";
+    e.orgId = "org-r";
+    ASSERT_TRUE(core.upsert_engagement(e));
+    auto meetings = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
+    ASSERT_TRUE(meetings);
+    for (const char* id : {"m1", "m2", "m3"}) {
+        graph::GraphNode node(graph::Urn(graph::SuiteApp::riri, "meeting", id), std::string("Meeting ") + id,
+                              graph::graph_now());
+        const std::string engagement = std::string(id) == "m2" ? site.id : "eng-r";
+        node.propsJSON = "{\"engagementId\":\"" + engagement + "\"}";
+        ASSERT_TRUE(meetings->upsert_node_unguarded(node));
+    }
+    for (const char* id : {"riri-m1", "riri-m2", "RIRI-m3"}) {
+        TimeEntry entry;
+        entry.id = id;
+        entry.project_id = site.id;
+        entry.client_id = acme.id;
+        entry.start_time = at(2025, 3, 3, 9);
+        entry.end_time = at(2025, 3, 3, 10);
+        entry.duration = 60;
+        entry.billable = false;
+        put_entry(entry);
+    }
+
+    ::rerud::base::log::Capture log;
+    sync::reconcile::reconcile_from_graph(*sync);
+
+    ASSERT_TRUE(client("org-r"));
+    EXPECT_EQ(client("org-r")->kg_org_id, "org-r");
+    // The second organisation found the client the first one made (it would fail as a taken id
+    // otherwise); the engagement's own organisation then named it.
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("reconciliation failed"), std::string::npos) << line;
+    EXPECT_EQ(client("org-r")->name, "Remote");
+    ASSERT_TRUE(project("eng-r"));
+    EXPECT_EQ(project("eng-r")->client_id, "org-r");
+    EXPECT_EQ(project("eng-r")->name, "Rollout");
+    EXPECT_EQ(store->lock()->query_int("SELECT count(*) FROM project WHERE kg_engagement_id = 'eng-r'").value(), 1);
+    EXPECT_EQ(entry("riri-m1")->project_id, "eng-r");
+    EXPECT_EQ(entry("riri-m1")->client_id, "org-r");
+    EXPECT_TRUE(entry("riri-m1")->billable);
+    EXPECT_EQ(entry("riri-m2")->project_id, site.id);
+    EXPECT_FALSE(entry("riri-m2")->billable);
+    EXPECT_EQ(entry("RIRI-m3")->project_id, site.id);
 }
 
 // The user renames a client or project after sync read it and before sync writes the graph's

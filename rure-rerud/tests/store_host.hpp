@@ -126,13 +126,7 @@ public:
     }
     sync::HostResult<std::vector<sync::TimeEntry>> meeting_entries() const override {
         if (failing) return rerud::base::unexpected(*failing);
-        auto all = store_.list_entries();
-        if (!all) return rerud::base::unexpected(failure(all.error()));
-        std::vector<sync::TimeEntry> out;
-        for (auto& e : *all) {
-            if (e.id.rfind("riri-", 0) == 0) out.push_back(std::move(e));
-        }
-        return out;
+        return lifted(store_.list_entries_with_id_prefix("riri-"));
     }
     sync::HostResult<sync::TimeEntry> import_meeting_entry(const sync::MeetingImport& m) const override {
         if (failing_writes) return rerud::base::unexpected(*failing_writes);

@@ -251,6 +251,28 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries() const {
                         static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
 }
 
+StoreResult<std::vector<TimeEntry>> Store::list_entries_with_id_prefix(std::string_view prefix) const {
+    // The ids compare without regard to ASCII case, so the ids from the prefix in lower case up
+    // to the successor of its last byte are all that begin with it in any case; those that do
+    // not begin with it byte for byte are left out after the read. A prefix without such a
+    // successor (none, or a last byte 0xFF) reads every entry. Ties keep the order of one pass
+    // down the start-time index, as in list_entries.
+    const std::string low = core::text::ascii_lower(prefix);
+    std::vector<TimeEntry> read;
+    auto held = lock();
+    if (!low.empty() && static_cast<unsigned char>(low.back()) < 0xFF) {
+        std::string high = low;
+        high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+        static constexpr std::string_view kInRange =
+            "SELECT {} FROM time_entry WHERE id >= ?1 AND id < ?2 ORDER BY start_time DESC, rowid DESC";
+        read = RERUD_TRY(read_entries(*held, stmt_text(kInRange), {sql::Value(low), sql::Value(std::move(high))}));
+    } else {
+        read = RERUD_TRY(read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC"), {}));
+    }
+    std::erase_if(read, [&](const TimeEntry& entry) { return !entry.id.starts_with(prefix); });
+    return read;
+}
+
 namespace {
 
 // Rows with the same day in both stored start forms come back in text order: puts them in time

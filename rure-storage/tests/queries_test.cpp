@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
@@ -492,6 +493,34 @@ TEST_F(Queries, OneUnreadableRowDoesNotBlankTheList) {
     EXPECT_EQ(ids(store_->search_entries("fine", 10)->entries), (std::vector<std::string>{"good"}));
     // A single-row read stays strict.
     EXPECT_FALSE(store_->get_entry("bad"));
+}
+
+// The entries of an id prefix are those of the whole list that begin with it byte for byte, in
+// its order: ids in another case, ids that only begin alike without the case, equal starts, an
+// entry without a start, prefixes whose last byte is a letter, a 'z' or the largest byte, and
+// the empty prefix (every entry).
+TEST_F(Queries, EntriesOfAnIdPrefixAreThoseOfTheWholeList) {
+    int minute = 0;
+    const auto at_minute = [&] { return fmt::format("'2025-05-01 08:{:02}:00.000'", minute++ % 3); };
+    for (const std::string id : {"riri-a", "RIRI-b", "Riri-c", "riri", "riri-", "ririx", "riri.", "riri,", "rirj-",
+                                 "riri-z", "riri-{", "abz", "abzz", "ab{", "ABZ-1", "\xc3\xa9t\xc3\xa9", "zz"}) {
+        entry(id, "'p1'", at_minute(), "NULL");
+    }
+    entry("riri-nostart", "'p1'", "NULL", "NULL");
+    exec(*store_, "INSERT INTO time_entry (id, start_time) VALUES (CAST(X'7269726900' AS TEXT) || 'x', NULL), "
+                  "(CAST(X'ffff' AS TEXT), '2025-05-01 08:00:00.000')");
+    const auto all = store_->list_entries();
+    ASSERT_TRUE(all);
+    for (const std::string prefix : {"riri-", "RIRI-", "riri", "Riri-c", "abz", "ABZ", "\xc3\xa9", "\xff", "z", "",
+                                     "nothing"}) {
+        std::vector<std::string> expected;
+        for (const TimeEntry& e : *all) {
+            if (e.id.starts_with(prefix)) expected.push_back(e.id);
+        }
+        const auto listed = store_->list_entries_with_id_prefix(prefix);
+        ASSERT_TRUE(listed) << prefix;
+        EXPECT_EQ(ids(*listed), expected) << prefix;
+    }
 }
 
 // The figures' list is the whole list in the same order (equal starts, an entry without a

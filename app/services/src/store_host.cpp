@@ -94,13 +94,7 @@ sync::HostResult<std::vector<core::Project>> StoreHost::projects_of_clients(
 }
 
 sync::HostResult<std::vector<core::TimeEntry>> StoreHost::meeting_entries() const {
-    auto all = store_.list_entries();
-    if (!all) return rerud::base::unexpected(host_failure(all.error()));
-    std::vector<core::TimeEntry> out;
-    for (core::TimeEntry& e : *all) {
-        if (e.id.starts_with(ipc::kRiriIdPrefix)) out.push_back(std::move(e));
-    }
-    return out;
+    return host_result(store_.list_entries_with_id_prefix(ipc::kRiriIdPrefix));
 }
 
 sync::HostResult<core::TimeEntry> StoreHost::import_meeting_entry(const sync::MeetingImport& meeting) const {

@@ -118,62 +118,94 @@ HostResult<void> apply_catalog_states(SuiteSync& sync) {
     return {};
 }
 
-void reconcile_customer(SuiteSync& sync, std::string_view org_id) {
-    auto run = [&]() -> ::rerud::base::expected<void, std::string> {
-        graph::GraphReader reader = graph::GraphReader::open(sync.container());
-        auto org = graph::core_store::organization(reader, org_id);
-        if (!org) return unexpected(org.error().to_string());
-        if (!*org) return {};
-        const graph::Organization& o = **org;
-        bool archived = false;
-        if (reader.core() != nullptr) {
-            auto state = graph::catalog::entry_state(*reader.core(), graph::catalog::org_urn(o.id));
-            if (!state) return unexpected(state.error().to_string());
-            archived = *state == graph::CatalogEntryState::Archived;
-        }
-        auto clients = sync.host().clients();
-        if (!clients) return unexpected(clients.error().message);
-        auto local = find_local_client(*clients, o.id);
-        if (!local) return unexpected(local.error());
-        if (*local) {
-            const Client& client = **local;
-            PatchClient patch{.id = client.id};
-            if (!has_text(client.kg_org_id)) patch.kg_org_id = o.id;
-            const bool client_newer = client.updated_at && *client.updated_at > UtcDateTime::from_sys(o.updatedAt);
-            if (!client_newer) {
-                if (client.name != o.name) patch.name = o.name;
-                if (o.color && client.color != o.color) patch.color = o.color;
-                // The organisation's name wins only over the name read here, not a later rename.
-                if (patch.name || patch.color) patch.if_name = client.name;
-            }
-            if (archived && client.is_active) patch.is_active = false;
-            if (!patch.kg_org_id && !patch.name && !patch.color && !patch.is_active) return {};
-            if (auto saved = sync.save_catalog_writes({patch}); !saved) return unexpected(saved.error().message);
-            return {};
-        }
-        auto taken = sync.host().client(o.id);
-        if (!taken) return unexpected(taken.error().message);
-        if (*taken) return unexpected(std::string(kCustomerIdTaken));
-        Client fresh;
-        fresh.id = o.id;
-        fresh.name = o.name;
-        fresh.color = o.color;
-        fresh.hourly_rate = 0.0;
-        fresh.is_active = !archived;
-        fresh.kg_org_id = o.id;
-        fresh.rounding_increment_minutes = 0;
-        fresh.created_at = UtcDateTime::from_sys(o.createdAt);
-        fresh.updated_at = UtcDateTime::from_sys(o.updatedAt);
-        if (auto saved = sync.save_catalog_writes({InsertClient{std::move(fresh)}}); !saved) {
-            return unexpected(saved.error().message);
-        }
-        return {};
+namespace {
+
+// The clients the reconciliation of organisations looks at: read when first asked for, and
+// again after a write, so that each organisation finds them as they are then.
+class LocalClients {
+public:
+    explicit LocalClients(const SyncHost& host) : host_(host) {}
+    HostResult<const std::vector<Client>*> get() {
+        if (!rows_) rows_ = RERUD_TRY(host_.clients());
+        return &*rows_;
+    }
+    void wrote() { rows_.reset(); }
+
+private:
+    const SyncHost& host_;
+    std::optional<std::vector<Client>> rows_;
+};
+
+// One organisation brought into the app store; what failed as its text.
+::rerud::base::expected<void, std::string> reconcile_one(SuiteSync& sync, graph::GraphReader& reader,
+                                                        std::string_view org_id, LocalClients& local_clients) {
+    auto org = graph::core_store::organization(reader, org_id);
+    if (!org) return unexpected(org.error().to_string());
+    if (!*org) return {};
+    const graph::Organization& o = **org;
+    bool archived = false;
+    if (reader.core() != nullptr) {
+        auto state = graph::catalog::entry_state(*reader.core(), graph::catalog::org_urn(o.id));
+        if (!state) return unexpected(state.error().to_string());
+        archived = *state == graph::CatalogEntryState::Archived;
+    }
+    auto clients = local_clients.get();
+    if (!clients) return unexpected(clients.error().message);
+    auto local = find_local_client(**clients, o.id);
+    if (!local) return unexpected(local.error());
+    // Whatever the save does, the next organisation reads the clients again.
+    const auto save = [&](std::vector<CatalogWrite> writes) {
+        local_clients.wrote();
+        return sync.save_catalog_writes(std::move(writes));
     };
-    if (auto done = run(); !done) {
-        catalog_log()->warn("catalog customer reconciliation failed: {}", done.error());
-        sync.mark_repair_needed();
+    if (*local) {
+        const Client& client = **local;
+        PatchClient patch{.id = client.id};
+        if (!has_text(client.kg_org_id)) patch.kg_org_id = o.id;
+        const bool client_newer = client.updated_at && *client.updated_at > UtcDateTime::from_sys(o.updatedAt);
+        if (!client_newer) {
+            if (client.name != o.name) patch.name = o.name;
+            if (o.color && client.color != o.color) patch.color = o.color;
+            // The organisation's name wins only over the name read here, not a later rename.
+            if (patch.name || patch.color) patch.if_name = client.name;
+        }
+        if (archived && client.is_active) patch.is_active = false;
+        if (!patch.kg_org_id && !patch.name && !patch.color && !patch.is_active) return {};
+        if (auto saved = save({patch}); !saved) return unexpected(saved.error().message);
+        return {};
+    }
+    auto taken = sync.host().client(o.id);
+    if (!taken) return unexpected(taken.error().message);
+    if (*taken) return unexpected(std::string(kCustomerIdTaken));
+    Client fresh;
+    fresh.id = o.id;
+    fresh.name = o.name;
+    fresh.color = o.color;
+    fresh.hourly_rate = 0.0;
+    fresh.is_active = !archived;
+    fresh.kg_org_id = o.id;
+    fresh.rounding_increment_minutes = 0;
+    fresh.created_at = UtcDateTime::from_sys(o.createdAt);
+    fresh.updated_at = UtcDateTime::from_sys(o.updatedAt);
+    if (auto saved = save({InsertClient{std::move(fresh)}}); !saved) return unexpected(saved.error().message);
+    return {};
+}
+
+}  // namespace
+
+void reconcile_customers(SuiteSync& sync, const std::vector<std::string>& org_ids) {
+    if (org_ids.empty()) return;
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    LocalClients clients(sync.host());
+    for (const std::string& id : org_ids) {
+        if (auto done = reconcile_one(sync, reader, id, clients); !done) {
+            catalog_log()->warn("catalog customer reconciliation failed: {}", done.error());
+            sync.mark_repair_needed();
+        }
     }
 }
+
+void reconcile_customer(SuiteSync& sync, std::string_view org_id) { reconcile_customers(sync, {std::string(org_id)}); }
 
 namespace {
 

@@ -564,18 +564,61 @@ std::optional<Project> materialize_engagement(SuiteSync& sync, std::string_view 
     return project;
 }
 
+namespace {
+
+// The projects linked to engagements as the host's project_for_engagement finds them: of the
+// projects in name order, the first whose link equals the engagement id. Read when first asked
+// for, and again after anything may have written projects.
+class LinkedProjects {
+public:
+    explicit LinkedProjects(const SyncHost& host) : host_(host) {}
+    HostResult<std::optional<Project>> of(const std::string& engagement_id) {
+        if (!by_link_) {
+            auto projects = RERUD_TRY(host_.projects());
+            by_link_.emplace();
+            for (Project& project : projects) {
+                if (!project.kg_engagement_id) continue;
+                std::string link = *project.kg_engagement_id;
+                by_link_->try_emplace(std::move(link), std::move(project));
+            }
+        }
+        const auto it = by_link_->find(engagement_id);
+        if (it == by_link_->end()) return std::optional<Project>();
+        return std::optional<Project>(it->second);
+    }
+    void wrote() { by_link_.reset(); }
+
+private:
+    const SyncHost& host_;
+    std::optional<std::unordered_map<std::string, Project>> by_link_;
+};
+
+}  // namespace
+
 void reconcile_from_graph(SuiteSync& sync) {
     std::lock_guard<std::mutex> guard(sync.sync_lock());
     graph::GraphReader reader = graph::GraphReader::open(sync.container());
     if (reader.core() == nullptr) return;
 
     if (auto organizations = graph::core_store::organizations(reader)) {
-        for (const auto& org : *organizations) catalog::reconcile_customer(sync, org.id);
+        std::vector<std::string> ids;
+        ids.reserve(organizations->size());
+        for (const auto& org : *organizations) ids.push_back(org.id);
+        catalog::reconcile_customers(sync, ids);
     }
+    // Each engagement's project looked up in one read of the projects, instead of a read of all
+    // of them for each engagement.
+    LinkedProjects linked_projects(sync.host());
+    // A materialisation may write projects, whatever it gives.
+    const auto materialize = [&](const std::string& engagement_id) {
+        auto project = materialize_engagement(sync, engagement_id);
+        linked_projects.wrote();
+        return project;
+    };
     if (auto engagements = graph::core_store::engagements(reader, false)) {
         for (const auto& engagement : *engagements) {
-            auto linked = sync.host().project_for_engagement(engagement.id);
-            if (linked && !*linked) (void)materialize_engagement(sync, engagement.id);
+            auto linked = linked_projects.of(engagement.id);
+            if (linked && !*linked) (void)materialize(engagement.id);
         }
     }
 
@@ -595,10 +638,10 @@ void reconcile_from_graph(SuiteSync& sync) {
             auto current = sync.host().project(*entry.project_id);
             if (current && *current && (*current)->kg_engagement_id == engagement_id) continue;
         }
-        auto target = sync.host().project_for_engagement(engagement_id);
+        auto target = linked_projects.of(engagement_id);
         if (!target) continue;
         std::optional<Project> project = std::move(*target);
-        if (!project) project = materialize_engagement(sync, engagement_id);
+        if (!project) project = materialize(engagement_id);
         if (!project) continue;
         PatchEntry patch{.id = entry.id};
         patch.project_id = set_column<std::string>(project->id);
