@@ -3,7 +3,8 @@
 //   process could not take core.oslock or catalog.oslock (probed every millisecond);
 //   beside the same graph rows written with the sqlite3 API alone;
 // - the full repair of an unchanged store, after a repair with nothing to write and as the
-//   first repair after a start, beside one SQL query reading the same nodes;
+//   first repair after a start (with the longest wait for the store's connection meanwhile),
+//   beside one SQL query reading the same nodes;
 // - the incremental pass after one edited entry (from the queued change to the idle thread);
 // - the replay from the graph at a start, beside the same rows read once with the sqlite3 API.
 #include <sys/file.h>
@@ -98,6 +99,38 @@ private:
     }
 
     fs::path file_;
+    std::atomic<bool> done_{false};
+    double longest_ms_ = 0.0;
+    std::thread thread_;
+};
+
+// Takes the store's connection every millisecond, as the app's commands take it, and keeps the
+// longest wait for it.
+class StoreLockProbe {
+public:
+    explicit StoreLockProbe(const storage::Store& store) : store_(store), thread_([this] { run(); }) {}
+    ~StoreLockProbe() { stop(); }
+    // The longest wait in milliseconds.
+    double stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return longest_ms_;
+    }
+
+private:
+    void run() {
+        using clock = std::chrono::steady_clock;
+        while (!done_) {
+            const auto asked = clock::now();
+            { auto held = store_.lock(); }
+            longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(clock::now() - asked).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const storage::Store& store_;
     std::atomic<bool> done_{false};
     double longest_ms_ = 0.0;
     std::thread thread_;
@@ -338,19 +371,24 @@ BENCHMARK(BM_FullRepairOfAnUnchangedStore)->Unit(benchmark::kMillisecond)->Itera
 
 // The first repair after a start: a new service, which knows no digests and does not yet know
 // the graph complete, compares every node with its entry and looks at every entry's edges.
+// The app's commands meanwhile wait for the store's connection at most `store_wait_ms`.
 void BM_FullRepairComparingEveryNode(benchmark::State& state) {
     uplifted(std::chrono::milliseconds(0));
     LargeStore& large = large_store();
+    double store_wait_ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto sync = large.make_sync(std::chrono::milliseconds(0));
+        StoreLockProbe probe(*large.store);
         state.ResumeTiming();
         reconcile(*sync);
         state.PauseTiming();
+        store_wait_ms = std::max(store_wait_ms, probe.stop());
         check(sync->uplift_complete(), "complete after the repair");
         sync->shutdown();
         state.ResumeTiming();
     }
+    state.counters["store_wait_ms"] = store_wait_ms;
 }
 BENCHMARK(BM_FullRepairComparingEveryNode)
     ->Name("BM_FullRepairOfAnUnchangedStore/every_node_compared")

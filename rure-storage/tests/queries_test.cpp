@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 
 #include <fmt/format.h>
@@ -420,6 +422,28 @@ TEST_F(Queries, LongNodeListReadInHalvesIsTheFinishedListInItsOrder) {
     ASSERT_EQ(nodes->size(), finished->size());
     for (std::size_t i = 0; i < finished->size(); ++i) {
         EXPECT_EQ((*nodes)[i], node_fields((*finished)[i])) << (*finished)[i].id;
+    }
+}
+
+// The node list of a store file is read on connections of its own, in one pass or in halves:
+// while another holds the store's connection (a timer command, say), the read goes on.
+TEST_F(Queries, NodeListIsReadWhileTheStoresConnectionIsHeld) {
+    exec(*store_,
+         "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, is_running, duration)"
+         " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8999)"
+         " SELECT 'e' || i, 'c1', 'p1', strftime('%Y-%m-%d %H:%M:%f', '2025-01-01', printf('+%d minutes', i)),"
+         " '2025-02-01 00:00:00.000', 0, 1 FROM n;");
+    const auto finished = store_->list_finished_entries();
+    ASSERT_TRUE(finished);
+    for (const bool in_halves : {false, true}) {
+        std::optional<ConnectionLock> held(store_->lock());
+        auto read = std::async(std::launch::async, [&] { return store_->list_finished_entry_nodes(in_halves); });
+        const bool done = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        held.reset();
+        EXPECT_TRUE(done) << "in halves: " << in_halves;
+        const auto nodes = read.get();
+        ASSERT_TRUE(nodes);
+        EXPECT_EQ(ids(*nodes), ids(*finished)) << "in halves: " << in_halves;
     }
 }
 

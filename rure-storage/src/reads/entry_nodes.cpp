@@ -192,48 +192,54 @@ StoreResult<bool> read_halves(sql::Connection& conn, sql::Connection& beside, st
     return true;
 }
 
-// The list read in halves on two read-only connections to the store file, in one snapshot;
-// none when they cannot be opened or there is no start to split at. `counted`, the rows the
-// store's connection counted just before, sizes the list and places the split (the snapshot may
-// hold a few more or fewer).
-StoreResult<std::optional<std::vector<TimeEntry>>> read_in_halves(const std::filesystem::path& path,
-                                                                  std::int64_t counted) {
-    auto conn = open_beside(path);
-    if (!conn) return std::optional<std::vector<TimeEntry>>();
-    auto beside = RERUD_TRY(sql::begin_with_beside(*conn, [&] { return open_beside(path); }));
-    if (!beside) return std::optional<std::vector<TimeEntry>>();
+// The entries of one pass in start-time order on `conn`, with room for `counted` of them.
+StoreResult<std::vector<TimeEntry>> read_one_pass(sql::Connection& conn, std::int64_t counted, bool cached) {
+    static const std::string in_start_order = finished_in_start_order("");
     std::vector<TimeEntry> out;
     reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
-    if (!RERUD_TRY(read_halves(*conn, *beside, counted / 2, out))) return std::optional<std::vector<TimeEntry>>();
-    return std::optional<std::vector<TimeEntry>>(std::move(out));
+    auto stmt = RERUD_TRY(cached ? conn.prepare_cached(in_start_order) : conn.prepare(in_start_order));
+    RERUD_TRY(append_entry_nodes(stmt, out));
+    return out;
+}
+
+// The list read on read-only connections of its own to the store file: with `in_halves` a long
+// list in two halves side by side on two of them in one snapshot, else (or when the halves cannot
+// be made) in one pass. None when the connection cannot be opened.
+StoreResult<std::optional<std::vector<TimeEntry>>> read_on_own_connections(const std::filesystem::path& path,
+                                                                           bool in_halves) {
+    auto conn = open_beside(path);
+    if (!conn) return std::optional<std::vector<TimeEntry>>();
+    // Sizes the list and places the split: the snapshot read below may hold a few more or fewer.
+    const std::int64_t counted = RERUD_TRY(rows::query_i64(*conn, "SELECT COUNT(*) FROM time_entry", {}));
+    if (in_halves && counted >= kHalvesFrom) {
+        auto beside = RERUD_TRY(sql::begin_with_beside(*conn, [&] { return open_beside(path); }));
+        if (beside) {
+            std::vector<TimeEntry> out;
+            reserve_long_list(out, static_cast<std::size_t>(counted));
+            const bool split = RERUD_TRY(read_halves(*conn, *beside, counted / 2, out));
+            (void)conn->execute("COMMIT", {});
+            (void)beside->execute("COMMIT", {});
+            if (split) return std::optional<std::vector<TimeEntry>>(std::move(out));
+        }
+    }
+    return std::optional<std::vector<TimeEntry>>(RERUD_TRY(read_one_pass(*conn, counted, false)));
 }
 
 }  // namespace
 
 StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes(bool in_halves) const {
-    // One pass on the store's connection, in start-time order, with room for `counted` entries.
-    const auto one_pass = [](sql::Connection& conn, std::int64_t counted) -> StoreResult<std::vector<TimeEntry>> {
-        static const std::string in_start_order = finished_in_start_order("");
-        std::vector<TimeEntry> out;
-        reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
-        auto stmt = RERUD_TRY(conn.prepare_cached(in_start_order));
-        RERUD_TRY(append_entry_nodes(stmt, out));
-        return out;
-    };
-    std::int64_t counted = 0;
-    {
-        auto held = lock();
-        counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
-        if (!in_halves || !path() || counted < kHalvesFrom || rerud::base::parallel::usable_cores() < 2) {
-            return one_pass(*held, counted);
-        }
+    // A store file is read on connections of its own, so that the store's connection stays free
+    // for others meanwhile (a long list takes a while); in halves side by side when asked for and
+    // a core is spare.
+    if (path()) {
+        const bool halves = in_halves && rerud::base::parallel::usable_cores() >= 2;
+        if (auto read = read_on_own_connections(*path(), halves); read && *read) return std::move(**read);
     }
-    // A long list of a store file, with a core to spare: read in halves side by side on two
-    // connections of its own.
-    if (auto halves = read_in_halves(*path(), counted); halves && *halves) return std::move(**halves);
-    // Without those connections, without a start to split at, or after a half's read failed:
-    // one pass, which reports what fails.
-    return one_pass(*lock(), counted);
+    // In memory, without those connections or after their read failed: one pass on the store's
+    // connection, which reports what fails.
+    auto held = lock();
+    const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
+    return read_one_pass(*held, counted, true);
 }
 
 StoreResult<std::vector<TimeEntry>> Store::finished_entry_nodes_for(const std::vector<std::string>& client_ids,
