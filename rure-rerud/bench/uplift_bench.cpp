@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -61,13 +63,13 @@ void check(bool ok, const char* what) {
     }
 }
 
-// Probes a writer lock file every millisecond from its own descriptor and keeps the longest
-// stretch during which the lock could not be taken.
-class LockProbe {
+// Looks every millisecond on a thread of its own and keeps the longest of what the looks
+// measured, in milliseconds.
+class EveryMillisecond {
 public:
-    explicit LockProbe(fs::path file) : file_(std::move(file)), thread_([this] { run(); }) {}
-    ~LockProbe() { stop(); }
-    // The longest refused stretch in milliseconds.
+    explicit EveryMillisecond(std::function<double()> look) : look_(std::move(look)), thread_([this] { run(); }) {}
+    ~EveryMillisecond() { stop(); }
+    // The longest measure.
     double stop() {
         if (thread_.joinable()) {
             done_ = true;
@@ -78,63 +80,50 @@ public:
 
 private:
     void run() {
-        using clock = std::chrono::steady_clock;
-        std::optional<clock::time_point> refused_since;
         while (!done_) {
-            const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-            bool taken = fd < 0;  // a lock file not made yet is free
-            if (fd >= 0) {
-                taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-                ::close(fd);
-            }
-            const auto now = clock::now();
-            if (taken) {
-                refused_since.reset();
-            } else {
-                if (!refused_since) refused_since = now;
-                longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(now - *refused_since).count());
-            }
+            longest_ms_ = std::max(longest_ms_, look_());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
-    fs::path file_;
+    std::function<double()> look_;
     std::atomic<bool> done_{false};
     double longest_ms_ = 0.0;
     std::thread thread_;
 };
 
-// Takes the store's connection every millisecond, as the app's commands take it, and keeps the
-// longest wait for it.
-class StoreLockProbe {
-public:
-    explicit StoreLockProbe(const storage::Store& store) : store_(store), thread_([this] { run(); }) {}
-    ~StoreLockProbe() { stop(); }
-    // The longest wait in milliseconds.
-    double stop() {
-        if (thread_.joinable()) {
-            done_ = true;
-            thread_.join();
-        }
-        return longest_ms_;
-    }
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
 
-private:
-    void run() {
-        using clock = std::chrono::steady_clock;
-        while (!done_) {
-            const auto asked = clock::now();
-            { auto held = store_.lock(); }
-            longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(clock::now() - asked).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Tries a writer lock file from its own descriptor: the longest stretch during which the lock
+// could not be taken.
+EveryMillisecond lock_file_probe(fs::path file) {
+    return EveryMillisecond([file = std::move(file), refused_since = std::optional<Clock::time_point>()]() mutable {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        bool taken = fd < 0;  // a lock file not made yet is free
+        if (fd >= 0) {
+            taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
         }
-    }
+        if (taken) {
+            refused_since.reset();
+            return 0.0;
+        }
+        if (!refused_since) refused_since = Clock::now();
+        return ms_since(*refused_since);
+    });
+}
 
-    const storage::Store& store_;
-    std::atomic<bool> done_{false};
-    double longest_ms_ = 0.0;
-    std::thread thread_;
-};
+// Takes the store's connection as the app's commands take it: the longest wait for it.
+EveryMillisecond store_lock_probe(const storage::Store& store) {
+    return EveryMillisecond([&store] {
+        const auto asked = Clock::now();
+        { auto held = store.lock(); }
+        return ms_since(asked);
+    });
+}
 
 struct LargeStore {
     fs::path folder;
@@ -228,8 +217,8 @@ void BM_FirstUpliftIntoAnEmptyGraph(benchmark::State& state) {
         state.PauseTiming();
         large.reset_graph();
         auto sync = large.make_sync(std::chrono::milliseconds(0));
-        LockProbe core_probe(large.container / "core.oslock");
-        LockProbe catalog_probe(large.container / "catalog.oslock");
+        auto core_probe = lock_file_probe(large.container / "core.oslock");
+        auto catalog_probe = lock_file_probe(large.container / "catalog.oslock");
         state.ResumeTiming();
         reconcile(*sync);
         state.PauseTiming();
@@ -379,7 +368,7 @@ void BM_FullRepairComparingEveryNode(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto sync = large.make_sync(std::chrono::milliseconds(0));
-        StoreLockProbe probe(*large.store);
+        auto probe = store_lock_probe(*large.store);
         state.ResumeTiming();
         reconcile(*sync);
         state.PauseTiming();
