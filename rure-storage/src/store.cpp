@@ -259,15 +259,14 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_with_id_prefix(std::stri
     // down the start-time index, as in list_entries.
     const std::string low = core::text::ascii_lower(prefix);
     std::vector<TimeEntry> read;
-    auto held = lock();
     if (!low.empty() && static_cast<unsigned char>(low.back()) < 0xFF) {
         std::string high = low;
         high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
         static constexpr std::string_view kInRange =
             "SELECT {} FROM time_entry WHERE id >= ?1 AND id < ?2 ORDER BY start_time DESC, rowid DESC";
-        read = RERUD_TRY(read_entries(*held, stmt_text(kInRange), {sql::Value(low), sql::Value(std::move(high))}));
+        read = RERUD_TRY(read_entries(*lock(), stmt_text(kInRange), {sql::Value(low), sql::Value(std::move(high))}));
     } else {
-        read = RERUD_TRY(read_entries(*held, stmt_text("SELECT {} FROM time_entry ORDER BY start_time DESC"), {}));
+        read = RERUD_TRY(list_entries());
     }
     std::erase_if(read, [&](const TimeEntry& entry) { return !entry.id.starts_with(prefix); });
     return read;

@@ -193,9 +193,7 @@ private:
 
 }  // namespace
 
-void reconcile_customers(SuiteSync& sync, const std::vector<std::string>& org_ids) {
-    if (org_ids.empty()) return;
-    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+void reconcile_customers(SuiteSync& sync, graph::GraphReader& reader, const std::vector<std::string>& org_ids) {
     LocalClients clients(sync.host());
     for (const std::string& id : org_ids) {
         if (auto done = reconcile_one(sync, reader, id, clients); !done) {
@@ -205,7 +203,10 @@ void reconcile_customers(SuiteSync& sync, const std::vector<std::string>& org_id
     }
 }
 
-void reconcile_customer(SuiteSync& sync, std::string_view org_id) { reconcile_customers(sync, {std::string(org_id)}); }
+void reconcile_customer(SuiteSync& sync, std::string_view org_id) {
+    graph::GraphReader reader = graph::GraphReader::open(sync.container());
+    reconcile_customers(sync, reader, {std::string(org_id)});
+}
 
 namespace {
 

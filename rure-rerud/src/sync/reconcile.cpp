@@ -604,7 +604,7 @@ void reconcile_from_graph(SuiteSync& sync) {
         std::vector<std::string> ids;
         ids.reserve(organizations->size());
         for (const auto& org : *organizations) ids.push_back(org.id);
-        catalog::reconcile_customers(sync, ids);
+        catalog::reconcile_customers(sync, reader, ids);
     }
     // Each engagement's project looked up in one read of the projects, instead of a read of all
     // of them for each engagement.

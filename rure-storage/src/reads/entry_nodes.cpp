@@ -192,12 +192,17 @@ StoreResult<bool> read_halves(sql::Connection& conn, sql::Connection& beside, st
     return true;
 }
 
+// The entries of the table, which size the list and place the split of a read in halves.
+StoreResult<std::int64_t> count_entries(sql::Connection& conn) {
+    return rows::query_i64(conn, "SELECT COUNT(*) FROM time_entry", {});
+}
+
 // The entries of one pass in start-time order on `conn`, with room for `counted` of them.
-StoreResult<std::vector<TimeEntry>> read_one_pass(sql::Connection& conn, std::int64_t counted, bool cached) {
+StoreResult<std::vector<TimeEntry>> read_one_pass(sql::Connection& conn, std::int64_t counted) {
     static const std::string in_start_order = finished_in_start_order("");
     std::vector<TimeEntry> out;
     reserve_long_list(out, static_cast<std::size_t>(std::max<std::int64_t>(counted, 0)));
-    auto stmt = RERUD_TRY(cached ? conn.prepare_cached(in_start_order) : conn.prepare(in_start_order));
+    auto stmt = RERUD_TRY(conn.prepare_cached(in_start_order));
     RERUD_TRY(append_entry_nodes(stmt, out));
     return out;
 }
@@ -209,8 +214,8 @@ StoreResult<std::optional<std::vector<TimeEntry>>> read_on_own_connections(const
                                                                            bool in_halves) {
     auto conn = open_beside(path);
     if (!conn) return std::optional<std::vector<TimeEntry>>();
-    // Sizes the list and places the split: the snapshot read below may hold a few more or fewer.
-    const std::int64_t counted = RERUD_TRY(rows::query_i64(*conn, "SELECT COUNT(*) FROM time_entry", {}));
+    // The snapshot read below may hold a few more or fewer.
+    const std::int64_t counted = RERUD_TRY(count_entries(*conn));
     if (in_halves && counted >= kHalvesFrom) {
         auto beside = RERUD_TRY(sql::begin_with_beside(*conn, [&] { return open_beside(path); }));
         if (beside) {
@@ -222,7 +227,7 @@ StoreResult<std::optional<std::vector<TimeEntry>>> read_on_own_connections(const
             if (split) return std::optional<std::vector<TimeEntry>>(std::move(out));
         }
     }
-    return std::optional<std::vector<TimeEntry>>(RERUD_TRY(read_one_pass(*conn, counted, false)));
+    return std::optional<std::vector<TimeEntry>>(RERUD_TRY(read_one_pass(*conn, counted)));
 }
 
 }  // namespace
@@ -238,8 +243,7 @@ StoreResult<std::vector<TimeEntry>> Store::list_finished_entry_nodes(bool in_hal
     // In memory, without those connections or after their read failed: one pass on the store's
     // connection, which reports what fails.
     auto held = lock();
-    const std::int64_t counted = RERUD_TRY(rows::query_i64(*held, "SELECT COUNT(*) FROM time_entry", {}));
-    return read_one_pass(*held, counted, true);
+    return read_one_pass(*held, RERUD_TRY(count_entries(*held)));
 }
 
 StoreResult<std::vector<TimeEntry>> Store::finished_entry_nodes_for(const std::vector<std::string>& client_ids,

@@ -13,6 +13,7 @@
 
 #include <rerud/base/expected.hpp>
 #include <rerud/graph/catalog.hpp>
+#include <rerud/graph/graph_reader.hpp>
 #include <rure/rerud/sync/service.hpp>
 
 namespace rure::rerud::sync::catalog {
@@ -46,9 +47,9 @@ HostResult<void> apply_catalog_states(SuiteSync& sync);
 // Brings one organisation into the app store: links, names and colours its local client, or
 // inserts one. Failures are logged and mark a repair.
 void reconcile_customer(SuiteSync& sync, std::string_view org_id);
-// The same for each organisation in turn, on one graph reader; the clients are read once, and
-// again only after a write.
-void reconcile_customers(SuiteSync& sync, const std::vector<std::string>& org_ids);
+// The same for each organisation in turn, on the given graph reader; the clients are read once,
+// and again only after a write.
+void reconcile_customers(SuiteSync& sync, ::rerud::graph::GraphReader& reader, const std::vector<std::string>& org_ids);
 
 // Retires the client (project) suite-wide and applies the new state to the app store: the
 // state, or the German error text for the user.
