@@ -135,6 +135,16 @@ TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
                             "updatedAt FROM nodes WHERE urn='rerud:rure/timeentry/" + first.id + "'");
          },
          [&] { return projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/gone'"); }, "0"},
+        {"the projection replaced by a copy in which a node differs",
+         [&] {
+             // Another file under the same name, which no commit to the one read before marks.
+             const fs::path copy = dir.path() / "projection-copy.sqlite";
+             projection_sql("VACUUM INTO '" + copy.string() + "'");
+             sqlite3(copy, "UPDATE nodes SET title='Copied' WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+             fs::rename(copy, projection_db());
+             for (const char* suffix : {"-wal", "-shm"}) fs::remove(projection_db().string() + suffix);
+         },
+         [&] { return node_of(first, "title"); }, "Review"},
         {"a project renamed in the app store",
          [&] { app_sql("UPDATE project SET name='Web' WHERE id='" + web.id + "'"); },
          [&] { return node_of(first, "subtitle"); }, "50 min · Web"},

@@ -280,34 +280,32 @@ GuardStates::View GuardStates::refresh(const fs::path& guard_folder) {
         case CorePresence::Unreadable: forget(); return View{Scope::All, nullptr};
         case CorePresence::Present: break;
     }
-    const FileId file{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-    if (core_ && file == file_) {
-        auto version = core_->query_int("PRAGMA data_version");
-        if (version && *version && **version == data_version_) return view_;
+    if (kept_) {
+        if (auto now = kept_->mark(); now && *now == mark_) return view_;
     }
     // Opened afresh whenever the file is not the one read last (replaced, or rewritten outside
     // a transaction): a connection to the old file would never see another commit.
     forget();
+    const auto before = db::FileStamp::of(path);
+    if (!before) return View{Scope::All, nullptr};
     auto conn = open_core_read_only(path);
     if (!conn) return View{Scope::All, nullptr};
-    // The version is read before the states: a commit between the two makes the next write read
-    // them again instead of keeping a view older than the version it is filed under.
-    auto version = conn->query_int("PRAGMA data_version");
-    if (!version || !*version) return View{Scope::All, nullptr};
-    auto urns = guarded_urns(*conn);
+    db::KeptVersion kept(path, *before, std::move(conn).value());
+    // The mark is taken before the states: a commit between the two makes the next write read
+    // them again instead of keeping a view older than the mark it is filed under.
+    const auto mark = kept.mark();
+    if (!mark) return View{Scope::All, nullptr};
+    auto urns = guarded_urns(kept.connection());
     if (!urns) return View{Scope::All, nullptr};
-    core_ = std::move(conn).value();
-    file_ = file;
-    data_version_ = **version;
+    kept_.emplace(std::move(kept));
+    mark_ = *mark;
     view_.scope = urns->empty() ? Scope::None : Scope::Guarded;
     view_.urns = std::make_shared<const std::set<std::string>>(std::move(urns).value());
     return view_;
 }
 
 void GuardStates::forget() noexcept {
-    core_.reset();
+    kept_.reset();
     view_ = View{};
 }
 

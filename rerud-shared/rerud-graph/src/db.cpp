@@ -340,6 +340,29 @@ Result<sqlite::Connection> open_read_only(const fs::path& path) {
     return conn;
 }
 
+std::optional<FileStamp> FileStamp::of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+Result<KeptVersion> KeptVersion::open(const fs::path& path) {
+    const auto before = FileStamp::of(path);
+    if (!before) return fail(GraphError::io_errno(errno));
+    auto conn = RERUD_TRY(open_read_only(path));
+    return KeptVersion(path, *before, std::move(conn));
+}
+
+std::optional<KeptVersion::Mark> KeptVersion::mark() {
+    const auto file = FileStamp::of(path_);
+    if (!file || !file->same_file(opened_)) return std::nullopt;
+    auto version = conn_.query_int("PRAGMA data_version");
+    if (!version || !*version) return std::nullopt;
+    return Mark{*file, **version};
+}
+
 VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes) {
     return conn.execute_batch("PRAGMA mmap_size = " + std::to_string(bytes));
 }

@@ -1,8 +1,6 @@
 // The suite palette's two lists: search (a first pass over each projection's full-text index,
 // then a second stage that ranks the candidates' field texts by bm25)
 // and recent, plus the palette's searcher that keeps its reader, rows and answers across calls.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -22,23 +20,11 @@
 namespace rerud::graph {
 namespace suite_search {
 
-// Device and inode of core.sqlite and of each projection (zeros for a file that is not there);
-// for a file the reader could not open also its change time and size, so that one written in
-// place is tried again.
-struct SearchedFileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changed_s = 0;
-    std::int64_t changed_ns = 0;
-    std::int64_t size = 0;
-    bool operator==(const SearchedFileId&) const = default;
-};
-
 // What the palette's searcher keeps between calls.
 struct SearchCache {
-    // The identity of core.sqlite and of each projection when the reader was opened, and
-    // whether the reader could open it.
-    std::vector<SearchedFileId> files;
+    // The identity of core.sqlite and of each projection when the reader was opened (file_id),
+    // and whether the reader could open it.
+    std::vector<db::FileStamp> files;
     std::vector<bool> opened;
     std::int64_t core_version = -1;
     std::map<SuiteApp, ProjectionRows> projections;
@@ -320,16 +306,11 @@ std::vector<std::filesystem::path> searched_files(const std::filesystem::path& c
     return paths;
 }
 
-SearchedFileId file_id(const std::filesystem::path& path, bool opened) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    SearchedFileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    if (!opened) {
-        id.changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-        id.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
-        id.size = static_cast<std::int64_t>(st.st_size);
-    }
-    return id;
+// Device and inode of core.sqlite or a projection (zeros for a file that is not there); for a
+// file the reader could not open its whole stamp, so that one written in place is tried again.
+db::FileStamp file_id(const std::filesystem::path& path, bool opened) {
+    const auto stamp = db::FileStamp::of(path).value_or(db::FileStamp{});
+    return opened ? db::FileStamp{stamp.device, stamp.inode} : stamp;
 }
 
 // The answer kept for the same question while nothing changed, else `compute`'s, then kept.
@@ -430,7 +411,7 @@ void SuiteSearcher::refresh() {
         if (app != SuiteApp::core) fresh.opened.push_back(reader_->projection(app) != nullptr);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (fresh.opened[i]) fresh.files[i] = SearchedFileId{fresh.files[i].device, fresh.files[i].inode};
+        if (fresh.opened[i]) fresh.files[i] = db::FileStamp{fresh.files[i].device, fresh.files[i].inode};
     }
     *cache_ = std::move(fresh);
     for (auto& p : reader_->projections()) (void)db::set_mmap_size(p.connection, db::kScanMmapBytes);

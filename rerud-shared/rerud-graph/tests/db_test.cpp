@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/db.hpp>
@@ -229,6 +233,81 @@ TEST(GraphDb, WritersMigratingTogetherLeaveAWholeCopy) {
         const fs::path copy = tmp.path() / "backups" / name;
         EXPECT_EQ(sqlite_cli(copy, "PRAGMA integrity_check;"), "ok\n") << name;
         EXPECT_EQ(sqlite_cli(copy, "SELECT count(*) FROM organizations;"), "4000\n") << name;
+    }
+}
+
+// A kept connection marks the file the same until something changes what it holds: a commit
+// by another connection or process, or a write or replacement of the file by anything else.
+// Reads change nothing. A mark that cannot be taken (the path names another file now, or none)
+// counts as a change.
+TEST(GraphDb, AKeptVersionMarksTheFileTheSameUntilItsContentMayHaveChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, sqlite::Connection& writer)> change;
+        bool same;
+    };
+    const auto insert = [](sqlite::Connection& conn, const std::string& urn) {
+        ASSERT_TRUE(conn.execute_batch("INSERT INTO nodes (urn, type, app, title, updatedAt) VALUES ('" + urn +
+                                       "', 'timeentry', 'rure', 'x', '2025-03-03T09:00:00Z')"));
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, sqlite::Connection&) {}, true},
+        {"a read on another connection",
+         [](const fs::path& path, sqlite::Connection&) {
+             auto reader = db::open_read_only(path);
+             ASSERT_TRUE(reader);
+             ASSERT_TRUE(reader->execute_batch("BEGIN"));
+             ASSERT_TRUE(reader->query_int("SELECT count(*) FROM nodes"));
+             ASSERT_TRUE(reader->execute_batch("COMMIT"));
+         },
+         true},
+        {"a read by another process",
+         [](const fs::path& path, sqlite::Connection&) { EXPECT_EQ(sqlite_cli(path, "SELECT count(*) FROM nodes;"), "1\n"); },
+         true},
+        {"a commit on another connection", [&](const fs::path&, sqlite::Connection& writer) { insert(writer, "u2"); },
+         false},
+        {"a commit by another process",
+         [](const fs::path& path, sqlite::Connection&) {
+             EXPECT_EQ(sqlite_cli(path, "UPDATE nodes SET title='y';"), "");
+         },
+         false},
+        {"a copy renamed over the file",
+         [](const fs::path& path, sqlite::Connection& writer) {
+             const fs::path copy = path.string() + ".copy";
+             ASSERT_TRUE(writer.execute_batch("VACUUM INTO '" + copy.string() + "'"));
+             fs::rename(copy, path);
+         },
+         false},
+        {"the file's own bytes written over it",
+         [](const fs::path& path, sqlite::Connection&) {
+             std::ifstream in(path, std::ios::binary);
+             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             in.close();
+             write_text(path, bytes);
+         },
+         false},
+        {"the file removed", [](const fs::path& path, sqlite::Connection&) { fs::remove(path); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path path = tmp.path() / "rure.projection.sqlite";
+        auto writer = db::open_writer(path, db::projection_migrations());
+        ASSERT_TRUE(writer);
+        insert(*writer, "u1");
+        // Everything in the file itself: a write over it is then one SQLite cannot see.
+        ASSERT_TRUE(writer->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+        auto kept = db::KeptVersion::open(path);
+        ASSERT_TRUE(kept);
+        const auto before = kept->mark();
+        ASSERT_TRUE(before);
+        EXPECT_EQ(kept->mark(), before);  // marking reads nothing that changes the next mark
+        c.change(path, *writer);
+        const auto after = kept->mark();
+        EXPECT_EQ(after == before, c.same);
+        if (c.same) {
+            EXPECT_EQ(kept->mark(), before);
+        }
     }
 }
 

@@ -34,6 +34,14 @@ public:
     // beside the lower half, else one after the other. The nodes come in the same order and
     // the digest is the same either way.
     static std::optional<StoredNodes> read(::rerud::graph::GraphReader& reader, Keep keep, bool split = true);
+    // What a read that keeps only the digest gives of nodes known to be the same as when a read
+    // gave `digest`.
+    static StoredNodes of_digest(const Digest& digest) {
+        StoredNodes nodes;
+        nodes.keeps_texts_ = false;
+        nodes.digest_ = digest;
+        return nodes;
+    }
     // Whether the nodes were kept, not only their digest.
     bool keeps_texts() const { return keeps_texts_; }
 

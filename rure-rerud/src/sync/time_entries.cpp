@@ -12,8 +12,10 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rerud/base/parallel.hpp>
@@ -696,6 +698,26 @@ void sync_time_entries_to_projection(SuiteSync& sync, std::vector<TimeEntry> ent
     (void)sync_entries(sync, entries, full, stored);
 }
 
+namespace {
+
+// The projection file's mark now, on the connection the previous record kept while that still
+// has the file open, else on a new one; none when the file cannot be marked.
+std::pair<std::shared_ptr<graph::db::KeptVersion>, std::optional<graph::db::KeptVersion::Mark>> projection_mark(
+    const std::filesystem::path& container, const UnchangedRepair* previous) {
+    if (previous != nullptr && previous->projection) {
+        if (auto mark = previous->projection->mark()) return {previous->projection, mark};
+    }
+    auto opened =
+        graph::db::KeptVersion::open(graph::RerudContainer::projection_path(container, graph::SuiteApp::rure));
+    if (!opened) return {};
+    auto kept = std::make_shared<graph::db::KeptVersion>(std::move(opened).value());
+    auto mark = kept->mark();
+    if (!mark) return {};
+    return {std::move(kept), mark};
+}
+
+}  // namespace
+
 void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_entries) {
     {
         std::lock_guard<std::mutex> guard(sync.deleted_entries().mutex);
@@ -713,8 +735,25 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     const auto keep = repairing                  ? StoredNodes::Keep::Texts
                       : sync.unchanged_repair() ? StoredNodes::Keep::Digest
                                                 : StoredNodes::Keep::TextsAndDigest;
-    const bool in_halves = rerud::base::parallel::usable_cores() >= kHalvesFromCores;
-    auto read_known = [&known, keep, in_halves, container = sync.container()] {
+    const unsigned cores = rerud::base::parallel::usable_cores();
+    const bool in_halves = cores >= kHalvesFromCores;
+    // The projection as it is before its nodes are read. A pass recorded for the quick check
+    // keeps the mark: the next repair reads the stored nodes only when the file is no longer
+    // marked the same.
+    const std::shared_ptr<UnchangedRepair> previous = sync.unchanged_repair();
+    std::shared_ptr<graph::db::KeptVersion> projection_version;
+    std::optional<graph::db::KeptVersion::Mark> before;
+    if (!repairing) std::tie(projection_version, before) = projection_mark(sync.container(), previous.get());
+    // Marks compare only on one connection: another counts its versions from its own start.
+    const bool nodes_as_recorded = keep == StoredNodes::Keep::Digest && before &&
+                                   projection_version == previous->projection && previous->projection_mark == before;
+    // Without the stored nodes to read, the entries have the second core to themselves.
+    const bool entries_in_halves = in_halves || (nodes_as_recorded && cores > 1);
+    auto read_known = [&known, keep, in_halves, nodes_as_recorded, &previous, container = sync.container()] {
+        if (nodes_as_recorded) {
+            known = StoredNodes::of_digest(previous->nodes);
+            return;
+        }
         try {
             graph::GraphReader reader = graph::GraphReader::open(container);
             known = StoredNodes::read(reader, keep, in_halves);
@@ -752,7 +791,7 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
             // the entries' read leaves out: the two go side by side, the uplift on this thread
             // as before, followed by every project and client (which then hold its links) and
             // their engagements while the entries are still read.
-            const auto read_entries = [&] { entries = sync.host().finished_entry_nodes(in_halves); };
+            const auto read_entries = [&] { entries = sync.host().finished_entry_nodes(entries_in_halves); };
             const auto uplift_catalog = [&] {
                 if (before_entries) before_entries();
                 prepare_catalog(sync, prepared);
@@ -804,6 +843,10 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
                                         });
     // A pass that found no node to write and no stored node without its entry is kept for the
     // quick check of the next.
+    if (unchanged && before) {
+        unchanged->projection = std::move(projection_version);
+        unchanged->projection_mark = before;
+    }
     sync.unchanged_repair() = unseen.empty() ? std::move(unchanged) : nullptr;
     std::vector<std::string> orphans;
     for (const std::string& text : unseen) {

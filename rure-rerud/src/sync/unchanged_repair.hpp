@@ -3,7 +3,8 @@
 // it saw: a SHA-256 digest of the entries' node fields in order, one of the stored nodes as
 // read, every project and client of the app store and the engagements those projects name,
 // and the figures' defaults. A later repair that sees all of it again would find nothing
-// either, and skips the comparison.
+// either, and skips the comparison; while the projection file is marked as it was before
+// those nodes were read, it does not read them again for their digest.
 // Any edit in the app store, a catalog, rate or settings change, a node written into the graph
 // by anyone, or a graph engagement's new rate makes one of them differ.
 #pragma once
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <rerud/base/sha256.hpp>
+#include <rerud/graph/db.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
 
 namespace rure::rerud::sync::time_entries {
@@ -57,8 +60,16 @@ struct UnchangedRepair {
     // Id, default rate and currency of each engagement the projects name.
     std::map<std::string, std::tuple<std::optional<double>, std::optional<std::string>>> engagements;
     std::string defaults;
+    // The projection file as a connection kept from one repair to the next marked it before the
+    // nodes of `nodes` were read: while it marks the file the same, no node was written since.
+    std::shared_ptr<::rerud::graph::db::KeptVersion> projection;
+    std::optional<::rerud::graph::db::KeptVersion::Mark> projection_mark;
 
-    bool operator==(const UnchangedRepair&) const = default;
+    // Whether two passes saw the same; the projection's mark is only how the later one knew.
+    bool operator==(const UnchangedRepair& other) const {
+        return std::tie(entries, nodes, projects, clients, engagements, defaults) ==
+               std::tie(other.entries, other.nodes, other.projects, other.clients, other.engagements, other.defaults);
+    }
 };
 
 // The clients and projects (by folded id) a full repair that left the graph complete built its

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <rerud/graph/error.hpp>
+#include <rerud/graph/db.hpp>
 #include <rerud/graph/migration_lock.hpp>
 #include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/urn.hpp>
@@ -108,8 +109,8 @@ Result<ReferenceSet> references_with_keys(sqlite3* app_db, SuiteApp app, const s
 // The app-store write guard's view of the suite catalog, kept from one write to the next: the
 // catalog entries whose state would refuse a new reference (guarded_urns), read through a
 // read-only connection to core.sqlite that stays open. They are read again only when the core
-// store has changed since: another connection committed (PRAGMA data_version of the kept
-// connection) or the file is no longer the one read (device, inode, size, modification time).
+// store has changed since (db::KeptVersion): another connection committed, or the file was
+// replaced or written otherwise.
 // A write on an unchanged catalog costs one stat and one pragma. Not thread-safe: the store
 // keeps one per connection and uses it under the connection's lock.
 class GuardStates {
@@ -129,20 +130,11 @@ public:
     View refresh(const std::filesystem::path& guard_folder);
 
 private:
-    struct FileId {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modified_s = 0;
-        std::int64_t modified_ns = 0;
-        bool operator==(const FileId&) const = default;
-    };
     void forget() noexcept;
 
     std::filesystem::path folder_;
-    std::optional<sqlite::Connection> core_;
-    FileId file_;
-    std::int64_t data_version_ = 0;
+    std::optional<db::KeptVersion> kept_;
+    db::KeptVersion::Mark mark_;
     View view_;
 };
 

@@ -1,5 +1,6 @@
 // Graph databases: the writer open (create, pragmas, migrations), the read-only open that
-// waits for a writer's ".migrating" marker, the migration runner and the row time readers.
+// waits for a writer's ".migrating" marker, the migration runner, the row time readers, and a
+// kept connection that tells whether a file changed.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <rerud/graph/error.hpp>
@@ -36,6 +38,54 @@ std::optional<sqlite::Connection> open_reader(const std::filesystem::path& path)
 
 // The same as open_reader with the failure as a GraphError (a missing file is an Io error).
 Result<sqlite::Connection> open_read_only(const std::filesystem::path& path);
+
+// A database file as the file system shows it: device, inode, size, and the modification and
+// change times. A copy or a rename over the file, or any write into it, gives another stamp.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    // The stamp of the file at `path`; none when it cannot be looked at.
+    static std::optional<FileStamp> of(const std::filesystem::path& path);
+    // Whether both are of one file (device and inode), whatever happened to it.
+    bool same_file(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A read-only connection kept open to a database file, which tells whether the file has changed
+// since it was marked: a commit by any connection, in this process or another, changes the
+// connection's PRAGMA data_version, and anything else that writes or replaces the file changes
+// its stamp. Equal marks of one kept connection mean the file holds what it held at the first
+// of them; marks of two connections say nothing of each other (each counts its versions from
+// its own start). Not thread-safe: one thread uses it at a time.
+class KeptVersion {
+public:
+    struct Mark {
+        FileStamp file;
+        std::int64_t data_version = 0;
+        bool operator==(const Mark&) const = default;
+    };
+
+    // Keeps `conn`, opened on `path` right after `before` (its stamp) was taken.
+    KeptVersion(std::filesystem::path path, FileStamp before, sqlite::Connection conn)
+        : path_(std::move(path)), opened_(before), conn_(std::move(conn)) {}
+    // Opens `path` as open_read_only does, stamped first: a file replaced between the two is
+    // met as another file by the first mark.
+    static Result<KeptVersion> open(const std::filesystem::path& path);
+
+    // The file as it is now; none when `path` names another file than the one opened (the
+    // connection then reads the old one, and the caller opens anew) or it cannot be told.
+    std::optional<Mark> mark();
+    sqlite::Connection& connection() noexcept { return conn_; }
+
+private:
+    std::filesystem::path path_;
+    FileStamp opened_;
+    sqlite::Connection conn_;
+};
 
 // How much of a database a connection that reads whole tables maps into memory (the suite
 // searcher's projections, a repair's stored nodes): its pages are read without being copied
