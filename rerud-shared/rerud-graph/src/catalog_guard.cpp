@@ -280,20 +280,21 @@ GuardStates::View GuardStates::refresh(const fs::path& guard_folder) {
         case CorePresence::Unreadable: forget(); return View{Scope::All, nullptr};
         case CorePresence::Present: break;
     }
+    const db::FileStamp file = db::FileStamp::of(st);
     if (kept_) {
-        if (auto now = kept_->mark(); now && *now == mark_) return view_;
+        if (auto now = kept_->mark(file); now && *now == mark_) return view_;
     }
     // Opened afresh whenever the file is not the one read last (replaced, or rewritten outside
     // a transaction): a connection to the old file would never see another commit.
     forget();
-    const auto before = db::FileStamp::of(path);
-    if (!before) return View{Scope::All, nullptr};
     auto conn = open_core_read_only(path);
     if (!conn) return View{Scope::All, nullptr};
-    db::KeptVersion kept(path, *before, std::move(conn).value());
+    // Filed under the stamp taken before the open: a file changed or replaced in between is
+    // met as changed by the next write.
+    db::KeptVersion kept(path, file, std::move(conn).value());
     // The mark is taken before the states: a commit between the two makes the next write read
     // them again instead of keeping a view older than the mark it is filed under.
-    const auto mark = kept.mark();
+    const auto mark = kept.mark(file);
     if (!mark) return View{Scope::All, nullptr};
     auto urns = guarded_urns(kept.connection());
     if (!urns) return View{Scope::All, nullptr};

@@ -343,6 +343,10 @@ Result<sqlite::Connection> open_read_only(const fs::path& path) {
 std::optional<FileStamp> FileStamp::of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return of(st);
+}
+
+FileStamp FileStamp::of(const struct ::stat& st) {
     const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
     return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
@@ -357,10 +361,15 @@ Result<KeptVersion> KeptVersion::open(const fs::path& path) {
 
 std::optional<KeptVersion::Mark> KeptVersion::mark() {
     const auto file = FileStamp::of(path_);
-    if (!file || !file->same_file(opened_)) return std::nullopt;
+    if (!file) return std::nullopt;
+    return mark(*file);
+}
+
+std::optional<KeptVersion::Mark> KeptVersion::mark(const FileStamp& now) {
+    if (!now.same_file(opened_)) return std::nullopt;
     auto version = conn_.query_int("PRAGMA data_version");
     if (!version || !*version) return std::nullopt;
-    return Mark{*file, **version};
+    return Mark{now, **version};
 }
 
 VoidResult set_mmap_size(sqlite::Connection& conn, std::int64_t bytes) {

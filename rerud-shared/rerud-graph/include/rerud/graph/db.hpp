@@ -16,6 +16,8 @@
 #include <rerud/sqlite/sqlite.hpp>
 #include <rerud/graph/time.hpp>
 
+struct stat;  // <sys/stat.h>
+
 namespace rerud::graph::db {
 
 struct Migration {
@@ -50,6 +52,8 @@ struct FileStamp {
 
     // The stamp of the file at `path`; none when it cannot be looked at.
     static std::optional<FileStamp> of(const std::filesystem::path& path);
+    // The stamp of what stat() gave for a file.
+    static FileStamp of(const struct ::stat& st);
     // Whether both are of one file (device and inode), whatever happened to it.
     bool same_file(const FileStamp& other) const { return device == other.device && inode == other.inode; }
     bool operator==(const FileStamp&) const = default;
@@ -79,6 +83,8 @@ public:
     // The file as it is now; none when `path` names another file than the one opened (the
     // connection then reads the old one, and the caller opens anew) or it cannot be told.
     std::optional<Mark> mark();
+    // The same with the stamp of `path` the caller has just taken.
+    std::optional<Mark> mark(const FileStamp& now);
     sqlite::Connection& connection() noexcept { return conn_; }
 
 private:
