@@ -2,6 +2,8 @@
 // openbox, python3-xlib windows and desktop-entry fixtures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include <rerud/base/log.hpp>
@@ -165,6 +167,26 @@ TEST(ForegroundStartX11, NoServerIsBackendFailed) {
     EXPECT_EQ(status.reason, UnavailableReason::BackendFailed);
     ASSERT_TRUE(status.detail);
     EXPECT_TRUE(status.detail->starts_with("no display session available: cannot open display \":4712\"")) << *status.detail;
+}
+
+TEST(ForegroundStartX11, AStalledServerFailsTheStartAfterItsWait) {
+    testing::SavedEnvironment saved_env;
+    std::string why;
+    auto x = testing::XServer::start({}, &why);
+    if (!x) GTEST_SKIP() << why;
+    auto options = ForegroundOptions::current_process();
+    options.session = DisplaySession::X11;
+    x->process().signal(SIGSTOP);
+    const auto began = std::chrono::steady_clock::now();
+    auto tracker = start(options);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    x->process().signal(SIGCONT);
+    const auto status = tracker.status();
+    EXPECT_EQ(status.reason, UnavailableReason::BackendFailed);
+    ASSERT_TRUE(status.detail);
+    EXPECT_NE(status.detail->find("no answer from the X server within 5s"), std::string::npos) << *status.detail;
+    // It gives up: the start does not hang on a server that stands still.
+    EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
 }  // namespace

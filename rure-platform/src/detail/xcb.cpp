@@ -128,15 +128,15 @@ Connector& connector() {
 
 }  // namespace
 
-PlatformResult<Connection> connect() {
+PlatformResult<Connection> connect(std::chrono::milliseconds timeout) {
     auto request = connector().submit();
     if (!request)
         return rerud::base::unexpected(PlatformError::no_display(
             fmt::format("cannot open display \"{}\": the connecting thread could not be started", display_name())));
-    if (!connector().wait(request, kReplyTimeout)) {
+    if (!connector().wait(request, timeout)) {
         return rerud::base::unexpected(PlatformError::no_display(fmt::format(
             "cannot open display \"{}\": no answer from the X server within {}s", display_name(),
-            kReplyTimeout.count() / 1000.0)));
+            timeout.count() / 1000.0)));
     }
     ConnectionPtr c(request->connection);
     const int screen_number = request->screen;
@@ -189,8 +189,8 @@ PlatformResult<void> sync(xcb_connection_t* c, std::chrono::milliseconds timeout
     return {};
 }
 
-PlatformResult<void> check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
-    RERUD_TRY(sync(c));
+PlatformResult<void> check(xcb_connection_t* c, xcb_void_cookie_t cookie, std::chrono::milliseconds timeout) {
+    RERUD_TRY(sync(c, timeout));
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error) != 0 && error != nullptr) {
@@ -202,7 +202,8 @@ PlatformResult<void> check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return {};
 }
 
-PlatformResult<std::vector<xcb_atom_t>> intern_atoms(xcb_connection_t* c, const std::vector<std::string>& names) {
+PlatformResult<std::vector<xcb_atom_t>> intern_atoms(xcb_connection_t* c, const std::vector<std::string>& names,
+                                                     std::chrono::milliseconds timeout) {
     std::vector<xcb_intern_atom_cookie_t> cookies;
     cookies.reserve(names.size());
     for (const auto& name : names)
@@ -210,7 +211,7 @@ PlatformResult<std::vector<xcb_atom_t>> intern_atoms(xcb_connection_t* c, const 
     std::vector<xcb_atom_t> atoms;
     atoms.reserve(names.size());
     for (const auto& cookie : cookies) {
-        auto reply = RERUD_TRY(await<xcb_intern_atom_reply_t>(c, cookie.sequence));
+        auto reply = RERUD_TRY(await<xcb_intern_atom_reply_t>(c, cookie.sequence, timeout));
         atoms.push_back(reply->atom);
     }
     return atoms;
@@ -225,9 +226,10 @@ std::vector<std::uint32_t> Property::values32() const {
 }
 
 PlatformResult<Property> get_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type, std::uint32_t long_offset, std::uint32_t long_length) {
+                                      xcb_atom_t type, std::uint32_t long_offset, std::uint32_t long_length,
+                                      std::chrono::milliseconds timeout) {
     const auto cookie = xcb_get_property(c, 0, window, property, type, long_offset, long_length);
-    auto reply = RERUD_TRY(await<xcb_get_property_reply_t>(c, cookie.sequence));
+    auto reply = RERUD_TRY(await<xcb_get_property_reply_t>(c, cookie.sequence, timeout));
     Property out;
     out.type = reply->type;
     out.format = reply->format;

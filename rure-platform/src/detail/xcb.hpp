@@ -37,9 +37,10 @@ struct Connection {
     xcb_connection_t* get() const noexcept { return connection.get(); }
 };
 
-// Connects to the server named by DISPLAY: NoDisplay with the connection error's text, or X11
-// "no such screen" when the default screen is not among the server's screens.
-PlatformResult<Connection> connect();
+// Connects to the server named by DISPLAY, waiting up to the timeout for its answer: NoDisplay
+// with the connection error's text, or X11 "no such screen" when the default screen is not among
+// the server's screens.
+PlatformResult<Connection> connect(std::chrono::milliseconds timeout = kReplyTimeout);
 
 // The text of a broken connection's error code.
 std::string connection_error_text(int code);
@@ -64,10 +65,12 @@ PlatformResult<Reply<T>> await(xcb_connection_t* c, unsigned int sequence,
 PlatformResult<void> sync(xcb_connection_t* c, std::chrono::milliseconds timeout = kReplyTimeout);
 
 // Waits until a checked request without reply was handled; its error, if any, is returned.
-PlatformResult<void> check(xcb_connection_t* c, xcb_void_cookie_t cookie);
+PlatformResult<void> check(xcb_connection_t* c, xcb_void_cookie_t cookie,
+                           std::chrono::milliseconds timeout = kReplyTimeout);
 
 // Interns the names (creating them when absent), in order.
-PlatformResult<std::vector<xcb_atom_t>> intern_atoms(xcb_connection_t* c, const std::vector<std::string>& names);
+PlatformResult<std::vector<xcb_atom_t>> intern_atoms(xcb_connection_t* c, const std::vector<std::string>& names,
+                                                     std::chrono::milliseconds timeout = kReplyTimeout);
 
 // A property value: its type, format (8, 16 or 32) and raw bytes.
 struct Property {
@@ -81,6 +84,7 @@ struct Property {
 
 // GetProperty (delete false) with a deadline on the reply.
 PlatformResult<Property> get_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type, std::uint32_t long_offset, std::uint32_t long_length);
+                                      xcb_atom_t type, std::uint32_t long_offset, std::uint32_t long_length,
+                                      std::chrono::milliseconds timeout = kReplyTimeout);
 
 }  // namespace rure::platform::detail::xcb
