@@ -306,11 +306,15 @@ std::vector<std::filesystem::path> searched_files(const std::filesystem::path& c
     return paths;
 }
 
-// Device and inode of core.sqlite or a projection (zeros for a file that is not there); for a
-// file the reader could not open its whole stamp, so that one written in place is tried again.
-db::FileStamp file_id(const std::filesystem::path& path, bool opened) {
-    const auto stamp = db::FileStamp::of(path).value_or(db::FileStamp{});
+// What identifies core.sqlite or a projection from its stamp: device and inode of a file the
+// reader opened, the whole stamp of one it could not open, so that one written in place is
+// tried again.
+db::FileStamp file_id(const db::FileStamp& stamp, bool opened) {
     return opened ? db::FileStamp{stamp.device, stamp.inode} : stamp;
+}
+// The same of the file at `path` now (zeros for a file that is not there).
+db::FileStamp file_id(const std::filesystem::path& path, bool opened) {
+    return file_id(db::FileStamp::of(path).value_or(db::FileStamp{}), opened);
 }
 
 // The answer kept for the same question while nothing changed, else `compute`'s, then kept.
@@ -411,7 +415,7 @@ void SuiteSearcher::refresh() {
         if (app != SuiteApp::core) fresh.opened.push_back(reader_->projection(app) != nullptr);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (fresh.opened[i]) fresh.files[i] = db::FileStamp{fresh.files[i].device, fresh.files[i].inode};
+        fresh.files[i] = file_id(fresh.files[i], fresh.opened[i]);
     }
     *cache_ = std::move(fresh);
     for (auto& p : reader_->projections()) (void)db::set_mmap_size(p.connection, db::kScanMmapBytes);

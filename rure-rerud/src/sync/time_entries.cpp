@@ -12,7 +12,6 @@
 #include <limits>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -702,10 +701,10 @@ namespace {
 
 // The projection file's mark now, on the connection the previous record kept while that still
 // has the file open, else on a new one; none when the file cannot be marked.
-std::pair<std::shared_ptr<graph::db::KeptVersion>, std::optional<graph::db::KeptVersion::Mark>> projection_mark(
-    const std::filesystem::path& container, const UnchangedRepair* previous) {
-    if (previous != nullptr && previous->projection) {
-        if (auto mark = previous->projection->mark()) return {previous->projection, mark};
+UnchangedRepair::ProjectionMark projection_mark(const std::filesystem::path& container,
+                                                const UnchangedRepair* previous) {
+    if (previous != nullptr && previous->projection.kept) {
+        if (auto mark = previous->projection.kept->mark()) return {previous->projection.kept, mark};
     }
     auto opened =
         graph::db::KeptVersion::open(graph::RerudContainer::projection_path(container, graph::SuiteApp::rure));
@@ -741,12 +740,11 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     // keeps the mark: the next repair reads the stored nodes only when the file is no longer
     // marked the same.
     const std::shared_ptr<UnchangedRepair> previous = sync.unchanged_repair();
-    std::shared_ptr<graph::db::KeptVersion> projection_version;
-    std::optional<graph::db::KeptVersion::Mark> before;
-    if (!repairing) std::tie(projection_version, before) = projection_mark(sync.container(), previous.get());
+    UnchangedRepair::ProjectionMark before;
+    if (!repairing) before = projection_mark(sync.container(), previous.get());
     // Marks compare only on one connection: another counts its versions from its own start.
-    const bool nodes_as_recorded = keep == StoredNodes::Keep::Digest && before &&
-                                   projection_version == previous->projection && previous->projection_mark == before;
+    const bool nodes_as_recorded = keep == StoredNodes::Keep::Digest && before.mark &&
+                                   before.kept == previous->projection.kept && before.mark == previous->projection.mark;
     // Without the stored nodes to read, the entries have the second core to themselves.
     const bool entries_in_halves = in_halves || (nodes_as_recorded && cores > 1);
     auto read_known = [&known, keep, in_halves, nodes_as_recorded, &previous, container = sync.container()] {
@@ -843,10 +841,7 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
                                         });
     // A pass that found no node to write and no stored node without its entry is kept for the
     // quick check of the next.
-    if (unchanged && before) {
-        unchanged->projection = std::move(projection_version);
-        unchanged->projection_mark = before;
-    }
+    if (unchanged && before.mark) unchanged->projection = std::move(before);
     sync.unchanged_repair() = unseen.empty() ? std::move(unchanged) : nullptr;
     std::vector<std::string> orphans;
     for (const std::string& text : unseen) {

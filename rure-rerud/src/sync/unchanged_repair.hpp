@@ -62,14 +62,15 @@ struct UnchangedRepair {
     std::string defaults;
     // The projection file as a connection kept from one repair to the next marked it before the
     // nodes of `nodes` were read: while it marks the file the same, no node was written since.
-    std::shared_ptr<::rerud::graph::db::KeptVersion> projection;
-    std::optional<::rerud::graph::db::KeptVersion::Mark> projection_mark;
+    // It is only how a later pass knew, not what a pass saw: it takes no part in comparing two.
+    struct ProjectionMark {
+        std::shared_ptr<::rerud::graph::db::KeptVersion> kept;
+        std::optional<::rerud::graph::db::KeptVersion::Mark> mark;
+        bool operator==(const ProjectionMark&) const { return true; }
+    };
+    ProjectionMark projection;
 
-    // Whether two passes saw the same; the projection's mark is only how the later one knew.
-    bool operator==(const UnchangedRepair& other) const {
-        return std::tie(entries, nodes, projects, clients, engagements, defaults) ==
-               std::tie(other.entries, other.nodes, other.projects, other.clients, other.engagements, other.defaults);
-    }
+    bool operator==(const UnchangedRepair&) const = default;
 };
 
 // The clients and projects (by folded id) a full repair that left the graph complete built its
