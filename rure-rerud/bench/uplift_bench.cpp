@@ -351,9 +351,11 @@ BENCHMARK(BM_FirstUpliftIntoAnEmptyGraph_Baseline)
     ->UseRealTime();
 
 // The repair that follows another with nothing to write: the service knows the digests of
-// what that one compared.
+// what that one compared. The pass after the first uplift knows none yet (the uplift wrote
+// every node) and compares every node: it runs before the clock does.
 void BM_FullRepairOfAnUnchangedStore(benchmark::State& state) {
     auto& sync = uplifted(std::chrono::milliseconds(0));
+    reconcile(*sync);
     for (auto _ : state) reconcile(*sync);
 }
 BENCHMARK(BM_FullRepairOfAnUnchangedStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
