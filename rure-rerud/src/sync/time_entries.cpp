@@ -742,9 +742,7 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     const std::shared_ptr<UnchangedRepair> previous = sync.unchanged_repair();
     UnchangedRepair::ProjectionMark before;
     if (!repairing) before = projection_mark(sync.container(), previous.get());
-    // Marks compare only on one connection: another counts its versions from its own start.
-    const bool nodes_as_recorded = keep == StoredNodes::Keep::Digest && before.mark &&
-                                   before.kept == previous->projection.kept && before.mark == previous->projection.mark;
+    const bool nodes_as_recorded = keep == StoredNodes::Keep::Digest && before.same_as(previous->projection);
     // Without the stored nodes to read, the entries have the second core to themselves.
     const bool entries_in_halves = in_halves || (nodes_as_recorded && cores > 1);
     auto read_known = [&known, keep, in_halves, nodes_as_recorded, &previous, container = sync.container()] {

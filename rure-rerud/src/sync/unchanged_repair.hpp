@@ -66,6 +66,11 @@ struct UnchangedRepair {
     struct ProjectionMark {
         std::shared_ptr<::rerud::graph::db::KeptVersion> kept;
         std::optional<::rerud::graph::db::KeptVersion::Mark> mark;
+        // Whether the file is marked as `earlier` marked it, on the same kept connection: marks
+        // of two connections do not compare (each counts its versions from its own start).
+        bool same_as(const ProjectionMark& earlier) const {
+            return mark && kept == earlier.kept && mark == earlier.mark;
+        }
         bool operator==(const ProjectionMark&) const { return true; }
     };
     ProjectionMark projection;
