@@ -155,7 +155,8 @@ export const tests = rows.map((row) => ({
   name: `keyboard: ${row.name}`,
   async run({ page, url, assert }) {
     await page.goto(row.open ? row.open(url) : kitPage(url));
-    if (row.open) await page.waitForFunction(() => Boolean(window.__rureMock));
+    // A window's keys are heard once it has mounted, which comes after the mock on a busy machine.
+    if (row.open) await page.locator('[data-view]').first().waitFor();
     else await page.waitForFunction(() => Boolean(window.__kit));
     if (row.before) await row.before(page, assert);
     if (row.focus) await row.focus(page).focus();
