@@ -122,6 +122,23 @@ TEST_F(StagingTest, ReservationsCountDeclaredSizesAndUnreservedBytesOnDisk) {
     EXPECT_GT(staging().total_size(), 1100u);
 }
 
+TEST_F(StagingTest, TheTotalOfAFolderOfThousandsOfLeftoversCountsEachEntryOnce) {
+    // Enough entries that their metadata is read on several threads where the cores allow.
+    std::uint64_t expected = 0;
+    for (std::uint64_t i = 0; i < 5000; ++i) {
+        leftover("leftover-" + std::to_string(i), i, std::chrono::seconds(0));
+        expected += i;
+    }
+    const fs::path outside = dir_.path() / "outside";
+    { std::ofstream(outside.string()); }
+    fs::resize_file(outside, 1 << 20);
+    fs::create_symlink(outside, staging().folder() / "link");  // counts as the link, not its target
+    expected += outside.string().size();
+    EXPECT_EQ(staging().total_size(), expected);
+    EXPECT_FALSE(staging().reserve(id_of(1), 1, expected));
+    EXPECT_TRUE(staging().reserve(id_of(1), 1, expected + 1));
+}
+
 TEST_F(StagingTest, MakeRoomEvictsOldUnreservedEntriesLeastRecentFirst) {
     using std::chrono::hours;
     using std::chrono::seconds;

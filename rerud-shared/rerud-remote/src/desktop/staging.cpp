@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <span>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <rerud/base/parallel.hpp>
 #include <rerud/base/sha256.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/remote/error.hpp>
@@ -66,21 +68,42 @@ bool list_entries(const fs::path& folder, std::vector<Entry>& out) {
     return true;
 }
 
-// The summed sizes of the folder's entries (links not followed), without keeping the list: the
-// reservation reads it under the table lock, beside however many leftovers the folder holds.
+// Below this many entries one thread reads every entry's metadata; above it the reads are
+// shared out, since each is a system call of its own and a folder of leftovers can hold
+// thousands.
+constexpr std::size_t kEntriesPerThread = 2048;
+
+// The summed sizes of the folder's entries (links not followed), keeping nothing but their names:
+// the reservation reads it under the table lock, beside however many leftovers the folder holds.
+// The names are listed first, then their metadata read on as many threads as the usable cores
+// allow for their count.
 std::uint64_t folder_total(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return 0;
     const int dfd = ::dirfd(dir);
-    std::uint64_t total = 0;
+    std::string names;  // each name followed by its NUL
+    std::vector<std::size_t> starts;
     while (const dirent* d = ::readdir(dir)) {
         if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0'))) continue;
-        struct stat st {};
-        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            total = add_saturating(total, static_cast<std::uint64_t>(st.st_size));
-        }
+        starts.push_back(names.size());
+        names.append(d->d_name, std::char_traits<char>::length(d->d_name) + 1);
     }
+    const unsigned threads = base::parallel::usable_cores();
+    std::vector<std::uint64_t> totals(threads, 0);  // one a slice; there are never more slices than threads
+    base::parallel::run_sliced(starts.size(), threads, kEntriesPerThread,
+                               [&](std::size_t slice, std::size_t begin, std::size_t end) {
+                                   std::uint64_t total = 0;
+                                   for (std::size_t i = begin; i < end; ++i) {
+                                       struct stat st {};
+                                       if (::fstatat(dfd, names.data() + starts[i], &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                                           total = add_saturating(total, static_cast<std::uint64_t>(st.st_size));
+                                       }
+                                   }
+                                   totals[slice] = total;
+                               });
     ::closedir(dir);
+    std::uint64_t total = 0;
+    for (std::uint64_t part : totals) total = add_saturating(total, part);
     return total;
 }
 
