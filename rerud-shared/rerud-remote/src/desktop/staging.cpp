@@ -68,9 +68,9 @@ bool list_entries(const fs::path& folder, std::vector<Entry>& out) {
     return true;
 }
 
-// Below this many entries one thread reads every entry's metadata; above it the reads are
-// shared out, since each is a system call of its own and a folder of leftovers can hold
-// thousands.
+// The fewest entries whose metadata a thread reads: a folder of fewer than twice as many is read
+// on the calling thread alone. Each read is a system call of its own, and a folder of leftovers
+// can hold thousands.
 constexpr std::size_t kEntriesPerThread = 2048;
 
 // The summed sizes of the folder's entries (links not followed), keeping nothing but their names:
