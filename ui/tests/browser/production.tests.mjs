@@ -127,8 +127,22 @@ export const tests = [
       const copy = page.getByRole('button', { name: 'Copy' });
       await copy.waitFor();
       assert.equal(await clipboardLoaded(), false, 'no clipboard wrappers before the first copy');
+      // The button says "Copied" for a moment only, which a check polling from outside can miss
+      // on a busy machine: the page notes it itself when it happens.
+      const warnings = [];
+      page.on('console', (m) => {
+        if (m.type() === 'warning') warnings.push(m.text());
+      });
+      await page.evaluate(() => {
+        window.__sawCopied = false;
+        new MutationObserver(() => {
+          if ([...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Copied')) window.__sawCopied = true;
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await copy.click();
-      await page.getByRole('button', { name: 'Copied' }).waitFor();
+      await page.waitForFunction(() => window.__sawCopied).catch((error) => {
+        throw new Error(`${error.message}\n    warnings: ${warnings.join(' | ') || 'none'}`);
+      });
       assert.equal(await clipboardLoaded(), true);
       const writes = await page.evaluate(() =>
         window.__fake.calls.filter(([c]) => c === 'plugin:clipboard-manager|write_text').map(([, a]) => a),
