@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -45,26 +46,58 @@ struct Entry {
     Nanos mtime{0};
 };
 
+// The names of a folder's entries ("." and ".." left out), read in one pass, with the folder
+// kept open so that each entry's metadata is read relative to it.
+class Listing {
+public:
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() {
+        if (dir_ != nullptr) ::closedir(dir_);
+    }
+
+    // False when the folder cannot be listed.
+    bool read(const fs::path& folder) {
+        dir_ = ::opendir(folder.c_str());
+        if (dir_ == nullptr) return false;
+        while (const dirent* d = ::readdir(dir_)) {
+            const std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            starts_.push_back(names_.size());
+            names_.append(name.data(), name.size() + 1);  // with its NUL
+        }
+        return true;
+    }
+    std::size_t size() const { return starts_.size(); }
+    const char* name(std::size_t i) const { return names_.data() + starts_[i]; }
+    // The entry's own metadata (a link as itself); false when it cannot be read.
+    bool stat(std::size_t i, struct stat& st) const {
+        return ::fstatat(::dirfd(dir_), name(i), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    DIR* dir_ = nullptr;
+    std::string names_;
+    std::vector<std::size_t> starts_;
+};
+
 // Every entry of the folder with its own metadata (links not followed); false when the folder
 // cannot be listed.
 bool list_entries(const fs::path& folder, std::vector<Entry>& out) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    const int dfd = ::dirfd(dir);
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string_view name(d->d_name);
-        if (name == "." || name == "..") continue;
+    Listing listing;
+    if (!listing.read(folder)) return false;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
         Entry e;
-        e.name = name;
+        e.name = listing.name(i);
         struct stat st {};
-        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (listing.stat(i, st)) {
             e.size = static_cast<std::uint64_t>(st.st_size);
             e.has_time = true;
             e.mtime = Nanos(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
         }
         out.push_back(std::move(e));
     }
-    ::closedir(dir);
     return true;
 }
 
@@ -78,30 +111,21 @@ constexpr std::size_t kEntriesPerThread = 2048;
 // The names are listed first, then their metadata read on as many threads as the usable cores
 // allow for their count.
 std::uint64_t folder_total(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 0;
-    const int dfd = ::dirfd(dir);
-    std::string names;  // each name followed by its NUL
-    std::vector<std::size_t> starts;
-    while (const dirent* d = ::readdir(dir)) {
-        if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0'))) continue;
-        starts.push_back(names.size());
-        names.append(d->d_name, std::char_traits<char>::length(d->d_name) + 1);
-    }
+    Listing listing;
+    if (!listing.read(folder)) return 0;
     const unsigned threads = base::parallel::usable_cores();
     std::vector<std::uint64_t> totals(threads, 0);  // one a slice; there are never more slices than threads
-    base::parallel::run_sliced(starts.size(), threads, kEntriesPerThread,
+    base::parallel::run_sliced(listing.size(), threads, kEntriesPerThread,
                                [&](std::size_t slice, std::size_t begin, std::size_t end) {
                                    std::uint64_t total = 0;
                                    for (std::size_t i = begin; i < end; ++i) {
                                        struct stat st {};
-                                       if (::fstatat(dfd, names.data() + starts[i], &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                                       if (listing.stat(i, st)) {
                                            total = add_saturating(total, static_cast<std::uint64_t>(st.st_size));
                                        }
                                    }
                                    totals[slice] = total;
                                });
-    ::closedir(dir);
     std::uint64_t total = 0;
     for (std::uint64_t part : totals) total = add_saturating(total, part);
     return total;
