@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include <rerud/base/log.hpp>
@@ -358,6 +359,45 @@ TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
     sql_out(nocase.path() / "zuruz.projection.sqlite", folded);
     fill(nocase.path() / "zuruz.projection.sqlite");
     expect_as_sql(nocase.path(), "nocase");
+}
+
+// A fresh search reads the files its reader opened, also when the zuruz projection was replaced
+// since by one of the same size (renamed over it, or deleted and made anew): the newest invoices
+// come of the same file as the matches, not of the one the path now names.
+TEST_F(Search, FreshSearchReadsTheFilesItsReaderOpened) {
+    const std::string props = R"({"grossCents":123456})";
+    const auto zuruz = projection_path(SuiteApp::zuruz);
+    const std::pair<const char*, std::function<void()>> replacements[] = {
+        {"renamed over it",
+         [&] {
+             const auto next = dir() / "next";
+             ASSERT_TRUE(ProjectionStore::open(next, SuiteApp::zuruz));
+             const auto made = next / zuruz.filename();
+             sql_out(made, "INSERT INTO nodes (urn, type, app, title, timestamp, propsJSON, searchText, updatedAt) "
+                           "VALUES ('rerud:zuruz/invoice/i2','invoice','zuruz','Invoice','2025-01-01'," +
+                               std::string("'") + props + "','Invoice','2025-01-01');");
+             EXPECT_EQ(sql_out(made, "PRAGMA page_count;"), sql_out(zuruz, "PRAGMA page_count;"));
+             std::filesystem::rename(made, zuruz);
+         }},
+        {"deleted and made anew",
+         [&] {
+             const auto pages = sql_out(zuruz, "PRAGMA page_count;");
+             for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(zuruz.string() + suffix);
+             create_projection(SuiteApp::zuruz);
+             insert_node(SuiteApp::zuruz, "invoice", "i2", "Invoice", props);
+             EXPECT_EQ(sql_out(zuruz, "PRAGMA page_count;"), pages);
+         }},
+    };
+    for (const auto& [name, replace] : replacements) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(zuruz.string() + suffix);
+        create_projection(SuiteApp::zuruz);
+        insert_node(SuiteApp::zuruz, "invoice", "i1", "Invoice", props);
+        auto reader = GraphReader::open(dir());
+        replace();
+        auto hits = ss::search(reader, "1234,56", SuiteApp::rure, 3);
+        ASSERT_TRUE(hits) << hits.error().to_string();
+        EXPECT_EQ(urns(*hits), (std::vector<std::string>{"rerud:zuruz/invoice/i1"})) << name;
+    }
 }
 
 // The palette's searcher answers a repeated question from what it keeps, but never after a

@@ -506,10 +506,23 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 std::int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
 
+namespace {
+
+// Whether the path a connection opened still names the file it reads (a file renamed over it,
+// or deleted and made anew, is another one).
+bool still_at_its_path(Connection& conn) {
+    int moved = 0;
+    return sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0;
+}
+
+}  // namespace
+
 // A connection's data_version changes when one of its read transactions finds a commit that
 // another connection made since its last. The same value before the other connections'
 // snapshots were taken and after `conn`'s began means that nothing was committed in between,
-// so all read the same snapshot. The same page count on all tells that all read the same file.
+// so all read the same snapshot. The same page count on all, and the path naming the file each
+// reads once all have begun, tell that all read the same file: the others are opened on the
+// path, `conn` perhaps long before it was replaced.
 Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t count,
                                                   const std::function<std::optional<Connection>()>& open_beside) {
     const auto before = conn.query_int("PRAGMA data_version");
@@ -538,7 +551,8 @@ Result<std::vector<Connection>> begin_with_beside(Connection& conn, std::size_t 
     if (!beside.empty()) {
         const auto after = conn.query_int("PRAGMA data_version");
         const auto counted = conn.query_int("PRAGMA page_count");
-        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages;
+        const bool same = after && *after && **after == **before && counted && *counted && **counted == *pages &&
+                          still_at_its_path(conn) && std::all_of(beside.begin(), beside.end(), still_at_its_path);
         if (!same) abandon();
     }
     return beside;
