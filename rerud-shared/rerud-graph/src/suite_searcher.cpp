@@ -212,8 +212,9 @@ std::optional<std::vector<std::int64_t>> data_versions(GraphReader& reader) {
     return out;
 }
 
+// `skipped` tells whether a projection that could not be searched was left out.
 Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, const std::string& match, SuiteApp exclude,
-                                               std::uint64_t limit, SearchCache* cache) {
+                                               std::uint64_t limit, SearchCache* cache, bool& skipped) {
     SearchLookups lookups(reader);
     if (cache) {
         // The field texts read organisation and engagement names from core.sqlite.
@@ -238,6 +239,7 @@ Result<std::vector<SuiteSearchHit>> run_search(GraphReader& reader, const std::s
             if (!skippable(found[i].error())) return fail(std::move(found[i]).error());
             searcher_log()->warn("suite search: skipping a projection that cannot be searched: {} app={}",
                                  found[i].error().to_string(), suite_app_name(searched[i]->app));
+            skipped = true;
             continue;
         }
         for (auto& row : *found[i]) {
@@ -332,8 +334,11 @@ Result<std::vector<SuiteSearchHit>> kept_answer(GraphReader& reader, SearchCache
     if (versions) {
         if (auto it = cache.answers.find(key); it != cache.answers.end()) return it->second;
     }
-    auto hits = compute();
-    if (hits && versions) {
+    // An answer that left out a projection whose read failed is not kept: the next read of it
+    // may succeed (a disk that failed once) with nothing written.
+    bool skipped = false;
+    auto hits = compute(skipped);
+    if (hits && versions && !skipped) {
         if (cache.answers.size() >= kMaxKeptQueries) cache.answers.clear();
         cache.answers.emplace(std::move(key), *hits);
     }
@@ -347,10 +352,15 @@ Result<std::vector<SuiteSearchHit>> search(GraphReader& reader, std::string_view
     const auto match = fts_query(query);
     if (!match) return std::vector<SuiteSearchHit>();
     MappedReads mapped(reader, exclude);
-    return run_search(reader, *match, exclude, clamp_limit(limit), nullptr);
+    bool skipped = false;
+    return run_search(reader, *match, exclude, clamp_limit(limit), nullptr, skipped);
 }
 
-Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit) {
+namespace {
+
+// recent(), `skipped` telling whether a projection that could not be read was left out.
+Result<std::vector<SuiteSearchHit>> recent_hits(GraphReader& reader, SuiteApp exclude, std::uint64_t limit,
+                                                bool& skipped) {
     limit = clamp_limit(limit);
     MappedReads mapped(reader, exclude);
     SearchLookups lookups(reader);
@@ -373,6 +383,7 @@ Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude
                 if (!skippable(*r.failure)) return fail(*r.failure);
                 searcher_log()->warn("suite search: skipping a projection that cannot be read: {} app={}",
                                      r.failure->to_string(), suite_app_name(app));
+                skipped = true;
             }
             continue;
         }
@@ -386,6 +397,13 @@ Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude
         }
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<SuiteSearchHit>> recent(GraphReader& reader, SuiteApp exclude, std::uint64_t limit) {
+    bool skipped = false;
+    return recent_hits(reader, exclude, limit, skipped);
 }
 
 // ---- the palette's searcher --------------------------------------------------------------------
@@ -432,15 +450,16 @@ Result<std::vector<SuiteSearchHit>> SuiteSearcher::search(std::string_view query
     if (!match) return std::vector<SuiteSearchHit>();
     limit = clamp_limit(limit);
     refresh();
-    return kept_answer(*reader_, *cache_, *match, exclude, limit,
-                       [&] { return run_search(*reader_, *match, exclude, limit, cache_.get()); });
+    return kept_answer(*reader_, *cache_, *match, exclude, limit, [&](bool& skipped) {
+        return run_search(*reader_, *match, exclude, limit, cache_.get(), skipped);
+    });
 }
 
 Result<std::vector<SuiteSearchHit>> SuiteSearcher::recent(SuiteApp exclude, std::uint64_t limit) {
     limit = clamp_limit(limit);
     refresh();
     return kept_answer(*reader_, *cache_, std::nullopt, exclude, limit,
-                       [&] { return suite_search::recent(*reader_, exclude, limit); });
+                       [&](bool& skipped) { return recent_hits(*reader_, exclude, limit, skipped); });
 }
 
 }  // namespace suite_search

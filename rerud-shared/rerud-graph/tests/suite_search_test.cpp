@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
+
+#include <sqlite3.h>
 
 #include <rerud/base/log.hpp>
 #include <rerud/graph/app_registry.hpp>
@@ -466,6 +469,121 @@ TEST_F(Search, SearcherAnswersNeverOutliveAWrite) {
     std::ofstream(projection_path(SuiteApp::zar), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << bytes;
     EXPECT_EQ(kept("harbour"),
               (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:riri/meeting/m2", "rerud:zar/contact/c2"}));
+}
+
+// Reads of one database's main file that fail with an I/O error while `failing` is set, from its
+// second page on: the file opens and its first page reads, the pages further in do not, as on a
+// disk that fails half-way. A file system layer in front of SQLite's default one, made the
+// default while it lives; it offers no mapped reads, so every page is read through it.
+class FailingReads {
+public:
+    explicit FailingReads(const std::filesystem::path& file) {
+        real_ = sqlite3_vfs_find(nullptr);
+        watched_ = std::filesystem::weakly_canonical(file).string();
+        vfs_ = *real_;
+        vfs_.iVersion = 2;
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+        vfs_.zName = "rerud-test-failing-reads";
+        vfs_.pNext = nullptr;
+        vfs_.xOpen = open;
+        vfs_.xDelete = [](sqlite3_vfs*, const char* name, int sync) { return real_->xDelete(real_, name, sync); };
+        vfs_.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
+            return real_->xAccess(real_, name, flags, out);
+        };
+        vfs_.xFullPathname = [](sqlite3_vfs*, const char* name, int n, char* out) {
+            return real_->xFullPathname(real_, name, n, out);
+        };
+        vfs_.xRandomness = [](sqlite3_vfs*, int n, char* out) { return real_->xRandomness(real_, n, out); };
+        vfs_.xSleep = [](sqlite3_vfs*, int us) { return real_->xSleep(real_, us); };
+        vfs_.xCurrentTime = [](sqlite3_vfs*, double* out) { return real_->xCurrentTime(real_, out); };
+        vfs_.xGetLastError = [](sqlite3_vfs*, int n, char* out) { return real_->xGetLastError(real_, n, out); };
+        vfs_.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* out) { return real_->xCurrentTimeInt64(real_, out); };
+        EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+    }
+    ~FailingReads() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    FailingReads(const FailingReads&) = delete;
+    FailingReads& operator=(const FailingReads&) = delete;
+
+    static inline std::atomic<bool> failing{false};
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+        bool watched;
+    };
+    static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+        auto* f = reinterpret_cast<File*>(file);
+        f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+        f->watched = name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0 && watched_ == name;
+        const int rc = real_->xOpen(real_, name, f->real, flags, out);
+        f->base.pMethods = f->real->pMethods ? &kMethods : nullptr;
+        return rc;
+    }
+    static int read(sqlite3_file* f, void* into, int n, sqlite3_int64 at) {
+        if (failing && reinterpret_cast<File*>(f)->watched && at >= 4096) return SQLITE_IOERR_READ;
+        return real(f)->pMethods->xRead(real(f), into, n, at);
+    }
+
+    static constexpr sqlite3_io_methods kMethods = {
+        2,
+        [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+        read,
+        [](sqlite3_file* f, const void* from, int n, sqlite3_int64 at) {
+            return real(f)->pMethods->xWrite(real(f), from, n, at);
+        },
+        [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
+        [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+        [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
+        [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+        [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+        [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+        [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+        [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+        [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+        [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+            return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+        },
+        [](sqlite3_file* f, int offset, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), offset, n, flags); },
+        [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+        [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+        nullptr,
+        nullptr,
+    };
+    static inline sqlite3_vfs* real_ = nullptr;
+    static inline std::string watched_;
+    sqlite3_vfs vfs_{};
+};
+
+// A projection whose reads failed half-way is left out of that answer only: once it reads
+// again, the palette's searcher answers as a fresh reader does, also where nothing was written.
+TEST_F(Search, SearcherKeepsNoAnswerThatLeftOutAProjectionThatFailed) {
+    insert_node(SuiteApp::riri, "meeting", "m1", "Harbour review");
+    insert_node(SuiteApp::zar, "contact", "c1", "Harbour master");
+    FailingReads reads(projection_path(SuiteApp::riri));
+    // A searcher of its own for each list: one that has read the pages keeps them.
+    std::optional<ss::SuiteSearcher> searcher;
+    auto both = [&](bool recent) {
+        auto reader = GraphReader::open(dir());
+        auto fresh = recent ? ss::recent(reader, SuiteApp::rure, 3) : ss::search(reader, "harbour", SuiteApp::rure, 3);
+        auto kept = recent ? searcher->recent(SuiteApp::rure, 3) : searcher->search("harbour", SuiteApp::rure, 3);
+        EXPECT_TRUE(fresh && kept);
+        if (!fresh || !kept) return std::vector<std::string>();
+        EXPECT_EQ(encoded(*kept), encoded(*fresh)) << (recent ? "recent" : "search");
+        return urns(*kept);
+    };
+    for (bool recent : {false, true}) {
+        searcher.emplace(dir());
+        FailingReads::failing = true;
+        EXPECT_EQ(both(recent), (std::vector<std::string>{"rerud:zar/contact/c1"})) << recent;
+        FailingReads::failing = false;
+        EXPECT_EQ(both(recent), (std::vector<std::string>{"rerud:riri/meeting/m1", "rerud:zar/contact/c1"})) << recent;
+    }
 }
 
 TEST_F(Search, BrokenProjectionsSkippedBusyOnesFail) {
