@@ -441,8 +441,18 @@ VoidResult GuardedNodeWrites::write_all(std::span<const GraphNode* const> nodes,
     RERUD_TRY(RerudContainer::ensure_dir(container_));
     MigrationLock lock = MigrationLock::writer(RerudContainer::lock_path(container_, container_files::kCatalogLock));
     return lock.with_writer(kGraphWriteDeadline, [&]() -> VoidResult {
-        // A view not opened yet (or no catalog state yet) is looked for again on each hold.
-        if (!core_) core_ = RERUD_TRY(detail::open_guard_core(store_.container()));
+        // A view not opened yet (or no catalog state yet) is looked for again on each hold, and
+        // so is one whose file has since been replaced by another or removed: its connection
+        // would go on reading the old file.
+        const fs::path core_path = RerudContainer::core_path(store_.container());
+        if (core_) {
+            const auto now = db::FileStamp::of(core_path);
+            if (!now || !core_file_ || !now->same_file(*core_file_)) core_.reset();
+        }
+        if (!core_) {
+            core_file_ = db::FileStamp::of(core_path);
+            core_ = RERUD_TRY(detail::open_guard_core(store_.container()));
+        }
         // Catalog states change only under this lock: one read serves every node of the hold.
         std::optional<std::vector<std::string>> deleted;
         if (core_) deleted = deleted_state_keys(*core_);

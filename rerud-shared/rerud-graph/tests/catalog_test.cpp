@@ -192,7 +192,7 @@ TEST_F(CatalogTest, NodeGuardWithoutCoreWritesAndWithBrokenCoreRefuses) {
     EXPECT_EQ(refused.error().to_string(), "store unavailable: Katalog nicht verfügbar.");
 }
 
-TEST_F(CatalogTest, NodeWritesOfOnePassSeeStatesSetBetweenThemAndACoreMadeAfterTheFirst) {
+TEST_F(CatalogTest, NodeWritesOfOnePassSeeStatesSetBetweenThemAndACoreMadeReplacedOrRemovedAfterTheFirst) {
     auto projection = ProjectionStore::open(container, SuiteApp::rure);
     ASSERT_TRUE(projection);
     catalog::GuardedNodeWrites writes(container, projection.value());
@@ -206,6 +206,27 @@ TEST_F(CatalogTest, NodeWritesOfOnePassSeeStatesSetBetweenThemAndACoreMadeAfterT
     EXPECT_EQ(refused.error().to_string(), kRefusal);
     node.propsJSON = R"({"engagementId":"e2"})";
     EXPECT_TRUE(writes.write(node));
+
+    // Another core store put in place of the one read (here with e2 deleted instead of e1), or
+    // none at all, is read afresh: the pass's connection to the old file would not see it.
+    const fs::path core_file = core->database_path();
+    const fs::path copy = dir.path() / "core-copy.sqlite";
+    ASSERT_EQ(core_cli("VACUUM INTO '" + copy.string() + "';"), "");
+    ASSERT_EQ(sqlite_cli(copy, "UPDATE meta SET key = 'catalog.state.rerud:core/engagement/e2' "
+                               "WHERE key = 'catalog.state.rerud:core/engagement/e1';"),
+              "");
+    fs::rename(copy, core_file);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(core_file.string() + suffix);
+    const auto answer = [&](const char* props) {
+        node.propsJSON = props;
+        auto written = writes.write(node);
+        return written ? std::string() : written.error().to_string();
+    };
+    EXPECT_EQ(answer(R"({"engagementId":"e2"})"), kRefusal);
+    EXPECT_EQ(answer(R"({"engagementId":"e1"})"), "");
+    fs::remove(core_file);
+    EXPECT_EQ(answer(R"({"engagementId":"e1"})"), "");
+    EXPECT_EQ(answer(R"({"engagementId":"e2"})"), "");
 
     // Without core.sqlite the first write passes; the core made afterwards guards the next.
     TempDir other;

@@ -186,7 +186,8 @@ inline VoidResult record_change(sqlite::Connection& core, const Urn& urn) { retu
 VoidResult with_catalog_lock(const std::filesystem::path& container, ProjectionStore& store, const GraphNode& node);
 
 // The same writes for a pass over many nodes: the guard's read-only view of the core store is
-// opened once, on the first write that finds catalog state, and kept for the later ones.
+// opened once, on the first write that finds catalog state, and kept for the later ones while
+// core.sqlite is still the file it opened.
 class GuardedNodeWrites {
 public:
     GuardedNodeWrites(std::filesystem::path container, ProjectionStore& store);
@@ -201,6 +202,7 @@ private:
     std::filesystem::path container_;
     ProjectionStore& store_;
     std::optional<sqlite::Connection> core_;
+    std::optional<db::FileStamp> core_file_;  // of core.sqlite, taken before core_ was opened
 };
 
 }  // namespace catalog
