@@ -129,7 +129,8 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
         PanelAndTimeline fresh{std::make_shared<const PanelPart>(std::move(panel)),
                                encode_part(timeline ? std::move(*timeline) : ipc::DayTimeline{}),
                                encode_part(live_total(today_with_project, context, billing.currency_code))};
-        caches.panel.store(key, fresh);
+        // Made of a failed read: used once, as a view with one is, and made again by the next build.
+        if (timeline && !errors.text()) caches.panel.store(key, fresh);
         cached = std::move(fresh);
     }
     parts.kept = std::move(*cached);

@@ -68,6 +68,23 @@ bool view_place(std::vector<core::TimeEntry>& list, std::vector<std::uint64_t>* 
     return true;
 }
 
+// Whether the entry at `at` of a list read latest first by the stored start texts sits where
+// that read puts it. Older versions stored other forms of a time ("2026-03-04T12:00:00"), whose
+// texts do not sort as their instants do, so a place found by the instants is checked against
+// the texts of its neighbours; equal texts are a tie, ordered by the store's row order.
+bool view_text_order_holds(const storage::Store& store, const std::vector<core::TimeEntry>& list, std::size_t at) {
+    auto held = store.lock();
+    const auto later = [&](const std::string& a, const std::string& b) -> bool {
+        auto stmt = held->prepare_cached(
+            "SELECT a.start_time > b.start_time FROM time_entry a, time_entry b WHERE a.id = ?1 AND b.id = ?2");
+        if (!stmt || !stmt->bind_all(a, b)) return false;
+        const auto row = stmt->step();
+        return row && *row && stmt->column_int64(0) == 1;
+    };
+    if (at > 0 && !later(list[at - 1].id, list[at].id)) return false;
+    return at + 1 >= list.size() || later(list[at].id, list[at + 1].id);
+}
+
 }  // namespace
 
 storage::StoreResult<StoreMark> store_mark(const storage::Store& store) {
@@ -239,6 +256,14 @@ bool StoreViewCache::apply(const storage::Store& store, const PendingChanges& ch
             return false;
         }
         if (view_contains(view_.unassigned, ids[i]) || (row && !row->project_id)) unassigned_touched = true;
+    }
+    // Once all are in place: a neighbour may itself have been one of them.
+    if (!period_ascending) {
+        for (std::size_t at = 0; at < period.size(); ++at) {
+            const bool placed = std::any_of(ids.begin(), ids.end(),
+                                            [&](const std::string& id) { return view_same_id(period[at].id, id); });
+            if (placed && !view_text_order_holds(store, period, at)) return false;
+        }
     }
     if (unassigned_touched) {
         auto unassigned = store.list_unassigned_entries();

@@ -246,6 +246,20 @@ TEST_F(BuildTest, WithoutTimelineServiceTheTimelineIsEmptyAtTheEpoch) {
     EXPECT_TRUE(logged);
 }
 
+// A timeline that could not be read shows empty in that build alone: the next one, after a
+// change of settings that leaves the data as it was, reads it again.
+TEST_F(BuildTest, AFailedTimelineIsReadAgainByTheNextBuild) {
+    fill();
+    sources_->timeline = rerud::base::unexpected(std::string("database is locked"));
+    EXPECT_EQ(build_now(1, 1).timeline.lane_count, 0);
+    sources_->timeline.reset();
+    sources_->timeline_service = true;
+    sources_->state_copy.settings.tray_label = core::settings::TrayLabelMode::timeOnly;
+    const std::string kept = build_text(*sources_, caches_, 2, 2);
+    BuilderCaches fresh;
+    EXPECT_TRUE(same_text(ipc::to_json_text(build(*sources_, fresh, 2, 2)), kept));
+}
+
 TEST_F(BuildTest, ThePanelCacheHoldsWhileDataPeriodAndDayStay) {
     fill();
     ipc::DayTimeline day;

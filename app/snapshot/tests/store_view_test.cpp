@@ -258,6 +258,32 @@ TEST_F(StoreViewTest, StoppingATimerFromBeforeThePeriodRemakesItsClientsRow) {
     sources_->timeline_pairs.clear();
 }
 
+// All time is read in the order of the stored start texts, where an older version's form
+// ("2026-03-04T12:00:00") sorts after every time of that day in today's form: a timer started
+// beside one stored so still lists its running part where a fresh read puts it; among starts
+// in today's form alone a start is put in place.
+TEST_F(StoreViewTest, AllTimeKeepsTheStoredOrderOfAnOlderVersionsStarts) {
+    SurfaceFacts surface;
+    surface.period.period = ipc::Period::allTime;
+    sources_->surface_facts = surface;
+    const auto [kept_all, full_all] = both();
+    ASSERT_TRUE(same_text(full_all, kept_all));
+    const std::uint64_t reads = caches_.store.fresh_reads();
+    ASSERT_TRUE(store_->start_timer("p1", "Beside", at(2026, 3, 4, 14, 20), true, sources_->clock));
+    const auto [kept_started, full_started] = both();
+    EXPECT_TRUE(same_text(full_started, kept_started));
+    EXPECT_EQ(caches_.store.fresh_reads(), reads);
+
+    sql("INSERT INTO time_entry (id, project_id, client_id, start_time, is_running) "
+        "VALUES ('old', 'p1', 'c1', '2026-03-04T12:00:00', 1);");
+    const auto [kept_before, full_before] = both();
+    ASSERT_TRUE(same_text(full_before, kept_before));
+    ASSERT_TRUE(store_->start_timer("p1", "Beside the old one", sources_->clock, true, sources_->clock));
+    const auto [kept, full] = both();
+    EXPECT_TRUE(same_text(full, kept));
+    sources_->timeline_pairs.clear();
+}
+
 TEST_F(StoreViewTest, TheDayTimelineShowsWhatReachesIntoTodayFromTheView) {
     sources_->timeline_pairs.clear();
     BuilderCaches fresh;

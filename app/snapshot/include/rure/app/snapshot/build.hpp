@@ -3,7 +3,8 @@
 // its caches (the panel with today's timeline, the backup-password answer, the suite
 // presence). It never fails: a failed store read becomes an empty list, the warning
 // "snapshot: {}" and the "common.loadError" text; a failed timeline the empty timeline and
-// the warning "snapshot timeline: {}". Two builds may run at once.
+// the warning "snapshot timeline: {}"; what a failed read made is not kept for the next build.
+// Two builds may run at once.
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,8 @@
 // read again by id and put in place, in the store's order; when nothing moved, the view stays
 // (a settings change, a second request for the same write). Anything else (catalog rows, a
 // write that captured no rows, another process's commit, a write that told no listener, an
-// entry whose start ties another's) reads the view afresh.
+// entry whose start ties another's, or one that all time, read by the stored start texts,
+// would list elsewhere than its instant says) reads the view afresh.
 #pragma once
 
 #include <cstdint>
