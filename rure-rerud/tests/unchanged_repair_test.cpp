@@ -163,6 +163,16 @@ TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
         {"a sibling engagement's default rate changed in the graph",
          [&] { ASSERT_TRUE(graph::CoreStore::open(container)->upsert_engagement(sibling_engagement(75.0))); },
          [&] { return node_of(second, "json_extract(propsJSON, '$.effectiveRateCents')"); }, "7500"},
+        {"a project's rounding rule changed in the app store",
+         [&] {
+             app_sql("UPDATE project SET rounding_increment_minutes=15, rounding_mode='up' WHERE id='" + web.id + "'");
+         },
+         [&] { return node_of(first, "json_extract(propsJSON, '$.billedMinutes')"); }, "60"},
+        // Last: the entry is gone for the cases after it.
+        {"an entry deleted in the app store",
+         [&] { app_sql("DELETE FROM time_entry WHERE id='" + second.id + "'"); },
+         [&] { return projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/" + second.id + "'"); },
+         "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
