@@ -184,6 +184,30 @@ TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
     }
 }
 
+// A stored row that the graph's own reader does not read as a node (as another app may write
+// it) is no node an entry gives: the next repair writes it again, after a recorded pass too.
+TEST_F(UnchangedRepairTest, ARowThatDoesNotReadAsANodeIsWrittenAgain) {
+    struct Case {
+        const char* name;
+        const char* set;
+        const char* written;  // true once the node is written again
+    };
+    const Case cases[] = {
+        {"an update time that is no time", "updatedAt='soon'", "updatedAt <> 'soon'"},
+        {"a title stored as bytes", "title=CAST(title AS BLOB)", "typeof(title) = 'text'"},
+        {"a subtitle stored as bytes", "subtitle=CAST(subtitle AS BLOB)", "typeof(subtitle) = 'text'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reconcile();  // the repair the case before asked for (its row could not be read), if any
+        reconcile();  // a pass that finds nothing to write, recorded for the quick check
+        ASSERT_TRUE(sync->unchanged_repair());
+        projection_sql(std::string("UPDATE nodes SET ") + c.set + " WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+        reconcile();
+        EXPECT_EQ(node_of(first, c.written), "1");
+    }
+}
+
 // The digest of a long list is made of its halves' digests, taken side by side with cores to
 // spare: it is the same on one core, and an entry of either half changes it.
 TEST(EntriesDigestTest, ALongListHasOneDigestOnAnyCoresAndFollowsEveryEntry) {

@@ -610,8 +610,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             out.unchanged.push_back(at);
             return;
         }
+        // A stored row that does not read as a node is written again as one that could not be read.
         out.planned.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
-                               ExistingNode::State::Present});
+                               known->readable(stored_at) ? ExistingNode::State::Present
+                                                          : ExistingNode::State::Unreadable});
     };
 
     bool stopped = false;
