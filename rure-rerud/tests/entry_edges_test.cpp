@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rerud/base/parallel.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
+#include <rerud/sqlite/sqlite.hpp>
 
 #include "../src/sync/entry_writes.hpp"
 #include "temp_dir.hpp"
@@ -94,6 +97,75 @@ TEST(EntryEdgesTest, TwoHalvesAnswerAsOnePass) {
         std::size_t halves_hint = 0;
         EXPECT_EQ(one_pass->aligned(a.entry, a.engagement, one_hint), a.aligned);
         EXPECT_EQ(halves->aligned(a.entry, a.engagement, halves_hint), a.aligned);
+    }
+}
+
+// The halves split the edges' rowids wherever they lie: from the smallest to the largest one
+// SQLite can hold, or all at 0 and below, as rows copied in with their rowids may have them.
+TEST(EntryEdgesTest, TwoHalvesAnswerAsOnePassForAnyRowids) {
+    if (::rerud::base::parallel::usable_cores() < 2) {
+        GTEST_SKIP() << "one usable core: the edges are read in one pass only";
+    }
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    // The rowids of the edges below, in their order.
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> rowids;
+    };
+    const std::vector<Case> cases{
+        {"one edge", {7}},
+        {"gaps, the middle rowid an edge's", {1, 5, 6, 9}},
+        {"at 0 and below", {-3, -2, -1, 0}},
+        {"the smallest and the largest rowid", {kLowest, -1, 1, kHighest}},
+    };
+    const std::vector<EdgeWritten> edges{
+        {entry_node("stray"), engagement("g1")},
+        {entry_node("two"), engagement("g1")},
+        {entry_node("two"), engagement("g2")},
+        {entry_node("late"), engagement("g4")},
+    };
+    const std::vector<std::pair<const char*, std::optional<std::string>>> asked{
+        {"stray", std::nullopt}, {"stray", "g1"}, {"two", "g1"}, {"two", std::nullopt},
+        {"late", "g4"},          {"late", "g1"},  {"none", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::rerud::support::testing::TempDir dir("rure-entry-edges");
+        const auto container = dir.path() / "rerud";
+        {
+            auto core = graph::CoreStore::open(container);
+            ASSERT_TRUE(core);
+            const auto when = *graph::db::time_from_unix_seconds(std::int64_t{1'700'000'000});
+            for (std::size_t i = 0; i < c.rowids.size(); ++i) {
+                const EdgeWritten& e = edges[i];
+                ASSERT_TRUE(core->add_edge(graph::GraphEdge::make(e.from, e.to, e.type, graph::SuiteApp::rure, when)));
+            }
+        }
+        const std::filesystem::path path = graph::RerudContainer::core_path(container);
+        {
+            auto conn = ::rerud::sqlite::Connection::open(path, ::rerud::sqlite::Connection::kReadWrite);
+            ASSERT_TRUE(conn);
+            // Out of the way first, then each edge (rowids 1, 2, ... as written) to its own.
+            constexpr std::int64_t kAside = 1'000'000'000;
+            ASSERT_TRUE(conn->execute("UPDATE edges SET rowid = rowid + ?1", {::rerud::sqlite::Value(kAside)}));
+            for (std::size_t i = 0; i < c.rowids.size(); ++i) {
+                ASSERT_TRUE(conn->execute("UPDATE edges SET rowid = ?1 WHERE rowid = ?2",
+                                          {::rerud::sqlite::Value(c.rowids[i]),
+                                           ::rerud::sqlite::Value(kAside + static_cast<std::int64_t>(i) + 1)}));
+            }
+        }
+        graph::GraphReader reader = graph::GraphReader::open(container);
+        ASSERT_NE(reader.core(), nullptr);
+        auto one_pass = EntryForEdges::read(*reader.core());
+        auto halves = EntryForEdges::read(*reader.core(), &path);
+        ASSERT_TRUE(one_pass && halves);
+        for (const auto& [entry, engaged] : asked) {
+            SCOPED_TRACE(std::string(entry) + " / " + engaged.value_or("(none)"));
+            std::size_t one_hint = 0;
+            std::size_t halves_hint = 0;
+            EXPECT_EQ(halves->aligned(entry, engaged, halves_hint), one_pass->aligned(entry, engaged, one_hint));
+        }
     }
 }
 

@@ -163,6 +163,16 @@ TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
         {"a sibling engagement's default rate changed in the graph",
          [&] { ASSERT_TRUE(graph::CoreStore::open(container)->upsert_engagement(sibling_engagement(75.0))); },
          [&] { return node_of(second, "json_extract(propsJSON, '$.effectiveRateCents')"); }, "7500"},
+        {"a project's rounding rule changed in the app store",
+         [&] {
+             app_sql("UPDATE project SET rounding_increment_minutes=15, rounding_mode='up' WHERE id='" + web.id + "'");
+         },
+         [&] { return node_of(first, "json_extract(propsJSON, '$.billedMinutes')"); }, "60"},
+        // Last: the entry is gone for the cases after it.
+        {"an entry deleted in the app store",
+         [&] { app_sql("DELETE FROM time_entry WHERE id='" + second.id + "'"); },
+         [&] { return projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/" + second.id + "'"); },
+         "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +181,30 @@ TEST_F(UnchangedRepairTest, EveryChangeTheNodesDependOnIsStillRepaired) {
         c.change();
         reconcile();
         EXPECT_EQ(c.read(), c.expected);
+    }
+}
+
+// A stored row that the graph's own reader does not read as a node (as another app may write
+// it) is no node an entry gives: the next repair writes it again, after a recorded pass too.
+TEST_F(UnchangedRepairTest, ARowThatDoesNotReadAsANodeIsWrittenAgain) {
+    struct Case {
+        const char* name;
+        const char* set;
+        const char* written;  // true once the node is written again
+    };
+    const Case cases[] = {
+        {"an update time that is no time", "updatedAt='soon'", "updatedAt <> 'soon'"},
+        {"a title stored as bytes", "title=CAST(title AS BLOB)", "typeof(title) = 'text'"},
+        {"a subtitle stored as bytes", "subtitle=CAST(subtitle AS BLOB)", "typeof(subtitle) = 'text'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reconcile();  // the repair the case before asked for (its row could not be read), if any
+        reconcile();  // a pass that finds nothing to write, recorded for the quick check
+        ASSERT_TRUE(sync->unchanged_repair());
+        projection_sql(std::string("UPDATE nodes SET ") + c.set + " WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+        reconcile();
+        EXPECT_EQ(node_of(first, c.written), "1");
     }
 }
 

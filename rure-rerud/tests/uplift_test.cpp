@@ -703,6 +703,38 @@ TEST_P(ManyEntriesUpliftTest, AProjectTheListLacksIsReadOnItsOwnAndAnEntryWithou
     EXPECT_NE(for_edges_of("bulk-8"), "");
 }
 
+// A project priced by its engagement's default rate, missing from the list a repair after a
+// complete one reads (made just after that list): its entries' nodes still take that rate.
+TEST_P(ManyEntriesUpliftTest, AProjectTheListLacksIsPricedByItsEngagementAfterACompleteRepair) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const Project shared = add_project(acme, "Shared");
+    add_bulk_entries(web);
+    app_sql("UPDATE time_entry SET project_id = ?1 WHERE id IN ('bulk-5', 'bulk-2090')", {shared.id});
+    graph::Engagement engagement;
+    engagement.id = "sib-1";
+    engagement.title = "Shared work";
+    engagement.defaultHourlyRate = 70.0;
+    engagement.createdAt = engagement.updatedAt = graph::graph_now();
+    ASSERT_TRUE(graph::CoreStore::open(container)->upsert_engagement(engagement));
+    app_sql("UPDATE project SET kg_engagement_id = 'sib-1' WHERE id = ?1", {shared.id});
+    auto leaving = std::make_shared<ListLeavingOutHost>(*store, container);
+    leaving->leave_out = shared.id;
+    restart(leaving);
+    reconcile();
+    ASSERT_TRUE(sync->uplift_complete());
+    ASSERT_NE(node_of("bulk-5", "propsJSON").find("\"effectiveRateCents\":7000,"), std::string::npos);
+
+    app_sql("UPDATE time_entry SET entry_description = 'Shared item' WHERE id IN ('bulk-5', 'bulk-2090')");
+    leaving->after_projects = [&] { leaving->leaving_out = true; };
+    reconcile();
+    EXPECT_TRUE(leaving->leaving_out);
+    for (const char* id : {"bulk-5", "bulk-2090"}) {
+        EXPECT_EQ(node_of(id), "Shared item|45 min · Shared") << id;
+        EXPECT_NE(node_of(id, "propsJSON").find("\"effectiveRateCents\":7000,"), std::string::npos) << id;
+    }
+}
+
 TEST_P(ManyEntriesUpliftTest, AProjectRowThatCannotBeReadFailsThePass) {
     const Client acme = add_client("Acme");
     const Project web = add_project(acme, "Website");

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,57 @@ TEST(Sqlite, SwitchingToWalWaitsForAnotherWriter) {
             EXPECT_EQ(mode.error().primary_code(), kBusy);
             EXPECT_TRUE(writer->execute_batch("COMMIT"));
         }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// Connections begun beside another read its snapshot, or there are none: a commit between the
+// first read of the snapshots and the last (here while the connections beside are opened, one
+// of them begun already) leaves them out, and `conn` alone reads on.
+TEST(Sqlite, ConnectionsBesideReadOneSnapshotOrNone) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rerud-sqlite-beside-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
+    struct Case {
+        const char* name;
+        std::size_t count;
+        int write_at_open;  // the open of a connection beside (from 1) that a commit precedes; 0: none
+    };
+    const Case cases[] = {
+        {"one, no commit", 1, 0},
+        {"one, a commit before it is opened", 1, 1},
+        {"two, no commit", 2, 0},
+        {"two, a commit once the first is begun", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / (std::string(c.name) + ".sqlite");
+        auto writer = Connection::open(path, Connection::kReadWrite | Connection::kCreate);
+        ASSERT_TRUE(writer && writer->set_busy_timeout(5000) && writer->switch_to_wal(std::chrono::seconds(5)));
+        ASSERT_TRUE(writer->execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+        auto conn = Connection::open(path, Connection::kReadOnly);
+        ASSERT_TRUE(conn && conn->query_int("SELECT count(*) FROM t"));
+        int opened = 0;
+        auto beside = begin_with_beside(*conn, c.count, [&]() -> std::optional<Connection> {
+            if (++opened == c.write_at_open) {
+                EXPECT_TRUE(writer->execute_batch("INSERT INTO t VALUES (2);"));
+            }
+            auto other = Connection::open(path, Connection::kReadOnly);
+            if (!other) return std::nullopt;
+            return std::move(*other);
+        });
+        ASSERT_TRUE(beside);
+        if (c.write_at_open == 0) {
+            EXPECT_EQ(beside->size(), c.count);
+        }
+        EXPECT_TRUE(beside->empty() || beside->size() == c.count);
+        const auto rows = conn->query_int("SELECT count(*) FROM t").value_or(std::nullopt);
+        EXPECT_EQ(rows, c.write_at_open == 0 ? 1 : 2);
+        for (Connection& other : *beside) {
+            EXPECT_EQ(other.query_int("SELECT count(*) FROM t").value_or(std::nullopt), rows);
+        }
+        EXPECT_TRUE(conn->execute_batch("COMMIT"));
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -1,6 +1,7 @@
 #include "entry_writes.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -104,6 +105,13 @@ std::int64_t largest_rowid(::rerud::sqlite::Connection& core) {
     return top && *top ? **top : 0;
 }
 
+// How far `top` lies above `bottom`, for the room of the rows between them: two rowids may lie
+// more than the largest signed integer apart, and so many rows are never room asked for.
+std::int64_t rowid_distance(std::int64_t bottom, std::int64_t top) {
+    const auto distance = static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(distance, std::numeric_limits<std::int64_t>::max() - 1));
+}
+
 }  // namespace
 
 void EntryForEdges::reserve_for_rows(std::int64_t rows) {
@@ -138,18 +146,17 @@ graph::VoidResult EntryForEdges::read_rows(::rerud::sqlite::Statement& stmt, std
 
 graph::Result<EntryForEdges> EntryForEdges::read_halves(::rerud::sqlite::Connection& core,
                                                         ::rerud::sqlite::Connection& beside) {
-    const auto bottom = RERUD_TRY(core.query_int("SELECT min(rowid) FROM edges"));
-    const std::int64_t top = largest_rowid(core);
+    const auto range = RERUD_TRY(::rerud::sqlite::rowid_range(core, "edges"));
     EntryForEdges first;
-    if (!bottom || top == 0) {
+    if (!range) {
         first.index();
         return first;  // no edge at all
     }
-    const std::int64_t middle = ::rerud::sqlite::RowidRange{*bottom, top}.middle();
+    const std::int64_t middle = range->middle();
     // The lower half's room holds the upper half's entries too, appended after it.
-    first.reserve_for_rows(top - *bottom + 1);
+    first.reserve_for_rows(rowid_distance(range->bottom, range->top) + 1);
     EntryForEdges second;
-    second.reserve_for_rows(top - middle);
+    second.reserve_for_rows(rowid_distance(middle, range->top));
     graph::VoidResult first_read;
     graph::VoidResult second_read;
     const auto read_half = [](::rerud::sqlite::Connection& conn, std::string_view half, std::int64_t rowid,

@@ -35,13 +35,17 @@ void map_for_one_pass(::rerud::sqlite::Connection& conn) {
 // (the parameter: the last rowid of the lower half). A read goes through the halves in turn or
 // side by side, and its digest is made of theirs, so that it is the same either way.
 constexpr std::string_view kAllNodes =
-    "SELECT urn, title, subtitle, propsJSON, searchText FROM nodes WHERE type = 'timeentry'";
+    "SELECT urn, title, subtitle, propsJSON, searchText, updatedAt FROM nodes WHERE type = 'timeentry'";
 constexpr std::string_view kLowerHalf = " AND rowid <= ?1";
 constexpr std::string_view kUpperHalf = " AND rowid > ?1";
 
 }  // namespace
 
 bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* fingerprint) {
+    // The update time of the row before, as a text, and whether it read as a time: the nodes of
+    // one pass share theirs, so that nearly every row's is that one again.
+    std::string last_time;
+    bool last_time_read = false;
     for (;;) {
         auto row = stmt.step();
         if (!row) {
@@ -50,14 +54,28 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
         }
         if (!*row) return true;
         // Each value taken once: a read through the statement takes the connection's mutex.
-        sqlite3_value* values[5];
-        for (int i = 0; i < 5; ++i) values[i] = sqlite3_column_value(stmt.handle(), i);
+        sqlite3_value* values[6];
+        for (int i = 0; i < 6; ++i) values[i] = sqlite3_column_value(stmt.handle(), i);
         const auto is_null = [&](int i) { return sqlite3_value_type(values[i]) == SQLITE_NULL; };
+        const auto text_or_null = [&](int i) { return is_null(i) || sqlite3_value_type(values[i]) == SQLITE_TEXT; };
         const auto text = [&](int i) {
             const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
             return data == nullptr ? std::string_view()
                                    : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(values[i])));
         };
+        const auto time_read = [&] {
+            if (sqlite3_value_type(values[5]) != SQLITE_TEXT) return graph::db::parse_time(stmt, 5).has_value();
+            const std::string_view time = text(5);
+            if (time != last_time) {
+                last_time.assign(time);
+                last_time_read = graph::db::parse_time(stmt, 5).has_value();
+            }
+            return last_time_read;
+        };
+        // A row the graph's reader cannot read as a node (a text stored as bytes, an update time
+        // that is no time) is no node an entry gives, whatever its texts read.
+        const bool readable = sqlite3_value_type(values[1]) == SQLITE_TEXT && text_or_null(2) && text_or_null(3) &&
+                              text_or_null(4) && time_read();
         const std::string_view urn = text(0);
         const std::string_view title = text(1);
         std::optional<std::string_view> subtitle;
@@ -75,11 +93,14 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
             }
             char frame[sizeof sizes + 1];
             std::memcpy(frame, sizes, sizeof sizes);
-            frame[sizeof sizes] = subtitle ? 1 : 0;
+            frame[sizeof sizes] = static_cast<char>((subtitle ? 1 : 0) | (readable ? 0 : 2));
             fingerprint->add(std::string_view(frame, sizeof frame));
             for (const std::string_view part : {urn, title, sub, props, search}) fingerprint->add(part);
         }
-        if (keeps_texts_) add(urn, title, subtitle, props, search);
+        if (keeps_texts_) {
+            add(urn, title, subtitle, props, search);
+            nodes_.back().readable = readable;
+        }
     }
 }
 
@@ -238,8 +259,9 @@ std::size_t StoredNodes::find(std::string_view key, std::size_t hint) const {
 
 bool StoredNodes::same_as(std::size_t i, const NodeTexts& texts) const {
     const Node& node = nodes_[i];
-    if (!node.has_subtitle || node.title != texts.title.size() || node.subtitle != texts.subtitle.size() ||
-        node.props != texts.props.size() || node.search != texts.search.size()) {
+    if (!node.readable || !node.has_subtitle || node.title != texts.title.size() ||
+        node.subtitle != texts.subtitle.size() || node.props != texts.props.size() ||
+        node.search != texts.search.size()) {
         return false;
     }
     const char* at = node.text + node.urn;

@@ -56,11 +56,14 @@ public:
     // when several threads look up nodes). The table holds each URN once.
     std::size_t find(std::string_view urn, std::size_t hint = npos) const;
     std::string_view urn(std::size_t i) const { return {nodes_[i].text, nodes_[i].urn}; }
-    // Whether the stored node has exactly these texts.
+    // Whether the stored node has exactly these texts (never for one the graph's reader cannot
+    // read as a node).
     bool same_as(std::size_t i, const NodeTexts& texts) const;
+    // Whether the graph's reader reads the stored node as a node.
+    bool readable(std::size_t i) const { return nodes_[i].readable; }
 
-    // The digest of every node as read: its URN and texts, and whether it has a subtitle, taken
-    // half by half (zero when the read did not keep it).
+    // The digest of every node as read: its URN and texts, whether it has a subtitle and whether
+    // it reads as a node, taken half by half (zero when the read did not keep it).
     const Digest& digest() const { return digest_; }
 
     // Marks the node as given by a finished entry of the pass (several threads mark nodes).
@@ -93,6 +96,7 @@ private:
         std::uint32_t search;
         bool has_subtitle;
         bool seen = false;
+        bool readable = true;
     };
     char* room(std::size_t bytes);
 

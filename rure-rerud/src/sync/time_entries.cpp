@@ -530,6 +530,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
         engagements = lists && listed_engagements
                           ? catalog_engagements(reader_ptr, *catalog, *lists, std::move(*listed_engagements))
                           : load_engagements(reader_ptr, catalog->projects);
+    } else if (known != nullptr) {
+        // The quick check read the engagements of the listed projects alone: those of projects the
+        // lists did not hold (read on their own, as rows made since) join them.
+        engagements = catalog_engagements(reader_ptr, *catalog, *lists, std::move(engagements));
     }
     // Only the digest was read, in the hope of the above: the nodes themselves now.
     if (known != nullptr && !known->keeps_texts()) {
@@ -606,8 +610,10 @@ bool sync_entries(SuiteSync& sync, const std::vector<TimeEntry>& entries, bool f
             out.unchanged.push_back(at);
             return;
         }
+        // A stored row that does not read as a node is written again as one that could not be read.
         out.planned.push_back({&entry, project, same ? std::nullopt : std::optional(node_from_texts(entry, texts, now)),
-                               ExistingNode::State::Present});
+                               known->readable(stored_at) ? ExistingNode::State::Present
+                                                          : ExistingNode::State::Unreadable});
     };
 
     bool stopped = false;
