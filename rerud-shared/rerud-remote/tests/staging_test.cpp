@@ -186,5 +186,20 @@ TEST_F(StagingTest, PruningDeletesWhatNobodyResumedForFourteenDays) {
     EXPECT_TRUE(exists("future"));
 }
 
+TEST_F(StagingTest, AFileDatedPastTheYear2262StaysInTheFutureForEvictionAndPruning) {
+    // Beyond what a count of nanoseconds since 1970 holds; a clock set far ahead leaves such times.
+    leftover("far-future", 10, std::chrono::seconds(0));
+    const timespec year_2286 = {10'000'000'000LL, 0};
+    const timespec times[2] = {year_2286, year_2286};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (staging().folder() / "far-future").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    leftover("old", 10, std::chrono::hours(2));
+    staging().make_room(1, id_of(9));
+    EXPECT_FALSE(exists("old"));
+    EXPECT_TRUE(exists("far-future"));
+    staging().make_room(1'000'000, id_of(9));
+    staging().prune_stale();
+    EXPECT_TRUE(exists("far-future"));
+}
+
 }  // namespace
 }  // namespace rerud::remote::desktop

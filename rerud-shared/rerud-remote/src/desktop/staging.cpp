@@ -39,6 +39,16 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 std::string io_text(int err) { return os_error_text(err); }
 
+// A file's modification time since the epoch, held at the ends of what a count of nanoseconds can
+// hold: a time set after 2262 (or before 1677) stays in the future (or past) instead of wrapping.
+Nanos mtime_of(const struct stat& st) {
+    constexpr std::int64_t kSecondsHeld = std::numeric_limits<std::int64_t>::max() / 1'000'000'000LL;
+    const std::int64_t seconds = st.st_mtim.tv_sec;
+    if (seconds >= kSecondsHeld) return Nanos::max();
+    if (seconds <= -kSecondsHeld) return Nanos::min();
+    return Nanos(seconds * 1'000'000'000LL + st.st_mtim.tv_nsec);
+}
+
 struct Entry {
     std::string name;
     std::uint64_t size = 0;
@@ -94,7 +104,7 @@ bool list_entries(const fs::path& folder, std::vector<Entry>& out) {
         if (listing.stat(i, st)) {
             e.size = static_cast<std::uint64_t>(st.st_size);
             e.has_time = true;
-            e.mtime = Nanos(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec);
+            e.mtime = mtime_of(st);
         }
         out.push_back(std::move(e));
     }
@@ -223,7 +233,7 @@ void Staging::make_room(std::uint64_t bytes, const Uuid& incoming) {
     std::vector<Entry> candidates;
     for (auto& e : entries) {
         if (!e.has_time || std::find(spared.begin(), spared.end(), e.name) != spared.end()) continue;
-        if (e.mtime > now || now - e.mtime <= kEvictableAge) continue;
+        if (e.mtime >= now - kEvictableAge) continue;  // a cut-off, not an age: now minus a time far back overflows
         candidates.push_back(std::move(e));
     }
     std::sort(candidates.begin(), candidates.end(), [](const Entry& a, const Entry& b) {
@@ -246,7 +256,7 @@ void Staging::prune_stale() {
     const Nanos now = now_since_epoch();
     for (const auto& e : entries) {
         if (!e.has_time || std::find(spared.begin(), spared.end(), e.name) != spared.end()) continue;
-        if (e.mtime > now || now - e.mtime <= kStaleAge) continue;
+        if (e.mtime >= now - kStaleAge) continue;
         ::unlink((folder_ / e.name).c_str());
     }
 }
