@@ -380,6 +380,42 @@ TEST_F(UpliftTest, EngagementsWrittenTogetherFailEachOnItsOwn) {
     }
 }
 
+// A step that takes back its whole transaction (a trigger's RAISE(ROLLBACK)) fails every row of
+// that transaction, none of which stays; the rows after it go in a transaction of their own,
+// and the change bus still hears of the pass.
+TEST_F(UpliftTest, ARowThatTakesBackItsTransactionFailsEveryRowOfItAndTheNextRowsStay) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    core_sql("CREATE TRIGGER take_back BEFORE INSERT ON engagements WHEN NEW.id = 'p-b' "
+             "BEGIN SELECT RAISE(ROLLBACK, 'taken back'); END");
+    sync->shutdown();
+    settle();
+    sync::SyncOptions options = fast_options();
+    options.writer_lock_hold = std::chrono::milliseconds(60000);
+    sync = make_sync(options);
+    ASSERT_FALSE(sync->pending().full_repair);
+    std::vector<Project> projects;
+    for (const char* name : {"a", "b", "c"}) {
+        Project project;
+        project.id = std::string("p-") + name;
+        project.name = name;
+        project.client_id = acme.id;
+        project.kg_engagement_id = project.id;
+        projects.push_back(project);
+    }
+    const std::string changed = read_file(container / "graph.changed");
+
+    sync::reconcile::uplift_projects(*sync, projects);
+
+    EXPECT_EQ(core_sql("SELECT id FROM engagements WHERE id GLOB 'p-*' ORDER BY id"), "p-c");
+    EXPECT_EQ(core_sql("SELECT fromUrn FROM edges WHERE type='belongs_to' AND fromUrn GLOB 'rerud:core/engagement/p-*'"),
+              "rerud:core/engagement/p-c");
+    EXPECT_EQ(core_sql("SELECT urn FROM event_log WHERE type='engagement.updated' AND urn GLOB 'rerud:core/engagement/p-*'"),
+              "rerud:core/engagement/p-c");
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_NE(read_file(container / "graph.changed"), changed);
+}
+
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
     const Client acme = add_client("Acme", 0.0, "EUR");
     const Project web = add_project(acme, "Website");
