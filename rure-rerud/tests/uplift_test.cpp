@@ -177,6 +177,39 @@ TEST_F(UpliftTest, ANodeRefusedAmongOthersOfItsRunGetsNeitherEdgeNorEvent) {
     EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/" + first.id + "\nrerud:rure/timeentry/" + last.id);
 }
 
+// A run whose edges and events cannot be written keeps its nodes, marks a repair and tells the
+// change bus; the repair then brings the edges of those nodes.
+TEST_F(UpliftTest, ARunWhoseEdgesAndEventsFailKeepsItsNodesAndTheRepairBringsTheEdges) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry first = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "First");
+    const TimeEntry last = add_entry(web, at(2025, 3, 3, 11), at(2025, 3, 3, 11, 30), "Last");
+    ASSERT_TRUE(graph::CoreStore::open(container));
+    core_sql("CREATE TRIGGER refuse_entry_events BEFORE INSERT ON event_log WHEN NEW.urn = 'rerud:rure/timeentry/" +
+             last.id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::string changed = read_file(container / "graph.changed");
+
+    sync->reconcile_catalog();
+    sync->shutdown();
+    settle();
+
+    EXPECT_EQ(node_of(first.id), "First|30 min · Website");
+    EXPECT_EQ(node_of(last.id), "Last|30 min · Website");
+    EXPECT_EQ(for_edges_of(first.id), "");
+    EXPECT_EQ(for_edges_of(last.id), "");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM event_log WHERE type GLOB 'timeentry.*'"), "0");
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_FALSE(sync->uplift_complete());
+    EXPECT_NE(read_file(container / "graph.changed"), changed);
+
+    sync = make_sync();
+    reconcile();
+
+    EXPECT_EQ(for_edges_of(first.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(for_edges_of(last.id), "rerud:core/engagement/" + web.id);
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
 TEST_F(UpliftTest, TenQuickWritesCostOnePassAndARunningEntryGetsItsNodeWhenItStops) {
     sync->shutdown();
     sync::SyncOptions slow = fast_options();
