@@ -177,6 +177,39 @@ TEST_F(UpliftTest, ANodeRefusedAmongOthersOfItsRunGetsNeitherEdgeNorEvent) {
     EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/" + first.id + "\nrerud:rure/timeentry/" + last.id);
 }
 
+// A run whose edges and events cannot be written keeps its nodes, marks a repair and tells the
+// change bus; the repair then brings the edges of those nodes.
+TEST_F(UpliftTest, ARunWhoseEdgesAndEventsFailKeepsItsNodesAndTheRepairBringsTheEdges) {
+    const Client acme = add_client("Acme");
+    const Project web = add_project(acme, "Website");
+    const TimeEntry first = add_entry(web, at(2025, 3, 3, 9), at(2025, 3, 3, 9, 30), "First");
+    const TimeEntry last = add_entry(web, at(2025, 3, 3, 11), at(2025, 3, 3, 11, 30), "Last");
+    ASSERT_TRUE(graph::CoreStore::open(container));
+    core_sql("CREATE TRIGGER refuse_entry_events BEFORE INSERT ON event_log WHEN NEW.urn = 'rerud:rure/timeentry/" +
+             last.id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::string changed = read_file(container / "graph.changed");
+
+    sync->reconcile_catalog();
+    sync->shutdown();
+    settle();
+
+    EXPECT_EQ(node_of(first.id), "First|30 min · Website");
+    EXPECT_EQ(node_of(last.id), "Last|30 min · Website");
+    EXPECT_EQ(for_edges_of(first.id), "");
+    EXPECT_EQ(for_edges_of(last.id), "");
+    EXPECT_EQ(core_sql("SELECT count(*) FROM event_log WHERE type GLOB 'timeentry.*'"), "0");
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_FALSE(sync->uplift_complete());
+    EXPECT_NE(read_file(container / "graph.changed"), changed);
+
+    sync = make_sync();
+    reconcile();
+
+    EXPECT_EQ(for_edges_of(first.id), "rerud:core/engagement/" + web.id);
+    EXPECT_EQ(for_edges_of(last.id), "rerud:core/engagement/" + web.id);
+    EXPECT_TRUE(sync->uplift_complete());
+}
+
 TEST_F(UpliftTest, TenQuickWritesCostOnePassAndARunningEntryGetsItsNodeWhenItStops) {
     sync->shutdown();
     sync::SyncOptions slow = fast_options();
@@ -378,6 +411,42 @@ TEST_F(UpliftTest, EngagementsWrittenTogetherFailEachOnItsOwn) {
                       "b");
         EXPECT_TRUE(sync->pending().full_repair);
     }
+}
+
+// A step that takes back its whole transaction (a trigger's RAISE(ROLLBACK)) fails every row of
+// that transaction, none of which stays; the rows after it go in a transaction of their own,
+// and the change bus still hears of the pass.
+TEST_F(UpliftTest, ARowThatTakesBackItsTransactionFailsEveryRowOfItAndTheNextRowsStay) {
+    const Client acme = add_client("Acme");
+    reconcile();
+    core_sql("CREATE TRIGGER take_back BEFORE INSERT ON engagements WHEN NEW.id = 'p-b' "
+             "BEGIN SELECT RAISE(ROLLBACK, 'taken back'); END");
+    sync->shutdown();
+    settle();
+    sync::SyncOptions options = fast_options();
+    options.writer_lock_hold = std::chrono::milliseconds(60000);
+    sync = make_sync(options);
+    ASSERT_FALSE(sync->pending().full_repair);
+    std::vector<Project> projects;
+    for (const char* name : {"a", "b", "c"}) {
+        Project project;
+        project.id = std::string("p-") + name;
+        project.name = name;
+        project.client_id = acme.id;
+        project.kg_engagement_id = project.id;
+        projects.push_back(project);
+    }
+    const std::string changed = read_file(container / "graph.changed");
+
+    sync::reconcile::uplift_projects(*sync, projects);
+
+    EXPECT_EQ(core_sql("SELECT id FROM engagements WHERE id GLOB 'p-*' ORDER BY id"), "p-c");
+    EXPECT_EQ(core_sql("SELECT fromUrn FROM edges WHERE type='belongs_to' AND fromUrn GLOB 'rerud:core/engagement/p-*'"),
+              "rerud:core/engagement/p-c");
+    EXPECT_EQ(core_sql("SELECT urn FROM event_log WHERE type='engagement.updated' AND urn GLOB 'rerud:core/engagement/p-*'"),
+              "rerud:core/engagement/p-c");
+    EXPECT_TRUE(sync->pending().full_repair);
+    EXPECT_NE(read_file(container / "graph.changed"), changed);
 }
 
 TEST_F(UpliftTest, ClientsAndProjectsKeepWhatSiblingAppsStoredAndDefaultNames) {
