@@ -50,6 +50,7 @@ StoreResult<FinishedEntry> finish_entry_tx(sql::Connection& conn, TimeEntry entr
         entry.is_running = false;
     }
     entry.updated_at = truncate_to_millis(now);
+    entry.billable = rows::stored_billable(entry);
     RERUD_TRY(rows::upsert_entry(conn, entry));
     auto related = RERUD_TRY(with_relations(conn, entry));
     FinishedEntry out{std::move(entry), {}};

@@ -458,8 +458,10 @@ StoreResult<void> upsert_project(sql::Connection& conn, const Project& p) {
     return projects().upsert(conn, p);
 }
 
+bool stored_billable(const TimeEntry& entry) { return entry.billable && !internal_client(entry.client_id); }
+
 StoreResult<void> upsert_entry(sql::Connection& conn, const TimeEntry& e) {
-    if (e.billable && internal_client(e.client_id)) {
+    if (e.billable != stored_billable(e)) {
         TimeEntry stored = e;
         stored.billable = false;
         return entries().upsert(conn, stored);

@@ -1,6 +1,7 @@
 // Entry writes: the editor's update, patch, assign, manual entries, imports, save, ignore,
 // deletions.
 #include <gtest/gtest.h>
+#include <functional>
 #include <utility>
 
 #include <rure/storage/entry_ops.hpp>
@@ -100,6 +101,39 @@ TEST_F(EntryWrites, ManualEntryBillableChoice) {
     auto internal = manual("RURE-INTERNAL", "RURE-INTERNAL-GENERAL", "x", at(2025, 5, 1, 8), at(2025, 5, 1, 9));
     internal.billable = true;
     EXPECT_FALSE(entry(store().add_manual_entry(internal, kNow)->entry.id).billable);
+}
+
+// What a write hands back (its entry and its webhook's) is the row it stored: an entry of the
+// internal client is never billable, whatever the write asked for.
+TEST_F(EntryWrites, AnInternalEntryMadeBillableComesBackAsStoredNotBillable) {
+    put("own", "RURE-INTERNAL-GENERAL", "RURE-INTERNAL", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    auto internal = manual("RURE-INTERNAL", "RURE-INTERNAL-GENERAL", "x", at(2025, 5, 1, 8), at(2025, 5, 1, 9));
+    internal.billable = true;
+    const EntryUpdate update{"RURE-INTERNAL", "RURE-INTERNAL-GENERAL", "x", std::nullopt, at(2025, 5, 6, 9),
+                             at(2025, 5, 6, 11), true, false};
+    struct Case {
+        const char* write;
+        std::function<StoreResult<EntryWithEvents>()> run;
+    };
+    const std::vector<Case> cases = {
+        {"a manual entry", [&] { return store().add_manual_entry(internal, kNow); }},
+        {"an edit", [&] { return store().update_entry("own", update, kNow); }},
+        {"an assignment",
+         [&]() -> StoreResult<EntryWithEvents> {
+             auto assigned = store().assign_entry("own", "RURE-INTERNAL-GENERAL", true, true, kNow);
+             if (!assigned) return rerud::base::unexpected(assigned.error());
+             return EntryWithEvents{std::move(assigned->entry), std::move(assigned->triggers)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        auto r = c.run();
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_FALSE(entry(r->entry.id).billable);
+        EXPECT_FALSE(r->entry.billable);
+        ASSERT_EQ(r->triggers.size(), 1u);
+        EXPECT_FALSE(entry_of(r->triggers[0]).entry.billable);
+    }
 }
 
 TEST_F(BerlinEntryWrites, ManualEntryAcrossMidnightAndDaylightSaving) {

@@ -102,6 +102,7 @@ StoreResult<AssignedEntry> assign_entry(sql::Connection& conn, std::string_view 
     e.project_id = project->id;
     e.client_id = project->client_id;
     e.billable = billable.value_or(project->billable_default);
+    e.billable = rows::stored_billable(e);
     set_updated(e, truncate_to_millis(now));
     RERUD_TRY(rows::upsert_entry(conn, e));
     auto related = RERUD_TRY(db::with_relations(conn, e));

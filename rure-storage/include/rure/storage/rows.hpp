@@ -84,6 +84,9 @@ StoreResult<Project> require_project(sql::Connection& conn, std::string_view id)
 StoreResult<void> upsert_client(sql::Connection& conn, const Client& client);
 StoreResult<void> upsert_project(sql::Connection& conn, const Project& project);
 StoreResult<void> upsert_entry(sql::Connection& conn, const TimeEntry& entry);
+// Whether upsert_entry stores the entry as billable: a write that hands back what it stored
+// (and tells webhooks of it) sets the entry's flag to this first.
+bool stored_billable(const TimeEntry& entry);
 StoreResult<void> upsert_webhook(sql::Connection& conn, const WebhookConfig& config);
 StoreResult<void> upsert_delivery(sql::Connection& conn, const WebhookDelivery& delivery);
 
