@@ -105,10 +105,10 @@ std::int64_t largest_rowid(::rerud::sqlite::Connection& core) {
     return top && *top ? **top : 0;
 }
 
-// How far `top` lies above `bottom`, for the room of the rows between them: two rowids may lie
-// more than the largest signed integer apart, and so many rows are never room asked for.
+// How far `top` lies above `bottom`, for the room of the rows between them: so many rows are
+// never room asked for.
 std::int64_t rowid_distance(std::int64_t bottom, std::int64_t top) {
-    const auto distance = static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);
+    const std::uint64_t distance = ::rerud::sqlite::RowidRange{bottom, top}.distance();
     return static_cast<std::int64_t>(std::min<std::uint64_t>(distance, std::numeric_limits<std::int64_t>::max() - 1));
 }
 

@@ -337,12 +337,13 @@ Result<std::optional<Connection>> begin_with_beside(Connection& conn,
 struct RowidRange {
     std::int64_t bottom = 0;
     std::int64_t top = 0;
-    // The last rowid of the lower half: halfway between bottom and top, worked out without a
-    // signed overflow (two rowids may lie more than the largest signed integer apart).
-    std::int64_t middle() const noexcept {
-        const auto distance = static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);
-        return bottom + static_cast<std::int64_t>(distance / 2);
+    // How far top lies above bottom, worked out without a signed overflow (two rowids may lie
+    // more than the largest signed integer apart).
+    std::uint64_t distance() const noexcept {
+        return static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(bottom);
     }
+    // The last rowid of the lower half: halfway between bottom and top.
+    std::int64_t middle() const noexcept { return bottom + static_cast<std::int64_t>(distance() / 2); }
 };
 
 // The rowid range of `table` (a table of the program's own schema, not outside input), each
