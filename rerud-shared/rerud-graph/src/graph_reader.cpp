@@ -150,7 +150,11 @@ Result<std::optional<Contact>> contact_by_email(GraphReader& reader, std::string
     sqlite::Connection* core = reader.core();
     if (core == nullptr) return std::optional<Contact>();
     const std::string needle = text::to_lower_unicode(email);
-    auto stmt = RERUD_TRY(core->prepare("SELECT * FROM contacts WHERE lower(emails) LIKE ?1"));
+    // The LIKE only narrows the rows, and SQLite's lower() and LIKE fold ASCII letters alone: a
+    // list with any other character, or with a JSON escape, may hold the address in a form they
+    // do not see, so such lists are always read and judged by the comparison below.
+    auto stmt = RERUD_TRY(core->prepare(
+        "SELECT * FROM contacts WHERE lower(emails) LIKE ?1 OR emails GLOB '*[^ -~]*' OR instr(emails, '\\') > 0"));
     RERUD_TRY(stmt.bind(1, "%" + needle + "%"));
     auto contacts = RERUD_TRY(list_optional<Contact>(stmt, &always<Contact, &Contact::from_row>));
     for (auto& c : contacts) {

@@ -126,6 +126,33 @@ TEST_F(Reader, CoreQueries) {
     EXPECT_FALSE(catalog::entry_states(reader));
 }
 
+// SQLite's lower() and LIKE fold ASCII letters only, and peers may store an address with JSON
+// escapes: such a contact is still found by the full lower case of its address.
+TEST_F(Reader, ContactByEmailFindsAddressesThatSqliteDoesNotFold) {
+    open_core();
+    core_sql(
+        "INSERT INTO contacts (id, displayName, emails, createdAt, updatedAt) VALUES "
+        "('ascii','Ann','[\"ann@example.org\"]','2025-01-01','2025-01-01'),"
+        "('capital','Jörg','[\"JÖRG@Example.de\"]','2025-01-01','2025-01-01'),"
+        "('escaped','Zoë','[\"zo\\u00eb@example.org\"]','2025-01-01','2025-01-01'),"
+        "('kelvin','Kim','[\"\u212aim@example.org\"]','2025-01-01','2025-01-01'),"
+        "('longer','Long','[\"xzoë@example.org\"]','2025-01-01','2025-01-01');");
+    auto reader = GraphReader::open(dir());
+    ASSERT_NE(reader.core(), nullptr);
+    const struct {
+        const char* address;
+        const char* contact;  // empty: none
+    } cases[] = {
+        {"ANN@example.org", "ascii"},   {"jörg@example.de", "capital"}, {"JÖRG@EXAMPLE.DE", "capital"},
+        {"ZOË@example.org", "escaped"}, {"kim@example.org", "kelvin"},  {"oë@example.org", ""},
+    };
+    for (const auto& c : cases) {
+        auto found = core_store::contact_by_email(reader, c.address);
+        ASSERT_TRUE(found) << c.address << ": " << found.error().to_string();
+        EXPECT_EQ(*found ? (*found)->id : std::string(), c.contact) << c.address;
+    }
+}
+
 TEST_F(Reader, InvoicedEntries) {
     open_core();
     const std::string t1 = "rerud:rure/timeentry/t1";
