@@ -18,6 +18,10 @@ using json = nlohmann::json;
 // The status that sends the payload to the script's Python reader.
 constexpr int kPayloadForPython = 3;
 
+// The script hands the values to agent-hook-emit as arguments, and Linux refuses to start a
+// program with one argument of 32 pages (128 KiB, its NUL included) or more.
+constexpr std::size_t kMaxArgumentBytes = 128 * 1024 - 1;
+
 // Python's truth of a JSON value: null, false, zero and empty texts, arrays and objects are false.
 bool payload_value_is_true(const json& value) {
     if (value.is_null()) return false;
@@ -65,6 +69,9 @@ std::optional<HookPayloadFields> read_hook_payload(std::string_view payload) {
     auto cwd = payload_field(*object, {"cwd", "workingDirectory", "workspacePaths"});
     auto transcript = payload_field(*object, {"transcript_path", "transcriptPath"});
     if (!session || !cwd || !transcript) return std::nullopt;
+    for (const std::string* value : {&*session, &*cwd, &*transcript}) {
+        if (value->size() > kMaxArgumentBytes) return std::nullopt;
+    }
     return HookPayloadFields{std::move(*session), std::move(*cwd), std::move(*transcript)};
 }
 

@@ -45,6 +45,9 @@ TEST(HookPayload, ReadsTheFieldsAsTheScriptsPythonReaderDoes) {
         {"a byte order mark", "\xEF\xBB\xBF{\"session_id\":\"s\"}", std::nullopt},
         {"nested past the reader's bound", R"({"session_id":"s","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
          std::nullopt},
+        {"a folder as long as one argument may be", R"({"session_id":"s","cwd":")" + std::string(128 * 1024 - 1, 'a') + "\"}",
+         HookPayloadFields{"s", std::string(128 * 1024 - 1, 'a'), ""}},
+        {"a folder one byte longer", R"({"session_id":"s","cwd":")" + std::string(128 * 1024, 'a') + "\"}", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto fields = read_hook_payload(c.payload);
@@ -227,6 +230,34 @@ TEST_F(HookWriters, ARuntimeThatRefusesTheHandBackLeavesThePayloadToPython) {
     EXPECT_NE(older.lines, "");
     EXPECT_EQ(older.lines, python.lines);
     EXPECT_EQ(older.python_starts, 1);
+}
+
+// The runtime takes the values as arguments, and Linux refuses a single argument of 128 KiB or
+// more: a payload with such a value goes the Python way, which writes its line all the same.
+TEST_F(HookWriters, AValueTooLongForOneArgumentIsWrittenByPython) {
+    const std::string long_text = "/" + std::string(128 * 1024, 'a');
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"the session", R"({"session_id":")" + long_text + R"(","cwd":"/w"})"},
+        {"the folder", R"({"session_id":"s","cwd":")" + long_text + R"("})"},
+        {"the transcript", R"({"session_id":"s","cwd":"/w","transcript_path":")" + long_text + R"("})"},
+    };
+    for (const auto& c : cases) {
+        install_runtime(false);
+        const Run python = hook("--tool claude activity", c.payload, root.path());
+        install_runtime(true);
+        const Run runtime = hook("--tool claude activity", c.payload, root.path());
+        ASSERT_EQ(python.result.status, 0) << c.name << python.result.err;
+        ASSERT_EQ(runtime.result.status, 0) << c.name << runtime.result.err;
+        EXPECT_GT(python.lines.size(), long_text.size()) << c.name;
+        // Compared whole, without printing the long lines.
+        EXPECT_TRUE(runtime.lines == python.lines) << c.name << ": " << runtime.lines.size() << " bytes, not "
+                                                   << python.lines.size();
+        EXPECT_EQ(runtime.python_starts, 1) << c.name;
+    }
 }
 
 // Python's reader finds no session in a payload with a NUL byte; the runtime, which reads the

@@ -3,7 +3,8 @@
 // script uses it when the runtime is installed, so an event that it then hands to
 // `agent-hook-emit` starts no python3. It reads the payload exactly as the script's own Python
 // reader does; a payload that reader might read otherwise (not UTF-8, not an object, deeply
-// nested, a chosen value that is not a string) is left to it.
+// nested, a chosen value that is not a string) or whose value is too long to be one argument is
+// left to it.
 #pragma once
 
 #include <optional>
