@@ -315,15 +315,17 @@ rerud::base::expected<TimerStopOutcome, std::string> timer_stop_under_guard(cons
     if (stopped && stopped->read_error) {
         return rerud::base::unexpected(timers_store_message(*state, *stopped->read_error));
     }
-    if (refusal) {
-        return rerud::base::unexpected(state->text(*refusal == StopRefusal::future ? "timer.error.stopAtFuture"
-                                                                                  : "timer.error.stopAtBeforeStart"));
-    }
     if (!stopped && !read) {
-        // The write failed before it read the entry: a missing or stopped entry is no failure.
+        // The write failed before it read the entry: a missing or stopped entry is no failure,
+        // and the end of a running one is refused as the write would have refused it.
         const auto entry = store.get_entry(entry_id);
         if (!entry) return rerud::base::unexpected(timers_store_message(*state, entry.error()));
         if (!*entry || !(*entry)->is_running) return TimerStopOutcome{};
+        end_of(**entry);
+    }
+    if (refusal) {
+        return rerud::base::unexpected(state->text(*refusal == StopRefusal::future ? "timer.error.stopAtFuture"
+                                                                                  : "timer.error.stopAtBeforeStart"));
     }
     if (!stopped) {
         return rerud::base::unexpected(

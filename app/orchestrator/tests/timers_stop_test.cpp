@@ -2,6 +2,8 @@
 // failure report, through the real store.
 #include <gtest/gtest.h>
 
+#include <rerud/sqlite/sqlite.hpp>
+
 #include "timers_test_support.hpp"
 
 namespace rure::app::orchestrator {
@@ -66,6 +68,39 @@ TEST_F(TimerStop, StopAtRefusesFutureAndEarlyEndsWithTheirTextsAndKeepsTheTimerR
     EXPECT_TRUE(timers::stop_timer(state_, id));
     EXPECT_TRUE(timers::stop_timer(state_, "00000000-0000-4000-8000-000000000000"));
     EXPECT_EQ(logged("timer stopped").size(), 1u);
+}
+
+TEST_F(TimerStop, AStopWhileAnotherProgramWritesAnswersAsTheEntryWasStored) {
+    const auto id = project();
+    const auto timer = running(id, utc(2026, 3, 2, 9, 0));
+    const auto done = running(id, utc(2026, 3, 2, 8, 0));
+    ASSERT_TRUE(store().stop_timer(done, utc(2026, 3, 2, 8, 30), utc(2026, 3, 2, 8, 30)));
+    // Another program holds the write lock: every write waits and gives up; reads go on.
+    auto other = rerud::sqlite::Connection::open(dir_ / "data" / "rure.sqlite", rerud::sqlite::Connection::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+    const struct {
+        const char* name;
+        std::string entry_id;
+        std::optional<UtcDateTime> end;
+        std::optional<std::string> text;  // none: success
+    } cases[] = {
+        {"future end", timer, utc(2026, 3, 2, 10, 1, 31), "The end cannot be in the future."},
+        {"stopped already", done, utc(2026, 3, 2, 9, 0), std::nullopt},
+        {"now", timer, std::nullopt, "Stopping the timer failed"},
+    };
+    for (const auto& c : cases) {
+        const auto stopped = timers::stop_timer(state_, c.entry_id, c.end);
+        ASSERT_EQ(stopped.has_value(), !c.text) << c.name;
+        if (c.text) {
+            EXPECT_EQ(stopped.error().substr(0, std::string(*c.text).size()), *c.text) << c.name;
+        }
+    }
+    ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+    EXPECT_TRUE(entry(timer).is_running);
+    EXPECT_EQ(entry(done).end_time, utc(2026, 3, 2, 8, 30));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(logged("timer stopped").empty());
 }
 
 // The caps a sleep checkpoint and a deferred idle recovery put on a stop at 11:00.
