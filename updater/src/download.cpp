@@ -80,10 +80,6 @@ std::string_view download_reason(std::uint16_t status) {
     }
 }
 
-// Folders made for one download before it gives up: each lost only to a sweep that read it
-// before its lock was taken.
-constexpr int kFolderAttempts = 16;
-
 UpdaterError download_io_error(const char* what, int err) {
     return UpdaterError::of(Kind::FileIo, fmt::format("{}: {}", what, std::strerror(err)));
 }
