@@ -175,11 +175,18 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
     RERUD_TRY(download_private_base(options.staging_base));
     sweep_leftovers(options.staging_base, {});
     StagingFolder staging;
-    std::string tmpl = (options.staging_base / (std::string(kDownloadPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return rerud::base::unexpected(download_io_error("no download folder", errno));
-    staging.path = tmpl;
-    staging.lock = FolderLock::take(staging.path);
-    if (::chmod(tmpl.c_str(), 0700) != 0) return rerud::base::unexpected(download_io_error("download folder", errno));
+    // A sweep (another thread's, another instance's) may read the folder between its making and
+    // its lock and take it for a leftover: one whose lock is not ours is left to that sweep.
+    for (int attempt = 0; attempt < kFolderAttempts && !staging.lock.held(); ++attempt) {
+        std::string tmpl = (options.staging_base / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            return rerud::base::unexpected(download_io_error("no download folder", errno));
+        }
+        staging.lock = FolderLock::take(tmpl);
+        if (staging.lock.held()) staging.path = tmpl;
+    }
+    if (!staging.lock.held()) return rerud::base::unexpected(download_io_error("no download folder", EBUSY));
+    if (::chmod(staging.path.c_str(), 0700) != 0) return rerud::base::unexpected(download_io_error("download folder", errno));
     const auto file = staging.path / "update";
     staging.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (staging.fd < 0) return rerud::base::unexpected(download_io_error("download file", errno));

@@ -235,7 +235,15 @@ rerud::base::expected<void, UpdaterError> install_appimage(const Update& update,
 
     InstallFolderGuard folder;
     for (const auto& base : candidates) {
-        auto made = RERUD_TRY(create_temp_dir(base, std::string(kCurrentAppPrefix)));
+        // A sweep beside (the one at the start runs on a thread of its own) may read the folder
+        // between its making and its lock and take it for a leftover.
+        std::filesystem::path made;
+        FolderLock lock;
+        for (int attempt = 0; attempt < kFolderAttempts && !lock.held(); ++attempt) {
+            made = RERUD_TRY(create_temp_dir(base, std::string(kCurrentAppPrefix)));
+            lock = FolderLock::take(made);
+        }
+        if (!lock.held()) return rerud::base::unexpected(install_io("temporary folder", EBUSY));
         struct stat st {};
         if (::stat(made.c_str(), &st) != 0) {
             const int err = errno;
@@ -245,7 +253,7 @@ rerud::base::expected<void, UpdaterError> install_appimage(const Update& update,
         }
         if (st.st_dev == old.st_dev) {
             folder.path = std::move(made);
-            folder.lock = FolderLock::take(folder.path);
+            folder.lock = std::move(lock);
             break;
         }
         std::error_code ec;
@@ -305,8 +313,10 @@ rerud::base::expected<std::filesystem::path, UpdaterError> create_temp_dir(const
         for (int i = 0; i < 6; ++i) name += kLetters[draw() % kLetters.size()];
         const auto path = folder / name;
         if (::mkdir(path.c_str(), 0700) == 0) {
-            // The mode does not depend on the umask.
+            // The mode does not depend on the umask. A folder gone before it (a sweep beside took it
+            // for a leftover) is made again under another name.
             if (::chmod(path.c_str(), 0700) != 0) {
+                if (errno == ENOENT) continue;
                 const int err = errno;
                 ::rmdir(path.c_str());
                 return rerud::base::unexpected(install_io("temporary folder", err));

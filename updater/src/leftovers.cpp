@@ -15,7 +15,10 @@ namespace rure::updater {
 FolderLock FolderLock::take(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A sweep may have taken and removed the folder between its opening and the lock: the lock
+    // of a folder no longer in its place holds nothing.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
         ::close(fd);
         return {};
     }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "rure/updater/download.hpp"
 #include "updater_test_support.hpp"
@@ -295,6 +297,39 @@ TEST_F(UpdateDownload, LeftoversOfAKilledDownloadAreSweptBeforeTheNext) {
     EXPECT_TRUE(std::filesystem::exists((*second)->file()));
     first->reset();
     EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+// A sweep runs on a thread of its own at the start, beside a download begun at once, and a
+// second instance of the app sweeps as it starts: a download's folder is its own from the moment
+// it is made, whatever sweep reads the staging folder meanwhile.
+TEST_F(UpdateDownload, ASweepBesideDownloadsTakesNoFolderOfOneInProgress) {
+    Update u = serve("beside-sweep", {"update beside a sweep"}, Json::array());
+    // Served at once: the more downloads begin, the more often a sweep reads a folder just made.
+    u.download_url = *Url::parse(receiver_->url(receiver_->script(
+        "beside-sweep-at-once",
+        Json{{"status", 200}, {"chunks", Json::array({testing::to_base64("update beside a sweep")})}})));
+    std::filesystem::create_directories(options_.staging_base);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> sweepers;
+    for (int i = 0; i < 3; ++i) {
+        sweepers.emplace_back([&] {
+            while (!done.load()) sweep_stale(options_.staging_base, kDownloadPrefix);
+        });
+    }
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < 500; ++i) {
+        Seen seen;
+        const auto got = run(u, seen);
+        if (!got) {
+            if (failed++ == 0) first_failure = got.error().message();
+        } else if (testing::read_file((*got)->file()) != "update beside a sweep") {
+            if (failed++ == 0) first_failure = "the staged file lost its bytes";
+        }
+    }
+    done = true;
+    for (auto& sweeper : sweepers) sweeper.join();
+    EXPECT_EQ(failed, 0) << first_failure;
 }
 
 TEST(ProgressEvents, ThrottledToOnePer100MsExceptTheLastChunk) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "rerud/base/log.hpp"
 #include "rure/updater/install.hpp"
@@ -251,6 +253,29 @@ TEST_F(AppImageInstall, CandidateFoldersMustBeOnTheAppsDevice) {
     options_.candidate_folders = {"/dev/shm", app_dir_};
     EXPECT_TRUE(install(update_, tmp_ / "new", options_).has_value());
     EXPECT_EQ(testing::read_file(app_), "new");
+}
+
+// The sweep at the start runs on a thread of its own beside an installation begun at once: the
+// installation's folder is its own from the moment it is made, whatever sweep reads its folder.
+TEST_F(AppImageInstall, ASweepBesideInstallationsTakesNoFolderOfOneInProgress) {
+    testing::write_file(tmp_ / "new", "new app image");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> sweepers;
+    for (int i = 0; i < 3; ++i) {
+        sweepers.emplace_back([&] {
+            while (!done.load()) sweep_leftovers({}, options_.candidate_folders);
+        });
+    }
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < 500; ++i) {
+        const auto result = install(update_, tmp_ / "new", options_);
+        if (!result && failed++ == 0) first_failure = result.error().message();
+    }
+    done = true;
+    for (auto& sweeper : sweepers) sweeper.join();
+    EXPECT_EQ(failed, 0) << first_failure;
+    EXPECT_EQ(testing::read_file(app_), "new app image");
 }
 
 TEST(TempDir, PrivateAndFreshEachTime) {

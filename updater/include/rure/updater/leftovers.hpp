@@ -15,6 +15,10 @@ namespace rure::updater {
 inline constexpr std::string_view kDownloadPrefix = "revir_download_";
 inline constexpr std::string_view kCurrentAppPrefix = "revir_current_app";
 
+// Folders one download or installation makes before it gives up: each is lost only to a sweep
+// that read it before its lock was taken, and is left to that sweep.
+inline constexpr int kFolderAttempts = 16;
+
 // An exclusive lock on a folder (flock on the folder itself), released with the object.
 class FolderLock {
 public:
