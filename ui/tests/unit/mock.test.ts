@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { commandWindows } from 'virtual:rure-access';
 import type { AppSnapshot, PanelShown } from '../../src/core/wire';
 
@@ -11,6 +11,12 @@ async function loadMock(query = '', clock = false) {
   history.replaceState(null, '', `/?${params}`);
   return import('../../src/mock/index');
 }
+
+// The first import transforms the mock and all it reaches, which on a loaded machine can take longer
+// than a test may; each test's own import then reuses the transformed modules.
+beforeAll(async () => {
+  await loadMock();
+}, 180_000);
 
 afterEach(() => {
   vi.useRealTimers();
