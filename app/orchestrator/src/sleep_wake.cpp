@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <rure/app/orchestrator/nudge.hpp>
 #include <rure/app/runtime/thread.hpp>
 #include <rure/platform/threads.hpp>
 
@@ -98,6 +99,9 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
         } else if (const auto* woke = std::get_if<platform::power::DidWake>(&event)) {
             spawn([state, at = woke->at, slept = woke->slept_seconds] {
                 timers::on_power_event(state, at, slept);
+                // The desktop's idle time leaves the suspend out and the wake itself is input:
+                // a sleep as long as an absence ends the stretch of untracked work here.
+                if (slept >= nudge::kAwaySeconds) state->lock()->work.working_since.reset();
                 const auto hk = timers::hooks();
                 if (hk.day_start_nudge) hk.day_start_nudge(state, at);
                 state->request_snapshot(false);

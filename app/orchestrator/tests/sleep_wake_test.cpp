@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <rure/app/orchestrator/nudge.hpp>
 #include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/platform/threads.hpp>
 
@@ -128,6 +129,50 @@ TEST_F(SleepWake, AWakeWithoutAThreadIsHandledOnTheMonitorsThread) {
     EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 8, 0));
     EXPECT_EQ(logged("wake handling without a thread of its own").size(), 1u);
     EXPECT_EQ(calls().back(), "day start nudge");
+}
+
+// The idle time the desktop reports leaves out a suspend, and the key that wakes the machine is
+// input: only the wake can tell that nobody worked while it slept. A sleep as long as an
+// absence ends the stretch of untracked work, so a start backdated to it after the wake begins
+// at the wake, not before the sleep.
+TEST_F(SleepWake, ASleepAsLongAsAnAbsenceEndsTheStretchOfUntrackedWork) {
+    const auto id = project();
+    struct Case {
+        double slept_seconds;
+        std::optional<UtcDateTime> working_since;
+    };
+    const UtcDateTime before_sleep = utc(2026, 3, 2, 9, 0);
+    const std::vector<Case> cases = {
+        {600, before_sleep},
+        {899, before_sleep},
+        {900, std::nullopt},
+        {10'800, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slept_seconds);
+        state_->lock()->work.working_since = before_sleep;
+        std::vector<std::thread> spawned;
+        auto sink = power_event_sink(state_, [&](std::function<void()> work) { spawned.emplace_back(work); });
+        set_now(utc(2026, 3, 2, 12, 0));
+        sink(platform::power::DidWake{utc(2026, 3, 2, 12, 0), c.slept_seconds});
+        ASSERT_EQ(spawned.size(), 1u);
+        spawned[0].join();
+        EXPECT_EQ(state_->lock()->work.working_since, c.working_since);
+    }
+
+    // After the long sleep the next tick sees the user active again: the stretch begins then.
+    nudge::NudgeHooks active;
+    active.idle_seconds = [] { return std::optional<double>(5); };
+    nudge::install_hooks(std::move(active));
+    nudge::tick_at(state_, utc(2026, 3, 2, 12, 1));
+    nudge::install_hooks({});
+    set_now(utc(2026, 3, 2, 12, 30));
+    timers::TimerStartRequest backdated;
+    backdated.project_id = id;
+    backdated.backdate_to_untracked = true;
+    const auto started = timers::start_timer(state_, backdated);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(entry(*started).start_time, utc(2026, 3, 2, 12, 1));
 }
 
 // A private bus with dbusmock's logind template on it, reached as the system bus.
