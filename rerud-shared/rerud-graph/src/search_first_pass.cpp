@@ -21,8 +21,14 @@ namespace {
 constexpr std::size_t kMaxKeptRows = 20'000;
 
 constexpr std::string_view kMatchSql = "SELECT rowid, bm25(nodes_fts) FROM nodes_fts WHERE nodes_fts MATCH ?1";
+// The row of a match with the position of its kind among ?2 to ?4 (the names of the app's kinds,
+// NULL for none), the type column compared as `type = ?2` compares it: in its collation, a blob
+// equal to no text.
 constexpr std::string_view kTypedNodeSql =
-    "SELECT type, urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid = ?1";
+    "SELECT CASE WHEN type = ?2 THEN 0 WHEN type = ?3 THEN 1 WHEN type = ?4 THEN 2 END AS kind,\n"
+    "       urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid = ?1";
+// The most kinds of one app.
+constexpr std::size_t kMaxAppKinds = 3;
 constexpr std::string_view kRecentSql =
     "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes\n"
     "             WHERE type = ?1 ORDER BY timestamp DESC, rowid DESC LIMIT ?2";
@@ -483,6 +489,13 @@ Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std
     }
     std::size_t open = kinds.size();
     auto read = RERUD_TRY(p.connection.prepare_cached(kTypedNodeSql));
+    for (std::size_t k = 0; k < kMaxAppKinds; ++k) {
+        if (k < kinds.size()) {
+            RERUD_TRY(read.bind(static_cast<int>(k) + 2, search_kind_name(kinds[k].kind)));
+        } else {
+            RERUD_TRY(read.bind(static_cast<int>(k) + 2, nullptr));
+        }
+    }
     const auto columns = GraphNode::Columns::of(read);
     while (open > 0 && !matches.empty()) {
         std::pop_heap(matches.begin(), matches.end(), worse);
@@ -492,9 +505,9 @@ Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std
         if (kept) {
             if (auto it = kept->by_rowid.find(m.rowid); it != kept->by_rowid.end()) taken = &it->second;
         }
-        std::string_view type;
+        std::optional<std::size_t> at;
         if (taken) {
-            type = taken->type;
+            at = taken->kind;
         } else {
             RERUD_TRY(read.bind(1, m.rowid));
             const bool found = RERUD_TRY(read.step());
@@ -502,11 +515,9 @@ Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std
                 read.reset();
                 continue;
             }
-            type = read.column_text_view(0);
+            if (!read.column_is_null(0)) at = static_cast<std::size_t>(read.column_int64(0));
         }
-        const auto kind = search_kind_of(p.app, type);
-        auto slot = kind ? std::find_if(kinds.begin(), kinds.end(), [&](const KindRows& k) { return k.kind == *kind; })
-                         : kinds.end();
+        auto slot = at && *at < kinds.size() ? kinds.begin() + static_cast<std::ptrdiff_t>(*at) : kinds.end();
         if (slot == kinds.end() || slot->taken >= kPreselectPerKind) {
             read.reset();
             continue;
@@ -520,7 +531,7 @@ Result<std::vector<KindRows>> matched_rows(GraphReader::Projection& p, const std
             if (node) row = stage_row(std::move(*node), lookups);
             if (kept) {
                 if (kept->by_rowid.size() >= kMaxKeptRows) kept->by_rowid.clear();
-                kept->by_rowid.emplace(m.rowid, TakenRow{std::string(type), row});
+                kept->by_rowid.emplace(m.rowid, TakenRow{at, row});
             }
             read.reset();
         }

@@ -49,9 +49,10 @@ struct StageRow {
 };
 using RowPtr = std::shared_ptr<const StageRow>;
 
-// A row the first pass took: its type column and its stage row (null when its urn is no URN).
+// A row the first pass took: the position of its kind among the app's kinds (none when its type
+// column names no kind) and its stage row (null when its urn is no URN).
 struct TakenRow {
-    std::string type;
+    std::optional<std::size_t> kind;
     RowPtr row;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -362,6 +363,54 @@ TEST_F(Search, RecentOfSeveralKindsInOnePassOrdersAsSql) {
     sql_out(nocase.path() / "zuruz.projection.sqlite", folded);
     fill(nocase.path() / "zuruz.projection.sqlite");
     expect_as_sql(nocase.path(), "nocase");
+}
+
+// The first pass takes a kind's rows as SQL's `type = ?` compares the type column, as recent
+// lists them: in a projection whose column compares bytewise a type stored as a blob of the
+// kind's bytes or in another case is no kind's; in one whose column compares text without case
+// the other case is.
+TEST_F(Search, FirstPassTakesTheRowsOfAKindAsSqlComparesTheirType) {
+    testing::TempDir nocase;
+    const auto schema = sql_out(projection_path(SuiteApp::riri),
+                                "SELECT group_concat(sql || ';', ' ') FROM sqlite_master WHERE sql IS NOT NULL "
+                                "AND name NOT LIKE 'nodes^_fts^_%' ESCAPE '^';");
+    std::string folded = schema;
+    const auto at = folded.find("type TEXT NOT NULL");
+    ASSERT_NE(at, std::string::npos);
+    folded.insert(at + std::string("type TEXT NOT NULL").size(), " COLLATE NOCASE");
+    sql_out(nocase.path() / "riri.projection.sqlite", folded);
+
+    struct Case {
+        const char* form;
+        std::filesystem::path container;
+        std::vector<std::string> found;  // of the ids a (text), b (a blob) and c (another case)
+    };
+    const Case cases[] = {
+        {"bytewise", dir(), {"rerud:riri/meeting/a"}},
+        {"without case", nocase.path(), {"rerud:riri/meeting/a", "rerud:riri/meeting/c"}},
+    };
+    for (const auto& c : cases) {
+        const auto riri = RerudContainer::projection_path(c.container, SuiteApp::riri);
+        for (const auto& [id, type] : {std::pair{"a", "'meeting'"}, {"b", "CAST('meeting' AS BLOB)"}, {"c", "'Meeting'"}}) {
+            sql_out(riri, std::string("INSERT INTO nodes (urn, type, app, title, timestamp, searchText, updatedAt) VALUES ") +
+                              "('rerud:riri/meeting/" + id + "'," + type + ",'riri','Harbour " + id +
+                              "','2025-01-01','Harbour " + id + "','2025-01-01');");
+        }
+        auto reader = GraphReader::open(c.container);
+        auto recent = ss::recent(reader, SuiteApp::rure, 10);
+        auto found = ss::search(reader, "harbour", SuiteApp::rure, 10);
+        ss::SuiteSearcher searcher(c.container);
+        auto kept = searcher.search("harbour", SuiteApp::rure, 10);
+        ASSERT_TRUE(recent && found && kept) << c.form;
+        auto sorted = [&](const std::vector<SuiteSearchHit>& hits) {
+            auto out = urns(hits);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(sorted(*recent), c.found) << c.form;
+        EXPECT_EQ(sorted(*found), c.found) << c.form;
+        EXPECT_EQ(sorted(*kept), c.found) << c.form;
+    }
 }
 
 // A fresh search reads the files its reader opened, also when the zuruz projection was replaced
