@@ -312,10 +312,11 @@ private:
         if (!registered) {
             fs::path registration = container_ / std::string(container_files::kRuntime) / "apps" /
                                     (std::string(suite_app_name(app)) + ".json");
-            std::error_code ec;
-            bool projection = fs::exists(RerudContainer::projection_path(container_, app), ec);
-            bool registered_app = fs::exists(registration, ec);
-            index.status = (projection || registered_app) ? SourceIndex::Status::InUse : SourceIndex::Status::Cleared;
+            // Only a file known to be absent clears the app: one whose status cannot be read
+            // may be there.
+            const auto absent = [](const fs::path& path) { return core_presence(path) == CorePresence::Absent; };
+            const bool cleared = absent(RerudContainer::projection_path(container_, app)) && absent(registration);
+            index.status = cleared ? SourceIndex::Status::Cleared : SourceIndex::Status::InUse;
         } else {
             index.status = SourceIndex::Status::InUse;
             fs::path path(*registered);

@@ -500,6 +500,7 @@ TEST_F(CatalogTest, UnreadableOrUnregisteredPartsMakeEntriesInUse) {
     add_engagement("e1", std::nullopt);
     add_engagement("e2", std::nullopt);
     add_engagement("e3", std::nullopt);
+    add_engagement("e4", std::nullopt);
     // A projection row whose properties are no JSON: everything counts as in use.
     {
         auto projection = ProjectionStore::open(container, SuiteApp::riri);
@@ -517,6 +518,12 @@ TEST_F(CatalogTest, UnreadableOrUnregisteredPartsMakeEntriesInUse) {
     write_text(container / "runtime" / "apps" / "rure.json", "{}");
     EXPECT_EQ(catalog::retire_engagement(*core, "e2").value(), CatalogEntryState::Archived);
     fs::remove(container / "runtime" / "apps" / "rure.json");
+    // A registration folder that cannot be looked into (here a link to itself, so every lookup
+    // in it fails): whether the apps are registered is not known, so in use.
+    fs::remove(container / "runtime" / "apps");
+    fs::create_directory_symlink("apps", container / "runtime" / "apps");
+    EXPECT_EQ(catalog::retire_engagement(*core, "e4").value(), CatalogEntryState::Archived);
+    fs::remove(container / "runtime" / "apps");
     // A registered source that vanished: in use.
     auto app = make_app_db();
     ASSERT_TRUE(catalog::register_source(container, SuiteApp::rure, app_path));
