@@ -73,8 +73,10 @@ private:
 // (invoices); empty for other apps.
 Result<ReferenceSet> referenced_entries(sqlite3* app_db, SuiteApp app);
 
-// Whether the guards find core.sqlite: absent (they pass every write), present, or there but
-// unusable, not a regular file or its status unreadable (they refuse new references).
+// Whether a file of the container is there: absent (for core.sqlite the guards then pass every
+// write), present, or there but unusable, not a regular file or its status unreadable (the guards
+// refuse new references; retirement counts an app whose projection or registration is so as one
+// that may still refer to the entry).
 enum class CorePresence : std::uint8_t { Absent, Present, Unreadable };
 CorePresence core_presence(const std::filesystem::path& core_path);
 
