@@ -85,6 +85,23 @@ TEST_F(PdfFile, GermanLabelsPrintUpperCased) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
 }
 
+// Noncharacters are valid UTF-8 that the PDF writer refuses as glyph text; a description or
+// client name carrying one (pasted, or from another program) must not cost the export.
+TEST_F(PdfFile, NoncharactersInTextsLeaveTheRestOfTheTextExtractable) {
+    for (std::string_view nonchar : {"\uFFFE", "\uFFFF", "\uFDD0", "\uFDEF", "\U0001FFFF", "\U0010FFFF"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(nonchar)));
+        pdf::TimesheetData data = written_sheet(1);
+        data.client_name = "Café " + std::string(nonchar) + " Nord";
+        data.rows[0].description = "Kickoff" + std::string(nonchar) + "meeting notes";
+        const auto bytes = pdf::render_timesheet(data, display_locale("de"), TableTexts("en"), Date{2025, 3, 5}, {});
+        ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+        const std::string text = page_text(save(*bytes), 1);
+        for (std::string_view expected : {"Client: Café", "Nord", "Kickoff", "meeting notes", "85,50 €"})
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+        EXPECT_EQ(text.find(nonchar), std::string::npos) << text;
+    }
+}
+
 TEST_F(PdfFile, JapaneseDescriptionUsesAnEmbeddedSystemFallbackFont) {
     if (!test_support::have_program("fc-list") || !test_support::have_program("fc-match"))
         GTEST_SKIP() << "fontconfig tools are not installed";

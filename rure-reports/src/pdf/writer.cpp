@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fmt/format.h>
+
+#include <rure/core/text.hpp>
 
 namespace rure::reports::pdf {
 namespace {
@@ -95,6 +99,26 @@ std::vector<cairo_text_cluster_t> clusters_of(const text::ShapedRun& run, bool w
     return clusters;
 }
 
+// The noncharacters (U+FDD0 to U+FDEF and the last two code points of every plane): valid
+// UTF-8 that the writer refuses as the text of glyphs, failing the whole document.
+bool refused_as_glyph_text(char32_t c) noexcept { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
+
+// A run's text with each refused character as U+FFFD; nothing when it has none.
+std::optional<std::string> writable_glyph_text(std::string_view utf8) {
+    std::optional<std::string> out;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t at = pos;
+        const char32_t c = core::text::next_code_point(utf8, pos);
+        if (!refused_as_glyph_text(c)) {
+            if (out) out->append(utf8.substr(at, pos - at));
+            continue;
+        }
+        if (!out) out.emplace(utf8.substr(0, at));
+        core::text::append_utf8(*out, U'\uFFFD');
+    }
+    return out;
+}
+
 void draw_text(cairo_t* cr, const TextItem& item, const text::FontSet& fonts) {
     const auto chain = fonts.chain(item.style);
     const double baseline = flip(item.y + item.size * chain[0]->descender_ratio());
@@ -121,8 +145,14 @@ void draw_text(cairo_t* cr, const TextItem& item, const text::FontSet& fonts) {
         cairo_set_font_face(cr, font.pdf_face());
         cairo_set_font_size(cr, item.size);
 
-        const std::string_view utf8 = std::string_view(item.text).substr(run.start, run.end - run.start);
-        const auto clusters = clusters_of(run, item.spacing > 0);
+        std::string_view utf8 = std::string_view(item.text).substr(run.start, run.end - run.start);
+        auto clusters = clusters_of(run, item.spacing > 0);
+        // A replaced character may take fewer bytes: the run's glyphs then carry its whole text.
+        const auto replaced = writable_glyph_text(utf8);
+        if (replaced) {
+            utf8 = *replaced;
+            clusters.assign(1, {static_cast<int>(utf8.size()), static_cast<int>(glyphs.size())});
+        }
         cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(),
                                static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
                                run.right_to_left ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
