@@ -121,7 +121,9 @@ std::shared_ptr<Task> ThreadRuntime::spawn(Work work) {
         return task;
     }
     core_->queue.push_back({task, std::move(work)});
-    if (core_->idle == 0 && core_->threads.size() < core_->max_threads) {
+    // Each waiting thread takes one piece of the queue, also one woken for an earlier piece that
+    // has not taken it yet; work beyond them gets a thread of its own.
+    if (core_->queue.size() > core_->idle && core_->threads.size() < core_->max_threads) {
         std::weak_ptr<Runtime> self = weak_from_this();
         try {
             core_->threads.emplace_back([core = core_, self] {

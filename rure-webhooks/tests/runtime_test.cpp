@@ -53,6 +53,48 @@ TEST(ThreadRuntimeTest, ABurstOfSlowWorkGrowsToTheLimitAndEndsItsThreadsOnceIdle
     EXPECT_EQ(runtime->threads(), 0u);
 }
 
+// Threads waiting for work take one piece each; work spawned faster than they wake still gets
+// a thread of its own, so one slow endpoint never holds back the next delivery.
+TEST(ThreadRuntimeTest, ABurstAfterAQuietSpellRunsAllAtOnceBesideTheWaitingThreads) {
+    auto runtime = ThreadRuntime::create(8, 60s);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::shared_ptr<Task>> first;
+    for (int i = 0; i < 3; ++i) {
+        first.push_back(runtime->spawn([&](std::stop_token) {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return open; });
+        }));
+    }
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    cv.notify_all();
+    for (const auto& task : first) task->wait();
+    ASSERT_EQ(runtime->threads(), 3u);
+    std::this_thread::sleep_for(100ms);  // the three go back to waiting for work
+
+    // Five pieces that each wait until all five run; a piece left in the queue behind a
+    // waiting one keeps the others from meeting it.
+    constexpr int kBurst = 5;
+    int arrived = 0;
+    std::atomic<int> met{0};
+    std::vector<std::shared_ptr<Task>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(runtime->spawn([&](std::stop_token) {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            cv.notify_all();
+            if (cv.wait_for(lock, 10s, [&] { return arrived == kBurst; })) ++met;
+        }));
+    }
+    for (const auto& task : burst) task->wait();
+    EXPECT_EQ(met.load(), kBurst);
+    runtime->shutdown();
+}
+
 // No new thread (the system's thread limit): work waits for a worker that already runs, and
 // without one it is dropped at once, stopped and finished, so that its waiter goes on.
 TEST(ThreadRuntimeTest, WorkWithoutANewThreadWaitsForABusyOneOrIsDroppedAtOnce) {
