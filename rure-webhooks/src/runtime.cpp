@@ -81,7 +81,8 @@ void run_worker(const std::shared_ptr<ThreadRuntime::Core>& core) {
         core->running.push_back(next.task);
         lock.unlock();
         try {
-            next.work(next.task->token());
+            // Work cancelled while it waited in the queue never runs.
+            if (!next.task->token().stop_requested()) next.work(next.task->token());
         } catch (const std::exception& e) {
             rerud::base::log::get("rure_webhooks")->error("webhook task failed: {}", e.what());
         } catch (...) {

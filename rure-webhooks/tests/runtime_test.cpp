@@ -96,16 +96,19 @@ TEST(ThreadRuntimeTest, ABurstAfterAQuietSpellRunsAllAtOnceBesideTheWaitingThrea
 }
 
 // No new thread (the system's thread limit): work waits for a worker that already runs, and
-// without one it is dropped at once, stopped and finished, so that its waiter goes on.
+// without one it is dropped at once, stopped and finished, so that its waiter goes on. Work
+// cancelled while it waits never runs.
 TEST(ThreadRuntimeTest, WorkWithoutANewThreadWaitsForABusyOneOrIsDroppedAtOnce) {
     struct Case {
         const char* name;
         int threads_that_start;
-        bool second_runs;
+        bool cancel_second;
+        int ran;
     };
     const Case cases[] = {
-        {"one worker runs", 1, true},
-        {"no worker at all", 0, false},
+        {"one worker runs", 1, false, 2},
+        {"one worker runs, the waiting work cancelled", 1, true, 1},
+        {"no worker at all", 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +130,8 @@ TEST(ThreadRuntimeTest, WorkWithoutANewThreadWaitsForABusyOneOrIsDroppedAtOnce) 
             EXPECT_EQ(limit.refused(), c.threads_that_start == 0 ? 2 : 1);
         }
         EXPECT_EQ(runtime->threads(), static_cast<std::size_t>(c.threads_that_start));
-        if (!c.second_runs) {
+        if (c.cancel_second) second->cancel();
+        if (c.threads_that_start == 0) {
             EXPECT_TRUE(first->finished());
             EXPECT_TRUE(second->finished());
             EXPECT_TRUE(second->token().stop_requested());
@@ -139,7 +143,8 @@ TEST(ThreadRuntimeTest, WorkWithoutANewThreadWaitsForABusyOneOrIsDroppedAtOnce) 
         opened_cv.notify_all();
         first->wait();
         second->wait();
-        EXPECT_EQ(ran.load(), c.second_runs ? 2 : 0);
+        EXPECT_TRUE(second->finished());
+        EXPECT_EQ(ran.load(), c.ran);
         runtime->shutdown();
     }
 }
