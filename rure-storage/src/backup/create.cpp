@@ -1,5 +1,7 @@
 #include "rure/storage/backup/create.hpp"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <rerud/base/log.hpp>
@@ -37,9 +39,7 @@ std::optional<UtcDateTime> header_time_or_none(std::optional<UtcDateTime> t) {
 
 }  // namespace
 
-StoreResult<BackupSummary> build_header(const Store& store, std::string_view app_version, UtcDateTime created_at) {
-    auto held = store.lock();
-    auto& conn = held.connection();
+StoreResult<BackupSummary> build_header(sql::Connection& conn, std::string_view app_version, UtcDateTime created_at) {
     BackupSummary s;
     s.clients = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM client", {}));
     s.projects = RERUD_TRY(rows::query_i64(conn, "SELECT COUNT(*) FROM project", {}));
@@ -57,7 +57,6 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
                                   UtcDateTime created_at, std::uint32_t iterations) {
     if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
     const std::filesystem::path store_path = *store.path();
-    auto summary = RERUD_TRY(build_header(store, app_version, created_at));
 
     auto scratch = make_scratch_dir(store_path.parent_path(), "rure-backup");
     if (!scratch) return unexpected(StoreError::io(scratch.error()));
@@ -69,6 +68,13 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
     const auto snapshot = *scratch / "snapshot.sqlite";
     if (auto copied = db::snapshot_to(store, snapshot); !copied)
         return unexpected(StoreError(BackupError::io_failed(copied.error().text())));
+    // The header describes the copy itself: the live store may have changed since it was taken.
+    BackupSummary summary;
+    {
+        auto copy = sql::Connection::open(snapshot, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        if (!copy) return unexpected(StoreError(copy.error()));
+        summary = RERUD_TRY(build_header(*copy, app_version, created_at));
+    }
 
     auto plain = read_whole_file(snapshot);
     if (!plain) return unexpected(StoreError(BackupError::io_failed(plain.error())));

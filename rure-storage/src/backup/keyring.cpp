@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 #include <rerud/base/log.hpp>
 #include <rure/storage/backup/files.hpp>
 
@@ -245,6 +247,10 @@ constexpr std::string_view kRecordNone = "none\n";
 
 std::optional<bool> KeyringHandle::recorded() const {
     if (record_.empty()) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        if (record_stale_) return std::nullopt;
+    }
     std::ifstream in(record_, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text(16, '\0');
@@ -262,7 +268,15 @@ void KeyringHandle::record(bool saved) const {
     if (auto written = write_file_atomically(record_, {bytes, text.size()}); !written) {
         rerud::base::log::get("rure_storage::backup")
             ->warn("backup password record not written: {}", written.error().message());
+        // The old answer may be the wrong one now (a "none" kept after a password was saved
+        // would send every backup out unencrypted): without a record the store is asked.
+        std::lock_guard lock(mutex_);
+        record_stale_ = true;
+        ::unlink(record_.c_str());
+        return;
     }
+    std::lock_guard lock(mutex_);
+    record_stale_ = false;
 }
 
 void record_fresh_installation(const KeyringHandle& handle) {

@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <thread>
+
 #include <date/tz.h>
+#include <sqlite3.h>
 
 #include "rure/storage/backup/create.hpp"
 #include "rure/storage/backup/files.hpp"
@@ -157,6 +161,48 @@ TEST_F(BackupCreate, BoundariesOutsideTheHeaderYearsAreLeftOut) {
     auto inspected = inspect_file(dir_ / "far.zamtbackup");
     ASSERT_TRUE(inspected) << to_string(inspected.error());
     EXPECT_EQ(inspected->header.summary, *summary);
+}
+
+// A backup taken while entries are being added (a timer started, a remote booking) describes
+// the copy it carries: the restore dialog shows the header's counts and range as the content.
+TEST_F(BackupCreate, TheSummaryDescribesTheCopyTakenWhileTheStoreIsWritten) {
+    testing::add_data(store_, 1, 1);
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) testing::add_data(store_, 0, 1, fmt::format("w{}", i));
+    });
+    struct Counted {
+        std::int64_t clients = 0, projects = 0, entries = 0;
+        std::optional<std::string> latest;
+    };
+    std::vector<std::pair<BackupSummary, Counted>> taken;
+    for (int n = 0; n < 5; ++n) {
+        const auto file = dir_ / fmt::format("busy-{}.zamtbackup", n);
+        auto summary = create(store_, file, std::nullopt, "1", utc(2025, 3, 1));
+        ASSERT_TRUE(summary) << summary.error().text();
+        auto parsed = parse_container(testing::read_file(file));
+        ASSERT_TRUE(parsed);
+        const auto copy = dir_ / fmt::format("busy-{}.sqlite", n);
+        testing::write_file(copy, parsed->payload);
+        auto conn = sql::Connection::open(copy, SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(conn);
+        Counted counted;
+        counted.clients = rows::query_i64(*conn, "SELECT COUNT(*) FROM client", {}).value_or(-1);
+        counted.projects = rows::query_i64(*conn, "SELECT COUNT(*) FROM project", {}).value_or(-1);
+        counted.entries = rows::query_i64(*conn, "SELECT COUNT(*) FROM time_entry", {}).value_or(-1);
+        auto latest = boundary_start_time(*conn, "DESC");
+        ASSERT_TRUE(latest);
+        if (*latest) counted.latest = format_header_time(**latest);
+        taken.emplace_back(*summary, counted);
+    }
+    stop = true;
+    writer.join();
+    for (const auto& [summary, counted] : taken) {
+        EXPECT_EQ(summary.clients, counted.clients);
+        EXPECT_EQ(summary.projects, counted.projects);
+        EXPECT_EQ(summary.entries, counted.entries);
+        EXPECT_EQ(summary.latest ? std::optional(format_header_time(*summary.latest)) : std::nullopt, counted.latest);
+    }
 }
 
 TEST_F(BackupCreate, FailedWriteLeavesNothingBehind) {

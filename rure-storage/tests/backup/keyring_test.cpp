@@ -2,6 +2,7 @@
 // session bus with an unlocked gnome-keyring-daemon, checked with secret-tool.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "keyring_peer.hpp"
 #include "rure/storage/backup/keyring.hpp"
 #include "test_util.hpp"
+#include "write_faults.hpp"
 
 namespace rure::storage::backup::keyring {
 namespace {
@@ -179,6 +181,37 @@ TEST(BackupKeyring, SavingAndDeletingKeepTheRecord) {
     EXPECT_FALSE(password_saved(after));
     EXPECT_EQ(load_password(after).value(), std::nullopt);
     EXPECT_EQ(store->reads, 0);
+}
+
+// A password saved while the record cannot be written is still found: a record left saying
+// "none" would keep the store from being asked, and every later backup would go out
+// unencrypted while the credential store holds the password.
+TEST(BackupKeyring, APasswordSavedWhileTheRecordCannotBeWrittenIsStillUsed) {
+    using ::rerud::support::testing::FailingCall;
+    using ::rerud::support::testing::FailingCalls;
+    const struct {
+        const char* name;
+        FailingCall call;
+    } cases[] = {{"write refused", FailingCall::write}, {"rename refused", FailingCall::rename}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto record = dir.path() / kRecordFile;
+        auto store = std::make_shared<FakeStore>();
+        KeyringHandle handle(store, nullptr, record);
+        record_fresh_installation(handle);
+        ASSERT_EQ(handle.recorded(), false);
+        {
+            FailingCalls refuse(c.call, dir.path(), EIO);
+            ASSERT_TRUE(store_password(handle, std::string_view("pw")));
+            ASSERT_GT(refuse.refused(), 0);
+            EXPECT_EQ(load_password(handle).value(), std::optional<std::string>("pw"));
+            EXPECT_TRUE(password_saved(handle));
+        }
+        KeyringHandle later(store, nullptr, record);  // the next start
+        EXPECT_EQ(load_password(later).value(), std::optional<std::string>("pw"));
+        EXPECT_EQ(later.recorded(), true);
+    }
 }
 
 // A private session bus with an unlocked gnome-keyring-daemon.

@@ -107,7 +107,8 @@ public:
     // it holds neither answer (an installation from before the record, which asks the store
     // once and is recorded then).
     std::optional<bool> recorded() const;
-    // Writes the record (mode 0600); a failure is logged and the record left as it was.
+    // Writes the record (mode 0600). A failure is logged and the old record removed: until a
+    // record is written again, this handle reads none and the store is asked.
     void record(bool saved) const;
 
 private:
@@ -116,6 +117,7 @@ private:
     std::filesystem::path record_;
     mutable std::mutex mutex_;
     BackupPasswordState state_;
+    mutable bool record_stale_ = false;  // the last record write failed
 };
 
 // A fresh data folder has no saved password: records that, unless a record exists already.
