@@ -52,11 +52,6 @@ StoreResult<BackupSummary> build_header(sql::Connection& conn, std::string_view 
     return s;
 }
 
-StoreResult<BackupSummary> build_header(const Store& store, std::string_view app_version, UtcDateTime created_at) {
-    auto held = store.lock();
-    return build_header(held.connection(), app_version, created_at);
-}
-
 StoreResult<BackupSummary> create(const Store& store, const std::filesystem::path& destination,
                                   std::optional<std::string_view> password, std::string_view app_version,
                                   UtcDateTime created_at, std::uint32_t iterations) {

@@ -204,7 +204,7 @@ TEST_F(BackupCreate, TheSummaryDescribesTheCopyTakenWhileTheStoreIsWritten) {
         EXPECT_EQ(summary.latest ? std::optional(format_header_time(*summary.latest)) : std::nullopt, counted.latest);
     }
     // At rest the live store's summary is the one a backup of it carries.
-    auto live = build_header(store_, "1", utc(2025, 3, 1));
+    auto live = build_header(store_.lock().connection(), "1", utc(2025, 3, 1));
     auto last = create(store_, dir_ / "rest.zamtbackup", std::nullopt, "1", utc(2025, 3, 1));
     ASSERT_TRUE(live && last);
     EXPECT_EQ(*live, *last);

@@ -26,8 +26,6 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
 // The summary of the database on `conn` (row counts, first and last entry start). A backup
 // takes it from its own copy of the store, so that it describes exactly what it carries.
 StoreResult<BackupSummary> build_header(sql::Connection& conn, std::string_view app_version, UtcDateTime created_at);
-// The summary of the live store, under one hold of its connection lock.
-StoreResult<BackupSummary> build_header(const Store& store, std::string_view app_version, UtcDateTime created_at);
 
 // The start time of the first ("ASC") or last ("DESC") time entry; nothing without entries
 // or when the stored text cannot be read.
