@@ -8,6 +8,7 @@
 #include <rerud/graph/core_store.hpp>
 #include <rure/app/orchestrator/start.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/core/ids.hpp>
 #include <rure/core/text.hpp>
 #include <rure/rerud/sync/catalog.hpp>
 #include <rure/rerud/sync/service.hpp>
@@ -121,6 +122,18 @@ bool catalog_project_timer_running(const storage::StoreError& error) {
     return entry != nullptr && entry->kind == storage::TimeEntryError::Kind::ValidationFailed;
 }
 
+// The internal client and its general project are the app's own and never in the suite's
+// catalog: their deletes are refused before anything is written (deleting the project with its
+// entries would remove the entries and only then find no catalog entry to retire).
+bool catalog_protected_client(std::string_view id) { return core::is_internal_id(id); }
+bool catalog_protected_project(std::string_view id) {
+    return core::text::eq_ascii_ignore_case(id, core::kInternalProjectId);
+}
+
+auto catalog_protected_failure(const state::AppState& state) {
+    return body_error(store_error_message(state, storage::StoreError::client(storage::ClientError::Kind::Internal)));
+}
+
 }  // namespace
 
 void set_suite_sync_source(SuiteSyncSource source) {
@@ -202,6 +215,7 @@ BodyResult<void> update_client(const state::AppState& state, std::string_view cl
 }
 
 BodyResult<ipc::DeleteOutcome> delete_client(const state::AppState& state, std::string_view client_id) {
+    if (catalog_protected_client(client_id)) return catalog_protected_failure(state);
     return catalog_retire_row(state, client_id, &sync_catalog::retire_client, "client");
 }
 
@@ -212,6 +226,7 @@ BodyResult<void> restore_client(const state::AppState& state, std::string_view c
 }
 
 BodyResult<void> permanently_delete_client(const state::AppState& state, std::string_view client_id) {
+    if (catalog_protected_client(client_id)) return catalog_protected_failure(state);
     return catalog_permanently_delete_row<core::Client>(state, client_id, &storage::Store::get_client,
                                                         &sync_catalog::retire_client);
 }
@@ -235,6 +250,7 @@ BodyResult<void> update_project(const state::AppState& state, std::string_view p
 }
 
 BodyResult<ipc::DeleteOutcome> delete_project(const state::AppState& state, std::string_view project_id) {
+    if (catalog_protected_project(project_id)) return catalog_protected_failure(state);
     return catalog_retire_row(state, project_id, &sync_catalog::retire_project, "project");
 }
 
@@ -245,6 +261,7 @@ BodyResult<void> restore_project(const state::AppState& state, std::string_view 
 }
 
 BodyResult<void> permanently_delete_project(const state::AppState& state, std::string_view project_id) {
+    if (catalog_protected_project(project_id)) return catalog_protected_failure(state);
     return catalog_permanently_delete_row<core::Project>(state, project_id, &storage::Store::get_project,
                                                          &sync_catalog::retire_project);
 }
@@ -266,6 +283,7 @@ BodyResult<ipc::ProjectDeletePlan> project_delete_plan(const state::AppState& st
 }
 
 BodyResult<ipc::DeleteOutcome> delete_project_and_entries(const state::AppState& state, std::string_view project_id) {
+    if (catalog_protected_project(project_id)) return catalog_protected_failure(state);
     const auto sync = suite_sync_of(state);
     if (!sync) return body_error(std::string(kCatalogUnavailable));
     auto deleted = state.store().delete_project_entries(project_id);

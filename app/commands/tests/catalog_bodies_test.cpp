@@ -338,6 +338,41 @@ TEST_F(CatalogSuite, PermanentDeleteGoesOnlyOnceNothingRefersToTheRow) {
               std::string(catalog::kOnlyArchivedDeletable));
 }
 
+TEST_F(CatalogSuite, TheInternalAreaIsNeverRetiredWhateverTheLetterCaseOfItsId) {
+    auto area = catalog::ensure_internal_project(*state);
+    ASSERT_TRUE(area) << area.error();
+    add_entry(*area, "e1", 30);
+    const std::string protected_text = state->text("internal.error.protected");
+
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>()> call;  // the refusal, none when it went through
+    };
+    const auto refusal = [](const auto& result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const Case cases[] = {
+        {"delete client", [&] { return refusal(catalog::delete_client(*state, "RURE-INTERNAL")); }},
+        {"delete client, lower case", [&] { return refusal(catalog::delete_client(*state, "rure-internal")); }},
+        {"delete project", [&] { return refusal(catalog::delete_project(*state, "RURE-INTERNAL-GENERAL")); }},
+        {"delete project and entries",
+         [&] { return refusal(catalog::delete_project_and_entries(*state, "Rure-Internal-General")); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), std::optional(protected_text)) << c.what;
+        EXPECT_EQ(cli("SELECT group_concat(id || is_active) FROM (SELECT id, is_active FROM client UNION ALL "
+                      "SELECT id, is_active FROM project ORDER BY id)"),
+                  "RURE-INTERNAL1,RURE-INTERNAL-GENERAL1")
+            << c.what;
+        EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry"), "1") << c.what;
+    }
+    // Never retired suite-wide: the area is still there to be ensured at the next start.
+    auto again = catalog::ensure_internal_project(*state);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->is_active);
+}
+
 TEST_F(CatalogSuite, DeletingAProjectWithItsEntriesKeepsInvoicedOnesAndRefusesWhileATimerRuns) {
     rerud::base::log::Capture log;
     const core::Project site = add_project(add_client("Acme"), "Site");
