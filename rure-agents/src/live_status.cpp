@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/graph/container.hpp>
 #include <rure/agents/tools.hpp>
 #include <rure/core/state.hpp>
@@ -153,9 +154,11 @@ std::vector<AISessionLiveStatus> read_status_folder(const fs::path& folder) {
         if (ec) break;
         const fs::path path = it->path();
         if (!is_status_file_name(path.filename().string())) continue;
-        auto bytes = rerud::ai::read_file_if_exists(path);
-        if (!bytes || !*bytes) continue;
-        if (auto record = AISessionLiveStatus::from_json(**bytes)) records.push_back(std::move(*record));
+        // Read without waiting: a FIFO under a status file's name would hold the restore, and
+        // the coordinator's lock with it, until some process wrote to it.
+        std::string bytes;
+        if (rerud::base::fd_io::read_regular_file(path.c_str(), bytes) != 0) continue;
+        if (auto record = AISessionLiveStatus::from_json(bytes)) records.push_back(std::move(*record));
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const AISessionLiveStatus& a, const AISessionLiveStatus& b) { return a.session_id < b.session_id; });

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
@@ -115,8 +116,9 @@ std::vector<AgentSessionEvent> Watcher::poll() {
         // when another writer created it with looser permissions.
         (void)rerud::graph::container_io::create_private_dirs(sessions_folder_);
         rerud::graph::RerudContainer::tighten(sessions_folder_);
-        if (auto bytes = rerud::ai::read_file_if_exists(offsets_file_); bytes && *bytes) {
-            offsets_ = decode_offsets(**bytes).value_or(OffsetMap{});
+        // Read without waiting: a FIFO in the offsets file's place counts as unreadable.
+        if (std::string bytes; rerud::base::fd_io::read_regular_file(offsets_file_.c_str(), bytes) == 0) {
+            offsets_ = decode_offsets(bytes).value_or(OffsetMap{});
         }
     }
     return read_new_events();

@@ -97,7 +97,9 @@ TEST(LiveStatusTest, AFolderIsReadBackSortedBySessionIdSkippingWhatDoesNotParse)
     write_file(dir / "d.txt", live("d").to_json(), 0600);
     write_file(dir / ".json", live("dot").to_json(), 0600);
     write_file(dir / "f.JSON", live("upper").to_json(), 0600);
-    const auto records = read_status_folder(dir.path());
+    // A FIFO under a status file's name is passed over, not waited on until someone writes to it.
+    const auto records =
+        read_past_fifo(dir / "g.json", live("fifo").to_json(), [&] { return read_status_folder(dir.path()); });
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0], a);
     EXPECT_EQ(records[1], e);

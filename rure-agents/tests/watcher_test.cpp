@@ -104,6 +104,10 @@ TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
         write_file(offsets_file(), text, 0600);
         EXPECT_EQ(make().poll().size(), 1u) << text;
     }
+    // A FIFO in its place counts as unreadable: the first poll does not wait on it.
+    fs::remove(offsets_file());
+    const std::string past_the_end = fmt::format(R"({{"claude-a.jsonl":{}}})", fs::file_size(folder() / "claude-a.jsonl"));
+    EXPECT_EQ(read_past_fifo(offsets_file(), past_the_end, [&] { return make().poll().size(); }), 1u);
     EXPECT_EQ(decode_offsets(R"( {"b":1, "a":18446744073709551615, "b":2} )"),
               (OffsetMap{{"a", 18446744073709551615ull}, {"b", 2}}));
     EXPECT_EQ(encode_offsets({{"claude-s1.jsonl", 1234}, {"a", 0}}), R"({"a":0,"claude-s1.jsonl":1234})");
