@@ -314,6 +314,32 @@ TEST_F(TimerWrites, MovingARunningEntryToAProjectWithoutClientKeepsItsClient) {
     EXPECT_EQ(related.client->id, "C1");
 }
 
+// A running entry moved onto the internal client is not billable, and what the edit hands back
+// (its entry and its webhook's) says so, as the row does.
+TEST_F(TimerWrites, ARunningEntryMovedOntoTheInternalClientComesBackAsStoredNotBillable) {
+    struct Case {
+        const char* move;
+        const char* project;
+        const char* client;
+        const char* to;
+    } cases[] = {
+        {"to the internal project", "P1", "C1", "RURE-INTERNAL-GENERAL"},
+        {"from it to a project without client", "RURE-INTERNAL-GENERAL", "RURE-INTERNAL", "p-orphan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.move);
+        exec(store(), "DELETE FROM time_entry");
+        put("run", c.project, c.client, at(2025, 5, 6, 11), std::nullopt, true);
+        auto moved = store().update_running_entry("run", {std::nullopt, std::string(c.to), std::nullopt}, kNow);
+        ASSERT_TRUE(moved) << moved.error().text();
+        EXPECT_EQ(entry("run").client_id, "RURE-INTERNAL");
+        EXPECT_FALSE(entry("run").billable);
+        EXPECT_FALSE(moved->entry.billable);
+        ASSERT_EQ(moved->triggers.size(), 1u);
+        EXPECT_FALSE(entry_of(moved->triggers[0]).entry.billable);
+    }
+}
+
 TEST_F(TimerWrites, FinalizeEntry) {
     put("f", "P1", "C1", at(2025, 5, 6, 22), std::nullopt, true);
     EntryEdit edit;

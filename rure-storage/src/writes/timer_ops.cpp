@@ -115,6 +115,8 @@ StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::st
         e.project_id = project->id;
         // A project without a client leaves the entry's client as it was.
         if (project->client_id) e.client_id = project->client_id;
+        // Handed back as stored: an entry of the internal client is never billable.
+        e.billable = rows::stored_billable(e);
     }
     if (update.description) e.entry_description = std::string(core::text::trim(*update.description));
     if (update.start_time) {
