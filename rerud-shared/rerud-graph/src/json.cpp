@@ -249,6 +249,12 @@ std::optional<json> parse_json_object(std::string_view text) {
 
 json parse_json_object_or_empty(std::string_view text) { return parse_json_object(text).value_or(json::object()); }
 
+std::optional<json> parse_json_value(std::string_view text) {
+    json value = parse_strict(text);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
 std::string params_summary_line(std::string_view key, const json& value) {
     std::string text = value.is_string() ? value.get<std::string>() : to_sorted_json_string(value, 0);
     std::string kept;

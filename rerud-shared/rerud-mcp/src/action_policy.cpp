@@ -23,6 +23,7 @@ constexpr std::size_t kQuestionValueChars = 200;
 constexpr std::chrono::seconds kInAppConfirmWait{45};
 constexpr std::string_view kUserOnlyNote = "only the user can start this in the rerud apps; invoke_action refuses it";
 
+// The question's params, as deep as the request let them through: each one is shown.
 std::optional<json> parse_any(std::string_view text) {
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
@@ -64,7 +65,7 @@ bool dispatch_flag(std::string_view dispatch_json, std::string_view key) {
 json action_entry(const RegisteredAction& action) {
     json entry{{"actionId", action.actionId}, {"app", std::string(rerud::graph::suite_app_name(action.app))},
                {"title", action.title}};
-    if (auto schema = parse_any(action.paramSchemaJSON)) {
+    if (auto schema = rerud::graph::parse_json_value(action.paramSchemaJSON)) {
         if (schema->is_object()) {
             if (const auto d = schema->find("description"); d != schema->end() && d->is_string()) entry["description"] = *d;
         }
@@ -176,7 +177,7 @@ std::string outcome_json(std::string_view id, const std::optional<QueuedAction>&
         case QueuedActionState::Done: {
             json result = json::object();
             if (row->resultJSON) {
-                auto parsed = parse_any(*row->resultJSON);
+                auto parsed = rerud::graph::parse_json_value(*row->resultJSON);
                 result = parsed ? std::move(*parsed) : json(*row->resultJSON);
             }
             return pretty(json{{"id", id}, {"ok", true}, {"result", std::move(result)}});

@@ -23,13 +23,6 @@ namespace {
 using rerud::graph::GraphReader;
 using rerud::graph::Urn;
 
-// Strict parse of a whole text as one JSON value; none when it is not one.
-std::optional<json> parse_props_value(std::string_view text) {
-    json value = json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::string rfc3339_millis(rerud::graph::GraphTime t) {
@@ -50,7 +43,7 @@ json node_view(GraphAccess& access, const rerud::graph::GraphNode& node) {
     view["title"] = node.title;
     if (node.subtitle) view["subtitle"] = *node.subtitle;
     if (node.timestamp) view["timestamp"] = rfc3339_millis(*node.timestamp);
-    if (auto props = parse_props_value(node.propsJSON)) view["props"] = std::move(*props);
+    if (auto props = rerud::graph::parse_json_value(node.propsJSON)) view["props"] = std::move(*props);
     switch (sensitive_class(node.type)) {
         case SensitiveClass::financial:
             access.saw_financial = true;

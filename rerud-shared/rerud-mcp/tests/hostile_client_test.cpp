@@ -344,6 +344,54 @@ TEST_F(HostileArguments, StoredTextsThatAreNotUtf8LeaveAsUtf8) {
     }
 }
 
+// Texts the apps stored, nested far deeper than any of their writes: the server writes its
+// answers by recursion, one call per level, so such a text is treated as one that is not JSON
+// instead of being followed down until the stack runs out.
+TEST_F(HostileArguments, StoredJsonNestedWithoutBoundCountsAsNotJson) {
+    const std::string deep_sql = "replace(hex(zeroblob(100000)),'00','[') || replace(hex(zeroblob(100000)),'00',']')";
+    graph.sql("riri.projection.sqlite",
+              "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt) VALUES "
+              "('rerud:riri/meeting/deep','meeting','riri','Deep','','2026-01-01 00:00:00.000'," + deep_sql +
+                  ",'deep','2026-01-01 00:00:00.000');");
+    register_rure_action("rure.deepSchema", "{}", R"({"readOnly":true})");
+    graph.sql("core.sqlite", "UPDATE action_registry SET paramSchemaJSON = " + deep_sql + " WHERE actionId = 'rure.deepSchema';");
+
+    // Plays Rure's worker: finishes the request with a result nested as deep.
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        const std::string core_db = shell_quoted((graph.path() / "core.sqlite").string());
+        for (int i = 0; i < 1000 && !answered; ++i) {
+            run_output("sqlite3 -cmd '.timeout 5000' " + core_db + " \"UPDATE action_queue SET state='done', resultJSON=" +
+                       deep_sql + " WHERE state='pending'\"");
+            rerud::graph::ChangeBus(graph.path()).post();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto outcome = json::parse(tool_text(call("invoke_action", {{"action_id", "rure.deepSchema"}})));
+    answered = true;
+    worker.join();
+    EXPECT_EQ(outcome["ok"], true);
+    EXPECT_TRUE(outcome["result"].is_string() && outcome["result"].get_ref<const std::string&>().starts_with("[[[["));
+
+    const auto deep_view = [](const json& views) {
+        for (const auto& view : views) {
+            if (view["urn"] == "rerud:riri/meeting/deep") return view;
+        }
+        return json();
+    };
+    for (const auto& view : {deep_view(json::parse(tool_text(call("list_nodes", {{"node_type", "meeting"}})))),
+                             deep_view(json::parse(tool_text(call("search", {{"query", "deep"}})))),
+                             json::parse(tool_text(call("get_node", {{"urn", "rerud:riri/meeting/deep"}})))["node"]}) {
+        EXPECT_EQ(view["title"], "Deep") << view.dump().substr(0, 200);
+        EXPECT_FALSE(view.contains("props"));
+    }
+    for (const auto& entry : json::parse(tool_text(call("list_actions", json::object())))) {
+        if (entry["actionId"] == "rure.deepSchema") {
+            EXPECT_FALSE(entry.contains("paramSchema"));
+        }
+    }
+}
+
 // Several clients, each with its own server, run the same action at once: every server queues
 // one row of its own and answers with that row's outcome, never another's.
 TEST_F(HostileArguments, ServersRunningAtOnceEachAnswerWithTheirOwnRow) {

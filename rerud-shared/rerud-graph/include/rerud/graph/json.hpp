@@ -29,6 +29,9 @@ void write_json_string(std::string& out, std::string_view text, std::uint32_t fl
 nlohmann::json parse_json_object_or_empty(std::string_view text);
 // The same strict parse, but nothing for a text that is not one JSON object.
 std::optional<nlohmann::json> parse_json_object(std::string_view text);
+// The same strict parse for a value of any kind; nothing for a text that is not one JSON value
+// (or nests too deep to be written back).
+std::optional<nlohmann::json> parse_json_value(std::string_view text);
 
 // "key: text" with the value's text (string as is, else compact JSON), control characters
 // removed, at most 120 characters.
