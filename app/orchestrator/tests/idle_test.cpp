@@ -1,6 +1,8 @@
 // Idle detection and the idle prompt through the real store: the threshold, the idle start,
 // agent-session timers, deferral during an installation, the deferred recovery at start and
 // its split with orphans, and the answers.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <rure/core/record.hpp>
@@ -228,6 +230,88 @@ TEST_F(IdleCheck, DuringAnInstallationOnlyDiscardStopIsApplied) {
     timers::on_idle_answer(state_, prompt->id, IdleRecoveryChoice::discardStop);
     EXPECT_FALSE(pending());
     EXPECT_EQ(logged("idle prompt " + prompt->id + ": discardStop").size(), 1u);
+}
+
+
+// Several timers away together: each ends at the later of the idle start and its own start,
+// and a break restarts each on its own project with its own title.
+TEST_F(IdleCheck, SeveralTimersAreCutEachAtItsOwnBoundAndABreakRestartsEachOnItsProject) {
+    const auto early = running(project("Website"), utc(2026, 3, 2, 9, 0), "Layout");
+    const auto late = running(project("Shop"), utc(2026, 3, 2, 9, 57), "Checkout");
+    set_idle(600);
+    timers::check_idle(state_);
+    EXPECT_EQ(entry(early).end_time, utc(2026, 3, 2, 9, 50));
+    EXPECT_EQ(entry(late).end_time, utc(2026, 3, 2, 9, 57));
+    const auto prompt = pending();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->idle_start, utc(2026, 3, 2, 9, 50));
+    ASSERT_EQ(prompt->items.size(), 2u);
+
+    set_now(utc(2026, 3, 2, 10, 5));
+    ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, IdleRecoveryChoice::asBreak));
+    std::map<std::string, std::string> restarted;  // project -> title
+    const auto after = store().running_entries().value();
+    for (const auto& e : after) {
+        EXPECT_EQ(e.start_time, utc(2026, 3, 2, 10, 5)) << e.id;
+        restarted[e.project_id.value()] = e.entry_description.value_or("");
+    }
+    EXPECT_EQ(restarted, (std::map<std::string, std::string>{{entry(early).project_id.value(), "Layout"},
+                                                             {entry(late).project_id.value(), "Checkout"}}));
+    EXPECT_EQ(entry(early).end_time, utc(2026, 3, 2, 9, 50));
+    EXPECT_EQ(entry(late).end_time, utc(2026, 3, 2, 9, 57));
+}
+
+// A timer started while the idle source is asked (between the two looks at the running
+// timers) runs on and is counted among the kept ones.
+TEST_F(IdleCheck, ATimerStartedBetweenTheTwoLooksRunsOn) {
+    const auto away = running(project("Website"), utc(2026, 3, 2, 9, 0));
+    std::string started;
+    auto hooks = timers::hooks();
+    hooks.idle_seconds = [&, ask = hooks.idle_seconds](const StatePtr& s) {
+        started = running(project("Shop"), utc(2026, 3, 2, 10, 0));
+        return ask(s);
+    };
+    timers::install_hooks(std::move(hooks));
+    set_idle(600);
+    timers::check_idle(state_);
+    EXPECT_EQ(entry(away).end_time, utc(2026, 3, 2, 9, 50));
+    EXPECT_TRUE(entry(started).is_running);
+    EXPECT_EQ(logged("1 item(s) capped at 2026-03-02T09:50:00Z, 1 exempt kept").size(), 1u);
+}
+
+// At start, three orphans of which two are listed in a deferred idle recovery: each goes to
+// exactly one prompt, and each answer moves only the timers its prompt holds.
+TEST_F(IdleCheck, AtStartSeveralOrphansSplitBetweenThePromptsAndEachAnswerMovesOnlyItsOwn) {
+    const auto seen_after_cut = running(project("A"), utc(2026, 3, 2, 8, 0));
+    const auto lost_before_cut = running(project("B"), utc(2026, 3, 2, 8, 0));
+    const auto not_listed = running(project("C"), utc(2026, 3, 2, 8, 0));
+    plant_heartbeat(seen_after_cut, utc(2026, 3, 2, 9, 30));
+    plant_heartbeat(lost_before_cut, utc(2026, 3, 2, 8, 30));
+    plant_heartbeat(not_listed, utc(2026, 3, 2, 11, 0));
+    state_->update_runtime(
+        [&](auto& r) { r.deferred_idle_recovery = {{utc(2026, 3, 2, 9, 0), {seen_after_cut, lost_before_cut}}}; });
+    set_now(utc(2026, 3, 2, 12, 0));
+    timers::scan_at_start(state_);
+
+    const auto idle = pending();
+    ASSERT_TRUE(idle);
+    ASSERT_EQ(idle->items.size(), 1u);
+    EXPECT_EQ(idle->items[0].entry_id, seen_after_cut);
+    const auto recovery = state_->lock()->work.pending_recovery;
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(pending_entries(), (std::vector<std::string>{lost_before_cut, not_listed}));
+    EXPECT_EQ(entry(seen_after_cut).end_time, utc(2026, 3, 2, 9, 0));
+    EXPECT_EQ(entry(lost_before_cut).end_time, utc(2026, 3, 2, 8, 30));
+    EXPECT_EQ(entry(not_listed).end_time, utc(2026, 3, 2, 11, 0));
+
+    ASSERT_TRUE(timers::resolve_idle_recovery(state_, idle->id, IdleRecoveryChoice::keep));
+    EXPECT_TRUE(entry(seen_after_cut).is_running);
+    EXPECT_FALSE(entry(lost_before_cut).is_running);
+    EXPECT_FALSE(entry(not_listed).is_running);
+    ASSERT_TRUE(timers::resolve_recovery(state_, recovery->id, storage::RecoveryChoice::discard));
+    EXPECT_TRUE(entry(seen_after_cut).is_running);
+    EXPECT_FALSE(exists(lost_before_cut));
+    EXPECT_FALSE(exists(not_listed));
 }
 
 }  // namespace
