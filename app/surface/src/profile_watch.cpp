@@ -71,6 +71,9 @@ private:
 
 struct TrayHostWatcher::Impl {
     std::shared_ptr<BusConnection> bus;
+    // The bus's connection, for the looks made on its dispatch thread: the watcher's end lets go
+    // of `bus` first and then waits for a look in progress, while this stays open until after it.
+    GDBusConnection* connection = nullptr;
     NameOwner owner;
     Changed changed;
     std::chrono::milliseconds limit{};
@@ -80,7 +83,7 @@ struct TrayHostWatcher::Impl {
     // On the watcher's thread: probe again and report a change.
     void recheck() {
         std::this_thread::sleep_for(settle);
-        const bool registered = probe_sni_host(bus->get(), limit);
+        const bool registered = probe_sni_host(connection, limit);
         const std::uint8_t now = registered ? 2 : 1;
         if (cell.exchange(now) == now) return;
         watch_log()->info("tray host {}", registered ? "appeared" : "vanished");
@@ -102,6 +105,7 @@ rerud::base::expected<std::unique_ptr<TrayHostWatcher>, std::string> TrayHostWat
     if (!bus) return rerud::base::unexpected(bus.error().text());
     auto impl = std::make_shared<Impl>();
     impl->bus = std::move(*bus);
+    impl->connection = impl->bus->get();
     impl->changed = std::move(changed);
     impl->limit = limit;
     impl->settle = settle;

@@ -333,6 +333,30 @@ TEST_F(ProfileBusTest, TrayHostFollowsTheWatcherAndIgnoresStrangers) {
     EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host vanished"));
 }
 
+// The process ends (the watcher goes with its statics) while the watcher waits to look again
+// after the tray host left: the look it had begun still finishes, on the connection that is
+// being closed, instead of reaching for the one already let go.
+TEST_F(ProfileBusTest, ATrayHostWatcherDestroyedWhileItSettlesFinishesItsLook) {
+    rerud::base::log::Capture capture;
+    auto sni = std::make_unique<t::Child>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(RURE_SURFACE_PEERS) + "/sni_watcher.py"});
+    ASSERT_TRUE(t::wait_until([] { return t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    int status = -1;
+    t::run_command("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                   "--method test.Control.Set true",
+                   &status);
+    ASSERT_EQ(status, 0);
+    auto watcher = profile::TrayHostWatcher::start([](bool) {}, profile::kProbeLimit, std::chrono::milliseconds(600));
+    ASSERT_TRUE(watcher) << watcher.error();
+    ASSERT_TRUE((*watcher)->registered());
+
+    sni.reset();
+    ASSERT_TRUE(t::wait_until([] { return !t::name_has_owner("org.kde.StatusNotifierWatcher"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the watcher is in its settling pause
+    (*watcher).reset();
+    EXPECT_TRUE(has_line(capture.lines(), "info rure_app::surface::profile: tray host vanished"));
+}
+
 }  // namespace
 
 namespace {
