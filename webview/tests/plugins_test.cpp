@@ -173,6 +173,19 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(handed.load(), 1);
     EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "--toggle"}));
     EXPECT_EQ(got_cwd, "/tmp");
+
+    // An argument that is not UTF-8 arrives empty in its place, not repaired into another text.
+    got_args.clear();
+    std::atomic<int> broken{-1};
+    std::thread bad([&] {
+        const auto h = SingleInstance::hand_over(
+            "app.ziduve.rure.test", {"rure", "rure://timer/stop?session=s\xFF", "--toggle"}, "/tmp");
+        broken = h ? static_cast<int>(*h) : 99;
+    });
+    pump_until([&] { return broken.load() != -1 && !got_args.empty(); });
+    bad.join();
+    EXPECT_EQ(broken.load(), 1);
+    EXPECT_EQ(got_args, (std::vector<std::string>{"rure", "", "--toggle"}));
     EXPECT_FALSE(SingleInstance::hand_over("no dots", {}, "/").has_value());
 
     // Once the first is gone, the next start is the primary again.

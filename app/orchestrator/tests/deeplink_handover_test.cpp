@@ -118,6 +118,50 @@ TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWrit
     EXPECT_EQ((*written)->entry_description, "Review");
 }
 
+// A link whose text is not UTF-8 is refused by the start it is given to; handed over by a
+// second start it is refused the same way, not repaired into a link that asks and writes.
+TEST_F(LinkHandover, ASecondStartsLinkThatIsNotUtf8IsRefusedAsInTheFirstStart) {
+    const std::string meeting = "rure://meeting?source=ext&id=m7&start=1772438400&end=1772442000&title=Review";
+    const std::vector<std::string> broken = {meeting + "\xFF", meeting + "\xC3\x28", meeting + "\xE2\x82"};
+    for (const std::string& link : broken) {
+        EXPECT_TRUE(std::holds_alternative<surface::link::Unknown>(surface::deeplink::classify(link, 0)));
+    }
+
+    auto host = std::make_shared<HandoverLaunchHost>(links_);
+    auto posted = std::make_shared<PostedTasks>();
+    bus::ActivationService service;
+    service.post = [posted](std::function<void()> task) {
+        const std::lock_guard lock(posted->mutex);
+        posted->tasks.push_back(std::move(task));
+        return true;
+    };
+    service.on_activate = [host](const std::vector<std::string>& argv) { surface::on_second_instance(*host, argv); };
+    auto endpoint = bus::ActivationEndpoint::open(std::move(service));
+    ASSERT_TRUE(endpoint) << endpoint.error();
+    endpoint_ = std::move(*endpoint);
+
+    std::string command =
+        "env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + peers::shell_quote(RURE_ACTIVATION_CLIENT);
+    for (const std::string& link : broken) command += " " + peers::shell_quote(link);
+    int status = -1;
+    const std::string out = peers::run_command(command, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard lock(posted->mutex);
+        tasks.swap(posted->tasks);
+    }
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks.front()();
+
+    {
+        const std::lock_guard lock(host->mutex);
+        EXPECT_EQ(host->handled, 0);
+    }
+    EXPECT_TRUE(recorded_.questions.empty());
+    EXPECT_FALSE(store().get_entry("ext-m7")->has_value());
+}
+
 }  // namespace handover
 }  // namespace
 }  // namespace rure::app::orchestrator::deeplink

@@ -53,12 +53,13 @@ GDBusConnection* single_instance_bus(std::string& failure) {
 rerud::base::expected<void, std::string> forward_to_owner(GDBusConnection* bus, const std::string& bus_name,
                                                           const std::vector<std::string>& args,
                                                           const std::string& cwd) {
+    // The bus carries UTF-8 only. An argument that is not UTF-8 goes as an empty one in its
+    // place: repaired, it would reach the owner as a different text than this start was given.
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& a : args) {
-        gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
-        g_variant_builder_add(&list, "s", valid);
-        g_free(valid);
+        const bool valid = g_utf8_validate_len(a.data(), a.size(), nullptr);
+        g_variant_builder_add(&list, "s", valid ? a.c_str() : "");
     }
     gchar* valid_cwd = g_utf8_make_valid(cwd.c_str(), static_cast<gssize>(cwd.size()));
     GError* error = nullptr;
