@@ -187,7 +187,8 @@ void forgot_to_start(const StatePtr& state, UtcDateTime now, UtcDateTime since) 
     const timeline::TimeSpan window{since, now};
     const auto top = timeline::top_apps(window, since, activity.app_names, 1);
     const std::optional<std::string> top_app = top.empty() ? std::nullopt : std::optional(top.front());
-    const auto dominant = timeline::dominant_app(window, since, activity.app_names);
+    // The learned projects are counted per application identifier, the name is what is shown.
+    const auto dominant = timeline::dominant_app(window, since, activity.app_keys);
 
     const auto settings = state->settings().nudge;
     const auto marks = state->runtime().nudge;

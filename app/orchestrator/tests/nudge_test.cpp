@@ -50,12 +50,12 @@ public:
         PromptsStateTest::TearDown();
     }
 
-    // A project the runtime names as recent (and learned for "Code" when asked).
+    // A project the runtime names as recent (and learned for the application "Code" when asked).
     std::string recent_project(bool learned_for_code = false) {
         const std::string id = project("Website");
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
             runtime.recent_project_ids = {id};
-            if (learned_for_code) runtime.app_project_associations["Code"][id] = 3;
+            if (learned_for_code) runtime.app_project_associations["app.Code"][id] = 3;
         });
         return id;
     }
@@ -148,6 +148,38 @@ TEST_F(NudgeTest, ForgotToStartNamesTheLearnedProjectAndStartsAtTheLatestEnd) {
     EXPECT_FALSE(state_->lock()->work.nudge_in_flight);
 }
 
+// A timer start learns the application in front by its identifier ("app.Code" here), the
+// name being what the nudge shows.
+TEST_F(NudgeTest, ForgotToStartSuggestsTheProjectLearnedForTheApplicationsIdentifier) {
+    const struct {
+        const char* learned_under;
+        bool learned_suggested;
+    } cases[] = {
+        {"app.Code", true},
+        {"Code", false},  // a display name is no application's identifier: the recent project
+    };
+    make_state();
+    const std::string recent = recent_project();
+    const std::string learned = project("Backend");
+    samples("Code", kMonday10, 11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.learned_under);
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
+            runtime.app_project_associations = {{c.learned_under, {{learned, 3}}}};
+            runtime.nudge.last_shown_at.reset();
+        });
+        state_->lock()->work.active_nudge.reset();
+        state_->lock()->work.working_since = kMonday10;
+        nudge::tick_at(state_, plus_seconds(kMonday10, 600));
+
+        const auto shown = active();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->dominant_app_name, "Code");
+        ASSERT_TRUE(shown->suggestion);
+        EXPECT_EQ(shown->suggestion->project_id, c.learned_suggested ? learned : recent);
+    }
+}
+
 TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     const struct {
         const char* name;
@@ -201,7 +233,7 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
         make_state();
         state_->update_runtime([&](core::settings::PersistedRuntime& runtime) {
             runtime.recent_project_ids = {id};
-            runtime.app_project_associations["Code"][id] = 3;
+            runtime.app_project_associations["app.Code"][id] = 3;
         });
         c.arrange(*this);
         state_->lock()->work.working_since = c.since;

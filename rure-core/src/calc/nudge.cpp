@@ -36,11 +36,14 @@ std::optional<std::string> suggest_project_for_app(const LearnedCounts& counts, 
                                                    std::int64_t min_count, double min_share) {
     const auto it = counts.find(std::string(app));
     if (it == counts.end() || it->second.empty()) return std::nullopt;
-    std::int64_t total = 0;
+    // The exact sum: counts near the 64-bit limits (an edited state file) must not saturate it,
+    // which would give the best count a share it does not have.
+    __extension__ using Wide = __int128;
+    Wide total = 0;
     const std::string* best = nullptr;
     std::int64_t best_count = 0;
     for (const auto& [project, count] : it->second) {  // byte order: the first of equal counts wins
-        if (__builtin_add_overflow(total, count, &total)) total = count > 0 ? INT64_MAX : INT64_MIN;
+        total += count;
         if (best == nullptr || count > best_count) {
             best = &project;
             best_count = count;

@@ -77,6 +77,10 @@ TEST(Suggestions, LearnedProject) {
         {{{"App", {{"b", 2}, {"a", 2}, {"z", -4}}}}, std::nullopt},
         {{{"App", {}}}, std::nullopt},
         {{{"Other", {{"p1", 9}}}}, std::nullopt},
+        // Counts near the 64-bit limit (a hand-edited state file): the share is that of the exact sum.
+        {{{"App", {{"p1", INT64_MAX}, {"p2", INT64_MAX}}}}, std::nullopt},
+        {{{"App", {{"p1", INT64_MAX}, {"p2", 1}, {"p3", -INT64_MAX}}}}, "p1"},
+        {{{"App", {{"p1", INT64_MAX}, {"p2", INT64_MAX / 2}}}}, "p1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(suggest_project_for_app(c.counts, "App", kSuggestMinCount, kSuggestMinShare), c.expected);

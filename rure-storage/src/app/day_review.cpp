@@ -114,7 +114,9 @@ StoreResult<DayReview> Store::day_review(const DayReviewRequest& request) const 
         const auto top = timeline::top_apps(gap.span, request.day_start, activity.app_names, 1);
         std::optional<day_review::ProjectSuggestion> suggestion;
         if (request.learned_apps) {
-            if (const auto app = timeline::dominant_app(gap.span, request.day_start, activity.app_names)) {
+            // Learned counts are kept per application identifier (what a timer start records
+            // for the application in front), not per display name.
+            if (const auto app = timeline::dominant_app(gap.span, request.day_start, activity.app_keys)) {
                 if (const auto pid = core::calc::suggest_project_for_app(*request.learned_apps, *app,
                                                                          core::calc::kSuggestMinCount,
                                                                          core::calc::kSuggestMinShare)) {

@@ -142,13 +142,22 @@ TEST_F(DayReviewTest, CapturedActivityGivesActivityProposalsWithLearnedProjects)
     EXPECT_EQ(p.description, "Editor");
     EXPECT_FALSE(p.project_id);
 
+    // The app learns per application identifier, as a timer start records the application in
+    // front; counts under the display name are not the sampled application's.
     auto req = request(true);
     req.learned_apps = core::calc::LearnedCounts{{"Editor", {{project_.id, 3}}}};
+    review = ok(store().day_review(req));
+    ASSERT_FALSE(review.proposals.empty());
+    EXPECT_EQ(review.proposals[0].source, ProposalSource::dominantApp);
+    EXPECT_FALSE(review.proposals[0].project_id);
+
+    req.learned_apps = core::calc::LearnedCounts{{"com.editor", {{project_.id, 3}}}};
     review = ok(store().day_review(req));
     ASSERT_FALSE(review.proposals.empty());
     EXPECT_EQ(review.proposals[0].source, ProposalSource::learnedApp);
     EXPECT_EQ(review.proposals[0].project_id, project_.id);
     EXPECT_EQ(review.proposals[0].client_id, client_.id);
+    EXPECT_EQ(review.proposals[0].app_name, "Editor");
 
     // The learned project's client archived: no suggestion.
     cli("UPDATE client SET is_active = 0;");
