@@ -94,5 +94,26 @@ TEST(ActionsRegistryTest, DescribeActionGivesTheTitleOfTheLanguageAndAParameterS
     EXPECT_EQ(worker::describe_action("rure.quickTrack", "[1,2]", "en").second, "");
 }
 
+// The user allows what the dialog shows: a request's own keys and values cannot add lines to
+// the question or turn its text around, whichever member they sit in.
+TEST(ActionsRegistryTest, DescribeActionShowsEachParameterOnItsOwnLineAsItRuns) {
+    struct Case {
+        const char* what;
+        std::string params;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"line feed in a key",
+         "{\"entryId\":\"E1\",\"notes\\nstart: 2025-03-01T09:00:00Z\\nx\":\"\",\"start\":\"2019-01-01T00:00:00Z\"}",
+         "entryId: E1\nnotesstart: 2025-03-01T09:00:00Zx: \nstart: 2019-01-01T00:00:00Z"},
+        {"carriage return and tab in a key", "{\"all\\r\\tentryId: E1\":true}", "allentryId: E1: true"},
+        {"right-to-left override in a value", "{\"entryId\":\"\\u202E1E\"}", "entryId: 1E"},
+        {"isolate and zero-width space in a key", "{\"ent\\u2066ry\\u200BId\":\"E1\"}", "entryId: E1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(worker::describe_action("rure.editTimeEntry", c.params, "en").second, c.summary) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/graph/action_worker.hpp>
 #include <rerud/graph/json.hpp>
 #include <rure/core/calc/agent.hpp>
 #include <rure/core/calc/helpers.hpp>
@@ -367,7 +368,9 @@ std::pair<std::string, std::string> describe_action(std::string_view action_id, 
     const auto* spec = sync::actions_registry::find_spec(action_id);
     std::string title = spec == nullptr ? std::string(action_id)
                                         : std::string(language == "de" ? spec->title_de : spec->title_en);
-    return {std::move(title), ::rerud::graph::params_summary(params_json)};
+    // The lines the user allows: keys and values without control or format characters, so a
+    // request cannot add lines to the question or reorder the text it shows.
+    return {std::move(title), ::rerud::graph::action_worker::params_lines(params_json)};
 }
 
 }  // namespace rure::rerud::worker
