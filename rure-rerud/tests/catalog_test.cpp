@@ -222,17 +222,7 @@ TEST_F(CatalogTest, TheReplayFromTheGraphSeesWhatItsEarlierStepsWrote) {
         node.propsJSON = "{\"engagementId\":\"" + engagement + "\"}";
         ASSERT_TRUE(meetings->upsert_node_unguarded(node));
     }
-    for (const char* id : {"riri-m1", "riri-m2", "RIRI-m3"}) {
-        TimeEntry entry;
-        entry.id = id;
-        entry.project_id = site.id;
-        entry.client_id = acme.id;
-        entry.start_time = at(2025, 3, 3, 9);
-        entry.end_time = at(2025, 3, 3, 10);
-        entry.duration = 60;
-        entry.billable = false;
-        put_entry(entry);
-    }
+    for (const char* id : {"riri-m1", "riri-m2", "RIRI-m3"}) put_entry(hour_entry(id, site));
 
     ::rerud::base::log::Capture log;
     sync::reconcile::reconcile_from_graph(*sync);

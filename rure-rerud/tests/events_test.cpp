@@ -3,7 +3,9 @@
 #include <functional>
 
 #include <rerud/graph/core_store.hpp>
+#include <rerud/graph/projection_store.hpp>
 #include <rure/rerud/sync/meetings.hpp>
+#include <rure/rerud/sync/reconcile.hpp>
 
 #include "sync_test_support.hpp"
 
@@ -152,6 +154,73 @@ TEST_F(EventsTest, InvoicesStampAndClearOnlyTheirOwnReference) {
     invoice("invoice.canceled", "A", {billed.id, open.id});
     EXPECT_EQ(invoice_state(billed.id), "-|-");
     EXPECT_EQ(invoice_state(open.id), "rerud:zuruz/invoice/B|100");
+}
+
+// The meetings app may assign a meeting after its entry was billed. The billed entry stays with
+// the project, client and billable flag it was invoiced under, whether the assignment arrives
+// as an event or is replayed from the graph; an entry not yet billed follows the assignment.
+TEST_F(EventsTest, AnInvoicedMeetingEntryStaysWhereItWasBilled) {
+    const Client acme = add_client("Acme");
+    const Project site = add_project(acme, "Site", 100.0);
+    const Client beta = add_client("Beta");
+    const Project rollout = add_project(beta, "Rollout", 80.0);
+    reconcile();
+    ASSERT_TRUE(sync->retry());
+    const auto linked = project(rollout.id);
+    ASSERT_TRUE(linked && linked->kg_engagement_id);
+    const std::string engagement = *linked->kg_engagement_id;
+
+    auto put_meeting_entry = [&](const std::string& id, bool invoiced) {
+        TimeEntry e = hour_entry(id, site);
+        if (invoiced) {
+            e.kg_invoice_ref = "rerud:zuruz/invoice/A";
+            e.frozen_earnings = 42.0;
+        }
+        put_entry(e);
+    };
+    auto placed = [&](const std::string& id) {
+        const auto e = entry(id);
+        if (!e) return std::string("missing");
+        return e->project_id.value_or("-") + "|" + e->client_id.value_or("-") + "|" +
+               (e->billable ? "billable" : "not billable") + "|" + invoice_state(id);
+    };
+    const std::string billed_there = site.id + "|" + acme.id + "|not billable|rerud:zuruz/invoice/A|42";
+
+    struct Case {
+        const char* meeting;
+        std::string payload;
+        std::string open_after;
+    };
+    const Case cases[] = {
+        {"to-rollout", R"({"engagementId":")" + engagement + R"("})", rollout.id + "|" + beta.id + "|billable|-|-"},
+        {"unassigned", R"({"engagementId":null})", "-|-|not billable|-|-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meeting);
+        const std::string open = std::string(c.meeting) + "-open";
+        const std::string billed = std::string(c.meeting) + "-billed";
+        put_meeting_entry("riri-" + open, false);
+        put_meeting_entry("riri-" + billed, true);
+        foreign_event("meeting.assigned", "rerud:riri/meeting/" + open, c.payload, "riri");
+        foreign_event("meeting.assigned", "rerud:riri/meeting/" + billed, c.payload, "riri");
+        ASSERT_TRUE(sync->retry());
+        EXPECT_EQ(placed("riri-" + open), c.open_after);
+        EXPECT_EQ(placed("riri-" + billed), billed_there);
+    }
+
+    // The replay from the graph reads the meetings' engagements from their nodes.
+    auto meetings = graph::ProjectionStore::open(container, graph::SuiteApp::riri);
+    ASSERT_TRUE(meetings);
+    for (const char* id : {"replayed-open", "replayed-billed"}) {
+        graph::GraphNode node(graph::Urn(graph::SuiteApp::riri, "meeting", id), id, graph::graph_now());
+        node.propsJSON = R"({"engagementId":")" + engagement + R"("})";
+        ASSERT_TRUE(meetings->upsert_node_unguarded(node));
+    }
+    put_meeting_entry("riri-replayed-open", false);
+    put_meeting_entry("riri-replayed-billed", true);
+    sync::reconcile::reconcile_from_graph(*sync);
+    EXPECT_EQ(placed("riri-replayed-open"), rollout.id + "|" + beta.id + "|billable|-|-");
+    EXPECT_EQ(placed("riri-replayed-billed"), billed_there);
 }
 
 TEST_F(EventsTest, AnEventThatKeepsFailingIsSkippedAfterThreeDrainsATransientOneNever) {

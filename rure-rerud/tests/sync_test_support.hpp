@@ -137,6 +137,18 @@ protected:
         EXPECT_TRUE(made) << made.error().text();
         return made->entry;
     }
+    // A finished, not billable hour of the project on 3 March 2025, not yet stored.
+    TimeEntry hour_entry(const std::string& id, const Project& project) const {
+        TimeEntry e;
+        e.id = id;
+        e.project_id = project.id;
+        e.client_id = project.client_id;
+        e.start_time = at(2025, 3, 3, 9);
+        e.end_time = at(2025, 3, 3, 10);
+        e.duration = 60;
+        e.billable = false;
+        return e;
+    }
     // An entry stored as given (no validation, no project lookup).
     void put_entry(const TimeEntry& entry) {
         auto saved = store->save_entry(entry);

@@ -176,6 +176,12 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         auto entry = host_->entry(entry_id);
         if (!entry) return unexpected(store_failure(entry.error()));
         if (!*entry) return {};
+        // A billed entry stays with the project and client it was invoiced under.
+        if ((*entry)->is_invoiced()) {
+            events_log()->info("rerud sync: entry {} stays on invoice {}, meeting assignment not applied", entry_id,
+                               *(*entry)->kg_invoice_ref);
+            return {};
+        }
         const json payload = graph::parse_json_object_or_empty(event.payloadJSON);
         auto member = payload.find("engagementId");
         if (member == payload.end()) return {};

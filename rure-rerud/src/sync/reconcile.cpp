@@ -627,7 +627,8 @@ void reconcile_from_graph(SuiteSync& sync) {
     const UtcDateTime now = UtcDateTime::now();
     std::vector<CatalogWrite> writes;
     for (const TimeEntry& entry : *entries) {
-        if (entry.id.size() <= 5) continue;
+        // A billed entry stays with the project and client it was invoiced under.
+        if (entry.id.size() <= 5 || entry.is_invoiced()) continue;
         auto node = reader.node(graph::Urn(graph::SuiteApp::riri, "meeting", entry.id.substr(5)));
         if (!node || !*node) continue;
         const auto props = graph::parse_json_object_or_empty((*node)->propsJSON);
