@@ -219,6 +219,19 @@ TEST_F(PluginCommands, DownloadAndInstallKeepsNoBytes) {
     EXPECT_EQ(testing::read_file(app_).size(), 35u);
 }
 
+// A time-out of centuries, up to the largest the argument takes, leaves the request all the time
+// it needs: the check and the download both end with their answer.
+TEST_F(PluginCommands, ATimeOutOfCenturiesIsNoLimit) {
+    for (const std::uint64_t ms : {std::uint64_t{10'000'000'000'000}, std::uint64_t{UINT64_MAX}}) {
+        SCOPED_TRACE(ms);
+        const auto checked_now = commands::check(host(), Json{{"timeout", ms}});
+        ASSERT_TRUE(checked_now.has_value()) << checked_now.error();
+        const auto rid = Json::parse(*checked_now)["rid"].get<std::uint32_t>();
+        const auto bytes = commands::download(host(), Json{{"rid", rid}, {"timeout", ms}}, channel_);
+        EXPECT_TRUE(bytes.has_value()) << bytes.error();
+    }
+}
+
 TEST(UpdaterSetUp, StateAndBuilderFromTheApp) {
     Config config;
     config.pubkey = "configured";
