@@ -335,7 +335,8 @@ TEST(Notifications, TheBodyIsShownAsTheTextItIsWhetherTheServerReadsMarkupOrNot)
         // A server that reads markup in the body gets the names of the text as entities, so that
         // it shows them instead of taking them for tags.
         {{"body", "body-markup", "actions"}, "Working in R&D <Q3> for 25 min", "'Working in R&amp;D &lt;Q3&gt; for 25 min'"},
-        {{"body", "body-markup"}, "<a href=\"https://example.org\">Ads</a>", "'&lt;a href=&quot;https://example.org&quot;&gt;Ads&lt;/a&gt;'"},
+        {{"body", "body-markup"}, "<a href=\"https://example.org\">Ads</a>", "'&lt;a href=\"https://example.org\"&gt;Ads&lt;/a&gt;'"},
+        {{"body", "body-markup"}, "Bob's R&D", "\"Bob's R&amp;D\""},
         {{"body", "body-markup"}, "You have worked for 20 minutes", "'You have worked for 20 minutes'"},
         // One that shows the body as it comes gets the text unchanged.
         {{"body", "actions"}, "Working in R&D <Q3> for 25 min", "'Working in R&D <Q3> for 25 min'"},
