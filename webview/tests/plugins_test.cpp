@@ -350,11 +350,16 @@ TEST(Notifications, TheBodyIsShownAsTheTextItIsWhetherTheServerReadsMarkupOrNot)
         notification::Notification n;
         n.title = "Rure";
         n.body = c.body;
-        ASSERT_TRUE((*notifier)->show(n).has_value()) << c.body;
+        // Failures go on to the next case: the server's thread is stopped at the end.
+        const auto shown = (*notifier)->show(n);
+        EXPECT_TRUE(shown.has_value()) << c.body << ": " << shown.error();
         std::lock_guard<std::mutex> lock(server.mu);
         const auto notify = std::find_if(server.calls.begin(), server.calls.end(),
                                          [](const std::string& call) { return call.starts_with("Notify"); });
-        ASSERT_NE(notify, server.calls.end()) << c.body;
+        if (notify == server.calls.end()) {
+            ADD_FAILURE() << "no Notify call for " << c.body;
+            continue;
+        }
         EXPECT_NE(notify->find("'Rure', " + c.sent + ","), std::string::npos) << *notify;
     }
     server.stop();
