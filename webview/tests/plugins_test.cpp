@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +208,8 @@ struct FakeNotificationServer {
     std::atomic<bool> ready{false};
     std::mutex mu;
     std::vector<std::string> calls;
+    // What GetCapabilities answers (under `mu`).
+    std::vector<std::string> caps{"body", "actions"};
     guint32 next_id = 7;
 
     void start() {
@@ -254,8 +257,13 @@ struct FakeNotificationServer {
                                                       "org.freedesktop.Notifications", "NotificationClosed",
                                                       g_variant_new("(uu)", id, 3u), nullptr);
                     } else {
-                        const gchar* caps[] = {"body", "actions", nullptr};
-                        g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+                        GVariantBuilder caps;
+                        g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+                        {
+                            std::lock_guard<std::mutex> lock(self->mu);
+                            for (const auto& cap : self->caps) g_variant_builder_add(&caps, "s", cap.c_str());
+                        }
+                        g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &caps));
                     }
                 },
                 nullptr, nullptr, {nullptr}};
@@ -323,6 +331,51 @@ TEST(Notifications, ShowCloseAndHearActionsOverTheSessionBus) {
 
     // With no server the call fails with a text instead of hanging.
     EXPECT_FALSE((*notifier)->show(n).has_value());
+}
+
+TEST(Notifications, TheBodyIsShownAsTheTextItIsWhetherTheServerReadsMarkupOrNot) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    FakeNotificationServer server;
+    server.start();
+    auto notifier = notification::Notifier::connect();
+    ASSERT_TRUE(notifier.has_value()) << notifier.error();
+    struct Case {
+        std::vector<std::string> caps;
+        std::string body;
+        std::string sent;  // as the server's Notify call prints it
+    };
+    const Case cases[] = {
+        // A server that reads markup in the body gets the names of the text as entities, so that
+        // it shows them instead of taking them for tags.
+        {{"body", "body-markup", "actions"}, "Working in R&D <Q3> for 25 min", "'Working in R&amp;D &lt;Q3&gt; for 25 min'"},
+        {{"body", "body-markup"}, "<a href=\"https://example.org\">Ads</a>", "'&lt;a href=\"https://example.org\"&gt;Ads&lt;/a&gt;'"},
+        {{"body", "body-markup"}, "Bob's R&D", "\"Bob's R&amp;D\""},
+        {{"body", "body-markup"}, "You have worked for 20 minutes", "'You have worked for 20 minutes'"},
+        // One that shows the body as it comes gets the text unchanged.
+        {{"body", "actions"}, "Working in R&D <Q3> for 25 min", "'Working in R&D <Q3> for 25 min'"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(server.mu);
+            server.caps = c.caps;
+            server.calls.clear();
+        }
+        notification::Notification n;
+        n.title = "Rure";
+        n.body = c.body;
+        // Failures go on to the next case: the server's thread is stopped at the end.
+        const auto shown = (*notifier)->show(n);
+        EXPECT_TRUE(shown.has_value()) << c.body << ": " << shown.error();
+        std::lock_guard<std::mutex> lock(server.mu);
+        const auto notify = std::find_if(server.calls.begin(), server.calls.end(),
+                                         [](const std::string& call) { return call.starts_with("Notify"); });
+        if (notify == server.calls.end()) {
+            ADD_FAILURE() << "no Notify call for " << c.body;
+            continue;
+        }
+        EXPECT_NE(notify->find("'Rure', " + c.sent + ","), std::string::npos) << *notify;
+    }
+    server.stop();
 }
 
 TEST(Dialogs, MessageDialogReportsTheButtonOrAClose) {

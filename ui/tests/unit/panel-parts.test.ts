@@ -1,4 +1,8 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import PanelDay from '../../src/views/panel/PanelDay.svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import { MeetingProgress, meetingDefaultProject, meetingTime, meetingTitle } from '../../src/views/panel/meetingFlow.svelte';
 import {
   clientChips,
@@ -13,7 +17,7 @@ import { choosable, contextPoint, undoChord } from '../../src/kit/layers/notices
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { showNotice } from '../../src/views/notice';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { Catalog, PanelClient, ShellState } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, DayTimeline, PanelClient, ShellState } from '../../src/core/wire';
 
 const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
 function client(id: string, name: string, projects: string[] = []): PanelClient {
@@ -167,5 +171,40 @@ describe('notices and context menus', () => {
     target.getBoundingClientRect = () => ({ left: 40, bottom: 70 }) as DOMRect;
     expect(contextPoint({ detail: 1, clientX: 5, clientY: 6, target } as unknown as MouseEvent)).toEqual({ x: 5, y: 6 });
     expect(contextPoint({ detail: 0, clientX: 0, clientY: 0, target } as unknown as MouseEvent)).toEqual({ x: 40, y: 70 });
+  });
+});
+
+describe('panel day section', () => {
+  let target: HTMLElement;
+  let view: ReturnType<typeof mount> | null = null;
+  beforeEach(() => {
+    resetTextsForTests('en');
+    appStore.snapshot = { revision: 1, dataRevision: 1, timeline: null } as unknown as AppSnapshot;
+    target = document.createElement('div');
+    document.body.appendChild(target);
+  });
+  afterEach(() => {
+    if (view) unmount(view);
+    view = null;
+    target.remove();
+    appStore.snapshot = null;
+    vi.restoreAllMocks();
+  });
+  const state = () => target.querySelector('.state')?.textContent;
+  const previous = () => {
+    target.querySelector<HTMLButtonElement>('button[aria-label="Previous day"]')!.click();
+    flushSync();
+  };
+
+  it('says a day is loading while it loads, whatever the day before it did', async () => {
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation((offset: number) =>
+      offset === -1 ? Promise.reject('database is locked') : new Promise<DayTimeline>(() => {}),
+    );
+    view = mount(PanelDay, { target });
+    flushSync();
+    previous();
+    await vi.waitFor(() => expect(state()).toBe("Couldn't load data."));
+    previous();
+    expect(state()).toBe('Loading…');
   });
 });

@@ -1,5 +1,6 @@
 #include "rure/webview/plugins/notification.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -101,10 +102,27 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.desktop_entry.c_str()));
     }
     if (n.resident) g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
+    // The body is plain text. A server that reads markup in it would take the ampersand or the
+    // angle brackets of a project's or an application's name for an entity or a tag, and drop or
+    // follow it: such a server gets them as entities, and one without markup the text as it is.
+    // Quotes stay: not every server reads their entities (GNOME Shell shows "&#39;" as such).
+    std::string text = n.body;
+    if (text.find_first_of("&<>") != std::string::npos) {
+        const auto caps = capabilities();
+        if (caps && std::find(caps->begin(), caps->end(), "body-markup") != caps->end()) {
+            text.clear();
+            for (const char c : n.body) {
+                if (c == '&') text += "&amp;";
+                else if (c == '<') text += "&lt;";
+                else if (c == '>') text += "&gt;";
+                else text.push_back(c);
+            }
+        }
+    }
     // Sent as a message so that the reply tells which connection answered.
     GDBusMessage* call = g_dbus_message_new_method_call(kName, kPath, kName, "Notify");
     g_dbus_message_set_body(call, g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.icon.c_str(),
-                                                n.title.c_str(), n.body.c_str(), &actions, &hints, n.timeout_ms));
+                                                n.title.c_str(), text.c_str(), &actions, &hints, n.timeout_ms));
     GError* error = nullptr;
     GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
         impl_->bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kTimeoutMs, nullptr, nullptr, &error);

@@ -1,5 +1,6 @@
 #include "rure/app/surface/mini/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -254,6 +255,22 @@ void MiniTimer::sync_visibility() {
         if (layer_request) {
             MiniPlacement p = saved_placement().value_or(default_placement());
             GdkMonitor* monitor = p.monitor ? find_monitor(*p.monitor) : nullptr;
+            // A placement saved on a larger monitor, or on one since unplugged, keeps its corner
+            // but comes no further from it than the bar's monitor allows: margins that push a
+            // layer surface off its output are refused, and sway drops the program's connection
+            // for them. Without the saved monitor the compositor picks the output, so the
+            // smallest one bounds the distances.
+            std::optional<std::pair<double, double>> room = layer_room(monitor);
+            if (monitor == nullptr) {
+                GdkDisplay* display = gdk_display_get_default();
+                for (int i = 0, n = display != nullptr ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+                    const auto there = layer_room(gdk_display_get_monitor(display, i));
+                    if (!there) continue;
+                    room = room ? std::pair(std::min(room->first, there->first), std::min(room->second, there->second))
+                                : there;
+                }
+            }
+            if (room) p = layer_drag_step(p, 0, 0, *room);
             if (!layer::init_window(GTK_WINDOW(window->gtk_window()), p, monitor)) {
                 mini_log()->warn("mini timer: gtk-layer-shell init failed");
                 on_layer_shell_failed();

@@ -151,12 +151,15 @@ void MiniTimer::apply_layer_placement(const MiniPlacement& placement) {
 std::pair<double, double> MiniTimer::layer_drag_range() {
     auto* window = app_.window(kWindowLabel);
     if (window == nullptr || window->gtk_window() == nullptr) return {0, 0};
-    GdkMonitor* monitor = monitor_of_window(GTK_WINDOW(window->gtk_window()));
-    if (monitor == nullptr) return {0, 0};
+    return layer_room(monitor_of_window(GTK_WINDOW(window->gtk_window()))).value_or(std::pair(0.0, 0.0));
+}
+
+std::optional<std::pair<double, double>> MiniTimer::layer_room(GdkMonitor* monitor) {
+    if (monitor == nullptr) return std::nullopt;
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
     const auto [w, h] = with_state([](MiniState& s) { return std::pair(s.reported_width, s.reported_height); });
-    return {geometry.width - clamp_width(w), geometry.height - std::max(h, kMinSide)};
+    return std::pair(geometry.width - clamp_width(w), geometry.height - std::max(h, kMinSide));
 }
 
 void MiniTimer::on_pointer(ipc::MiniPointerPhase phase, double dx, double dy) {

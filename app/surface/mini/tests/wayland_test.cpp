@@ -184,6 +184,30 @@ TEST_F(MiniWayland, UnderSwayTheMiniTimerIsALayerSurfaceInTheRememberedCorner) {
     EXPECT_EQ(text.find("xdg_toplevel"), std::string::npos) << "the mini timer is no normal window";
 }
 
+TEST_F(MiniWayland, UnderSwayACornerSavedOnAMonitorSinceUnpluggedStaysOnTheMonitorThatShowsIt) {
+    start("sway", true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Dragged far from the corner on a large monitor that is no longer connected.
+    open(core::settings::MiniPlacement{MiniCorner::bottomRight, 3000, 2000, std::string("Big Maker 8K"), false});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(layer::table()) << "libgtk-layer-shell.so.0 did not load";
+    ASSERT_NE(harness_->show(200, 40), nullptr) << "the mini timer was not shown";
+    harness_->pump([] { return false; }, 300ms);
+    GdkMonitor* output = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    ASSERT_NE(output, nullptr);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(output, &area);
+    const std::string text = trace();
+
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(text, made, std::regex(R"(new id zwlr_layer_surface_v1@(\d+))"))) << "no layer surface";
+    // The distances from the corner reach as far as the output lets the 200 × 40 bar go, no further.
+    EXPECT_EQ(layer_requests(text, made[1], "set_anchor"), std::vector<std::string>{"10"});
+    EXPECT_EQ(layer_requests(text, made[1], "set_margin"),
+              std::vector<std::string>{"0, " + std::to_string(area.width - 200) + ", " + std::to_string(area.height - 40) + ", 0"})
+        << "output " << area.width << " × " << area.height;
+}
+
 TEST_F(MiniWayland, UnderWestonWithoutALayerShellTheMiniTimerIsReportedUnavailable) {
     start("weston", false);
     if (IsSkipped() || HasFatalFailure()) return;

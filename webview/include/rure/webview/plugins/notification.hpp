@@ -16,7 +16,7 @@ namespace rure::webview::notification {
 struct Notification {
     std::string app_name = "Rure";
     std::string title;
-    std::string body;
+    std::string body;                                         // plain text, shown as it is
     std::string icon;                                         // icon name or file URI
     std::vector<std::pair<std::string, std::string>> actions; // (key, label)
     std::int32_t timeout_ms = -1;                             // -1: the server's default

@@ -128,6 +128,9 @@ private:
     void set_window_size(double width, double height);
     void apply_layer_placement(const MiniPlacement& placement);
     std::pair<double, double> layer_drag_range();
+    // How far from its corner the bar may sit and still lie inside `monitor` (logical pixels);
+    // none without a monitor.
+    std::optional<std::pair<double, double>> layer_room(GdkMonitor* monitor);
     void after_move();
 
     webview::Application& app_;
