@@ -69,7 +69,21 @@ StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone
     if (!first.error().unreadable) return unexpected(std::move(first).error().error);
 
     db_log()->error("rure-storage: store unreadable ({}) \u2014 moving it aside", first.error().error.text());
-    const std::string stamp = local_stamp_now();
+    // A store moved aside earlier in the same second (another start that found the file
+    // unreadable a moment before) may hold the name: renaming onto it would replace the only
+    // copy of what it held, so the files take a name none of the three is under yet.
+    const std::string now_stamp = local_stamp_now();
+    std::string stamp = now_stamp;
+    const auto taken = [&](const std::string& candidate) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::path to = path;
+            to += ".corrupt-" + candidate + suffix;
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(to, ec))) return true;
+        }
+        return false;
+    };
+    for (int n = 2; taken(stamp); ++n) stamp = fmt::format("{}-{}", now_stamp, n);
     std::optional<fs::path> moved;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::path from = path;

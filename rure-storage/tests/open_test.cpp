@@ -5,9 +5,12 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/time.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
@@ -335,6 +338,45 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The name a store moved aside at `when` gets, as opening gives it (local time of the system).
+std::string corrupt_stamp(core::time::UtcDateTime when) {
+    const auto local = core::calc::calendar::to_local(core::calc::calendar::LocalCalendar::system(), when);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.date.year, local.date.month, local.date.day,
+                       local.hour(), local.minute(), local.second());
+}
+
+// A store moved aside earlier in the same second (another start that found the same file
+// unreadable a moment before) already holds the name this move would pick. That copy is the
+// only one left of what it held, so the move takes a name of its own beside it. Earlier
+// copies are laid out under every name of the coming half minute, so the open meets one.
+TEST(StoreOpen, MovingAStoreAsideNeverReplacesOneMovedAsideBefore) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    std::vector<fs::path> earlier;
+    const auto now = core::time::UtcDateTime::now();
+    for (int s = -1; s <= 30; ++s) {
+        const std::string stamp = corrupt_stamp(*now.plus(s));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            earlier.push_back(path.string() + ".corrupt-" + stamp + suffix);
+            write_file(earlier.back(), "moved aside before: " + earlier.back().filename().string());
+        }
+    }
+    write_file(path, "these are my notes, not a database\n");
+    write_file(path.string() + "-wal", "old wal");
+    write_file(path.string() + "-shm", "old shm");
+
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    for (const fs::path& p : earlier) {
+        EXPECT_EQ(read_file(p), "moved aside before: " + p.filename().string()) << p;
+    }
+    ASSERT_TRUE(opened->moved_to);
+    EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *opened->moved_to), 0) << opened->moved_to->string();
+    EXPECT_EQ(read_file(*opened->moved_to), "these are my notes, not a database\n");
+    EXPECT_EQ(read_file(opened->moved_to->string() + "-wal"), "old wal");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
 
 TEST(StoreOpen, AForeignSchemaIsReportedAsSuch) {
     TempDir dir;
