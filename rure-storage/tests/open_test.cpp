@@ -489,6 +489,34 @@ TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
     }
 }
 
+// The same with an unreadable file in the store's place: one process moves it aside, and every
+// other one, though it found the same file unreadable, opens the fresh store the first one
+// started instead of moving that aside too (with the writes already made in it) or failing on
+// a file that is gone. The unreadable file is kept, once, under its moved-aside name. (A
+// process may still, rarely, fail its open while the first one begins the fresh store; it says
+// so, and nothing committed is lost, which is what is held here.)
+TEST(StoreOpen, ProcessesFindingOneUnreadableStoreAtOnceMoveItAsideOnceAndShareTheFreshOne) {
+    constexpr int kProcesses = 12;
+    constexpr int kWrites = 3;
+    const std::string notes = "these are my notes, not a database\n";
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir dir;
+        const open_race::Trial t = open_race::run_trial(dir.path(), kProcesses, kWrites, notes);
+        EXPECT_LE(t.failed_opens, 1) << t.first_error;
+        EXPECT_EQ(t.moved_aside, 1);
+        EXPECT_EQ(t.committed, (kProcesses - t.failed_opens) * kWrites);
+        EXPECT_EQ(t.found, t.committed);
+        int kept = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().find(".corrupt-") != std::string::npos && read_file(e.path()) == notes) {
+                ++kept;
+            }
+        }
+        EXPECT_EQ(kept, 1);
+    }
+}
+
 // The app opens its store more than once in one process. Opening it again must leave the
 // connections already open with their locks: otherwise another process (here the sqlite3 shell)
 // takes itself for the last one at its end, checkpoints and removes the write-ahead log under
