@@ -1,6 +1,6 @@
 // Several processes opening one store that does not exist yet (or that is unreadable), all at
-// the same moment, each then committing a few writes: the harness of the opening-race test and of its stress run in
-// bench/ (which includes this header).
+// the same moment, each then committing a few writes: the harness of the opening-race tests and
+// of the stress run in bench/ (which includes this header).
 #pragma once
 
 #include <sys/wait.h>
