@@ -1,6 +1,11 @@
 #include "rure/storage/store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 
@@ -40,6 +45,36 @@ std::string local_stamp_now() {
                        local.hour(), local.minute(), local.second());
 }
 
+// Held on the store's folder while a store found unreadable is looked at again and moved
+// aside: every other start that found the same file unreadable at the same moment waits here,
+// then opens the fresh store the first one began. Without it they would each move aside what is
+// in the store's place by then (the fresh store, with the writes already made in it) or fail
+// on a file another one had just moved. When the folder cannot be locked, the move goes ahead
+// without it.
+class MoveAsideLock {
+public:
+    explicit MoveAsideLock(const fs::path& folder) {
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~MoveAsideLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MoveAsideLock(const MoveAsideLock&) = delete;
+    MoveAsideLock& operator=(const MoveAsideLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::unique_ptr<sql::Connection> ConnectionLock::replace(std::unique_ptr<sql::Connection> next) noexcept {
@@ -68,10 +103,34 @@ StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone
     if (first) return OpenedStore{build(std::move(first).value()), std::nullopt};
     if (!first.error().unreadable) return unexpected(std::move(first).error().error);
 
-    db_log()->error("rure-storage: store unreadable ({}) \u2014 moving it aside", first.error().error.text());
-    const std::string stamp = local_stamp_now();
+    const MoveAsideLock moving(parent);
+    // Another start may have moved the file aside and begun a fresh store meanwhile.
+    auto again = db::open_connection(path);
+    if (again) return OpenedStore{build(std::move(again).value()), std::nullopt};
+    if (!again.error().unreadable) return unexpected(std::move(again).error().error);
+
+    db_log()->error("rure-storage: store unreadable ({}) \u2014 moving it aside", again.error().error.text());
+    // A store moved aside earlier in the same second (another start that found the file
+    // unreadable a moment before) may hold the name: renaming onto it would replace the only
+    // copy of what it held, so the files take a name none of the three is under yet.
+    const std::string now_stamp = local_stamp_now();
+    std::string stamp = now_stamp;
+    const auto taken = [&](const std::string& candidate) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::path to = path;
+            to += ".corrupt-" + candidate + suffix;
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(to, ec))) return true;
+        }
+        return false;
+    };
+    for (int n = 2; taken(stamp); ++n) stamp = fmt::format("{}-{}", now_stamp, n);
+    // The store file goes last: until it is gone, a start meanwhile finds the unreadable file
+    // and waits above, where once it is gone that start begins a fresh store whose journals
+    // must not be taken along. The path reported is still the store file's new name, or that
+    // of the first journal when there was no store file.
     std::optional<fs::path> moved;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"-wal", "-shm", ""}) {
         fs::path from = path;
         from += suffix;
         std::error_code ec;
@@ -80,7 +139,7 @@ StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone
         to += ".corrupt-" + stamp + suffix;
         fs::rename(from, to, ec);
         if (ec) return unexpected(StoreError::io(ec));
-        if (!moved) moved = to;
+        if (!moved || *suffix == '\0') moved = to;
     }
     if (moved) {
         db_log()->error("rure-storage recovery: unreadable store moved to {}; fresh store active", moved->string());

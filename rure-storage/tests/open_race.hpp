@@ -1,6 +1,6 @@
-// Several processes opening one store that does not exist yet, all at the same moment, each
-// then committing a few writes: the harness of the opening-race test and of its stress run in
-// bench/ (which includes this header).
+// Several processes opening one store that does not exist yet (or that is unreadable), all at
+// the same moment, each then committing a few writes: the harness of the opening-race tests and
+// of the stress run in bench/ (which includes this header).
 #pragma once
 
 #include <sys/wait.h>
@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,10 +70,20 @@ struct Report {
 }  // namespace detail
 
 // Starts `processes` processes that wait on one signal, then all open `folder`/rure.sqlite
-// (which must not exist yet) and commit `writes` inserts each; counts what went wrong.
-inline Trial run_trial(const std::filesystem::path& folder, int processes, int writes) {
+// (which does not exist yet, or holds `found_file` when one is given) and commit `writes`
+// inserts each; counts what went wrong.
+inline Trial run_trial(const std::filesystem::path& folder, int processes, int writes,
+                       const std::optional<std::string>& found_file = std::nullopt) {
     Trial trial;
     const std::filesystem::path path = folder / "rure.sqlite";
+    if (found_file) {
+        std::ofstream out(path, std::ios::binary);
+        out << *found_file;
+        if (!out.flush()) {
+            trial.first_error = "could not write the file found at the start";
+            return trial;
+        }
+    }
     int start[2];
     int results[2];
     if (::pipe(start) != 0 || ::pipe(results) != 0) {

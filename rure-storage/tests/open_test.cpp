@@ -5,9 +5,12 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/core/calc/calendar.hpp>
+#include <rure/core/time.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/migrations.hpp>
 #include <rure/storage/rows.hpp>
@@ -336,6 +339,45 @@ INSTANTIATE_TEST_SUITE_P(
                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The name a store moved aside at `when` gets, as opening gives it (local time of the system).
+std::string corrupt_stamp(core::time::UtcDateTime when) {
+    const auto local = core::calc::calendar::to_local(core::calc::calendar::LocalCalendar::system(), when);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.date.year, local.date.month, local.date.day,
+                       local.hour(), local.minute(), local.second());
+}
+
+// A store moved aside earlier in the same second (another start that found the same file
+// unreadable a moment before) already holds the name this move would pick. That copy is the
+// only one left of what it held, so the move takes a name of its own beside it. Earlier
+// copies are laid out under every name of the coming half minute, so the open meets one.
+TEST(StoreOpen, MovingAStoreAsideNeverReplacesOneMovedAsideBefore) {
+    TempDir dir;
+    const fs::path path = dir / "rure.sqlite";
+    std::vector<fs::path> earlier;
+    const auto now = core::time::UtcDateTime::now();
+    for (int s = -1; s <= 30; ++s) {
+        const std::string stamp = corrupt_stamp(*now.plus(s));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            earlier.push_back(path.string() + ".corrupt-" + stamp + suffix);
+            write_file(earlier.back(), "moved aside before: " + earlier.back().filename().string());
+        }
+    }
+    write_file(path, "these are my notes, not a database\n");
+    write_file(path.string() + "-wal", "old wal");
+    write_file(path.string() + "-shm", "old shm");
+
+    auto opened = Store::open(path, nullptr);
+    ASSERT_TRUE(opened) << opened.error().text();
+    for (const fs::path& p : earlier) {
+        EXPECT_EQ(read_file(p), "moved aside before: " + p.filename().string()) << p;
+    }
+    ASSERT_TRUE(opened->moved_to);
+    EXPECT_EQ(std::count(earlier.begin(), earlier.end(), *opened->moved_to), 0) << opened->moved_to->string();
+    EXPECT_EQ(read_file(*opened->moved_to), "these are my notes, not a database\n");
+    EXPECT_EQ(read_file(opened->moved_to->string() + "-wal"), "old wal");
+    EXPECT_EQ(sqlite3_cli(path, "SELECT COUNT(*) FROM grdb_migrations;"), "5\n");
+}
+
 TEST(StoreOpen, AForeignSchemaIsReportedAsSuch) {
     TempDir dir;
     const fs::path path = dir / "rure.sqlite";
@@ -444,6 +486,34 @@ TEST(StoreOpen, ProcessesOpeningOneNewStoreAtOnceKeepEveryCommittedWrite) {
         EXPECT_EQ(t.premigration_copies, 0);
         EXPECT_EQ(t.committed, kProcesses * kWrites);
         EXPECT_EQ(t.found, t.committed);
+    }
+}
+
+// The same with an unreadable file in the store's place: one process moves it aside, and every
+// other one, though it found the same file unreadable, opens the fresh store the first one
+// started instead of moving that aside too (with the writes already made in it) or failing on
+// a file that is gone. The unreadable file is kept, once, under its moved-aside name. (A
+// process may still, rarely, fail its open while the first one begins the fresh store; it says
+// so, and nothing committed is lost, which is what is held here.)
+TEST(StoreOpen, ProcessesFindingOneUnreadableStoreAtOnceMoveItAsideOnceAndShareTheFreshOne) {
+    constexpr int kProcesses = 12;
+    constexpr int kWrites = 3;
+    const std::string notes = "these are my notes, not a database\n";
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir dir;
+        const open_race::Trial t = open_race::run_trial(dir.path(), kProcesses, kWrites, notes);
+        EXPECT_LE(t.failed_opens, 1) << t.first_error;
+        EXPECT_EQ(t.moved_aside, 1);
+        EXPECT_EQ(t.committed, (kProcesses - t.failed_opens) * kWrites);
+        EXPECT_EQ(t.found, t.committed);
+        int kept = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().find(".corrupt-") != std::string::npos && read_file(e.path()) == notes) {
+                ++kept;
+            }
+        }
+        EXPECT_EQ(kept, 1);
     }
 }
 
