@@ -45,6 +45,14 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The file a symbolic link points to; any other path (and a link that leads nowhere) as it is.
+fs::path file_behind(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path real = fs::canonical(p, ec);
+    return ec ? p : real;
+}
+
 StoreError io_failed(std::string message) { return StoreError(BackupError::io_failed(std::move(message))); }
 
 // The failure a test asked for at a step, if any.
@@ -193,7 +201,10 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
                                           const Injector& inject) {
     // 1. The store file.
     if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
-    const fs::path store_path = *store.path();
+    const fs::path opened_path = *store.path();
+    // The file itself: SQLite keeps the journals beside the file a symbolic link points to, and
+    // the restored data belongs there too, the link staying as it is.
+    const fs::path store_path = file_behind(opened_path);
     const fs::path store_dir = store_path.parent_path();
 
     // 2. The plain payload.
@@ -322,7 +333,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
         std::optional<fs::path> safety;
         bool replaced = false;
         std::vector<std::string_view> removed_journals;
-        const fs::path recovery = recovery_dir(store_path);
+        const fs::path recovery = recovery_dir(opened_path);
 
         // Puts the journals removed in step 15 back from the safety copy; false when that fails.
         auto put_back_journals = [&]() {
@@ -434,7 +445,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
         // 18. Reopen.
         auto reopen = [&]() -> rerud::base::expected<std::unique_ptr<sql::Connection>, StoreError> {
             if (auto f = inject(RestoreStep::Reopen)) return unexpected(StoreError::io(*f));
-            auto opened = db::open_connection(store_path);
+            auto opened = db::open_connection(opened_path);
             if (!opened) return unexpected(std::move(opened).error().error);
             return std::move(*opened);
         };

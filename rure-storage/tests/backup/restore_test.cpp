@@ -411,6 +411,47 @@ TEST_F(Restore, MissingLiveFileTakesNoSafetyCopy) {
     EXPECT_EQ(testing::dump(fresh), backed_up_);
 }
 
+// A store file that is a symbolic link (its data kept on another disk) is restored where the
+// link points: the link stays, and the file behind it, beside the journals SQLite keeps next to
+// it, holds the restored data.
+TEST_F(Restore, StoreBehindASymbolicLinkIsRestoredWhereTheLinkPoints) {
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative link" : "absolute link");
+        TempDir other;
+        std::filesystem::create_directories(other / "disk");
+        const auto target = other / "disk" / "rure.sqlite";
+        const auto link = other / "rure.sqlite";
+        const std::filesystem::path written = relative ? std::filesystem::path("disk/rure.sqlite") : target;
+        { testing::open_store(target); }
+        std::filesystem::create_symlink(written, link);
+        Store linked = testing::open_store(link);
+        testing::add_data(linked, 2, 7, "linked");
+        // a second connection keeps the journals beside the file in use through the swap
+        auto reader = sql::Connection::open(link, kStoreOpenFlags);
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
+        ASSERT_TRUE(std::filesystem::exists(other / "disk" / "rure.sqlite-wal"));
+
+        auto r = restore(linked, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2));
+        reader->close();
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(testing::dump(linked), backed_up_);
+        ASSERT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), written);
+        {
+            Store behind = testing::open_store(target);
+            EXPECT_EQ(testing::dump(behind), backed_up_);
+        }
+        ASSERT_TRUE(r->safety_copy);
+        auto copy = sql::Connection::open(*r->safety_copy, SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(rows::query_i64(*copy, "SELECT COUNT(*) FROM time_entry WHERE id LIKE 'linked-%'", {}).value_or(0),
+                  7);
+        EXPECT_EQ(testing::count_hidden_scratch(other.path()), 0u);
+        EXPECT_EQ(testing::count_hidden_scratch(other / "disk"), 0u);
+    }
+}
+
 TEST_F(Restore, RunsUnderTheSuiteWriterLockWhenAContainerIsAttached) {
     const auto container = dir_ / "container";
     auto attached = store_.attach_suite_container(container);
