@@ -21,6 +21,8 @@
 #include <rure/app/surface/peers.hpp>
 #include <rure/webview/application.hpp>
 
+typedef struct _GdkMonitor GdkMonitor;
+
 namespace rure::app::surface::mini {
 
 using Instant = std::chrono::steady_clock::time_point;
