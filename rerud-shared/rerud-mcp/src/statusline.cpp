@@ -22,6 +22,7 @@
 #include <rerud/graph/text.hpp>
 #include <rerud/ai/atomic_file.hpp>
 #include <rerud/base/time_difference.hpp>
+#include <rerud/mcp/prompts.hpp>
 
 extern char** environ;
 
@@ -187,8 +188,10 @@ std::optional<std::string> format_live_segment(const LiveStatus& status, rerud::
     std::string segment = "\u23F1 ";
     segment += time;
     if (!status.project.empty()) {
+        // The agent writes the line to its terminal: a name must not carry escape sequences or
+        // line breaks into it.
         segment += " \u00B7 ";
-        segment += status.project;
+        segment += rerud::mcp::prompts::blank_controls(status.project);
     }
     return segment;
 }

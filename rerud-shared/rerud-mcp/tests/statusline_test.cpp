@@ -126,6 +126,30 @@ TEST(StatuslineLiveStatus, FormatsTimeProjectAndFreshness) {
     EXPECT_EQ(sl::format_live_segment(sl::LiveStatus{"P", 1, far_ahead}, long_ago), "⏱ 1m · P");
 }
 
+// The agent prints the line into its terminal: a project name that came with the data must not
+// reach it as escape sequences (colours, a title, the clipboard) or break the line.
+TEST(StatuslineLiveStatus, TheProjectReachesTheTerminalWithoutControlCharacters) {
+    const GraphTime now = at("2025-03-01T12:00:00Z");
+    struct Case {
+        std::string project;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b[31mAcme\x1b[0m", " [31mAcme [0m"},
+        {"\x1b]52;c;cm0gLXJm\x07Web", " ]52;c;cm0gLXJm Web"},
+        {"Line\nbreak\r", "Line break "},
+        {"Tab\there", "Tab here"},
+        {"C1\xC2\x9B" "2J", "C1 2J"},
+        {"Del\x7f", "Del "},
+        {std::string("Nul\0x", 5), "Nul x"},
+        {"Caf\xC3\xA9 \xE2\x80\x93 ok", "Caf\xC3\xA9 \xE2\x80\x93 ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sl::format_live_segment(sl::LiveStatus{c.project, 5, now}, now), "⏱ 5m · " + c.shown)
+            << nlohmann::json(c.project).dump();
+    }
+}
+
 TEST(StatuslineLiveStatus, OnlyPlainSessionIdsReachTheFolder) {
     TempDir dir("rerud-mcp-status");
     const fs::path live = dir.path() / "ai-sessions" / "_live";
