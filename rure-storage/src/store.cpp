@@ -416,15 +416,28 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
     if (trimmed.empty()) return out;
     const std::string needle = search::normalize(trimmed);
 
+    // Newest first by the instant, entries without a start last; equal starts keep the read order.
+    const auto newer = [](const TimeEntry& a, const TimeEntry& b) {
+        return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
+    };
     auto held = lock();
     const std::string& text = stmt_text(
         "SELECT {} FROM time_entry WHERE entry_description IS NOT NULL OR notes IS NOT NULL ORDER BY start_time DESC");
     auto stmt = RERUD_TRY(held->prepare_cached(text));
     search::Matcher matcher(needle);
+    // The rows come in the order of the start texts, which is not time order across the stored
+    // forms: a match read later may still be newer than the ones kept. Once the limit is full,
+    // reading stops at the first start text from before the day preceding the oldest kept start,
+    // since every stored form of a later time sorts at or after that day's date.
+    std::optional<std::string> stop_below;
     for (;;) {
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
         const sql::Row row = stmt.row();
+        if (stop_below) {
+            const auto start = row.text_view(5);
+            if (!start || *start < *stop_below) break;
+        }
         // Test the two texts in place before mapping the whole row: most rows do not match.
         const auto description = row.text_view(3);
         const auto notes = row.text_view(4);
@@ -436,11 +449,22 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
                            rows::row_id_for_message(row), entry.error().message);
             continue;
         }
-        if (out.entries.size() == limit) {
+        if (limit == 0) {
             out.truncated = true;
             break;
         }
-        out.entries.push_back(std::move(entry).value());
+        auto& kept = out.entries;
+        const auto at = std::upper_bound(kept.begin(), kept.end(), *entry, newer);
+        kept.insert(at, std::move(entry).value());
+        if (kept.size() <= limit) continue;
+        kept.pop_back();
+        out.truncated = true;
+        stop_below.reset();
+        if (const auto& oldest = kept.back().start_time) {
+            char buf[16];
+            const auto day = oldest->date().plus_days(-1).value_or(oldest->date());
+            stop_below.emplace(buf, core::time::format_date_to(day, buf));
+        }
     }
     return out;
 }

@@ -503,6 +503,36 @@ TEST_F(Queries, SearchLimitSetsTruncated) {
     EXPECT_TRUE(zero->truncated);
 }
 
+// Matches come newest first by their instants and the limit keeps the newest ones, whichever
+// stored form each start has: the older "T" form sorts after every current text of its day and
+// an offset moves the instant into the next day, so the order of the texts is not time order.
+TEST_F(Queries, SearchKeepsTheNewestMatchesOfEveryStoredForm) {
+    entry("t-old", "'p1'", "'2025-05-01T08:00:00'", "NULL", false, "'deploy'");
+    entry("s-new", "'p1'", "'2025-05-01 10:00:00.000'", "NULL", false, "'deploy'");
+    entry("offset", "'p1'", "'2025-05-01T23:30:00-05:00'", "NULL", false, "'deploy'");  // 2025-05-02 04:30 UTC
+    entry("s-next", "'p1'", "'2025-05-02 01:00:00.000'", "NULL", false, "NULL", "'deploy'");
+    entry("no-start", "'p1'", "NULL", "NULL", false, "'deploy'");
+    entry("other", "'p1'", "'2025-05-03 08:00:00.000'", "NULL", false, "'review'");
+    const struct {
+        std::size_t limit;
+        std::vector<std::string> ids;
+        bool truncated;
+    } cases[] = {
+        {200, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
+        {5, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
+        {4, {"offset", "s-next", "s-new", "t-old"}, true},
+        {3, {"offset", "s-next", "s-new"}, true},
+        {1, {"offset"}, true},
+        {0, {}, true},
+    };
+    for (const auto& c : cases) {
+        const auto found = store_->search_entries("deploy", c.limit);
+        ASSERT_TRUE(found) << c.limit;
+        EXPECT_EQ(ids(found->entries), c.ids) << "limit " << c.limit;
+        EXPECT_EQ(found->truncated, c.truncated) << "limit " << c.limit;
+    }
+}
+
 TEST_F(Queries, OneUnreadableRowDoesNotBlankTheList) {
     entry("good", "'p1'", "'2025-05-01 08:00:00.000'", "NULL", false, "'fine'");
     exec(*store_, "INSERT INTO time_entry (id, start_time, duration, entry_description) VALUES "
