@@ -275,14 +275,19 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_with_id_prefix(std::stri
 namespace {
 
 // Rows with the same day in both stored start forms come back in text order: puts them in time
-// order, newest first when `newest_first`.
+// order, newest first when `newest_first`. Entries without a start stay last either way.
 std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newest_first = false) {
     const auto ordered = [&](const TimeEntry& a, const TimeEntry& b) {
         return a.start_time && b.start_time && (newest_first ? *b.start_time < *a.start_time : *a.start_time < *b.start_time);
     };
     if (std::is_sorted(entries.begin(), entries.end(), ordered)) return entries;
-    sort_entries_by_start(entries);
-    if (newest_first) std::reverse(entries.begin(), entries.end());
+    if (!newest_first) {
+        sort_entries_by_start(entries);
+        return entries;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
+        return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
+    });
     return entries;
 }
 
@@ -344,8 +349,10 @@ StoreResult<std::vector<TimeEntry>> Store::list_project_entries(std::string_view
                                                      {sql::Value(project_id), ts(*since), instants::day_text(*since, -1)})),
                               true);
     }
-    return read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
-                        {sql::Value(project_id)});
+    return in_start_order(RERUD_TRY(read_entries(
+                              *held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
+                              {sql::Value(project_id)})),
+                          true);
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_unassigned_entries() const {
