@@ -334,14 +334,19 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_with_id_prefix(std::stri
 namespace {
 
 // Rows with the same day in both stored start forms come back in text order: puts them in time
-// order, newest first when `newest_first`.
+// order, newest first when `newest_first`. Entries without a start stay last either way.
 std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newest_first = false) {
     const auto ordered = [&](const TimeEntry& a, const TimeEntry& b) {
         return a.start_time && b.start_time && (newest_first ? *b.start_time < *a.start_time : *a.start_time < *b.start_time);
     };
     if (std::is_sorted(entries.begin(), entries.end(), ordered)) return entries;
-    sort_entries_by_start(entries);
-    if (newest_first) std::reverse(entries.begin(), entries.end());
+    if (!newest_first) {
+        sort_entries_by_start(entries);
+        return entries;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
+        return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
+    });
     return entries;
 }
 
@@ -403,8 +408,10 @@ StoreResult<std::vector<TimeEntry>> Store::list_project_entries(std::string_view
                                                      {sql::Value(project_id), ts(*since), instants::day_text(*since, -1)})),
                               true);
     }
-    return read_entries(*held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
-                        {sql::Value(project_id)});
+    return in_start_order(RERUD_TRY(read_entries(
+                              *held, stmt_text("SELECT {} FROM time_entry WHERE project_id = ?1 ORDER BY start_time DESC"),
+                              {sql::Value(project_id)})),
+                          true);
 }
 
 StoreResult<std::vector<TimeEntry>> Store::list_unassigned_entries() const {
@@ -475,15 +482,28 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
     if (trimmed.empty()) return out;
     const std::string needle = search::normalize(trimmed);
 
+    // Newest first by the instant, entries without a start last; equal starts keep the read order.
+    const auto newer = [](const TimeEntry& a, const TimeEntry& b) {
+        return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
+    };
     auto held = lock();
     const std::string& text = stmt_text(
         "SELECT {} FROM time_entry WHERE entry_description IS NOT NULL OR notes IS NOT NULL ORDER BY start_time DESC");
     auto stmt = RERUD_TRY(held->prepare_cached(text));
     search::Matcher matcher(needle);
+    // The rows come in the order of the start texts, which is not time order across the stored
+    // forms: a match read later may still be newer than the ones kept. Once the limit is full,
+    // reading stops at the first start text from before the day preceding the oldest kept start,
+    // since every stored form of a later time sorts at or after that day's date.
+    std::optional<std::string> stop_below;
     for (;;) {
         const bool more = RERUD_TRY(stmt.step());
         if (!more) break;
         const sql::Row row = stmt.row();
+        if (stop_below) {
+            const auto start = row.text_view(5);
+            if (!start || *start < *stop_below) break;
+        }
         // Test the two texts in place before mapping the whole row: most rows do not match.
         const auto description = row.text_view(3);
         const auto notes = row.text_view(4);
@@ -495,11 +515,22 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
                            rows::row_id_for_message(row), entry.error().message);
             continue;
         }
-        if (out.entries.size() == limit) {
+        if (limit == 0) {
             out.truncated = true;
             break;
         }
-        out.entries.push_back(std::move(entry).value());
+        auto& kept = out.entries;
+        const auto at = std::upper_bound(kept.begin(), kept.end(), *entry, newer);
+        kept.insert(at, std::move(entry).value());
+        if (kept.size() <= limit) continue;
+        kept.pop_back();
+        out.truncated = true;
+        stop_below.reset();
+        if (const auto& oldest = kept.back().start_time) {
+            char buf[16];
+            const auto day = oldest->date().plus_days(-1).value_or(oldest->date());
+            stop_below.emplace(buf, core::time::format_date_to(day, buf));
+        }
     }
     return out;
 }

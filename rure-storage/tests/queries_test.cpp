@@ -165,6 +165,27 @@ TEST_F(Queries, ProjectEntries) {
     entry("c", "'p2'", "'2025-05-04 08:00:00.000'", "'2025-05-04 09:00:00.000'");
     EXPECT_EQ(ids(*store_->list_project_entries("P1", std::nullopt)), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(ids(*store_->list_project_entries("p1", at(2025, 5, 3, 8))), (std::vector<std::string>{"b"}));
+
+    // Newest first by the instants, with or without a since instant, whichever stored form each
+    // start has: the older "T" text of a day sorts after every current text of that day, an
+    // offset moves the instant into the next day. Entries without a start come last.
+    entry("t-old", "'p1'", "'2025-05-05T08:00:00'", "NULL");
+    entry("s-new", "'p1'", "'2025-05-05 10:00:00.000'", "NULL");
+    entry("offset", "'p1'", "'2025-05-05T23:30:00-05:00'", "NULL");  // 2025-05-06 04:30 UTC
+    entry("s-next", "'p1'", "'2025-05-06 01:00:00.000'", "NULL");
+    entry("no-start", "'p1'", "NULL", "NULL");
+    const struct {
+        std::optional<UtcDateTime> since;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {std::nullopt, {"offset", "s-next", "s-new", "t-old", "b", "a", "no-start"}},
+        {at(2025, 5, 3, 8), {"offset", "s-next", "s-new", "t-old", "b"}},
+        {at(2025, 5, 6, 2), {"offset"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ids(*store_->list_project_entries("p1", c.since)), c.ids)
+            << (c.since ? core::time::format_db_timestamp(*c.since) : std::string("all"));
+    }
 }
 
 // Every query that compares starts (and ends) reads them by their instants, whichever of the
@@ -501,6 +522,36 @@ TEST_F(Queries, SearchLimitSetsTruncated) {
     auto zero = store_->search_entries("deploy", 0);
     EXPECT_TRUE(zero->entries.empty());
     EXPECT_TRUE(zero->truncated);
+}
+
+// Matches come newest first by their instants and the limit keeps the newest ones, whichever
+// stored form each start has: the older "T" form sorts after every current text of its day and
+// an offset moves the instant into the next day, so the order of the texts is not time order.
+TEST_F(Queries, SearchKeepsTheNewestMatchesOfEveryStoredForm) {
+    entry("t-old", "'p1'", "'2025-05-01T08:00:00'", "NULL", false, "'deploy'");
+    entry("s-new", "'p1'", "'2025-05-01 10:00:00.000'", "NULL", false, "'deploy'");
+    entry("offset", "'p1'", "'2025-05-01T23:30:00-05:00'", "NULL", false, "'deploy'");  // 2025-05-02 04:30 UTC
+    entry("s-next", "'p1'", "'2025-05-02 01:00:00.000'", "NULL", false, "NULL", "'deploy'");
+    entry("no-start", "'p1'", "NULL", "NULL", false, "'deploy'");
+    entry("other", "'p1'", "'2025-05-03 08:00:00.000'", "NULL", false, "'review'");
+    const struct {
+        std::size_t limit;
+        std::vector<std::string> ids;
+        bool truncated;
+    } cases[] = {
+        {200, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
+        {5, {"offset", "s-next", "s-new", "t-old", "no-start"}, false},
+        {4, {"offset", "s-next", "s-new", "t-old"}, true},
+        {3, {"offset", "s-next", "s-new"}, true},
+        {1, {"offset"}, true},
+        {0, {}, true},
+    };
+    for (const auto& c : cases) {
+        const auto found = store_->search_entries("deploy", c.limit);
+        ASSERT_TRUE(found) << c.limit;
+        EXPECT_EQ(ids(found->entries), c.ids) << "limit " << c.limit;
+        EXPECT_EQ(found->truncated, c.truncated) << "limit " << c.limit;
+    }
 }
 
 TEST_F(Queries, OneUnreadableRowDoesNotBlankTheList) {
