@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -79,9 +80,13 @@ std::vector<TimeSpan> active_runs(const std::vector<TimeSpan>& gaps, const std::
                                   UtcDateTime day_start) {
     std::vector<TimeSpan> runs;
     if (gaps.empty() || minutes.empty()) return runs;
+    // Two gaps around an entry shorter than a minute share that minute; it is walked once, in
+    // the earlier gap, so no minute lands in two runs.
+    MinuteIndex walked = std::numeric_limits<MinuteIndex>::min();
     for (const TimeSpan& gap : gaps) {
-        const MinuteIndex first = minute_index(day_start, gap.start);
+        const MinuteIndex first = std::max(minute_index(day_start, gap.start), walked);
         const MinuteIndex last = ceil_minute(day_start, gap.end);
+        walked = std::max(walked, last);
         // Walk only the active minutes in [first, last): a run is a maximal stretch of
         // consecutive active minutes, closed at the first inactive minute or at `last`.
         auto it = minutes.lower_bound(first);

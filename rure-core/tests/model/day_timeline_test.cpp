@@ -198,5 +198,31 @@ TEST(DayTimeline, UntrackedTimeAndReviewGaps) {
     EXPECT_TRUE(day_review_gaps({{hm(9), hm(10)}, {hm(11), hm(12)}}, none, kDay, hm(10, 30), kDayEnd).empty());
 }
 
+TEST(DayTimeline, AMinuteBetweenTwoGapsCountsOnce) {
+    // A timer stopped after half a minute (10:00:10–10:00:40) between two gaps: minute 600 lies
+    // in both gaps, yet it is one active minute of one stretch.
+    ActivityByMinute activity;
+    for (MinuteIndex m = 590; m < 610; ++m) {  // 09:50–10:10
+        activity.minutes.insert(m);
+        activity.app_names[m] = "Editor";
+    }
+    const std::vector<TimeSpan> spans = {{hm(9), hm(9, 50)}, {hm(10, 0, 10), hm(10, 0, 40)}, {hm(10, 10), hm(11)}};
+
+    EXPECT_EQ(untracked_gaps(spans, activity, kDay, hm(11)),
+              (std::vector<TimeSpan>{{hm(9, 50), hm(10, 1)}, {hm(10, 1), hm(10, 10)}}));
+    EXPECT_EQ(untracked_minutes(spans, activity, kDay, hm(11)), (std::pair<std::int64_t, std::uint64_t>{20, 2}));
+
+    const auto layout = build_day_timeline({entry("a", "p", hm(9), hm(9, 50)), entry("b", "p", hm(10, 0, 10), hm(10, 0, 40)),
+                                            entry("c", "p", hm(10, 10), hm(11))},
+                                           kDay, kDayEnd, hm(12), true, &activity);
+    ASSERT_EQ(layout.segments.size(), 2u);
+    EXPECT_EQ(layout.segments[0].end, layout.segments[1].start);
+    std::int64_t editor_minutes = 0;
+    for (const TimelineSegment& s : layout.segments) {
+        editor_minutes += app_minutes({s.start, s.end}, kDay, activity.app_names).at("Editor");
+    }
+    EXPECT_EQ(editor_minutes, 20);
+}
+
 }  // namespace
 }  // namespace rure::core::calc::day_timeline

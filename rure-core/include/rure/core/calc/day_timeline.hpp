@@ -96,7 +96,8 @@ TimelineLayout build_day_timeline(const std::vector<TimeEntry>& entries, UtcDate
 // Gaps longer than the threshold between spans (time before the first and after the last
 // span does not count).
 std::vector<TimeSpan> gaps_between(const std::vector<TimeSpan>& spans, double threshold_seconds);
-// Runs of active minutes inside the gaps.
+// Runs of active minutes inside the gaps (given in ascending order); a minute two gaps share
+// belongs to the run of the earlier one only.
 std::vector<TimeSpan> active_runs(const std::vector<TimeSpan>& gaps, const std::set<MinuteIndex>& minutes,
                                   UtcDateTime day_start);
 // The visible part of a day of `day_end − day_start` seconds; `now` only for today.
