@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <libsoup/soup.h>
 
@@ -15,14 +16,22 @@ namespace detail {
 
 bool is_local_uri(const char* uri) {
     if (uri == nullptr) return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (parsed == nullptr) return false;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    const bool local = scheme != nullptr && host != nullptr && kAssetScheme == scheme && kAssetHost == host &&
-                       g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
-    g_uri_unref(parsed);
-    return local;
+    // Only the scheme and the authority decide. They are compared as written: a parser of the
+    // whole address refuses one whose path, query or fragment holds a '%' that begins no
+    // escape, which WebKit keeps as it is, and would turn the program's own documents away.
+    const std::string_view text(uri);
+    const std::string_view scheme = kAssetScheme;
+    if (text.size() < scheme.size() + 3) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (g_ascii_tolower(text[i]) != scheme[i]) return false;
+    }
+    std::string_view rest = text.substr(scheme.size());
+    if (!rest.starts_with("://")) return false;
+    rest.remove_prefix(3);
+    // Exactly the host: no user information before it, no port after it.
+    if (!rest.starts_with(kAssetHost)) return false;
+    rest.remove_prefix(kAssetHost.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 }  // namespace detail

@@ -20,6 +20,7 @@
 #include "rure/webview/application.hpp"
 #include "rure/webview/plugins/clipboard.hpp"
 #include "rure/webview/testing/test_assets.hpp"
+#include "../src/view_glue.hpp"
 #include "test_support.hpp"
 
 using namespace rure::webview;
@@ -151,6 +152,35 @@ TEST_F(WebViewTest, PageCallsCommandsReceivesEventsAndIsHeldToGrantsAndPolicy) {
     EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
     EXPECT_NE(violations.find("img-src"), std::string::npos) << violations;
     EXPECT_EQ(other_origin_requests.load(), 0) << "a request reached the other origin";
+}
+
+TEST_F(WebViewTest, AnAddressWithAPercentThatBeginsNoEscapeStaysTheProgramsOwn) {
+    // WebKit keeps such a '%' as it is in the address of a document, of its requests and of
+    // the links it follows.
+    app->add_command("add", CommandThread::Main,
+                     [](Invocation inv) { inv.resolve(inv.arg("a").get<int>() + inv.arg("b").get<int>()); });
+    Json seen;
+    app->add_command("seen", CommandThread::Main, [&](Invocation inv) {
+        seen = inv.args();
+        inv.resolve();
+    });
+    Json results;
+    app->add_command("report", CommandThread::Main, [&](Invocation inv) {
+        results = inv.arg("results");
+        inv.resolve();
+        app->quit(0);
+    });
+    WindowOptions options;
+    options.label = "test";
+    options.url = "index.html?mode=address";
+    ASSERT_TRUE(app->create_window(options).has_value());
+    const bool reported = run_for(20);
+
+    EXPECT_EQ(seen["address"], "rure-ui://localhost/index.html?mode=address&share=100%#50%");
+    EXPECT_EQ(seen["add"], (Json{{"ok", true}, {"value", 5}})) << "a call from the page was refused";
+    EXPECT_EQ(seen["image"], "loaded") << "a request of the page was not served";
+    ASSERT_TRUE(reported) << "the page did not follow its link to itself";
+    EXPECT_EQ(results["arrived"], "rure-ui://localhost/index.html?mode=address&step=next&share=100%");
 }
 
 TEST_F(WebViewTest, AHiddenWindowsPageGetsTheLatestHeldEventWhenShownOrBeforeAnyLaterEvent) {
@@ -439,6 +469,46 @@ TEST_F(WebViewTest, WindowsOfOneProcessGroupShareAWebProcessAndEachReloadsWhenIt
     EXPECT_EQ(loads["a"], 2);
     EXPECT_EQ(loads["b"], 2);
     EXPECT_EQ(loads["c"], 1);
+}
+
+TEST(AssetAddress, OnlyTheAssetSchemeOnItsOwnHostIsLocal) {
+    struct Case { const char* uri; bool local; };
+    const Case cases[] = {
+        {"rure-ui://localhost/", true},
+        {"rure-ui://localhost", true},
+        {"rure-ui://localhost/index.html?mode=x#top", true},
+        {"rure-ui://localhost?page=heute", true},
+        {"rure-ui://localhost#x", true},
+        {"RURE-UI://localhost/", true},
+        {"rure-ui://localhost/100%", true},
+        {"rure-ui://localhost/index.html?share=100%#50%", true},
+        {"rure-ui://localhost/%zz/../x", true},
+        {"", false},
+        {"rure-ui:", false},
+        {"rure-ui:localhost/", false},
+        {"rure-ui:/localhost/", false},
+        {"rure-ui://", false},
+        {"rure-ui://LOCALHOST/", false},
+        {"rure-ui://localhost.example/", false},
+        {"rure-ui://localhostx/", false},
+        {"rure-ui://localhost:1420/", false},
+        {"rure-ui://localhost:/", false},
+        {"rure-ui://user@localhost/", false},
+        {"rure-ui://@localhost/", false},
+        {"rure-ui://localhost@example.com/", false},
+        {"rure-ui://localhost\\example.com/", false},
+        {"rure-ui://local%68ost/", false},
+        {"rure-uix://localhost/", false},
+        {"http://localhost/", false},
+        {"https://localhost/index.html", false},
+        {"file:///index.html", false},
+        {"blob:rure-ui://localhost/1", false},
+        {"data:text/html,rure-ui://localhost/", false},
+        {"javascript:location='rure-ui://localhost/'", false},
+        {"about:blank", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::is_local_uri(c.uri), c.local) << c.uri;
+    EXPECT_FALSE(detail::is_local_uri(nullptr));
 }
 
 TEST(RgbaParse, AcceptsHexColoursOnly) {
