@@ -77,6 +77,23 @@ TEST_F(CommandsTest, SaveChecksCreatesAndUpdatesByIdIgnoringCase) {
     EXPECT_EQ(secrets_->values.at(*id), "two");
 }
 
+TEST_F(CommandsTest, AnAddressPastedWithBlanksAroundItSavesOnCreateAsOnEdit) {
+    // The check reads a URL without the spaces and line breaks around it; creating it must too.
+    const char* urls[] = {"https://hooks.example.com/rure\n", " https://hooks.example.com/rure",
+                          "\thttps://hooks.example.com/rure \r\n"};
+    int n = 0;
+    for (const std::string url : urls) {
+        SCOPED_TRACE(url);
+        commands::WebhookInput in = input("Pasted " + std::to_string(++n));
+        in.url = url;
+        const std::string created = save(in);
+        ASSERT_EQ(created.substr(0, 3), "id ") << created;
+        in.id = created.substr(3);
+        EXPECT_EQ(save(in), created);
+    }
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "3");
+}
+
 TEST_F(CommandsTest, ALockedKeyringStillListsEveryWebhookWithOneWarning) {
     for (const char* name : {"A", "B", "C"}) ASSERT_EQ(save(input(name, std::nullopt, "s")).substr(0, 3), "id ");
     secrets_->fail_get = true;

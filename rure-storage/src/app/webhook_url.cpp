@@ -37,6 +37,10 @@ bool valid_ipv6(std::string_view text) {
 }  // namespace
 
 std::optional<Parts> parse(std::string_view url) {
+    // Control characters and spaces around the address are not part of it (a pasted address
+    // often ends in a line break), as for every other reader of a webhook's URL.
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
     for (char c : url) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F) return std::nullopt;

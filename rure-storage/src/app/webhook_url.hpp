@@ -14,7 +14,8 @@ struct Parts {
 };
 
 // Nothing when the text is not an absolute URL with a host ("scheme://host[:port][/…]"),
-// holds white space or control characters, or has a malformed host or port.
+// holds white space or control characters (other than around it), or has a malformed host
+// or port.
 std::optional<Parts> parse(std::string_view url);
 
 // True when the scheme is "https" in any letter case: the only scheme a webhook may use.

@@ -93,6 +93,8 @@ TEST_F(WebhookTest, CreationChecksNameAndUrl) {
              {hook("Other", "https://"), "Invalid URL format"},
              {hook("Other", "https://host:99999/x"), "Invalid URL format"},
              {hook("Other", "hooks.example.com/x"), "Invalid URL format"},
+             {hook("Other", "https://hooks.exa mple.com/x"), "Invalid URL format"},
+             {hook("Other", "https://hooks.example.com/x\ny"), "Invalid URL format"},
              {hook("Other", "http://hooks.example.com/x"), "Webhook URL must use HTTPS"},
              {hook("Other", "ftp://hooks.example.com/x"), "Webhook URL must use HTTPS"},
              {hook("BILLING"), "A webhook with this name already exists"},
@@ -102,7 +104,10 @@ TEST_F(WebhookTest, CreationChecksNameAndUrl) {
     }
     ok(store().create_webhook(hook(hundred, "HTTPS://[::1]:8443/x?y=1#z"), at(2025, 1, 1, 9)));
     ok(store().create_webhook(hook("Ünïcode", "https://user@bücher.example/x"), at(2025, 1, 1, 9)));
-    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "3\n");
+    // Blanks and line breaks around a pasted address are not part of it; it is kept as given.
+    const auto pasted = ok(store().create_webhook(hook("Pasted", " https://hooks.example.com/x\r\n"), at(2025, 1, 1, 9)));
+    EXPECT_EQ(ok(store().get_webhook(pasted.id))->url, " https://hooks.example.com/x\r\n");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM webhook_config;"), "4\n");
 }
 
 TEST_F(WebhookTest, SaveUpdatesExistingConfigurationsOnly) {

@@ -258,8 +258,10 @@ HotkeyOutcome register_toggle_shortcut(Surface& surface, std::string_view accele
         case HotkeyChange::Kind::Changed: break;
     }
     const std::string& canonical = change.accelerator;
-    const plugin::GrabProbe probe = plugin::probe_x_server(canonical);
+    // The grab held now goes first whatever the probe answers: another spelling of the same
+    // keys ("Return" and "Enter") is the same X grab, and the probe would find it taken by us.
     plugin::unregister_toggle_shortcut(surface);
+    const plugin::GrabProbe probe = plugin::probe_x_server(canonical);
     if (probe.kind == plugin::GrabProbe::Kind::Taken) {
         plugin_log()->warn("toggle shortcut {} is already grabbed by another application", canonical);
         return new_hotkey_state(given, Status::rejected, ShortcutNote::reason("settings.general.shortcut.reason.conflict"));

@@ -87,6 +87,37 @@ TEST_F(ShortcutDesktop, TheGrabbedKeyTogglesThePanel) {
     EXPECT_FALSE(desktop_pump_until([&] { return shown(); }, 300));
 }
 
+TEST_F(ShortcutDesktop, AnotherSpellingOfTheRegisteredKeyTakesOverItsGrab) {
+    // The key names differ, the X grab is the same: only the program itself holds it.
+    struct Case {
+        const char* registered;
+        const char* next;
+        const char* canonical;
+        const char* press;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+Return", "ctrl+alt+enter", "Ctrl+Alt+enter", "ctrl+alt+Return"},
+        {"Ctrl+Alt+Escape", "Ctrl+Alt+Esc", "Ctrl+Alt+Esc", "ctrl+alt+Escape"},
+        {"Ctrl+Alt+space", "Ctrl+Alt+Space", "Ctrl+Alt+Space", "ctrl+alt+space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next);
+        ASSERT_EQ(register_toggle_shortcut(*surface_, c.registered).state.status, Status::active);
+        const HotkeyOutcome next = apply_toggle_shortcut(*surface_, c.next);
+        EXPECT_EQ(next.state.status, Status::active);
+        EXPECT_EQ(surface_->hotkey_view().message, std::nullopt);
+        EXPECT_EQ(plugin::registered_accelerator(), std::string(c.canonical));
+
+        ASSERT_FALSE(shown());
+        press(c.press);
+        EXPECT_TRUE(desktop_pump_until([&] { return shown(); })) << "the press showed the panel";
+        surface::panel::dispatch(*surface_, surface::panel_input::Focus{true});
+        press(c.press);
+        EXPECT_TRUE(desktop_pump_until([&] { return !shown(); })) << "the second press hid it";
+        plugin::unregister_toggle_shortcut(*surface_);
+    }
+}
+
 TEST_F(ShortcutDesktop, RefusedAndUnreachableKeys) {
     ASSERT_EQ(register_toggle_shortcut(*surface_, "Ctrl+Alt+F9").state.status, Status::active);
 
