@@ -77,6 +77,19 @@ describe('the entries period of a selection', () => {
     ['a custom range', custom('2026-05-10', '2026-05-19'), 'allTime'],
     ['an earlier month', period('month', 2026, 2), 'allTime'],
   ])('%s', (_name, sel, expected) => expect(entriesPeriodFor(sel, '2026-05-14')).toBe(expected));
+
+  // The first weekday as the snapshot's shell gives it: 1 Sunday … 7 Saturday. The entries
+  // page's weeks start on that day, so only a range of that week is "thisWeek".
+  it.each([
+    ['Monday: the week from Monday', 2, custom('2026-05-11', '2026-05-17'), 'thisWeek'],
+    ['Monday: the week before as a period', 2, period('week', 2026, 19), 'lastWeek'],
+    ['Sunday: the week from Sunday', 1, custom('2026-05-10', '2026-05-16'), 'thisWeek'],
+    ['Sunday: a week from Monday is no entries week', 1, custom('2026-05-11', '2026-05-17'), 'allTime'],
+    ['Saturday: the week from Saturday', 7, custom('2026-05-09', '2026-05-15'), 'thisWeek'],
+    ['out of range: read as Sunday', 9, custom('2026-05-10', '2026-05-16'), 'thisWeek'],
+  ])('first weekday %s', (_name, firstWeekday, sel, expected) =>
+    expect(entriesPeriodFor(sel, '2026-05-14', firstWeekday)).toBe(expected),
+  );
 });
 
 describe('range names', () => {

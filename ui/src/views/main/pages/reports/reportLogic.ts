@@ -108,10 +108,21 @@ export function localDateOf(instant: string | number | Date): string {
   return formatIsoDate({ y: d.getFullYear(), m: d.getMonth() + 1, d: d.getDate() });
 }
 
-/** The entries page's period with the same range as the selection, else "allTime". */
-export function entriesPeriodFor(sel: ReportSelection, today: string, firstWeekday = 1): string {
+/**
+ * The kit's number (0 Sunday … 6 Saturday) of a first weekday as the snapshot's shell gives it
+ * (1 Sunday … 7 Saturday); any other value is Sunday, as the native calendar reads it.
+ */
+export function kitFirstWeekday(shellFirstWeekday: number): number {
+  return Number.isInteger(shellFirstWeekday) && shellFirstWeekday >= 1 && shellFirstWeekday <= 7 ? shellFirstWeekday - 1 : 0;
+}
+
+/**
+ * The entries page's period with the same range as the selection, else "allTime". `firstWeekday`
+ * is the shell's (1 Sunday … 7 Saturday), the day the entries page's weeks start on.
+ */
+export function entriesPeriodFor(sel: ReportSelection, today: string, firstWeekday = 2): string {
   const { start, end } = selectionRange(sel);
-  const presets = rangePresets(parseIsoDate(today)!, firstWeekday, {
+  const presets = rangePresets(parseIsoDate(today)!, kitFirstWeekday(firstWeekday), {
     thisMonth: '', lastMonth: '', lastWeek: '', thisWeek: '', today: '',
   });
   const range = (id: string) => presets.find((p) => p.id === id)!;
