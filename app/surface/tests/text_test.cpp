@@ -1,10 +1,13 @@
 #include "rure/app/surface/text.hpp"
 #include "rure/app/state/app_state.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +77,56 @@ TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
             EXPECT_EQ(*found, value.get<std::string>()) << i << " " << key;
         }
     }
+}
+
+// A key that neither table holds reaches the user as the key itself. Every text of a key family
+// that a native source names in quotes must therefore be in both documents; file names such as
+// "settings.json" share a family's first word and are no keys.
+TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
+    const auto en = read_document(RURE_TEXTS_EN);
+    const auto de = read_document(RURE_TEXTS_DE);
+    std::set<std::string> families;
+    for (const auto& [key, value] : en.items()) families.insert(key.substr(0, key.find('.')));
+    const auto is_key = [&families](std::string_view s) {
+        if (s.empty() || s.front() < 'a' || s.front() > 'z' || s.back() == '.' || s.find('.') == s.npos) return false;
+        if (s.find("..") != s.npos || s.ends_with(".json") || s.ends_with(".tmp")) return false;
+        for (const char c : s)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') return false;
+        return families.contains(std::string(s.substr(0, s.find('.'))));
+    };
+    std::vector<std::string> missing;
+    std::size_t named = 0;
+    const std::filesystem::path root = RURE_SOURCE_ROOT;
+    for (const char* library : {"app", "rure-core", "rure-storage", "rure-reports", "rure-agents", "rure-rerud",
+                                "rure-webhooks", "rure-platform"}) {
+        for (auto it = std::filesystem::recursive_directory_iterator(root / library);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const std::string name = it->path().filename().string();
+            if (it->is_directory() && (name == "tests" || name == "bench")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const std::string ext = it->path().extension().string();
+            if (!it->is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+            std::ifstream in(it->path());
+            const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // Every stretch between two quotes, so an escaped or character quote cannot hide a key.
+            for (std::size_t open = source.find('"'); open != source.npos;) {
+                const std::size_t close = source.find('"', open + 1);
+                if (close == source.npos) break;
+                const std::string_view between = std::string_view(source).substr(open + 1, close - open - 1);
+                if (is_key(between)) {
+                    ++named;
+                    if (!en.contains(between) || !de.contains(between))
+                        missing.push_back(std::filesystem::relative(it->path(), root).string() + ": " +
+                                          std::string(between));
+                }
+                open = close;
+            }
+        }
+    }
+    EXPECT_GT(named, 0u) << "no key found under " << root;
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST(UiTextLookup, LanguageDesktopWordingFallbackAndKey) {
