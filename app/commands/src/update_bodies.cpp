@@ -82,6 +82,9 @@ BodyResult<void> update_entries_install(const StatePtr& state, const std::shared
         return {};
     }
     if (service->setup().restart) service->setup().restart();
+    // Only a restart that failed comes back. The services are stopped and the quit is claimed,
+    // so no later quit would end the program: it ends here, the new version starts next time.
+    if (host->quit) host->quit->exit_event_loop(0);
     return {};
 }
 

@@ -331,6 +331,28 @@ TEST_F(UpdateCommands, InstallIsMarkedOnlyBetweenTwoAgentTrackingPasses) {
     EXPECT_FALSE(orchestrator::timers::lock_guard()->install_running);
 }
 
+// ---- the restart after an install
+
+// The install stops the services through a quit host, as in the program.
+class UpdateRestartCommands : public UpdateCommands {
+protected:
+    void configure(CommandHost& h) override { h.quit = quit; }
+    std::shared_ptr<CountingQuitHost> quit = std::make_shared<CountingQuitHost>();
+};
+
+TEST_F(UpdateRestartCommands, ARestartThatComesBackEndsTheProgramWhoseServicesAreStopped) {
+    announce("2.0.0", "new build", "2.0.0");
+    ASSERT_TRUE(call("main", "download_update").ok);
+    const auto installed = call("main", "install_update", Json{{"confirmedTimerIds", Json::array()}});
+    ASSERT_TRUE(installed.ok) << installed.value.dump();
+    EXPECT_EQ(read_file(appimage_), "new build");
+    // The fixture's restart returns, as one that could not start the new version does. The
+    // quit is claimed by then: a later quit from the tray or a signal would only log.
+    EXPECT_EQ(restarts_.load(), 1);
+    EXPECT_TRUE(orchestrator::quit::QuitState::process().done());
+    EXPECT_EQ(quit->exits.load(), 1) << "the program would run on without its services, and no quit could end it";
+}
+
 // ---- feedback
 
 class FeedbackCommands : public UpdateCommands {

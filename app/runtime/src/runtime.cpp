@@ -23,6 +23,9 @@ const std::shared_ptr<spdlog::logger>& runtime_log() {
 struct RuntimeJob {
     std::shared_ptr<TaskHandle> handle;
     Runtime::Work work;
+    // For a timer's run: the timer's own handle, ended by the run, or by the drop of a run
+    // that never started.
+    std::shared_ptr<TaskHandle> timer = nullptr;
 };
 
 struct RuntimeTimer {
@@ -256,6 +259,7 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
             }
             RuntimeTimer timer = std::move(first->second);
             timers.erase(first);
+            const auto timer_handle = timer.handle;
             auto self = weak_from_this();
             // The run goes to the blocking pool under a job handle of its own; a repeating
             // timer is put back once the run has returned.
@@ -277,7 +281,8 @@ struct Runtime::Core : std::enable_shared_from_this<Runtime::Core> {
                                           const auto next = core->clock->now() + timer.period;
                                           core->timers.emplace(next, std::move(timer));
                                           core->timer_cv.notify_all();
-                                      }});
+                                      },
+                                      timer_handle});
         }
         for (auto& [at, timer] : timers) timer.handle->finish();
         timers.clear();
@@ -373,7 +378,14 @@ bool Runtime::shutdown(Duration budget) {
     if (!core_->stopping) {
         core_->stopping = true;
         for (auto& job : core_->short_queue) job.handle->cancel(), job.handle->finish();
-        for (auto& job : core_->blocking_queue) job.handle->cancel(), job.handle->finish();
+        for (auto& job : core_->blocking_queue) {
+            job.handle->cancel(), job.handle->finish();
+            // A timer whose run never gets a thread now ends here: nothing else would end it.
+            if (job.timer) {
+                job.timer->cancel(), job.timer->finish();
+                core_->timer_handles.erase(job.timer);
+            }
+        }
         core_->short_queue.clear();
         core_->blocking_queue.clear();
         for (auto& [at, timer] : core_->timers) timer.handle->cancel();

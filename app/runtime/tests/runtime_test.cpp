@@ -193,6 +193,28 @@ TEST(Runtime, ShutdownStopsRunningWorkDropsQueuedWorkAndRefusesNewWork) {
     EXPECT_TRUE(late->cancelled());
 }
 
+TEST(Runtime, ShutdownFinishesATimerWhoseRunWasStillWaitingForAThread) {
+    ManualClock clock;
+    auto rt = Runtime::create(RuntimeOptions{.name = "t-tq", .workers = 1, .blocking_max = 1, .clock = &clock});
+    std::atomic<bool> busy = false;
+    auto holds_the_pool = rt->after(0ms, [&](std::stop_token stop) {
+        busy = true;
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    });
+    std::atomic<bool> waiting_ran = false;
+    auto waits_its_turn = rt->after(0ms, [&](std::stop_token) { waiting_ran = true; });
+    auto later = rt->after(1h, [](std::stop_token) {});
+    // The timer thread waits on the clock for the last one only once both due runs are queued.
+    ASSERT_TRUE(eventually([&] { return busy.load() && clock.waiting() > 0; }));
+
+    EXPECT_TRUE(rt->shutdown(2s));
+    for (const auto& handle : {holds_the_pool, waits_its_turn, later}) {
+        EXPECT_TRUE(handle->finished()) << "a waiter on this timer would wait for ever";
+        EXPECT_TRUE(handle->cancelled());
+    }
+    EXPECT_FALSE(waiting_ran);
+}
+
 // Thread clean-ups that take a while, as OpenSSL's freeing of a thread's random generator
 // can: counted once each has finished.
 std::atomic<int> slow_cleanups_done = 0;
