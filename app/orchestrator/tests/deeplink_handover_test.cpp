@@ -61,8 +61,33 @@ protected:
         LinkTest::TearDown();
     }
 
+    // Opens the running instance's activation service for `host`. The program's main loop: the
+    // service posts the arguments there and replies at once, so the second start never waits
+    // for the links to be carried out; the test runs the posted tasks itself once the second
+    // start has ended.
+    void open_endpoint(const std::shared_ptr<HandoverLaunchHost>& host) {
+        bus::ActivationService service;
+        service.post = [posted = posted_](std::function<void()> task) {
+            const std::lock_guard lock(posted->mutex);
+            posted->tasks.push_back(std::move(task));
+            return true;
+        };
+        service.on_activate = [host](const std::vector<std::string>& argv) { surface::on_second_instance(*host, argv); };
+        auto endpoint = bus::ActivationEndpoint::open(std::move(service));
+        ASSERT_TRUE(endpoint) << endpoint.error();
+        endpoint_ = std::move(*endpoint);
+    }
+    // The tasks posted so far, taken out.
+    std::vector<std::function<void()>> posted_tasks() {
+        std::vector<std::function<void()>> tasks;
+        const std::lock_guard lock(posted_->mutex);
+        tasks.swap(posted_->tasks);
+        return tasks;
+    }
+
     std::unique_ptr<peers::PrivateBus> bus_;
     std::unique_ptr<bus::ActivationEndpoint> endpoint_;
+    std::shared_ptr<PostedTasks> posted_ = std::make_shared<PostedTasks>();
 };
 
 TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWritten) {
@@ -71,20 +96,7 @@ TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWrit
     const std::string acme = store().create_client(client, orchestrator::testing::utc(2026, 3, 1))->client.id;
 
     auto host = std::make_shared<HandoverLaunchHost>(links_);
-    // The program's main loop: the service posts the arguments there and replies at once, so
-    // the second start never waits for the links to be carried out. The test runs the posted
-    // tasks itself once the second start has ended.
-    auto posted = std::make_shared<PostedTasks>();
-    bus::ActivationService service;
-    service.post = [posted](std::function<void()> task) {
-        const std::lock_guard lock(posted->mutex);
-        posted->tasks.push_back(std::move(task));
-        return true;
-    };
-    service.on_activate = [host](const std::vector<std::string>& argv) { surface::on_second_instance(*host, argv); };
-    auto endpoint = bus::ActivationEndpoint::open(std::move(service));
-    ASSERT_TRUE(endpoint) << endpoint.error();
-    endpoint_ = std::move(*endpoint);
+    ASSERT_NO_FATAL_FAILURE(open_endpoint(host));
 
     int status = -1;
     const std::string out = peers::run_command(
@@ -93,11 +105,7 @@ TEST_F(LinkHandover, ASecondStartsLinksAreRoutedAndItsMeetingAskedBeforeItIsWrit
             peers::shell_quote("rure://meeting?source=riri&id=m9&start=1772438400&end=1772442000&title=Review"),
         &status);
     ASSERT_EQ(status, 0) << out;
-    std::vector<std::function<void()>> tasks;
-    {
-        const std::lock_guard lock(posted->mutex);
-        tasks.swap(posted->tasks);
-    }
+    const std::vector<std::function<void()>> tasks = posted_tasks();
     ASSERT_EQ(tasks.size(), 1u) << "the activation was posted once, before the reply";
     tasks.front()();
     {
@@ -128,17 +136,7 @@ TEST_F(LinkHandover, ASecondStartsLinkThatIsNotUtf8IsRefusedAsInTheFirstStart) {
     }
 
     auto host = std::make_shared<HandoverLaunchHost>(links_);
-    auto posted = std::make_shared<PostedTasks>();
-    bus::ActivationService service;
-    service.post = [posted](std::function<void()> task) {
-        const std::lock_guard lock(posted->mutex);
-        posted->tasks.push_back(std::move(task));
-        return true;
-    };
-    service.on_activate = [host](const std::vector<std::string>& argv) { surface::on_second_instance(*host, argv); };
-    auto endpoint = bus::ActivationEndpoint::open(std::move(service));
-    ASSERT_TRUE(endpoint) << endpoint.error();
-    endpoint_ = std::move(*endpoint);
+    ASSERT_NO_FATAL_FAILURE(open_endpoint(host));
 
     std::string command =
         "env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + peers::shell_quote(RURE_ACTIVATION_CLIENT);
@@ -146,12 +144,8 @@ TEST_F(LinkHandover, ASecondStartsLinkThatIsNotUtf8IsRefusedAsInTheFirstStart) {
     int status = -1;
     const std::string out = peers::run_command(command, &status);
     ASSERT_EQ(status, 0) << out;
-    std::vector<std::function<void()>> tasks;
-    {
-        const std::lock_guard lock(posted->mutex);
-        tasks.swap(posted->tasks);
-    }
-    ASSERT_EQ(tasks.size(), 1u);
+    const std::vector<std::function<void()>> tasks = posted_tasks();
+    ASSERT_EQ(tasks.size(), 1u) << "the activation was posted once, before the reply";
     tasks.front()();
 
     {
