@@ -333,6 +333,12 @@ StoreResult<std::vector<TimeEntry>> Store::list_entries_with_id_prefix(std::stri
 
 namespace {
 
+// Newest first by the instant, entries without a start last (a strict order: equal starts keep
+// the order they came in).
+bool starts_later(const TimeEntry& a, const TimeEntry& b) {
+    return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
+}
+
 // Rows with the same day in both stored start forms come back in text order: puts them in time
 // order, newest first when `newest_first`. Entries without a start stay last either way.
 std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newest_first = false) {
@@ -344,9 +350,7 @@ std::vector<TimeEntry> in_start_order(std::vector<TimeEntry> entries, bool newes
         sort_entries_by_start(entries);
         return entries;
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntry& a, const TimeEntry& b) {
-        return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
-    });
+    std::stable_sort(entries.begin(), entries.end(), starts_later);
     return entries;
 }
 
@@ -482,10 +486,6 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
     if (trimmed.empty()) return out;
     const std::string needle = search::normalize(trimmed);
 
-    // Newest first by the instant, entries without a start last; equal starts keep the read order.
-    const auto newer = [](const TimeEntry& a, const TimeEntry& b) {
-        return a.start_time && (!b.start_time || *b.start_time < *a.start_time);
-    };
     auto held = lock();
     const std::string& text = stmt_text(
         "SELECT {} FROM time_entry WHERE entry_description IS NOT NULL OR notes IS NOT NULL ORDER BY start_time DESC");
@@ -520,7 +520,7 @@ StoreResult<SearchResult> Store::search_entries(std::string_view query, std::siz
             break;
         }
         auto& kept = out.entries;
-        const auto at = std::upper_bound(kept.begin(), kept.end(), *entry, newer);
+        const auto at = std::upper_bound(kept.begin(), kept.end(), *entry, starts_later);
         kept.insert(at, std::move(entry).value());
         if (kept.size() <= limit) continue;
         kept.pop_back();

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "json_fields.hpp"
@@ -15,12 +13,6 @@ namespace {
 
 using Kind = UpdaterError::Kind;
 using commands::Result;
-
-// The request's deadline is the clock's now plus its time-out, counted in the clock's
-// nanoseconds: a longer time-out (about 146 years and more) is held at one that sum can still
-// hold, which no request ever reaches either.
-constexpr std::chrono::milliseconds kLongestTimeout =
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration::max()) / 2;
 
 struct CommandArgs {
     std::optional<std::vector<Header>> headers;
@@ -100,8 +92,7 @@ rerud::base::expected<CommandArgs, std::string> decode_args(const Json& args, st
             out.headers = std::move(headers);
         } else if (key == "timeout") {
             if (const auto ms = RERUD_TRY(command_unsigned(args, key, command, UINT64_MAX, "u64"))) {
-                out.timeout = std::chrono::milliseconds(
-                    static_cast<std::int64_t>(std::min<std::uint64_t>(*ms, static_cast<std::uint64_t>(kLongestTimeout.count()))));
+                out.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*ms, INT64_MAX)));
             }
         } else if (key == "proxy") {
             out.proxy = RERUD_TRY(command_string(args, key, command));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <gio/gio.h>
+#include <rerud/base/markup.hpp>
 
 namespace rure::webview::notification {
 namespace {
@@ -105,18 +106,11 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
     // The body is plain text. A server that reads markup in it would take the ampersand or the
     // angle brackets of a project's or an application's name for an entity or a tag, and drop or
     // follow it: such a server gets them as entities, and one without markup the text as it is.
-    // Quotes stay: not every server reads their entities (GNOME Shell shows "&#39;" as such).
     std::string text = n.body;
     if (text.find_first_of("&<>") != std::string::npos) {
         const auto caps = capabilities();
         if (caps && std::find(caps->begin(), caps->end(), "body-markup") != caps->end()) {
-            text.clear();
-            for (const char c : n.body) {
-                if (c == '&') text += "&amp;";
-                else if (c == '<') text += "&lt;";
-                else if (c == '>') text += "&gt;";
-                else text.push_back(c);
-            }
+            text = rerud::base::escape_markup(n.body);
         }
     }
     // Sent as a message so that the reply tells which connection answered.

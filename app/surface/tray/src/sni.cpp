@@ -229,20 +229,6 @@ std::optional<std::filesystem::path> prepare_icon_folder(const std::optional<std
     return path;
 }
 
-std::string escape_markup(std::string_view text) {
-    if (text.find_first_of("&<>") == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 desktop::sni::SniToolTip tooltip(std::string_view text) {
     constexpr std::string_view product = "Rure";

@@ -26,7 +26,11 @@ bool clean_header(const Header& h) {
 }  // namespace
 
 expected<Response, Error> SafeClient::send(const Request& request) const {
-    const Deadline deadline = std::chrono::steady_clock::now() + request.timeout;
+    // Now plus the time-out, held at the clock's last instant: the sum of a time-out of centuries
+    // would not fit the clock's nanoseconds.
+    const auto now = std::chrono::steady_clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::max() - now);
+    const Deadline deadline = request.timeout >= room ? Deadline::max() : now + request.timeout;
     if (!is_https_url(request.url)) return unexpected(Error::invalid_url());
     if (destinations_ == Destinations::public_only && !is_public_https_url(request.url)) {
         return unexpected(Error::not_public());

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include <rerud/base/markup.hpp>
 #include <rerud/desktop/sni.hpp>
 
 #include "rure/app/surface/tray/model.hpp"
@@ -74,7 +75,7 @@ std::string_view glyph_svg(bool running);
 // glyph files current; none when it cannot be had (then the icon is given as pixmaps only).
 std::optional<std::filesystem::path> prepare_icon_folder(const std::optional<std::string>& runtime_dir);
 
-std::string escape_markup(std::string_view text);
+using ::rerud::base::escape_markup;
 ::rerud::desktop::sni::SniToolTip tooltip(std::string_view text);
 void apply_label(ItemProps& props, std::string_view label);
 std::vector<::rerud::desktop::sni::SniPixmap> pixmaps(const TrayIconSpec& icon);
