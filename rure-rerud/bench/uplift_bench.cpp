@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,12 @@ private:
 };
 
 using Clock = std::chrono::steady_clock;
+// The processor time of every thread of the process so far, in milliseconds.
+double process_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 double ms_since(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
@@ -367,12 +374,15 @@ void BM_FullRepairComparingEveryNode(benchmark::State& state) {
     uplifted(std::chrono::milliseconds(0));
     LargeStore& large = large_store();
     double store_wait_ms = 0.0;
+    double cpu_ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto sync = large.make_sync(std::chrono::milliseconds(0));
         auto probe = store_lock_probe(*large.store);
         state.ResumeTiming();
+        const double cpu_before = process_cpu_ms();
         reconcile(*sync);
+        cpu_ms += process_cpu_ms() - cpu_before;
         state.PauseTiming();
         store_wait_ms = std::max(store_wait_ms, probe.stop());
         check(sync->uplift_complete(), "complete after the repair");
@@ -380,6 +390,7 @@ void BM_FullRepairComparingEveryNode(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["store_wait_ms"] = store_wait_ms;
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullRepairComparingEveryNode)
     ->Name("BM_FullRepairOfAnUnchangedStore/every_node_compared")
