@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 #include "utf8.hpp"
@@ -57,8 +58,8 @@ struct TextReader::Number {
     }
 };
 
-TextReader::TextReader(std::string_view text) noexcept
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+TextReader::TextReader(std::string_view text, NullNumber null_number) noexcept
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), null_number_(null_number) {}
 
 void TextReader::skip_ws() noexcept {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -377,6 +378,11 @@ bool TextReader::read_unsigned(std::uint64_t max, std::string_view expected, std
 }
 
 bool TextReader::read_f64(double& out) {
+    if (null_number_ == NullNumber::not_a_number && take_null()) {
+        out = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (failed_) return false;
     Number n;
     if (!number_value(message::kExpectF64, n)) return false;
     switch (n.kind) {

@@ -1,6 +1,7 @@
 // Records read back from JSON text: the rules every record follows (keys, duplicates,
 // missing fields, the array form, numbers, nesting, syntax and positions), the enumerations,
 // and the settings records of the snapshot.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,13 @@ TEST(TextSettings, DefaultsFillWhatIsMissingAndValuesAreStrict) {
         {R"({"updates":[true,false]})", "trailing characters"},
     };
     for (const Case& c : cases) EXPECT_EQ(message_of<AppSettings>(c.text), c.message) << c.text;
+
+    // A text of the writer, which writes a non-finite number as null, reads it as not-a-number;
+    // a null where a text belongs is still refused.
+    const auto written = from_text<AppSettings>(R"({"reminder":{"afterHours":null}})", NullNumber::not_a_number);
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+    EXPECT_TRUE(std::isnan(written->reminder.after_hours));
+    EXPECT_FALSE(from_text<AppSettings>(R"({"toggleShortcut":null})", NullNumber::not_a_number).has_value());
 }
 
 TEST(TextSettings, TheWrittenTextReadsBackAndWritesTheSameBytes) {

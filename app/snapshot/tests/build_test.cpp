@@ -3,6 +3,7 @@
 // the caches, the prompts' figures, and the read-back of every built snapshot.
 #include <unistd.h>
 
+#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -435,6 +436,31 @@ TEST_F(BuildTest, EveryBuiltSnapshotDecodesEqual) {
     EXPECT_EQ(*back, snap);
     EXPECT_EQ(*read_snapshot_event(ipc::to_json_text(build_now(0, 0))), build_now(0, 0));
     EXPECT_EQ(*read_snapshot_event(ipc::to_json_text(placeholder())), placeholder());
+}
+
+// Another program may store an infinite rate (SQLite keeps 9e999 as one); the writer sends
+// every figure built from it as null, and the surface must still read the snapshot.
+TEST_F(BuildTest, ANonFiniteRateReadsBackAsNotANumber) {
+    fill();
+    sql("UPDATE client SET hourly_rate = 9e999 WHERE id = 'c1';");
+    const ipc::AppSnapshot snap = build_now(5, 2);
+    ASSERT_EQ(snap.today.running.size(), 1u);
+    ASSERT_TRUE(std::isinf(snap.today.running.front().hourly_rate));
+    ASSERT_TRUE(std::isinf(snap.today.base_earnings));
+    const std::string text = ipc::to_json_text(snap);
+    ASSERT_NE(text.find(R"("baseEarnings":null)"), std::string::npos);
+
+    const auto back = read_snapshot_event(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->revision, 5u);
+    EXPECT_EQ(back->timers, snap.timers);
+    EXPECT_EQ(back->status, snap.status);
+    ASSERT_EQ(back->today.running.size(), 1u);
+    EXPECT_TRUE(std::isnan(back->today.running.front().hourly_rate));
+    EXPECT_TRUE(std::isnan(back->today.base_earnings));
+    EXPECT_EQ(back->today.base_minutes, snap.today.base_minutes);
+    // Written again, the snapshot is the same text.
+    EXPECT_EQ(ipc::to_json_text(*back), text);
 }
 
 TEST(Placeholder, IsEmptyAtTheEpoch) {

@@ -346,7 +346,7 @@ std::vector<core::time::UtcDateTime> minute_keys(const ipc::AppSnapshot& snapsho
 }
 
 void snapshot_listener(Surface& surface, std::string_view payload_json) {
-    auto decoded = ipc::from_text<ipc::AppSnapshot>(payload_json);
+    auto decoded = ipc::from_text<ipc::AppSnapshot>(payload_json, ipc::NullNumber::not_a_number);
     if (!decoded) {
         record_log()->warn("snapshot event not readable: {}", decoded.error().text());
         return;

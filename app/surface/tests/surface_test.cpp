@@ -3,6 +3,8 @@
 // the presentation rule; the desktop facts; the end-of-loop teardown; the window hint's texts.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <rure/app/ipc/writer.hpp>
 #include <rure/app/surface/events.hpp>
 #include <rure/app/surface/gdk_log.hpp>
@@ -204,6 +206,22 @@ TEST(SurfaceSnapshots, AnUnreadablePayloadChangesNothing) {
     next.timers = {timer("e1", "p1", 100)};
     snapshot_listener(*rig.surface, ipc::to_json_text(next));
     EXPECT_EQ(rig.surface->snapshot()->revision, 7u);
+    EXPECT_EQ(rig.tray_updates, 1);
+}
+
+TEST(SurfaceSnapshots, FiguresThatAreNotFiniteStillApply) {
+    // A rate stored by another program as infinity: the snapshot carries it and the figures
+    // built from it as null.
+    SurfaceRig rig;
+    ipc::AppSnapshot next;
+    next.revision = 8;
+    next.timers = {timer("e1", "p1", 100)};
+    next.today.running = {ipc::RunningPart{"e1", next.timers.front().started_at, true,
+                                           std::numeric_limits<double>::infinity(), {}}};
+    next.today.base_earnings = std::numeric_limits<double>::quiet_NaN();
+    snapshot_listener(*rig.surface, ipc::to_json_text(next));
+    EXPECT_EQ(rig.surface->snapshot()->revision, 8u);
+    EXPECT_EQ(rig.surface->snapshot()->timers, next.timers);
     EXPECT_EQ(rig.tray_updates, 1);
 }
 

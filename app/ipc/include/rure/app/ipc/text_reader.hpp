@@ -8,7 +8,9 @@
 // missing in declaration order) or from an array of its fields in declaration order (only
 // defaulted fields may lack their element). Enumerations are a wire name, or an object whose
 // one entry has the name as key and null as value. Errors carry the position at which
-// reading stopped: " at line {} column {}".
+// reading stopped: " at line {} column {}". A null where a number belongs is refused, except
+// in a text of the JSON writer (the snapshot), which writes every non-finite double as null:
+// there it reads as not-a-number.
 #pragma once
 
 #include <bitset>
@@ -30,11 +32,14 @@ namespace rure::app::ipc {
 
 inline constexpr int kNestingLimit = 128;
 
+// What a null read for a number (f64) gives: the invalid-type error, or not-a-number.
+enum class NullNumber { refused, not_a_number };
+
 // The cursor over one JSON text and its first error. Every step returns false once an error
 // is recorded; nothing is read after it.
 class TextReader {
 public:
-    explicit TextReader(std::string_view text) noexcept;
+    explicit TextReader(std::string_view text, NullNumber null_number = NullNumber::refused) noexcept;
 
     // Scalars of the given kind, or the invalid-type error naming `expected`.
     bool read_bool(bool& out);
@@ -103,6 +108,7 @@ private:
     const char* close_at_ = nullptr;   // the closing bracket just consumed
     int depth_ = 0;
     bool failed_ = false;
+    NullNumber null_number_;
     DecodeError error_;
     std::string scratch_;  // a string with escapes, resolved
 };
@@ -236,8 +242,8 @@ bool read(TextReader& r, T& out) {
 
 // Reads the whole text as one `T`.
 template <class T>
-Decoded<T> from_text(std::string_view text) {
-    TextReader r(text);
+Decoded<T> from_text(std::string_view text, NullNumber null_number = NullNumber::refused) {
+    TextReader r(text, null_number);
     T out = core::record::blank<T>();
     if (read(r, out) && r.finish()) return out;
     return rerud::base::unexpected(std::move(r).take_error());
