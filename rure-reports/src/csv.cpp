@@ -63,11 +63,12 @@ void append_text_field(std::string& out, std::string_view value, char separator)
 }
 
 // Exactly two decimals, correctly rounded (ties to even), no grouping; "." replaced by the
-// locale's decimal separator.
+// locale's decimal separator. A negative amount that rounds to zero is written as zero.
 std::string amount_text(double value, std::string_view decimal) {
     char buf[400];
     const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
     std::string out(buf, result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - buf) : 0);
+    if (out == "-0.00") out.erase(0, 1);
     if (decimal != ".") detail::replace_all(out, ".", decimal);
     return out;
 }

@@ -142,7 +142,9 @@ TEST(CsvExport, NoRowsGiveTheMarkAndTheHeader) {
 
 TEST(CsvExport, AmountsHaveTwoDecimalsAndTheLocalesSeparator) {
     const std::pair<double, std::string_view> cases[] = {
-        {85.5, "85,50"}, {0.125, "0,12"}, {0.375, "0,38"}, {-3.5, "-3,50"}, {1234567.891, "1234567,89"}, {0, "0,00"}};
+        {85.5, "85,50"}, {0.125, "0,12"}, {0.375, "0,38"}, {-3.5, "-3,50"}, {1234567.891, "1234567,89"}, {0, "0,00"},
+        // A negative amount that rounds to zero is zero, without a minus sign.
+        {-0.001, "0,00"}, {-0.0, "0,00"}, {-0.004, "0,00"}, {-0.006, "-0,01"}};
     for (const auto& [amount, expected] : cases) {
         const auto lines = lines_of(csv::entries_csv(std::vector<CsvRow>{row("A", amount)}, kNow, loc("de"), TableTexts("de")));
         EXPECT_TRUE(lines[1].ends_with(";57,00;" + std::string(expected))) << amount << " → " << lines[1];
