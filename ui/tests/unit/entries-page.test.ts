@@ -94,6 +94,17 @@ describe('day groups', () => {
     expect(liveEntryMinutes(rows[2], now)).toBe(60);
   });
 
+  it('orders rows by their instant, also within one second where the written fraction differs', () => {
+    // The native side writes no fraction at a whole second and three digits for milliseconds.
+    const rows = [
+      entry({ id: 'whole', startTime: '2026-05-12T08:00:00Z' }),
+      entry({ id: 'later', startTime: '2026-05-12T08:00:00.250Z' }),
+      entry({ id: 'next', startTime: '2026-05-12T08:00:01Z' }),
+    ];
+    const [day] = groupEntriesByDay(rows, at(2026, 5, 12, 12));
+    expect(day.rows.map((r) => r.id)).toEqual(['next', 'later', 'whole']);
+  });
+
   it.each([
     ['today', at(2026, 5, 12), at(2026, 5, 12, 15), 'today'],
     ['the day before', at(2026, 5, 11), at(2026, 5, 12, 15), 'yesterday'],

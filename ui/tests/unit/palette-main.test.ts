@@ -469,6 +469,14 @@ describe('entries in the palette', () => {
       ['entry:a', 'Review', '2026-05-01 · Web · Acme', '1:30'],
     ]);
     expect(items[2].keywords).toEqual(['slides', 'Web', 'Acme']);
+
+    // Within one second: a start at the whole second is written without fraction.
+    const sameSecond = entryItems(
+      [entry('whole', '2026-05-01T09:00:00Z'), entry('later', '2026-05-01T09:00:00.250Z')],
+      actionsSpy(),
+      formats,
+    );
+    expect(sameSecond.map((i) => i.id)).toEqual(['entry:later', 'entry:whole']);
   });
 
   it('reads all time once per data revision and again after a failure', async () => {

@@ -113,6 +113,16 @@ function localDayKey(ms: number): { key: string; start: number } {
   return { key: `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`, start };
 }
 
+/**
+ * Newest start first, by instant: the written texts do not sort as text within one second (a
+ * whole second has no fraction, "08:00:00Z" after "08:00:00.250Z"). Unreadable starts last.
+ */
+export function newestStartFirst(a: { startTime: string | null }, b: { startTime: string | null }): number {
+  const ta = Date.parse(a.startTime ?? '');
+  const tb = Date.parse(b.startTime ?? '');
+  return (Number.isFinite(tb) ? tb : -Infinity) - (Number.isFinite(ta) ? ta : -Infinity) || 0;
+}
+
 /** One group per local day of the start, newest day first, rows newest start first. */
 export function groupEntriesByDay(rows: EntryRow[], now: number, fallbackCurrency = 'EUR'): DayGroup[] {
   const groups = new Map<string, DayGroup>();
@@ -131,7 +141,7 @@ export function groupEntriesByDay(rows: EntryRow[], now: number, fallbackCurrenc
     }
   }
   const out = [...groups.values()].sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0));
-  for (const g of out) g.rows.sort((a, b) => ((a.startTime ?? '') < (b.startTime ?? '') ? 1 : (a.startTime ?? '') > (b.startTime ?? '') ? -1 : 0));
+  for (const g of out) g.rows.sort(newestStartFirst);
   return out;
 }
 

@@ -10,6 +10,7 @@ import { startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
+import { newestStartFirst } from '../pages/entries';
 
 export type Text = (key: string, ...args: unknown[]) => string;
 
@@ -228,7 +229,7 @@ export function projectsProvider(catalog: Catalog | null, act: PaletteActions, t
 /** The entry items, newest start first. */
 export function entryItems(entries: EntryView[], act: PaletteActions, f: PaletteFormats): PaletteItem[] {
   return [...entries]
-    .sort((a, b) => (a.startTime < b.startTime ? 1 : a.startTime > b.startTime ? -1 : 0))
+    .sort(newestStartFirst)
     .map((e) => ({
       id: `entry:${e.id}`,
       title: e.description?.trim() || e.projectName || f.text('menubar.project.unknown'),
