@@ -66,6 +66,20 @@ void set_backup_busy(state::AppState& state, bool busy) {
     state.request_snapshot(false);
 }
 
+// The busy flag for as long as a backup or a restore runs: set when made, cleared when gone,
+// so that no way out of the work (an exception the pool turns into an answer included) leaves
+// every window showing it busy, with its backup and restore buttons held back for good.
+class BackupBusy {
+public:
+    explicit BackupBusy(state::AppState& state) : state_(state) { set_backup_busy(state_, true); }
+    ~BackupBusy() { set_backup_busy(state_, false); }
+    BackupBusy(const BackupBusy&) = delete;
+    BackupBusy& operator=(const BackupBusy&) = delete;
+
+private:
+    state::AppState& state_;
+};
+
 bool password_refusal(const storage::StoreError& error) {
     const auto* backup = error.get_if<bk::BackupError>();
     return backup != nullptr &&
@@ -224,10 +238,11 @@ BodyResult<ipc::SavedPathResult> backup_create(const StatePtr& state, const dial
     if (!chosen) return ipc::SavedPathResult{};
     const auto path = with_backup_extension(*chosen);
 
-    set_backup_busy(*state, true);
     const auto now = state->now();
-    auto written = bk::create(state->store(), path, backup_given_password(*password), host->app_version(), now);
-    set_backup_busy(*state, false);
+    auto written = [&] {
+        const BackupBusy busy(*state);
+        return bk::create(state->store(), path, backup_given_password(*password), host->app_version(), now);
+    }();
 
     if (!written) {
         backup_bodies_log()->error("backup failed: {}", written.error().text());
@@ -255,9 +270,10 @@ BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
         return body_error(state->text("settings.general.updates.notice.installRunning"));
     }
 
-    set_backup_busy(*state, true);
-    auto restored = services::data::restore_backup(state->store(), path, backup_given_password(password), state->now());
-    set_backup_busy(*state, false);
+    auto restored = [&] {
+        const BackupBusy busy(*state);
+        return services::data::restore_backup(state->store(), path, backup_given_password(password), state->now());
+    }();
 
     if (!restored) {
         if (password_refusal(restored.error())) {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
+#include <system_error>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -298,6 +300,30 @@ TEST_F(BackupBodies, RestoreRefusesPathsThatAreNoRegularFileWithoutTouchingTheBu
         EXPECT_TRUE(state->lock()->work.backup_busy);
     }
     EXPECT_EQ(stored_ids(), std::vector<std::string>{"e1"});
+}
+
+// A backup larger than this machine's memory (a sparse file of 8 TiB that starts as a real
+// one) is refused with the system's text when picked and when restored, and the busy flag
+// does not outlive the refused restore.
+TEST_F(BackupBodies, BackupLargerThanMemoryIsRefusedAndLeavesNothingBusy) {
+    add_entries({"e1"});
+    const auto path = backup_now("huge.zamtbackup");
+    std::error_code ec;
+    fs::resize_file(path, std::uintmax_t{8} << 40, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 8 TiB here: " << ec.message();
+    add_entries({"e2"});
+
+    const std::string too_large = "Operation failed: " + std::system_category().message(ENOMEM);
+    dialog.answer = path;
+    const auto picked = backup_pick_file(state, dialog.runner());
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), too_large);
+
+    const auto restored = backup_restore(state, path.string(), std::nullopt);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), too_large);
+    EXPECT_FALSE(state->lock()->work.backup_busy);
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"e1", "e2"}));
 }
 
 TEST_F(BackupBodies, RestoreWhileAnUpdateInstallsIsRefusedAndLeavesTheStore) {

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -36,6 +39,17 @@ int b64_value(char c) {
 }
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
+
+// The memory this machine has, swap included: a file larger than that cannot be held whole.
+// Unknown (no answer from the kernel) is no limit.
+std::uint64_t memory_ceiling() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+    const std::uint64_t pages = std::uint64_t{info.totalram} + std::uint64_t{info.totalswap};
+    if (pages > std::numeric_limits<std::uint64_t>::max() / unit) return std::numeric_limits<std::uint64_t>::max();
+    return pages * unit;
+}
 
 // ---- header JSON ------------------------------------------------------------------------
 
@@ -437,37 +451,53 @@ expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) 
         ::close(fd);
         return unexpected(os_error_text(EISDIR));
     }
+    // The size comes from the file itself (a damaged or sparse one may claim terabytes): it is
+    // held against the memory there is before anything is allocated for it, and an allocation
+    // that fails all the same is the same error, not an exception out of the library.
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (size > memory_ceiling() || size > Bytes().max_size()) {
+        ::close(fd);
+        return unexpected(os_error_text(ENOMEM));
+    }
     Bytes out;
-    out.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        if (out.capacity() > out.size() + sizeof(buf)) {
-            // read straight into the reserved space
-            std::size_t old = out.size();
-            out.resize(out.capacity());
-            ssize_t r = ::read(fd, out.data() + old, out.size() - old);
-            if (r < 0) {
-                if (errno == EINTR) {
-                    out.resize(old);
-                    continue;
+    try {
+        out.reserve(static_cast<std::size_t>(size));
+        std::uint8_t buf[1 << 16];
+        for (;;) {
+            if (out.capacity() > out.size() + sizeof(buf)) {
+                // read straight into the reserved space
+                std::size_t old = out.size();
+                out.resize(out.capacity());
+                ssize_t r = ::read(fd, out.data() + old, out.size() - old);
+                if (r < 0) {
+                    if (errno == EINTR) {
+                        out.resize(old);
+                        continue;
+                    }
+                    int err = errno;
+                    ::close(fd);
+                    return unexpected(os_error_text(err));
                 }
+                out.resize(old + static_cast<std::size_t>(r));
+                if (r == 0) break;
+                continue;
+            }
+            ssize_t r = ::read(fd, buf, sizeof(buf));
+            if (r < 0) {
+                if (errno == EINTR) continue;
                 int err = errno;
                 ::close(fd);
                 return unexpected(os_error_text(err));
             }
-            out.resize(old + static_cast<std::size_t>(r));
             if (r == 0) break;
-            continue;
+            out.insert(out.end(), buf, buf + r);
         }
-        ssize_t r = ::read(fd, buf, sizeof(buf));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return unexpected(os_error_text(err));
-        }
-        if (r == 0) break;
-        out.insert(out.end(), buf, buf + r);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return unexpected(os_error_text(ENOMEM));
+    } catch (const std::length_error&) {
+        ::close(fd);
+        return unexpected(os_error_text(ENOMEM));
     }
     ::close(fd);
     return out;

@@ -1,4 +1,8 @@
 // The backup container: encoding, parsing, header decoding, inspection and payload reading.
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "rure/storage/backup/format.hpp"
@@ -309,6 +313,26 @@ TEST(BackupFormat, ReadPayloadPlainAndEncrypted) {
     // payload shorter than nonce and tag
     testing::write_file(dir / "short.zamtbackup", *BackupHeader::encode(kMagic, h, Bytes(27, 0)));
     EXPECT_EQ(read_payload(dir / "short.zamtbackup", "pässwort").error(), BackupError::wrong_password());
+}
+
+// A file larger than this machine's memory (here a sparse one of 8 TiB that starts as a real
+// backup) cannot be held whole: both readers answer with the operating system's text for that
+// instead of trying to allocate it.
+TEST(BackupFormat, FileLargerThanMemoryIsAnIoFailure) {
+    TempDir dir;
+    const auto path = dir / "huge.zamtbackup";
+    testing::write_file(path, *BackupHeader::encode(kMagic, sample_header(), bytes_of("SQLite format 3")));
+    std::error_code ec;
+    std::filesystem::resize_file(path, std::uintmax_t{8} << 40, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of 8 TiB here: " << ec.message();
+
+    const auto too_large = BackupError::io_failed(std::system_category().message(ENOMEM));
+    auto inspected = inspect_file(path);
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error(), too_large);
+    auto payload = read_payload(path, std::nullopt);
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error(), too_large);
 }
 
 TEST(BackupFormat, ErrorTextsAndKeys) {
