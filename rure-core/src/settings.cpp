@@ -100,6 +100,15 @@ AppSettings load_settings(const std::filesystem::path& path) {
     return parse_settings(*content);
 }
 
+bool settings_file_unreadable(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::status(path, ec))) return false;
+    const auto content = detail::read_utf8_file(path);
+    if (!content) return true;
+    const std::optional<lenient::Json> document = lenient::parse_or_warn(*content);
+    return !document || !document->is_object();
+}
+
 AppSettings load_or_create_settings(const std::filesystem::path& path, bool first_run) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);

@@ -21,16 +21,39 @@ bool load_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
+// A settings file that cannot be read gives the defaults, and the next save of the record
+// writes them over what the user had: a copy of it is kept beside it first
+// ("settings.json.unreadable"). False when no copy could be made, so it must not be written over.
+bool keep_unreadable_settings(const std::filesystem::path& settings_path) {
+    if (!core::settings::settings_file_unreadable(settings_path)) return true;
+    std::filesystem::path kept = settings_path;
+    kept += ".unreadable";
+    std::error_code ec;
+    std::filesystem::copy_file(settings_path, kept, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        load_log()->warn("settings file unreadable, defaults in use; no copy made at {}: {}", kept.string(),
+                         ec.message());
+        return false;
+    }
+    (void)core::paths::tighten(kept);
+    load_log()->warn("settings file unreadable, defaults in use; its content is kept in {}", kept.string());
+    return true;
+}
+
 // Once per installation (never in a probe build): automatic backups are switched on when
-// they are off and no folder is chosen; the flag is saved either way.
+// they are off and no folder is chosen; the flag is saved either way. An unreadable settings
+// file of which no copy could be kept is not written over.
 void apply_auto_backup_default(core::settings::AppSettings& settings, core::settings::PersistedRuntime& runtime,
-                               const std::filesystem::path& settings_path, const std::filesystem::path& state_path) {
+                               const std::filesystem::path& settings_path, const std::filesystem::path& state_path,
+                               bool settings_writable) {
     runtime.auto_backup_default_applied = true;
     const bool no_folder = !settings.backup.folder || settings.backup.folder->empty();
     if (!settings.backup.auto_enabled && no_folder) {
         settings.backup.auto_enabled = true;
         load_log()->info("automatic backups turned on (default; into Rure's own folder until one is chosen)");
-        if (auto saved = core::settings::save_settings(settings, settings_path); !saved) {
+        if (!settings_writable) {
+            load_log()->warn("settings not saved: the unreadable settings file is left as it is");
+        } else if (auto saved = core::settings::save_settings(settings, settings_path); !saved) {
             load_log()->warn("settings not saved: {}", saved.error().text());
         }
     }
@@ -53,10 +76,11 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
     core::paths::tighten_app_files(dirs);
 
     core::settings::AppSettings settings = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
+    const bool settings_writable = keep_unreadable_settings(settings_path);
     set_ui_german(ui_language_of(settings) == "de");
     core::settings::PersistedRuntime runtime = core::settings::load_runtime(state_path);
     if (!runtime.auto_backup_default_applied && !options.probe_build) {
-        apply_auto_backup_default(settings, runtime, settings_path, state_path);
+        apply_auto_backup_default(settings, runtime, settings_path, state_path, settings_writable);
     }
 
     ServicesOptions service_options = std::move(options.services);

@@ -81,6 +81,63 @@ TEST_F(StateLoadTest, AChosenBackupFolderKeepsBackupsOffAndTheDefaultIsNotApplie
     EXPECT_FALSE((*again)->settings().backup.auto_enabled);
 }
 
+std::string load_read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The user's settings came along (a synced configuration folder) but the data folder is new,
+// so the backup default is still to be applied; the file itself cannot be read.
+TEST_F(StateLoadTest, AnUnreadableSettingsFileIsKeptBesideItBeforeTheBackupDefaultIsSaved) {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"not UTF-8", "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}"},
+        {"truncated", R"({"language":"de","trayLabel":"project","backup":{"autoEnabled":fal)"},
+        {"not an object", R"(["de"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const state_test::TempDir dir;
+        const fs::path settings_path = dir / "config" / "settings.json";
+        load_write(settings_path, c.text);
+        rerud::base::log::Capture log;
+        auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        EXPECT_TRUE((*state)->settings().backup.auto_enabled);
+        EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
+        const fs::path kept = dir / "config" / "settings.json.unreadable";
+        EXPECT_EQ(load_read_text(kept), c.text);
+        bool told = false;
+        for (const auto& line : log.lines()) told = told || line.find(kept.string()) != std::string::npos;
+        EXPECT_TRUE(told);
+    }
+}
+
+TEST_F(StateLoadTest, AnUnreadableSettingsFileThatCannotBeCopiedIsNotWrittenOver) {
+    const fs::path settings_path = dir_ / "config" / "settings.json";
+    const std::string text = "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}";
+    load_write(settings_path, text);
+    fs::create_directories(dir_ / "config" / "settings.json.unreadable");  // the copy's name is taken
+    auto state = AppState::load(dirs(), load_options());
+    ASSERT_TRUE(state.has_value()) << state.error().message;
+    EXPECT_TRUE((*state)->settings().backup.auto_enabled);
+    EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
+    EXPECT_EQ(load_read_text(settings_path), text);
+}
+
+TEST_F(StateLoadTest, AReadableOrMissingSettingsFileLeavesNoCopy) {
+    load_write(dir_ / "config" / "settings.json", R"({"language":"xx","backup":{"intervalDays":"weekly"}})");
+    auto state = AppState::load(dirs(), load_options());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(load_read_json(dir_ / "config" / "settings.json").at("language"), "xx");
+    EXPECT_FALSE(fs::exists(dir_ / "config" / "settings.json.unreadable"));
+    const state_test::TempDir fresh;
+    ASSERT_TRUE(AppState::load(AppDirs{fresh / "data", fresh / "config"}, load_options()).has_value());
+    EXPECT_FALSE(fs::exists(fresh / "config" / "settings.json.unreadable"));
+}
+
 TEST_F(StateLoadTest, AProbeBuildNeitherAppliesTheBackupDefaultNorSetsItsFlag) {
     auto state = AppState::load(dirs(), load_options(/*probe=*/true));
     ASSERT_TRUE(state.has_value());

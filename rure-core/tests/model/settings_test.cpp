@@ -182,6 +182,34 @@ TEST(SettingsFile, UnreadableFilesGiveDefaultsSilently) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+// Unreadable is what gives the whole default record; a file with a bad value still has the
+// rest of the user's settings.
+TEST(SettingsFile, UnreadableMeansNoSettingsDocumentInTheFile) {
+    const struct {
+        const char* name;
+        std::optional<std::string> bytes;  // nothing: no file
+        bool unreadable;
+    } cases[] = {
+        {"missing", std::nullopt, false},
+        {"readable", R"({"language":"de"})", false},
+        {"one bad value", R"({"language":"de","launchAtLogin":"yes"})", false},
+        {"byte-order mark", "\xEF\xBB\xBF{\"language\":\"de\"}", false},
+        {"empty", "", true},
+        {"cut short", R"({"language":"de","nudge":{"thresholdMi)", true},
+        {"not UTF-8", "{\"language\":\"d\xE9\"}", true},
+        {"not an object", R"(["de"])", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / "settings.json";
+        if (c.bytes) std::ofstream(path, std::ios::binary) << *c.bytes;
+        EXPECT_EQ(settings_file_unreadable(path), c.unreadable);
+    }
+    TempDir dir;
+    EXPECT_TRUE(settings_file_unreadable(dir.path()));  // a folder
+}
+
 // Editors that save with a byte-order mark must not cost the user the file: read as
 // unreadable it would give the defaults, and the next save would write them over it.
 TEST(SettingsFile, LeadingByteOrderMarkIsSkipped) {
