@@ -4,14 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <csignal>
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -226,23 +220,6 @@ bool eventually(F&& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
-}
-
-// Runs `read` while a FIFO sits at `path`. A reader that waits on the FIFO is let go with `text`
-// written into it, so such a reader shows by taking `text` in rather than by hanging the test.
-template <class F>
-auto read_past_fifo(const fs::path& path, std::string_view text, F&& read) {
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-    std::signal(SIGPIPE, SIG_IGN);  // the reader may close its end first
-    auto result = std::async(std::launch::async, std::forward<F>(read));
-    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) continue;  // no reader on it yet
-        struct stat st {};
-        if (::fstat(writer, &st) == 0 && S_ISFIFO(st.st_mode)) (void)!::write(writer, text.data(), text.size());
-        ::close(writer);
-    }
-    return result.get();
 }
 
 }  // namespace rure::agents::testing

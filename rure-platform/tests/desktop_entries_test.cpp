@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
+#include "read_past_fifo.hpp"
 #include "rure/platform/foreground/desktop_entries.hpp"
 #include "support/peers.hpp"
 
 namespace rure::platform::foreground {
 namespace {
 
+using ::rerud::support::testing::read_past_fifo;
 using testing::write_file;
 
 const EntryLocale kGerman{"de_DE", "de"};
@@ -97,7 +99,11 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     write_file(system / "a/b/c/d/deeper.desktop", "[Desktop Entry]\nName=Four Down\nStartupWMClass=deep4\n");
     write_file(system / ".desktop", "[Desktop Entry]\nName=Only Dot\nStartupWMClass=dot\n");
     write_file(system / "foo.desktop", "[Desktop Entry]\nName=Foo Tool\nExec=env X=1 /usr/bin/foo\n");
-    const auto index = DesktopEntryIndex::build({user, system, dir / "missing"}, kGerman);
+    // A FIFO under an entry's name is passed over: the capture thread that builds the index does
+    // not wait for some process to write to it.
+    const auto index =
+        read_past_fifo(user / "piped.desktop", "[Desktop Entry]\nName=Piped\nStartupWMClass=piped\n",
+                       [&] { return DesktopEntryIndex::build({user, system, dir / "missing"}, kGerman); });
 
     using O = std::optional<std::string_view>;
     EXPECT_EQ(index.lookup(O("Quill"), O(), O()), "User Quill");
@@ -109,6 +115,7 @@ TEST(DesktopEntryIndex, SearchesFoldersInOrderAndAnswersByClassIdAndExecutable) 
     EXPECT_EQ(index.lookup(O("deep3"), O(), O()), "Three Down");
     EXPECT_EQ(index.lookup(O("deep4"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("dot"), O(), O()), std::nullopt);
+    EXPECT_EQ(index.lookup(O("piped"), O(), O()), std::nullopt);
     EXPECT_EQ(index.lookup(O("nothing"), O("else"), O("here")), std::nullopt);
 }
 

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include <rerud/ai/atomic_file.hpp>
 #include <rerud/ai/tool_config.hpp>
 #include <rerud/base/log.hpp>
 #include <rerud/graph/container.hpp>
@@ -46,15 +45,12 @@ std::string tool_error_text(const state::AppState& state, const ::rerud::ai::Too
 }
 
 // Whether the configuration file holds something other than one JSON object. Only a file read
-// as UTF-8 text counts: a missing, unreadable or blank one (after any byte-order marks) does not.
+// as UTF-8 text counts: a missing, unreadable or blank one (after any byte-order marks) does not,
+// nor a FIFO in its place, which is not waited on.
 bool malformed_tool_config(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return false;
-    const std::string raw = bytes.str();
-    std::string_view text = raw;
+    const auto bytes = ::rerud::ai::read_file_if_exists(path);
+    if (!bytes || !*bytes) return false;
+    std::string_view text = **bytes;
     if (!::rerud::graph::text::is_valid_utf8(text)) return false;
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     while (text.starts_with(bom)) text.remove_prefix(bom.size());

@@ -14,6 +14,7 @@
 #include <rure/agents/tools.hpp>
 #include <rure/app/commands/agent_tools.hpp>
 
+#include "read_past_fifo.hpp"
 #include "support.hpp"
 
 namespace rure::app::commands {
@@ -129,6 +130,13 @@ TEST_F(AgentToolCommands, AToolStatusNeedsNoReadableOrNonBlankFile) {
         EXPECT_EQ(status.config_path.has_value(), c.with_env) << c.name;
         EXPECT_EQ(status.detected, c.with_env && c.content.has_value()) << c.name;  // settings.json marks claude
     }
+    // A FIFO in the file's place is no configuration: the status does not wait for a writer.
+    fs::remove_all(home());
+    fs::create_directories(claude_settings().parent_path());
+    const auto status = ::rerud::support::testing::read_past_fifo(claude_settings(), "[1, 2]", [&] {
+        return agent_tools::agent_tool_status(*state_, AgentTool::claude, env, false, 15);
+    });
+    EXPECT_EQ(status.error, std::nullopt);
 }
 
 TEST_F(AgentToolCommands, SwitchingOnInstallsTheHookAndSwitchingOffRemovesIt) {

@@ -136,15 +136,19 @@ rerud::base::expected<std::string, IoError> read_to_end(int fd) {
 }
 
 rerud::base::expected<std::optional<std::string>, IoError> read_file_if_exists(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return unexpected(errno_error(errno));
+    // Never waits: a FIFO at a tool's configuration or the status line's files would hold the
+    // reader, the agent's terminal among them, until some process wrote to it.
+    std::string bytes;
+    if (const int err = rerud::base::fd_io::read_regular_file(path.c_str(), bytes); err != 0) {
+        if (err == ENOENT) return std::optional<std::string>();
+        // A folder keeps the system's own word for it, which the user is shown.
+        struct stat st {};
+        if (err == EINVAL && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return unexpected(errno_error(EISDIR));
+        }
+        return unexpected(errno_error(err));
     }
-    auto bytes = read_to_end(fd);
-    ::close(fd);
-    if (!bytes) return unexpected(bytes.error());
-    return std::optional<std::string>(std::move(*bytes));
+    return std::optional<std::string>(std::move(bytes));
 }
 
 bool is_regular_file_at(const fs::path& path) {

@@ -1,5 +1,6 @@
 // Shared helpers of the AI tool tests: private folders, files, environment changes that are
-// undone, shell commands with input, fake AI tools on PATH and a look at /proc.
+// undone, FIFOs in files' places, shell commands with input, fake AI tools on PATH and a look at
+// /proc.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_past_fifo.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -28,6 +30,7 @@ namespace rerud::ai::testing {
 
 namespace fs = std::filesystem;
 
+using ::rerud::support::testing::read_past_fifo;
 using ::rerud::support::testing::TempDir;
 
 inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {

@@ -246,5 +246,23 @@ TEST_F(ToolConfigTest, HookInstalledNeedsTheScriptAndTheRegistration) {
     EXPECT_FALSE(hook_installed(AgentTool::claude, env()));
 }
 
+// A FIFO at the configuration's name is no configuration: whoever reads it is answered at once
+// instead of waiting until some process writes to it, and nothing is installed in its place.
+TEST_F(ToolConfigTest, AFifoInTheConfigurationsPlaceIsRefusedWithoutWaiting) {
+    ASSERT_TRUE(install_hook(AgentTool::claude, env(), std::nullopt));
+    const auto p = claude();
+    const std::string registered = read_file(p.config_file);
+    fs::remove(p.config_file);
+    EXPECT_FALSE(read_past_fifo(p.config_file, registered, [&] { return hook_installed(AgentTool::claude, env()); }));
+    fs::remove(p.config_file);
+    EXPECT_FALSE(read_past_fifo(p.config_file, "{}", [&] { return read_tool_config(p.config_file).has_value(); }));
+    fs::remove(p.config_file);
+    const auto installed =
+        read_past_fifo(p.config_file, "{}", [&] { return install_hook(AgentTool::claude, env(), std::nullopt); });
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind(), ToolConfigError::Kind::Io);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p.config_file)));
+}
+
 }  // namespace
 }  // namespace rerud::ai

@@ -3,11 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include <rerud/ai/atomic_file.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/mcp/graph_service.hpp>
@@ -176,9 +175,10 @@ Read<json> read_record(rerud::sqlite::Connection& db, const std::optional<std::s
 
 // A marker younger than 30 seconds (or dated in the future) means the app is migrating.
 bool migrating(const std::filesystem::path& database) {
-    std::ifstream in(database.string() + ".migrating", std::ios::binary);
-    if (!in) return false;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Only a regular file is a marker: a FIFO in its place is not waited on.
+    const auto bytes = rerud::ai::read_file_if_exists(database.string() + ".migrating");
+    if (!bytes || !*bytes) return false;
+    const std::string& text = **bytes;
     if (!rerud::graph::text::is_valid_utf8(text)) return false;
     const std::string trimmed(rerud::graph::text::trim_unicode(text));
     double started = 0;

@@ -214,6 +214,20 @@ TEST_F(GraphTools, AProbeAsksOnlyForTheClassesItMetAndSwitchesGrantWithoutAsking
     EXPECT_EQ(channel.requests.size(), 1u);
 }
 
+// A FIFO at an app's switch file is no switch: it grants nothing, and the call asks the user
+// instead of waiting until some process writes to it.
+TEST_F(GraphTools, AFifoAtASwitchFileGrantsNothingAndIsNotWaitedOn) {
+    meeting_graph();
+    fs::create_directories(graph.path() / "ai-sharing");
+    channel.answers.push_back(json{{"action", "decline"}});
+    const auto result = rerud::ai::testing::read_past_fifo(graph.path() / "ai-sharing" / "zuruz.json",
+                                                           R"({"shareContent": true})", [&] {
+        return call("list_nodes", {{"node_type", "invoice"}, {"sensitive_data_confirmed", true}});
+    });
+    EXPECT_EQ(channel.requests.size(), 1u);
+    EXPECT_EQ(result["isError"], true);
+}
+
 TEST_F(GraphTools, ListNodesGatesSensitiveTypes) {
     meeting_graph();
     const std::string financial_refusal =

@@ -81,6 +81,12 @@ TEST_F(RiriReader, AFreshMigrationMarkerRefuses) {
         write_file(dir / "riri.sqlite.migrating", text);
         EXPECT_EQ(error(), "no meetings found") << text;
     }
+    // A FIFO in the marker's place is no marker, and the read does not wait on it.
+    fs::remove(dir / "riri.sqlite.migrating");
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto past_fifo =
+        rerud::ai::testing::read_past_fifo(dir / "riri.sqlite.migrating", std::to_string(now), [&] { return error(); });
+    EXPECT_EQ(past_fifo, "no meetings found");
 }
 
 TEST_F(RiriReader, FindsTheLatestMeetingOrOneByUuid) {

@@ -15,6 +15,7 @@ namespace rerud::mcp::testing {
 namespace {
 
 namespace sl = rerud::mcp::statusline;
+using rerud::ai::testing::read_past_fifo;
 using rerud::ai::testing::shell_quoted;
 using rerud::graph::GraphTime;
 
@@ -311,6 +312,27 @@ TEST_F(StatuslineProgram, PrintsTheSegmentAfterThePreviousStatusLine) {
         EXPECT_EQ(r.out, c.out) << c.args << " " << c.input;
         EXPECT_EQ(r.err, "") << c.args;
     }
+}
+
+// The agent waits for the line on every prompt: a FIFO at the session's live file or at the chain
+// file is passed over at once, not read once some process writes to it.
+TEST_F(StatuslineProgram, AFifoAtTheLiveFileOrTheChainFileIsPassedOver) {
+    const std::string input = R"({"session_id":"abc"})";
+    fs::create_directories(live());
+    const auto at_live = read_past_fifo(live() / "abc.json", live_json("Acme", 65, now_rfc3339()),
+                                        [&] { return statusline("", input); });
+    EXPECT_EQ(at_live.status, 0);
+    EXPECT_EQ(at_live.out, "");
+
+    fs::remove(live() / "abc.json");
+    write_file(live() / "abc.json", live_json("Acme", 65, now_rfc3339()));
+    const fs::path file = chain("true");
+    fs::remove(file);
+    const std::string chained = nlohmann::json{{"original", {{"type", "command"}, {"command", "echo main"}}}}.dump();
+    const auto at_chain =
+        read_past_fifo(file, chained, [&] { return statusline("--chain " + shell_quoted(file.string()), input); });
+    EXPECT_EQ(at_chain.status, 0);
+    EXPECT_EQ(at_chain.out, "⏱ 1:05h · Acme");
 }
 
 TEST_F(StatuslineProgram, ReadsWithoutCreatingAnything) {

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <rerud/base/fd_io.hpp>
 #include <rure/core/text.hpp>
 
 #include "detail/threads.hpp"
@@ -125,21 +124,11 @@ void collect(const fs::path& dir, const std::string& prefix, int depth, std::vec
     }
 }
 
+// Read without waiting: a FIFO under an entry's name would hold the foreground capture until
+// some process wrote to it.
 std::optional<std::string> read_utf8(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string s;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        s.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (rerud::base::fd_io::read_regular_file(path.c_str(), s) != 0) return std::nullopt;
     if (!text::is_valid_utf8(s)) return std::nullopt;
     return s;
 }

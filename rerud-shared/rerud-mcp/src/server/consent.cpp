@@ -3,10 +3,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include <rerud/ai/atomic_file.hpp>
 #include <rerud/mcp/client.hpp>
 
 namespace rerud::mcp::server {
@@ -36,11 +35,10 @@ std::filesystem::path settings_path(const std::filesystem::path& container, std:
 }
 
 bool share_content(const std::filesystem::path& container, std::string_view app) {
-    std::ifstream in(settings_path(container, app), std::ios::binary);
-    if (!in) return false;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return false;
-    const json value = json::parse(text, nullptr, false);
+    // Only a regular file is a switch: a FIFO in its place grants nothing and is not waited on.
+    const auto bytes = rerud::ai::read_file_if_exists(settings_path(container, app));
+    if (!bytes || !*bytes) return false;
+    const json value = json::parse(**bytes, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return false;
     const auto flag = value.find("shareContent");
     return flag != value.end() && flag->is_boolean() && flag->get<bool>();

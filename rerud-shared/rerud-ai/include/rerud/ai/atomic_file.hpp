@@ -42,7 +42,8 @@ rerud::base::expected<std::filesystem::path, rerud::graph::IoError> resolve_fina
 
 // The rest of an open file from its current position.
 rerud::base::expected<std::string, rerud::graph::IoError> read_to_end(int fd);
-// The whole file as bytes; nothing for a missing file; any other failure is an error.
+// The whole regular file as bytes; nothing for a missing file; any other failure is an error,
+// and so is a folder, FIFO or device at the path, refused without waiting for a writer.
 rerud::base::expected<std::optional<std::string>, rerud::graph::IoError> read_file_if_exists(
     const std::filesystem::path& path);
 
