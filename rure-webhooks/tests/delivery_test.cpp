@@ -10,6 +10,7 @@
 #include <rerud/support/net/client.hpp>
 #include <rure/core/time.hpp>
 
+#include "silent_name_server.hpp"
 #include "webhooks_fixture.hpp"
 
 namespace rure::webhooks {
@@ -291,6 +292,23 @@ TEST_F(DeliveryTest, TriggerWithoutARuntimeLeavesRecordsPendingForAPassAfterTheG
     service::retry_pass(service_, t0.plus(121).value());
     EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "delivered|0");
     EXPECT_EQ(received().size(), 1u);
+}
+
+// A quit while a delivery waits on a name server that does not answer: the runtime's stop ends
+// the attempt at once, as cancelled, and the record stays pending for the next start.
+TEST_F(DeliveryTest, AQuitDuringTheNameLookupCancelsTheDeliveryAndKeepsItPending) {
+    rerud::support::testing::SilentNameServer silent;
+    service_ = make_service(rerud::support::net::safe_client_builder().resolver(silent.resolver()).build());
+    service::set_runtime(*service_, runtime_);
+    webhook("Quit", "https://hooks.example/x", "s3cr3t", 3, 3000);
+    rerud::base::log::Capture capture;
+    const auto tasks = service::trigger(service_, core::WebhookEvent::client_created, client("Acme"));
+    ASSERT_EQ(tasks.size(), 1u);
+    silent.wait_asked();
+    runtime_->shutdown();
+    EXPECT_TRUE(tasks[0]->finished());
+    EXPECT_EQ(lines_of(capture, "rure_webhooks").back(), "warning No answer from webhook Quit: request cancelled");
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "pending|0");
 }
 
 TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {

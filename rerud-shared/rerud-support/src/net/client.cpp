@@ -52,7 +52,7 @@ expected<Response, Error> SafeClient::send(const Request& request) const {
     for (;;) {
         if (request.stop.stop_requested()) return unexpected(Error::cancelled());
         if (std::chrono::steady_clock::now() >= deadline) return unexpected(Error::timeout());
-        hop.addresses = RERUD_TRY(resolve_checked(*resolver_, hop.url.host(), destinations_, deadline));
+        hop.addresses = RERUD_TRY(resolve_checked(*resolver_, hop.url.host(), destinations_, deadline, request.stop));
         hop.final_body_to_sink = true;
         auto result = RERUD_TRY(detail::transfer(hop));
         if (detail::is_redirect_status(result.status) && result.location) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <stop_token>
 #include <thread>
 
 #include "switch_state.hpp"
@@ -25,7 +26,7 @@ namespace {
 // One lookup, shared by the asking thread and the lookup thread (which may outlive the ask).
 struct PendingLookup {
     std::mutex mutex;
-    std::condition_variable done_cv;
+    std::condition_variable_any done_cv;  // waited on with the asker's stop token
     bool done = false;
     expected<std::vector<IpAddress>, Error> result = std::vector<IpAddress>{};
 };
@@ -70,7 +71,8 @@ SystemResolver::SystemResolver() : SystemResolver(Lookup(getaddrinfo_lookup)) {}
 SystemResolver::SystemResolver(Lookup lookup)
     : lookup_(std::move(lookup)), in_flight_(std::make_shared<InFlight>()) {}
 
-expected<std::vector<IpAddress>, Error> SystemResolver::lookup(const std::string& host, Deadline deadline) {
+expected<std::vector<IpAddress>, Error> SystemResolver::lookup(const std::string& host, Deadline deadline,
+                                                               std::stop_token stop) {
     std::shared_ptr<PendingLookup> pending;
     {
         std::lock_guard table(in_flight_->mutex);
@@ -99,14 +101,15 @@ expected<std::vector<IpAddress>, Error> SystemResolver::lookup(const std::string
         pending = running;
     }
     std::unique_lock lock(pending->mutex);
-    if (!pending->done_cv.wait_until(lock, deadline, [&] { return pending->done; })) {
-        return unexpected(Error::timeout());
+    if (!pending->done_cv.wait_until(lock, stop, deadline, [&] { return pending->done; })) {
+        return unexpected(stop.stop_requested() ? Error::cancelled() : Error::timeout());
     }
     return pending->result;
 }
 
 expected<std::vector<IpAddress>, Error> resolve_checked(Resolver& lookup, std::string_view host,
-                                                        Destinations destinations, Deadline deadline) {
+                                                        Destinations destinations, Deadline deadline,
+                                                        std::stop_token stop) {
     if (test_switch::detail::is_test_host(host)) return std::vector<IpAddress>{IpAddress::v4(0x7F000001)};
     std::string name(host);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
@@ -114,7 +117,7 @@ expected<std::vector<IpAddress>, Error> resolve_checked(Resolver& lookup, std::s
     if (auto literal = IpAddress::parse(name)) {
         addresses.push_back(*literal);
     } else {
-        addresses = RERUD_TRY(lookup.lookup(name, deadline));
+        addresses = RERUD_TRY(lookup.lookup(name, deadline, std::move(stop)));
     }
     if (destinations == Destinations::public_only) {
         if (addresses.empty()) return unexpected(Error::not_public());

@@ -83,7 +83,7 @@ class TableResolver final : public Resolver {
 public:
     std::map<std::string, std::vector<const char*>> answers;
     int lookups = 0;
-    expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline) override {
+    expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline, std::stop_token) override {
         ++lookups;
         const auto it = answers.find(host);
         if (it == answers.end()) return unexpected(Error{Error::Kind::resolve, "Name or service not known"});

@@ -8,6 +8,7 @@
 #include <rerud/support/net/client.hpp>
 
 #include "https_peer.hpp"
+#include "silent_name_server.hpp"
 
 namespace rerud::support::net {
 namespace {
@@ -143,7 +144,9 @@ TEST_F(SafeClientTest, RefusesWhatIsNotAPublicHttpsDestinationBeforeSendingAnyth
 class FixedResolver final : public Resolver {
 public:
     explicit FixedResolver(std::vector<IpAddress> addresses) : addresses_(std::move(addresses)) {}
-    expected<std::vector<IpAddress>, Error> lookup(const std::string&, Deadline) override { return addresses_; }
+    expected<std::vector<IpAddress>, Error> lookup(const std::string&, Deadline, std::stop_token) override {
+        return addresses_;
+    }
 
 private:
     std::vector<IpAddress> addresses_;
@@ -200,6 +203,25 @@ TEST_F(SafeClientTest, AStopRequestEndsTheTransfer) {
     stopper.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Error::Kind::cancelled);
+}
+
+// A name server that does not answer holds the lookup; a stop asked meanwhile ends the request
+// as cancelled at once instead of after its time-out. The lookup itself is left to end later.
+TEST_F(SafeClientTest, AStopRequestEndsTheNameLookup) {
+    testing::SilentNameServer silent;
+    std::stop_source stop;
+    auto request = post("https://hooks.example/x");
+    request.timeout = std::chrono::seconds(3);
+    request.stop = stop.get_token();
+    std::thread stopper([&] {
+        silent.wait_asked();
+        stop.request_stop();
+    });
+    const auto r = client(Destinations::public_only, silent.resolver())->send(request);
+    stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::cancelled) << r.error().text;
+    EXPECT_TRUE(received().empty());
 }
 
 // Collects a streamed body.

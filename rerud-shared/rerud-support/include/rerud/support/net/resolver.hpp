@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +27,13 @@ public:
     virtual ~Resolver() = default;
     // The addresses of `host` (a name, never a literal address) in the order the lookup gave
     // them, or Error::Kind::resolve with the lookup's text. Returns by the deadline
-    // (Error::timeout() when it passes).
-    virtual rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host,
-                                                                        Deadline deadline) = 0;
+    // (Error::timeout() when it passes), or once `stop` is asked (Error::cancelled()).
+    virtual rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline deadline,
+                                                                        std::stop_token stop = {}) = 0;
 };
 
 // The system resolver (getaddrinfo). The lookup runs on a thread of its own, so a resolver
-// that hangs costs the caller no more than its deadline; a late answer is dropped. A host
+// that hangs costs the caller no more than its deadline or its stop; a late answer is dropped. A host
 // whose lookup is still running is not looked up again: later asks wait for that same
 // lookup, so a name server that does not answer leaves one lookup thread per host, not one
 // per request.
@@ -43,7 +44,8 @@ public:
 
     SystemResolver();
     explicit SystemResolver(Lookup lookup);
-    rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline deadline) override;
+    rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline deadline,
+                                                                std::stop_token stop = {}) override;
 
 private:
     struct InFlight;
@@ -55,14 +57,16 @@ private:
 // name is looked up once. With the public-only policy an empty answer, or an answer with any
 // address that is not public, fails with "webhook destination is not public".
 rerud::base::expected<std::vector<IpAddress>, Error> resolve_checked(Resolver& lookup, std::string_view host,
-                                                                     Destinations destinations, Deadline deadline);
+                                                                     Destinations destinations, Deadline deadline,
+                                                                     std::stop_token stop = {});
 
 // resolve_checked with the public-only policy over another resolver's lookups.
 class PublicOnlyResolver final : public Resolver {
 public:
     explicit PublicOnlyResolver(std::shared_ptr<Resolver> lookup) : lookup_(std::move(lookup)) {}
-    rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline deadline) override {
-        return resolve_checked(*lookup_, host, Destinations::public_only, deadline);
+    rerud::base::expected<std::vector<IpAddress>, Error> lookup(const std::string& host, Deadline deadline,
+                                                                std::stop_token stop = {}) override {
+        return resolve_checked(*lookup_, host, Destinations::public_only, deadline, std::move(stop));
     }
 
 private:
