@@ -370,43 +370,6 @@ TEST_F(EntryWrites, ImportEntryOnceAndRefusesBadSpans) {
     EXPECT_TRUE(store().import_entry("zuruz", "m-3", "", at(2025, 5, 6, 9), at(2025, 5, 7, 9), kNow));
 }
 
-TEST_F(EntryWrites, ImportEntryKeepsMeetingsOfSourcesWithADashApart) {
-    // "team-cal" with "7" and "team" with "cal-7" are two meetings, each recorded once.
-    auto dashed = store().import_entry("team-cal", "7", "Planning", at(2025, 5, 6, 9), at(2025, 5, 6, 10), kNow);
-    ASSERT_TRUE(dashed) << dashed.error().text();
-    EXPECT_TRUE(dashed->created);
-    auto plain = store().import_entry("team", "cal-7", "Review", at(2025, 5, 6, 11), at(2025, 5, 6, 12), kNow);
-    ASSERT_TRUE(plain) << plain.error().text();
-    EXPECT_TRUE(plain->created);
-    EXPECT_EQ(plain->entry.id, "team-cal-7");
-    EXPECT_EQ(entry("team-cal-7").entry_description, "Review");
-    EXPECT_NE(dashed->entry.id, plain->entry.id);
-    EXPECT_EQ(entry(dashed->entry.id).entry_description, "Planning");
-
-    auto again = store().import_entry("team-cal", "7", "Planning", at(2025, 5, 6, 9), at(2025, 5, 6, 10), kNow);
-    ASSERT_TRUE(again) << again.error().text();
-    EXPECT_FALSE(again->created);
-    EXPECT_EQ(again->entry.id, dashed->entry.id);
-}
-
-TEST_F(EntryWrites, ImportEntryFindsAMeetingOfADashedSourceStoredUnderTheJoinedId) {
-    // Stored before such a source had ids of its own: the joined id, with the meeting's times.
-    ASSERT_TRUE(store().import_entry("team", "cal-8", "Planning", at(2025, 5, 6, 9), at(2025, 5, 6, 10), kNow));
-
-    auto same = store().import_entry("team-cal", "8", "Planning", at(2025, 5, 6, 9), at(2025, 5, 6, 10), kNow);
-    ASSERT_TRUE(same) << same.error().text();
-    EXPECT_FALSE(same->created);
-    EXPECT_EQ(same->entry.id, "team-cal-8");
-    EXPECT_TRUE(same->triggers.empty());
-
-    // Other times: another meeting that only shares the joined id.
-    auto other = store().import_entry("team-cal", "8", "Retro", at(2025, 5, 7, 9), at(2025, 5, 7, 10), kNow);
-    ASSERT_TRUE(other) << other.error().text();
-    EXPECT_TRUE(other->created);
-    EXPECT_NE(other->entry.id, "team-cal-8");
-    EXPECT_EQ(entry("team-cal-8").entry_description, "Planning");
-}
-
 TEST_F(EntryWrites, SaveEntryOverwritesEveryColumn) {
     put("e", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
     TimeEntry e = entry("e");

@@ -2,8 +2,6 @@
 // by hand, importing a meeting, saving as given, ignoring, and deleting.
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include <rure/core/text.hpp>
 #include <rure/core/time.hpp>
 #include <rure/storage/calendar.hpp>
@@ -128,19 +126,10 @@ StoreResult<EntryWithEvents> add_manual_entry(sql::Connection& conn, const Manua
 }
 
 StoreResult<ImportedEntry> import_entry(sql::Connection& conn, std::string_view id, std::string title,
-                                        UtcDateTime start, UtcDateTime end, UtcDateTime now,
-                                        std::optional<std::string_view> joined_id) {
+                                        UtcDateTime start, UtcDateTime end, UtcDateTime now) {
     // A meeting imported before is handed back as stored, whatever its times say now.
     if (auto existing = RERUD_TRY(rows::select_entry(conn, id))) {
         return ImportedEntry{std::move(*existing), false, {}};
-    }
-    // The joined id is shared with another source's meetings; only the same times make it this one.
-    if (joined_id) {
-        auto earlier = RERUD_TRY(rows::select_entry(conn, *joined_id));
-        if (earlier && earlier->start_time == truncate_to_millis(start) &&
-            earlier->end_time == truncate_to_millis(end)) {
-            return ImportedEntry{std::move(*earlier), false, {}};
-        }
     }
     // A new meeting must end after it starts and last at most a day.
     if (!(start < end)) return unexpected(StoreError::validation(ValidationError::Kind::InvalidTimeRange));
@@ -270,17 +259,9 @@ StoreResult<EntryWithEvents> Store::add_entry_for_project(std::string_view proje
 StoreResult<ImportedEntry> Store::import_entry(std::string_view source, std::string_view external_id,
                                                std::string title, UtcDateTime start, UtcDateTime end,
                                                UtcDateTime now) const {
-    // Joined with "-", a source that holds "-" is ambiguous: "a-b" with "c" and "a" with "b-c" would
-    // both be "a-b-c". Such a source's ids lead with "-" and the source's length ("-3-a-b-c"), which
-    // no joined id has; a source without "-" (riri's) keeps the joined form its stored entries carry.
-    std::string joined = std::string(source) + "-" + std::string(external_id);
-    const bool dashed = source.find('-') != std::string_view::npos;
-    const std::string id = dashed ? fmt::format("-{}-{}", source.size(), joined) : joined;
-    const std::optional<std::string_view> earlier = dashed ? std::optional<std::string_view>(joined) : std::nullopt;
+    std::string id = std::string(source) + "-" + std::string(external_id);
     return run_write<ImportedEntry>(*this, "import_entry", WriteScope::SuiteBound, entry_tables(),
-                                    [&](sql::Connection& conn) {
-                                        return ops::import_entry(conn, id, title, start, end, now, earlier);
-                                    });
+                                    [&](sql::Connection& conn) { return ops::import_entry(conn, id, title, start, end, now); });
 }
 
 StoreResult<void> Store::save_entry(const TimeEntry& entry) const {

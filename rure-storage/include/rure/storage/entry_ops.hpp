@@ -46,11 +46,8 @@ StoreResult<AssignedEntry> assign_entry(sql::Connection& conn, std::string_view 
                                         std::optional<bool> billable, bool announce_as_created, UtcDateTime now);
 StoreResult<EntryWithEvents> add_manual_entry(sql::Connection& conn, const ManualEntryInput& input,
                                               const core::calc::calendar::LocalCalendar& cal, UtcDateTime now);
-// `joined_id`: where a meeting of a source holding "-" was stored before it had an id of its own;
-// an entry there with the meeting's start and end is that meeting.
 StoreResult<ImportedEntry> import_entry(sql::Connection& conn, std::string_view id, std::string title,
-                                        UtcDateTime start, UtcDateTime end, UtcDateTime now,
-                                        std::optional<std::string_view> joined_id = std::nullopt);
+                                        UtcDateTime start, UtcDateTime end, UtcDateTime now);
 StoreResult<void> save_entry(sql::Connection& conn, const TimeEntry& entry);
 StoreResult<std::vector<WebhookTrigger>> delete_entry(sql::Connection& conn, std::string_view entry_id,
                                                       bool unlock_invoiced);

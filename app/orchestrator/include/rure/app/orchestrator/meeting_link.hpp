@@ -2,8 +2,7 @@
 // above all the suite's meetings app (riri), hands over a finished meeting to be recorded as a
 // time entry. Its values are untrusted: they are checked strictly, and the meeting is written
 // only after the user allowed it, also when the suite graph knows it. The entry's id is the
-// source, "-" and the meeting's id (with the source's length before it when the source holds
-// "-"), so the same meeting is never recorded twice and two meetings never share one.
+// source, "-" and the meeting's id, so the same meeting is never recorded twice.
 #pragma once
 
 #include <filesystem>
