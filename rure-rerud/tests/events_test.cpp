@@ -63,6 +63,28 @@ TEST_F(EventsTest, AFinishedMeetingBecomesOneEntryWithItsEdgeAndEvent) {
     EXPECT_EQ(core_sql("SELECT count(*) FROM edges WHERE type='for'"), "1");
 }
 
+TEST_F(EventsTest, AMeetingWhoseCreatedEventFailedAnnouncesItOnTheRetry) {
+    // The entry, its edge and its node are written; only the event log refuses the new entry's event.
+    core_sql("CREATE TRIGGER refuse_created BEFORE INSERT ON event_log WHEN NEW.type = 'timeentry.created' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/r1", kMeetingPayload, "riri");
+    EXPECT_FALSE(sync->retry());
+    EXPECT_EQ(cursor(), seq - 1);
+    ASSERT_TRUE(entry("riri-r1"));
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/riri-r1'"), "1");
+    EXPECT_EQ(events_of("timeentry.created"), "");
+
+    core_sql("DROP TRIGGER refuse_created;");
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), seq);
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-r1");
+
+    // Announced once: the same meeting again adds no second event.
+    foreign_event("meeting.completed", "rerud:riri/meeting/r1", kMeetingPayload, "riri");
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-r1");
+}
+
 TEST_F(EventsTest, MeetingEntriesTakeTheirTimesFromThePayload) {
     const UtcDateTime now = at(2025, 5, 5, 12);
     struct Case {

@@ -150,11 +150,11 @@ BodyResult<ipc::AcceptProposalsResult> accept_proposals_body(const state::AppSta
 
     ipc::AcceptProposalsResult result;
     for (const ipc::ProposalChoice& choice : choices) {
+        // Only a key of the rebuilt review is taken, whatever it holds: a meeting's key carries its
+        // entry id, and imported ids hold "@", "." and more than the key rule's 160 bytes.
         const auto proposal =
-            review_key_valid(choice.key)
-                ? std::find_if(before->proposals.begin(), before->proposals.end(),
-                               [&](const storage::DayProposal& p) { return storage::day_review::same_key(p.key, choice.key); })
-                : before->proposals.end();
+            std::find_if(before->proposals.begin(), before->proposals.end(),
+                         [&](const storage::DayProposal& p) { return storage::day_review::same_key(p.key, choice.key); });
         if (proposal == before->proposals.end()) {
             ++result.skipped;
             continue;
@@ -184,15 +184,32 @@ BodyResult<ipc::AcceptProposalsResult> accept_proposals_body(const state::AppSta
     return result;
 }
 
+// Whether the day has the key: among its proposals or among its dismissed keys.
+storage::StoreResult<bool> review_day_has_key(const state::AppState& state, std::int32_t day_offset,
+                                              std::string_view day, std::string_view key) {
+    const auto same = [&](std::string_view other) { return storage::day_review::same_key(other, key); };
+    const BuiltReview built = RERUD_TRY(build_day_review(state, day_offset));
+    if (std::any_of(built.proposals.begin(), built.proposals.end(),
+                    [&](const storage::DayProposal& p) { return same(p.key); })) {
+        return true;
+    }
+    const std::vector<std::string> dismissed = RERUD_TRY(state.store().dismissed_proposal_keys(day));
+    return std::any_of(dismissed.begin(), dismissed.end(), same);
+}
+
 BodyResult<ipc::DayReview> dismiss_proposal_body(const state::AppState& state, std::int32_t day_offset,
                                                  std::string_view key, bool dismissed) {
-    if (!review_key_valid(key)) {
-        return body_error(store_error_message(state, storage::ValidationError::missing_field("Proposal")));
-    }
     const cal::LocalCalendar calendar = user_calendar(state);
     const UtcDateTime now = state.now();
     const std::string day =
         storage::day_review::day_key(review_day_start(calendar, clamped_review_offset(day_offset), now), calendar);
+    // A meeting's key carries its entry id, which the key rule does not bound; a key outside the
+    // rule is stored only when the day has it.
+    if (!review_key_valid(key)) {
+        auto known = review_day_has_key(state, day_offset, day, key);
+        if (!known) return body_error(store_error_message(state, known.error()));
+        if (!*known) return body_error(store_error_message(state, storage::ValidationError::missing_field("Proposal")));
+    }
     auto stored = state.store().set_proposal_dismissed(day, core::text::ascii_lower(key), dismissed, now);
     if (!stored) return body_error(store_error_message(state, stored.error()));
     return day_review_body(state, day_offset);

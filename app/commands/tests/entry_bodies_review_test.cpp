@@ -213,6 +213,43 @@ TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
     EXPECT_EQ(data_snapshot_requests(), 0);
 }
 
+TEST_F(ReviewCommands, AMeetingWhoseIdHoldsMoreThanTheKeyRuleCanBeDismissedAndAccepted) {
+    // Calendar event ids carry "@" and "."; an imported meeting's id may be longer than a key.
+    const std::string ids[] = {"riri-Ev7@cal.example.org",
+                               "calendar.example-" + std::string(120, 'x') + "@host.example"};
+    for (const std::string& id : ids) {
+        entry(id, hour(18), 30, std::nullopt, "Planning");
+        const std::string key = key_at(review(-1), hour(18));
+        EXPECT_EQ(key, "meeting-" + core::text::ascii_lower(id));
+
+        const Answer dismissed =
+            call("main", "set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", key}, {"dismissed", true}});
+        ASSERT_TRUE(dismissed.ok) << id << ": " << dismissed.value.dump();
+        EXPECT_FALSE(has_key(dismissed.value, key)) << id;
+        EXPECT_EQ(sql("SELECT key FROM dismissed_proposal"), key);
+        const Answer restored =
+            call("main", "set_day_proposal_dismissed", Json{{"dayOffset", -1}, {"key", key}, {"dismissed", false}});
+        ASSERT_TRUE(restored.ok) << id << ": " << restored.value.dump();
+        EXPECT_TRUE(has_key(restored.value, key)) << id;
+        EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal"), "0");
+
+        const Answer accepted = call("main", "accept_day_proposals",
+                                     Json{{"dayOffset", -1}, {"choices", {{{"key", key}, {"projectId", website}}}}});
+        ASSERT_TRUE(accepted.ok) << accepted.value.dump();
+        EXPECT_EQ(accepted.value.at("accepted"), 1) << id;
+        EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = '" + id + "'"), website);
+    }
+
+    // A key that is neither the rule's nor one of the day's is refused all the same.
+    for (const bool dismissed : {true, false}) {
+        const Answer foreign = call("main", "set_day_proposal_dismissed",
+                                    Json{{"dayOffset", -1}, {"key", "meeting-x@y.z"}, {"dismissed", dismissed}});
+        EXPECT_FALSE(foreign.ok) << dismissed;
+        EXPECT_EQ(foreign.value, "Proposal is required");
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM dismissed_proposal"), "0");
+}
+
 TEST_F(ReviewCommands, MeetingProposalsListEachPlacedEntryOnce) {
     const Answer got = call("main", "get_meeting_proposals");
     ASSERT_TRUE(got.ok) << got.value.dump();

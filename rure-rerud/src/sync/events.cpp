@@ -139,6 +139,8 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
             queue_changes(std::move(batch));
         }
         if (entry.id.empty()) return {};
+        // A retry finds the entry that the failed handling created; its event is still owed.
+        if (!existed) unannounced_meetings_.insert(entry.id);
         const graph::Urn node_urn = time_entries::entry_urn(entry.id);
         if (auto added = core.add_edge(graph::GraphEdge::make(node_urn, event.urn, graph::EdgeType::For,
                                                               graph::SuiteApp::rure, now.to_sys()));
@@ -162,10 +164,11 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         if (auto written = graph::catalog::with_catalog_lock(container_, *projection, *node); !written) {
             return unexpected(event_failure(written.error()));
         }
-        if (!existed) {
+        if (unannounced_meetings_.contains(entry.id)) {
             if (auto appended = core.append_event("timeentry.created", node_urn, "{}", graph::SuiteApp::rure); !appended) {
                 return unexpected(event_failure(appended.error()));
             }
+            unannounced_meetings_.erase(entry.id);
         }
         change_bus_.post();
         return {};

@@ -268,6 +268,9 @@ private:
     std::atomic<bool> uplift_complete_{false};
     std::shared_ptr<time_entries::UnchangedRepair> unchanged_repair_;
     std::shared_ptr<time_entries::UpliftedCatalog> uplifted_catalog_;
+    // The meeting entries a "meeting.completed" created whose "timeentry.created" is not in the log
+    // yet, because a later step of that handling failed; its retry appends it. Under `sync_lock`.
+    std::unordered_set<std::string> unannounced_meetings_;
     // Set before a drain waits for the cursor's drain lock; taken by the drain that holds it.
     std::atomic<bool> drain_requested_{false};
     // The event that failed (not transiently) in the last drains, and in how many drains in a row.
