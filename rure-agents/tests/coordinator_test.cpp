@@ -163,6 +163,23 @@ TEST_F(CoordinatorTest, RestoreTakesOverSessionsFromBothFolders) {
     EXPECT_EQ(host->count("request_snapshot"), 1);
 }
 
+TEST_F(CoordinatorTest, ASessionWithAnIdTooLongForAFileNameKeepsItsEntryOverARestart) {
+    const std::string id(300, 's');
+    running(id, "e1", {at(10, 0), at(10, 4)});
+    c.write_status(id, true);
+
+    Coordinator restarted(host, dir / "ai-sessions/_live", nullptr, clock);
+    restarted.set_restore_folder(dir / "agent-sessions");
+    restarted.restore();
+    EXPECT_TRUE(restarted.is_open(id));
+    EXPECT_EQ(restarted.running_entry(id), std::optional<std::string>("e1"));
+    EXPECT_EQ(restarted.event_times(id), (std::vector<UtcDateTime>{at(10, 0), at(10, 4)}));
+
+    restarted.end_session(id, at(10, 5));
+    EXPECT_TRUE(fs::is_empty(dir / "agent-sessions"));
+    EXPECT_TRUE(fs::is_empty(dir / "ai-sessions/_live"));
+}
+
 TEST_F(CoordinatorTest, AgentEntryIdsComeBackSorted) {
     c.agent_entry_ids_handle()->insert("e2");
     c.agent_entry_ids_handle()->insert("e1");

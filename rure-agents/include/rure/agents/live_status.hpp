@@ -63,7 +63,8 @@ std::ostream& operator<<(std::ostream& os, const StatusFileError& e);
 
 inline constexpr std::string_view kLiveFolder = "_live";
 
-// Writes "<session id>.json" into the folder (created 0700 when missing).
+// Writes the session's file into the folder (created 0700 when missing): "<session id>.json", or
+// for an id too long to name a file a bounded name with its digest (statusline::status_file_name).
 ::rerud::base::expected<void, StatusFileError> write_status_file(const std::filesystem::path& folder,
                                                                const AISessionLiveStatus& status);
 // Removes the session's file from the folder; never fails.
