@@ -1,7 +1,8 @@
-// The status files of an AI session with a running time entry, "<session id>.json" in two
-// folders: the full record in the container's "agent-sessions" (read back at the next start so
-// running sessions keep their entries) and six keys in "ai-sessions/_live" (read by rerud-mcp's
-// status line). Folders are 0700, files 0600, written through write_file_atomically.
+// The status files of an AI session with a running time entry, "<session id>.json" (a bounded
+// name for an id too long to name a file) in two folders: the full record in the container's
+// "agent-sessions" (read back at the next start so running sessions keep their entries) and six
+// keys in "ai-sessions/_live" (read by rerud-mcp's status line). Folders are 0700, files 0600,
+// written through write_file_atomically.
 #pragma once
 
 #include <cstdint>
