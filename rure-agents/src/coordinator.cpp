@@ -141,7 +141,7 @@ void Coordinator::end_session(std::string_view session, UtcDateTime end) {
 
 void Coordinator::close_idle_sessions(UtcDateTime now, const core::settings::AgentIdleMinutes& idle) {
     std::vector<std::string> idle_sessions;
-    for (const auto& [session, latest] : latest_event_) {
+    for (const auto& [session, latest] : latest_activity_) {
         const auto minutes = idle_threshold_minutes(idle, find_in(tool_, session).value_or(AgentTool::claude));
         if (core::calc::seconds_between(latest, now) > static_cast<double>(minutes) * 60.0) {
             idle_sessions.push_back(session);
@@ -151,7 +151,7 @@ void Coordinator::close_idle_sessions(UtcDateTime now, const core::settings::Age
     for (const auto& session : idle_sessions) {
         if (open_.count(session)) {
             const auto minutes = idle_threshold_minutes(idle, find_in(tool_, session).value_or(AgentTool::claude));
-            const UtcDateTime latest = latest_event_.at(session);
+            const UtcDateTime latest = latest_activity_.at(session);
             end_session(session, latest.plus(minutes * 60).value_or(latest));
         } else {
             forget_activity(session);
@@ -177,6 +177,7 @@ void Coordinator::record_activity(std::string_view session, UtcDateTime at, Agen
     const std::string key(session);
     event_times_[key].push_back(at);
     keep_later(latest_event_, key, at);
+    note_activity(key, at);
     tool_[key] = tool;
 }
 
@@ -184,6 +185,7 @@ void Coordinator::forget_activity(std::string_view session) {
     const std::string key(session);
     event_times_.erase(key);
     latest_event_.erase(key);
+    latest_activity_.erase(key);
 }
 
 void Coordinator::restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last) {
@@ -192,6 +194,13 @@ void Coordinator::restore_activity(std::string_view session, UtcDateTime first, 
     times.push_back(first);
     times.push_back(last);
     keep_later(latest_event_, key, last);
+    note_activity(key, last);
+}
+
+void Coordinator::note_activity(const std::string& session, UtcDateTime at) {
+    const UtcDateTime now = clock_->now();
+    auto [it, inserted] = latest_activity_.try_emplace(session, std::min(at, now));
+    if (!inserted) it->second = std::min(std::max(it->second, at), now);
 }
 
 // ---- state accessors ------------------------------------------------------------------------------
@@ -205,6 +214,9 @@ std::optional<std::string> Coordinator::project(std::string_view session) const 
 std::optional<AgentTool> Coordinator::tool(std::string_view session) const { return find_in(tool_, session); }
 std::optional<UtcDateTime> Coordinator::latest_event_time(std::string_view session) const {
     return find_in(latest_event_, session);
+}
+std::optional<UtcDateTime> Coordinator::latest_activity(std::string_view session) const {
+    return find_in(latest_activity_, session);
 }
 std::vector<UtcDateTime> Coordinator::event_times(std::string_view session) const {
     return find_in(event_times_, session).value_or(std::vector<UtcDateTime>{});

@@ -154,7 +154,7 @@ bool drain(Coordinator& c, watcher::Watcher& watcher) {
 
         // An idle gap ends the open session before this event counts.
         if (c.is_open(s)) {
-            if (const auto latest = c.latest_event_time(s)) {
+            if (const auto latest = c.latest_activity(s)) {
                 const std::int64_t threshold = idle_threshold_minutes(idle, c.tool(s).value_or(e.tool));
                 if (longer_than(*latest, t, threshold)) {
                     c.end_session(s, latest->plus(threshold * 60).value_or(*latest));

@@ -123,6 +123,26 @@ TEST_F(CoordinatorTest, IdleSessionsEndAtTheirLastEventPlusTheThresholdInIdOrder
     EXPECT_EQ(c.tool("quiet"), std::nullopt);
 }
 
+TEST_F(CoordinatorTest, IdlenessCountsEachEventNoLaterThanItWasRecorded) {
+    running("ahead", "e1", {at(12, 0)});  // the clock says 10:30
+    EXPECT_EQ(c.latest_event_time("ahead"), at(12, 0));
+    EXPECT_EQ(c.latest_activity("ahead"), at(10, 30));
+    running("set-back", "e2", {at(10, 30)});
+    clock->set(at(9, 0));  // the clock is set back: the next event is the latest activity
+    c.record_activity("set-back", at(9, 1), AgentTool::claude);
+    EXPECT_EQ(c.latest_activity("set-back"), at(9, 0));
+
+    host->settings.idle_minutes.claude = 5;
+    c.close_idle_sessions(at(9, 6), host->settings.idle_minutes);
+    EXPECT_TRUE(c.is_open("ahead"));
+    EXPECT_FALSE(c.is_open("set-back"));
+    c.close_idle_sessions(at(10, 36), host->settings.idle_minutes);
+    EXPECT_FALSE(c.is_open("ahead"));
+    ASSERT_EQ(host->stopped.size(), 2u);
+    EXPECT_EQ(host->stopped[0].second, at(9, 5));
+    EXPECT_EQ(host->stopped[1].second, at(10, 35));
+}
+
 TEST_F(CoordinatorTest, RestoreTakesOverSessionsFromBothFolders) {
     AISessionLiveStatus r;
     r.entry_id = "e1";
@@ -161,6 +181,23 @@ TEST_F(CoordinatorTest, RestoreTakesOverSessionsFromBothFolders) {
     Coordinator empty(host, dir / "nothing", nullptr, clock);
     empty.restore();
     EXPECT_EQ(host->count("request_snapshot"), 1);
+}
+
+TEST_F(CoordinatorTest, ASessionWithAnIdTooLongForAFileNameKeepsItsEntryOverARestart) {
+    const std::string id(300, 's');
+    running(id, "e1", {at(10, 0), at(10, 4)});
+    c.write_status(id, true);
+
+    Coordinator restarted(host, dir / "ai-sessions/_live", nullptr, clock);
+    restarted.set_restore_folder(dir / "agent-sessions");
+    restarted.restore();
+    EXPECT_TRUE(restarted.is_open(id));
+    EXPECT_EQ(restarted.running_entry(id), std::optional<std::string>("e1"));
+    EXPECT_EQ(restarted.event_times(id), (std::vector<UtcDateTime>{at(10, 0), at(10, 4)}));
+
+    restarted.end_session(id, at(10, 5));
+    EXPECT_TRUE(fs::is_empty(dir / "agent-sessions"));
+    EXPECT_TRUE(fs::is_empty(dir / "ai-sessions/_live"));
 }
 
 TEST_F(CoordinatorTest, AgentEntryIdsComeBackSorted) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include <rerud/graph/text.hpp>
+#include <rerud/mcp/statusline.hpp>
 #include <rure/agents/live_status.hpp>
 
 #include "agents_test_support.hpp"
@@ -82,6 +87,58 @@ TEST(LiveStatusTest, FilesArePrivateAndNamedByTheSessionId) {
     remove_status_file(folder, "missing");
     remove_status_file(std::nullopt, "s 1");
     remove_status_file(folder, "../_live/x");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(LiveStatusTest, ALongSessionIdGetsABoundedNameThatIsReadBackAndRemoved) {
+    const std::string fits(212, 'a');
+    const std::string shared_start = std::string(128, 'b');
+    const struct {
+        std::string id;
+        bool plain;  // what the status line reads
+    } cases[] = {
+        {std::string(213, 'a'), true},
+        {std::string(4000, 'x'), true},
+        {shared_start + "-1" + std::string(200, 'c'), true},
+        {shared_start + "-2" + std::string(200, 'c'), true},
+        {"s" + [] {
+             std::string accents;
+             for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+             return accents;
+         }(),
+         false},
+        {std::string(127, 'd') + "\xC3\xA9" + std::string(200, 'd'), false},
+    };
+    TempDir dir;
+    const fs::path folder = dir / "ai-sessions/_live";
+    ASSERT_TRUE(write_status_file(folder, live(fits)));
+    EXPECT_TRUE(fs::exists(folder / (fits + ".json")));
+
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::from_time_t(at(10, 21).unix_seconds()));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_status_file(folder, live(c.id))) << c.id.size();
+        if (c.plain) {
+            EXPECT_EQ(rerud::mcp::statusline::read_live_segment(c.id, folder, now), "\u23F1 4m \u00B7 Shop");
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(folder)) {
+        names.push_back(file.path().filename().string());
+        // "." name "." 32 hex digits ".tmp" is the atomic write's temporary name: it must fit too.
+        EXPECT_LE(names.back().size() + 38, 255u) << names.back();
+        EXPECT_TRUE(rerud::graph::text::is_valid_utf8(names.back())) << names.back();
+    }
+    EXPECT_EQ(names.size(), std::size(cases) + 1);
+
+    const auto records = read_status_folder(folder);
+    ASSERT_EQ(records.size(), std::size(cases) + 1);
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r == live(c.id); }), 1)
+            << c.id.size();
+        remove_status_file(folder, c.id);
+    }
+    remove_status_file(folder, fits);
     EXPECT_TRUE(fs::is_empty(folder));
 }
 

@@ -118,6 +118,7 @@ std::string shown(const std::vector<Expected>& entries) {
 TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
     const char* shop = "/work/shop";
     const char* site = "/work/site";
+    const UtcDateTime far_ahead = *UtcDateTime::from_ymd_hms(2099, 1, 1, 0, 0, 0);
     const ResultCase cases[] = {
         {"a session across midnight stays one entry",
          15,
@@ -201,6 +202,24 @@ TEST(SessionResultsTest, EntriesAreWhatTheSessionsAdd) {
           {at(10, 5), {{"codex", "s", shop, "activity", at(10, 5)}}},
           {at(10, 10), {{"claude", "s", shop, "end", at(10, 10)}}}},
          {{at(10, 0), at(10, 10), "Shop"}}},
+        {"an event stamped far ahead counts from when it came, so its session still idles out",
+         5,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 4), {{"claude", "s", shop, "activity", far_ahead}}},
+          {at(10, 30), {}}},
+         {{at(10, 0), at(10, 9), "Shop"}}},
+        {"a far-ahead stamp read back after a restart counts no later than the restart",
+         5,
+         {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},
+          {at(10, 4), {{"claude", "s", shop, "activity", far_ahead}}},
+          {at(10, 6), {}, true},  // the restore runs while the clock still says 10:04
+          {at(10, 30), {}}},
+         {{at(10, 0), at(10, 9), "Shop"}}},
+        {"a session whose first event is stamped far ahead still idles out",
+         5,
+         {{at(10, 0), {{"claude", "s", shop, "start", far_ahead}}},
+          {at(10, 30), {}}},
+         {{at(10, 0), at(10, 5), "Shop"}}},
         {"a copy of a session's lines in another file adds nothing",
          15,
          {{at(10, 0), {{"claude", "s", shop, "start", at(10, 0)}}},

@@ -21,6 +21,7 @@
 #include <rerud/graph/property_records.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/ai/atomic_file.hpp>
+#include <rerud/base/sha256.hpp>
 #include <rerud/base/time_difference.hpp>
 #include <rerud/mcp/prompts.hpp>
 
@@ -196,10 +197,29 @@ std::optional<std::string> format_live_segment(const LiveStatus& status, rerud::
     return segment;
 }
 
+std::optional<std::string> status_file_name(std::string_view session_id) {
+    if (session_id.size() <= kMaxNamingSessionIdBytes) return std::string(session_id) + ".json";
+    const auto digest = rerud::base::sha256(session_id);
+    if (!digest) return std::nullopt;
+    std::size_t cut = 128;
+    while (cut > 0 && (static_cast<unsigned char>(session_id[cut]) & 0xC0) == 0x80) --cut;
+    std::string name(session_id.substr(0, cut));
+    name += '-';
+    constexpr std::string_view kHexDigits = "0123456789abcdef";
+    for (const std::uint8_t byte : *digest) {
+        name += kHexDigits[byte >> 4];
+        name += kHexDigits[byte & 0x0F];
+    }
+    name += ".json";
+    return name;
+}
+
 std::optional<std::string> read_live_segment(std::string_view session_id, const std::filesystem::path& live_folder,
                                              rerud::graph::GraphTime now) {
     if (!is_plain_file_name(session_id)) return std::nullopt;
-    const auto bytes = rerud::ai::read_file_if_exists(live_folder / (std::string(session_id) + ".json"));
+    const auto name = status_file_name(session_id);
+    if (!name) return std::nullopt;
+    const auto bytes = rerud::ai::read_file_if_exists(live_folder / *name);
     if (!bytes || !*bytes) return std::nullopt;
     const auto status = LiveStatus::from_json(**bytes);
     if (!status) return std::nullopt;

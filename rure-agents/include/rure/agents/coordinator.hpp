@@ -76,7 +76,7 @@ public:
     // Ends an open session: status files, project, tool and activity go, then its timer stops.
     void end_session(std::string_view session, UtcDateTime end);
     // Ends every session idle longer than its tool's idle minutes (at least 1) at its latest
-    // event plus those minutes; forgets the activity of idle sessions that are not open.
+    // activity plus those minutes; forgets the activity of idle sessions that are not open.
     void close_idle_sessions(UtcDateTime now, const core::settings::AgentIdleMinutes& idle);
     // Starts the transcript summary of a finished session as a task of its own.
     void request_summary(const std::string& entry_id, const std::string& transcript_path, AgentTool tool,
@@ -85,6 +85,7 @@ public:
     std::vector<BackgroundTask> take_pending_summaries();
     std::size_t pending_summary_count() const noexcept { return pending_summaries_.size(); }
 
+    // Both keep the instants as stamped; the latest activity takes them no later than now.
     void record_activity(std::string_view session, UtcDateTime at, AgentTool tool);
     void forget_activity(std::string_view session);
     void restore_activity(std::string_view session, UtcDateTime first, UtcDateTime last);
@@ -99,6 +100,10 @@ public:
     std::optional<std::string> project(std::string_view session) const;
     std::optional<AgentTool> tool(std::string_view session) const;
     std::optional<UtcDateTime> latest_event_time(std::string_view session) const;
+    // What idleness is measured from: the latest event time, where each event counts no later
+    // than when it was recorded. A stamp ahead of the clock (a clock set back, a bogus line)
+    // would otherwise keep the session from ever going idle.
+    std::optional<UtcDateTime> latest_activity(std::string_view session) const;
     std::vector<UtcDateTime> event_times(std::string_view session) const;
     std::optional<UtcDateTime> shared_release(std::string_view entry_id) const;
     std::optional<std::string> transcript_path(std::string_view session) const;
@@ -115,6 +120,10 @@ private:
     template <class V>
     using Map = std::unordered_map<std::string, V>;
 
+    // Makes the session's latest activity the later of the stored one and `at`, but no later
+    // than now.
+    void note_activity(const std::string& session, UtcDateTime at);
+
     std::vector<BackgroundTask> pending_summaries_;
     std::optional<std::filesystem::path> live_folder_;
     std::optional<std::filesystem::path> restore_folder_;
@@ -128,6 +137,7 @@ private:
     Map<std::string> git_branch_;
     Map<AgentTool> tool_;
     Map<UtcDateTime> latest_event_;
+    Map<UtcDateTime> latest_activity_;  // same keys as latest_event_
     Map<std::vector<UtcDateTime>> event_times_;
     std::unordered_set<std::string> open_;
     std::shared_ptr<const summarizer::Summarizer> summarizer_;

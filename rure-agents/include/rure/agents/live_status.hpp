@@ -1,7 +1,8 @@
-// The status files of an AI session with a running time entry, "<session id>.json" in two
-// folders: the full record in the container's "agent-sessions" (read back at the next start so
-// running sessions keep their entries) and six keys in "ai-sessions/_live" (read by rerud-mcp's
-// status line). Folders are 0700, files 0600, written through write_file_atomically.
+// The status files of an AI session with a running time entry, "<session id>.json" (a bounded
+// name for an id too long to name a file) in two folders: the full record in the container's
+// "agent-sessions" (read back at the next start so running sessions keep their entries) and six
+// keys in "ai-sessions/_live" (read by rerud-mcp's status line). Folders are 0700, files 0600,
+// written through write_file_atomically.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,8 @@ std::ostream& operator<<(std::ostream& os, const StatusFileError& e);
 
 inline constexpr std::string_view kLiveFolder = "_live";
 
-// Writes "<session id>.json" into the folder (created 0700 when missing).
+// Writes the session's file into the folder (created 0700 when missing): "<session id>.json", or
+// for an id too long to name a file a bounded name with its digest (statusline::status_file_name).
 ::rerud::base::expected<void, StatusFileError> write_status_file(const std::filesystem::path& folder,
                                                                const AISessionLiveStatus& status);
 // Removes the session's file from the folder; never fails.
