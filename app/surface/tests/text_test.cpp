@@ -81,7 +81,7 @@ TEST(UiTextDocuments, CompiledTablesAreTheLandedDocuments) {
 
 // A key that neither table holds reaches the user as the key itself. Every text of a key family
 // that a native source names in quotes must therefore be in both documents; file names such as
-// "settings.json" share a family's first word and are no keys.
+// "settings.json" or "settings.json.unreadable" share a family's first word and are no keys.
 TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
     const auto en = read_document(RURE_TEXTS_EN);
     const auto de = read_document(RURE_TEXTS_DE);
@@ -89,7 +89,7 @@ TEST(UiTextDocuments, KeysNamedInTheNativeSourcesAreInBothDocuments) {
     for (const auto& [key, value] : en.items()) families.insert(key.substr(0, key.find('.')));
     const auto is_key = [&families](std::string_view s) {
         if (s.empty() || s.front() < 'a' || s.front() > 'z' || s.back() == '.' || s.find('.') == s.npos) return false;
-        if (s.find("..") != s.npos || s.ends_with(".json") || s.ends_with(".tmp")) return false;
+        if (s.find("..") != s.npos || s.find(".json") != s.npos || s.ends_with(".tmp")) return false;
         for (const char c : s)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') return false;
         return families.contains(std::string(s.substr(0, s.find('.'))));
