@@ -169,5 +169,84 @@ TEST(EntryEdgesTest, TwoHalvesAnswerAsOnePassForAnyRowids) {
     }
 }
 
+// A row that does not read as an edge is what the write's own read of the entry's edges makes
+// of it: a row that read fails on fails the whole read (every entry is then left to the
+// writes), one it leaves out is no edge of the entry, and one it reads counts as one. The
+// ends, the type and the author are looked at before the other columns.
+TEST(EntryEdgesTest, RowsInOtherFormsAreReadAsTheWritesOwnReadReadsThem) {
+    enum class Read { Fails, Kept, LeftOut };
+    struct Case {
+        const char* set;  // what the entry's edge is changed to
+        Read read;
+    };
+    const std::vector<Case> cases{
+        {"id = NULL", Read::Fails},
+        {"id = CAST('e-1' AS BLOB)", Read::Fails},
+        {"propsJSON = NULL", Read::Kept},
+        {"propsJSON = '{\"weight\":1}'", Read::Kept},
+        {"propsJSON = CAST('{}' AS BLOB)", Read::Fails},
+        {"createdAt = 'no time'", Read::Fails},
+        {"createdAt = CAST('2024-01-01T10:00:00Z' AS BLOB)", Read::Fails},
+        {"createdAt = 1700000000", Read::Kept},
+        {"createdAt = 1700000000.5", Read::Kept},
+        {"createdAt = '2024-01-01 10:00'", Read::Kept},
+        {"createdAt = '2024-01-01T10:00:00+02:00'", Read::Kept},
+        {"createdBy = 'nobody'", Read::LeftOut},
+        {"createdBy = CAST('rure' AS BLOB)", Read::Fails},
+        {"toUrn = 'engagement g1'", Read::LeftOut},
+        {"toUrn = 'rerud:core/engagement/'", Read::LeftOut},
+        {"toUrn = CAST('rerud:core/engagement/g1' AS BLOB)", Read::Fails},
+        {"type = CAST('for' AS BLOB)", Read::LeftOut},
+        {"fromUrn = 'rerud:rure/timeentry/'", Read::LeftOut},
+        {"id = NULL, createdBy = 'nobody'", Read::LeftOut},
+        {"createdAt = 'no time', toUrn = 'engagement g1'", Read::LeftOut},
+        {"propsJSON = CAST('{}' AS BLOB), createdBy = 'nobody'", Read::LeftOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        ::rerud::support::testing::TempDir dir("rure-entry-edges");
+        const auto container = dir.path() / "rerud";
+        {
+            auto core = graph::CoreStore::open(container);
+            ASSERT_TRUE(core);
+            const auto when = *graph::db::time_from_unix_seconds(std::int64_t{1'700'000'000});
+            for (const char* id : {"before", "odd", "after"}) {
+                ASSERT_TRUE(core->add_edge(graph::GraphEdge::make(entry_node(id), engagement("g1"), graph::EdgeType::For,
+                                                                  graph::SuiteApp::rure, when)));
+            }
+        }
+        const std::filesystem::path path = graph::RerudContainer::core_path(container);
+        {
+            auto conn = ::rerud::sqlite::Connection::open(path, ::rerud::sqlite::Connection::kReadWrite);
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(conn->execute(std::string("UPDATE edges SET ") + c.set + " WHERE fromUrn = '" +
+                                      entry_node("odd").to_string() + "'"));
+        }
+        graph::GraphReader reader = graph::GraphReader::open(container);
+        ASSERT_NE(reader.core(), nullptr);
+        // The write's own read, for the entry.
+        const std::vector<std::string> odd{entry_node("odd").to_string()};
+        auto written = graph::core_store::edges_from_each(*reader.core(), odd, graph::EdgeType::For);
+        ASSERT_EQ(!written, c.read == Read::Fails);
+        if (written) {
+            EXPECT_EQ((*written)[0].size(), c.read == Read::Kept ? 1U : 0U);
+        }
+        for (const bool in_halves : {false, true}) {
+            SCOPED_TRACE(in_halves ? "in halves" : "in one pass");
+            auto edges = EntryForEdges::read(*reader.core(), in_halves ? &path : nullptr);
+            ASSERT_EQ(!edges, c.read == Read::Fails);
+            if (!edges) continue;
+            std::size_t hint = 0;
+            EXPECT_EQ(edges->aligned("odd", "g1", hint), c.read == Read::Kept);
+            hint = 0;
+            EXPECT_EQ(edges->aligned("odd", std::nullopt, hint), c.read == Read::LeftOut);
+            for (const char* id : {"before", "after"}) {
+                hint = 0;
+                EXPECT_TRUE(edges->aligned(id, "g1", hint)) << id;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing

@@ -85,27 +85,38 @@ std::optional<std::optional<GraphEdge::RowView>> written_edge_view(const sqlite:
         const int type = sqlite3_value_type(values[i]);
         if (type != SQLITE_TEXT && !(indexes[i] == at.props && type == SQLITE_NULL)) return std::nullopt;
     }
-    GraphEdge::RowView view;
-    view.from_text = value_text(values[1]);
-    view.to_text = value_text(values[2]);
-    auto from = UrnView::parse(view.from_text);
-    auto to = UrnView::parse(view.to_text);
-    auto type = parse_edge_type(value_text(values[3]));
-    auto app = parse_suite_app(value_text(values[5]));
-    if (!from || !to || !type || !app) return std::optional<GraphEdge::RowView>();
-    auto created_at = db::parse_time_text(value_text(values[6]));
-    if (!created_at) return std::nullopt;
-    view.id = value_text(values[0]);
-    view.from = *from;
-    view.to = *to;
-    view.type = *type;
-    if (sqlite3_value_type(values[4]) != SQLITE_NULL) view.props = value_text(values[4]);
-    view.created_by = *app;
-    view.created_at = *created_at;
-    return std::optional<GraphEdge::RowView>(view);
+    auto view = GraphEdge::view_written(value_text(values[1]), value_text(values[2]), value_text(values[3]),
+                                        value_text(values[5]), value_text(values[6]));
+    if (view && *view) {
+        (*view)->id = value_text(values[0]);
+        if (sqlite3_value_type(values[4]) != SQLITE_NULL) (*view)->props = value_text(values[4]);
+    }
+    return view;
 }
 
 }  // namespace
+
+std::optional<std::optional<GraphEdge::RowView>> GraphEdge::view_written(std::string_view from, std::string_view to,
+                                                                          std::string_view type,
+                                                                          std::string_view created_by,
+                                                                          std::string_view created_at) {
+    RowView view;
+    view.from_text = from;
+    view.to_text = to;
+    auto from_urn = UrnView::parse(from);
+    auto to_urn = UrnView::parse(to);
+    auto edge_type = parse_edge_type(type);
+    auto app = parse_suite_app(created_by);
+    if (!from_urn || !to_urn || !edge_type || !app) return std::optional<RowView>();
+    auto time = db::parse_time_text(created_at);
+    if (!time) return std::nullopt;
+    view.from = *from_urn;
+    view.to = *to_urn;
+    view.type = *edge_type;
+    view.created_by = *app;
+    view.created_at = *time;
+    return std::optional<RowView>(view);
+}
 
 Result<std::optional<GraphEdge::RowView>> GraphEdge::view_row_at(const sqlite::Statement& row, const Columns& at) {
     using R = std::optional<RowView>;

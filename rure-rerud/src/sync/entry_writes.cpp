@@ -1,5 +1,7 @@
 #include "entry_writes.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -76,9 +78,15 @@ namespace {
 // table. The edges of one entry, written together, mostly come one after the other; those that
 // do not are counted together by the index. With one of the conditions below, those of either
 // half of the rowids (?4: the last rowid of the lower half).
+//
+// The condition on the type leaves only rows whose type is the text "for", which is then not
+// read again. A row in the store's written form is checked from these values; one in any other
+// form is read again whole, by its rowid, and checked as the write's own read checks it.
 constexpr std::string_view kEntryEdges =
-    "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges "
+    "SELECT rowid, fromUrn, toUrn, createdBy, createdAt, id, propsJSON FROM edges "
     "WHERE +fromUrn >= ?1 AND +fromUrn < ?2 AND +type = ?3";
+constexpr std::string_view kEdgeAt =
+    "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE rowid = ?1";
 constexpr std::string_view kLowerEdges = " AND rowid <= ?4";
 constexpr std::string_view kUpperEdges = " AND rowid > ?4";
 
@@ -124,13 +132,50 @@ void EntryForEdges::reserve_for_rows(std::int64_t rows) {
     texts_.reserve(static_cast<std::size_t>(rows) * kTextsPerRow);
 }
 
-graph::VoidResult EntryForEdges::read_rows(::rerud::sqlite::Statement& stmt, std::size_t prefix) {
-    const auto columns = graph::GraphEdge::Columns::of(stmt);
+namespace {
+
+std::string_view value_text(sqlite3_value* value) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return data == nullptr ? std::string_view()
+                           : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+}  // namespace
+
+graph::VoidResult EntryForEdges::read_rows(::rerud::sqlite::Connection& conn, ::rerud::sqlite::Statement& stmt,
+                                           std::size_t prefix) {
+    // The whole row of an edge in another form, prepared at the first such row.
+    std::optional<::rerud::sqlite::Statement> whole;
+    std::optional<graph::GraphEdge::Columns> whole_columns;
+    const std::string_view type = graph::edge_type_name(graph::EdgeType::For);
     for (;;) {
         const bool row = RERUD_TRY(stmt.step());
         if (!row) return {};
-        // Rows that do not read as edges are left out, as the write's own read leaves them out.
-        auto edge = RERUD_TRY(graph::GraphEdge::view_row_at(stmt, columns));
+        // Each value taken once: a read through the statement takes the connection's mutex.
+        sqlite3_value* values[7];
+        for (int i = 0; i < 7; ++i) values[i] = sqlite3_column_value(stmt.handle(), i);
+        const int props = sqlite3_value_type(values[6]);
+        std::optional<std::optional<graph::GraphEdge::RowView>> written;
+        if (sqlite3_value_type(values[2]) == SQLITE_TEXT && sqlite3_value_type(values[3]) == SQLITE_TEXT &&
+            sqlite3_value_type(values[4]) == SQLITE_TEXT && sqlite3_value_type(values[5]) == SQLITE_TEXT &&
+            (props == SQLITE_TEXT || props == SQLITE_NULL)) {
+            written = graph::GraphEdge::view_written(value_text(values[1]), value_text(values[2]), type,
+                                                     value_text(values[3]), value_text(values[4]));
+        }
+        std::optional<graph::GraphEdge::RowView> edge;
+        if (written) {
+            edge = *written;
+        } else {
+            // Rows that do not read as edges are left out, as the write's own read leaves them out.
+            if (!whole) {
+                whole = RERUD_TRY(conn.prepare(kEdgeAt));
+                whole_columns = graph::GraphEdge::Columns::of(*whole);
+            }
+            whole->reset();
+            RERUD_TRY(whole->bind(1, static_cast<std::int64_t>(sqlite3_value_int64(values[0]))));
+            if (!RERUD_TRY(whole->step())) continue;
+            edge = RERUD_TRY(graph::GraphEdge::view_row_at(*whole, *whole_columns));
+        }
         if (!edge || edge->to.type != "engagement") continue;
         // Only the entry id of the URN is kept: the range holds nothing but the prefix before it.
         const std::string_view id = edge->from_text.substr(prefix);
@@ -163,7 +208,7 @@ graph::Result<EntryForEdges> EntryForEdges::read_halves(::rerud::sqlite::Connect
                               EntryForEdges& edges) -> graph::VoidResult {
         auto stmt = RERUD_TRY(entry_edges(conn, std::string(kEntryEdges).append(half)));
         RERUD_TRY(stmt.bind(4, rowid));
-        return edges.read_rows(stmt, entry_prefix().size());
+        return edges.read_rows(conn, stmt, entry_prefix().size());
     };
     ::rerud::base::parallel::run_beside([&] { first_read = read_half(core, kLowerEdges, middle, first); },
                                         [&] { second_read = read_half(beside, kUpperEdges, middle, second); });
@@ -197,7 +242,7 @@ graph::Result<EntryForEdges> EntryForEdges::read_halves(::rerud::sqlite::Connect
     auto stmt = RERUD_TRY(entry_edges(core, std::string(kEntryEdges)));
     EntryForEdges edges;
     edges.reserve_for_rows(largest_rowid(core));
-    RERUD_TRY(edges.read_rows(stmt, entry_prefix().size()));
+    RERUD_TRY(edges.read_rows(core, stmt, entry_prefix().size()));
     edges.index();
     return edges;
 }

@@ -81,9 +81,10 @@ private:
     }
     // Room for the entries of this many rows.
     void reserve_for_rows(std::int64_t rows);
-    // The entries of the statement's rows, appended; `prefix` is the size of the prefix every
-    // entry URN has.
-    ::rerud::graph::VoidResult read_rows(::rerud::sqlite::Statement& stmt, std::size_t prefix);
+    // The entries of the statement's rows on `conn`, appended; `prefix` is the size of the
+    // prefix every entry URN has.
+    ::rerud::graph::VoidResult read_rows(::rerud::sqlite::Connection& conn, ::rerud::sqlite::Statement& stmt,
+                                         std::size_t prefix);
     // The lower half of the rowids on `core`, the upper on `beside`, each on a thread of its own.
     static ::rerud::graph::Result<EntryForEdges> read_halves(::rerud::sqlite::Connection& core,
                                                              ::rerud::sqlite::Connection& beside);

@@ -65,6 +65,14 @@ struct GraphEdge {
         GraphTime created_at{};
     };
     static Result<std::optional<RowView>> view_row_at(const sqlite::Statement& row, const Columns& columns);
+    // The view of a row in the store's written form (every column a text but the properties,
+    // which may also be null) from the texts of its ends, type, author and creation time, read as
+    // view_row_at reads such a row: none for a row it leaves out, and no view at all when the
+    // creation time does not read (view_row_at then tells the row's error). The id and the
+    // properties stay empty: a read that selects only these columns sets them if it needs them.
+    static std::optional<std::optional<RowView>> view_written(std::string_view from, std::string_view to,
+                                                              std::string_view type, std::string_view created_by,
+                                                              std::string_view created_at);
 };
 
 struct GraphEvent {
