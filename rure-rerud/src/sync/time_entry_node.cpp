@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -24,7 +25,8 @@ namespace {
 std::string_view iso_millis(UtcDateTime t, char* buffer) {
     const auto rounded = graph::db::round_to_millis(t.to_sys());
     std::size_t size = core::time::format_db_timestamp_to(UtcDateTime::from_sys(rounded), buffer);
-    if (char* space = static_cast<char*>(std::memchr(buffer, ' ', size))) *space = 'T';
+    // The date and the clock are parted by the space before "HH:MM:SS.mmm".
+    buffer[size - 13] = 'T';
     buffer[size++] = 'Z';
     return {buffer, size};
 }
@@ -116,19 +118,37 @@ std::string escaped_literal(std::string_view text) {
     }
     return literal;
 }
-// A text value. A text of ASCII bytes from the space on but the quote and the backslash
-// (nearly every one, ids included) is its own literal: copied in while it is checked.
+// Whether JSON writes every byte of the text as it is: ASCII from the space on but the quote
+// and the backslash. Eight bytes at a time: a byte from 0x80 on has its high bit set, and for
+// the others `(w - n per byte) & ~w` sets the high bit of some byte exactly when one lies
+// below n (a zero byte of `w ^ c` is a byte equal to c).
+bool plain_text(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (((w | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) & kHighs) != 0) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') return false;
+    }
+    return true;
+}
+// A text value. A text that JSON keeps as it is (nearly every one, ids included) is its own
+// literal: copied in, then checked.
 void member(PropsWriter& out, std::string_view key, std::string_view text) {
     char* const start = out.room(kMemberRoom + text.size());
     char* at = out.put_key(key, start);
     *at++ = '"';
-    bool plain = true;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        plain &= byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-        *at++ = c;
-    }
-    if (plain) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    if (plain_text(text)) {
         *at++ = '"';
         out.end_at(at);
         return;
