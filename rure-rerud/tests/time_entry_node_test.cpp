@@ -203,10 +203,10 @@ TEST_F(TimeEntryNodeTest, WithoutRatesTheEngagementsDefaultRateAndCurrencyApply)
     EXPECT_NE(unrated.propsJSON.find("\"effectiveRateCents\":0"), std::string::npos) << unrated.propsJSON;
 }
 
-// Every byte class at every place of a text around the eight bytes a plain text is read in:
-// the literal as the JSON rules write it (short escapes for the quote, the backslash, tab,
-// line feed and carriage return, \u for other control characters, U+FFFD for a byte that is
-// not UTF-8, everything else as it is).
+// Every byte class at every place of texts shorter and longer than the eight bytes a plain
+// text is read in: the literal as the JSON rules write it (short escapes for the quote, the
+// backslash, tab, line feed and carriage return, \u for other control characters, U+FFFD for
+// a byte that is not UTF-8, everything else as it is).
 TEST_F(TimeEntryNodeTest, EachByteOfADescriptionIsWrittenAsJsonKeepsItWhereverItStands) {
     const auto literal = [](std::string_view text) {
         std::string out = "\"";
@@ -232,18 +232,19 @@ TEST_F(TimeEntryNodeTest, EachByteOfADescriptionIsWrittenAsJsonKeepsItWhereverIt
         return out + "\"";
     };
     const std::string odd[] = {"\x01", "\x1f", " ", "\"", "\\", "\x7f", "\b", "\n", "\xc3\xa9", "\xff", "!", "~"};
-    const std::string around = "abcdefghijklmnopq";
-    for (const std::string& one : odd) {
-        for (std::size_t place = 0; place <= around.size(); ++place) {
-            const std::string description = around.substr(0, place) + one + around.substr(place);
-            SCOPED_TRACE(literal(description));
-            TimeEntry e = entry();
-            e.entry_description = description;
-            const auto n = node(e, nullptr, nullptr);
-            EXPECT_NE(n.propsJSON.find("\"description\":" + literal(description) + ",\"durationMinutes\""),
-                      std::string::npos)
-                << n.propsJSON;
-            EXPECT_EQ(n.title, description);
+    for (const std::string around : {"", "abc", "abcdefg", "abcdefghijklmnopq"}) {
+        for (const std::string& one : odd) {
+            for (std::size_t place = 0; place <= around.size(); ++place) {
+                const std::string description = around.substr(0, place) + one + around.substr(place);
+                SCOPED_TRACE(literal(description));
+                TimeEntry e = entry();
+                e.entry_description = description;
+                const auto n = node(e, nullptr, nullptr);
+                EXPECT_NE(n.propsJSON.find("\"description\":" + literal(description) + ",\"durationMinutes\""),
+                          std::string::npos)
+                    << n.propsJSON;
+                EXPECT_EQ(n.title, description);
+            }
         }
     }
 }
