@@ -1,5 +1,8 @@
 // The node of a time entry: its properties (checked against Python's json module), title,
 // subtitle and search text, and the engagement's default rate as fallback.
+#include <functional>
+
+#include <fmt/format.h>
 #include <rerud/graph/core_store.hpp>
 #include <rerud/graph/graph_reader.hpp>
 #include <rure/rerud/sync/time_entries.hpp>
@@ -198,6 +201,162 @@ TEST_F(TimeEntryNodeTest, WithoutRatesTheEngagementsDefaultRateAndCurrencyApply)
     const auto unrated = node(entry(), &p, &c, &reader);
     EXPECT_NE(unrated.propsJSON.find("\"currencyCode\":\"EUR\""), std::string::npos) << unrated.propsJSON;
     EXPECT_NE(unrated.propsJSON.find("\"effectiveRateCents\":0"), std::string::npos) << unrated.propsJSON;
+}
+
+// Every byte class at every place of texts shorter and longer than the eight bytes a plain
+// text is read in: the literal as the JSON rules write it (short escapes for the quote, the
+// backslash, tab, line feed and carriage return, \u for other control characters, U+FFFD for
+// a byte that is not UTF-8, everything else as it is).
+TEST_F(TimeEntryNodeTest, EachByteOfADescriptionIsWrittenAsJsonKeepsItWhereverItStands) {
+    const auto literal = [](std::string_view text) {
+        std::string out = "\"";
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (byte < 0x20) {
+                out += fmt::format("\\u{:04x}", byte);
+            } else if (byte == 0xff) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    };
+    const std::string odd[] = {"\x01", "\x1f", " ", "\"", "\\", "\x7f", "\b", "\n", "\xc3\xa9", "\xff", "!", "~"};
+    for (const std::string around : {"", "abc", "abcdefg", "abcdefghijklmnopq"}) {
+        for (const std::string& one : odd) {
+            for (std::size_t place = 0; place <= around.size(); ++place) {
+                const std::string description = around.substr(0, place) + one + around.substr(place);
+                SCOPED_TRACE(literal(description));
+                TimeEntry e = entry();
+                e.entry_description = description;
+                const auto n = node(e, nullptr, nullptr);
+                EXPECT_NE(n.propsJSON.find("\"description\":" + literal(description) + ",\"durationMinutes\""),
+                          std::string::npos)
+                    << n.propsJSON;
+                EXPECT_EQ(n.title, description);
+            }
+        }
+    }
+}
+
+// The whole texts of entries that differ in what they have: no project, invoiced, manual,
+// rates and roundings of the project or the client, halves of a cent and of a millisecond,
+// a millisecond rounded into the next day and year, a negative duration, no end, unicode.
+TEST_F(TimeEntryNodeTest, TheTextsOfARangeOfEntriesAreByteForByteAsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(TimeEntry&, Project&, Client&)> change;
+        bool with_project;
+        bool with_client;
+        const char* props;
+        const char* title;
+        const char* subtitle;
+        const char* search;
+    };
+    const Case cases[] = {
+        {"invoiced manual entry without project or client, times on halves of a millisecond",
+         [](TimeEntry& e, Project&, Client&) {
+             e.kg_invoice_ref = "rerud:zuruz/invoice/i-9";
+             e.is_manual = true;
+             e.billable = false;
+             e.start_time = e.start_time->plus(0, 999'500'000).value();
+             e.end_time = e.end_time->plus(0, 1'499'999).value();
+         },
+         false, false,
+         "{\"billable\":false,\"billedMinutes\":50,\"currencyCode\":\"EUR\",\"description\":\"Design review\","
+         "\"durationMinutes\":50,\"durationSeconds\":2999,\"effectiveRateCents\":0,"
+         "\"endTime\":\"2024-03-04T09:50:00.001Z\",\"invoiceRef\":\"rerud:zuruz/invoice/i-9\",\"isManual\":true,"
+         "\"roundingIncrementMinutes\":1,\"roundingMode\":\"nearest\",\"startTime\":\"2024-03-04T09:00:01.000Z\"}",
+         "Design review", "50 min", "Design review"},
+        {"the client's rate on its half cent, its currency and its rounding down",
+         [](TimeEntry&, Project& p, Client& c) {
+             p.hourly_rate = 0.0;
+             p.rounding_increment_minutes = 0;
+             c.hourly_rate = 80.125;
+             c.currency_code = "CHF";
+             c.rounding_increment_minutes = 6;
+             c.rounding_mode = core::RoundingMode::down;
+         },
+         true, true,
+         "{\"billable\":true,\"billedMinutes\":48,\"currencyCode\":\"CHF\",\"description\":\"Design review\","
+         "\"durationMinutes\":50,\"durationSeconds\":3000,\"effectiveRateCents\":8013,"
+         "\"endTime\":\"2024-03-04T09:50:00.000Z\",\"engagementId\":\"p1\",\"isManual\":false,\"orgId\":\"c1\","
+         "\"roundingIncrementMinutes\":6,\"roundingMode\":\"down\",\"startTime\":\"2024-03-04T09:00:00.000Z\"}",
+         "Design review", "50 min · Website", "Design review Website Acme"},
+        {"the project's rounding to the nearest ten and a rate below a cent, unicode names",
+         [](TimeEntry& e, Project& p, Client& c) {
+             e.entry_description.reset();
+             p.hourly_rate = 0.004;
+             p.rounding_increment_minutes = 10;
+             p.rounding_mode = core::RoundingMode::nearest;
+             p.name = "Grüße – 日本";
+             c.name = "Ärzte & Co";
+             c.kg_org_id.reset();
+         },
+         true, true,
+         "{\"billable\":true,\"billedMinutes\":50,\"currencyCode\":\"EUR\",\"description\":\"\","
+         "\"durationMinutes\":50,\"durationSeconds\":3000,\"effectiveRateCents\":0,"
+         "\"endTime\":\"2024-03-04T09:50:00.000Z\",\"engagementId\":\"p1\",\"isManual\":false,"
+         "\"roundingIncrementMinutes\":10,\"roundingMode\":\"nearest\",\"startTime\":\"2024-03-04T09:00:00.000Z\"}",
+         "Grüße – 日本", "50 min · Grüße – 日本", "Grüße – 日本 Ärzte & Co"},
+        {"an early year, no end, a negative duration, a project without name or engagement",
+         [](TimeEntry& e, Project& p, Client&) {
+             e.start_time = at(1700, 2, 28, 23, 59, 59).plus(0, 999'400'000).value();
+             e.end_time.reset();
+             e.duration = -5;
+             e.entry_description = "";
+             p.name.reset();
+             p.kg_engagement_id.reset();
+         },
+         true, false,
+         "{\"billable\":true,\"billedMinutes\":0,\"currencyCode\":\"EUR\",\"description\":\"\","
+         "\"durationMinutes\":-5,\"effectiveRateCents\":9550,\"isManual\":false,"
+         "\"roundingIncrementMinutes\":15,\"roundingMode\":\"up\",\"startTime\":\"1700-02-28T23:59:59.999Z\"}",
+         "Zeiteintrag", "-5 min · ", "Zeiteintrag"},
+        {"the last millisecond of a year rounded up into the next, a long rate",
+         [](TimeEntry& e, Project& p, Client&) {
+             e.start_time = at(2261, 12, 31, 23, 59, 59).plus(0, 999'600'000).value();
+             e.end_time = at(2262, 1, 1, 0, 50);
+             p.hourly_rate = 123456789.015;
+         },
+         true, false,
+         "{\"billable\":true,\"billedMinutes\":60,\"currencyCode\":\"EUR\",\"description\":\"Design review\","
+         "\"durationMinutes\":50,\"durationSeconds\":3000,\"effectiveRateCents\":12345678902,"
+         "\"endTime\":\"2262-01-01T00:50:00.000Z\",\"engagementId\":\"p1\",\"isManual\":false,"
+         "\"roundingIncrementMinutes\":15,\"roundingMode\":\"up\",\"startTime\":\"2262-01-01T00:00:00.000Z\"}",
+         "Design review", "50 min · Website", "Design review Website"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TimeEntry e = entry();
+        Project p = project();
+        Client c = client();
+        k.change(e, p, c);
+        const auto n = node(e, k.with_project ? &p : nullptr, k.with_client ? &c : nullptr);
+        EXPECT_EQ(n.propsJSON, k.props);
+        EXPECT_EQ(n.title, k.title);
+        EXPECT_EQ(n.subtitle, k.subtitle);
+        EXPECT_EQ(n.searchText, k.search);
+        // The texts a comparing pass writes are the node's.
+        sync::time_entries::NodeTexts texts;
+        texts.props = "left from the entry before";
+        ASSERT_TRUE(sync::time_entries::write_node_texts(*sync, e, k.with_project ? &p : nullptr,
+                                                         k.with_client ? &c : nullptr, at(2024, 3, 5), {}, texts));
+        EXPECT_EQ(texts.props, n.propsJSON);
+        EXPECT_EQ(texts.title, n.title);
+        EXPECT_EQ(texts.subtitle, n.subtitle);
+        EXPECT_EQ(texts.search, n.searchText);
+    }
 }
 
 }  // namespace

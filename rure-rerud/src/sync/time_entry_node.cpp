@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <rerud/graph/json.hpp>
 #include <rerud/graph/time.hpp>
@@ -22,9 +24,19 @@ namespace {
 // milliseconds (halves up).
 // Written into `buffer` (at least 40 bytes), which the result views.
 std::string_view iso_millis(UtcDateTime t, char* buffer) {
-    const auto rounded = graph::db::round_to_millis(t.to_sys());
-    std::size_t size = core::time::format_db_timestamp_to(UtcDateTime::from_sys(rounded), buffer);
-    if (char* space = static_cast<char*>(std::memchr(buffer, ' ', size))) *space = 'T';
+    // Far from the ends of 64-bit nanoseconds the rounding is one of the nanoseconds alone, as
+    // the graph's rounding of the nanoseconds since the epoch gives it; nearer, that one itself.
+    constexpr std::int64_t kRoundedAlone = 9'000'000'000;
+    std::optional<UtcDateTime> rounded;
+    if (t.unix_seconds() > -kRoundedAlone && t.unix_seconds() < kRoundedAlone) {
+        const std::uint32_t millis = (t.nanos() + 500'000) / 1'000'000;
+        rounded = millis == 1000 ? UtcDateTime::from_unix(t.unix_seconds() + 1, 0)
+                                 : UtcDateTime::from_unix(t.unix_seconds(), millis * 1'000'000);
+    }
+    if (!rounded) rounded = UtcDateTime::from_sys(graph::db::round_to_millis(t.to_sys()));
+    std::size_t size = core::time::format_db_timestamp_to(*rounded, buffer);
+    // The date and the clock are parted by the space before "HH:MM:SS.mmm".
+    buffer[size - 13] = 'T';
     buffer[size++] = 'Z';
     return {buffer, size};
 }
@@ -116,19 +128,40 @@ std::string escaped_literal(std::string_view text) {
     }
     return literal;
 }
-// A text value. A text of ASCII bytes from the space on but the quote and the backslash
-// (nearly every one, ids included) is its own literal: copied in while it is checked.
+// Whether JSON writes every byte of the text as it is: ASCII from the space on but the quote
+// and the backslash. Eight bytes at a time: a byte from 0x80 on has its high bit set, and for
+// the others `(w - n per byte) & ~w` sets the high bit of some byte exactly when one lies
+// below n (a zero byte of `w ^ c` is a byte equal to c).
+bool plain_text(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w; };
+    const auto plain = [&](std::uint64_t w) {
+        return ((w | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) & kHighs) == 0;
+    };
+    std::uint64_t w = kOnes * ' ';
+    if (text.size() < 8) {
+        // A short text among spaces, which are plain.
+        if (!text.empty()) std::memcpy(&w, text.data(), text.size());
+        return plain(w);
+    }
+    for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&w, text.data() + i, 8);
+        if (!plain(w)) return false;
+    }
+    // The last eight bytes, some of them looked at already.
+    std::memcpy(&w, text.data() + text.size() - 8, 8);
+    return plain(w);
+}
+// A text value. A text that JSON keeps as it is (nearly every one, ids included) is its own
+// literal: copied in, then checked.
 void member(PropsWriter& out, std::string_view key, std::string_view text) {
     char* const start = out.room(kMemberRoom + text.size());
     char* at = out.put_key(key, start);
     *at++ = '"';
-    bool plain = true;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        plain &= byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-        *at++ = c;
-    }
-    if (plain) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    if (plain_text(text)) {
         *at++ = '"';
         out.end_at(at);
         return;
@@ -140,10 +173,10 @@ void member(PropsWriter& out, std::string_view key, std::string_view text) {
 }
 // A time as iso_millis writes it: digits, signs, 'T', ':', '.' and 'Z', which JSON keeps as
 // they are, so it is quoted without the writer's scan.
-void time_member(PropsWriter& out, std::string_view key, std::string_view time) {
+void time_member(PropsWriter& out, std::string_view key, UtcDateTime time) {
     char* at = out.put_key(key, out.room(kMemberRoom));
     *at++ = '"';
-    at = std::copy(time.begin(), time.end(), at);
+    at += iso_millis(time, at).size();
     *at++ = '"';
     out.end_at(at);
 }
@@ -192,15 +225,14 @@ bool write_texts(const SuiteSync& sync, const TimeEntry& entry, const Project* p
         member(props, "durationSeconds", seconds > 0 ? std::int64_t{seconds} : std::int64_t{0});
     }
     member(props, "effectiveRateCents", rate_cents(rate));
-    char time_text[40];
-    if (entry.end_time) time_member(props, "endTime", iso_millis(*entry.end_time, time_text));
+    if (entry.end_time) time_member(props, "endTime", *entry.end_time);
     if (project != nullptr && has_text(project->kg_engagement_id)) member(props, "engagementId", *project->kg_engagement_id);
     if (has_text(entry.kg_invoice_ref)) member(props, "invoiceRef", *entry.kg_invoice_ref);
     member(props, "isManual", entry.is_manual);
     if (client != nullptr && has_text(client->kg_org_id)) member(props, "orgId", *client->kg_org_id);
     member(props, "roundingIncrementMinutes", static_cast<std::int64_t>(rule.increment_minutes));
     member(props, "roundingMode", core::to_text(rule.mode));
-    time_member(props, "startTime", iso_millis(*entry.start_time, time_text));
+    time_member(props, "startTime", *entry.start_time);
     props.finish(out.props);
 
     const std::string_view description =
