@@ -1,6 +1,7 @@
 #include "file_util.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,24 @@ std::error_code create_private_file(const fs::path& path) noexcept {
     if (::fchmod(fd, 0600) != 0) ec = std::error_code(errno, std::system_category());
     ::close(fd);
     return ec;
+}
+
+int open_locked_folder(const fs::path& folder, bool wait) noexcept {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc;
+    do {
+        rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::error_code create_private_dir(const fs::path& path) noexcept {

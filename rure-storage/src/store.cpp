@@ -45,36 +45,6 @@ std::string local_stamp_now() {
                        local.hour(), local.minute(), local.second());
 }
 
-// Held on the store's folder while a store found unreadable is looked at again and moved
-// aside: every other start that found the same file unreadable at the same moment waits here,
-// then opens the fresh store the first one began. Without it they would each move aside what is
-// in the store's place by then (the fresh store, with the writes already made in it) or fail
-// on a file another one had just moved. When the folder cannot be locked, the move goes ahead
-// without it.
-class MoveAsideLock {
-public:
-    explicit MoveAsideLock(const fs::path& folder) {
-        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~MoveAsideLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MoveAsideLock(const MoveAsideLock&) = delete;
-    MoveAsideLock& operator=(const MoveAsideLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 std::unique_ptr<sql::Connection> ConnectionLock::replace(std::unique_ptr<sql::Connection> next) noexcept {
@@ -91,6 +61,9 @@ StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone
         fs::create_directories(parent, ec);
         if (ec) return unexpected(StoreError::io(ec));
     }
+    // What a backup or restore that ended without cleaning up left beside the store: a whole copy
+    // of it, kept in the clear even when the backup was to be encrypted.
+    backup::remove_abandoned_scratch(path);
     auto build = [&](std::unique_ptr<sql::Connection> conn) {
         auto inner = std::make_shared<Inner>();
         inner->path = path;
@@ -103,7 +76,13 @@ StoreResult<OpenedStore> Store::open(const fs::path& path, const date::time_zone
     if (first) return OpenedStore{build(std::move(first).value()), std::nullopt};
     if (!first.error().unreadable) return unexpected(std::move(first).error().error);
 
-    const MoveAsideLock moving(parent);
+    // Held on the store's folder while a store found unreadable is looked at again and moved
+    // aside: every other start that found the same file unreadable at the same moment waits here,
+    // then opens the fresh store the first one began. Without it they would each move aside what is
+    // in the store's place by then (the fresh store, with the writes already made in it) or fail
+    // on a file another one had just moved. When the folder cannot be locked, the move goes ahead
+    // without it.
+    const file_util::FolderLock moving(parent, true);
     // Another start may have moved the file aside and begun a fresh store meanwhile.
     auto again = db::open_connection(path);
     if (again) return OpenedStore{build(std::move(again).value()), std::nullopt};

@@ -58,14 +58,12 @@ StoreResult<BackupSummary> create(const Store& store, const std::filesystem::pat
     if (!store.path()) return unexpected(StoreError(BackupError::no_store_url()));
     const std::filesystem::path store_path = *store.path();
 
+    remove_abandoned_scratch(store_path);
+    // Held, and then removed with the copy in it, until every return below.
     auto scratch = make_scratch_dir(store_path.parent_path(), "rure-backup");
     if (!scratch) return unexpected(StoreError::io(scratch.error()));
-    struct Cleanup {
-        std::filesystem::path dir;
-        ~Cleanup() { remove_tree_quietly(dir); }
-    } cleanup{*scratch};
 
-    const auto snapshot = *scratch / "snapshot.sqlite";
+    const auto snapshot = scratch->path() / "snapshot.sqlite";
     if (auto copied = db::snapshot_to(store, snapshot); !copied)
         return unexpected(StoreError(BackupError::io_failed(copied.error().text())));
     // The header describes the copy itself: the live store may have changed since it was taken.

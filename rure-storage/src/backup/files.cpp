@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <date/tz.h>
@@ -15,6 +16,8 @@
 #include <rerud/base/fd_io.hpp>
 
 #include "rure/storage/rows.hpp"
+
+#include "../file_util.hpp"
 
 namespace rure::storage::backup {
 
@@ -134,22 +137,153 @@ expected<void, std::string> rotate_backups(const std::filesystem::path& folder, 
     return {};
 }
 
-expected<std::filesystem::path, std::error_code> make_scratch_dir(const std::filesystem::path& parent,
-                                                                  std::string_view prefix) {
-    std::filesystem::path base = parent;
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        base = (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kScratchPrefixes[] = {"rure-backup", "rure-restore"};
+constexpr std::string_view kStagedMark = ".restore-";
+
+// The folder scratch folders go in: beside the store, or the system's temporary folder.
+fs::path scratch_base(const fs::path& parent) {
+    if (!parent.empty()) return parent;
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
+}
+
+// A uuid as new_id() writes it: 8-4-4-4-12 lowercase hex digits.
+bool is_id(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = s[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
+    return true;
+}
+
+// Removes the scratch folder `dir` when no running backup or restore holds it; true when it
+// is gone or was never there.
+bool remove_if_abandoned(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return false;
+    // Held by its owner, or not to be had at all: the folder stays.
+    const int fd = file_util::open_locked_folder(dir, false);
+    if (fd < 0) return false;
+    remove_tree_quietly(dir);  // under the lock: no one can have taken the folder meanwhile
+    ::close(fd);
+    return true;
+}
+
+void sweep_scratch_folders(const fs::path& base) {
+    std::vector<fs::path> found;  // listed first: the folder is not changed while it is read
     std::error_code ec;
-    std::filesystem::create_directories(base, ec);
+    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (auto prefix : kScratchPrefixes) {
+            const std::string start = "." + std::string(prefix) + "-";
+            if (name.starts_with(start) && is_id(std::string_view(name).substr(start.size())))
+                found.push_back(it->path());
+        }
+    }
+    for (const auto& dir : found) (void)remove_if_abandoned(dir);
+}
+
+// The prepared files `.<store file name>.restore-<uuid>` of restores whose scratch folder,
+// `.rure-restore-<uuid>` in `base`, is gone or no longer held.
+void sweep_staged_files(const fs::path& store_file, const fs::path& base) {
+    const std::string start = "." + store_file.filename().string() + std::string(kStagedMark);
+    std::vector<std::pair<fs::path, std::string>> found;  // each with its restore's id
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(store_file.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(start) && is_id(std::string_view(name).substr(start.size())))
+            found.emplace_back(it->path(), name.substr(start.size()));
+    }
+    for (const auto& [file, id] : found) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (remove_if_abandoned(base / fmt::format(".{}-{}", kScratchPrefixes[1], id))) ::unlink(file.c_str());
+    }
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(ScratchDir&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+ScratchDir& ScratchDir::operator=(ScratchDir&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+        lock_fd_ = std::exchange(other.lock_fd_, -1);
+    }
+    return *this;
+}
+
+ScratchDir::~ScratchDir() { remove(); }
+
+void ScratchDir::remove() noexcept {
+    // The folder goes before its lock: unlocked, it would look abandoned to every other process.
+    if (!path_.empty()) remove_tree_quietly(path_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    path_.clear();
+    lock_fd_ = -1;
+}
+
+std::string ScratchDir::id() const {
+    const std::string name = path_.filename().string();
+    const auto dash = name.size() >= 36 ? name.size() - 36 : 0;
+    return name.substr(dash);
+}
+
+expected<ScratchDir, std::error_code> make_scratch_dir(const fs::path& parent, std::string_view prefix) {
+    const fs::path base = scratch_base(parent);
+    std::error_code ec;
+    fs::create_directories(base, ec);
     if (ec) return unexpected(ec);
+    // Held while the new folder has no owner's lock yet, so that no sweep takes it for abandoned.
+    // Where the folder cannot be locked no sweep runs either, and the new one is made without it.
+    const file_util::FolderLock creating(base, true);
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto dir = base / fmt::format(".{}-{}", prefix, rure::storage::new_id());
-        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (::mkdir(dir.c_str(), 0700) == 0) {
+            // Without locks on this file system no sweep can take the folder either: it goes ahead.
+            const int lock_fd = file_util::open_locked_folder(dir, false);
+            return ScratchDir(std::move(dir), lock_fd);
+        }
         if (errno != EEXIST) return unexpected(last_error());
     }
     return unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+void remove_abandoned_scratch(const fs::path& store_path) noexcept {
+    try {
+        const fs::path behind = file_behind(store_path);
+        const fs::path opened_base = scratch_base(store_path.parent_path());
+        const fs::path behind_base = scratch_base(behind.parent_path());
+        // A backup makes its folder beside the store path as opened, a restore beside the file
+        // behind it (and its prepared file beside that file).
+        std::vector<fs::path> bases{opened_base};
+        if (behind_base != opened_base) bases.push_back(behind_base);
+        for (const fs::path& base : bases) {
+            // Not held: someone is making a folder there right now, or no lock is to be had.
+            const file_util::FolderLock sweeping(base, false);
+            if (!sweeping.held()) continue;
+            if (base == behind_base && !behind.parent_path().empty()) sweep_staged_files(behind, base);
+            sweep_scratch_folders(base);
+        }
+    } catch (...) {
+    }
+}
+
+fs::path file_behind(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path real = fs::canonical(p, ec);
+    return ec ? p : real;
 }
 
 void remove_tree_quietly(const std::filesystem::path& path) noexcept {

@@ -45,14 +45,6 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The file a symbolic link points to; any other path (and a link that leads nowhere) as it is.
-fs::path file_behind(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
-    fs::path real = fs::canonical(p, ec);
-    return ec ? p : real;
-}
-
 StoreError io_failed(std::string message) { return StoreError(BackupError::io_failed(std::move(message))); }
 
 // The failure a test asked for at a step, if any.
@@ -212,20 +204,21 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     if (!payload) return unexpected(StoreError(std::move(payload).error()));
 
     // 3. Scratch folder beside the store (0700).
+    remove_abandoned_scratch(opened_path);
     auto scratch = make_scratch_dir(store_dir, "rure-restore");
     if (!scratch) return unexpected(StoreError::io(scratch.error()));
-    std::optional<fs::path> staged;  // the prepared file beside the live one, until it is renamed
+    // The prepared file beside the live one, until it is renamed. It goes before the scratch
+    // folder, whose id it carries: a sweep removes it once that folder is gone or unheld.
+    std::optional<fs::path> staged;
     struct Cleanup {
-        const fs::path& dir;
         std::optional<fs::path>& staged;
         ~Cleanup() {
             if (staged) ::unlink(staged->c_str());
-            remove_tree_quietly(dir);
         }
-    } cleanup{*scratch, staged};
+    } cleanup{staged};
 
     // 4. The payload as a private file.
-    const fs::path incoming = *scratch / "incoming.sqlite";
+    const fs::path incoming = scratch->path() / "incoming.sqlite";
     {
         auto failure = inject(RestoreStep::WritePayload);
         auto written = failure ? expected<void, std::error_code>(unexpected(*failure))
@@ -277,7 +270,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
         RERUD_TRY(prepare_current(incoming));
         prepared = incoming;
     } else {
-        prepared = *scratch / "converted.sqlite";
+        prepared = scratch->path() / "converted.sqlite";
         if (auto failure = inject(RestoreStep::ConvertPayload)) return unexpected(StoreError::io(*failure));
         auto report = prepare_macos(*source, prepared, header.summary);
         source->close();
@@ -293,7 +286,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     // The prepared file goes beside the live one first, synced, so that the swap is one rename.
     {
         staged = (store_dir.empty() ? fs::path(".") : store_dir) /
-                 fmt::format(".{}.restore-{}", store_path.filename().string(), new_id());
+                 fmt::format(".{}.restore-{}", store_path.filename().string(), scratch->id());
         std::error_code ec;
         if (auto failure = inject(RestoreStep::StagePrepared)) {
             ec = *failure;

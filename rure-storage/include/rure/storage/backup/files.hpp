@@ -38,12 +38,42 @@ std::filesystem::path recovery_dir(const std::filesystem::path& store_path);
 rerud::base::expected<void, std::string> rotate_backups(const std::filesystem::path& folder, std::size_t keep,
                                                         const std::filesystem::path& keep_path);
 
-// A new folder `<parent>/.<prefix>-<uuid>` (mode 0700; missing parents are created). With an
-// empty parent the system's temporary folder (TMPDIR, else /tmp) is used.
-rerud::base::expected<std::filesystem::path, std::error_code> make_scratch_dir(const std::filesystem::path& parent,
-                                                                             std::string_view prefix);
+// The scratch folder of one running backup or restore, `.<prefix>-<uuid>`. While this value
+// lives the folder is locked (an flock on the folder itself), which tells every other thread and
+// process that it is in use; it goes, with everything in it, when the value goes. An empty value
+// holds no folder.
+class ScratchDir {
+public:
+    ScratchDir() = default;
+    ScratchDir(std::filesystem::path path, int lock_fd) noexcept : path_(std::move(path)), lock_fd_(lock_fd) {}
+    ScratchDir(ScratchDir&& other) noexcept;
+    ScratchDir& operator=(ScratchDir&& other) noexcept;
+    ~ScratchDir();
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The uuid of the folder's name.
+    std::string id() const;
+
+private:
+    void remove() noexcept;
+    std::filesystem::path path_;
+    int lock_fd_ = -1;
+};
+
+// A new scratch folder `<parent>/.<prefix>-<uuid>` (mode 0700; missing parents are created),
+// locked before any other process can look at it. With an empty parent the system's temporary
+// folder (TMPDIR, else /tmp) is used.
+rerud::base::expected<ScratchDir, std::error_code> make_scratch_dir(const std::filesystem::path& parent,
+                                                                    std::string_view prefix);
+// Removes what backups and restores of the store at `store_path` left when they ended without
+// cleaning up (a quit, a crash, a power loss): their scratch folders beside the store, and the
+// prepared file a restore puts beside the store file, `.<store file name>.restore-<uuid>`. Only
+// what no running backup or restore holds goes, in this process or any other; nothing is
+// removed when the folder cannot be locked. Failures are ignored.
+void remove_abandoned_scratch(const std::filesystem::path& store_path) noexcept;
 // Removes a folder and everything in it, ignoring errors.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
+// The file a symbolic link points to; any other path (and a link that leads nowhere) as it is.
+std::filesystem::path file_behind(const std::filesystem::path& path);
 
 // Writes `bytes` to a hidden temporary file beside `destination` (mode 0600), syncs it, renames
 // it over the destination and syncs the folder. On failure the destination is untouched and the
