@@ -35,15 +35,18 @@ on_exit() {
 trap on_exit EXIT
 
 # ---- container folder --------------------------------------------------------------------
-# The emitter is the runtime that takes the event over: always on macOS (not installed yet
-# counts as done), elsewhere only when it is installed in the default container.
+# The emitter is the runtime that takes the event over: always on macOS, where only the runtime
+# writes into the container (not installed yet counts as done), elsewhere only when it is
+# installed in the default container, and one the shell then cannot start leaves the line to Python.
 emitter=''
+emitter_only=''
 if [ -n "${RERUD_CONTAINER_DIR:-}" ]; then
     container=$RERUD_CONTAINER_DIR
 # macOS has no /proc, so a Linux host starts no uname(1) for every event.
 elif [ ! -d /proc/self ] && [ "$(uname -s 2>/dev/null || true)" = Darwin ]; then
     container="${HOME:-}/Library/Group Containers/group.app.ziduve.rerud"
     emitter="$container/runtime/rerud-mcp"
+    emitter_only=1
 elif [ -n "${LOCALAPPDATA:-}" ]; then
     container="$LOCALAPPDATA/rerud"
 else
@@ -220,12 +223,14 @@ JSON_GET_PY='
 sys.stdout.buffer.write(payload_get(read_payload(sys.stdin.buffer), [arg.decode() for arg in args]))
 '
 
+# The project comes on standard input: a marker line may be too long for one argument.
 EMIT_PY='
-emit(*args)
+folder, tool, kind, session, cwd, transcript = args
+emit(folder, tool, kind, session, cwd, sys.stdin.buffer.read(), transcript)
 '
 
 NOTE_PY='
-print_session_note(b"claude", b"start", args[0])
+print_session_note(b"claude", b"start", sys.stdin.buffer.read())
 '
 
 CHECK_PY='
@@ -290,7 +295,8 @@ resolve_rure_project() {
 }
 
 # emit TOOL KIND SESSION FOLDER PROJECT TRANSCRIPT: appends the event line, or hands the event
-# to the runtime (on macOS one not installed yet counts as done).
+# to the runtime. Status 126 or 127 means the runtime never ran (gone, not executable, or its
+# arguments too long to start it): on macOS that counts as done, elsewhere Python writes the line.
 emit() {
     if [ -n "$emitter" ] && [ "$event_dir" = "$container/ai-sessions" ]; then
         set +e
@@ -298,11 +304,12 @@ emit() {
         emit_status=$?
         set -e
         case $emit_status in
-            0 | 126 | 127) return 0 ;;
+            0) return 0 ;;
+            126 | 127) if [ -n "$emitter_only" ]; then return 0; fi ;;
             *) return 1 ;;
         esac
     fi
-    run_python -c "$HOOK_PY$EMIT_PY" "$event_dir" "$1" "$2" "$3" "$4" "$5" "$6"
+    printf '%s' "$5" | run_python -c "$HOOK_PY$EMIT_PY" "$event_dir" "$1" "$2" "$3" "$4" "$6"
 }
 
 fail() {
@@ -411,7 +418,7 @@ if [ -n "$emitter" ] && [ -x "$emitter" ]; then
             find_rure_project "$cwd"
             emit "$tool" "$action" "$session" "$cwd" "$rure_project" "$transcript"
             if [ "$tool" = claude ] && [ "$action" = start ]; then
-                run_python -c "$HOOK_PY$NOTE_PY" "$rure_project" 2>/dev/null || true
+                printf '%s' "$rure_project" | run_python -c "$HOOK_PY$NOTE_PY" 2>/dev/null || true
             fi
             exit 0
             ;;
@@ -427,7 +434,7 @@ if [ -n "$emitter" ] && [ -x "$emitter" ]; then
 fi
 
 # On macOS before the runtime is installed the event is dropped (the note is still printed).
-if [ -n "$emitter" ]; then event_dir=''; fi
+if [ -n "$emitter_only" ]; then event_dir=''; fi
 run_python -c "$HOOK_PY$EVENT_PY" "$event_dir" "$tool" "$action" "$callers_folder" "$has_cygpath"
 exit 0
 )RUREHOOK";

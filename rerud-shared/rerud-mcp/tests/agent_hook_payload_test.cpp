@@ -3,6 +3,7 @@
 // the installed runtime, byte for byte, with python3 started at most once an event.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <rerud/ai/hook_script.hpp>
@@ -257,6 +258,48 @@ TEST_F(HookWriters, AValueTooLongForOneArgumentIsWrittenByPython) {
         EXPECT_TRUE(runtime.lines == python.lines) << c.name << ": " << runtime.lines.size() << " bytes, not "
                                                    << python.lines.size();
         EXPECT_EQ(runtime.python_starts, 1) << c.name;
+    }
+}
+
+// A hand-over the runtime never ran (the shell could not start it: status 126 or 127) leaves the
+// line to the script's Python, which writes it, and prints Claude Code's note, as it does without
+// a runtime: a runtime removed or no longer executable after it read the payload (as while the
+// app replaces it), and a marker line too long for one argument.
+TEST_F(HookWriters, AHandOverTheRuntimeNeverRanIsWrittenByPython) {
+    const fs::path w = root / "w";
+    fs::create_directories(w);
+    const std::string payload = R"({"session_id":"s","cwd":")" + w.string() + R"("})";
+    // A runtime that reads the payload, then goes away or loses its execute bit before the hand-over.
+    auto vanishing_runtime = [&](const std::string& then) {
+        fs::remove_all(container() / "runtime");
+        write_file(container() / "runtime/rerud-mcp",
+                   "#!/bin/sh\nif [ \"$1\" = agent-hook-payload ]; then " + then + "; fi\nexec " +
+                       shell_quoted(RERUD_MCP_PROGRAM) + " \"$@\"\n",
+                   0755);
+    };
+    struct Case {
+        const char* name;
+        std::string marker;
+        std::function<void()> install;
+    };
+    const std::vector<Case> cases = {
+        {"the runtime removed", "Acme\n", [&] { vanishing_runtime("rm -f \"$0\""); }},
+        {"the runtime no longer executable", "Acme\n", [&] { vanishing_runtime("chmod 644 \"$0\""); }},
+        {"a marker line of 128 KiB", std::string(128 * 1024, 'm') + "\n", [&] { install_runtime(true); }},
+    };
+    for (const auto& c : cases) {
+        write_file(w / ".rure", c.marker);
+        install_runtime(false);
+        const Run python = hook("--tool claude start", payload, root.path());
+        c.install();
+        const Run runtime = hook("--tool claude start", payload, root.path());
+        ASSERT_EQ(runtime.result.status, 0) << c.name << runtime.result.err;
+        EXPECT_GT(python.lines.size(), c.marker.size()) << c.name;
+        // Compared whole, without printing the long lines.
+        EXPECT_TRUE(runtime.lines == python.lines) << c.name << ": " << runtime.lines.size() << " bytes, not "
+                                                   << python.lines.size();
+        EXPECT_NE(python.result.out, "") << c.name;
+        EXPECT_EQ(runtime.result.out, python.result.out) << c.name;
     }
 }
 
