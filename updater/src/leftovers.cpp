@@ -66,7 +66,10 @@ std::size_t sweep_leftovers(const std::filesystem::path& staging_base,
     std::size_t removed = staging_base.empty() ? 0 : sweep_stale(staging_base, kDownloadPrefix);
     for (const auto& folder : install_folders) {
         removed += sweep_stale(folder, kCurrentAppPrefix);
-        for (const auto kind : kPackageKinds) removed += sweep_stale(folder, package_folder_prefix(kind));
+        try {
+            for (const auto kind : kPackageKinds) removed += sweep_stale(folder, package_folder_prefix(kind));
+        } catch (...) {
+        }
     }
     return removed;
 }
