@@ -335,19 +335,29 @@ rerud::base::expected<void, UpdaterError> run_elevated(const std::filesystem::pa
     InstallFolderGuard folder;
     std::filesystem::path package;
     for (const auto& base : candidates) {
-        auto made = create_temp_dir(base, "revir_" + kind + "_update");
-        if (!made) continue;
-        const auto file = *made / ("package." + kind);
+        // Held from its making, as the AppImage's folder is: a sweep beside takes only the folder
+        // of an installation that was killed while the installer waited.
+        std::filesystem::path made;
+        FolderLock lock;
+        for (int attempt = 0; attempt < kFolderAttempts && !lock.held(); ++attempt) {
+            auto next = create_temp_dir(base, package_folder_prefix(kind));
+            if (!next) break;
+            made = std::move(*next);
+            lock = FolderLock::take(made);
+        }
+        if (!lock.held()) continue;
+        const auto file = made / ("package." + kind);
         InstallFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         const bool written = out.get() >= 0 && install_copy(verified_file, out.get()).has_value() &&
                              ::fsync(out.get()) == 0 && ::close(out.release()) == 0;
         if (written) {
-            folder.path = *made;
+            folder.path = std::move(made);
+            folder.lock = std::move(lock);
             package = file;
             break;
         }
         std::error_code ec;
-        std::filesystem::remove_all(*made, ec);
+        std::filesystem::remove_all(made, ec);
     }
     if (package.empty()) return rerud::base::unexpected(UpdaterError::of(Kind::TempDirUnavailable));
     int err = 0;

@@ -64,7 +64,13 @@ std::size_t sweep_stale(const std::filesystem::path& base, std::string_view pref
 std::size_t sweep_leftovers(const std::filesystem::path& staging_base,
                             const std::vector<std::filesystem::path>& install_folders) noexcept {
     std::size_t removed = staging_base.empty() ? 0 : sweep_stale(staging_base, kDownloadPrefix);
-    for (const auto& folder : install_folders) removed += sweep_stale(folder, kCurrentAppPrefix);
+    for (const auto& folder : install_folders) {
+        removed += sweep_stale(folder, kCurrentAppPrefix);
+        try {
+            for (const auto kind : kPackageKinds) removed += sweep_stale(folder, package_folder_prefix(kind));
+        } catch (...) {
+        }
+    }
     return removed;
 }
 

@@ -315,6 +315,9 @@ TEST(UpdateLeftovers, OnlyFoldersNoRunningWorkHoldsAreSwept) {
         {staging / "revir_download_Q1w2E3", Case::Folder, true},
         {staging / "revir_download_R4t5Y6", Case::HeldFolder, false},
         {staging / "notes", Case::Folder, false},
+        {beside_app / "revir_deb_updateF7g8H9", Case::Folder, true},  // a package installation killed half-way
+        {beside_app / "revir_rpm_updateRunnin", Case::HeldFolder, false},
+        {staging / "revir_deb_updateJ1k2L3", Case::Folder, false},  // not a folder of installations
     };
     std::vector<FolderLock> held;
     for (const auto& c : cases) {
@@ -330,14 +333,14 @@ TEST(UpdateLeftovers, OnlyFoldersNoRunningWorkHoldsAreSwept) {
         }
     }
     for (const auto& lock : held) ASSERT_TRUE(lock.held());
-    EXPECT_EQ(sweep_leftovers(staging, {tmp.path() / "missing", beside_app}), 2u);
+    EXPECT_EQ(sweep_leftovers(staging, {tmp.path() / "missing", beside_app}), 3u);
     for (const auto& c : cases) {
         std::error_code ec;
         EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(c.path, ec)), c.swept) << c.path;
     }
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "elsewhere" / "revir_current_appZZ"));
     held.clear();  // the work ended (without its own clean-up): the next sweep takes them
-    EXPECT_EQ(sweep_leftovers(staging, {beside_app}), 2u);
+    EXPECT_EQ(sweep_leftovers(staging, {beside_app}), 3u);
 }
 
 class PackageInstall : public ::testing::Test {
@@ -356,7 +359,9 @@ protected:
         testing::write_file(tmp_ / "bin" / "pkexec",
                             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (tmp_ / "argv").string() +
                                 "'\nls -ld \"$(dirname \"$3\")\" | cut -c1-10 > '" + (tmp_ / "mode").string() +
-                                "'\ncp \"$3\" '" + (tmp_ / "received").string() + "'\nexit " +
+                                "'\ncp \"$3\" '" + (tmp_ / "received").string() +
+                                "'\nflock -n \"$(dirname \"$3\")\" true; echo $? > '" + (tmp_ / "flock_status").string() +
+                                "'\nexit " +
                                 std::to_string(exit_code) + "\n");
         ::chmod((tmp_ / "bin" / "pkexec").c_str(), 0755);
     }
@@ -414,6 +419,9 @@ TEST_F(PackageInstall, DebianPackageGoesToDpkgThroughPkexecAsAnArgumentVector) {
         EXPECT_TRUE(std::filesystem::path(args[2]).parent_path().filename().string().starts_with("revir_deb_update"));
         EXPECT_EQ(testing::read_file(tmp_ / "mode"), "drwx------\n");
         EXPECT_EQ(testing::read_file(tmp_ / "received"), testing::read_file(package));
+        // While the installer runs, its folder is held against the sweep of leftovers: flock(1)
+        // cannot take it.
+        EXPECT_EQ(testing::read_file(tmp_ / "flock_status"), "1\n");
         // The private folder is gone in every outcome.
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(args[2]).parent_path()));
     }

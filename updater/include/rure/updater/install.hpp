@@ -47,8 +47,9 @@ rerud::base::expected<void, UpdaterError> install(const Update& update, const st
                                                   const InstallOptions& options = {});
 
 // Runs "pkexec <installer> <option> <package>" with the file copied into a private folder as
-// "package.<kind>"; ElevationDenied when the user refused or cancelled, PackageFailed
-// ("Failed to install package", whatever the kind) for any other non-zero exit.
+// "package.<kind>", locked while it is used (leftovers.hpp); ElevationDenied when the user
+// refused or cancelled, PackageFailed ("Failed to install package", whatever the kind) for any
+// other non-zero exit.
 rerud::base::expected<void, UpdaterError> run_elevated(const std::filesystem::path& verified_file,
                                                        const std::string& installer, const std::string& option,
                                                        const std::string& kind,

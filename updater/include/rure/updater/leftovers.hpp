@@ -1,11 +1,14 @@
 // What an update leaves on disk while it works: the private folder of a download
 // ("revir_download_…" in the staging folder, up to 512 MiB) and the installation's folder
-// ("revir_current_app…" beside the AppImage or in a temporary folder). Each is held by a lock
+// ("revir_current_app…" for an AppImage, "revir_deb_update…" or "revir_rpm_update…" with the
+// package's copy, beside the AppImage or in a temporary folder). Each is held by a lock
 // on the folder for as long as its work uses it; one left by an update that was killed half-way
 // holds no lock and is swept, at the start and before each download.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +17,13 @@ namespace rure::updater {
 
 inline constexpr std::string_view kDownloadPrefix = "revir_download_";
 inline constexpr std::string_view kCurrentAppPrefix = "revir_current_app";
+// The package kinds installed through an installer, each from a folder of its own.
+inline constexpr std::array<std::string_view, 2> kPackageKinds = {"deb", "rpm"};
+
+// The name prefix of the folder that holds a package of the kind ("deb", "rpm") for its installer.
+inline std::string package_folder_prefix(std::string_view kind) {
+    return "revir_" + std::string(kind) + "_update";
+}
 
 // Folders one download or installation makes before it gives up: each is lost only to a sweep
 // that read it before its lock was taken, and is left to that sweep.
