@@ -32,17 +32,21 @@ StoreResult<bool> name_taken(sql::Connection& conn, std::string_view statement, 
     const std::string wanted = core::text::to_lower(name);
     auto stmt = RERUD_TRY(lift(conn.prepare(statement)));
     RERUD_TRY(lift(stmt.bind_all(params)));
+    bool taken = false;
     for (;;) {
         const bool more = RERUD_TRY(lift(stmt.step()));
-        if (!more) return false;
+        if (!more) return taken;
         const sql::Row row = stmt.row();
+        auto other = RERUD_TRY(lift(row.optional_text(1)));
         if (excluded_id) {
             auto id = RERUD_TRY(lift(row.optional_text(0)));
-            if (id && core::text::eq_ascii_ignore_case(*id, *excluded_id)) continue;
+            if (id && core::text::eq_ascii_ignore_case(*id, *excluded_id)) {
+                // The record keeps the name it has: a clash a peer stored is not this edit's.
+                if (other && *other == name) return false;
+                continue;
+            }
         }
-        auto other = RERUD_TRY(lift(row.optional_text(1)));
-        if (!other) continue;
-        if (core::text::to_lower(*other) == wanted) return true;
+        if (other && core::text::to_lower(*other) == wanted) taken = true;
     }
 }
 

@@ -110,6 +110,36 @@ TEST_F(CatalogTest, UpdateClientKeepsItsOwnNameAndReportsPreviousValues) {
     EXPECT_EQ(upper.client.id, acme.id);
 }
 
+// A suite peer may store two clients, or two projects of one client, under one name. Keeping
+// that name is no new clash: each can still be edited; a new name must be free.
+TEST_F(CatalogTest, AnEditKeepingAStoredDuplicateNameIsAccepted) {
+    const auto first = ok(store().create_client(client_named("Acme"), kCatalogNow)).client;
+    const auto second = ok(store().create_client(client_named("Acme 2"), kCatalogNow)).client;
+    const auto web = ok(store().create_project(first.id, project_named("Web"), kCatalogNow)).project;
+    const auto web2 = ok(store().create_project(first.id, project_named("Web 2"), kCatalogNow)).project;
+    cli("UPDATE client SET name = 'Acme'; UPDATE project SET name = 'Web';");
+
+    for (const auto* client : {&first, &second}) {
+        ClientInput in = client_named("Acme");
+        in.hourly_rate = 95.0;
+        EXPECT_EQ(ok(store().update_client(client->id, in, kCatalogNow)).client.hourly_rate, 95.0);
+        EXPECT_EQ(err(store().update_client(client->id, client_named("ACME"), kCatalogNow)),
+                  "A client with this name already exists");
+    }
+    for (const auto* project : {&web, &web2}) {
+        ProjectInput in = project_named("Web");
+        in.hourly_rate = 120.0;
+        EXPECT_EQ(ok(store().update_project(project->id, std::nullopt, in, kCatalogNow)).project.hourly_rate, 120.0);
+        EXPECT_EQ(err(store().update_project(project->id, std::nullopt, project_named("web"), kCatalogNow)),
+                  "A project with this name already exists for this client");
+    }
+    // Keeping its name is no pass into a client that has a project of that name.
+    const auto other = ok(store().create_client(client_named("Other"), kCatalogNow)).client;
+    ok(store().create_project(other.id, project_named("Web"), kCatalogNow));
+    EXPECT_EQ(err(store().update_project(web.id, std::string_view(other.id), project_named("Web"), kCatalogNow)),
+              "A project with this name already exists for this client");
+}
+
 TEST_F(CatalogTest, InternalAreaIsCreatedOnceProtectedAndReactivated) {
     const auto area = ok(store().ensure_internal_area("Intern", "Allgemein", kCatalogNow));
     EXPECT_EQ(area.client.id, "RURE-INTERNAL");
