@@ -284,9 +284,10 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     }
 
     // The prepared file goes beside the live one first, synced, so that the swap is one rename.
+    const fs::path staged_name = (store_dir.empty() ? fs::path(".") : store_dir) /
+                                 fmt::format(".{}.restore-{}", store_path.filename().string(), scratch->id());
     {
-        staged = (store_dir.empty() ? fs::path(".") : store_dir) /
-                 fmt::format(".{}.restore-{}", store_path.filename().string(), scratch->id());
+        staged = staged_name;
         std::error_code ec;
         if (auto failure = inject(RestoreStep::StagePrepared)) {
             ec = *failure;
@@ -450,14 +451,20 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             for (auto suffix : kAllSuffixes) {
                 const fs::path copy = with_suffix(*safety, suffix);
                 if (!exists_no_follow(copy)) continue;
-                const fs::path tmp = with_suffix(store_path, ".put-back");
+                // The copy takes the prepared file's name, free since the swap: one left by a
+                // failed step goes with the cleanup, one left by a crash with the sweep.
+                const fs::path& tmp = staged_name;
+                staged = tmp;
                 if (!copy_file_synced(copy, tmp)) {
                     back = false;
                     continue;
                 }
                 std::error_code ec;
                 fs::rename(tmp, with_suffix(store_path, suffix), ec);
-                if (ec) back = false;
+                if (ec)
+                    back = false;
+                else
+                    staged.reset();
             }
             if (back) {
                 auto second = reopen();

@@ -398,6 +398,24 @@ TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
     }
 }
 
+TEST_F(Restore, APutBackThatCannotTakeItsPlaceLeavesNoCopyBeside) {
+    // The restored file does not open, and a folder stands where the previous data would go back:
+    // the copy made for putting it back stays nowhere beside the store.
+    const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
+        if (s != RestoreStep::Reopen) return std::nullopt;
+        std::error_code ignored;
+        std::filesystem::remove(dir_ / "rure.sqlite", ignored);
+        std::filesystem::create_directories(dir_ / "rure.sqlite" / "held", ignored);
+        return std::make_error_code(std::errc::io_error);
+    };
+    auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
+    ASSERT_FALSE(r);
+    for (const auto& item : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string name = item.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".put-back") || name.find(".restore-") != std::string::npos) << name;
+    }
+}
+
 TEST_F(Restore, MissingLiveFileTakesNoSafetyCopy) {
     TempDir other;
     Store fresh = testing::open_store(other / "rure.sqlite");
