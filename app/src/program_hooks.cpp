@@ -65,7 +65,7 @@ public:
         auto stops = orchestrator::stops_of(state->services(), [state] { orchestrator::timers::heartbeat(state); },
                                             integrations::agents::quit_stop(*state),
                                             orchestrator::suite::action_worker_stop(state->services()));
-        stops.runtime_state = [state] { state->flush_runtime(); };
+        stops.runtime_state = [state] { state->flush_runtime_for_exit(); };
         return stops;
     }
     void hide_panel() override {

@@ -16,8 +16,8 @@ extern "C" __attribute__((visibility("default"))) int rure_program_main(int argc
     // The program's worker threads (the snapshot publisher, the periodic workers) are detached
     // and may still be inside a snapshot build. Static destructors run under them would free
     // what they read (the time-zone database among others). The quit has already stopped the
-    // services and checkpointed the store, and the log writes through, so the process ends here
-    // without them.
+    // services and checkpointed the store, and the log and "state.json" write through, so the
+    // process ends here without them.
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     // _Exit skips the leak check a sanitizer build makes at exit: it is made here, reported

@@ -93,6 +93,7 @@ void AppState::update_runtime(const std::function<void(core::settings::Persisted
 }
 
 void AppState::flush_runtime() { runtime_writer_->flush(); }
+void AppState::flush_runtime_for_exit() { runtime_writer_->flush_and_write_through(); }
 
 std::filesystem::path AppState::settings_path() const { return dirs_.config_dir / "settings.json"; }
 std::filesystem::path AppState::state_path() const { return dirs_.data_dir / "state.json"; }

@@ -30,7 +30,7 @@ bool RuntimeWriter::submit(std::string text) {
     if (newest_ && *newest_ == text) return false;
     newest_ = text;
     const std::uint64_t generation = ++generation_;
-    if (!thread_.joinable() && !thread_failed_) {
+    if (!thread_.joinable() && !thread_failed_ && !write_through_) {
         auto started = runtime::spawn_thread("rure-state-save", [this] { run(); });
         if (started) {
             thread_ = std::move(*started);
@@ -40,7 +40,8 @@ bool RuntimeWriter::submit(std::string text) {
                                        started.error());
         }
     }
-    if (thread_failed_) {
+    if (thread_failed_ || write_through_) {
+        pending_.reset();  // superseded by this record; the thread must not write it under its number
         lock.unlock();
         write_one(generation, text);
         return true;
@@ -55,6 +56,14 @@ void RuntimeWriter::flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = generation_;
     settled_.wait(lock, [&] { return done_ >= target; });
+}
+
+void RuntimeWriter::flush_and_write_through() {
+    {
+        const std::lock_guard lock(mutex_);
+        write_through_ = true;
+    }
+    flush();
 }
 
 void RuntimeWriter::run() {

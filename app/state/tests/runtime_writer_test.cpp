@@ -1,6 +1,11 @@
 // The writer of "state.json": records handed over while a write runs, identical records, failed
-// writes, the end of the writer; and the state's runtime changes reaching a real file.
+// writes, the end of the writer; and the state's runtime changes reaching a real file, also
+// those made after the quit's flush by a process that then ends with _Exit.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -179,6 +184,31 @@ TEST(RuntimeWriter, AStateJsonThatCannotBeWrittenIsLoggedAndTheValueStays) {
     const auto warnings = runtime_writer_warnings(capture);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], ::testing::StartsWith("warning rure_app::state: runtime state not saved: I/O error: "));
+}
+
+TEST(RuntimeWriter, AChangeMadeAfterTheQuitsFlushIsInStateJsonWhenTheProcessEndsWithExit) {
+    state_test::TempDir dir;
+    const auto file = dir.path() / "data" / "state.json";
+    const auto backup_at = rure::core::time::UtcDateTime::from_ymd_hms(2026, 3, 2, 17, 45, 0).value();
+    // The program's end: the quit flushes "state.json", a worker the quit does not stop (the
+    // automatic backup) records its time, and the process ends with _Exit, no destructors.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        state_test::EmittedEvents events;
+        const auto state = state_test::in_memory_state(dir.path(), events);
+        if (!state) std::_Exit(2);
+        state->update_runtime([](auto& runtime) { runtime.recent_project_ids = {"p1"}; });
+        state->flush_runtime_for_exit();
+        state->update_runtime([&](auto& runtime) { runtime.last_backup_at = backup_at; });
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto saved = rure::core::settings::load_runtime(file);
+    EXPECT_EQ(saved.recent_project_ids, (std::vector<std::string>{"p1"}));
+    EXPECT_EQ(saved.last_backup_at, backup_at);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct ServiceStops {
     std::function<void()> activity_capture;
     std::function<void()> sleep_wake_monitor;      // given when the monitor was started
     std::function<void()> foreground_tracker;
-    std::function<void()> runtime_state;           // waits for the pending "state.json" write
+    std::function<void()> runtime_state;           // waits for the pending "state.json" write, then writes through
     std::function<storage::StoreResult<void>()> store_checkpoint;  // "PRAGMA wal_checkpoint(TRUNCATE)"
 };
 

@@ -147,8 +147,12 @@ public:
     // again). A failed write is logged ("runtime state not saved: {}") and the value stays.
     void update_runtime(const std::function<void(core::settings::PersistedRuntime&)>& change);
     // Waits until every runtime change made before the call reached "state.json" or failed
-    // (the quit's last step before the store checkpoint; tests reading the file).
+    // (tests reading the file).
     void flush_runtime();
+    // The quit's step before the store checkpoint: `flush_runtime`, and from then on each runtime
+    // change is in "state.json" when `update_runtime` returns, as the process ends with _Exit
+    // while workers the quit does not stop may still make one.
+    void flush_runtime_for_exit();
 
     // ---- folders and services
     const core::paths::AppDirs& dirs() const noexcept { return dirs_; }

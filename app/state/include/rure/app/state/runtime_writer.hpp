@@ -5,8 +5,10 @@
 // one write at a time: texts superseded while a write runs are never written, and an older
 // generation never replaces a newer one on disk. A failed write is logged ("runtime state not
 // saved: {}") and forgets the text, so the same record handed over again is written again.
-// `flush` waits until everything handed over before it has been tried; the quit and the
-// destructor flush.
+// `flush` waits until everything handed over before it has been tried; the destructor flushes.
+// The quit ends the process with _Exit while workers it does not stop (the backup, the update
+// check, the idle watch) may still change the record, so its flush is `flush_and_write_through`:
+// from then on each record is written on the caller's thread before `submit` returns.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +40,8 @@ public:
     bool submit(std::string text);
     // Returns once every record handed over before the call was written or failed.
     void flush();
+    // `flush`, and every record handed over after it is written before its `submit` returns.
+    void flush_and_write_through();
 
 private:
     void run();
@@ -55,6 +59,7 @@ private:
     std::optional<std::string> pending_;  // the record of `generation_` while not yet taken up
     bool stopping_ = false;
     bool thread_failed_ = false;
+    bool write_through_ = false;  // after the quit's flush: each record written by its caller
     std::thread thread_;
 };
 
