@@ -8,6 +8,7 @@
 #include <rerud/graph/db.hpp>
 #include <rerud/graph/time.hpp>
 #include <rerud/graph/uuid.hpp>
+#include <rerud/sqlite/value.hpp>
 
 namespace rerud::graph {
 
@@ -66,11 +67,7 @@ sqlite::Result<std::optional<std::string_view>> optional_text_view_at(const sqli
     return std::optional<std::string_view>(RERUD_TRY(text_view_at(row, index, name)));
 }
 
-std::string_view value_text(sqlite3_value* value) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    return data == nullptr ? std::string_view()
-                           : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-}
+using sqlite::value_text;
 
 // The view of a row as the store writes it (every column text but the properties, which may
 // also be null, and a creation time that reads), each value taken from SQLite once; none for

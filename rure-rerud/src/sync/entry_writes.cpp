@@ -1,7 +1,5 @@
 #include "entry_writes.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -9,6 +7,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/base/parallel.hpp>
 #include <rerud/graph/db.hpp>
+#include <rerud/sqlite/value.hpp>
 
 #include "failures.hpp"
 
@@ -132,16 +131,6 @@ void EntryForEdges::reserve_for_rows(std::int64_t rows) {
     texts_.reserve(static_cast<std::size_t>(rows) * kTextsPerRow);
 }
 
-namespace {
-
-std::string_view value_text(sqlite3_value* value) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    return data == nullptr ? std::string_view()
-                           : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-}
-
-}  // namespace
-
 graph::VoidResult EntryForEdges::read_rows(::rerud::sqlite::Connection& conn, ::rerud::sqlite::Statement& stmt,
                                            std::size_t prefix) {
     // The whole row of an edge in another form, prepared at the first such row.
@@ -159,6 +148,7 @@ graph::VoidResult EntryForEdges::read_rows(::rerud::sqlite::Connection& conn, ::
         if (sqlite3_value_type(values[2]) == SQLITE_TEXT && sqlite3_value_type(values[3]) == SQLITE_TEXT &&
             sqlite3_value_type(values[4]) == SQLITE_TEXT && sqlite3_value_type(values[5]) == SQLITE_TEXT &&
             (props == SQLITE_TEXT || props == SQLITE_NULL)) {
+            using ::rerud::sqlite::value_text;
             written = graph::GraphEdge::view_written(value_text(values[1]), value_text(values[2]), type,
                                                      value_text(values[3]), value_text(values[4]));
         }

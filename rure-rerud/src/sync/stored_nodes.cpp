@@ -12,6 +12,7 @@
 #include <rerud/base/parallel.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/db.hpp>
+#include <rerud/sqlite/value.hpp>
 
 namespace rure::rerud::sync::time_entries {
 
@@ -58,11 +59,7 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
         for (int i = 0; i < 6; ++i) values[i] = sqlite3_column_value(stmt.handle(), i);
         const auto is_null = [&](int i) { return sqlite3_value_type(values[i]) == SQLITE_NULL; };
         const auto text_or_null = [&](int i) { return is_null(i) || sqlite3_value_type(values[i]) == SQLITE_TEXT; };
-        const auto text = [&](int i) {
-            const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
-            return data == nullptr ? std::string_view()
-                                   : std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(values[i])));
-        };
+        const auto text = [&](int i) { return ::rerud::sqlite::value_text(values[i]); };
         const auto time_read = [&] {
             if (sqlite3_value_type(values[5]) != SQLITE_TEXT) return graph::db::parse_time(stmt, 5).has_value();
             const std::string_view time = text(5);
