@@ -10,7 +10,6 @@
 
 #include <rerud/ai/atomic_file.hpp>
 #include <rerud/base/fd_io.hpp>
-#include <rerud/base/sha256.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/mcp/statusline.hpp>
 #include <rure/agents/tools.hpp>
@@ -134,13 +133,8 @@ rerud::base::expected<void, StatusFileError> write_status_file(const fs::path& f
     if (auto created = rerud::graph::container_io::create_private_dirs(folder); !created) {
         return unexpected(StatusFileError::io(created.error().io_error()));
     }
-    const auto name = rerud::mcp::statusline::status_file_name(status.session_id);
-    if (!name) {
-        return unexpected(StatusFileError::io(rerud::graph::IoError::custom(
-            EIO, std::string(rerud::base::to_text(rerud::base::Sha256Error::unavailable)))));
-    }
     rerud::graph::RerudContainer::tighten(folder);
-    const fs::path target = folder / *name;
+    const fs::path target = folder / rerud::mcp::statusline::status_file_name(status.session_id);
     if (auto written = rerud::ai::write_file_atomically(target, status.to_json(), false); !written) {
         return unexpected(StatusFileError::io(written.error()));
     }
@@ -149,10 +143,8 @@ rerud::base::expected<void, StatusFileError> write_status_file(const fs::path& f
 
 void remove_status_file(const std::optional<fs::path>& folder, std::string_view session_id) {
     if (!folder || !tools::is_safe_file_name(session_id)) return;
-    const auto name = rerud::mcp::statusline::status_file_name(session_id);
-    if (!name) return;
     std::error_code ignored;
-    fs::remove(*folder / *name, ignored);
+    fs::remove(*folder / rerud::mcp::statusline::status_file_name(session_id), ignored);
 }
 
 std::vector<AISessionLiveStatus> read_status_folder(const fs::path& folder) {

@@ -21,7 +21,6 @@
 #include <rerud/graph/property_records.hpp>
 #include <rerud/graph/text.hpp>
 #include <rerud/ai/atomic_file.hpp>
-#include <rerud/base/sha256.hpp>
 #include <rerud/base/time_difference.hpp>
 #include <rerud/mcp/prompts.hpp>
 
@@ -197,19 +196,23 @@ std::optional<std::string> format_live_segment(const LiveStatus& status, rerud::
     return segment;
 }
 
-std::optional<std::string> status_file_name(std::string_view session_id) {
+std::string status_file_name(std::string_view session_id) {
     if (session_id.size() <= kMaxNamingSessionIdBytes) return std::string(session_id) + ".json";
-    const auto digest = rerud::base::sha256(session_id);
-    if (!digest) return std::nullopt;
+    // FNV-1a over 128 bits: the program is linked without a crypto library, and the name only
+    // keeps two long ids with one beginning apart (an agent's own ids, no secret).
+    using Hash = unsigned __int128;
+    constexpr Hash kPrime = (Hash{1} << 88) | 0x13B;
+    Hash hash = (Hash{0x6c62272e07bb0142} << 64) | 0x62b821756295c58d;
+    for (const char c : session_id) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= kPrime;
+    }
     std::size_t cut = 128;
     while (cut > 0 && (static_cast<unsigned char>(session_id[cut]) & 0xC0) == 0x80) --cut;
     std::string name(session_id.substr(0, cut));
     name += '-';
     constexpr std::string_view kHexDigits = "0123456789abcdef";
-    for (const std::uint8_t byte : *digest) {
-        name += kHexDigits[byte >> 4];
-        name += kHexDigits[byte & 0x0F];
-    }
+    for (int shift = 124; shift >= 0; shift -= 4) name += kHexDigits[static_cast<unsigned>(hash >> shift) & 0x0F];
     name += ".json";
     return name;
 }
@@ -217,9 +220,7 @@ std::optional<std::string> status_file_name(std::string_view session_id) {
 std::optional<std::string> read_live_segment(std::string_view session_id, const std::filesystem::path& live_folder,
                                              rerud::graph::GraphTime now) {
     if (!is_plain_file_name(session_id)) return std::nullopt;
-    const auto name = status_file_name(session_id);
-    if (!name) return std::nullopt;
-    const auto bytes = rerud::ai::read_file_if_exists(live_folder / *name);
+    const auto bytes = rerud::ai::read_file_if_exists(live_folder / status_file_name(session_id));
     if (!bytes || !*bytes) return std::nullopt;
     const auto status = LiveStatus::from_json(**bytes);
     if (!status) return std::nullopt;

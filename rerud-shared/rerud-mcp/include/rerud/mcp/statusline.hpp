@@ -43,9 +43,9 @@ std::optional<std::string> format_live_segment(const LiveStatus& status, rerud::
 // The name of a session's status file. An id of up to kMaxNamingSessionIdBytes bytes names it
 // itself, "<session id>.json"; a longer one would not fit the file system's 255 bytes (with the
 // temporary name of the atomic write around it) and gives its first 128 bytes, cut between
-// characters, "-" and the SHA-256 of the whole id in hex. None when SHA-256 is unavailable.
+// characters, "-" and a 128-bit FNV-1a hash of the whole id in hex.
 inline constexpr std::size_t kMaxNamingSessionIdBytes = 212;
-std::optional<std::string> status_file_name(std::string_view session_id);
+std::string status_file_name(std::string_view session_id);
 
 // The segment of the session's status file (status_file_name) in the live folder; none for an id
 // that is not a plain file name ([A-Za-z0-9._-], not dots only), a missing or unreadable file or
