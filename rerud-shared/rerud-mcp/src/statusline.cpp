@@ -200,7 +200,7 @@ std::string status_file_name(std::string_view session_id) {
     if (session_id.size() <= kMaxNamingSessionIdBytes) return std::string(session_id) + ".json";
     // FNV-1a over 128 bits: the program is linked without a crypto library, and the name only
     // keeps two long ids with one beginning apart (an agent's own ids, no secret).
-    using Hash = unsigned __int128;
+    __extension__ typedef unsigned __int128 Hash;
     constexpr Hash kPrime = (Hash{1} << 88) | 0x13B;
     Hash hash = (Hash{0x6c62272e07bb0142} << 64) | 0x62b821756295c58d;
     for (const char c : session_id) {
