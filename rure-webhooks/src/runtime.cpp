@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ struct ThreadRuntime::Core {
     std::deque<Queued> queue;
     std::vector<std::shared_ptr<Task>> running;
     std::vector<std::thread> threads;
+    // Threads that have left their loop since the shutdown began, for its bounded wait.
+    std::vector<std::thread::id> ended;
+    std::condition_variable ended_cv;
     std::size_t idle = 0;
     bool stopping = false;
 };
@@ -97,6 +101,66 @@ void run_worker(const std::shared_ptr<ThreadRuntime::Core>& core) {
     }
 }
 
+// Tells a shutdown waiting for the threads that this one is through with the runtime.
+void note_ended(ThreadRuntime::Core& core) {
+    std::lock_guard lock(core.mutex);
+    if (!core.stopping) return;  // left when idle: no shutdown waits for it
+    core.ended.push_back(std::this_thread::get_id());
+    core.ended_cv.notify_all();
+}
+
+// Cancels what runs, drops what waits, and joins the threads that end before the deadline
+// (all of them without one); true when none was let go.
+bool stop_core(ThreadRuntime::Core& core, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::vector<std::thread> threads;
+    std::deque<ThreadRuntime::Core::Queued> dropped;
+    {
+        std::lock_guard lock(core.mutex);
+        core.stopping = true;
+        dropped.swap(core.queue);
+        for (const auto& task : core.running) task->cancel();
+        threads.swap(core.threads);
+        core.work_cv.notify_all();
+    }
+    for (auto& q : dropped) {
+        q.task->cancel();
+        q.task->finish();
+    }
+    // The last handle may go away on one of our own workers: that one ends by itself.
+    const auto self = std::this_thread::get_id();
+    std::vector<bool> through(threads.size());
+    {
+        std::unique_lock lock(core.mutex);
+        const auto check = [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < threads.size(); ++i) {
+                const auto id = threads[i].get_id();
+                through[i] = id == self || std::ranges::find(core.ended, id) != core.ended.end();
+                all = all && through[i];
+            }
+            return all;
+        };
+        if (deadline) {
+            core.ended_cv.wait_until(lock, *deadline, check);
+        } else {
+            core.ended_cv.wait(lock, check);
+        }
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        auto& t = threads[i];
+        if (t.get_id() == self) {
+            t.detach();
+        } else if (through[i]) {
+            t.join();
+        } else {
+            t.detach();  // still in its work: it ends on its own
+            all = false;
+        }
+    }
+    return all;
+}
+
 }  // namespace
 
 ThreadRuntime::ThreadRuntime(std::size_t max_threads, std::chrono::milliseconds idle_limit)
@@ -128,8 +192,11 @@ std::shared_ptr<Task> ThreadRuntime::spawn(Work work) {
         std::weak_ptr<Runtime> self = weak_from_this();
         try {
             core_->threads.emplace_back([core = core_, self] {
-                WorkerScope scope(self);
-                run_worker(core);
+                {
+                    WorkerScope scope(self);
+                    run_worker(core);
+                }
+                note_ended(*core);
             });
         } catch (const std::system_error& e) {
             // No new thread (the system's thread limit): a worker already running takes the
@@ -153,28 +220,10 @@ std::shared_ptr<Task> ThreadRuntime::spawn(Work work) {
     return task;
 }
 
-void ThreadRuntime::shutdown() {
-    std::vector<std::thread> threads;
-    std::deque<Core::Queued> dropped;
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->stopping = true;
-        dropped.swap(core_->queue);
-        for (const auto& task : core_->running) task->cancel();
-        threads.swap(core_->threads);
-        core_->work_cv.notify_all();
-    }
-    for (auto& q : dropped) {
-        q.task->cancel();
-        q.task->finish();
-    }
-    for (auto& t : threads) {
-        if (t.get_id() == std::this_thread::get_id()) {
-            t.detach();  // the last handle went away on one of our own workers; it ends by itself
-        } else if (t.joinable()) {
-            t.join();
-        }
-    }
+void ThreadRuntime::shutdown() { stop_core(*core_, std::nullopt); }
+
+bool ThreadRuntime::shutdown(std::chrono::milliseconds budget) {
+    return stop_core(*core_, std::chrono::steady_clock::now() + budget);
 }
 
 }  // namespace rure::webhooks

@@ -149,5 +149,63 @@ TEST(ThreadRuntimeTest, WorkWithoutANewThreadWaitsForABusyOneOrIsDroppedAtOnce) 
     }
 }
 
+// A shutdown with a budget cancels the work and waits for it at most that long: work that
+// heeds its stop token is joined, work deaf to it (a credential store that does not answer) is
+// let go to end by itself, and a shutdown from the runtime's own work never waits for itself.
+TEST(ThreadRuntimeTest, AShutdownWithABudgetLetsGoOfWorkThatDoesNotEndByThen) {
+    struct Case {
+        const char* name;
+        bool heeds_stop;
+        bool from_own_work;
+        std::chrono::milliseconds budget;
+        bool all_ended;
+    };
+    const Case cases[] = {
+        {"work that heeds its stop", true, false, 10s, true},
+        {"work deaf to its stop", false, false, 200ms, false},
+        {"from the runtime's own work", true, true, 10s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = ThreadRuntime::create(8, 60s);
+        std::mutex mutex;
+        std::condition_variable_any cv;
+        bool running = false, released = false;
+        const auto blocked = runtime->spawn([&](std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            running = true;
+            cv.notify_all();
+            if (c.heeds_stop) {
+                cv.wait(lock, stop, [&] { return released; });
+            } else {
+                cv.wait(lock, [&] { return released; });
+            }
+        });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running; }));
+        }
+        bool all_ended = false;
+        if (c.from_own_work) {
+            runtime->spawn([&](std::stop_token) { all_ended = runtime->shutdown(c.budget); })->wait();
+        } else {
+            all_ended = runtime->shutdown(c.budget);
+        }
+        EXPECT_EQ(all_ended, c.all_ended);
+        EXPECT_EQ(blocked->finished(), c.heeds_stop);
+        EXPECT_TRUE(blocked->token().stop_requested());
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+        blocked->wait();
+        // Work after the shutdown never runs.
+        bool ran = false;
+        runtime->spawn([&](std::stop_token) { ran = true; })->wait();
+        EXPECT_FALSE(ran);
+    }
+}
+
 }  // namespace
 }  // namespace rure::webhooks

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <rerud/base/log.hpp>
 #include <rure/core/calc/helpers.hpp>
 #include <rure/webhooks/commands.hpp>
 #include <rure/webhooks/runtime.hpp>
@@ -53,7 +54,11 @@ std::shared_ptr<webhooks::WebhookService> build_webhook_service(WebhookServicePa
 void stop_webhook_service(webhooks::WebhookService& service) {
     webhooks::service::stop_retry_processor(service);
     const auto runtime = service.stored_runtime();
-    if (const auto threads = std::dynamic_pointer_cast<webhooks::ThreadRuntime>(runtime)) threads->shutdown();
+    const auto threads = std::dynamic_pointer_cast<webhooks::ThreadRuntime>(runtime);
+    if (threads && !threads->shutdown(kStopBudget)) {
+        rerud::base::log::get("rure_app::services::webhooks_ipc")
+            ->warn("webhook deliveries did not stop within {} ms — left to the process exit", kStopBudget.count());
+    }
 }
 
 // ---- the web UI's records

@@ -1,10 +1,16 @@
-// The app's webhook service over a real store file: the records the settings pane gets, and
-// a process without a credential store, which keeps no secret anywhere and sends nothing
-// unsigned.
+// The app's webhook service over a real store file: the records the settings pane gets, a
+// process without a credential store, which keeps no secret anywhere and sends nothing
+// unsigned, and the quit while a delivery waits for a keyring that never answers.
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 
 #include <rure/app/services/webhooks_ipc.hpp>
 
+#include "keyring_peer.hpp"
 #include "store_fixture.hpp"
 
 namespace rure::app::services::webhooks_ipc {
@@ -103,6 +109,70 @@ TEST_F(WebhooksIpc, WithoutACredentialStoreASecretIsRefusedAndNeverLandsInTheDat
     ASSERT_TRUE(signed_id) << signed_id.error();
     EXPECT_EQ(memory->read("app.ziduve.rure.webhook-secret", *signed_id)->value_or(""), "k3y-in-the-clear");
     EXPECT_EQ(cli(".dump").find("k3y-in-the-clear"), std::string::npos);
+}
+
+// The credential store of the desktop, telling the test when a read has gone out to it.
+class NoticedReads final : public storage::backup::keyring::CredentialStore {
+public:
+    rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                                         std::string_view account) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++reads_;
+        }
+        read_cv_.notify_all();
+        return store_.read(service, account);
+    }
+    rerud::base::expected<void, std::string> write(std::string_view service, std::string_view account,
+                                                   std::string_view value) override {
+        return store_.write(service, account, value);
+    }
+    rerud::base::expected<void, std::string> remove(std::string_view service, std::string_view account) override {
+        return store_.remove(service, account);
+    }
+    bool wait_for_read(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return read_cv_.wait_for(lock, limit, [&] { return reads_ > 0; });
+    }
+
+private:
+    storage::backup::keyring::SecretServiceStore store_;
+    std::mutex mutex_;
+    std::condition_variable read_cv_;
+    int reads_ = 0;
+};
+
+// A quit while a delivery waits for the keyring's answer (a keyring stuck behind an unlock
+// prompt nobody completes) goes on with the rest of the quit instead of waiting out the read;
+// the delivery, cut short, saves nothing and stays pending for the next run.
+TEST_F(WebhooksIpc, AQuitDoesNotWaitForADeliveryStuckInTheKeyringAndLeavesItPending) {
+    std::optional<rerud::support::testing::SilentSecretService> keyring(std::in_place, dir_);
+    if (!keyring->ok()) GTEST_SKIP() << keyring->why();
+    storage::backup::keyring::SecretServiceStore::disconnect();  // an earlier test's connection
+    const auto credentials = std::make_shared<NoticedReads>();
+    const auto webhooks = service(credentials);
+    ASSERT_TRUE(save_webhook(*webhooks, hook("Billing", std::nullopt)));
+
+    core::Client acme;
+    acme.id = "c1";
+    acme.name = "Acme";
+    const auto attempts = webhooks::service::trigger(webhooks, core::WebhookEvent::client_created, acme);
+    ASSERT_EQ(attempts.size(), 1u);
+    ASSERT_TRUE(credentials->wait_for_read(std::chrono::seconds(10)));
+
+    auto stopped = std::async(std::launch::async, [&] { stop_webhook_service(*webhooks); });
+    const bool quit_went_on = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(quit_went_on) << "the quit still waits for the keyring's answer";
+    if (quit_went_on) {
+        EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "pending|0");
+    }
+
+    // The keyring goes away, the read fails, and the attempt ends having seen the stop.
+    keyring.reset();
+    attempts[0]->wait();
+    stopped.wait();
+    storage::backup::keyring::SecretServiceStore::disconnect();
+    EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "pending|0");
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ public:
     ~ThreadRuntime() override;
     std::shared_ptr<Task> spawn(Work work) override;
     void shutdown();
+    // The same within a budget: a thread whose work has not ended by then (a credential store
+    // or a lock that does not let go, deaf to its stop token) is let go to end by itself, and
+    // the answer is false. A thread of the runtime's own is never waited for.
+    bool shutdown(std::chrono::milliseconds budget);
     // The threads it has now, working or waiting for work.
     std::size_t threads() const;
 

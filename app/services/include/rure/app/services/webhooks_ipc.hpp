@@ -6,6 +6,7 @@
 // "rure_app::services::webhooks_ipc".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,9 +49,14 @@ struct WebhookServiceParts {
 // for the deliveries (each attempt blocks a thread on the network and the credential store).
 std::shared_ptr<webhooks::WebhookService> build_webhook_service(WebhookServiceParts parts);
 
+// How long the quit waits for the attempts it cancels to end.
+inline constexpr std::chrono::milliseconds kStopBudget{1000};
+
 // The quit's step: aborts the retry processor, then ends the service's runtime (attempts
 // still running are cancelled before they save, so their records are sent again at the next
-// start; queued ones are dropped). Later triggers store their records without sending.
+// start; queued ones are dropped). Later triggers store their records without sending. An
+// attempt that does not end within kStopBudget (a credential store that does not answer) is
+// left to the process exit; it saves nothing after the stop.
 void stop_webhook_service(webhooks::WebhookService& service);
 
 // The secret port over a credential store; the failing one when there is none.
