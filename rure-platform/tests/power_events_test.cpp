@@ -32,16 +32,16 @@ struct GapCase {
 TEST(ClassifyGap, TellsSleepsFromClockJumps) {
     const GapCase cases[] = {
         {"4 s suspended between polls: nothing", sample(0, 100), sample(9, 105, 4.0), std::monostate{}},
-        {"600 s suspend", sample(0, 100), sample(605, 105, 600.0), Slept{at(5), at(605), 600.0}},
+        {"600 s suspend", sample(0, 100), sample(605, 105, 600.0), Slept{at(5), at(605), 600.0, at(0)}},
         {"clock set 30 s forward", sample(0, 100), sample(35, 105), ClockChanged{at(35), 30.0}},
         {"clock set 30 s back", sample(0, 100), sample(-25, 105), ClockChanged{at(-25), -30.0}},
         {"a jump of 4.9 s is nothing", sample(0, 100), sample(9.9, 105), std::monostate{}},
         {"unknown suspend: 59 s forward is a clock change", sample(0, 100, std::nullopt),
          sample(64, 105, std::nullopt), ClockChanged{at(64), 59.0}},
         {"unknown suspend: 61 s is a sleep", sample(0, 100, std::nullopt), sample(66, 105, std::nullopt),
-         Slept{at(5), at(66), 61.0}},
+         Slept{at(5), at(66), 61.0, at(0)}},
         {"one side unknown uses the wall gap", sample(0, 100), sample(66, 105, std::nullopt),
-         Slept{at(5), at(66), 61.0}},
+         Slept{at(5), at(66), 61.0, at(0)}},
     };
     for (const auto& c : cases) {
         SleepWakeState state;
@@ -53,6 +53,7 @@ TEST(ClassifyGap, TellsSleepsFromClockJumps) {
             EXPECT_NEAR(slept->slept_seconds, want.slept_seconds, 1e-6) << c.name;
             EXPECT_EQ(slept->wake, want.wake) << c.name;
             EXPECT_EQ(slept->start, want.start) << c.name;
+            EXPECT_EQ(slept->since, want.since) << c.name;
         }
         if (const auto* changed = std::get_if<ClockChanged>(&verdict)) {
             EXPECT_NEAR(changed->delta_seconds, std::get<ClockChanged>(c.expected).delta_seconds, 1e-6) << c.name;
@@ -126,6 +127,35 @@ TEST(SleepWakeState, LogindWakeMeasuresTheSuspendAndThePollDropsTheSameGap) {
     const auto later = state.gap_event(classify_gap(state, sample(1000, 107.5, 1002.0)));
     ASSERT_TRUE(later);
     EXPECT_EQ(std::get<DidWake>(*later).source, PowerEventSource::ClockGap);
+}
+
+// The poller's own estimate of the sleep's start trails the real one by the time it ran late
+// after the wake; however late its first poll after logind's wake, that poll sees the sleep
+// logind reported and gives no second wake. A later sleep is still reported.
+TEST(SleepWakeState, APollAfterALogindWakeDropsThatSleepHoweverLateItRuns) {
+    struct Case {
+        const char* name;
+        double slept;
+        double poll_late;
+    } cases[] = {
+        {"a short sleep, polled at once", 10, 1},
+        {"a short sleep, polled 25 s late", 10, 25},
+        {"a short sleep, polled 2 min late", 10, 120},
+        {"a long sleep, polled 6 min late", 300, 360},
+    };
+    for (const auto& c : cases) {
+        SleepWakeState state;
+        (void)classify_gap(state, sample(0, 100, 10.0));
+        ASSERT_TRUE(state.will_sleep(sample(1, 101, 10.0), PowerEventSource::Logind)) << c.name;
+        const double woke = 1 + c.slept;
+        ASSERT_TRUE(state.did_wake(sample(woke, 101, 10.0 + c.slept), PowerEventSource::Logind)) << c.name;
+        const auto polled = sample(woke + c.poll_late, 101 + c.poll_late, 10.0 + c.slept);
+        EXPECT_FALSE(state.gap_event(classify_gap(state, polled))) << c.name;
+        const double later = woke + c.poll_late + 600;
+        const auto next = state.gap_event(classify_gap(state, sample(later, 106 + c.poll_late, 10.0 + c.slept + 595)));
+        ASSERT_TRUE(next) << c.name << ": a later sleep";
+        EXPECT_NEAR(std::get<DidWake>(*next).slept_seconds, 595.0, 1e-6) << c.name;
+    }
 }
 
 TEST(SleepWakeState, PollFirstStretchesToTheAnnouncementAndLogindWakeFindsNothing) {

@@ -35,13 +35,16 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         const auto sleep_start = wake.plus(0, -slept_millis * 1'000'000).value_or(UtcDateTime::min());
         std::vector<storage::RecoveryOrphan> items;
         for (const auto& entry : *running) {
-            if (!entry.start_time) continue;
+            // A timer that began after the sleep began was started after the machine woke (the
+            // report can come late): it never ran across the sleep and keeps running.
+            if (!entry.start_time || !(*entry.start_time < sleep_start)) continue;
             storage::RecoveryOrphan item{entry.id, *entry.start_time, entry.last_heartbeat};
             if (item.last_heartbeat) {
                 item.last_heartbeat = std::max(std::min(sleep_start, *item.last_heartbeat), item.start_time);
             }
             items.push_back(std::move(item));
         }
+        if (items.empty()) return;
         timers_log()->info("woke after {:.0f} s with {} running timer(s)", slept_seconds, running->size());
 
         if (guard->install_running) {

@@ -40,20 +40,62 @@ TEST_F(SleepWake, AfterTwoHoursEveryTimerStopsAtTheSleepStartOrItsOlderHeartbeat
     const auto recent = running(id, utc(2026, 3, 2, 7, 0));
     const auto older = running(id, utc(2026, 3, 2, 6, 0));
     const auto silent = running(id, utc(2026, 3, 2, 7, 30));
-    const auto late = running(id, utc(2026, 3, 2, 8, 5));
-    // The sleep began at 08:00: a heartbeat after it moves back to it, never before the start.
+    // The sleep began at 08:00: a heartbeat after it moves back to it.
     plant_heartbeat(recent, utc(2026, 3, 2, 7, 59, 50));
     plant_heartbeat(older, utc(2026, 3, 2, 7, 30));
     plant_heartbeat(silent, std::nullopt);
-    plant_heartbeat(late, utc(2026, 3, 2, 8, 6));
     timers::on_power_event(state_, utc(2026, 3, 2, 10, 0), 7200);
     EXPECT_EQ(entry(recent).end_time, utc(2026, 3, 2, 7, 59, 50));
     EXPECT_EQ(entry(older).end_time, utc(2026, 3, 2, 7, 30));
     EXPECT_EQ(entry(silent).end_time, utc(2026, 3, 2, 7, 30));
-    EXPECT_EQ(entry(late).end_time, utc(2026, 3, 2, 8, 5));
-    EXPECT_EQ(pending_entries().size(), 4u);
-    EXPECT_EQ(logged("woke after 7200 s with 4 running timer(s)").size(), 1u);
+    EXPECT_EQ(pending_entries().size(), 3u);
+    EXPECT_EQ(logged("woke after 7200 s with 3 running timer(s)").size(), 1u);
     EXPECT_EQ(calls().back(), "show recovery");
+}
+
+// The wake can be reported late: the poller sees it up to its interval after the machine woke,
+// and the wake's thread waits for the timer guard behind a start. A timer that began after the
+// sleep began was started after the machine woke; it never ran across the sleep and keeps
+// running, while the one from before the sleep stops at its heartbeat.
+TEST_F(SleepWake, ATimerStartedAfterTheWakeKeepsRunningWhenTheWakeIsReportedLate) {
+    struct Case {
+        const char* name;
+        UtcDateTime started;
+        UtcDateTime reported_at;
+        double slept_seconds;
+    };
+    const std::vector<Case> cases = {
+        {"started before the poller saw the wake", utc(2026, 3, 2, 10, 0, 2), utc(2026, 3, 2, 10, 0, 4), 7200},
+        {"started before the wake's thread ran", utc(2026, 3, 2, 10, 0, 2), utc(2026, 3, 2, 10, 0, 0), 7200},
+        {"started inside the reported sleep", utc(2026, 3, 2, 8, 5), utc(2026, 3, 2, 10, 0, 0), 7200},
+    };
+    const auto id = project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_->lock()->work.pending_recovery.reset();
+        const auto across = running(id, utc(2026, 3, 2, 7, 0));
+        plant_heartbeat(across, utc(2026, 3, 2, 7, 59, 50));
+        const auto fresh = running(id, c.started);
+        plant_heartbeat(fresh, c.started);
+        timers::on_power_event(state_, c.reported_at, c.slept_seconds);
+        EXPECT_FALSE(entry(across).is_running);
+        EXPECT_EQ(entry(across).end_time, utc(2026, 3, 2, 7, 59, 50));
+        EXPECT_TRUE(entry(fresh).is_running);
+        EXPECT_EQ(entry(fresh).last_heartbeat, c.started);
+        EXPECT_EQ(pending_entries(), (std::vector<std::string>{across}));
+    }
+}
+
+// With only a timer started after the wake there is nothing to freeze during an installation:
+// no checkpoint holds back its heartbeats.
+TEST_F(SleepWake, DuringAnInstallationATimerStartedAfterTheWakeSetsNoCheckpoint) {
+    const auto fresh = running(project(), utc(2026, 3, 2, 10, 0, 2));
+    plant_heartbeat(fresh, utc(2026, 3, 2, 10, 0, 2));
+    timers::lock_guard()->install_running = true;
+    timers::on_power_event(state_, utc(2026, 3, 2, 10, 0, 4), 7200);
+    EXPECT_TRUE(entry(fresh).is_running);
+    EXPECT_EQ(entry(fresh).last_heartbeat, utc(2026, 3, 2, 10, 0, 2));
+    EXPECT_FALSE(timers::lock_guard()->sleep_checkpoint);
 }
 
 TEST_F(SleepWake, DuringAnInstallationTheHeartbeatsAreFrozenAtTheSleepStartInsteadOfAPrompt) {

@@ -113,13 +113,13 @@ GapVerdict classify_gap(SleepWakeState& state, const ClockSample& n) {
     const double dmono = seconds(n.monotonic) - seconds(p->monotonic);
     if (p->suspended && n.suspended) {
         const double s = seconds(*n.suspended) - seconds(*p->suspended);
-        if (s >= kMinSleepSeconds) return Slept{minus_seconds(n.wall, s), n.wall, s};
+        if (s >= kMinSleepSeconds) return Slept{minus_seconds(n.wall, s), n.wall, s, p->wall};
         const double drift = dwall - dmono - std::max(s, 0.0);
         if (std::abs(drift) >= kMinSleepSeconds) return ClockChanged{n.wall, drift};
         return std::monostate{};
     }
     const double gap = dwall - dmono;
-    if (gap >= kUnknownSleepSeconds) return Slept{minus_seconds(n.wall, gap), n.wall, gap};
+    if (gap >= kUnknownSleepSeconds) return Slept{minus_seconds(n.wall, gap), n.wall, gap, p->wall};
     if (std::abs(gap) >= kMinSleepSeconds) return ClockChanged{n.wall, gap};
     return std::monostate{};
 }
@@ -168,10 +168,14 @@ std::optional<PowerEvent> SleepWakeState::gap_event(const GapVerdict& verdict) {
         if (m >= s.slept_seconds && m <= s.slept_seconds + static_cast<double>(kSameSleepSeconds)) slept = m;
         start = minus_seconds(s.wake, slept);
     } else if (last_wake) {
-        const bool same_sleep = s.start <= plus_whole_seconds(last_wake->wake, kSameSleepSeconds) &&
-                                s.slept_seconds <= last_wake->slept_seconds + static_cast<double>(kSameSleepSeconds) &&
+        const bool no_longer = s.slept_seconds <= last_wake->slept_seconds + static_cast<double>(kSameSleepSeconds);
+        const bool same_sleep = s.start <= plus_whole_seconds(last_wake->wake, kSameSleepSeconds) && no_longer &&
                                 s.wake >= plus_whole_seconds(last_wake->start, -kSameSleepSeconds);
-        if (same_sleep) return std::nullopt;
+        // logind reported a wake between this poll and the one before: the gap is that sleep,
+        // however late this poll came after the wake.
+        const bool reported_between = !last_wake->from_clock_gap && s.since < last_wake->wake &&
+                                      last_wake->wake <= s.wake && no_longer;
+        if (same_sleep || reported_between) return std::nullopt;
     }
     last_wake = LastWake{slept, start, s.wake, true};
     return DidWake{s.wake, slept, PowerEventSource::ClockGap};
