@@ -359,5 +359,44 @@ TEST_F(TimeEntryNodeTest, TheTextsOfARangeOfEntriesAreByteForByteAsWritten) {
     }
 }
 
+// A date can be typed with any year; its times are rounded like those of today's, also where
+// nanoseconds since 1970 no longer fit in 64 bits (before 1677-09-21, after 2262-04-11).
+TEST_F(TimeEntryNodeTest, TimesOfEveryYearAreWrittenRoundedToTheirMillisecond) {
+    struct Case {
+        UtcDateTime time;
+        const char* text;
+    };
+    const auto t = [](int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, std::uint32_t nanos) {
+        return at(y, mo, d, h, mi, s).plus(0, nanos).value();
+    };
+    const Case cases[] = {
+        {t(1, 1, 1, 0, 0, 0, 500'000), "0001-01-01T00:00:00.001Z"},
+        {t(1, 1, 1, 0, 0, 0, 499'999), "0001-01-01T00:00:00.000Z"},
+        {t(202, 6, 15, 9, 30, 0, 0), "0202-06-15T09:30:00.000Z"},
+        {t(202, 12, 31, 23, 59, 59, 999'500'000), "0203-01-01T00:00:00.000Z"},
+        {t(1600, 2, 29, 12, 0, 0, 1'499'999), "1600-02-29T12:00:00.001Z"},
+        // The first and the last millisecond that 64-bit nanoseconds reach.
+        {t(1677, 9, 21, 0, 12, 43, 145'400'000), "1677-09-21T00:12:43.145Z"},
+        {t(1677, 9, 21, 0, 12, 43, 145'500'000), "1677-09-21T00:12:43.146Z"},
+        {t(2262, 4, 11, 23, 47, 16, 853'800'000), "2262-04-11T23:47:16.854Z"},
+        {t(2262, 4, 11, 23, 47, 16, 854'775'808), "2262-04-11T23:47:16.855Z"},
+        {t(2300, 1, 1, 0, 0, 0, 999'999'999), "2300-01-01T00:00:01.000Z"},
+        {t(9999, 12, 31, 23, 59, 59, 999'500'000), "+10000-01-01T00:00:00.000Z"},
+        {t(-1, 3, 1, 8, 0, 0, 250'000'000), "-0001-03-01T08:00:00.250Z"},
+        // The last instant a time can hold has no millisecond after it: it keeps its own.
+        {UtcDateTime::max(), "+262143-12-31T23:59:59.999Z"},
+        {UtcDateTime::min(), "-262143-01-01T00:00:00.000Z"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TimeEntry e = entry();
+        e.start_time = k.time;
+        e.end_time = k.time;
+        const std::string props = node(e, nullptr, nullptr).propsJSON;
+        EXPECT_NE(props.find(fmt::format("\"endTime\":\"{}\",", k.text)), std::string::npos) << props;
+        EXPECT_NE(props.find(fmt::format("\"startTime\":\"{}\"}}", k.text)), std::string::npos) << props;
+    }
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing

@@ -133,16 +133,22 @@ std::optional<GraphTime> make_utc(int year, unsigned month, unsigned day, unsign
 }
 
 GraphTime round_to_millis(GraphTime t) noexcept {
-    int64_t ns = t.time_since_epoch().count();
-    if (ns > std::numeric_limits<int64_t>::max() - kNanosPerMilli) return t;
-    int64_t ms = floor_div(ns + kNanosPerMilli / 2, kNanosPerMilli);
-    return GraphTime(std::chrono::nanoseconds(ms * kNanosPerMilli));
+    const int64_t ns = t.time_since_epoch().count();
+    // The nanoseconds since the whole millisecond at or before the time.
+    const int64_t past = (ns % kNanosPerMilli + kNanosPerMilli) % kNanosPerMilli;
+    // The step to the nearest millisecond; near the ends of 64-bit nanoseconds that millisecond
+    // may lie beyond them, and the time then stays as it is.
+    const int64_t step = past >= kNanosPerMilli / 2 ? kNanosPerMilli - past : -past;
+    int64_t rounded = 0;
+    if (__builtin_add_overflow(ns, step, &rounded)) return t;
+    return GraphTime(std::chrono::nanoseconds(rounded));
 }
 
 std::string format_time(GraphTime t) {
     int64_t ns = round_to_millis(t).time_since_epoch().count();
     int64_t secs = floor_div(ns, kNanosPerSecond);
-    int64_t sub = ns - secs * kNanosPerSecond;
+    // Apart from the whole seconds, whose nanoseconds may lie before the first 64-bit ones.
+    int64_t sub = (ns % kNanosPerSecond + kNanosPerSecond) % kNanosPerSecond;
     int64_t days = floor_div(secs, kSecondsPerDay);
     int64_t sod = secs - days * kSecondsPerDay;
     Civil c = civil_from_days(days);

@@ -135,6 +135,32 @@ TEST(GraphTimeText, RoundsHalfUpOnNanoseconds) {
     EXPECT_EQ(db::format_time(at(2262, 4, 11, 23, 47, 15, 0)), "2262-04-11 23:47:15.000");
 }
 
+// Rounding stays inside 64-bit nanoseconds: a time whose millisecond lies beyond them keeps its own.
+TEST(GraphTimeText, RoundsHalfUpAtTheEndsOfTheSpanATimeHolds) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        GraphTime time;
+        const char* text;
+    };
+    // The first and the last second that 64-bit nanoseconds reach in part only.
+    const Case cases[] = {
+        {GraphTime::min(), "1677-09-21 00:12:43.145"},
+        {GraphTime(nanoseconds(-9'223'372'036'854'600'000)), "1677-09-21 00:12:43.145"},
+        {GraphTime(nanoseconds(-9'223'372'036'854'500'000)), "1677-09-21 00:12:43.146"},
+        {GraphTime(nanoseconds(-9'223'372'036'000'000'001)), "1677-09-21 00:12:44.000"},
+        {GraphTime(nanoseconds(9'223'372'036'853'499'999)), "2262-04-11 23:47:16.853"},
+        {GraphTime(nanoseconds(9'223'372'036'853'800'000)), "2262-04-11 23:47:16.854"},
+        {GraphTime::max(), "2262-04-11 23:47:16.854"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(db::format_time(k.time), k.text);
+    }
+    EXPECT_EQ(db::round_to_millis(GraphTime::min()), GraphTime::min());
+    EXPECT_EQ(db::round_to_millis(GraphTime::max()), GraphTime::max());
+    EXPECT_EQ(db::round_to_millis(GraphTime(nanoseconds(-1'500'000))), GraphTime(nanoseconds(-1'000'000)));
+}
+
 TEST(GraphTimeText, LenientReading) {
     struct Case {
         std::string text;

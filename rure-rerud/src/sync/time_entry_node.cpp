@@ -24,17 +24,14 @@ namespace {
 // milliseconds (halves up).
 // Written into `buffer` (at least 40 bytes), which the result views.
 std::string_view iso_millis(UtcDateTime t, char* buffer) {
-    // Far from the ends of 64-bit nanoseconds the rounding is one of the nanoseconds alone, as
-    // the graph's rounding of the nanoseconds since the epoch gives it; nearer, that one itself.
-    constexpr std::int64_t kRoundedAlone = 9'000'000'000;
-    std::optional<UtcDateTime> rounded;
-    if (t.unix_seconds() > -kRoundedAlone && t.unix_seconds() < kRoundedAlone) {
-        const std::uint32_t millis = (t.nanos() + 500'000) / 1'000'000;
-        rounded = millis == 1000 ? UtcDateTime::from_unix(t.unix_seconds() + 1, 0)
-                                 : UtcDateTime::from_unix(t.unix_seconds(), millis * 1'000'000);
-    }
-    if (!rounded) rounded = UtcDateTime::from_sys(graph::db::round_to_millis(t.to_sys()));
-    std::size_t size = core::time::format_db_timestamp_to(*rounded, buffer);
+    // The rounding is one of the nanoseconds alone, as the graph's rounding of the nanoseconds
+    // since the epoch gives it, in every year a time holds: the last instant of all, with no
+    // millisecond after it, keeps its own.
+    const std::uint32_t millis = (t.nanos() + 500'000) / 1'000'000;
+    const std::optional<UtcDateTime> rounded = millis == 1000
+                                                   ? UtcDateTime::from_unix(t.unix_seconds() + 1, 0)
+                                                   : UtcDateTime::from_unix(t.unix_seconds(), millis * 1'000'000);
+    std::size_t size = core::time::format_db_timestamp_to(rounded.value_or(t), buffer);
     // The date and the clock are parted by the space before "HH:MM:SS.mmm".
     buffer[size - 13] = 'T';
     buffer[size++] = 'Z';

@@ -16,7 +16,8 @@ inline GraphTime graph_now() { return std::chrono::time_point_cast<std::chrono::
 
 namespace db {
 
-// Rounds to the nearest whole millisecond, halves up, on integer nanoseconds.
+// Rounds to the nearest whole millisecond, halves up, on integer nanoseconds; a time whose
+// nearest millisecond lies beyond 64-bit nanoseconds stays as it is.
 GraphTime round_to_millis(GraphTime t) noexcept;
 // "%Y-%m-%d %H:%M:%S%.3f" in UTC after rounding, e.g. "2025-03-04 05:06:07.089".
 std::string format_time(GraphTime t);
