@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "detail/file_text.hpp"
 #include "rure/core/lenient.hpp"
@@ -94,32 +95,36 @@ AppSettings parse_settings(std::string_view text) {
     return lenient::decode(text, AppSettings{}, record::to_json<AppSettings>, record::from_json<AppSettings>);
 }
 
+namespace {
+
+LoadedSettings read_settings_file(const std::filesystem::path& path, bool exists) {
+    const auto content = detail::read_utf8_file(path);
+    if (!content) return {AppSettings{}, exists};
+    std::optional<lenient::Json> document = lenient::parse_or_warn(*content);
+    const bool unreadable = !document || !document->is_object();
+    return {lenient::decode_document(std::move(document), AppSettings{}, record::to_json<AppSettings>,
+                                     record::from_json<AppSettings>),
+            unreadable};
+}
+
+}  // namespace
+
 AppSettings load_settings(const std::filesystem::path& path) {
     const auto content = detail::read_utf8_file(path);
     if (!content) return AppSettings{};
     return parse_settings(*content);
 }
 
-bool settings_file_unreadable(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::status(path, ec))) return false;
-    const auto content = detail::read_utf8_file(path);
-    if (!content) return true;
-    const std::optional<lenient::Json> document = lenient::parse_or_warn(*content);
-    return !document || !document->is_object();
-}
-
-AppSettings load_or_create_settings(const std::filesystem::path& path, bool first_run) {
+LoadedSettings load_or_create_settings(const std::filesystem::path& path, bool first_run) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     const bool exists = !ec && std::filesystem::exists(status);
-    if (exists) return load_settings(path);
-    if (first_run) {
+    if (!exists && first_run) {
         AppSettings initial = AppSettings::first_run();
         (void)save_settings(initial, path);  // a failed first write is not fatal
-        return initial;
+        return {std::move(initial), false};
     }
-    return load_settings(path);
+    return read_settings_file(path, exists);
 }
 
 rerud::base::expected<void, CoreError> save_settings(const AppSettings& settings,

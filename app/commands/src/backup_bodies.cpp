@@ -60,26 +60,6 @@ dialogs::FileDialogFilter backup_file_filter() { return {"Rure Backup", {std::st
 
 std::string backup_path_text(const std::filesystem::path& path) { return rerud::graph::text::to_utf8_lossy(path.native()); }
 
-// Sets or clears the busy flag and lets every window show it.
-void set_backup_busy(state::AppState& state, bool busy) {
-    state.lock()->work.backup_busy = busy;
-    state.request_snapshot(false);
-}
-
-// The busy flag for as long as a backup or a restore runs: set when made, cleared when gone,
-// so that no way out of the work (an exception the pool turns into an answer included) leaves
-// every window showing it busy, with its backup and restore buttons held back for good.
-class BackupBusy {
-public:
-    explicit BackupBusy(state::AppState& state) : state_(state) { set_backup_busy(state_, true); }
-    ~BackupBusy() { set_backup_busy(state_, false); }
-    BackupBusy(const BackupBusy&) = delete;
-    BackupBusy& operator=(const BackupBusy&) = delete;
-
-private:
-    state::AppState& state_;
-};
-
 bool password_refusal(const storage::StoreError& error) {
     const auto* backup = error.get_if<bk::BackupError>();
     return backup != nullptr &&
@@ -240,7 +220,7 @@ BodyResult<ipc::SavedPathResult> backup_create(const StatePtr& state, const dial
 
     const auto now = state->now();
     auto written = [&] {
-        const BackupBusy busy(*state);
+        const orchestrator::backup::BackupBusy busy(*host);
         return bk::create(state->store(), path, backup_given_password(*password), host->app_version(), now);
     }();
 
@@ -270,8 +250,9 @@ BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
         return body_error(state->text("settings.general.updates.notice.installRunning"));
     }
 
+    const auto host = orchestrator::backup_host(state, false);
     auto restored = [&] {
-        const BackupBusy busy(*state);
+        const orchestrator::backup::BackupBusy busy(*host);
         return services::data::restore_backup(state->store(), path, backup_given_password(password), state->now());
     }();
 

@@ -65,13 +65,14 @@ AutoBackupOutcome write_due_backup(AutoBackupHost& host, const AutoBackupInputs&
         return {AutoBackupOutcome::Kind::Failed, {}, password.error()};
     }
 
-    host.set_backup_busy(true);
-    host.request_snapshot(false);
     const std::optional<std::string>& saved = *password;
-    auto written = storage::backup::write_rotated_backup(
-        host.store(), folder.path, saved ? std::optional<std::string_view>(*saved) : std::nullopt,
-        static_cast<std::size_t>(core::settings::effective_rotation_count(inputs.settings)), host.app_version(), now);
-    host.set_backup_busy(false);
+    auto written = [&] {
+        const BackupBusy busy(host);
+        return storage::backup::write_rotated_backup(
+            host.store(), folder.path, saved ? std::optional<std::string_view>(*saved) : std::nullopt,
+            static_cast<std::size_t>(core::settings::effective_rotation_count(inputs.settings)), host.app_version(),
+            now);
+    }();
 
     if (!written) {
         auto_backup_log()->error("auto backup failed: {}", written.error().text());
@@ -84,6 +85,16 @@ AutoBackupOutcome write_due_backup(AutoBackupHost& host, const AutoBackupInputs&
 }
 
 }  // namespace
+
+BackupBusy::BackupBusy(AutoBackupHost& host) : host_(host) {
+    host_.set_backup_busy(true);
+    host_.request_snapshot(false);
+}
+
+BackupBusy::~BackupBusy() {
+    host_.set_backup_busy(false);
+    host_.request_snapshot(false);
+}
 
 bool backup_due(const AutoBackupInputs& inputs, UtcDateTime now) {
     if (!inputs.settings.auto_enabled) return false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,7 +70,11 @@ public:
     }
     const storage::Store& store() const override { return store_; }
     KeyringHandle& keyring() const override { return keyring_; }
-    std::string app_version() const override { return "0.19.4"; }
+    std::string app_version() const override {
+        // The run asks for it once the file is about to be written.
+        if (out_of_memory) throw std::bad_alloc();
+        return "0.19.4";
+    }
     void set_backup_busy(bool busy) override {
         std::lock_guard held(mutex);
         busy_changes.push_back(busy);
@@ -92,6 +97,7 @@ public:
 
     mutable std::mutex mutex;
     bool probe = false;
+    bool out_of_memory = false;
     AutoBackupInputs inputs;
     UtcDateTime clock = utc(2026, 3, 2, 9, 30);
     mutable std::int64_t reads = 0;
@@ -183,7 +189,7 @@ TEST_F(AutoBackup, FirstRunWritesIntoTheOwnFolderItCreates) {
     EXPECT_EQ(host_->inputs.last_backup_at, utc(2026, 3, 2, 9, 30)) << "the run's start time";
     EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
     EXPECT_FALSE(host_->failure);
-    EXPECT_EQ(host_->snapshots, 2) << "one for the busy flag, one for the written backup";
+    EXPECT_EQ(host_->snapshots, 3) << "one each for the busy flag set and cleared, one for the written backup";
     EXPECT_THAT(log_.lines(), ::testing::Contains("info rure_app::orchestrator::backup: auto backup written: " +
                                                   outcome.path.string()));
 
@@ -294,6 +300,21 @@ TEST_F(AutoBackup, FailedWriteKeepsTheLastBackupTime) {
     EXPECT_EQ(host_->failure->message, outcome.message);
     ASSERT_FALSE(log_.lines().empty());
     EXPECT_TRUE(log_.lines().back().starts_with("error rure_app::orchestrator::backup: auto backup failed: "));
+}
+
+// A run that ends in an exception while the file is written (memory gone) leaves nothing busy:
+// a flag left set would hold back every later backup and restore of this run of the program.
+TEST_F(AutoBackup, RunEndedByAnExceptionLeavesNothingBusy) {
+    host_->out_of_memory = true;
+    EXPECT_THROW(run_auto_backup(*host_), std::bad_alloc);
+    EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host_->snapshots, 2) << "every window is told the flag is gone";
+
+    host_->out_of_memory = false;
+    host_->busy_changes.clear();
+    const AutoBackupOutcome outcome = run_auto_backup(*host_);
+    EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
+    EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
 }
 
 TEST_F(AutoBackup, ProbeBuildDoesNothing) {

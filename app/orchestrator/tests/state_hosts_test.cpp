@@ -65,7 +65,7 @@ TEST_F(StateHosts, AutomaticBackupRecordsItsTimeInStateJson) {
     const snapshot::StateCopy copy = state_->state();
     EXPECT_FALSE(copy.backup_busy);
     EXPECT_FALSE(copy.last_backup_failure);
-    EXPECT_EQ(requests(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(requests(), (std::vector<bool>{false, false, false})) << "the busy flag set and cleared, the written backup";
 
     // a probe build writes nothing
     state_->update_runtime([](core::settings::PersistedRuntime& r) { r.last_backup_at.reset(); });

@@ -1,6 +1,7 @@
 // The load of the shared state: folders, settings, runtime state, the automatic-backup
 // default of a new installation, and the services.
 #include <system_error>
+#include <utility>
 
 #include <rerud/base/log.hpp>
 #include <rure/core/locale.hpp>
@@ -25,7 +26,6 @@ bool load_exists(const std::filesystem::path& path) {
 // writes them over what the user had: a copy of it is kept beside it first
 // ("settings.json.unreadable"). False when no copy could be made, so it must not be written over.
 bool keep_unreadable_settings(const std::filesystem::path& settings_path) {
-    if (!core::settings::settings_file_unreadable(settings_path)) return true;
     std::filesystem::path kept = settings_path;
     kept += ".unreadable";
     std::error_code ec;
@@ -75,8 +75,9 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
     }
     core::paths::tighten_app_files(dirs);
 
-    core::settings::AppSettings settings = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
-    const bool settings_writable = keep_unreadable_settings(settings_path);
+    core::settings::LoadedSettings loaded = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
+    const bool settings_writable = !loaded.unreadable || keep_unreadable_settings(settings_path);
+    core::settings::AppSettings settings = std::move(loaded.settings);
     set_ui_german(ui_language_of(settings) == "de");
     core::settings::PersistedRuntime runtime = core::settings::load_runtime(state_path);
     if (!runtime.auto_backup_default_applied && !options.probe_build) {

@@ -92,10 +92,11 @@ TEST_F(StateLoadTest, AnUnreadableSettingsFileIsKeptBesideItBeforeTheBackupDefau
     const struct {
         const char* what;
         std::string text;
+        std::size_t json_warnings;  // the file is read once: a syntax error is told once
     } cases[] = {
-        {"not UTF-8", "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}"},
-        {"truncated", R"({"language":"de","trayLabel":"project","backup":{"autoEnabled":fal)"},
-        {"not an object", R"(["de"])"},
+        {"not UTF-8", "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}", 0},
+        {"truncated", R"({"language":"de","trayLabel":"project","backup":{"autoEnabled":fal)", 1},
+        {"not an object", R"(["de"])", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,8 +111,13 @@ TEST_F(StateLoadTest, AnUnreadableSettingsFileIsKeptBesideItBeforeTheBackupDefau
         const fs::path kept = dir / "config" / "settings.json.unreadable";
         EXPECT_EQ(load_read_text(kept), c.text);
         bool told = false;
-        for (const auto& line : log.lines()) told = told || line.find(kept.string()) != std::string::npos;
+        std::size_t json_warnings = 0;
+        for (const auto& line : log.lines()) {
+            told = told || line.find(kept.string()) != std::string::npos;
+            if (line.find("lenient decode: unreadable JSON (") != std::string::npos) ++json_warnings;
+        }
         EXPECT_TRUE(told);
+        EXPECT_EQ(json_warnings, c.json_warnings);
     }
 }
 

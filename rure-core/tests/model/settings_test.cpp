@@ -204,10 +204,10 @@ TEST(SettingsFile, UnreadableMeansNoSettingsDocumentInTheFile) {
         TempDir dir;
         const auto path = dir.path() / "settings.json";
         if (c.bytes) std::ofstream(path, std::ios::binary) << *c.bytes;
-        EXPECT_EQ(settings_file_unreadable(path), c.unreadable);
+        EXPECT_EQ(load_or_create_settings(path, false).unreadable, c.unreadable);
     }
     TempDir dir;
-    EXPECT_TRUE(settings_file_unreadable(dir.path()));  // a folder
+    EXPECT_TRUE(load_or_create_settings(dir.path(), false).unreadable);  // a folder
 }
 
 // Editors that save with a byte-order mark must not cost the user the file: read as
@@ -217,7 +217,7 @@ TEST(SettingsFile, LeadingByteOrderMarkIsSkipped) {
     const auto path = dir.path() / "settings.json";
     std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF{\"language\": \"de\", \"idle\": {\"timeoutMinutes\": 5}}";
     rerud::base::log::Capture capture;
-    const AppSettings read = load_or_create_settings(path, true);
+    const AppSettings read = load_or_create_settings(path, true).settings;
     EXPECT_EQ(read.language, "de");
     EXPECT_EQ(read.idle.timeout_minutes, 5);
     EXPECT_FALSE(read.reminder.enabled);  // the file's values, not the first-run ones
@@ -227,11 +227,11 @@ TEST(SettingsFile, LeadingByteOrderMarkIsSkipped) {
 TEST(SettingsFile, LoadOrCreate) {
     TempDir dir;
     const auto path = dir.path() / "cfg" / "settings.json";
-    const AppSettings not_first = load_or_create_settings(path, false);
+    const AppSettings not_first = load_or_create_settings(path, false).settings;
     EXPECT_EQ(not_first, AppSettings{});
     EXPECT_FALSE(std::filesystem::exists(path));
 
-    const AppSettings first = load_or_create_settings(path, true);
+    const AppSettings first = load_or_create_settings(path, true).settings;
     EXPECT_TRUE(first.reminder.enabled);
     EXPECT_TRUE(first.idle.detection_enabled);
     EXPECT_EQ(first, AppSettings::first_run());
@@ -242,7 +242,7 @@ TEST(SettingsFile, LoadOrCreate) {
     AppSettings custom;
     custom.language = "de";
     ASSERT_TRUE(save_settings(custom, path).has_value());
-    EXPECT_EQ(load_or_create_settings(path, true), custom);
+    EXPECT_EQ(load_or_create_settings(path, true).settings, custom);
 }
 
 // A damaged file the user already has is read leniently on a first run too; the first-run
@@ -267,7 +267,7 @@ TEST(SettingsFile, DamagedFileOnAFirstRunIsReadAndKept) {
         std::ofstream(path, std::ios::binary) << c.bytes;
         AppSettings expected;
         c.expect(expected);
-        EXPECT_EQ(load_or_create_settings(path, true), expected);
+        EXPECT_EQ(load_or_create_settings(path, true).settings, expected);
         EXPECT_EQ(read_file(path), c.bytes);
     }
 }
@@ -276,7 +276,7 @@ TEST(SettingsFile, FirstRunWriteFailureStillGivesFirstRunValues) {
     TempDir dir;
     const auto blocker = dir.path() / "blocker";
     std::ofstream(blocker) << "x";
-    EXPECT_EQ(load_or_create_settings(blocker / "settings.json", true), AppSettings::first_run());
+    EXPECT_EQ(load_or_create_settings(blocker / "settings.json", true).settings, AppSettings::first_run());
 }
 
 TEST(SettingsFile, SaveFailsWithIoErrorWhenParentIsAFile) {

@@ -49,15 +49,11 @@ std::optional<Json> parse_or_warn(std::string_view text);
 // document and the parsed file, or nothing when even that fails the test.
 std::optional<Json> accept_document(Json parsed, Json defaults_document, const AcceptTest& accept);
 
-// Reads a record leniently. The record supplies its defaults, an encoder to Json (used
-// for the defaults document) and a strict decoder `std::optional<T>(const Json&)`.
-// Never fails: unreadable JSON gives the defaults with one warning; each invalid value
-// falls back to its default with one warning; a document that cannot be worked through
-// at all gives the defaults.
+// Reads a record leniently from a document parse_or_warn gave (nothing: the text was no
+// JSON, already logged), as `decode` does from its text.
 template <class T, class Encode, class StrictDecode>
-T decode(std::string_view text, const T& defaults, Encode&& encode, StrictDecode&& strict) {
+T decode_document(std::optional<Json> parsed, const T& defaults, Encode&& encode, StrictDecode&& strict) {
     try {
-        std::optional<Json> parsed = parse_or_warn(text);
         if (!parsed) return defaults;
         if (std::optional<T> direct = strict(*parsed)) return std::move(*direct);
         if (!parsed->is_object()) return defaults;
@@ -70,6 +66,23 @@ T decode(std::string_view text, const T& defaults, Encode&& encode, StrictDecode
         warn_unusable(e.what());
         return defaults;
     }
+}
+
+// Reads a record leniently. The record supplies its defaults, an encoder to Json (used
+// for the defaults document) and a strict decoder `std::optional<T>(const Json&)`.
+// Never fails: unreadable JSON gives the defaults with one warning; each invalid value
+// falls back to its default with one warning; a document that cannot be worked through
+// at all gives the defaults.
+template <class T, class Encode, class StrictDecode>
+T decode(std::string_view text, const T& defaults, Encode&& encode, StrictDecode&& strict) {
+    std::optional<Json> parsed;
+    try {
+        parsed = parse_or_warn(text);
+    } catch (const std::exception& e) {
+        warn_unusable(e.what());
+        return defaults;
+    }
+    return decode_document(std::move(parsed), defaults, std::forward<Encode>(encode), std::forward<StrictDecode>(strict));
 }
 
 }  // namespace rure::core::lenient

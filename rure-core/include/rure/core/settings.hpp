@@ -182,12 +182,16 @@ rerud::base::expected<std::string, CoreError> settings_text(const AppSettings& s
 AppSettings parse_settings(std::string_view text);
 // The settings of the file; the defaults, silently, when it cannot be read as UTF-8 text.
 AppSettings load_settings(const std::filesystem::path& path);
-// Whether the file is there but holds no settings to read (not UTF-8 text, not JSON, or no
-// JSON object): load_settings then gives the defaults, and the next save writes over it.
-bool settings_file_unreadable(const std::filesystem::path& path);
-// As load_settings; a missing file on a first run is created with the first-run values
-// (a failed write is ignored) and those are returned.
-AppSettings load_or_create_settings(const std::filesystem::path& path, bool first_run);
+// The settings of the start, and what the file held.
+struct LoadedSettings {
+    AppSettings settings;
+    // The file is there but holds no settings to read (not UTF-8 text, not JSON, or no JSON
+    // object): the settings are the defaults, and the next save writes over it.
+    bool unreadable = false;
+};
+// As load_settings, the file read and parsed once; a missing file on a first run is created
+// with the first-run values (a failed write is ignored) and those are returned.
+LoadedSettings load_or_create_settings(const std::filesystem::path& path, bool first_run);
 // Writes the whole record through "settings.json.tmp" and a rename.
 rerud::base::expected<void, CoreError> save_settings(const AppSettings& settings,
                                                      const std::filesystem::path& path);

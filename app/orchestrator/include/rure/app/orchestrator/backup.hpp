@@ -72,6 +72,20 @@ public:
     virtual void request_snapshot(bool data_changed) = 0;
 };
 
+// The busy flag for as long as a backup or a restore runs, each change shown in every window:
+// set when made, cleared when gone, so that no way out of the work (an exception included)
+// leaves the flag set, with every later backup and restore held back as busy.
+class BackupBusy {
+public:
+    explicit BackupBusy(AutoBackupHost& host);
+    ~BackupBusy();
+    BackupBusy(const BackupBusy&) = delete;
+    BackupBusy& operator=(const BackupBusy&) = delete;
+
+private:
+    AutoBackupHost& host_;
+};
+
 // Whether a backup is due at `now`: automatic backups on, and no backup yet or the interval
 // (at least one day) passed since the last one. A last backup in the future (the clock went
 // back) waits for the interval after that instant.
