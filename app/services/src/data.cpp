@@ -120,7 +120,7 @@ ipc::EntryView entry_view(const calc::BillingContext& rates, const core::TimeEnt
         view.draft_invoice_ref = draft->second;
     }
     view.earnings = calc::entry_earnings(rates, entry, now);
-    view.currency_code = calc::client_currency_code(rates, rates.catalog.client_of(entry));
+    view.currency_code = calc::entry_currency_code(rates, entry);
     view.is_ignored = ignored;
     return view;
 }

@@ -33,7 +33,7 @@ std::vector<rure::reports::csv::CsvRow> csv_rows(const std::vector<core::TimeEnt
         const core::Client* client = pricing.catalog.client_of(e);
         const core::Project* project = pricing.catalog.project_of(e);
         rure::reports::csv::CsvRow row;
-        row.currency = calc::client_currency_code(pricing, client);
+        row.currency = calc::entry_currency_code(pricing, e);
         if (client) row.client = client->name;
         if (project) row.project = project->name;
         row.description = e.entry_description;

@@ -6,27 +6,10 @@ namespace rure::app::snapshot {
 
 namespace calc = core::calc;
 
-namespace {
-
-const core::Client* counted_client(const calc::CatalogLookup& catalog, const core::TimeEntry& entry) {
-    if (const core::Project* p = catalog.project_of(entry); p != nullptr && p->client_id) {
-        if (const core::Client* c = catalog.client(*p->client_id)) return c;
-    }
-    return catalog.client_of(entry);
-}
-
-}  // namespace
-
-std::string_view entry_currency(const calc::BillingContext& context, const core::TimeEntry& entry) {
-    const core::Client* c = counted_client(context.catalog, entry);
-    if (c != nullptr && c->currency_code && !c->currency_code->empty()) return *c->currency_code;
-    return context.default_currency_code;
-}
-
 PricedEntry price_entry(const calc::BillingContext& context, const core::TimeEntry& entry) {
     PricedEntry priced;
     priced.entry = &entry;
-    priced.currency = entry_currency(context, entry);
+    priced.currency = calc::entry_currency_code(context, entry);
     if (running_with_start(entry)) {
         priced.rate = calc::effective_hourly_rate(context, entry);
         priced.rule = calc::effective_rounding_rule(context, entry);

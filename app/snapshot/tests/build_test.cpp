@@ -192,6 +192,30 @@ TEST_F(BuildTest, TimersTotalsAndRowsFollowTheCatalog) {
     EXPECT_FALSE(snap.untracked.has_value());
 }
 
+TEST_F(BuildTest, AnInvoicedEntryKeepsItsClientsCurrencyWhenItsProjectMoves) {
+    fill();
+    // Today's Support hour was invoiced at beta's 50 USD; then Support moved to Acme (EUR),
+    // taking along only the entry that was not invoiced.
+    sql("UPDATE time_entry SET kg_invoice_ref = 'INV-7', frozen_earnings = 50 WHERE id = 'e4';");
+    storage::ProjectInput support;
+    support.name = "Support";
+    ASSERT_TRUE(store_->update_project("p3", "c1", support, at(2026, 3, 4, 14)));
+    ASSERT_EQ(sql("SELECT id, client_id FROM time_entry WHERE project_id = 'p3' ORDER BY id;"), "e4|c2\ne5|c1\n");
+
+    const ipc::AppSnapshot snap = build_now();
+    // The 50 USD are in no EUR total; the hour still counts.
+    EXPECT_EQ(snap.today.base_minutes, 90 + 45 + 60);
+    EXPECT_DOUBLE_EQ(snap.today.base_earnings, 90.0 / 60.0 * 80.0 + 60.0 / 60.0 * 100.0);
+    const ipc::PanelClient& acme = row(snap, "c1");
+    EXPECT_EQ(acme.currency_code, "EUR");
+    EXPECT_EQ(acme.totals.base_minutes, 90 + 45 + 20 + 60 + 30);
+    EXPECT_DOUBLE_EQ(acme.totals.base_earnings, 120.0 + 100.0 + 50.0 + 30.0 / 60.0 * 80.0);
+    ASSERT_EQ(acme.projects.size(), 3u);
+    EXPECT_EQ(acme.projects[2].name, "Support");
+    EXPECT_DOUBLE_EQ(acme.projects[2].totals.base_earnings, 30.0 / 60.0 * 80.0);
+    EXPECT_DOUBLE_EQ(snap.panel.totals.base_earnings, acme.totals.base_earnings);
+}
+
 TEST_F(BuildTest, UnreadableClientsShowTheLoadErrorAndStillTheTimers) {
     fill();
     sql("ALTER TABLE client RENAME TO client_gone;");

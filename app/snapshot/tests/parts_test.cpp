@@ -80,6 +80,11 @@ TEST(LiveTotal, RatesRulesAndFrozenEarnings) {
     TimeEntry no_start = running_entry("p", "c");
     no_start.start_time.reset();
     no_start.duration = 12;
+    // Invoiced under "old", whose rate priced it; its project has since moved to "new".
+    TimeEntry left_behind = finished("p", "old", 60);
+    left_behind.kg_invoice_ref = "INV-2";
+    TimeEntry left_behind_frozen = left_behind;
+    left_behind_frozen.frozen_earnings = 42.5;
     const std::vector<TotalCase> cases = {
         {"project rate 0 falls back to the client's", {make_client("c", 80)}, {make_project("p", "c", 0)},
          running_entry("p", "c"), 0, 0.0, 80.0, core::calc::RoundingRule{1, RoundingMode::nearest}},
@@ -100,6 +105,15 @@ TEST(LiveTotal, RatesRulesAndFrozenEarnings) {
          {make_project("p", "c", 0)}, finished("p", "c", 60), 60, 0.0, std::nullopt, std::nullopt},
         {"another currency's running part has rate 0", {make_client("c", 80, 0, std::nullopt, "USD")},
          {make_project("p", "c", 0)}, running_entry("p", "c"), 0, 0.0, 0.0, std::nullopt},
+        {"left with its USD client, not counted in EUR",
+         {make_client("old", 50, 0, std::nullopt, "USD"), make_client("new", 80)}, {make_project("p", "new", 0)},
+         left_behind, 60, 0.0, std::nullopt, std::nullopt},
+        {"frozen with its USD client, not counted in EUR",
+         {make_client("old", 50, 0, std::nullopt, "USD"), make_client("new", 80)}, {make_project("p", "new", 0)},
+         left_behind_frozen, 60, 0.0, std::nullopt, std::nullopt},
+        {"frozen with its EUR client, counted although the project went to USD",
+         {make_client("old", 50), make_client("new", 80, 0, std::nullopt, "USD")}, {make_project("p", "new", 0)},
+         left_behind_frozen, 60, 42.5, std::nullopt, std::nullopt},
     };
     for (const TotalCase& c : cases) {
         const core::calc::CatalogIndex catalog(c.clients, c.projects);

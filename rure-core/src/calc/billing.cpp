@@ -102,9 +102,21 @@ double effective_hourly_rate(const BillingContext& context, const TimeEntry& ent
     return rate_of(context.catalog.project_of(entry), context.catalog.client_of(entry));
 }
 
-std::string client_currency_code(const BillingContext& context, const Client* client) {
+namespace {
+
+std::string_view currency_of(const BillingContext& context, const Client* client) {
     if (client != nullptr && client->currency_code && !client->currency_code->empty()) return *client->currency_code;
     return context.default_currency_code;
+}
+
+}  // namespace
+
+std::string client_currency_code(const BillingContext& context, const Client* client) {
+    return std::string(currency_of(context, client));
+}
+
+std::string_view entry_currency_code(const BillingContext& context, const TimeEntry& entry) {
+    return currency_of(context, context.catalog.client_of(entry));
 }
 
 double entry_earnings(const TimeEntry& entry, const EntryPricing& pricing, UtcDateTime now) {

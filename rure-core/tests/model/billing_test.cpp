@@ -145,6 +145,36 @@ TEST(Earnings, RatesFrozenAndBillable) {
     EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 30.0);
 }
 
+TEST(Earnings, CurrencyIsThatOfTheClientWhoseRatePricesTheEntry) {
+    Client chf = client("c1", 100);
+    chf.currency_code = "CHF";
+    Client blank = client("blank", 50);
+    blank.currency_code = "";
+    Project moved = project("moved");
+    moved.client_id = "other";
+    Client other = client("other", 70);
+    other.currency_code = "USD";
+    const CatalogIndex index({chf, blank, other}, {project("p1"), moved});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    struct Case {
+        const char* name;
+        TimeEntry entry;
+        std::string_view currency;
+        double earnings;
+    };
+    const std::vector<Case> cases = {
+        {"own client's code", stored(30), "CHF", 50.0},
+        {"empty code gives the default", stored(30, "blank", std::nullopt), "EUR", 25.0},
+        {"no client gives the default", stored(30, std::nullopt, "p1"), "EUR", 0.0},
+        // An invoiced entry stays with its client when its project moves to another one.
+        {"project now under another client", stored(30, "c1", "moved"), "CHF", 50.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(entry_currency_code(ctx, c.entry), c.currency) << c.name;
+        EXPECT_DOUBLE_EQ(entry_earnings(ctx, c.entry, kNow), c.earnings) << c.name;
+    }
+}
+
 TEST(Earnings, SumUsage) {
     const CatalogIndex index({client("c1", 60)}, {});
     const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};

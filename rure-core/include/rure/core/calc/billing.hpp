@@ -100,6 +100,12 @@ EntryPricing entry_pricing(const BillingContext& context, const TimeEntry& entry
 // The client's currency code when set and not empty, else the default currency.
 std::string client_currency_code(const BillingContext& context, const Client* client);
 
+// The currency an entry's earnings are in: that of its own client, whose rate prices it when
+// its project has none and whose rates its frozen earnings were fixed by. An invoiced entry
+// keeps that client when its project moves to another one. The view points into the catalog
+// or into the context's default code.
+std::string_view entry_currency_code(const BillingContext& context, const TimeEntry& entry);
+
 // Frozen earnings of an invoiced entry; 0 for a non-billable one; else billed minutes
 // priced at the effective hourly rate. Not rounded.
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);

@@ -26,14 +26,11 @@ using core::time::UtcDateTime;
 // A running entry counts as running only with a start time.
 inline bool running_with_start(const core::TimeEntry& entry) { return entry.is_running && entry.start_time; }
 
-// The currency an entry's money is in: that of the client it counts for (its project's
-// client, else its own) when that client has a non-empty code, else the default.
-std::string_view entry_currency(const core::calc::BillingContext& context, const core::TimeEntry& entry);
-
 // The fold of a set of entries in `currency`: finished entries (and running ones without a
 // start) add their stored minutes and their earnings to the base; a running entry adds a
 // running part with its rate and effective rounding rule. An entry whose money is in another
-// currency adds its minutes only, and its running part carries the rate 0.
+// currency (core::calc::entry_currency_code) adds its minutes only, and its running part
+// carries the rate 0.
 ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries,
                           const core::calc::BillingContext& context, std::string currency);
 
@@ -41,7 +38,7 @@ ipc::LiveTotal live_total(const std::vector<const core::TimeEntry*>& entries,
 // entry joins several totals (the panel's, its client's, its project's).
 struct PricedEntry {
     const core::TimeEntry* entry = nullptr;
-    std::string_view currency;        // entry_currency
+    std::string_view currency;        // core::calc::entry_currency_code
     double earnings = 0;              // finished: its earnings; running with a start: 0
     double rate = 0;                  // running with a start: the effective hourly rate
     core::calc::RoundingRule rule;    // running with a start: the effective rounding rule
