@@ -85,6 +85,30 @@ TEST_F(EventsTest, AMeetingWhoseCreatedEventFailedAnnouncesItOnTheRetry) {
     EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-r1");
 }
 
+// The user deletes a meeting's entry while the finished meeting is being booked. The removal
+// of the entry's node comes first: the booking then writes no node and announces no entry that
+// is gone, and the passes after it find nothing to bring back.
+TEST_F(EventsTest, AMeetingEntryDeletedWhileItIsBookedGetsNoNodeBack) {
+    reconcile();
+    connect_store_listener();
+    host->after_import = [&] { ASSERT_TRUE(store->delete_entry("riri-d1", false)); };
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/d1", kMeetingPayload, "riri");
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), seq);
+    settle();
+    EXPECT_FALSE(entry("riri-d1"));
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/riri-d1'"), "0");
+    EXPECT_EQ(events_of("timeentry.created"), "");
+
+    // Booked again, the meeting is a new entry with its node and its event.
+    foreign_event("meeting.completed", "rerud:riri/meeting/d1", kMeetingPayload, "riri");
+    EXPECT_TRUE(sync->retry());
+    settle();
+    ASSERT_TRUE(entry("riri-d1"));
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/riri-d1'"), "1");
+    EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-d1");
+}
+
 TEST_F(EventsTest, MeetingEntriesTakeTheirTimesFromThePayload) {
     const UtcDateTime now = at(2025, 5, 5, 12);
     struct Case {

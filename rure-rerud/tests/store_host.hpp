@@ -33,6 +33,9 @@ public:
     // that lands while sync works with what it read.
     mutable std::function<void()> after_clients;
     mutable std::function<void()> after_projects;
+    // Runs once right after the next meeting import: a user's edit that lands while sync goes
+    // on with the entry it imported.
+    mutable std::function<void()> after_import;
 
     template <class T>
     static sync::HostResult<T> lifted(storage::StoreResult<T>&& r) {
@@ -132,6 +135,7 @@ public:
         if (failing_writes) return rerud::base::unexpected(*failing_writes);
         auto imported = store_.import_entry(m.source, m.external_id, m.title, m.start, m.end, sync::UtcDateTime::now());
         if (!imported) return rerud::base::unexpected(failure(imported.error()));
+        run_once(after_import);
         return imported->entry;
     }
     sync::HostResult<void> apply_catalog_writes(const std::vector<sync::CatalogWrite>& writes) const override {

@@ -2,6 +2,7 @@
 // meetings, issued and cancelled invoices. Every other event is handled without effect.
 // Events of the meetings and invoicing apps are checked first: their sender and the shape of
 // their payload; an event that fails the check is skipped with a warning.
+#include <mutex>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -161,14 +162,26 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         }
         auto projection = graph::ProjectionStore::open(container_, graph::SuiteApp::rure);
         if (!projection) return unexpected(event_failure(projection.error()));
-        if (auto written = graph::catalog::with_catalog_lock(container_, *projection, *node); !written) {
-            return unexpected(event_failure(written.error()));
-        }
-        if (unannounced_meetings_.contains(entry.id)) {
-            if (auto appended = core.append_event("timeentry.created", node_urn, "{}", graph::SuiteApp::rure); !appended) {
-                return unexpected(event_failure(appended.error()));
+        {
+            // As for a pass: a removal of the entry since the import keeps its node out, and one
+            // that comes later waits for the node and its event and deletes the node again.
+            std::lock_guard<std::mutex> guard(deleted_.mutex);
+            if (deleted_.ids.contains(entry.id)) {
+                // No event is owed for it: the entry is gone, or one that came back is the queued
+                // pass's to write and announce.
+                unannounced_meetings_.erase(entry.id);
+            } else {
+                if (auto written = graph::catalog::with_catalog_lock(container_, *projection, *node); !written) {
+                    return unexpected(event_failure(written.error()));
+                }
+                if (unannounced_meetings_.contains(entry.id)) {
+                    if (auto appended = core.append_event("timeentry.created", node_urn, "{}", graph::SuiteApp::rure);
+                        !appended) {
+                        return unexpected(event_failure(appended.error()));
+                    }
+                    unannounced_meetings_.erase(entry.id);
+                }
             }
-            unannounced_meetings_.erase(entry.id);
         }
         change_bus_.post();
         return {};
