@@ -146,5 +146,51 @@ TEST(StoredNodesTest, TheDigestChangesWithANodeOfEitherHalf) {
     }
 }
 
+
+// A node whose search text another writer left empty reads back with its title as search
+// text. The repair finds it the same as the entry's node exactly when the graph's reader does:
+// when the entry's search text is its title.
+TEST(StoredNodesTest, AnEmptySearchTextIsTheTitleAsTheGraphReadsIt) {
+    struct Case {
+        const char* name;
+        const char* stored_search;
+        const char* entry_search;
+        bool same;
+    };
+    const Case cases[] = {
+        {"blank, the entry searched by its title", "", "Call", true},
+        {"blank, the entry searched by more", "", "Call Website Acme", false},
+        {"the title itself", "Call", "Call", true},
+        {"another text", "Website", "Call", false},
+    };
+    ::rerud::support::testing::TempDir dir("rure-stored-search");
+    const auto container = dir.path() / "rerud";
+    {
+        auto projection = graph::ProjectionStore::open(container, graph::SuiteApp::rure);
+        ASSERT_TRUE(projection);
+        const auto when = *graph::db::time_from_unix_seconds(std::int64_t{1'700'000'000});
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            graph::GraphNode node(graph::Urn(graph::SuiteApp::rure, "timeentry", "e" + std::to_string(i)), "Call", when);
+            node.subtitle = "30 min";
+            node.searchText = cases[i].stored_search;
+            ASSERT_TRUE(projection->upsert_node_unguarded(node));
+        }
+    }
+    graph::GraphReader reader = graph::GraphReader::open(container);
+    const auto nodes = StoredNodes::read(reader, StoredNodes::Keep::Texts, false);
+    ASSERT_TRUE(nodes);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const graph::Urn urn(graph::SuiteApp::rure, "timeentry", "e" + std::to_string(i));
+        auto read = reader.node(urn);
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ((*read)->searchText == c.entry_search, c.same);
+        const std::size_t at = nodes->find(urn.to_string());
+        ASSERT_NE(at, StoredNodes::npos);
+        EXPECT_EQ(nodes->same_as(at, NodeTexts{"Call", "30 min", "{}", c.entry_search}), c.same);
+    }
+}
+
 }  // namespace
 }  // namespace rure::rerud::testing
