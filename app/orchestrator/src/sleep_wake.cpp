@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -15,6 +16,17 @@
 #include "timers_common.hpp"
 
 namespace rure::app::orchestrator {
+
+namespace {
+
+// When the sleep began: the wake minus the slept time in whole milliseconds (a negative slept
+// time counts as none).
+UtcDateTime sleep_start_of(UtcDateTime wake, double slept_seconds) {
+    const auto slept_millis = static_cast<std::int64_t>(std::max(slept_seconds, 0.0) * 1000.0);
+    return wake.plus(0, -slept_millis * 1'000'000).value_or(UtcDateTime::min());
+}
+
+}  // namespace
 
 namespace timers {
 
@@ -31,8 +43,7 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
         const auto running = store.running_entries();
         if (!running || running->empty() || !(slept_seconds > kSleepRecoveryAfterSeconds)) return;
 
-        const auto slept_millis = static_cast<std::int64_t>(std::max(slept_seconds, 0.0) * 1000.0);
-        const auto sleep_start = wake.plus(0, -slept_millis * 1'000'000).value_or(UtcDateTime::min());
+        const auto sleep_start = sleep_start_of(wake, slept_seconds);
         std::vector<storage::RecoveryOrphan> items;
         for (const auto& entry : *running) {
             // A timer that began after the sleep began was started after the machine woke (the
@@ -65,6 +76,23 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
 }  // namespace timers
 
 namespace {
+
+// The desktop's idle time leaves the suspend out and the wake itself is input: a sleep as long
+// as an absence ends the stretch of untracked work here. A tick between the machine waking and
+// this (the wake can be reported late) may already have made a forgot-to-start nudge for the
+// stretch from before the sleep; it counts the sleep as untracked work, and tracking from it
+// would book the sleep, so it goes with the stretch. A nudge shown before the sleep stays.
+void end_untracked_stretch(state::AppState& state, UtcDateTime sleep_start) {
+    auto inner = state.lock();
+    auto& work = inner->work;
+    work.working_since.reset();
+    const auto& nudge = work.active_nudge;
+    if (nudge && nudge->kind == ipc::NudgeKind::forgotToStart && nudge->untracked_start < sleep_start &&
+        !(nudge->shown_at < sleep_start)) {
+        timers::timers_log()->info("nudge {} dropped: its untracked stretch reaches back over the sleep", nudge->id);
+        work.active_nudge.reset();
+    }
+}
 
 // The monitor as the quit sequence stops it.
 class SleepWakeService final : public state::RunningService {
@@ -102,9 +130,7 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
         } else if (const auto* woke = std::get_if<platform::power::DidWake>(&event)) {
             spawn([state, at = woke->at, slept = woke->slept_seconds] {
                 timers::on_power_event(state, at, slept);
-                // The desktop's idle time leaves the suspend out and the wake itself is input:
-                // a sleep as long as an absence ends the stretch of untracked work here.
-                if (slept >= nudge::kAwaySeconds) state->lock()->work.working_since.reset();
+                if (slept >= nudge::kAwaySeconds) end_untracked_stretch(*state, sleep_start_of(at, slept));
                 const auto hk = timers::hooks();
                 if (hk.day_start_nudge) hk.day_start_nudge(state, at);
                 state->request_snapshot(false);

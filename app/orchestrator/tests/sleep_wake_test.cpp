@@ -217,6 +217,63 @@ TEST_F(SleepWake, ASleepAsLongAsAnAbsenceEndsTheStretchOfUntrackedWork) {
     EXPECT_EQ(entry(*started).start_time, utc(2026, 3, 2, 12, 1));
 }
 
+// A tick that runs after the machine woke but before the wake is handled (the poller reports a
+// wake up to its interval late) still sees the stretch from before the sleep and can make a
+// forgot-to-start nudge for it; tracking from that nudge would book the sleep. The wake ends
+// the stretch and takes such a nudge with it, while a nudge shown before the sleep, or a sleep
+// shorter than an absence, leaves the nudge as it was made.
+TEST_F(SleepWake, AForgotToStartNudgeMadeAfterTheWakeForTheStretchBeforeTheSleepGoesWithIt) {
+    const auto id = project();
+    state_->lock()->settings.nudge.enabled = true;
+    state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+    nudge::NudgeHooks active;
+    active.idle_seconds = [] { return std::optional<double>(5); };
+    active.spawn_blocking = [](std::function<void()> work) { work(); };
+    nudge::install_hooks(std::move(active));
+
+    // Monday: at work from 09:00, asleep from 09:30 to 12:00, the wake reported at 12:00:40.
+    const UtcDateTime since = utc(2026, 3, 2, 9, 0);
+    struct Case {
+        const char* name;
+        UtcDateTime ticked;
+        double slept_seconds;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"made after the wake", utc(2026, 3, 2, 12, 0, 20), 9040, false},
+        {"shown before the sleep", utc(2026, 3, 2, 9, 20), 9040, true},
+        {"made after a sleep shorter than an absence", utc(2026, 3, 2, 12, 0, 20), 600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto inner = state_->lock();
+            inner->work.active_nudge.reset();
+            inner->work.working_since = since;
+        }
+        state_->update_runtime([](core::settings::PersistedRuntime& runtime) { runtime.nudge.last_shown_at.reset(); });
+        nudge::tick_at(state_, c.ticked);
+        const auto made = state_->lock()->work.active_nudge;
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->kind, ipc::NudgeKind::forgotToStart);
+        ASSERT_EQ(made->untracked_start, since);
+
+        std::vector<std::thread> spawned;
+        auto sink = power_event_sink(state_, [&](std::function<void()> work) { spawned.emplace_back(work); });
+        const UtcDateTime reported = utc(2026, 3, 2, 12, 0, 40);
+        set_now(reported);
+        sink(platform::power::DidWake{reported, c.slept_seconds});
+        ASSERT_EQ(spawned.size(), 1u);
+        spawned[0].join();
+        const auto left = state_->lock()->work.active_nudge;
+        ASSERT_EQ(left.has_value(), c.kept);
+        if (left) {
+            EXPECT_EQ(left->id, made->id);
+        }
+    }
+    nudge::install_hooks({});
+}
+
 // A private bus with dbusmock's logind template on it, reached as the system bus.
 class LogindPeer {
 public:
