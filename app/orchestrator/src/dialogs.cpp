@@ -11,6 +11,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/alerts.hpp>
 #include <rure/app/orchestrator/window.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/webview/application.hpp>
 
@@ -83,7 +84,7 @@ void dialogs_on_parent_gone(GtkWidget* parent, gpointer data) {
 
 void hand_on(std::function<void()> fn) {
     try {
-        std::thread(std::move(fn)).detach();
+        std::thread([fn = std::move(fn)] { runtime::run_caught("decision answer", fn); }).detach();
     } catch (const std::system_error& e) {
         dialogs_log()->error("dialog answer lost: no thread ({})", e.what());
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/runtime/periodic.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/webview/plugins/notification.hpp>
@@ -70,12 +71,9 @@ void ReminderWatch::cycle(state::AppState& state, UtcDateTime now) {
 void reminder_loop(std::weak_ptr<state::AppState> weak, const runtime::Clock& clock, std::function<UtcDateTime()> now,
                    PostNotification post) {
     ReminderWatch watch(now(), std::move(post));
-    for (;;) {
-        clock.sleep_for(kReminderPeriod);
-        const auto state = weak.lock();
-        if (!state) return;
-        watch.cycle(*state, now());
-    }
+    runtime::run_periodic<state::AppState>(
+        {"rure-reminder", kReminderPeriod, false}, weak,
+        [&](const std::shared_ptr<state::AppState>& state) { watch.cycle(*state, now()); }, clock);
 }
 
 }  // namespace rure::app::orchestrator::reminder

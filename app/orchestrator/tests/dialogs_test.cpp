@@ -6,8 +6,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -339,6 +343,26 @@ TEST_F(DialogsTest, ATimerErrorNoticeClearsTheLastErrorWhenClosed) {
     gtk_dialog_response(GTK_DIALOG(shown_dialog()), 0);
     EXPECT_TRUE(run_until([&] { return surface_->modal_count == 0; }));
     EXPECT_EQ(state_->lock()->work.last_error, "kept");
+}
+
+// An answer is handed on from a thread of its own; an answer that throws (the store runs out
+// of memory while the prompt is resolved) is logged there and the app goes on.
+TEST(DecisionAnswers, AnAnswerThatThrowsIsLoggedAndTheAppGoesOn) {
+    rerud::base::log::Capture log;
+    std::atomic<bool> answered{false};
+    // Without an application the question ends as not shown, and its answer is still handed on.
+    dialogs::post_decision(nullptr, {}, [&](dialogs::DecisionResult result) {
+        answered = result.end == dialogs::DecisionEnd::not_shown;
+        throw std::runtime_error("database is locked");
+    });
+    const std::string failed = "error rure_app::runtime: decision answer failed: database is locked";
+    const auto logged = [&] {
+        const auto lines = log.lines();
+        return std::find(lines.begin(), lines.end(), failed) != lines.end();
+    };
+    for (int i = 0; i < 2000 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(logged());
 }
 
 }  // namespace

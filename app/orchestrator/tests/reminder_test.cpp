@@ -1,9 +1,13 @@
 // The running-timer reminder over a real store: when it comes, whom it names, that it comes
 // once per set of running timers, and the notification on a real notification service.
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
 
 #include <rure/app/orchestrator/reminder.hpp>
 
@@ -127,6 +131,51 @@ TEST_F(ReminderTest, TheLoopSleepsOnItsClockAndEndsOnceTheStateIsGone) {
     step(5400);   // 90 minutes later
     ASSERT_TRUE(surface::testing::wait_until([&] { return clock.waiting() == 1; }));
     EXPECT_EQ(posted_.size(), 1u);
+    state_.reset();
+    clock.advance(reminder::kReminderPeriod);
+    loop.join();
+    EXPECT_TRUE(ended);
+}
+
+// A cycle that throws (the notification library runs out of memory) is logged; the loop
+// goes on with its next cycle instead of ending the app.
+TEST_F(ReminderTest, ACycleThatThrowsIsLoggedAndTheLoopGoesOn) {
+    settings_.reminder.after_hours = 1.5;
+    make_state();
+    entry("running", kStart, std::nullopt);
+    rerud::base::log::Capture log;
+    runtime::ManualClock clock;
+    std::atomic<int> cycles{0};
+    std::atomic<bool> ended{false};
+    std::thread loop([&, weak = std::weak_ptr<state::AppState>(state_)] {
+        reminder::reminder_loop(
+            weak, clock,
+            [&] {
+                ++cycles;
+                return plus_seconds(kStart, cycles * 5400.0);
+            },
+            [](const std::string&, const std::string&) -> rerud::base::expected<void, std::string> {
+                throw std::bad_alloc();
+            });
+        ended = true;
+    });
+    const auto step = [&] {
+        ASSERT_TRUE(surface::testing::wait_until([&] { return clock.waiting() == 1 || ended; }));
+        const int before = cycles;
+        clock.advance(reminder::kReminderPeriod);
+        ASSERT_TRUE(surface::testing::wait_until([&] { return cycles > before || ended; }));
+    };
+    step();  // sees the set
+    step();  // 90 minutes later: the reminder is due and posting it throws
+    step();  // the next cycle still comes
+    ASSERT_TRUE(surface::testing::wait_until([&] { return clock.waiting() == 1 || ended; }));
+    EXPECT_FALSE(ended);
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with("error ")) errors.push_back(line);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{std::string("error rure_app::runtime: rure-reminder failed: ") +
+                                               std::bad_alloc().what()});
     state_.reset();
     clock.advance(reminder::kReminderPeriod);
     loop.join();

@@ -35,11 +35,23 @@ bool name_current_thread(std::string_view name) {
     return true;
 }
 
+bool run_caught(std::string_view name, const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        thread_log()->error("{} failed: {}", name, e.what());
+    } catch (...) {
+        thread_log()->error("{} failed: unknown exception", name);
+    }
+    return false;
+}
+
 rerud::base::expected<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body) {
     try {
         return std::thread([name = std::move(name), body = std::move(body)] {
             name_current_thread(name);
-            body();
+            run_caught(name, body);
         });
     } catch (const std::system_error& e) {
         return rerud::base::unexpected(std::string(e.code().message()));

@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <rerud/base/log.hpp>
 
 #include "rure/app/runtime/channel.hpp"
 #include "rure/app/runtime/clock.hpp"
@@ -64,6 +68,15 @@ TEST(ThreadNames, AStartedThreadCarriesItsCutName) {
     ASSERT_TRUE(thread.has_value()) << thread.error();
     thread->join();
     EXPECT_EQ(seen, "rure-quit-watch");
+}
+
+// A thread's body that throws ends that thread only: the process goes on, and the log says why.
+TEST(ThreadNames, ABodyThatThrowsIsLoggedAndEndsOnlyItsThread) {
+    rerud::base::log::Capture log;
+    auto thread = rure::app::runtime::spawn_thread("rure-backup", [] { throw std::runtime_error("disk full"); });
+    ASSERT_TRUE(thread.has_value()) << thread.error();
+    thread->join();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error rure_app::runtime: rure-backup failed: disk full"});
 }
 
 TEST(Channel, DeliversInOrderAndClosesWhenTheLastSenderIsGone) {
@@ -293,6 +306,52 @@ TEST(PeriodicWorker, WithoutRunAtOnceTheFirstTickWaitsAPeriod) {
     state.reset();
     clock.advance(30s);
     worker.join();
+}
+
+// A tick that throws (memory runs out while a big database is read, a backup folder vanishes)
+// is logged with what it says; the worker waits its period and runs the next tick.
+TEST(PeriodicWorker, ATickThatThrowsIsLoggedAndTheNextTickRuns) {
+    const struct {
+        const char* what;
+        void (*fail)();
+        std::string logged;
+    } cases[] = {
+        {"runtime error", [] { throw std::runtime_error("database disk image is malformed"); },
+         "database disk image is malformed"},
+        {"out of memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+        {"filesystem", [] {
+             throw std::filesystem::filesystem_error("cannot copy", "/backups/gone",
+                                                     std::make_error_code(std::errc::no_such_file_or_directory));
+         },
+         std::filesystem::filesystem_error("cannot copy", "/backups/gone",
+                                           std::make_error_code(std::errc::no_such_file_or_directory))
+             .what()},
+        {"not a std::exception", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rerud::base::log::Capture log;
+        ManualClock clock;
+        auto state = std::make_shared<int>(0);
+        std::atomic<int> ticks = 0;
+        std::weak_ptr<int> weak = state;
+        std::thread worker([&] {
+            rure::app::runtime::run_periodic<int>({"rure-backup", 1800s, true}, weak,
+                                                  [&](const std::shared_ptr<int>&) {
+                                                      if (++ticks == 1) c.fail();
+                                                  },
+                                                  clock);
+        });
+        ASSERT_TRUE(eventually([&] { return ticks == 1 && clock.waiting() == 1; }));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"error rure_app::runtime: rure-backup failed: " + c.logged});
+        EXPECT_EQ(weak.use_count(), 1) << "the failed tick let go of the state";
+        clock.advance(1800s);
+        ASSERT_TRUE(eventually([&] { return ticks == 2 && clock.waiting() == 1; }));
+        state.reset();
+        clock.advance(1800s);
+        worker.join();
+        EXPECT_EQ(ticks, 2);
+    }
 }
 
 }  // namespace

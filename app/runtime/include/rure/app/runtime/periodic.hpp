@@ -1,7 +1,8 @@
 // The periodic worker: a detached, named thread that runs a tick every period on the
 // monotonic clock (first at once when asked), holding the state only weakly: it upgrades the
 // reference for each tick and ends at the first tick after the state is gone. A slow tick
-// delays only its own worker; the next wait starts after it returned.
+// delays only its own worker; the next wait starts after it returned. A tick that throws is
+// logged and the worker goes on with its next tick.
 #pragma once
 
 #include <chrono>
@@ -29,13 +30,13 @@ void run_periodic(const PeriodicSpec& spec, const std::weak_ptr<State>& state,
     if (spec.run_at_once) {
         auto strong = state.lock();
         if (!strong) return;
-        tick(strong);
+        run_caught(spec.name, [&] { tick(strong); });
     }
     for (;;) {
         clock.sleep_for(spec.period);
         auto strong = state.lock();
         if (!strong) return;
-        tick(strong);
+        run_caught(spec.name, [&] { tick(strong); });
     }
 }
 

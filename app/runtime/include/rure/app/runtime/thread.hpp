@@ -21,8 +21,13 @@ std::string system_thread_name(std::string_view name);
 // Names the calling thread; false when the system refused (logged at debug level only).
 bool name_current_thread(std::string_view name);
 
-// Starts a thread that names itself and runs `body`. The error text when no thread could be
-// started (the system's reason).
+// Runs `body` on the calling thread; an exception that leaves it is logged at error level as
+// "<name> failed: <what it says>" and false comes back. A pass of a long-lived thread that
+// throws thus ends that pass only, never the process.
+bool run_caught(std::string_view name, const std::function<void()>& body);
+
+// Starts a thread that names itself and runs `body` (through run_caught). The error text
+// when no thread could be started (the system's reason).
 rerud::base::expected<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body);
 
 // As spawn_thread, detached: the thread is never joined.
