@@ -1,8 +1,12 @@
 #include <atomic>
+#include <new>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <rerud/base/log.hpp>
 
 #include "rure/app/runtime/clock.hpp"
 #include "rure/app/state/publisher.hpp"
@@ -17,8 +21,16 @@ using rure::app::runtime::ManualClock;
 struct CountingTarget {
     std::atomic<int> snapshots = 0;
     std::atomic<int> data_revision = 0;
+    // Snapshots still to fail (a build that runs out of memory).
+    std::atomic<int> failing = 0;
     void raise_data_revision() { ++data_revision; }
-    void emit_snapshot() { ++snapshots; }
+    void emit_snapshot() {
+        if (failing > 0) {
+            --failing;
+            throw std::bad_alloc();
+        }
+        ++snapshots;
+    }
 };
 
 class PublisherTest : public ::testing::Test {
@@ -145,6 +157,28 @@ TEST(StatePublisher, RequestsMadeBeforeThePublisherStartsAreEmittedAsOneRureSnap
     EXPECT_EQ(second.at("revision"), 2);
     EXPECT_EQ(second.at("dataRevision"), 1);
     state.reset();  // the publisher ends with the state
+}
+
+}  // namespace
+
+namespace {
+
+// A snapshot that throws costs that one batch: the publisher stays and the next request is
+// published.
+TEST_F(PublisherTest, ASnapshotThatThrowsIsLoggedAndTheNextRequestIsPublished) {
+    rerud::base::log::Capture log;
+    target_->failing = 1;
+    start();
+    request(true);
+    ASSERT_TRUE(publisher_waits());
+    clock_.advance(40ms);
+    ASSERT_TRUE(state_test::eventually([&] { return target_->failing == 0; }));
+    request(false);
+    ASSERT_TRUE(publisher_waits());
+    clock_.advance(40ms);
+    ASSERT_TRUE(state_test::eventually([&] { return target_->snapshots == 1; }));
+    EXPECT_FALSE(ended_);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error rure_app::runtime: rure-publish failed: std::bad_alloc"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // raises the data revision once when any request of the batch carried a data change and
 // emits one snapshot. It holds the state only weakly and ends when the state is gone or
 // every sender of the channel is gone (a batch cut short by a closed channel is not emitted).
+// A batch whose snapshot throws is logged as an error; the next request is published again.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <rure/app/runtime/channel.hpp>
 #include <rure/app/runtime/clock.hpp>
+#include <rure/app/runtime/thread.hpp>
 
 namespace rure::app::state {
 
@@ -35,8 +37,10 @@ void publisher_loop(runtime::Receiver<bool> requests, std::weak_ptr<Target> targ
         }
         auto strong = target.lock();
         if (!strong) return;
-        if (data_changed) strong->raise_data_revision();
-        strong->emit_snapshot();
+        (void)runtime::run_caught("rure-publish", [&] {
+            if (data_changed) strong->raise_data_revision();
+            strong->emit_snapshot();
+        });
     }
 }
 
