@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -25,7 +26,7 @@ namespace {
 // The Secret Service is asked one call at a time: every call shares libsecret's one service
 // object and its one transfer session, which the first calls set up lazily, and webhook
 // deliveries read their secrets from several threads at once. A turn is a flag rather than a
-// held mutex because a bounded read hands its turn to the thread that asks the service, which
+// held mutex because a bounded call hands its turn to the thread that asks the service, which
 // gives it back only once the service answered or the cancelled call ended, after its caller
 // may have stopped waiting.
 class ServiceTurns {
@@ -55,13 +56,13 @@ private:
     bool busy_ = false;
 };
 
-// Never destroyed: a read's thread may still give its turn back while the process exits.
+// Never destroyed: a call's thread may still give its turn back while the process exits.
 ServiceTurns& service_turns() {
     static auto* turns = new ServiceTurns;
     return *turns;
 }
 
-// A turn taken without a deadline (writes, deletions, dropping the connection).
+// A turn taken without a deadline (dropping the connection).
 class Turn {
 public:
     Turn() { service_turns().take(); }
@@ -97,81 +98,99 @@ std::string failed(const char* operation, std::string text) {
 
 namespace {
 
-// One search of the Secret Service, shared by the caller, who may stop waiting for it at its
+// What a call of the Secret Service gave: a search's items, or the call's error.
+struct Answer {
+    GList* items = nullptr;
+    GError* error = nullptr;
+};
+
+// One call of the Secret Service, shared by the caller, who may stop waiting for it at its
 // deadline, and the thread that runs it, which holds the service's turn until the call ended.
-struct Search {
+struct Call {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
     GCancellable* cancel = g_cancellable_new();
-    GList* items = nullptr;
-    GError* error = nullptr;
+    Answer answer;
 
-    Search() = default;
-    Search(const Search&) = delete;
-    Search& operator=(const Search&) = delete;
-    ~Search() {
-        if (items != nullptr) g_list_free_full(items, g_object_unref);
-        if (error != nullptr) g_error_free(error);
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        if (answer.items != nullptr) g_list_free_full(answer.items, g_object_unref);
+        if (answer.error != nullptr) g_error_free(answer.error);
         g_object_unref(cancel);
     }
 };
 
-// A read given up at its limit fails as one from a locked keyring.
-expected<std::optional<std::string>, std::string> given_up(std::string_view why) {
-    rerud::base::log::get("rure_storage::backup")->warn("credential store read: {}, taken as locked", why);
-    return unexpected(std::string(kLockedText));
+// A call given up at its limit fails as one to a locked keyring.
+std::string given_up(const char* operation, std::string_view why) {
+    rerud::base::log::get("rure_storage::backup")
+        ->warn("credential store {}: {}, taken as locked", operation, why);
+    return std::string(kLockedText);
 }
 
-// Runs the search on a thread of its own, which takes over the caller's turn.
-void start_search(const std::shared_ptr<Search>& search, std::string service, std::string account) {
-    std::thread([search, service = std::move(service), account = std::move(account)] {
-        GHashTable* attributes =
-            secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
-        GError* error = nullptr;
-        // A locked collection is asked to unlock (the desktop prompts the user).
-        GList* items = secret_service_search_sync(
-            nullptr, schema(), attributes,
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), search->cancel, &error);
-        g_hash_table_unref(attributes);
-        {
-            std::lock_guard lock(search->mutex);
-            search->items = items;
-            search->error = error;
-            search->done = true;
-        }
-        search->ended.notify_all();
+// Runs `work` on a thread of its own, which takes over the caller's turn, and waits for its
+// answer until the deadline. The arguments `work` needs are its own copies: a call given up
+// goes on until its cancellation is seen.
+expected<std::shared_ptr<Call>, std::string> call_until(std::chrono::steady_clock::time_point deadline,
+                                                        const char* operation,
+                                                        std::function<Answer(GCancellable*)> work) {
+    if (!service_turns().take_until(deadline)) {
+        return unexpected(given_up(operation, "no answer in time (a call before it is waiting)"));
+    }
+    auto call = std::make_shared<Call>();
+    try {
+        std::thread([call, work = std::move(work)] {
+            Answer answer = work(call->cancel);
+            {
+                std::lock_guard lock(call->mutex);
+                call->answer = answer;
+                call->done = true;
+            }
+            call->ended.notify_all();
+            service_turns().give_back();
+        }).detach();
+    } catch (const std::system_error& e) {
         service_turns().give_back();
-    }).detach();
+        return unexpected(failed(operation, e.what()));
+    }
+    std::unique_lock lock(call->mutex);
+    if (!call->ended.wait_until(lock, deadline, [&] { return call->done; })) {
+        // The cancelled call ends soon and gives the turn to the next caller.
+        g_cancellable_cancel(call->cancel);
+        return unexpected(given_up(operation, "no answer in time"));
+    }
+    return call;
 }
 
 }  // namespace
 
 expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::string_view service,
                                                                            std::string_view account) {
-    const auto deadline = std::chrono::steady_clock::now() + read_limit_;
-    if (!service_turns().take_until(deadline)) return given_up("no answer in time (a call before it is waiting)");
-    auto search = std::make_shared<Search>();
-    try {
-        start_search(search, std::string(service), std::string(account));
-    } catch (const std::system_error& e) {
-        service_turns().give_back();
-        return unexpected(failed("read", e.what()));
-    }
-    std::unique_lock lock(search->mutex);
-    if (!search->ended.wait_until(lock, deadline, [&] { return search->done; })) {
-        // The cancelled call ends soon and gives the turn to the next caller.
-        g_cancellable_cancel(search->cancel);
-        return given_up("no answer in time");
-    }
-    if (search->error != nullptr) {
-        return unexpected(failed("read", take_error(std::exchange(search->error, nullptr), "lookup failed")));
+    auto call = call_until(std::chrono::steady_clock::now() + limit_, "read",
+                           [s = std::string(service), a = std::string(account)](GCancellable* cancel) {
+                               GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(),
+                                                                                "account", a.c_str(), nullptr);
+                               Answer answer;
+                               // A locked collection is asked to unlock (the desktop prompts the user).
+                               answer.items = secret_service_search_sync(
+                                   nullptr, schema(), attributes,
+                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                                   cancel, &answer.error);
+                               g_hash_table_unref(attributes);
+                               return answer;
+                           });
+    if (!call) return unexpected(std::move(call.error()));
+    Answer& answer = (*call)->answer;
+    if (answer.error != nullptr) {
+        return unexpected(failed("read", take_error(std::exchange(answer.error, nullptr), "lookup failed")));
     }
     // An entry that stays locked is a failure, never "no entry": a caller must not go on as if
     // nothing were stored.
     std::optional<std::string> found;
     bool locked = false;
-    for (GList* item = search->items; item != nullptr && !found; item = item->next) {
+    for (GList* item = answer.items; item != nullptr && !found; item = item->next) {
         auto* secret_item = static_cast<SecretItem*>(item->data);
         if (secret_item_get_locked(secret_item)) {
             locked = true;
@@ -191,23 +210,39 @@ expected<std::optional<std::string>, std::string> SecretServiceStore::read(std::
 
 expected<void, std::string> SecretServiceStore::write(std::string_view service, std::string_view account,
                                                       std::string_view value) {
-    Turn serial;
-    std::string s(service), a(account), v(value);
-    std::string label = s + " (" + a + ")";
-    GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                             &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    if (error != nullptr || !ok) return unexpected(failed("write", take_error(error, "store failed")));
+    auto call = call_until(
+        std::chrono::steady_clock::now() + limit_, "write",
+        [s = std::string(service), a = std::string(account), v = std::string(value)](GCancellable* cancel) {
+            const std::string label = s + " (" + a + ")";
+            Answer answer;
+            // A locked collection is asked to unlock (the desktop prompts the user).
+            if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), cancel,
+                                            &answer.error, "service", s.c_str(), "account", a.c_str(), nullptr) &&
+                answer.error == nullptr) {
+                answer.error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "store failed");
+            }
+            return answer;
+        });
+    if (!call) return unexpected(std::move(call.error()));
+    if (GError* error = std::exchange((*call)->answer.error, nullptr)) {
+        return unexpected(failed("write", take_error(error, "store failed")));
+    }
     return {};
 }
 
 expected<void, std::string> SecretServiceStore::remove(std::string_view service, std::string_view account) {
-    Turn serial;
-    std::string s(service), a(account);
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    // "nothing removed" is not an error: deleting a missing entry succeeds
-    if (error != nullptr) return unexpected(failed("delete", take_error(error, "clear failed")));
+    auto call = call_until(std::chrono::steady_clock::now() + limit_, "delete",
+                           [s = std::string(service), a = std::string(account)](GCancellable* cancel) {
+                               Answer answer;
+                               // "nothing removed" is not an error: deleting a missing entry succeeds
+                               secret_password_clear_sync(schema(), cancel, &answer.error, "service", s.c_str(),
+                                                          "account", a.c_str(), nullptr);
+                               return answer;
+                           });
+    if (!call) return unexpected(std::move(call.error()));
+    if (GError* error = std::exchange((*call)->answer.error, nullptr)) {
+        return unexpected(failed("delete", take_error(error, "clear failed")));
+    }
     return {};
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -291,6 +293,38 @@ TEST(BackupKeyringSilentService, EveryReadGivesUpAtItsLimitAsLocked) {
     KeyringHandle handle(std::make_shared<SecretServiceStore>(std::chrono::milliseconds(500)));
     EXPECT_FALSE(password_saved(handle));
     EXPECT_EQ(handle.state().kind, BackupPasswordState::Kind::Failed);
+    SecretServiceStore::disconnect();
+}
+
+// Saving and deleting the password meet the same limit as a read: given up, each fails as a
+// locked keyring does instead of holding its caller (the password command) for good, and the
+// password is not taken as saved or deleted.
+TEST(BackupKeyringSilentService, SavingAndDeletingGiveUpAtTheLimitAsLocked) {
+    testing::TempDir dir;
+    std::optional<SilentSecretService> service(std::in_place, dir.path());
+    if (!service->ok()) GTEST_SKIP() << service->why();
+    SecretServiceStore::disconnect();  // an earlier test's connection, to a bus now gone
+
+    KeyringHandle handle(std::make_shared<SecretServiceStore>(std::chrono::milliseconds(500)), nullptr,
+                         dir.path() / kRecordFile);
+    record_fresh_installation(handle);
+    for (const std::optional<std::string_view> password : {std::optional<std::string_view>("pw"),
+                                                           std::optional<std::string_view>()}) {
+        SCOPED_TRACE(password ? "save" : "delete");
+        auto stored = std::async(std::launch::async, [&] { return store_password(handle, password); });
+        if (stored.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // The bus goes away: the call ends, and the closed connection ends this program.
+            service.reset();
+            ADD_FAILURE() << "the credential store still waits for the keyring's answer";
+            stored.wait();
+            break;
+        }
+        const auto result = stored.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), kLockedText);
+        EXPECT_EQ(handle.recorded(), false);
+        EXPECT_FALSE(password_saved(handle));
+    }
     SecretServiceStore::disconnect();
 }
 

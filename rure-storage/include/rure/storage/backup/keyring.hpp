@@ -44,14 +44,14 @@ public:
 
 // The desktop Secret Service (through libsecret). Entries carry the attributes "service" and
 // "account"; an empty stored value reads as no entry. Every failure is logged at warning level
-// as "credential store {operation}: {error}". Calls go to the service one at a time. A read is
-// bounded: one not answered within its limit, its wait for the calls before it included (a
-// keyring that never answers, an unlock prompt nobody completes), is given up and fails as a
-// locked keyring does.
+// as "credential store {operation}: {error}". Calls go to the service one at a time. Every read,
+// write and delete is bounded: one not answered within its limit, its wait for the calls before
+// it included (a keyring that never answers, an unlock prompt nobody completes), is given up and
+// fails as a locked keyring does.
 class SecretServiceStore final : public CredentialStore {
 public:
-    static constexpr std::chrono::milliseconds kReadLimit{30000};
-    explicit SecretServiceStore(std::chrono::milliseconds read_limit = kReadLimit) : read_limit_(read_limit) {}
+    static constexpr std::chrono::milliseconds kLimit{30000};
+    explicit SecretServiceStore(std::chrono::milliseconds limit = kLimit) : limit_(limit) {}
 
     rerud::base::expected<std::optional<std::string>, std::string> read(std::string_view service,
                                                                          std::string_view account) override;
@@ -62,10 +62,10 @@ public:
     static void disconnect();
 
 private:
-    std::chrono::milliseconds read_limit_;
+    std::chrono::milliseconds limit_;
 };
 
-// The failure text of a read from a locked keyring, or of one given up at its limit.
+// The failure text of a read from a locked keyring, or of a call given up at its limit.
 inline constexpr std::string_view kLockedText = "the keyring is locked";
 
 // Secrets kept in memory for the run (builds and settings that keep no desktop secrets).
