@@ -9,6 +9,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/ipc/writer.hpp>
 #include <rure/app/orchestrator/window.hpp>
+#include <rure/app/runtime/thread.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/locale.hpp>
@@ -84,7 +85,9 @@ void enqueue_alert(const StatePtr& state, ipc::AlertPayload alert) {
         // The thread may wait long for the panel page: it does not keep the app state (and so
         // the store) alive meanwhile, only once there is something to hand over.
         std::thread([weak = std::weak_ptr<state::AppState>(state)] {
-            if (alerts_wait_for_panel_page(runtime::Clock::steady())) alerts_emit_queue(weak.lock());
+            (void)runtime::run_caught("alert delivery", [&] {
+                if (alerts_wait_for_panel_page(runtime::Clock::steady())) alerts_emit_queue(weak.lock());
+            });
         }).detach();
     } catch (const std::system_error& e) {
         // The alert stays queued; the next enqueued alert's thread delivers it.

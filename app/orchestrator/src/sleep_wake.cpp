@@ -35,7 +35,6 @@ constexpr double kSleepRecoveryAfterSeconds = 90.0;
 }  // namespace
 
 void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_seconds) {
-    const auto hk = hooks();
     bool prompt_opened = false;
     {
         auto guard = lock_guard();
@@ -56,7 +55,7 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
             items.push_back(std::move(item));
         }
         if (items.empty()) return;
-        timers_log()->info("woke after {:.0f} s with {} running timer(s)", slept_seconds, running->size());
+        timers_log()->info("woke after {:.0f} s with {} running timer(s)", slept_seconds, items.size());
 
         if (guard->install_running) {
             for (const auto& item : items) {

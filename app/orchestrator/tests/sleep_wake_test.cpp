@@ -70,6 +70,7 @@ TEST_F(SleepWake, ATimerStartedAfterTheWakeKeepsRunningWhenTheWakeIsReportedLate
         {"started inside the reported sleep", utc(2026, 3, 2, 8, 5), utc(2026, 3, 2, 10, 0, 0), 7200},
     };
     const auto id = project();
+    std::size_t woken = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state_->lock()->work.pending_recovery.reset();
@@ -83,6 +84,8 @@ TEST_F(SleepWake, ATimerStartedAfterTheWakeKeepsRunningWhenTheWakeIsReportedLate
         EXPECT_TRUE(entry(fresh).is_running);
         EXPECT_EQ(entry(fresh).last_heartbeat, c.started);
         EXPECT_EQ(pending_entries(), (std::vector<std::string>{across}));
+        // The line counts the timers the wake stopped, not those it left running.
+        EXPECT_EQ(logged("woke after 7200 s with 1 running timer(s)").size(), ++woken);
     }
 }
 
