@@ -109,6 +109,27 @@ TEST_F(EventsTest, AMeetingEntryDeletedWhileItIsBookedGetsNoNodeBack) {
     EXPECT_EQ(events_of("timeentry.created"), "rerud:rure/timeentry/riri-d1");
 }
 
+// The finished meeting comes again for an entry that is booked, and the user deletes that
+// entry right after the booking found it. The deletion is the user's last word: the entry stays
+// gone and its node with it.
+TEST_F(EventsTest, AMeetingEntryDeletedAfterTheBookingFoundItStaysDeleted) {
+    reconcile();
+    connect_store_listener();
+    foreign_event("meeting.completed", "rerud:riri/meeting/k1", kMeetingPayload, "riri");
+    EXPECT_TRUE(sync->retry());
+    settle();
+    ASSERT_TRUE(entry("riri-k1"));
+
+    host->after_entry = [&] { ASSERT_TRUE(store->delete_entry("riri-k1", false)); };
+    const auto seq = foreign_event("meeting.completed", "rerud:riri/meeting/k1", kMeetingPayload, "riri");
+    EXPECT_TRUE(sync->retry());
+    EXPECT_EQ(cursor(), seq);
+    settle();
+    EXPECT_FALSE(entry("riri-k1"));
+    EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE urn='rerud:rure/timeentry/riri-k1'"), "0");
+    EXPECT_EQ(events_of("timeentry.deleted"), "rerud:rure/timeentry/riri-k1");
+}
+
 TEST_F(EventsTest, MeetingEntriesTakeTheirTimesFromThePayload) {
     const UtcDateTime now = at(2025, 5, 5, 12);
     struct Case {

@@ -36,6 +36,9 @@ public:
     // Runs once right after the next meeting import: a user's edit that lands while sync goes
     // on with the entry it imported.
     mutable std::function<void()> after_import;
+    // Runs once right after the next read of one entry: a user's edit that lands between that
+    // read and what sync does with it.
+    mutable std::function<void()> after_entry;
 
     template <class T>
     static sync::HostResult<T> lifted(storage::StoreResult<T>&& r) {
@@ -78,7 +81,9 @@ public:
         ++entry_reads;
         if (failing) return rerud::base::unexpected(*failing);
         if (failing_entry) return rerud::base::unexpected(*failing_entry);
-        return lifted(store_.get_entry(id));
+        auto read = lifted(store_.get_entry(id));
+        run_once(after_entry);
+        return read;
     }
     sync::HostResult<std::optional<sync::Project>> project_for_engagement(std::string_view id) const override {
         auto all = projects();

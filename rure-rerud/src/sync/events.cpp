@@ -131,9 +131,17 @@ EventResult SuiteSync::handle_event(const graph::GraphEvent& event, graph::CoreS
         auto before = host_->entry(entry_id);
         if (!before) return unexpected(store_failure(before.error()));
         const bool existed = before->has_value();
-        auto stored = host_->import_meeting_entry(MeetingImport{"riri", event.urn.id, meeting.title, meeting.start, meeting.end});
-        if (!stored) return unexpected(store_failure(stored.error()));
-        const TimeEntry& entry = *stored;
+        // A booked meeting keeps the entry as read: the import would only hand it back, or, after
+        // the user deleted it since the read, insert it again.
+        TimeEntry entry;
+        if (existed) {
+            entry = std::move(**before);
+        } else {
+            auto stored =
+                host_->import_meeting_entry(MeetingImport{"riri", event.urn.id, meeting.title, meeting.start, meeting.end});
+            if (!stored) return unexpected(store_failure(stored.error()));
+            entry = std::move(*stored);
+        }
         if (!existed) {
             PendingUplift batch;
             batch.entry_ids.insert(entry.id);
