@@ -1,6 +1,7 @@
 // A stand-in for the app around the session-end signals: it listens for them as the app does,
 // and its service stop either returns at once, takes a while ("--stop-ms N"), lasts until a
-// file appears ("--stop-until PATH", at most 30 s) or never ends ("--hang"). Log lines go to
+// file appears ("--stop-until PATH", at most 30 s) or never ends ("--hang"); with
+// "--first-signal-throws" the hand-off of the first signal throws before it quits. Log lines go to
 // standard output; "probe: ready" says the listener is set up.
 // The exit code is the one the quit asked for (0), or the watchdog's.
 #include <condition_variable>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -69,10 +72,12 @@ private:
 
 int main(int argc, char** argv) {
     bool hang = false;
+    bool first_throws = false;
     int stop_ms = 0;
     std::string stop_until;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hang") == 0) hang = true;
+        if (std::strcmp(argv[i], "--first-signal-throws") == 0) first_throws = true;
         if (std::strcmp(argv[i], "--stop-ms") == 0 && i + 1 < argc) stop_ms = std::stoi(argv[++i]);
         if (std::strcmp(argv[i], "--stop-until") == 0 && i + 1 < argc) stop_until = argv[++i];
     }
@@ -82,7 +87,15 @@ int main(int argc, char** argv) {
     rerud::base::log::set_level("debug");
 
     auto app = std::make_shared<ProbeApp>(hang, stop_ms, stop_until);
-    rure::app::orchestrator::quit::listen_session_end(app);
+    if (first_throws) {
+        auto thrown = std::make_shared<bool>(false);
+        rure::app::orchestrator::quit::listen_session_end([app, thrown](std::string_view signal) {
+            if (!std::exchange(*thrown, true)) throw std::runtime_error("quit host not reachable");
+            rure::app::orchestrator::quit::quit_on_signal(app, signal);
+        });
+    } else {
+        rure::app::orchestrator::quit::listen_session_end(app);
+    }
     std::printf("probe: ready\n");
     std::fflush(stdout);
     const int code = app->wait_for_exit();

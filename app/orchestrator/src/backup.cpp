@@ -1,6 +1,8 @@
 #include "rure/app/orchestrator/backup.hpp"
 
+#include <exception>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <rerud/base/log.hpp>
@@ -25,6 +27,12 @@ std::mutex& auto_backup_run_mutex() {
     return mutex;
 }
 
+// The "operation failed" text in the UI language around a reason that has no text of its own.
+std::string io_failed_message(const AutoBackupHost& host, const std::string& reason) {
+    const core::calc::TextLookup texts = host.ui_texts();
+    return texts ? core::calc::l10n::format(texts("backup.error.ioFailed"), {reason}) : reason;
+}
+
 // The folder a due backup goes to, or the outcome that ends the run before anything is written.
 struct BackupFolder {
     std::filesystem::path path;
@@ -47,9 +55,7 @@ BackupFolder choose_backup_folder(const AutoBackupHost& host, const AutoBackupIn
     if (const std::error_code ec = core::paths::make_private_dir(own)) {
         const std::string reason = ec.message();
         auto_backup_log()->error("auto backup failed: Rure's own backup folder cannot be created ({})", reason);
-        const core::calc::TextLookup texts = host.ui_texts();
-        std::string message = texts ? core::calc::l10n::format(texts("backup.error.ioFailed"), {reason}) : reason;
-        return {{}, AutoBackupOutcome{AutoBackupOutcome::Kind::Failed, {}, std::move(message)}};
+        return {{}, AutoBackupOutcome{AutoBackupOutcome::Kind::Failed, {}, io_failed_message(host, reason)}};
     }
     return {std::move(own), std::nullopt};
 }
@@ -84,6 +90,21 @@ AutoBackupOutcome write_due_backup(AutoBackupHost& host, const AutoBackupInputs&
     return {AutoBackupOutcome::Kind::Written, std::move(*written), {}};
 }
 
+// A run ended by an exception (memory gone while the file was written, a folder that vanished
+// under the rotation) failed as a write that reported its error: the user sees why.
+AutoBackupOutcome write_due_backup_caught(AutoBackupHost& host, const AutoBackupInputs& inputs, UtcDateTime now) {
+    std::string reason;
+    try {
+        return write_due_backup(host, inputs, now);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown exception";
+    }
+    auto_backup_log()->error("auto backup failed: {}", reason);
+    return {AutoBackupOutcome::Kind::Failed, {}, io_failed_message(host, reason)};
+}
+
 }  // namespace
 
 BackupBusy::BackupBusy(AutoBackupHost& host) : host_(host) {
@@ -109,7 +130,7 @@ AutoBackupOutcome run_auto_backup(AutoBackupHost& host) {
 
     const AutoBackupInputs inputs = host.backup_inputs();
     const UtcDateTime now = host.now();
-    AutoBackupOutcome outcome = write_due_backup(host, inputs, now);
+    AutoBackupOutcome outcome = write_due_backup_caught(host, inputs, now);
 
     std::optional<ipc::BackupFailure> failure;
     if (outcome.kind == AutoBackupOutcome::Kind::Failed) failure = ipc::BackupFailure{now, outcome.message};
@@ -127,9 +148,7 @@ void spawn_auto_backup_now(std::shared_ptr<AutoBackupHost> host) {
         if (host->probe_build()) return;
         const UtcDateTime now = host->now();
         if (!backup_due(host->backup_inputs(), now)) return;
-        const core::calc::TextLookup texts = host->ui_texts();
-        std::string message = texts ? core::calc::l10n::format(texts("backup.error.ioFailed"), {reason}) : reason;
-        host->replace_backup_failure(ipc::BackupFailure{now, std::move(message)});
+        host->replace_backup_failure(ipc::BackupFailure{now, io_failed_message(*host, reason)});
         host->request_snapshot(false);
     }
 }

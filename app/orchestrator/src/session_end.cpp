@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <rerud/base/log.hpp>
+#include <rure/app/runtime/thread.hpp>
 
 #include "rure/app/teardown.hpp"
 
@@ -55,13 +56,17 @@ void session_end_restore(const std::vector<InstalledHandler>& installed) {
     for (const auto& h : installed) ::sigaction(h.number, &h.previous, nullptr);
 }
 
-// Reads deliveries until the pipe ends; every byte is one call of the callback.
+// Reads deliveries until the pipe ends; every byte is one call of the callback. A call that
+// throws is logged and the listener reads on: a later signal still quits the app in order
+// instead of staying unread in the pipe.
 void session_end_listen(int read_fd, const std::function<void(std::string_view)>& on_signal) {
     unsigned char byte = 0;
     for (;;) {
         const ssize_t n = ::read(read_fd, &byte, 1);
         if (n == 1) {
-            if (auto name = session_end_name(byte); !name.empty()) on_signal(name);
+            if (auto name = session_end_name(byte); !name.empty()) {
+                runtime::run_caught("rure-signals", [&] { on_signal(name); });
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

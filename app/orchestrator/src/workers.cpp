@@ -42,13 +42,20 @@ void workers_start_monitors(const StatePtr& state, const WorkerHooks& hooks) {
     }
 }
 
-// "rure-minute": a plain snapshot 150 ms after each full minute, while the state lives.
+// "rure-minute": a plain snapshot 150 ms after each full minute, while the state lives. A pass
+// that throws is logged and costs that one refresh; the clock in the window goes on.
 void workers_minute_loop(const std::weak_ptr<state::AppState>& weak, const runtime::Clock& clock) {
-    for (;;) {
-        clock.sleep_for(minute_refresh_delay(UtcDateTime::now()));
-        const auto state = weak.lock();
-        if (!state) return;
-        state->request_snapshot(false);
+    bool state_gone = false;
+    while (!state_gone) {
+        runtime::run_caught("rure-minute", [&] {
+            clock.sleep_for(minute_refresh_delay(UtcDateTime::now()));
+            const auto state = weak.lock();
+            if (!state) {
+                state_gone = true;
+                return;
+            }
+            state->request_snapshot(false);
+        });
     }
 }
 }  // namespace

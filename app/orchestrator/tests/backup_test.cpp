@@ -304,17 +304,27 @@ TEST_F(AutoBackup, FailedWriteKeepsTheLastBackupTime) {
 
 // A run that ends in an exception while the file is written (memory gone) leaves nothing busy:
 // a flag left set would hold back every later backup and restore of this run of the program.
-TEST_F(AutoBackup, RunEndedByAnExceptionLeavesNothingBusy) {
+// It failed as a write that returned its error did: the user sees why, and the log says so.
+TEST_F(AutoBackup, RunEndedByAnExceptionIsAFailureTheUserSeesAndLeavesNothingBusy) {
     host_->out_of_memory = true;
-    EXPECT_THROW(run_auto_backup(*host_), std::bad_alloc);
+    const AutoBackupOutcome failed = run_auto_backup(*host_);
+    EXPECT_EQ(failed.kind, AutoBackupOutcome::Kind::Failed);
+    const std::string what = std::bad_alloc().what();
+    EXPECT_EQ(failed.message, "Backup fehlgeschlagen: " + what);
+    ASSERT_TRUE(host_->failure) << "the status shows the failed run";
+    EXPECT_EQ(host_->failure->message, failed.message);
+    EXPECT_FALSE(host_->inputs.last_backup_at);
     EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
-    EXPECT_EQ(host_->snapshots, 2) << "every window is told the flag is gone";
+    EXPECT_EQ(host_->snapshots, 3) << "every window is told the flag is gone, then of the failure";
+    EXPECT_EQ(log_.lines(),
+              std::vector<std::string>{"error rure_app::orchestrator::backup: auto backup failed: " + what});
 
     host_->out_of_memory = false;
     host_->busy_changes.clear();
     const AutoBackupOutcome outcome = run_auto_backup(*host_);
     EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
     EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(host_->failure) << "the written backup clears the failure";
 }
 
 TEST_F(AutoBackup, ProbeBuildDoesNothing) {

@@ -1,5 +1,10 @@
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -165,6 +170,50 @@ TEST_F(StartTest, AStoreMovedAsideLeavesItsPathInTheRuntimeState) {
     ASSERT_TRUE(state->services().moved_aside);
     rure::app::orchestrator::start(state, nullptr, StartHooks{}, container_at(dir_.root() / "rerud"));
     EXPECT_EQ(state->runtime().store_recovery_backup_path, state->services().moved_aside->string());
+}
+
+// A clock whose first sleep throws; after that it moves only when the test moves it.
+class FirstSleepThrows final : public rure::app::runtime::Clock {
+public:
+    time_point now() const override { return manual.now(); }
+    void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                    time_point deadline) const override {
+        manual.wait_until(cv, lock, deadline);
+    }
+    void sleep_for(duration d) const override {
+        if (sleeps.fetch_add(1) == 0) throw std::runtime_error("clock not readable");
+        manual.sleep_for(d);
+    }
+    rure::app::runtime::ManualClock manual;
+    mutable std::atomic<int> sleeps{0};
+};
+
+// A minute pass that throws costs that one refresh: the thread stays, and the next full minute
+// still refreshes the window's clock.
+TEST_F(StartTest, AMinutePassThatThrowsIsLoggedAndTheNextMinuteStillRefreshes) {
+    rerud::base::log::Capture log;
+    auto state = load();
+    ASSERT_TRUE(state);
+    auto requests = state->take_request_receiver();
+    ASSERT_TRUE(requests);
+    // Never freed: "rure-minute" is detached and may still sleep on it after the test.
+    static auto* const clock = new FirstSleepThrows;
+    rure::app::orchestrator::start_workers(state, {}, *clock);
+    const auto next_request = [&] {
+        return requests->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)).value;
+    };
+    EXPECT_EQ(next_request(), std::optional<bool>(false)) << "the start's own refresh";
+
+    for (int i = 0; i < 5000 && clock->manual.waiting() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(clock->manual.waiting(), 1u) << "the minute thread waits for the next minute";
+    EXPECT_TRUE(orchestrator_logged(log, "error rure_app::runtime: rure-minute failed: clock not readable"));
+    clock->manual.advance(std::chrono::seconds(61));
+    EXPECT_EQ(next_request(), std::optional<bool>(false)) << "the next minute's refresh";
+
+    state.reset();
+    clock->manual.advance(std::chrono::seconds(61));  // the thread finds the state gone and ends
 }
 
 TEST(MinuteRefresh, WaitsUntilOneHundredFiftyMillisecondsAfterTheNextFullMinute) {

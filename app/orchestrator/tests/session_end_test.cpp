@@ -288,6 +288,22 @@ TEST(SessionEndSignals, ASecondSignalDuringTheQuitOnlyLogs) {
     EXPECT_EQ(probe.lines_with("shutdown: SIGTERM received — quit already in progress").size(), 1u) << probe.output();
 }
 
+// A hand-off that throws costs that one signal: the listener stays, and the next signal the
+// session sends still quits the app in order.
+TEST(SessionEndSignals, AHandOffThatThrowsIsLoggedAndTheNextSignalStillQuits) {
+    Probe probe({RURE_SIGNAL_PROBE, "--first-signal-throws"});
+    ASSERT_TRUE(probe.wait_for("probe: ready"));
+    probe.signal(SIGHUP);
+    ASSERT_TRUE(probe.wait_for("rure-signals failed: quit host not reachable")) << probe.output();
+    EXPECT_TRUE(probe.running());
+    probe.signal(SIGTERM);
+    EXPECT_EQ(probe.exit_code(), 0) << probe.output();
+    EXPECT_EQ(probe.lines_with("error rure_app::runtime: rure-signals failed: quit host not reachable").size(), 1u);
+    EXPECT_EQ(probe.lines_with(" received — quitting").size(), 1u) << probe.output();
+    EXPECT_EQ(probe.lines_with("shutdown: SIGTERM received — quitting").size(), 1u);
+    EXPECT_EQ(probe.lines_with("shutdown: services stopped after ").size(), 1u);
+}
+
 TEST(SessionEndSignals, HungQuitIsEndedByTheWatchdogWithCode1) {
     Probe probe({RURE_SIGNAL_PROBE, "--hang"});
     ASSERT_TRUE(probe.wait_for("probe: ready"));

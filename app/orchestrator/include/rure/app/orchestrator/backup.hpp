@@ -92,7 +92,8 @@ private:
 bool backup_due(const AutoBackupInputs& inputs, UtcDateTime now);
 
 // One run: decides, writes and reports (see the header comment). Called on worker threads
-// only; blocks while another run writes.
+// only; blocks while another run writes. A run ended by an exception is reported as failed
+// with what the exception says, as a write that returned its error is.
 AutoBackupOutcome run_auto_backup(AutoBackupHost& host);
 
 // One run on a thread of its own that keeps the host alive until it ends. Without a thread a
