@@ -1,6 +1,7 @@
 #include "rure/core/settings.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -97,10 +98,17 @@ AppSettings parse_settings(std::string_view text) {
 
 namespace {
 
+// The file's settings, read and parsed once, and whether it held none to read; `exists` says
+// whether a file that cannot be read as UTF-8 text is there at all.
 LoadedSettings read_settings_file(const std::filesystem::path& path, bool exists) {
     const auto content = detail::read_utf8_file(path);
     if (!content) return {AppSettings{}, exists};
-    std::optional<lenient::Json> document = lenient::parse_or_warn(*content);
+    std::optional<lenient::Json> document;
+    try {
+        document = lenient::parse_or_warn(*content);
+    } catch (const std::exception& e) {
+        lenient::warn_unusable(e.what());
+    }
     const bool unreadable = !document || !document->is_object();
     return {lenient::decode_document(std::move(document), AppSettings{}, record::to_json<AppSettings>,
                                      record::from_json<AppSettings>),
@@ -109,11 +117,7 @@ LoadedSettings read_settings_file(const std::filesystem::path& path, bool exists
 
 }  // namespace
 
-AppSettings load_settings(const std::filesystem::path& path) {
-    const auto content = detail::read_utf8_file(path);
-    if (!content) return AppSettings{};
-    return parse_settings(*content);
-}
+AppSettings load_settings(const std::filesystem::path& path) { return read_settings_file(path, true).settings; }
 
 LoadedSettings load_or_create_settings(const std::filesystem::path& path, bool first_run) {
     std::error_code ec;
