@@ -196,6 +196,8 @@ TEST_F(UnchangedRepairTest, ARowThatDoesNotReadAsANodeIsWrittenAgain) {
         {"an update time that is no time", "updatedAt='soon'", "updatedAt <> 'soon'"},
         {"a title stored as bytes", "title=CAST(title AS BLOB)", "typeof(title) = 'text'"},
         {"a subtitle stored as bytes", "subtitle=CAST(subtitle AS BLOB)", "typeof(subtitle) = 'text'"},
+        // The graph's reader finds no node under the URN's text; the row as bytes stays beside it.
+        {"a URN stored as bytes", "urn=CAST(urn AS BLOB)", "typeof(urn) = 'text'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

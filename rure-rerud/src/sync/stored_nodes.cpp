@@ -70,8 +70,10 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
             return last_time_read;
         };
         // A row the graph's reader cannot read as a node (a text stored as bytes, an update time
-        // that is no time) is no node an entry gives, whatever its texts read.
-        const bool readable = sqlite3_value_type(values[1]) == SQLITE_TEXT && text_or_null(2) && text_or_null(3) &&
+        // that is no time) is no node an entry gives, whatever its texts read. A URN stored as
+        // bytes is none the reader finds under the URN's text.
+        const bool readable = sqlite3_value_type(values[0]) == SQLITE_TEXT &&
+                              sqlite3_value_type(values[1]) == SQLITE_TEXT && text_or_null(2) && text_or_null(3) &&
                               text_or_null(4) && time_read();
         const std::string_view urn = text(0);
         const std::string_view title = text(1);
