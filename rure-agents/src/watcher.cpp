@@ -55,6 +55,40 @@ std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset
     return out;
 }
 
+constexpr std::string_view kJsonWhitespace = " \t\r\n";
+
+// Where the whole line glued to a cut one begins: at its last "{" that a key follows. A quote
+// stands unescaped only between tokens, never inside a text, so that brace opens the last
+// object of the line; npos when no such brace follows `from`.
+std::size_t last_object_start(std::string_view line, std::size_t from) {
+    for (std::size_t at = line.rfind('{'); at != std::string_view::npos && at > from; at = line.rfind('{', at - 1)) {
+        const std::size_t next = line.find_first_not_of(kJsonWhitespace, at + 1);
+        if (next != std::string_view::npos && line[next] == '"') return at;
+    }
+    return std::string_view::npos;
+}
+
+// The events of one line. The writers append each line with one write; a write cut short (a
+// full disk) leaves the start of a line without its line feed, and the next hook's whole line
+// lands right after it. Such a line starts with an object; the whole line at its end still
+// counts, and the cut start only when it is a whole event itself (only its line feed was lost).
+std::vector<AgentSessionEvent> events_of_line(std::string_view line) {
+    std::vector<AgentSessionEvent> events;
+    if (auto event = AgentSessionEvent::from_line(line)) {
+        events.push_back(std::move(*event));
+        return events;
+    }
+    const std::size_t first = line.find_first_not_of(kJsonWhitespace);
+    if (first == std::string_view::npos || line[first] != '{') return events;
+    const std::size_t glued = last_object_start(line, first);
+    if (glued == std::string_view::npos) return events;
+    auto whole = AgentSessionEvent::from_line(line.substr(glued));
+    if (!whole) return events;
+    if (auto cut = AgentSessionEvent::from_line(line.substr(0, glued))) events.push_back(std::move(*cut));
+    events.push_back(std::move(*whole));
+    return events;
+}
+
 }  // namespace
 
 std::optional<OffsetMap> decode_offsets(std::string_view text) {
@@ -160,10 +194,10 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
 
         UtcDateTime order_key = UtcDateTime::min();
         for (const std::string& line : split_event_lines(std::string_view(*bytes).substr(0, consumed))) {
-            auto event = AgentSessionEvent::from_line(line);
-            if (!event) continue;
-            order_key = std::max(order_key, event->timestamp);
-            collected.emplace_back(order_key, std::move(*event));
+            for (AgentSessionEvent& event : events_of_line(line)) {
+                order_key = std::max(order_key, event.timestamp);
+                collected.emplace_back(order_key, std::move(event));
+            }
         }
     }
 

@@ -63,6 +63,41 @@ TEST_F(WatcherTest, APartialLineWaitsUntilItIsComplete) {
     EXPECT_EQ(w.offsets().at("claude-p.jsonl"), line.size());
 }
 
+// A write cut short by a full disk leaves the start of a line without its line feed; the next
+// hook's whole line lands right after it. The cut line is lost, the whole one is read.
+TEST_F(WatcherTest, ALineCutShortByAFullDiskCostsOnlyItself) {
+    const std::string cut = event_line("claude", "cut", "/w", "activity", at(10, 2), "Acme");
+    const std::string compact = R"({"tool":"claude","sessionId":"cut","cwd":"/w","kind":"activity","timestamp":"2025-03-04T10:02:00Z"})";
+    const struct {
+        const char* name;
+        std::string torn;  // what the failed write left
+        std::vector<std::string> sessions;
+    } cases[] = {
+        {"only the brace", cut.substr(0, 1), {"whole@3"}},
+        {"inside a key", cut.substr(0, 4), {"whole@3"}},
+        {"inside a value", cut.substr(0, cut.find("/w") + 1), {"whole@3"}},
+        {"after the project's name", cut.substr(0, cut.find("Acme") + 5), {"whole@3"}},
+        {"before the closing brace", cut.substr(0, cut.size() - 2), {"whole@3"}},
+        {"compact, inside the timestamp", compact.substr(0, compact.size() - 5), {"whole@3"}},
+        {"two cut lines in a row", cut.substr(0, 30) + cut.substr(0, 50), {"whole@3"}},
+        // All but the line feed was written: the event is whole and is kept.
+        {"only the line feed", cut.substr(0, cut.size() - 1), {"cut@2", "whole@3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        const fs::path file = folder() / "claude-cut.jsonl";
+        append_line(file, event_line("claude", "before", "/w", "start", at(10, 1)) + c.torn);
+        Watcher w = make();
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"before@1"}));
+        append_line(file, event_line("claude", "whole", "/w", "activity", at(10, 3)));
+        EXPECT_EQ(sessions(w.poll()), c.sessions);
+        EXPECT_EQ(w.offsets().at("claude-cut.jsonl"), fs::file_size(file));
+        add("claude-cut.jsonl", "after", at(10, 4));
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"after@4"}));
+    }
+}
+
 TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
     add("claude-a.jsonl", "a", at(10, 1));
     add("claude-a.jsonl", "a", at(10, 2));
