@@ -90,12 +90,13 @@ AutoBackupOutcome write_due_backup(AutoBackupHost& host, const AutoBackupInputs&
     return {AutoBackupOutcome::Kind::Written, std::move(*written), {}};
 }
 
-// A run ended by an exception (memory gone while the file was written, a folder that vanished
-// under the rotation) failed as a write that reported its error: the user sees why.
-AutoBackupOutcome write_due_backup_caught(AutoBackupHost& host, const AutoBackupInputs& inputs, UtcDateTime now) {
+// A run ended by an exception (memory gone while its settings were copied or the file was
+// written, a folder that vanished under the rotation) failed as a write that reported its
+// error: the user sees why.
+AutoBackupOutcome write_due_backup_caught(AutoBackupHost& host, UtcDateTime now) {
     std::string reason;
     try {
-        return write_due_backup(host, inputs, now);
+        return write_due_backup(host, host.backup_inputs(), now);
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {
@@ -128,9 +129,8 @@ AutoBackupOutcome run_auto_backup(AutoBackupHost& host) {
     if (host.probe_build()) return {};
     std::lock_guard run(auto_backup_run_mutex());
 
-    const AutoBackupInputs inputs = host.backup_inputs();
     const UtcDateTime now = host.now();
-    AutoBackupOutcome outcome = write_due_backup_caught(host, inputs, now);
+    AutoBackupOutcome outcome = write_due_backup_caught(host, now);
 
     std::optional<ipc::BackupFailure> failure;
     if (outcome.kind == AutoBackupOutcome::Kind::Failed) failure = ipc::BackupFailure{now, outcome.message};

@@ -53,6 +53,7 @@ public:
     bool probe_build() const override { return probe; }
     AutoBackupInputs backup_inputs() const override {
         std::lock_guard held(mutex);
+        if (inputs_unreadable) throw std::bad_alloc();
         return inputs;
     }
     UtcDateTime now() const override {
@@ -98,6 +99,7 @@ public:
     mutable std::mutex mutex;
     bool probe = false;
     bool out_of_memory = false;
+    bool inputs_unreadable = false;  // the copy of the settings finds no memory
     AutoBackupInputs inputs;
     UtcDateTime clock = utc(2026, 3, 2, 9, 30);
     mutable std::int64_t reads = 0;
@@ -302,29 +304,49 @@ TEST_F(AutoBackup, FailedWriteKeepsTheLastBackupTime) {
     EXPECT_TRUE(log_.lines().back().starts_with("error rure_app::orchestrator::backup: auto backup failed: "));
 }
 
-// A run that ends in an exception while the file is written (memory gone) leaves nothing busy:
-// a flag left set would hold back every later backup and restore of this run of the program.
-// It failed as a write that returned its error did: the user sees why, and the log says so.
+// A run that ends in an exception (memory gone while it copies its settings or writes the
+// file) leaves nothing busy: a flag left set would hold back every later backup and restore of
+// this run of the program. It failed as a write that returned its error did: the user sees
+// why, and the log says so.
 TEST_F(AutoBackup, RunEndedByAnExceptionIsAFailureTheUserSeesAndLeavesNothingBusy) {
-    host_->out_of_memory = true;
-    const AutoBackupOutcome failed = run_auto_backup(*host_);
-    EXPECT_EQ(failed.kind, AutoBackupOutcome::Kind::Failed);
+    struct Case {
+        const char* name;
+        bool BackupTestHost::*throws;
+        std::vector<bool> busy_changes;
+        int snapshots;  // the busy flag set and cleared, then the failure
+    };
+    const Case cases[] = {
+        {"while the file is written", &BackupTestHost::out_of_memory, {true, false}, 3},
+        {"while the settings are copied", &BackupTestHost::inputs_unreadable, {}, 1},
+    };
     const std::string what = std::bad_alloc().what();
-    EXPECT_EQ(failed.message, "Backup fehlgeschlagen: " + what);
-    ASSERT_TRUE(host_->failure) << "the status shows the failed run";
-    EXPECT_EQ(host_->failure->message, failed.message);
-    EXPECT_FALSE(host_->inputs.last_backup_at);
-    EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
-    EXPECT_EQ(host_->snapshots, 3) << "every window is told the flag is gone, then of the failure";
-    EXPECT_EQ(log_.lines(),
-              std::vector<std::string>{"error rure_app::orchestrator::backup: auto backup failed: " + what});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "backups");
+        host_->inputs.last_backup_at.reset();
+        host_->busy_changes.clear();
+        host_->snapshots = 0;
+        log_.clear();
 
-    host_->out_of_memory = false;
-    host_->busy_changes.clear();
-    const AutoBackupOutcome outcome = run_auto_backup(*host_);
-    EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
-    EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(host_->failure) << "the written backup clears the failure";
+        (*host_).*c.throws = true;
+        const AutoBackupOutcome failed = run_auto_backup(*host_);
+        EXPECT_EQ(failed.kind, AutoBackupOutcome::Kind::Failed);
+        EXPECT_EQ(failed.message, "Backup fehlgeschlagen: " + what);
+        ASSERT_TRUE(host_->failure) << "the status shows the failed run";
+        EXPECT_EQ(host_->failure->message, failed.message);
+        EXPECT_FALSE(host_->inputs.last_backup_at);
+        EXPECT_EQ(host_->busy_changes, c.busy_changes);
+        EXPECT_EQ(host_->snapshots, c.snapshots);
+        EXPECT_EQ(log_.lines(),
+                  std::vector<std::string>{"error rure_app::orchestrator::backup: auto backup failed: " + what});
+
+        (*host_).*c.throws = false;
+        host_->busy_changes.clear();
+        const AutoBackupOutcome outcome = run_auto_backup(*host_);
+        EXPECT_EQ(outcome.kind, AutoBackupOutcome::Kind::Written) << outcome.message;
+        EXPECT_EQ(host_->busy_changes, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(host_->failure) << "the written backup clears the failure";
+    }
 }
 
 TEST_F(AutoBackup, ProbeBuildDoesNothing) {
