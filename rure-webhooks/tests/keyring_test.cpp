@@ -1,9 +1,13 @@
 // The whole road under a real Secret Service (gnome-keyring on a private session bus): a
 // webhook saved with a secret through the settings' body, a timer stopped in the app store,
 // the signed payload at the receiver, the secret in the keyring and nowhere in rure.sqlite.
+// And a keyring that hangs on a change of a secret and carries it out late.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <rure/storage/backup/keyring.hpp>
 #include <rure/webhooks/commands.hpp>
@@ -16,9 +20,11 @@ namespace {
 
 using rerud::support::testing::have_program;
 using rerud::support::testing::HttpsReceiver;
+using rerud::support::testing::LateSecretService;
 using rerud::support::testing::PrivateKeyring;
 using testing::at;
 using testing::lines_of;
+using testing::MemoryStore;
 using testing::quote;
 using testing::shell;
 using testing::TempDir;
@@ -107,6 +113,75 @@ TEST_F(SecretServiceRoad, AStoppedTimerReachesTheReceiverSignedWithTheKeyringSec
     // Deleting the webhook removes its entry from the keyring.
     ASSERT_TRUE(commands::delete_webhook(*service_, *id));
     EXPECT_EQ(keyring_->lookup("app.ziduve.rure.webhook-secret", *id), "");
+}
+
+// The webhook secrets in the late Secret Service: the first change of each entry is given up at
+// a short limit, and the service moves again as the next call for that entry comes, which waits
+// as long as it must.
+class LateKeyringSecrets final : public WebhookSecretStore {
+public:
+    explicit LateKeyringSecrets(const LateSecretService& late) : late_(late) {}
+    Result<std::optional<std::string>> get(std::string_view id) override { return patient_.get(id); }
+    Result<void> set(std::string_view id, std::string_view secret) override { return change(id).set(id, secret); }
+    Result<void> remove(std::string_view id) override { return change(id).remove(id); }
+
+private:
+    KeyringSecretStore& change(std::string_view id) {
+        if (changed_.insert(std::string(id)).second) return hasty_;
+        late_.release(std::string(id));
+        return patient_;
+    }
+    using Keyring = storage::backup::keyring::SecretServiceStore;
+    const LateSecretService& late_;
+    KeyringSecretStore hasty_{std::make_shared<Keyring>(std::chrono::milliseconds(300))};
+    KeyringSecretStore patient_{std::make_shared<Keyring>(std::chrono::seconds(20))};
+    std::set<std::string> changed_;
+};
+
+// A change of the secret given up at the keyring's time limit is reported as not saved, yet a
+// keyring that was only slow still carries it out: what it holds in the end is the secret the
+// webhook had, or deliveries are signed with a secret the user was told was not saved.
+TEST(LateKeyring, AnUpdateGivenUpAtTheLimitLeavesTheKeyringWithTheSecretItHad) {
+    struct Case {
+        std::string id;
+        std::optional<std::string> before;
+        SecretChange change;
+    };
+    const std::vector<Case> cases = {{"w-1", "first secret", SecretChange::set("second secret")},
+                                     {"w-2", std::nullopt, SecretChange::set("second secret")},
+                                     {"w-3", "first secret", SecretChange::clear()}};
+    TempDir dir;
+    LateSecretService late(dir.path(), {{"w-1", "first secret"}, {"w-2", std::nullopt}, {"w-3", "first secret"}});
+    if (!late.ok()) GTEST_SKIP() << late.why();
+    auto store = std::make_shared<MemoryStore>();
+    for (const auto& c : cases) {
+        WebhookConfig stored;
+        stored.id = c.id;
+        stored.name = "Billing " + c.id;
+        stored.url = "https://hooks.example.com/rure";
+        stored.events = "time_entry_stopped";
+        store->configs.push_back(stored);
+    }
+    const auto before = store->configs;
+    WebhookService::Options options;
+    options.client = WebhookService::Client(rerud::base::unexpected(std::string("not needed")));
+    const auto service = WebhookService::create(store, std::make_shared<LateKeyringSecrets>(late), nullptr, options);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        WebhookEdit edit;
+        edit.name = "Renamed " + c.id;
+        edit.url = "https://hooks.example.com/rure";
+        edit.events = {core::WebhookEvent::time_entry_stopped};
+        edit.secret = c.change;
+        const auto updated = service::update_webhook(*service, c.id, edit);
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().text(), "the keyring is locked");
+        late.release(c.id);
+        EXPECT_EQ(late.lookup(c.id), c.before.value_or(""));
+    }
+    EXPECT_EQ(store->configs, before);
+    storage::backup::keyring::SecretServiceStore::disconnect();
 }
 
 }  // namespace

@@ -144,6 +144,22 @@ TEST_F(SecretsTest, AnUpdateThatCannotBeSavedPutsThePreviousSecretBack) {
     EXPECT_EQ(store_->saves, saves);
 }
 
+TEST_F(SecretsTest, AChangeOfTheSecretThatFailsIsFollowedByThePreviousSecret) {
+    // The credential store may still carry out a change it reported failed (one given up at its
+    // time limit); the keyring's own road is in keyring_test.cpp.
+    const auto made = service::create_webhook(*service_, edit(SecretChange::set("one"))).value();
+    rerud::base::log::Capture capture;
+    secrets_->sets = secrets_->removes = 0;
+    secrets_->fail_set = true;
+    const auto r = service::update_webhook(*service_, made.id, edit(SecretChange::set("two")));
+    EXPECT_EQ(r.error(), WebhookError::secret_store("the keyring is locked"));
+    EXPECT_EQ(secrets_->sets, 2);  // "two", then "one" again
+    EXPECT_EQ(store_->configs.front(), made);
+    EXPECT_EQ(lines_of(capture, "rure_webhooks"),
+              (std::vector<std::string>{"error Restoring the secret of webhook " + made.id +
+                                        " failed: the keyring is locked"}));
+}
+
 TEST_F(SecretsTest, AnUpdateMovesALegacySecretAndSavesWithoutIt) {
     stored_with_legacy("legacy");
     const auto r = service::update_webhook(*service_, "w-1", edit(SecretChange::keep()));

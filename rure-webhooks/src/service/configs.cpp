@@ -41,6 +41,12 @@ void apply_edit(WebhookConfig& config, const WebhookEdit& edit) {
     config.timeout = std::clamp(edit.timeout_ms, 1000, 300'000);
 }
 
+// Writes back the secret an update found (deletes the entry when it found none).
+void put_back_secret(WebhookService& service, const std::string& id, const std::optional<std::string>& previous) {
+    auto restored = previous ? service.secrets().set(id, *previous) : service.secrets().remove(id);
+    if (!restored) configs_log()->error("Restoring the secret of webhook {} failed: {}", id, restored.error());
+}
+
 }  // namespace
 
 std::string new_id() { return storage::new_id(); }
@@ -151,17 +157,20 @@ expected<WebhookConfig, WebhookError> update_webhook(WebhookService& service, st
         if (!current) return unexpected(WebhookError::secret_store(current.error()));
         previous = std::move(*current);
         auto changed = *wanted ? service.secrets().set(config.id, **wanted) : service.secrets().remove(config.id);
-        if (!changed) return unexpected(WebhookError::secret_store(changed.error()));
+        if (!changed) {
+            // A change given up at the credential store's time limit may still be carried out
+            // by a keyring that was only slow: the previous secret goes after it, so that the
+            // entry ends as the failed update leaves the configuration.
+            put_back_secret(service, config.id, previous);
+            return unexpected(WebhookError::secret_store(changed.error()));
+        }
     }
 
     config.secret.reset();
     config.updated_at = core::time::truncate_to_millis(service.now());
     auto saved = service.store().save_webhook(config);
     if (saved) return config;
-    if (wanted) {
-        auto restored = previous ? service.secrets().set(config.id, *previous) : service.secrets().remove(config.id);
-        if (!restored) configs_log()->error("Restoring the secret of webhook {} failed: {}", config.id, restored.error());
-    }
+    if (wanted) put_back_secret(service, config.id, previous);
     return unexpected(WebhookError::storage(saved.error()));
 }
 

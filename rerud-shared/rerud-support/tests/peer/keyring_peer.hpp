@@ -1,11 +1,12 @@
 // A real Secret Service for the tests of any library that keeps secrets in the desktop keyring
 // (link the CMake target rerud-support-test-keyring): a private session bus (bus_peer.hpp) with
 // gnome-keyring-daemon unlocked on it, read back with secret-tool as any other program would;
-// a private bus on which no Secret Service can be started at all; and a Secret Service that
-// never answers. Each is the process's
+// a private bus on which no Secret Service can be started at all; a Secret Service that
+// never answers; and one that hangs on a change and carries it out late. Each is the process's
 // session bus while it lives and stops exactly the processes it started, by their ids.
 #pragma once
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bus_peer.hpp"
 #include "peer_shell.hpp"
@@ -101,6 +103,23 @@ private:
     int keyring_pid_ = 0;
 };
 
+// Starts python3-dbusmock with the template on the bus; its process id once it owns the Secret
+// Service's name, else 0 (one that never took the name is stopped).
+inline int start_secret_service_mock(const PrivateBus& bus, const std::filesystem::path& script) {
+    const std::string env = "DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus.address()) + " ";
+    std::string pid;
+    shell(env + "/usr/bin/python3 -m dbusmock --session -t " + shell_quoted(script.string()) +
+              " >/dev/null 2>&1 & echo $!",
+          &pid);
+    const int started = std::atoi(pid.c_str());
+    if (started <= 0) return 0;
+    if (shell(env + "gdbus wait --session --timeout 20 org.freedesktop.secrets") != 0) {
+        ::kill(started, SIGTERM);
+        return 0;
+    }
+    return started;
+}
+
 // A Secret Service (python3-dbusmock) on a private session bus that takes the service's name
 // and then answers none of its calls, as a keyring stuck behind an unlock prompt nobody
 // completes. Ready once it owns the name.
@@ -128,15 +147,8 @@ public:
                "        ('Unlock', 'ao', 'aoo', 'time.sleep(86400)'),\n"
                "        ('GetSecrets', 'aoo', 'a{o(oayays)}', 'time.sleep(86400)'),\n"
                "    ])\n";
-        const std::string env = "DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " ";
-        std::string pid;
-        shell(env + "/usr/bin/python3 -m dbusmock --session -t " + shell_quoted(script.string()) +
-                  " >/dev/null 2>&1 & echo $!",
-              &pid);
-        mock_pid_ = std::atoi(pid.c_str());
-        if (mock_pid_ <= 0 || shell(env + "gdbus wait --session --timeout 20 org.freedesktop.secrets") != 0) {
-            why_ = "the silent Secret Service never took its name on the private bus";
-        }
+        mock_pid_ = start_secret_service_mock(*bus_, script);
+        if (mock_pid_ <= 0) why_ = "the silent Secret Service never took its name on the private bus";
     }
     ~SilentSecretService() {
         if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
@@ -150,6 +162,140 @@ public:
 private:
     std::optional<PrivateBus> bus_;
     std::string why_;
+    int mock_pid_ = 0;
+};
+
+// A Secret Service (python3-dbusmock) on a private session bus that answers at once, except for
+// the first change of each account's entry (a store or a delete), on which it hangs until
+// `release` of that account, then carries it out: a keyring stuck in a write past its caller's time limit that takes the write
+// in once it moves again. Calls after the hung one wait behind it and are taken in their order.
+// Plain sessions only; entries of the given accounts, read back with secret-tool.
+class LateSecretService {
+public:
+    // `entries`: every account it knows, each with its stored secret or none.
+    LateSecretService(const std::filesystem::path& folder,
+                      std::initializer_list<std::pair<std::string, std::optional<std::string>>> entries)
+        : folder_(folder) {
+        if (shell("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
+            why_ = "python3-dbusmock is not installed: no late Secret Service to test";
+            return;
+        }
+        why_ = start_bus_for(bus_, {"dbus-daemon", "gdbus", "secret-tool"}, "late Secret Service");
+        if (!why_.empty()) return;
+        // Accounts and secrets are the test's own plain texts: quoted, not escaped.
+        std::string listed, stored;
+        for (const auto& [account, secret] : entries) {
+            listed += "'" + account + "', ";
+            accounts_.push_back(account);
+            if (secret) stored += (stored.empty() ? "\"" : ", \"") + account + "\": \"" + *secret + "\"";
+        }
+        std::ofstream(folder / "items.json", std::ios::trunc) << "{" << stored << "}";
+        const auto script = folder / "late_secret_service.py";
+        std::ofstream(script, std::ios::trunc)
+            << "FOLDER = '" << folder.string() << "'\n"
+            << "ACCOUNTS = [" << listed << "]\n"
+            << R"py(BUS_NAME = 'org.freedesktop.secrets'
+MAIN_OBJ = '/org/freedesktop/secrets'
+MAIN_IFACE = 'org.freedesktop.Secret.Service'
+SYSTEM_BUS = False
+import dbus
+COLLECTION = '/org/freedesktop/secrets/collection/c'
+PRELUDE = (
+    "def load_items():\n"
+    "    import json, os\n"
+    "    try:\n"
+    "        with open(os.path.join(FOLDER_PATH, 'items.json')) as f: return json.load(f)\n"
+    "    except FileNotFoundError: return {}\n"
+    "def save_items(items):\n"
+    "    import json, os\n"
+    "    with open(os.path.join(FOLDER_PATH, 'items.tmp'), 'w') as f: json.dump(items, f)\n"
+    "    os.replace(os.path.join(FOLDER_PATH, 'items.tmp'), os.path.join(FOLDER_PATH, 'items.json'))\n"
+    "def item_path(account): return " + repr(COLLECTION) + " + '/' + ''.join(c if c.isalnum() else '_' for c in account)\n"
+    "def hang_on_first_change(account):\n"
+    "    import os, time\n"
+    "    name = ''.join(c if c.isalnum() else '_' for c in account)\n"
+    "    mark = os.path.join(FOLDER_PATH, 'changed-' + name)\n"
+    "    if not os.path.exists(mark):\n"
+    "        open(mark, 'w').close()\n"
+    "        while not os.path.exists(os.path.join(FOLDER_PATH, 'release-' + name)): time.sleep(0.02)\n"
+).replace('FOLDER_PATH', repr(FOLDER))
+def load(mock, parameters):
+    mock.AddProperties(MAIN_IFACE, {'Collections': dbus.Array([COLLECTION], signature='o')})
+    mock.AddMethods(MAIN_IFACE, [
+        ('OpenSession', 'sv', 'vo', PRELUDE +
+         "if args[0] != 'plain': raise dbus.exceptions.DBusException('plain only', name='org.freedesktop.DBus.Error.NotSupported')\n"
+         "ret = (dbus.String('', variant_level=1), dbus.ObjectPath('/org/freedesktop/secrets/session/s1'))"),
+        ('SearchItems', 'a{ss}', 'aoao', PRELUDE +
+         "items = load_items()\n"
+         "wanted = args[0].get('account')\n"
+         "found = [dbus.ObjectPath(item_path(wanted))] if wanted in items else []\n"
+         "ret = (dbus.Array(found, signature='o'), dbus.Array([], signature='o'))"),
+        ('Unlock', 'ao', 'aoo', "ret = (args[0], dbus.ObjectPath('/'))"),
+        ('ReadAlias', 's', 'o', "ret = dbus.ObjectPath(" + repr(COLLECTION) + ")"),
+        ('GetSecrets', 'aoo', 'a{o(oayays)}', PRELUDE +
+         "items = load_items()\n"
+         "ret = {}\n"
+         "for a, v in items.items():\n"
+         "    if item_path(a) in args[0]: ret[dbus.ObjectPath(item_path(a))] = (args[1], dbus.ByteArray(b''), dbus.ByteArray(v.encode()), 'text/plain')\n"),
+    ])
+    mock.AddObject('/org/freedesktop/secrets/session/s1', 'org.freedesktop.Secret.Session', {}, [('Close', '', '', '')])
+    create = ('CreateItem', 'a{sv}(oayays)b', 'oo', PRELUDE +
+              "account = str(args[0]['org.freedesktop.Secret.Item.Attributes']['account'])\n"
+              "hang_on_first_change(account)\n"
+              "items = load_items()\n"
+              "items[account] = bytes(args[1][2]).decode()\n"
+              "save_items(items)\n"
+              "ret = (dbus.ObjectPath(item_path(account)), dbus.ObjectPath('/'))")
+    collection = {'Locked': False, 'Label': 'Login', 'Items': dbus.Array([], signature='o'),
+                  'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0)}
+    for path in (COLLECTION, '/org/freedesktop/secrets/aliases/default'):
+        mock.AddObject(path, 'org.freedesktop.Secret.Collection', collection, [create])
+    for account in ACCOUNTS:
+        path = COLLECTION + '/' + ''.join(c if c.isalnum() else '_' for c in account)
+        mock.AddObject(path, 'org.freedesktop.Secret.Item',
+                       {'Locked': False, 'Label': account, 'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0),
+                        'Attributes': dbus.Dictionary({'account': account}, signature='ss')},
+                       [('Delete', '', 'o', PRELUDE +
+                         "hang_on_first_change(" + repr(account) + ")\n"
+                         "items = load_items()\n"
+                         "items.pop(" + repr(account) + ", None)\n"
+                         "save_items(items)\n"
+                         "ret = dbus.ObjectPath('/')")])
+)py";
+        env_ = "DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " ";
+        mock_pid_ = start_secret_service_mock(*bus_, script);
+        if (mock_pid_ <= 0) why_ = "the late Secret Service never took its name on the private bus";
+    }
+    ~LateSecretService() {
+        for (const auto& account : accounts_) release(account);
+        if (mock_pid_ > 0) ::kill(mock_pid_, SIGTERM);
+    }
+    LateSecretService(const LateSecretService&) = delete;
+    LateSecretService& operator=(const LateSecretService&) = delete;
+
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    // Lets the account's hung change go on (the account's name with each character other than a
+    // letter or digit as "_").
+    void release(const std::string& account) const {
+        std::string name = account;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        std::ofstream(folder_ / ("release-" + name));
+    }
+    // What secret-tool finds for the account ("" for nothing), after every call before it.
+    std::string lookup(const std::string& account) const {
+        std::string out;
+        shell(env_ + "timeout 20 secret-tool lookup account " + shell_quoted(account) + " 2>/dev/null", &out);
+        return out;
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::string> accounts_;
+    std::optional<PrivateBus> bus_;
+    std::string env_, why_;
     int mock_pid_ = 0;
 };
 
