@@ -77,7 +77,9 @@ void on_power_event(const StatePtr& state, UtcDateTime wake, double slept_second
 namespace {
 
 // The desktop's idle time leaves the suspend out and the wake itself is input: a sleep as long
-// as an absence ends the stretch of untracked work here. A tick between the machine waking and
+// as an absence ends the stretch of untracked work here, as the wake is reported and before its
+// thread (which may wait for the timer guard behind a start) runs: a start backdated to the
+// stretch meanwhile no longer reaches back over the sleep. A tick between the machine waking and
 // this (the wake can be reported late) may already have made a forgot-to-start nudge for the
 // stretch from before the sleep; it counts the sleep as untracked work, and tracking from it
 // would book the sleep, so it goes with the stretch. A nudge shown before the sleep stays.
@@ -127,9 +129,11 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
         if (std::holds_alternative<platform::power::WillSleep>(event)) {
             timers::heartbeat(state);
         } else if (const auto* woke = std::get_if<platform::power::DidWake>(&event)) {
+            if (woke->slept_seconds >= nudge::kAwaySeconds) {
+                end_untracked_stretch(*state, sleep_start_of(woke->at, woke->slept_seconds));
+            }
             spawn([state, at = woke->at, slept = woke->slept_seconds] {
                 timers::on_power_event(state, at, slept);
-                if (slept >= nudge::kAwaySeconds) end_untracked_stretch(*state, sleep_start_of(at, slept));
                 const auto hk = timers::hooks();
                 if (hk.day_start_nudge) hk.day_start_nudge(state, at);
                 state->request_snapshot(false);

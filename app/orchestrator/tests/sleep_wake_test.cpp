@@ -3,6 +3,7 @@
 // writes a heartbeat.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -275,6 +276,56 @@ TEST_F(SleepWake, AForgotToStartNudgeMadeAfterTheWakeForTheStretchBeforeTheSleep
         }
     }
     nudge::install_hooks({});
+}
+
+// The wake's own thread can run well after the monitor reported the wake: it waits for the
+// timer guard behind a start, a heartbeat or a stop. The untracked stretch ends with the
+// report, so a start backdated to it begins now, as once the thread ran, and one at an instant
+// after the wake keeps it. When the thread comes, the timer was started after the wake and runs
+// on.
+TEST_F(SleepWake, AStartBackdatedToTheStretchBeforeTheWakesThreadRanBeginsNow) {
+    const auto id = project();
+    struct Case {
+        const char* name;
+        bool backdate_to_untracked;
+        std::optional<UtcDateTime> start_at;  // on the case's day
+        UtcDateTime started;
+    };
+    // At work from 09:00, asleep from 09:30 to 12:00, the wake reported at 12:00:40 and a start
+    // at 12:02 before the wake's thread ran; each case on a day of its own.
+    const std::vector<Case> cases = {
+        {"backdated to the untracked stretch", true, std::nullopt, utc(2026, 3, 2, 12, 2)},
+        {"at an instant after the wake", false, utc(2026, 3, 3, 12, 1), utc(2026, 3, 3, 12, 1)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto day = static_cast<int>(2 + i);
+        const UtcDateTime reported = utc(2026, 3, day, 12, 0, 40);
+        state_->lock()->work.working_since = utc(2026, 3, day, 9, 0);
+
+        std::vector<std::function<void()>> waiting;
+        auto sink = power_event_sink(state_, [&](std::function<void()> work) { waiting.push_back(std::move(work)); });
+        set_now(reported);
+        sink(platform::power::DidWake{reported, 9040});
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_FALSE(state_->state().working_since);
+
+        set_now(utc(2026, 3, day, 12, 2));
+        timers::TimerStartRequest request;
+        request.project_id = id;
+        request.backdate_to_untracked = c.backdate_to_untracked;
+        request.start_at = c.start_at;
+        const auto started = timers::start_timer(state_, request);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(entry(*started).start_time, c.started);
+
+        waiting[0]();
+        EXPECT_TRUE(entry(*started).is_running);
+        EXPECT_TRUE(pending_entries().empty());
+        set_now(utc(2026, 3, day, 12, 30));
+        ASSERT_TRUE(timers::stop_all(state_));
+    }
 }
 
 // A private bus with dbusmock's logind template on it, reached as the system bus.

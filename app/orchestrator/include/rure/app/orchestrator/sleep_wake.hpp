@@ -1,9 +1,9 @@
 // The orchestrator's side of the sleep and wake monitor: the event sink and the start of the
 // monitor (the worker start's `start_sleep_wake` hook). The sink holds the state weakly:
-// `WillSleep` writes a heartbeat on the monitor thread; `DidWake` hands the checkpoint, the end
-// of the untracked stretch after a sleep as long as an absence, the day-start nudge and a
-// snapshot request to a fresh thread; `ClockChanged` only asks for a snapshot. Events after the
-// state is gone are dropped.
+// `WillSleep` writes a heartbeat on the monitor thread; `DidWake` ends the untracked stretch
+// there after a sleep as long as an absence, and hands the checkpoint, the day-start nudge and
+// a snapshot request to a fresh thread; `ClockChanged` only asks for a snapshot. Events after
+// the state is gone are dropped.
 #pragma once
 
 #include <functional>
