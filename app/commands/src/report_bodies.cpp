@@ -44,8 +44,9 @@ BodyResult<ExportContext> export_context(const state::AppState& state) {
 }
 
 // Writes the bytes through a temporary file beside the target; the error text of the failure.
+// A chosen link is followed: the file behind it is replaced and the link stays.
 std::optional<std::error_code> write_export(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    auto written = storage::backup::write_file_atomically(path, bytes);
+    auto written = storage::backup::write_file_atomically(storage::backup::file_behind(path), bytes);
     if (!written) return written.error();
     return std::nullopt;
 }

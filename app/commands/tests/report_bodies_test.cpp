@@ -211,6 +211,30 @@ TEST_F(ReportBodies, AWriteThatFailsHalfWayIsAnErrorAndKeepsTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// A chosen file that is a link (a synced folder's file linked into the documents folder): the
+// export lands in the file behind it and the link stays a link, as with any program that
+// opens the file for writing.
+TEST_F(ReportBodies, AnExportOverALinkWritesTheFileBehindIt) {
+    fill();
+    const fs::path synced = dir.path() / "synced";
+    fs::create_directories(synced);
+    const fs::path behind = synced / "stunden.csv";
+    std::ofstream(behind) << "old";
+    ScriptedDialog dialog;
+    dialog.answer = dir.path() / "stunden.csv";
+    fs::create_symlink(behind, *dialog.answer);
+
+    const auto saved = reports::export_csv(*state, ipc::Period::thisMonth, tools(dialog));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->path, dialog.answer->string());
+    EXPECT_TRUE(fs::is_symlink(*dialog.answer));
+    std::ifstream in(behind);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Layout"), std::string::npos) << text.str();
+    EXPECT_EQ(std::distance(fs::directory_iterator(synced), fs::directory_iterator()), 1);
+}
+
 TEST_F(ReportBodies, ReportCsvFollowsTheQuerysClientIgnoringCase) {
     fill();
     ScriptedDialog dialog;

@@ -3,7 +3,7 @@
 // bodies run on the blocking pool; the save dialog is shown on the GTK main thread while the
 // pool thread waits for the answer. An export is written to a temporary file in the chosen
 // folder, synced and renamed over the target, so a failed export leaves no truncated file and
-// keeps the file it would have replaced.
+// keeps the file it would have replaced; a target that is a link is replaced behind the link.
 #pragma once
 
 #include <filesystem>
