@@ -1,5 +1,6 @@
 // Entries from the phone companion, and the recovery of running timers.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <rure/storage/entry_ops.hpp>
 #include <rure/storage/recovery.hpp>
@@ -226,6 +227,54 @@ TEST_F(Recovery, ApplyRecoveryAnswers) {
     EXPECT_EQ(orphan_stop.orphans.size(), 1u);
     EXPECT_EQ(orphan_stop.outcome.triggers.size(), 2u);
     EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 8, 30));
+}
+
+// The answers that leave the timers stopped come after the prompt's own stop, often long
+// after: an entry the user has fixed since keeps the start and end they gave it.
+TEST_F(Recovery, AnAnswerThatKeepsTheTimersStoppedLeavesTheEntriesAsTheUserEditedThem) {
+    const UtcDateTime now = at(2025, 5, 6, 12);
+    // Both orphans last beat at 10:00; the idle cut is 10:00 as well.
+    const std::vector<RecoveryOrphan> orphans = {{"a", at(2025, 5, 6, 9), at(2025, 5, 6, 10)},
+                                                 {"b", at(2025, 5, 6, 8), at(2025, 5, 6, 10)}};
+    struct Case {
+        const char* name;
+        std::function<void()> stop;  // what the prompt's opening did
+        std::function<TimerBatchOutcome()> answer;
+    } cases[] = {
+        {"stopAtHeartbeat", [&] { timers::stop_orphans(store(), orphans, now); },
+         [&] { return timers::apply_recovery(store(), orphans, RecoveryChoice::stopAtHeartbeat, now).outcome; }},
+        {"discardStop",
+         [&] { timers::stop_entries_at(store(), *store().running_entries(), at(2025, 5, 6, 10), {}, now); },
+         [&] {
+             const std::vector<IdleRecoveryItem> items = {{"a", at(2025, 5, 6, 9)}, {"b", at(2025, 5, 6, 8)}};
+             return timers::apply_idle_recovery(store(), items, at(2025, 5, 6, 10), IdleRecoveryChoice::discardStop,
+                                                now)
+                 .outcome;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(store(), "DELETE FROM time_entry");
+        put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+        put("b", "P1", "C1", at(2025, 5, 6, 8), std::nullopt, true);
+        c.stop();
+        ASSERT_EQ(entry("a").end_time, at(2025, 5, 6, 10));
+        // Before answering, the user sets the real end of one and moves the other past the heartbeat.
+        const auto edit = [&](const char* id, UtcDateTime start, UtcDateTime end) {
+            ASSERT_TRUE(store().update_entry(id, EntryUpdate{"C1", "P1", "work", std::nullopt, start, end, true, false},
+                                             now));
+        };
+        edit("a", at(2025, 5, 6, 9), at(2025, 5, 6, 11, 30));
+        edit("b", at(2025, 5, 6, 10, 30), at(2025, 5, 6, 11));
+        const TimerBatchOutcome outcome = c.answer();
+        EXPECT_TRUE(outcome.failures.empty());
+        EXPECT_TRUE(outcome.triggers.empty());
+        EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 11, 30));
+        EXPECT_EQ(entry("a").duration, 150);
+        EXPECT_EQ(entry("b").start_time, at(2025, 5, 6, 10, 30));
+        EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 11));
+        EXPECT_EQ(entry("b").duration, 30);
+    }
 }
 
 TEST_F(Recovery, IdleStopAndAnswers) {

@@ -48,6 +48,35 @@ void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::strin
     for (auto& t : stopped->triggers) outcome.triggers.push_back(std::move(t));
 }
 
+namespace {
+
+// The stop of an answer that leaves the timers stopped. The prompt's own stop ended the entry
+// there already, often long before the answer, so only an entry that still runs is stopped
+// (in the stop's own write); one stopped since keeps the start and end it has now, which may
+// be the user's own. A missing entry fails as a stop of it fails.
+void stop_running_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id,
+                              UtcDateTime end, UtcDateTime now) {
+    auto stopped = store.stop_running_timer(
+        entry_id, [end](const TimeEntry&) { return std::optional<UtcDateTime>(end); }, now);
+    if (stopped && stopped->read_error) stopped = rerud::base::unexpected(std::move(*stopped->read_error));
+    if (!stopped) {
+        log_failure(outcome, entry_id, timer_keys::kSaveFailed, stopped.error());
+        return;
+    }
+    if (stopped->stopped) {
+        for (auto& t : stopped->stopped->triggers) outcome.triggers.push_back(std::move(t));
+        return;
+    }
+    auto found = store.get_entry(entry_id);
+    if (!found) {
+        log_failure(outcome, entry_id, timer_keys::kSaveFailed, found.error());
+    } else if (!*found) {
+        log_failure(outcome, entry_id, timer_keys::kSaveFailed, StoreError::time_entry(TimeEntryError::Kind::NotFound));
+    }
+}
+
+}  // namespace
+
 OrphanStop stop_orphans(const Store& store, std::vector<RecoveryOrphan> orphans, UtcDateTime now) {
     OrphanStop out;
     for (const RecoveryOrphan& o : orphans) {
@@ -72,7 +101,7 @@ RecoveryResolution apply_recovery(const Store& store, std::span<const RecoveryOr
                 break;
             }
             case RecoveryChoice::stopAtHeartbeat:
-                stop_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
+                stop_running_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
                 break;
             case RecoveryChoice::discard: {
                 auto discarded = store.discard_entry(o.entry_id);
@@ -138,7 +167,8 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
                 break;
             }
             case IdleRecoveryChoice::discardStop:
-                stop_and_collect(store, out.outcome, item.entry_id, std::max(idle_start, item.start_time), now);
+                stop_running_and_collect(store, out.outcome, item.entry_id, std::max(idle_start, item.start_time),
+                                         now);
                 break;
         }
     }
