@@ -9,10 +9,15 @@
 #include <set>
 #include <sstream>
 
+#include <csignal>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <rure/storage/backup/create.hpp>
+#include <rure/storage/backup/files.hpp>
 #include <rure/storage/backup/format.hpp>
 #include <rure/storage/backup/restore.hpp>
 #include <rure/storage/migrations.hpp>
@@ -263,6 +268,48 @@ TEST(KilledBackups, EveryBackupFileLeftInTheFolderReadsBack) {
         });
         for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
     }
+}
+
+// A quit or a crash in the middle of an automatic backup leaves its temporary file, as large as
+// the store, in the user's folder. The next run removes it once its writer has ended, and never
+// while one is still writing it.
+TEST(KilledBackups, ATemporaryFileGoesWithTheNextRunOnceItsWriterHasEnded) {
+    t::TempDir dir;
+    const fs::path folder = dir / "backups-out";
+    fs::create_directories(folder);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Past the first 64 KiB the writer stops inside its temporary file until it is killed.
+        ::signal(SIGXFSZ, [](int) { ::raise(SIGSTOP); });
+        const struct rlimit limit {65536, 65536};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::vector<std::uint8_t> bytes(1 << 20, 0x5a);
+        (void)backup::write_file_atomically(folder / "Rure-2025-05-06-115900.zamtbackup", bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended with status " << status;
+    const auto temporary_files = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().ends_with(".tmp")) ++n;
+        return n;
+    };
+    ASSERT_EQ(temporary_files(), 1u);
+
+    auto store = t::open_store(dir / "rure.sqlite");
+    auto first = backup::write_rotated_backup(store, folder, std::nullopt, 5, "test", kKillNow);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(temporary_files(), 1u) << "the file of a writer still at it was removed";
+
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    auto next = backup::write_rotated_backup(store, folder, std::nullopt, 5, "test", later(3600));
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(temporary_files(), 0u);
+    EXPECT_TRUE(fs::exists(*first) && fs::exists(*next));
 }
 
 TEST(KilledRestores, LeaveEitherThePreviousOrTheRestoredDataInUse) {

@@ -115,6 +115,8 @@ StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, cons
     // create() synced the new file and its folder: only now may older backups go.
     if (auto rotated = rotate_backups(folder, rotation_count, path); !rotated)
         return unexpected(StoreError(BackupError::io_failed(rotated.error())));
+    // What runs ended by a quit or a crash left half written would stay for good otherwise.
+    remove_abandoned_backup_temps(folder);
     return path;
 }
 

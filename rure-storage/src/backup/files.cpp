@@ -10,10 +10,12 @@
 #include <date/tz.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <rerud/base/fd_io.hpp>
+#include <rerud/base/log.hpp>
 
 #include "rure/storage/rows.hpp"
 
@@ -162,6 +164,56 @@ bool is_id(std::string_view s) {
     return true;
 }
 
+// An exclusive flock on a temporary file, kept on a descriptor of its own that shares the
+// writer's open file, so that the writer's descriptor can be closed (and its close checked)
+// before the rename while the lock stays. Where the file system has no locks there is none.
+class TempFileLock {
+public:
+    explicit TempFileLock(int fd) noexcept {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    ~TempFileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TempFileLock(const TempFileLock&) = delete;
+    TempFileLock& operator=(const TempFileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// ".<automatic backup name>.<uuid>.tmp": the temporary file write_file_atomically makes for an
+// automatic backup.
+bool is_auto_backup_temp_name(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t backup_size = 33;  // "Rure-YYYY-MM-DD-HHMMSS.zamtbackup"
+    constexpr std::size_t id_size = 36;
+    if (name.size() != 1 + backup_size + 1 + id_size + suffix.size()) return false;
+    if (!name.starts_with('.') || !name.ends_with(suffix) || name[1 + backup_size] != '.') return false;
+    return is_auto_backup_name(name.substr(1, backup_size)) && is_id(name.substr(2 + backup_size, id_size));
+}
+
+// Removes the regular file `file` when no writer holds its lock (and so none is writing it).
+void remove_if_unheld(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;  // gone meanwhile, a link, or not ours to open
+    struct stat opened {}, named {};
+    // Under the lock no writer is at it; a file put in its place since it was opened is not it.
+    const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (abandoned && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        const std::error_code err = last_error();
+        rerud::base::log::get("rure_storage::backup")
+            ->warn("backup: leftover temporary file {} not removed: {}", file.string(), err.message());
+    }
+    ::close(fd);
+}
+
 // Removes the scratch folder `dir` when no running backup or restore holds it; true when it
 // is gone or was never there.
 bool remove_if_abandoned(const fs::path& dir) {
@@ -279,6 +331,17 @@ void remove_abandoned_scratch(const fs::path& store_path) noexcept {
     }
 }
 
+void remove_abandoned_backup_temps(const fs::path& folder) noexcept {
+    try {
+        std::vector<fs::path> found;  // listed first: the folder is not changed while it is read
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (is_auto_backup_temp_name(it->path().filename().string())) found.push_back(it->path());
+        for (const auto& file : found) remove_if_unheld(file);
+    } catch (...) {
+    }
+}
+
 fs::path file_behind(const fs::path& p) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
@@ -336,6 +399,9 @@ expected<void, std::error_code> write_file_atomically(const std::filesystem::pat
     auto temp = folder / fmt::format(".{}.{}.tmp", name, rure::storage::new_id());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return unexpected(last_error());
+    // Locked from its creation until it is renamed or removed: a file left by a process that ended
+    // in between (a quit, a crash) is unlocked, and the automatic rotation takes it for abandoned.
+    const TempFileLock held(fd);
     auto fail = [&](std::error_code err) -> expected<void, std::error_code> {
         ::close(fd);
         ::unlink(temp.c_str());

@@ -1,6 +1,7 @@
 // Writing backups of a real store file: contents, encryption, names and rotation.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/time.h>
@@ -288,6 +289,66 @@ TEST_F(BackupCreate, RotationKeepsTheNewestAutomaticBackups) {
     EXPECT_FALSE(std::filesystem::exists(*written));
     EXPECT_FALSE(std::filesystem::exists(folder / older[4]));
     for (const char* name : foreign) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+}
+
+// A run that ended while writing (a quit, a crash, the session's end) leaves its hidden
+// temporary file, as large as the store, in the folder; the next automatic run removes the ones
+// that are its own and that no writer holds, and nothing else.
+TEST_F(BackupCreate, RotationRemovesOnlyTheUnheldTemporaryFilesOfAutomaticBackups) {
+    const auto folder = dir_ / "backups";
+    std::filesystem::create_directories(folder);
+    constexpr std::string_view id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const auto auto_temp = [&](std::string_view stamp, std::string_view uuid) {
+        return fmt::format(".Rure-{}.zamtbackup.{}.tmp", stamp, uuid);
+    };
+    const struct {
+        std::string name;
+        bool held;
+        bool stays;
+    } cases[] = {
+        {auto_temp("2025-02-28-080000", id), false, false},
+        {auto_temp("2025-02-27-080000", "7c9e6679-7425-40de-944b-e07fc1f90ae7"), false, false},
+        {auto_temp("2025-02-26-080000", "16fd2706-8baf-433b-82eb-8c7fada847da"), true, true},
+        {".notes.tmp", false, true},
+        {fmt::format(".Rure-2025-02-28.zamtbackup.{}.tmp", id), false, true},  // a manual backup's
+        {auto_temp("2025-02-28-080000", "0F8FAD5B-D9CB-469F-A165-70867728950E"), false, true},
+        {auto_temp("2025-02-28-080000", "0f8fad5b-d9cb-469f-a165-70867728950"), false, true},
+        {fmt::format("Rure-2025-02-28-080000.zamtbackup.{}.tmp", id), false, true},  // not hidden
+        {fmt::format(".Rure-2025-02-28-080000.zamtbackup.{}", id), false, true},
+        {auto_temp("2025-02-28-080000", id) + ".bak", false, true},
+        {fmt::format(".report.csv.{}.tmp", id), false, true},
+    };
+    std::vector<int> locks;
+    for (const auto& c : cases) {
+        testing::write_text(folder / c.name, "left over");
+        if (!c.held) continue;
+        const int fd = ::open((folder / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        locks.push_back(fd);
+    }
+    // Of the pattern but no plain file: a folder, and a link (whose target stays too).
+    const auto named_folder = folder / auto_temp("2025-02-25-080000", id);
+    std::filesystem::create_directory(named_folder);
+    testing::write_text(dir_ / "elsewhere.txt", "mine");
+    const auto link = folder / auto_temp("2025-02-24-080000", id);
+    std::filesystem::create_symlink(dir_ / "elsewhere.txt", link);
+
+    auto written = write_rotated_backup(store_, folder, std::nullopt, 5, "1", utc(2025, 3, 1, 9, 30, 15));
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_TRUE(std::filesystem::exists(*written));
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), c.stays) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(named_folder));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "elsewhere.txt"));
+
+    // Let go, the held one goes with the next run.
+    for (int fd : locks) ::close(fd);
+    auto next = write_rotated_backup(store_, folder, std::nullopt, 5, "1", utc(2025, 3, 2, 9, 30, 15));
+    ASSERT_TRUE(next) << next.error().text();
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), c.stays && !c.held) << c.name;
 }
 
 TEST_F(BackupCreate, RotationIntoAMissingFolderFails) {

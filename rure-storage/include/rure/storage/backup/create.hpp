@@ -32,9 +32,10 @@ StoreResult<BackupSummary> build_header(sql::Connection& conn, std::string_view 
 StoreResult<std::optional<UtcDateTime>> boundary_start_time(sql::Connection& conn, std::string_view order);
 
 // Writes an automatic backup named by `auto_file_name` (in the store's zone) into `folder`,
-// then deletes the oldest automatic backups beyond `rotation_count` (0 counts as 1). The new
-// file is on disk before anything is deleted. Returns the new file's path. `iterations` as for
-// create().
+// then deletes the oldest automatic backups beyond `rotation_count` (0 counts as 1) and the
+// temporary files that earlier runs ended mid-write left (remove_abandoned_backup_temps). The
+// new file is on disk before anything is deleted. Returns the new file's path. `iterations` as
+// for create().
 StoreResult<std::filesystem::path> write_rotated_backup(const Store& store, const std::filesystem::path& folder,
                                                         std::optional<std::string_view> password,
                                                         std::size_t rotation_count, std::string_view app_version,

@@ -70,13 +70,19 @@ rerud::base::expected<ScratchDir, std::error_code> make_scratch_dir(const std::f
 // what no running backup or restore holds goes, in this process or any other; nothing is
 // removed when the folder cannot be locked. Failures are ignored.
 void remove_abandoned_scratch(const std::filesystem::path& store_path) noexcept;
+// Removes from the automatic backups' `folder` the temporary files of automatic backups whose
+// writing ended before the rename (".<automatic backup name>.<uuid>.tmp", see
+// write_file_atomically) and that no writer holds locked. No other file is touched; a file that
+// cannot be removed is logged and stays.
+void remove_abandoned_backup_temps(const std::filesystem::path& folder) noexcept;
 // Removes a folder and everything in it, ignoring errors.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 // The file a symbolic link points to; any other path (and a link that leads nowhere) as it is.
 std::filesystem::path file_behind(const std::filesystem::path& path);
 
-// Writes `bytes` to a hidden temporary file beside `destination` (mode 0600), syncs it, renames
-// it over the destination and syncs the folder. On failure the destination is untouched and the
+// Writes `bytes` to a hidden temporary file beside `destination` (".<name>.<uuid>.tmp", mode 0600,
+// under an exclusive flock until it is renamed or removed), syncs it, renames it over the
+// destination and syncs the folder. On failure the destination is untouched and the
 // temporary file is removed; only a folder that fails to sync is reported after the new file is
 // in place, and a file system that cannot flush folders at all (EINVAL, ENOSYS, EOPNOTSUPP) is
 // no failure.
