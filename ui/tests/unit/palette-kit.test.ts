@@ -35,6 +35,8 @@ describe('palette ranking', () => {
     ['meta weighs 1', 'acme', item('a', 'Website', { meta: 'Acme' }), 3],
     ['the best field wins per token', 'web', item('a', 'Website', { keywords: ['web'], meta: 'web' }), 11],
     ['umlauts and ß are folded', 'Überstunden straße', item('a', 'Ueberstunden Strasse'), 3 * 3 + 3 * 3 + 2 + 4],
+    ['an umlaut typed as a letter and its mark folds as the one letter', 'Müller', item('a', 'Mu\u0308ller'), 15],
+    ['a title with such an umlaut is found by the one letter', 'Mu\u0308ller', item('a', 'Müller'), 15],
     ['a token that matches nowhere drops the item', 'web zzz', item('a', 'Website'), 0],
     ['an empty query scores nothing', '   ', item('a', 'Website'), 0],
   ])('%s', (_name, query, it_, expected) => {

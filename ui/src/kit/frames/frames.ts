@@ -39,9 +39,12 @@ export function pagerState(index: unknown, total: unknown): PagerState {
   return { index: i, total: t, canPrev: i > 1, canNext: i < t };
 }
 
+// An umlaut may come as one letter or as its vowel and a combining mark (text pasted or synced
+// from elsewhere): composed first, both spell the same search text.
 export function normalizeSearch(text: string): string {
   return text
     .toLowerCase()
+    .normalize('NFC')
     .replace(/ä/g, 'ae')
     .replace(/ö/g, 'oe')
     .replace(/ü/g, 'ue')
