@@ -55,7 +55,14 @@ std::optional<fs::path> tracking_resolved(const fs::path& path) {
     return canonical;
 }
 
-std::string tracking_trimmed(std::string_view text) { return std::string(rerud::graph::text::trim_unicode(text)); }
+// A project or client name from the AI client as the folder question shows it and the marker
+// holds it: without the characters that start a line or hide themselves, then trimmed. The hook
+// takes the marker's first line for the project, so a line break left in a name would track the
+// sessions on whatever stands before it instead of the project the user allowed.
+std::string tracking_name(std::string_view text) {
+    const std::string kept = graph_service::sanitize_param_value(text, std::string::npos);
+    return std::string(rerud::graph::text::trim_unicode(kept));
+}
 
 server::ToolOutcome tracking_error(std::string text) { return server::ToolOutcome{std::move(text), true}; }
 
@@ -124,8 +131,7 @@ std::optional<std::string> confirm_tracking_folder(bool client_elicitation, bool
     const std::string folder_text = tracking_path_text(folder);
     if (client_elicitation) {
         // The name comes from the AI client: it must not add lines that pass for another folder.
-        const std::string shown_project =
-            graph_service::sanitize_param_value(tracking_trimmed(project), std::string::npos);
+        const std::string shown_project = tracking_name(project);
         const std::string question = "Set up automatic Rure time tracking for project \"" + shown_project +
                                      "\" in this folder?\n" + folder_text +
                                      "\nThis writes a .rure file and Claude Code hooks (.claude/settings.local.json) there.";
@@ -163,9 +169,9 @@ rerud::base::expected<std::string, SetupError> install_project_tracking(std::str
     if (container && !rerud::graph::RerudContainer::is_default_dir(*container)) {
         hook_container = fs::path(tracking_path_text(*container));
     }
-    const std::string project_name = tracking_trimmed(project);
+    const std::string project_name = tracking_name(project);
     if (project_name.empty()) return unexpected(SetupError::empty_project());
-    const std::string client_name = client ? tracking_trimmed(*client) : std::string();
+    const std::string client_name = client ? tracking_name(*client) : std::string();
     const auto home = rerud::graph::user_home_dir();
     if (!home) return unexpected(SetupError::no_home());
 
@@ -232,7 +238,7 @@ server::ToolOutcome setup_tracking(const server::ServerState& state, const json&
                                    server::ClientChannel& channel) {
     const auto project = server::arg_str(arguments, "project");
     if (!project) return tracking_error("Missing 'project'.");
-    if (tracking_trimmed(*project).empty()) return tracking_error("Error: " + SetupError::empty_project().to_string());
+    if (tracking_name(*project).empty()) return tracking_error("Error: " + SetupError::empty_project().to_string());
 
     std::string folder_text;
     if (auto directory = server::arg_str(arguments, "directory")) {

@@ -209,6 +209,37 @@ TEST_F(TrackingSetup, TheProjectNameCannotAddLinesToTheQuestion) {
     EXPECT_FALSE(wrote_anything(site()));
 }
 
+// The hook takes the first line of the marker for the project: a line break in a name from the
+// AI client must not leave another project on that line than the one the user allowed.
+TEST_F(TrackingSetup, TheMarkerIsOneLineNamingTheProjectTheUserAllowed) {
+    struct Case {
+        const char* name;
+        json arguments;
+        std::string asked;
+        std::string marker;
+    };
+    const std::vector<Case> cases = {
+        {"line feed in the project", {{"project", "Intranet\nWebsite"}}, "IntranetWebsite", "IntranetWebsite"},
+        {"line feed in the client", {{"project", "Website"}, {"client", "Intranet\nAcme"}}, "Website",
+         "IntranetAcme / Website"},
+        {"other line ends", {{"project", "Web\r\nsite\u2028 "}, {"client", "\u2029Acme\n"}}, "Website",
+         "Acme / Website"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(site() / ".rure");
+        json arguments = c.arguments;
+        arguments["directory"] = site().string();
+        const auto outcome = confirmed(arguments);
+        ASSERT_FALSE(outcome.is_error) << c.name << ": " << outcome.text;
+        const std::string question = channel.requests.back()["params"]["message"];
+        EXPECT_TRUE(question.starts_with("Set up automatic Rure time tracking for project \"" + c.asked +
+                                         "\" in this folder?\n"))
+            << c.name << ": " << question;
+        EXPECT_EQ(read_file(site() / ".rure"), c.marker + "\n") << c.name;
+        EXPECT_TRUE(outcome.text.starts_with("Tracking set up for project \"" + c.marker + "\" in ")) << c.name;
+    }
+}
+
 TEST_F(TrackingSetup, AConfirmedFolderGetsTheScriptTheHooksAndTheMarker) {
     state.container = home() / ".local" / "share" / "rerud";  // the default: commands name no container
     const auto outcome = confirmed({{"project", "  Website "}, {"client", " Acme\t"}, {"directory", site().string()}});
