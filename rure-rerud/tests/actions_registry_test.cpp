@@ -90,7 +90,7 @@ TEST(ActionsRegistryTest, DescribeActionGivesTheTitleOfTheLanguageAndAParameterS
     EXPECT_EQ(worker::describe_action("rure.quickTrack",
                                       R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10})", "en")
                   .second,
-              "a: 1\nb: 2\nc: 3\nd: 4\ne: 5\nf: 6\ng: 7\nh: 8");
+              "a: 1\nb: 2\nc: 3\nd: 4\ne: 5\nf: 6\ng: 7\nh: 8\n\xE2\x80\xA6 (+2)");
     EXPECT_EQ(worker::describe_action("rure.quickTrack", "[1,2]", "en").second, "");
 }
 

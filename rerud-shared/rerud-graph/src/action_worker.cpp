@@ -286,6 +286,9 @@ std::string params_lines(std::string_view params_json) {
         out += visible_text(text, 120);
         ++n;
     }
+    // Members past the eighth are not shown, but the action still gets them: the question says
+    // that there are more, so that keys sorted before the ones that matter cannot hide them.
+    if (obj.size() > n) out += "\n\xE2\x80\xA6 (+" + std::to_string(obj.size() - n) + ")";
     return out;
 }
 

@@ -31,7 +31,12 @@ TEST(ParamsLines, Table) {
         {R"({"p":")" + long_value + R"("})", "p: " + std::string(120, 'x')},
         // Bidi overrides and zero-width characters would make the approved text differ from what runs.
         {"{\"path\":\"a\u202Etxt.exe\u200B\",\"k\u2066ey\":\"\u0085v\"}", "key: v\npath: atxt.exe"},
-        {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9})", "1: 1\n2: 2\n3: 3\n4: 4\n5: 5\n6: 6\n7: 7\n8: 8"},
+        {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8})", "1: 1\n2: 2\n3: 3\n4: 4\n5: 5\n6: 6\n7: 7\n8: 8"},
+        // Members past the eighth still reach the action: the question says that more follow.
+        {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9})",
+         "1: 1\n2: 2\n3: 3\n4: 4\n5: 5\n6: 6\n7: 7\n8: 8\n\xE2\x80\xA6 (+1)"},
+        {R"({"a1":0,"a2":0,"a3":0,"a4":0,"a5":0,"a6":0,"a7":0,"a8":0,"entryId":"e","start":"s"})",
+         "a1: 0\na2: 0\na3: 0\na4: 0\na5: 0\na6: 0\na7: 0\na8: 0\n\xE2\x80\xA6 (+2)"},
     };
     for (const Case& c : cases) EXPECT_EQ(action_worker::params_lines(c.params), c.lines) << c.params;
 }
