@@ -48,6 +48,28 @@ void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::strin
     for (auto& t : stopped->triggers) outcome.triggers.push_back(std::move(t));
 }
 
+namespace {
+
+// The answer that keeps an orphan stopped at its heartbeat. The prompt stopped it there when it
+// opened, so only one that still runs (its stop failed then) is stopped now: one that no longer
+// runs keeps the end it has, which may be the one the user gave it since, and one the user
+// deleted meanwhile is nothing to stop.
+void keep_stopped_at_heartbeat(const Store& store, TimerBatchOutcome& outcome, const RecoveryOrphan& orphan,
+                               UtcDateTime now) {
+    const UtcDateTime end = orphan.last_heartbeat.value_or(orphan.start_time);
+    auto stopped =
+        store.stop_running_timer(orphan.entry_id, [&](const TimeEntry&) { return std::optional(end); }, now);
+    if (!stopped || stopped->read_error) {
+        log_failure(outcome, orphan.entry_id, timer_keys::kSaveFailed,
+                    stopped ? *stopped->read_error : stopped.error());
+        return;
+    }
+    if (!stopped->stopped) return;
+    for (auto& t : stopped->stopped->triggers) outcome.triggers.push_back(std::move(t));
+}
+
+}  // namespace
+
 OrphanStop stop_orphans(const Store& store, std::vector<RecoveryOrphan> orphans, UtcDateTime now) {
     OrphanStop out;
     for (const RecoveryOrphan& o : orphans) {
@@ -72,7 +94,7 @@ RecoveryResolution apply_recovery(const Store& store, std::span<const RecoveryOr
                 break;
             }
             case RecoveryChoice::stopAtHeartbeat:
-                stop_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
+                keep_stopped_at_heartbeat(store, out.outcome, o, now);
                 break;
             case RecoveryChoice::discard: {
                 auto discarded = store.discard_entry(o.entry_id);
