@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "detail/file_text.hpp"
+#include "detail/record_file.hpp"
 #include "rure/core/lenient.hpp"
 #include "rure/core/record_json.hpp"
 #include "rure/core/text.hpp"
@@ -98,21 +98,10 @@ AppSettings parse_settings(std::string_view text) {
 
 namespace {
 
-// The file's settings, read and parsed once, and whether it held none to read; `exists` says
-// whether a file that cannot be read as UTF-8 text is there at all.
+// The file's settings, read and parsed once, and whether it held none to read.
 LoadedSettings read_settings_file(const std::filesystem::path& path, bool exists) {
-    const auto content = detail::read_utf8_file(path);
-    if (!content) return {AppSettings{}, exists};
-    std::optional<lenient::Json> document;
-    try {
-        document = lenient::parse_or_warn(*content);
-    } catch (const std::exception& e) {
-        lenient::warn_unusable(e.what());
-    }
-    const bool unreadable = !document || !document->is_object();
-    return {lenient::decode_document(std::move(document), AppSettings{}, record::to_json<AppSettings>,
-                                     record::from_json<AppSettings>),
-            unreadable};
+    auto read = detail::read_record_file<AppSettings>(path, exists);
+    return {std::move(read.record), read.unreadable};
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "rure/core/state.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
-#include "detail/file_text.hpp"
+#include "detail/record_file.hpp"
 #include "rure/core/lenient.hpp"
 #include "rure/core/record_json.hpp"
 #include "rure/core/text.hpp"
@@ -38,10 +40,13 @@ PersistedRuntime parse_runtime(std::string_view text) {
                            record::from_json<PersistedRuntime>);
 }
 
-PersistedRuntime load_runtime(const std::filesystem::path& path) {
-    const auto content = detail::read_utf8_file(path);
-    if (!content) return PersistedRuntime{};
-    return parse_runtime(*content);
+PersistedRuntime load_runtime(const std::filesystem::path& path) { return read_runtime_file(path).runtime; }
+
+LoadedRuntime read_runtime_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    auto read = detail::read_record_file<PersistedRuntime>(path, exists && !ec);
+    return {std::move(read.record), read.unreadable};
 }
 
 rerud::base::expected<std::string, CoreError> encode_runtime(const PersistedRuntime& runtime) {

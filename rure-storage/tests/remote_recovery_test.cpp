@@ -201,11 +201,16 @@ TEST_F(Recovery, ApplyRecoveryAnswers) {
                                            {"b", at(2025, 5, 6, 8), std::nullopt}};
     auto stopped = timers::apply_recovery(store(), orphans, RecoveryChoice::stopAtHeartbeat, now);
     EXPECT_EQ(stopped.outcome.triggers.size(), 4u);
-    ASSERT_EQ(stopped.outcome.failures.size(), 1u);
-    EXPECT_EQ(stopped.outcome.failures[0], (TimerFailure{"missing", "Time entry not found", "timer.error.saveFailed"}));
+    EXPECT_TRUE(stopped.outcome.failures.empty());  // a deleted entry is nothing to stop
     EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 10));
     EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 8));  // no heartbeat: stopped at its start
     EXPECT_EQ(entry("b").duration, 0);
+    // Once stopped, an entry keeps its end: a second answer neither moves it nor announces it.
+    exec(store(), "UPDATE time_entry SET end_time = '2025-05-06 10:30:00.000' WHERE id = 'a';");
+    auto again = timers::apply_recovery(store(), orphans, RecoveryChoice::stopAtHeartbeat, now);
+    EXPECT_TRUE(again.outcome.triggers.empty());
+    EXPECT_TRUE(again.outcome.failures.empty());
+    EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 10, 30));
 
     auto resumed = timers::apply_recovery(store(), orphans, RecoveryChoice::resume, now);
     ASSERT_EQ(resumed.running.size(), 2u);

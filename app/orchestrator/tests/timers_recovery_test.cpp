@@ -3,6 +3,7 @@
 // restore.
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,17 @@ protected:
     std::string pending_id() {
         const auto pending = state_->lock()->work.pending_recovery;
         return pending ? pending->id : std::string();
+    }
+
+    // Two timers of 8:00 and 8:30 whose heartbeats stopped at 9:00, asked about in one prompt;
+    // their ids.
+    std::pair<std::string, std::string> two_orphans_asked() {
+        const auto id = project();
+        const auto a = running(id, utc(2026, 3, 2, 8, 0));
+        const auto b = running(id, utc(2026, 3, 2, 8, 30));
+        EXPECT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)},
+                                                          {b, utc(2026, 3, 2, 8, 30), utc(2026, 3, 2, 9, 0)}}));
+        return {a, b};
     }
 };
 
@@ -79,11 +91,7 @@ class TimerRecoveryAnswer : public TimerRecovery, public ::testing::WithParamInt
 
 TEST_P(TimerRecoveryAnswer, TheAnswerResumesKeepsOrDiscardsTheOrphans) {
     const auto& c = GetParam();
-    const auto id = project();
-    const auto a = running(id, utc(2026, 3, 2, 8, 0));
-    const auto b = running(id, utc(2026, 3, 2, 8, 30));
-    ASSERT_TRUE(timers::open_recovery_prompt(state_, {{a, utc(2026, 3, 2, 8, 0), utc(2026, 3, 2, 9, 0)},
-                                                      {b, utc(2026, 3, 2, 8, 30), utc(2026, 3, 2, 9, 0)}}));
+    const auto [a, b] = two_orphans_asked();
     const auto prompt = pending_id();
     requests();
     ASSERT_TRUE(timers::resolve_recovery(state_, prompt, c.choice));
@@ -106,6 +114,29 @@ INSTANTIATE_TEST_SUITE_P(Answers, TimerRecoveryAnswer,
                                                       "stopAtHeartbeat (0 running again)"},
                                            AnswerCase{RecoveryChoice::discard, false, true, "discard (0 running again)"}),
                          [](const auto& info) { return std::string(core::record::name_of(info.param.choice)); });
+
+// The prompt already stopped its orphans at their heartbeat; while it waits the user may end
+// one at the time they really stopped working and delete another in the entries window.
+TEST_F(TimerRecovery, KeepingThemStoppedLeavesAnOrphanTheUserEditedOrDeletedMeanwhile) {
+    const auto [edited, deleted] = two_orphans_asked();
+    const auto prompt = pending_id();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 4"}));  // each stop: stopped, created
+
+    storage::EntryUpdate update;
+    update.description = "Work";
+    update.start_time = utc(2026, 3, 2, 8, 0);
+    update.end_time = utc(2026, 3, 2, 9, 40);
+    ASSERT_TRUE(store().update_entry(edited, update, utc(2026, 3, 2, 10, 0)));
+    ASSERT_TRUE(store().delete_entry(deleted, false));
+
+    ASSERT_TRUE(timers::resolve_recovery(state_, prompt, RecoveryChoice::stopAtHeartbeat));
+    EXPECT_EQ(entry(edited).end_time, utc(2026, 3, 2, 9, 40));
+    EXPECT_EQ(entry(edited).duration, 100);
+    EXPECT_FALSE(exists(deleted));
+    // Nothing was stopped again: no second announcement, and no failure for the deleted one.
+    EXPECT_EQ(calls(), (std::vector<std::string>{"webhooks 4", "drop alerts " + prompt}));
+    EXPECT_FALSE(state_->state().last_error);
+}
 
 TEST_F(TimerRecovery, ResumeWaitsForTheInstallationAndTheNativeAnswerLowersTheModalCount) {
     const auto a = running(project(), utc(2026, 3, 2, 8, 0));

@@ -1,5 +1,6 @@
 // The load of the shared state: folders, settings, runtime state, the automatic-backup
 // default of a new installation, and the services.
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -22,30 +23,30 @@ bool load_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
-// A settings file that cannot be read gives the defaults, and the next save of the record
-// writes them over what the user had: a copy of it is kept beside it first
-// ("settings.json.unreadable"). False when no copy could be made, so it must not be written over.
-bool keep_unreadable_settings(const std::filesystem::path& settings_path) {
-    std::filesystem::path kept = settings_path;
+// A settings or runtime-state file that cannot be read gives the defaults, and the next save
+// of the record writes them over what the user had: a copy of it is kept beside it first
+// ("settings.json.unreadable", "state.json.unreadable"). False when no copy could be made, so
+// it must not be written over.
+bool keep_unreadable_file(const std::filesystem::path& path, std::string_view what) {
+    std::filesystem::path kept = path;
     kept += ".unreadable";
     std::error_code ec;
-    std::filesystem::copy_file(settings_path, kept, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
-        load_log()->warn("settings file unreadable, defaults in use; no copy made at {}: {}", kept.string(),
-                         ec.message());
+        load_log()->warn("{} unreadable, defaults in use; no copy made at {}: {}", what, kept.string(), ec.message());
         return false;
     }
     (void)core::paths::tighten(kept);
-    load_log()->warn("settings file unreadable, defaults in use; its content is kept in {}", kept.string());
+    load_log()->warn("{} unreadable, defaults in use; its content is kept in {}", what, kept.string());
     return true;
 }
 
 // Once per installation (never in a probe build): automatic backups are switched on when
-// they are off and no folder is chosen; the flag is saved either way. An unreadable settings
-// file of which no copy could be kept is not written over.
+// they are off and no folder is chosen; the flag is saved either way. An unreadable file of
+// which no copy could be kept is not written over.
 void apply_auto_backup_default(core::settings::AppSettings& settings, core::settings::PersistedRuntime& runtime,
                                const std::filesystem::path& settings_path, const std::filesystem::path& state_path,
-                               bool settings_writable) {
+                               bool settings_writable, bool state_writable) {
     runtime.auto_backup_default_applied = true;
     const bool no_folder = !settings.backup.folder || settings.backup.folder->empty();
     if (!settings.backup.auto_enabled && no_folder) {
@@ -57,7 +58,9 @@ void apply_auto_backup_default(core::settings::AppSettings& settings, core::sett
             load_log()->warn("settings not saved: {}", saved.error().text());
         }
     }
-    if (auto saved = core::settings::save_runtime(runtime, state_path); !saved) {
+    if (!state_writable) {
+        load_log()->warn("runtime state not saved: the unreadable state file is left as it is");
+    } else if (auto saved = core::settings::save_runtime(runtime, state_path); !saved) {
         load_log()->warn("runtime state not saved: {}", saved.error().text());
     }
 }
@@ -76,12 +79,14 @@ rerud::base::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const
     core::paths::tighten_app_files(dirs);
 
     core::settings::LoadedSettings loaded = core::settings::load_or_create_settings(settings_path, fresh && !options.demo);
-    const bool settings_writable = !loaded.unreadable || keep_unreadable_settings(settings_path);
+    const bool settings_writable = !loaded.unreadable || keep_unreadable_file(settings_path, "settings file");
     core::settings::AppSettings settings = std::move(loaded.settings);
     set_ui_german(ui_language_of(settings) == "de");
-    core::settings::PersistedRuntime runtime = core::settings::load_runtime(state_path);
+    core::settings::LoadedRuntime loaded_runtime = core::settings::read_runtime_file(state_path);
+    const bool state_writable = !loaded_runtime.unreadable || keep_unreadable_file(state_path, "runtime state file");
+    core::settings::PersistedRuntime runtime = std::move(loaded_runtime.runtime);
     if (!runtime.auto_backup_default_applied && !options.probe_build) {
-        apply_auto_backup_default(settings, runtime, settings_path, state_path, settings_writable);
+        apply_auto_backup_default(settings, runtime, settings_path, state_path, settings_writable, state_writable);
     }
 
     ServicesOptions service_options = std::move(options.services);

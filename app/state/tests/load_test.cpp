@@ -87,28 +87,37 @@ std::string load_read_text(const fs::path& path) {
 }
 
 // The user's settings came along (a synced configuration folder) but the data folder is new,
-// so the backup default is still to be applied; the file itself cannot be read.
-TEST_F(StateLoadTest, AnUnreadableSettingsFileIsKeptBesideItBeforeTheBackupDefaultIsSaved) {
+// so the backup default is still to be applied; the file itself cannot be read. The runtime
+// state holds what the user did once (onboarding, agent tracking, an idle recovery an update
+// left): it is kept the same way.
+TEST_F(StateLoadTest, AnUnreadableSettingsOrStateFileIsKeptBesideItBeforeTheBackupDefaultIsSaved) {
     const struct {
         const char* what;
+        const char* file;
         std::string text;
         std::size_t json_warnings;  // the file is read once: a syntax error is told once
     } cases[] = {
-        {"not UTF-8", "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}", 0},
-        {"truncated", R"({"language":"de","trayLabel":"project","backup":{"autoEnabled":fal)", 1},
-        {"not an object", R"(["de"])", 0},
+        {"settings not UTF-8", "config/settings.json",
+         "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}", 0},
+        {"settings truncated", "config/settings.json",
+         R"({"language":"de","trayLabel":"project","backup":{"autoEnabled":fal)", 1},
+        {"settings not an object", "config/settings.json", R"(["de"])", 0},
+        {"state not UTF-8", "data/state.json", "{\"hasCompletedOnboarding\":true,\"recentProjectIds\":[\"M\xfc" "ller\"]}",
+         0},
+        {"state truncated", "data/state.json", R"({"hasCompletedOnboarding":true,"autoBackupDefaultApplied":tr)", 1},
+        {"state not an object", "data/state.json", R"([true])", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const state_test::TempDir dir;
-        const fs::path settings_path = dir / "config" / "settings.json";
-        load_write(settings_path, c.text);
+        const fs::path path = dir / c.file;
+        load_write(path, c.text);
         rerud::base::log::Capture log;
         auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
         ASSERT_TRUE(state.has_value()) << state.error().message;
         EXPECT_TRUE((*state)->settings().backup.auto_enabled);
         EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
-        const fs::path kept = dir / "config" / "settings.json.unreadable";
+        const fs::path kept = fs::path(path) += ".unreadable";
         EXPECT_EQ(load_read_text(kept), c.text);
         bool told = false;
         std::size_t json_warnings = 0;
@@ -121,16 +130,26 @@ TEST_F(StateLoadTest, AnUnreadableSettingsFileIsKeptBesideItBeforeTheBackupDefau
     }
 }
 
-TEST_F(StateLoadTest, AnUnreadableSettingsFileThatCannotBeCopiedIsNotWrittenOver) {
-    const fs::path settings_path = dir_ / "config" / "settings.json";
-    const std::string text = "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}";
-    load_write(settings_path, text);
-    fs::create_directories(dir_ / "config" / "settings.json.unreadable");  // the copy's name is taken
-    auto state = AppState::load(dirs(), load_options());
-    ASSERT_TRUE(state.has_value()) << state.error().message;
-    EXPECT_TRUE((*state)->settings().backup.auto_enabled);
-    EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
-    EXPECT_EQ(load_read_text(settings_path), text);
+TEST_F(StateLoadTest, AnUnreadableSettingsOrStateFileThatCannotBeCopiedIsNotWrittenOver) {
+    const struct {
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"config/settings.json", "{\"language\":\"de\",\"backup\":{\"folder\":\"/media/M\xfc" "ller\"}}"},
+        {"data/state.json", R"({"hasCompletedOnboarding":true,"autoBackupDefaultApplied":tr)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const state_test::TempDir dir;
+        const fs::path path = dir / c.file;
+        load_write(path, c.text);
+        fs::create_directories(fs::path(path) += ".unreadable");  // the copy's name is taken
+        auto state = AppState::load(AppDirs{dir / "data", dir / "config"}, load_options());
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        EXPECT_TRUE((*state)->settings().backup.auto_enabled);
+        EXPECT_TRUE((*state)->runtime().auto_backup_default_applied);
+        EXPECT_EQ(load_read_text(path), c.text);
+    }
 }
 
 TEST_F(StateLoadTest, AReadableOrMissingSettingsFileLeavesNoCopy) {

@@ -52,8 +52,8 @@ namespace {
 
 // The stop of an answer that leaves the timers stopped. The prompt's own stop ended the entry
 // there already, often long before the answer, so only an entry that still runs is stopped
-// (in the stop's own write); one stopped since keeps the start and end it has now, which may
-// be the user's own. A missing entry fails as a stop of it fails.
+// (in the stop's own write): one stopped since keeps the start and end it has now, which may be
+// the user's own, and one the user deleted meanwhile is nothing to stop.
 void stop_running_and_collect(const Store& store, TimerBatchOutcome& outcome, std::string_view entry_id,
                               UtcDateTime end, UtcDateTime now) {
     auto stopped = store.stop_running_timer(
@@ -63,16 +63,8 @@ void stop_running_and_collect(const Store& store, TimerBatchOutcome& outcome, st
         log_failure(outcome, entry_id, timer_keys::kSaveFailed, stopped.error());
         return;
     }
-    if (stopped->stopped) {
-        for (auto& t : stopped->stopped->triggers) outcome.triggers.push_back(std::move(t));
-        return;
-    }
-    auto found = store.get_entry(entry_id);
-    if (!found) {
-        log_failure(outcome, entry_id, timer_keys::kSaveFailed, found.error());
-    } else if (!*found) {
-        log_failure(outcome, entry_id, timer_keys::kSaveFailed, StoreError::time_entry(TimeEntryError::Kind::NotFound));
-    }
+    if (!stopped->stopped) return;
+    for (auto& t : stopped->stopped->triggers) outcome.triggers.push_back(std::move(t));
 }
 
 }  // namespace

@@ -100,6 +100,15 @@ inline std::optional<UtcDateTime> parse_state_time(std::string_view text) { retu
 PersistedRuntime parse_runtime(std::string_view text);
 // The record of the file; the defaults, silently, when it cannot be read as UTF-8 text.
 PersistedRuntime load_runtime(const std::filesystem::path& path);
+// The record of the start, and what the file held.
+struct LoadedRuntime {
+    PersistedRuntime runtime;
+    // The file is there but holds no record to read (not UTF-8 text, not JSON, or no JSON
+    // object): the record is the defaults, and the next save writes over it.
+    bool unreadable = false;
+};
+// As load_runtime, the file read and parsed once.
+LoadedRuntime read_runtime_file(const std::filesystem::path& path);
 // The text save_runtime stores for the record (JSON error: a text that is not valid UTF-8).
 rerud::base::expected<std::string, CoreError> encode_runtime(const PersistedRuntime& runtime);
 // Writes the whole record through "state.json.tmp" and a rename.
