@@ -27,10 +27,10 @@ bool idle_lists_id(const std::vector<std::string>& ids, std::string_view id) {
     return std::any_of(ids.begin(), ids.end(), [&](const auto& listed) { return core::text::eq_ascii_ignore_case(listed, id); });
 }
 
-// The projects taken up again since the user went idle (by lower-case id), each with the earliest start of a timer
-// now running on it that began at or after the idle start and is neither one of the prompt's
-// entries nor an agent session's: the user came back and started it by other means (the tray, a
-// second window, the MCP server) before answering.
+// The projects taken up again since the user went idle (by lower-case id), each with the
+// earliest start of a timer now running on it that began at or after the idle start and is
+// neither one of the prompt's entries nor an agent session's: the user came back and started it
+// by other means (the tray, a second window, the MCP server) before answering.
 std::map<std::string, UtcDateTime> idle_projects_taken_up(const state::AppState& state,
                                                          const snapshot::PendingIdleRecovery& prompt) {
     std::map<std::string, UtcDateTime> out;
@@ -197,7 +197,10 @@ TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt
         auto again = taken_up.end();
         if (!taken_up.empty()) {
             const auto entry = store.get_entry(item.entry_id);
-            if (entry && *entry && (*entry)->project_id) {
+            // An invoiced entry keeps its end: keeping its away time is refused as before.
+            const bool locked =
+                choice == storage::IdleRecoveryChoice::keep && entry && *entry && (*entry)->is_invoiced();
+            if (entry && *entry && (*entry)->project_id && !locked) {
                 again = taken_up.find(core::text::ascii_lower(*(*entry)->project_id));
             }
         }

@@ -282,21 +282,24 @@ TEST_F(IdleCheck, ATimerStartedBetweenTheTwoLooksRunsOn) {
 // The user came back and started the away timer's project again (from the tray, a second
 // window, the MCP server) before answering: no answer leaves a second timer running on that
 // project, and keeping the away time books it up to the new start. A timer an agent session
-// runs on the project is no such start.
+// runs on the project is no such start; an entry invoiced meanwhile keeps its end.
 TEST_F(IdleCheck, AnAnswerAfterTheProjectWasStartedAgainLeavesOneTimerOnIt) {
     const struct {
         IdleRecoveryChoice choice;
         bool agent_session;
+        bool invoiced;
         std::size_t running_after;
         UtcDateTime away_end;
     } cases[] = {
-        {IdleRecoveryChoice::asBreak, false, 1, utc(2026, 3, 2, 9, 45)},
-        {IdleRecoveryChoice::keep, false, 1, utc(2026, 3, 2, 10, 5)},
-        {IdleRecoveryChoice::discardStop, false, 1, utc(2026, 3, 2, 9, 45)},
-        {IdleRecoveryChoice::asBreak, true, 2, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::asBreak, false, false, 1, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::keep, false, false, 1, utc(2026, 3, 2, 10, 5)},
+        {IdleRecoveryChoice::discardStop, false, false, 1, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::asBreak, true, false, 2, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::keep, false, true, 1, utc(2026, 3, 2, 9, 45)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(core::record::name_of(c.choice)) + (c.agent_session ? ", agent session" : ""));
+        SCOPED_TRACE(std::string(core::record::name_of(c.choice)) + (c.agent_session ? ", agent session" : "") +
+                     (c.invoiced ? ", invoiced" : ""));
         TearDown();
         SetUp();
         set_now(utc(2026, 3, 2, 10, 0));
@@ -319,6 +322,7 @@ TEST_F(IdleCheck, AnAnswerAfterTheProjectWasStartedAgainLeavesOneTimerOnIt) {
             ASSERT_TRUE(started) << started.error();
             again = *started;
         }
+        if (c.invoiced) sqlite("UPDATE time_entry SET kg_invoice_ref = 'INV-7' WHERE id = '" + away + "'");
         set_now(utc(2026, 3, 2, 10, 6));
         ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, c.choice));
 
