@@ -1,6 +1,7 @@
 // Idle detection and the idle prompt: the once-a-minute check, the deferred recovery of an
 // update installation, and the answer.
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include <rure/app/orchestrator/runtime_state.hpp>
@@ -24,6 +25,28 @@ std::vector<ipc::IdleRecoveryItem> idle_view_items(const std::vector<storage::Id
 
 bool idle_lists_id(const std::vector<std::string>& ids, std::string_view id) {
     return std::any_of(ids.begin(), ids.end(), [&](const auto& listed) { return core::text::eq_ascii_ignore_case(listed, id); });
+}
+
+// The projects taken up again since the user went idle (by lower-case id), each with the
+// earliest start of a timer now running on it that began at or after the idle start and is
+// neither one of the prompt's entries nor an agent session's: the user came back and started it
+// by other means (the tray, a second window, the MCP server) before answering.
+std::map<std::string, UtcDateTime> idle_projects_taken_up(const state::AppState& state,
+                                                         const snapshot::PendingIdleRecovery& prompt) {
+    std::map<std::string, UtcDateTime> out;
+    const auto running = state.services().store.running_entries();
+    if (!running) return out;
+    const auto exempt = state.live_agent_entry_ids();
+    for (const auto& entry : *running) {
+        if (!entry.project_id || !entry.start_time || *entry.start_time < prompt.idle_start) continue;
+        if (exempt.contains(entry.id)) continue;
+        const bool item = std::any_of(prompt.items.begin(), prompt.items.end(),
+                                      [&](const auto& i) { return i.entry_id == entry.id; });
+        if (item) continue;
+        auto [at, added] = out.emplace(core::text::ascii_lower(*entry.project_id), *entry.start_time);
+        if (!added) at->second = std::min(at->second, *entry.start_time);
+    }
+    return out;
 }
 
 }  // namespace
@@ -160,8 +183,37 @@ TimerResult resolve_idle_recovery(const StatePtr& state, std::string_view prompt
     std::vector<storage::IdleRecoveryItem> items;
     items.reserve(prompt->items.size());
     for (const auto& item : prompt->items) items.push_back({item.entry_id, item.start_time});
-    auto resolution = storage::timers::apply_idle_recovery(state->services().store, items, prompt->idle_start, choice,
-                                                           timers_now(*state, hk));
+    // A break or a kept away time would run a second timer beside the one the user already
+    // started again on the same project, and count the time since twice: a break is over with
+    // that start, and the kept away time runs up to it.
+    const auto& store = state->services().store;
+    const auto now = timers_now(*state, hk);
+    std::vector<storage::IdleRecoveryItem> answered;
+    std::vector<std::pair<std::string, UtcDateTime>> kept_up_to;
+    const auto taken_up = choice == storage::IdleRecoveryChoice::discardStop
+                              ? std::map<std::string, UtcDateTime>{}
+                              : idle_projects_taken_up(*state, *prompt);
+    for (const auto& item : items) {
+        auto again = taken_up.end();
+        if (!taken_up.empty()) {
+            const auto entry = store.get_entry(item.entry_id);
+            // An invoiced entry keeps its end: keeping its away time is refused as before.
+            const bool locked =
+                choice == storage::IdleRecoveryChoice::keep && entry && *entry && (*entry)->is_invoiced();
+            if (entry && *entry && (*entry)->project_id && !locked) {
+                again = taken_up.find(core::text::ascii_lower(*(*entry)->project_id));
+            }
+        }
+        if (again == taken_up.end()) {
+            answered.push_back(item);
+        } else if (choice == storage::IdleRecoveryChoice::keep) {
+            kept_up_to.emplace_back(item.entry_id, again->second);
+        }
+    }
+    auto resolution = storage::timers::apply_idle_recovery(store, answered, prompt->idle_start, choice, now);
+    for (const auto& [entry_id, end] : kept_up_to) {
+        storage::timers::stop_and_collect(store, resolution.outcome, entry_id, end, now);
+    }
     if (resolution.outcome.failures.empty()) {
         const auto deferred = state->runtime().deferred_idle_recovery;
         const bool all_listed = deferred && std::all_of(items.begin(), items.end(), [&](const auto& item) {

@@ -279,6 +279,61 @@ TEST_F(IdleCheck, ATimerStartedBetweenTheTwoLooksRunsOn) {
     EXPECT_EQ(logged("1 item(s) capped at 2026-03-02T09:50:00Z, 1 exempt kept").size(), 1u);
 }
 
+// The user came back and started the away timer's project again (from the tray, a second
+// window, the MCP server) before answering: no answer leaves a second timer running on that
+// project, and keeping the away time books it up to the new start. A timer an agent session
+// runs on the project is no such start; an entry invoiced meanwhile keeps its end.
+TEST_F(IdleCheck, AnAnswerAfterTheProjectWasStartedAgainLeavesOneTimerOnIt) {
+    const struct {
+        IdleRecoveryChoice choice;
+        bool agent_session;
+        bool invoiced;
+        std::size_t running_after;
+        UtcDateTime away_end;
+    } cases[] = {
+        {IdleRecoveryChoice::asBreak, false, false, 1, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::keep, false, false, 1, utc(2026, 3, 2, 10, 5)},
+        {IdleRecoveryChoice::discardStop, false, false, 1, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::asBreak, true, false, 2, utc(2026, 3, 2, 9, 45)},
+        {IdleRecoveryChoice::keep, false, true, 1, utc(2026, 3, 2, 9, 45)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(core::record::name_of(c.choice)) + (c.agent_session ? ", agent session" : "") +
+                     (c.invoiced ? ", invoiced" : ""));
+        TearDown();
+        SetUp();
+        set_now(utc(2026, 3, 2, 10, 0));
+        const auto website = project("Website");
+        const auto away = running(website, utc(2026, 3, 2, 9, 0));
+        set_idle(900);
+        timers::check_idle(state_);
+        const auto prompt = pending();
+        ASSERT_TRUE(prompt);
+
+        set_now(utc(2026, 3, 2, 10, 5));
+        std::string again;
+        if (c.agent_session) {
+            again = running(website, utc(2026, 3, 2, 10, 5));
+            state_->set_live_agent_entry_ids({again});
+        } else {
+            timers::TimerStartRequest request;
+            request.project_id = website;
+            const auto started = timers::start_timer(state_, request);
+            ASSERT_TRUE(started) << started.error();
+            again = *started;
+        }
+        if (c.invoiced) sqlite("UPDATE time_entry SET kg_invoice_ref = 'INV-7' WHERE id = '" + away + "'");
+        set_now(utc(2026, 3, 2, 10, 6));
+        ASSERT_TRUE(timers::resolve_idle_recovery(state_, prompt->id, c.choice));
+
+        const auto after = store().running_entries().value();
+        EXPECT_EQ(after.size(), c.running_after);
+        EXPECT_TRUE(entry(again).is_running);
+        EXPECT_FALSE(entry(away).is_running);
+        EXPECT_EQ(entry(away).end_time, c.away_end);
+    }
+}
+
 // At start, three orphans of which two are listed in a deferred idle recovery: each goes to
 // exactly one prompt, and each answer moves only the timers its prompt holds.
 TEST_F(IdleCheck, AtStartSeveralOrphansSplitBetweenThePromptsAndEachAnswerMovesOnlyItsOwn) {
