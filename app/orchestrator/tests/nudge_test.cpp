@@ -447,5 +447,48 @@ TEST_F(NudgeTest, AiSessionAnswersBookTheChosenSpanAndCloseTheReview) {
     }
 }
 
+// The answer may come long after the session ended: an entry the user has changed since is booked
+// only when the active end still lies inside it, and otherwise keeps what the user gave it.
+TEST_F(NudgeTest, BookingTheActiveMinutesLeavesAnEntryAloneWhoseSpanNoLongerHoldsTheActiveEnd) {
+    const UtcDateTime start = berlin_at(2026, 12, 14, 9);
+    const UtcDateTime end = berlin_at(2026, 12, 14, 10, 30);
+    const struct {
+        const char* name;
+        std::int64_t active;
+        NudgeAction action;
+        UtcDateTime edited_start, edited_end;  // as the user left the entry before answering
+        UtcDateTime start_after, end_after;
+    } cases[] = {
+        {"the start moved past the active end", 30, NudgeAction::track, berlin_at(2026, 12, 14, 9, 45), end,
+         berlin_at(2026, 12, 14, 9, 45), end},
+        {"the end moved before the active end", 30, NudgeAction::bookActive, start, berlin_at(2026, 12, 14, 9, 20),
+         start, berlin_at(2026, 12, 14, 9, 20)},
+        {"no active minutes", 0, NudgeAction::bookActive, start, end, start, end},
+        {"the active end still inside", 30, NudgeAction::bookActive, berlin_at(2026, 12, 14, 9, 10), end,
+         berlin_at(2026, 12, 14, 9, 10), berlin_at(2026, 12, 14, 9, 30)},
+    };
+    make_state();
+    const std::string project_id = project("Agents");
+    const std::string client_id = store().project_with_client(project_id).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)store().delete_entry("ai-1", true);
+        entry("ai-1", start, end, project_id);
+        nudge::review_ai_session_at(state_, {"ai-1", client_id, project_id, "Agents", 90, c.active, start, end}, end);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(store().update_entry(
+            "ai-1", storage::EntryUpdate{client_id, project_id, "agent work", std::nullopt, c.edited_start, c.edited_end, true, false},
+            end));
+
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, c.action, end));
+        const auto stored = store().get_entry("ai-1").value();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->start_time, c.start_after);
+        EXPECT_EQ(stored->end_time, c.end_after);
+        EXPECT_EQ(sqlite("SELECT count(*) FROM open_ai_review"), "0");
+        sqlite("DELETE FROM open_ai_review");
+    }
+}
+
 }  // namespace
 }  // namespace rure::app::orchestrator::testing

@@ -215,9 +215,13 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
             break;
     }
     if (!proposal.entry_id) return unexpected(StoreError::time_entry(TimeEntryError::Kind::NotFound));
-    const std::string entry_id = *proposal.entry_id;
+    auto booked = RERUD_TRY(book_ai_session(*proposal.entry_id, proposal.end, now));
+    return AcceptedProposal{std::move(booked.entry), std::move(booked.changes), std::nullopt};
+}
+
+StoreResult<BookedAiSession> Store::book_ai_session(std::string_view entry_id, UtcDateTime end, UtcDateTime now) const {
     const auto cal = calendar();
-    auto booked = RERUD_TRY(run_write<BookedAiSession>(
+    return run_write<BookedAiSession>(
         *this, "accept_day_proposals", WriteScope::SuiteBound, db::table_set_from_array(kEntryTables),
         [&](sql::Connection& conn) -> StoreResult<BookedAiSession> {
             auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
@@ -226,9 +230,8 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
             if (entry.is_invoiced()) return unexpected(StoreError::invoiced_locked());
             BookedAiSession out;
             out.entry_id = entry.id;
-            if (entry.start_time && entry.end_time && *entry.start_time < proposal.end &&
-                proposal.end < *entry.end_time) {
-                entry.end_time = truncate_to_millis(proposal.end);
+            if (entry.start_time && entry.end_time && *entry.start_time < end && end < *entry.end_time) {
+                entry.end_time = truncate_to_millis(end);
                 entry.unread.erase("end_time");
                 auto finished = RERUD_TRY(db::finish_entry_tx(conn, entry, cal, now));
                 entry = std::move(finished.entry);
@@ -238,8 +241,7 @@ StoreResult<AcceptedProposal> Store::accept_day_proposals(const DayProposal& pro
                                                    {sql::Value(out.entry_id)})));
             out.entry = std::move(entry);
             return out;
-        }));
-    return AcceptedProposal{std::move(booked.entry), std::move(booked.changes), std::nullopt};
+        });
 }
 
 StoreResult<bool> Store::set_proposal_dismissed(std::string_view day, std::string_view key, bool dismissed,

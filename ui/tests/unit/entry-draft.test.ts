@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   backfillDefaults, crossesMidnight, draftRate, entryIssues, invoiceLabel, invoiceLink, manualEntryInput, moveToDay,
   parseLocal, rollEnd, runningIssues, setEndTime, setStartTime, spanMinutes, stopAtInstant, type EntryDraft,
@@ -45,6 +45,37 @@ describe('entry spans', () => {
   it('opens a new draft on the last whole five minutes', () => {
     const d = backfillDefaults(NOW);
     expect([d.start.getTime(), d.end.getTime()]).toEqual([at(12, 13, 5).getTime(), at(12, 14, 5).getTime()]);
+  });
+});
+
+describe('ends rolled across a night whose clocks change', () => {
+  // Berlin: clocks go forward on 30 March 2025 and back on 26 October 2025.
+  beforeAll(() => {
+    vi.stubEnv('TZ', 'Europe/Berlin');
+  });
+  afterAll(() => {
+    vi.unstubAllEnvs();
+  });
+  const utc = (text: string) => new Date(text);
+
+  // The store's cases: the end the editor shows is the one the store saves.
+  const cases: [string, string, string, string][] = [
+    ['an end after midnight rolls one day', '2025-06-10T20:00:00Z', '2025-06-10T00:00:00Z', '2025-06-11T00:00:00Z'],
+    ['an end equal to the start stays', '2025-06-10T20:00:00Z', '2025-06-10T20:00:00Z', '2025-06-10T20:00:00Z'],
+    ['thirty hours before the start rolls two days', '2025-06-10T20:00:00Z', '2025-06-09T14:00:00Z', '2025-06-11T14:00:00Z'],
+    ['02:30 on the spring-forward day is shown as 03:30', '2025-03-29T22:00:00Z', '2025-03-29T01:30:00Z', '2025-03-30T01:30:00Z'],
+    ['across the short spring night one day is not enough', '2025-03-30T22:45:00Z', '2025-03-29T23:30:00Z', '2025-03-31T22:30:00Z'],
+    ['across the long autumn night one day suffices', '2025-10-26T22:30:00Z', '2025-10-25T21:45:00Z', '2025-10-26T22:45:00Z'],
+  ];
+  it.each(cases)('%s', (_name, start, end, rolled) => {
+    expect(rollEnd(utc(start), utc(end)).toISOString()).toBe(utc(rolled).toISOString());
+  });
+
+  it('accepts the quarter hour the store books over the autumn night', () => {
+    const d = draft(utc('2025-10-26T22:30:00Z'), utc('2025-10-25T21:45:00Z'));
+    expect(spanMinutes(d.start, d.end)).toBe(15);
+    expect(entryIssues(d, utc('2025-11-01T12:00:00Z'))).toEqual([]);
+    expect(manualEntryInput(d).endTime).toBe('2025-10-26T22:45:00.000Z');
   });
 });
 

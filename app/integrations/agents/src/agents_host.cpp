@@ -114,9 +114,11 @@ void AppAgentHost::apply_agent_summary(std::string_view entry_id, std::string_vi
     const auto& store = state->store();
     auto entry = store.get_entry(entry_id);
     if (!entry || !*entry) return;
-    core::TimeEntry edited = std::move(**entry);
-    edited.entry_description = std::string(title);
-    auto written = store.patch_entry(edited, state->now());
+    // Only the description, set on the entry as the write reads it: the summarizer takes its
+    // time, and an edit of the user or the booking of the session landing meanwhile stays.
+    storage::EntryEdit edit;
+    edit.description = std::string(title);
+    auto written = store.finalize_entry((*entry)->id, edit, true, state->now());
     if (!written) {
         agents_host_log()->warn("agent summary not applied: {}", written.error().text());
         return;

@@ -1,6 +1,10 @@
 // The application's agent host over a real store and state: settings, the update gate, project
 // resolution, parallel starts, stops at an instant, active minutes, reviews, summaries, snapshot
 // requests, and the empty answers once the state is gone.
+#include <sqlite3.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <rure/app/integrations/agents/host.hpp>
@@ -178,6 +182,58 @@ TEST_F(AgentHostTest, ASummaryBecomesTheDescriptionOfAnExistingEntryOnly) {
     EXPECT_EQ(entries(), all);
     EXPECT_TRUE(requests().empty());
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("agent summary"), std::string::npos) << line;
+}
+
+// Runs `edit` once, when the store's connection next begins a write: the moment an edit made
+// elsewhere lands between a change's read of an entry and its own write.
+class EditBeforeNextWrite {
+public:
+    EditBeforeNextWrite(const storage::Store& store, std::function<void()> edit) : store_(store), edit_(std::move(edit)) {
+        auto held = store_.lock();
+        sqlite3_trace_v2(held->handle(), SQLITE_TRACE_STMT, &EditBeforeNextWrite::on_statement, this);
+    }
+    ~EditBeforeNextWrite() {
+        auto held = store_.lock();
+        sqlite3_trace_v2(held->handle(), 0, nullptr, nullptr);
+    }
+    EditBeforeNextWrite(const EditBeforeNextWrite&) = delete;
+    EditBeforeNextWrite& operator=(const EditBeforeNextWrite&) = delete;
+    bool done() const { return !edit_; }
+
+private:
+    static int on_statement(unsigned, void* self, void* stmt, void*) {
+        auto* hook = static_cast<EditBeforeNextWrite*>(self);
+        if (!hook->edit_ || std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) != "BEGIN IMMEDIATE") return 0;
+        auto edit = std::move(hook->edit_);
+        hook->edit_ = nullptr;
+        edit();
+        return 0;
+    }
+
+    const storage::Store& store_;
+    std::function<void()> edit_;
+};
+
+TEST_F(AgentHostTest, ASummaryKeepsWhatTheUserChangedMeanwhile) {
+    const std::string shop = project("Shop");
+    set_now(utc(2026, 3, 2, 10, 0));
+    const std::string id = host().start_timer(shop, "shop").value();
+    set_now(utc(2026, 3, 2, 10, 40));
+    ASSERT_TRUE(host().stop_timer(id, utc(2026, 3, 2, 10, 30)));
+
+    // The summarizer works for seconds; the user fixes the entry in the editor in the meantime.
+    EditBeforeNextWrite user_edit(store(), [&] {
+        sqlite("UPDATE time_entry SET notes = 'call with the client', end_time = '" +
+               core::time::format_db_timestamp(utc(2026, 3, 2, 10, 45)) + "', duration = 45 WHERE id = '" + id + "'");
+    });
+    host().apply_agent_summary(id, "Fix login bug");
+    ASSERT_TRUE(user_edit.done());
+
+    const storage::TimeEntry stored = entry(id);
+    EXPECT_EQ(stored.entry_description, std::optional<std::string>("Fix login bug"));
+    EXPECT_EQ(stored.notes, std::optional<std::string>("call with the client"));
+    EXPECT_EQ(stored.end_time, utc(2026, 3, 2, 10, 45));
+    EXPECT_EQ(stored.duration, 45);
 }
 
 TEST_F(AgentHostTest, SnapshotRequestsCarryTheDataChangedFlag) {

@@ -44,11 +44,25 @@ function addLocalDays(t: Date, days: number): Date {
   return out;
 }
 
-/** The end moved forward by whole calendar days until it is not before the start. */
+/**
+ * An end before the start moved forward by whole local days, at its clock time, until it lies
+ * after the start: the rule the store saves an entry by. The estimate from the elapsed time can
+ * be a day off across a night whose clocks change, so the end moves by the smallest number of
+ * days that puts it after the start (at most two more than the estimate).
+ */
 export function rollEnd(start: Date, end: Date): Date {
   if (end.getTime() >= start.getTime()) return end;
-  const days = Math.trunc((start.getTime() - end.getTime()) / (DAY_SECONDS * 1000)) + 1;
-  return addLocalDays(end, days);
+  const days = (start.getTime() - end.getTime()) / (DAY_SECONDS * 1000);
+  const first = Number.isNaN(days) ? 1 : Math.min(Math.max(Math.trunc(days), -2_147_483_648), 2_147_483_647) + 1;
+  const after = (t: Date) => !Number.isNaN(t.getTime()) && t.getTime() > start.getTime();
+  let n = first;
+  while (n > 1 && after(addLocalDays(end, n - 1))) n -= 1;
+  for (;;) {
+    const rolled = addLocalDays(end, n);
+    if (Number.isNaN(rolled.getTime())) return end;
+    if (rolled.getTime() > start.getTime() || n >= first + 2) return rolled;
+    n += 1;
+  }
 }
 
 export function spanMinutes(start: Date, end: Date): number {
