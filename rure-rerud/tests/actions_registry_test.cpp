@@ -86,7 +86,7 @@ TEST(ActionsRegistryTest, DescribeActionGivesTheTitleOfTheLanguageAndAParameterS
               "mode: ask\nprojectName: Website");
     const std::string long_value(300, 'x');
     EXPECT_EQ(worker::describe_action("rure.quickTrack", "{\"a\":\"" + long_value + "\"}", "en").second,
-              "a: " + std::string(120, 'x'));
+              "a: " + std::string(120, 'x') + "\xE2\x80\xA6");
     EXPECT_EQ(worker::describe_action("rure.quickTrack",
                                       R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10})", "en")
                   .second,

@@ -26,6 +26,13 @@ std::string visible_text(std::string_view text, std::size_t max_chars) {
         text::append_utf8(out, cp);
         ++kept;
     }
+    // A value cut short says so: the user allows the whole of it.
+    while (pos < text.size()) {
+        const char32_t cp = text::next_code_point(text, pos);
+        if (text::is_control(cp) || text::is_format_char(cp)) continue;
+        out += "\xE2\x80\xA6";
+        break;
+    }
     return out;
 }
 

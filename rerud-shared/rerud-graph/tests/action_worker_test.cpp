@@ -28,7 +28,9 @@ TEST(ParamsLines, Table) {
         {R"([1,2])", ""},
         {"not json", ""},
         {R"({"a":[1,"/"],"c":null,"b":{"z":1}})", "a: [1,\"/\"]\nb: {\"z\":1}\nc: null"},
-        {R"({"p":")" + long_value + R"("})", "p: " + std::string(120, 'x')},
+        {R"({"p":")" + long_value + R"("})", "p: " + std::string(120, 'x') + "\xE2\x80\xA6"},
+        // A value whose characters past the 120th are all dropped anyway is shown whole, unmarked.
+        {"{\"p\":\"" + std::string(120, 'x') + "\u200B\\n\"}", "p: " + std::string(120, 'x')},
         // Bidi overrides and zero-width characters would make the approved text differ from what runs.
         {"{\"path\":\"a\u202Etxt.exe\u200B\",\"k\u2066ey\":\"\u0085v\"}", "key: v\npath: atxt.exe"},
         {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8})", "1: 1\n2: 2\n3: 3\n4: 4\n5: 5\n6: 6\n7: 7\n8: 8"},
