@@ -187,10 +187,7 @@ HostResult<std::string> AppActionHost::edit_time_entry(const rerud::worker::Entr
     }  // the guard is released before the follow-up
     if (!finalized) {
         const storage::StoreError& error = finalized.error();
-        if (const auto* entry_error = error.get_if<storage::TimeEntryError>();
-            entry_error && entry_error->kind == storage::TimeEntryError::Kind::NotFound) {
-            return rerud::base::unexpected(HostError::entry_not_found());
-        }
+        if (error.entry_not_found()) return rerud::base::unexpected(HostError::entry_not_found());
         if (error.kind() == storage::StoreError::Kind::InvoicedLocked) {
             return rerud::base::unexpected(HostError::entry_invoiced());
         }

@@ -66,11 +66,6 @@ void answers_written(const StatePtr& state, std::vector<storage::WebhookTrigger>
     state->request_snapshot(true);
 }
 
-bool answers_entry_gone(const storage::StoreError& error) {
-    const auto* entry = error.get_if<storage::TimeEntryError>();
-    return entry != nullptr && entry->kind == storage::TimeEntryError::Kind::NotFound;
-}
-
 // Shortens the session's entry to its active minutes (nothing to do for the wall-clock span),
 // as the day review books it: the entry is read in the same write, and one whose span the user
 // has changed so that the active end no longer lies inside it keeps the span they gave it.
@@ -80,7 +75,7 @@ Result answers_book_ai_session(const StatePtr& state, const std::optional<ipc::A
     const UtcDateTime end =
         core::calc::offset_by_seconds(session->start, static_cast<double>(std::max<std::int64_t>(session->active_minutes, 0)) * 60.0);
     auto booked = state->store().book_ai_session(session->entry_id, end, now);
-    if (!booked && answers_entry_gone(booked.error())) return {};
+    if (!booked && booked.error().entry_not_found()) return {};
     if (!booked) {
         nudge_log()->error("AI session book failed: {}", booked.error().text());
         return rerud::base::unexpected(answers_store_message(*state, booked.error()));

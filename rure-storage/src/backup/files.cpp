@@ -69,6 +69,12 @@ expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> 
     return {};
 }
 
+// The automatic backup's name: Rure-YYYY-MM-DD-HHMMSS.zamtbackup
+constexpr std::string_view kAutoPrefix = "Rure-";
+constexpr std::string_view kAutoSuffix = ".zamtbackup";
+constexpr std::size_t kAutoStampSize = 17;
+constexpr std::size_t kAutoNameSize = kAutoPrefix.size() + kAutoStampSize + kAutoSuffix.size();
+
 }  // namespace
 
 std::string default_file_name(UtcDateTime instant, const date::time_zone* zone) {
@@ -83,12 +89,9 @@ std::string auto_file_name(UtcDateTime instant, const date::time_zone* zone) {
 }
 
 bool is_auto_backup_name(std::string_view name) {
-    // Rure-YYYY-MM-DD-HHMMSS.zamtbackup
-    constexpr std::string_view prefix = "Rure-";
-    constexpr std::string_view suffix = ".zamtbackup";
-    if (name.size() != prefix.size() + 17 + suffix.size()) return false;
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    std::string_view stamp = name.substr(prefix.size(), 17);
+    if (name.size() != kAutoNameSize) return false;
+    if (!name.starts_with(kAutoPrefix) || !name.ends_with(kAutoSuffix)) return false;
+    std::string_view stamp = name.substr(kAutoPrefix.size(), kAutoStampSize);
     return all_digits(stamp.substr(0, 4)) && stamp[4] == '-' && all_digits(stamp.substr(5, 2)) && stamp[7] == '-' &&
            all_digits(stamp.substr(8, 2)) && stamp[10] == '-' && all_digits(stamp.substr(11, 6));
 }
@@ -190,7 +193,7 @@ private:
 // automatic backup.
 bool is_auto_backup_temp_name(std::string_view name) {
     constexpr std::string_view suffix = ".tmp";
-    constexpr std::size_t backup_size = 33;  // "Rure-YYYY-MM-DD-HHMMSS.zamtbackup"
+    constexpr std::size_t backup_size = kAutoNameSize;
     constexpr std::size_t id_size = 36;
     if (name.size() != 1 + backup_size + 1 + id_size + suffix.size()) return false;
     if (!name.starts_with('.') || !name.ends_with(suffix) || name[1 + backup_size] != '.') return false;

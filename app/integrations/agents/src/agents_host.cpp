@@ -111,14 +111,13 @@ void AppAgentHost::offer_session_review(const rure::agents::SessionReview& revie
 void AppAgentHost::apply_agent_summary(std::string_view entry_id, std::string_view title) {
     const auto state = state_.lock();
     if (!state) return;
-    const auto& store = state->store();
-    auto entry = store.get_entry(entry_id);
-    if (!entry || !*entry) return;
     // Only the description, set on the entry as the write reads it: the summarizer takes its
-    // time, and an edit of the user or the booking of the session landing meanwhile stays.
+    // time, and an edit of the user or the booking of the session landing meanwhile stays. An
+    // entry deleted meanwhile leaves nothing to do.
     storage::EntryEdit edit;
     edit.description = std::string(title);
-    auto written = store.finalize_entry((*entry)->id, edit, true, state->now());
+    auto written = state->store().finalize_entry(entry_id, edit, true, state->now());
+    if (!written && written.error().entry_not_found()) return;
     if (!written) {
         agents_host_log()->warn("agent summary not applied: {}", written.error().text());
         return;

@@ -151,6 +151,11 @@ public:
     }
     // The SQLite error of a `Sqlite` case, else nullptr.
     const sql::Error* sqlite_error() const noexcept { return get_if<sql::Error>(); }
+    // Whether the write found no time entry of the id it was given (deleted, or never there).
+    bool entry_not_found() const noexcept {
+        const auto* entry = get_if<TimeEntryError>();
+        return entry != nullptr && entry->kind == TimeEntryError::Kind::NotFound;
+    }
 
     // The English text: "database error: {}", "I/O error: {}", the nested error's text, ...
     std::string text() const;
