@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -34,19 +35,41 @@ std::string_view extension_of(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-// Reads the file from `offset` to its end; a file now shorter than the offset is read from its
-// start (and `offset` becomes 0).
-std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset) {
+// The keys beside a name's offset that tell which file it was read from.
+constexpr std::string_view kInodeKey = "/inode";
+constexpr std::string_view kBornKey = "/born";
+
+constexpr unsigned kExamined = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_BTIME;
+
+FileIdentity identity_of(const struct statx& st) {
+    FileIdentity file{st.stx_ino, std::nullopt};
+    constexpr std::uint64_t kNanos = 1'000'000'000;
+    const auto seconds = static_cast<std::uint64_t>(st.stx_btime.tv_sec);
+    if ((st.stx_mask & STATX_BTIME) != 0 && st.stx_btime.tv_sec >= 0 &&
+        seconds <= (std::numeric_limits<std::uint64_t>::max() - st.stx_btime.tv_nsec) / kNanos) {
+        file.born_ns = seconds * kNanos + st.stx_btime.tv_nsec;
+    }
+    return file;
+}
+
+// Reads the file from `offset` to its end. `file` is the file the offset belongs to; another one
+// put in its place since, and a file now shorter than the offset, are read from their start (and
+// `offset` becomes 0). `file` becomes the file that was read.
+std::optional<std::string> read_from(const fs::path& path, std::uint64_t& offset, FileIdentity& file) {
     // The listing saw a regular file; one put in its place since then is not waited for.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct stat st {};
-    const bool examined = ::fstat(fd, &st) == 0;
-    if (examined && !S_ISREG(st.st_mode)) {
+    struct statx st {};
+    const bool examined = ::statx(fd, "", AT_EMPTY_PATH, kExamined, &st) == 0;
+    if (examined && !S_ISREG(st.stx_mode)) {
         ::close(fd);
         return std::nullopt;
     }
-    if (examined && static_cast<std::uint64_t>(st.st_size) < offset) offset = 0;
+    if (examined) {
+        const FileIdentity opened = identity_of(st);
+        if (!opened.same_file(file) || st.stx_size < offset) offset = 0;
+        file = opened;
+    }
     std::optional<std::string> out;
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
         if (auto bytes = rerud::ai::read_to_end(fd)) out = std::move(*bytes);
@@ -91,22 +114,48 @@ std::vector<AgentSessionEvent> events_of_line(std::string_view line) {
 
 }  // namespace
 
+bool FileIdentity::same_file(const FileIdentity& other) const noexcept {
+    return inode == other.inode && (!born_ns || !other.born_ns || *born_ns == *other.born_ns);
+}
+
 std::optional<OffsetMap> decode_offsets(std::string_view text) {
     auto doc = detail::parse_strict_document(text, {});
     if (!doc || !doc->value.is_object()) return std::nullopt;
     OffsetMap offsets;
-    for (const auto& [name, value] : doc->value.items()) {
+    std::map<std::string, std::uint64_t> inodes;
+    std::map<std::string, std::uint64_t> births;
+    for (const auto& [key, value] : doc->value.items()) {
         if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
             return std::nullopt;
         }
-        offsets[name] = value.get<std::uint64_t>();
+        const auto number = value.get<std::uint64_t>();
+        const std::string_view name = key;
+        const auto slash = name.find('/');
+        if (slash == std::string_view::npos) {
+            offsets[key].consumed = number;
+        } else if (name.substr(slash) == kInodeKey) {
+            inodes[std::string(name.substr(0, slash))] = number;
+        } else if (name.substr(slash) == kBornKey) {
+            births[std::string(name.substr(0, slash))] = number;
+        }
+    }
+    for (auto& [name, offset] : offsets) {
+        const auto inode = inodes.find(name);
+        if (inode == inodes.end()) continue;
+        offset.file = FileIdentity{inode->second, std::nullopt};
+        if (const auto born = births.find(name); born != births.end()) offset.file->born_ns = born->second;
     }
     return offsets;
 }
 
 std::string encode_offsets(const OffsetMap& offsets) {
     json object = json::object();
-    for (const auto& [name, offset] : offsets) object[name] = offset;
+    for (const auto& [name, offset] : offsets) {
+        object[name] = offset.consumed;
+        if (!offset.file) continue;
+        object[name + std::string(kInodeKey)] = offset.file->inode;
+        if (offset.file->born_ns) object[name + std::string(kBornKey)] = *offset.file->born_ns;
+    }
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -118,9 +167,9 @@ std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
     while (dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (extension_of(name) != kEventExtension || !rerud::graph::text::is_valid_utf8(name)) continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        files.push_back(EventFile{std::string(name), static_cast<std::uint64_t>(st.st_size)});
+        struct statx st {};
+        if (::statx(dir_fd, entry->d_name, 0, kExamined, &st) != 0 || !S_ISREG(st.stx_mode)) continue;
+        files.push_back(EventFile{std::string(name), st.stx_size, identity_of(st)});
     }
     ::closedir(dir);
     std::sort(files.begin(), files.end(), [](const EventFile& a, const EventFile& b) { return a.name < b.name; });
@@ -178,17 +227,26 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
     std::vector<std::pair<UtcDateTime, AgentSessionEvent>> collected;
     for (const EventFile& file : *files) {
         auto known = offsets_.find(file.name);
-        std::uint64_t offset = known == offsets_.end() ? 0 : known->second;
-        // Nothing new: not even opened. A file shorter than its offset was replaced: read again.
-        if (file.size == offset && known != offsets_.end()) continue;
-        if (file.size < offset) offset = 0;
-        const auto bytes = read_from(sessions_folder_ / file.name, offset);
+        const ReadOffset was = known == offsets_.end() ? ReadOffset{} : known->second;
+        // Another file in the place of the one read so far, or a file now shorter than its offset,
+        // is read from its start. An offset saved without its file counts for the file found.
+        std::uint64_t offset = was.consumed;
+        if ((was.file && !was.file->same_file(file.file)) || file.size < offset) offset = 0;
+        // Nothing new: not even opened.
+        if (file.size == offset && known != offsets_.end()) {
+            if (const ReadOffset now{offset, file.file}; was != now) {
+                known->second = now;
+                changed = true;
+            }
+            continue;
+        }
+        FileIdentity read = file.file;
+        const auto bytes = read_from(sessions_folder_ / file.name, offset, read);
         if (!bytes || bytes->empty()) continue;
         const std::size_t last_line_feed = bytes->rfind('\n');
         const std::size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
-        const std::uint64_t next = offset + consumed;
-        if (known == offsets_.end() || known->second != next) {
-            offsets_[file.name] = next;
+        if (const ReadOffset now{offset + consumed, read}; known == offsets_.end() || was != now) {
+            offsets_[file.name] = now;
             changed = true;
         }
 

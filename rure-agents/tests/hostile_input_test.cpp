@@ -69,7 +69,7 @@ TEST_F(HostileInputTest, ADamagedLineCostsOnlyItselfAndOddButValidValuesAreKept)
         if (c.cwd && events.size() == 3) {
             EXPECT_TRUE(events[1].cwd == *c.cwd);
         }
-        EXPECT_EQ(w.offsets().at("claude-x.jsonl"), fs::file_size(file));  // consumed, never read again
+        EXPECT_EQ(w.offsets().at("claude-x.jsonl").consumed, fs::file_size(file));  // consumed, never read again
         EXPECT_TRUE(w.poll().empty());
     }
 }

@@ -1,6 +1,13 @@
 // The watcher on a real sessions folder: offsets, partial lines, ordering and damage.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include <rure/agents/watcher.hpp>
 
 #include "agents_test_support.hpp"
@@ -17,6 +24,11 @@ protected:
     Watcher make() const { return Watcher(folder(), offsets_file()); }
     void add(const std::string& file, const std::string& session, UtcDateTime t, const char* kind = "activity") {
         append_line(folder() / file, event_line("claude", session, "/w", kind, t));
+    }
+    // Another file, with `text`, put in the place of the event file `file` (a new inode).
+    void replace(const std::string& file, const std::string& text) const {
+        write_file(dir / "next.jsonl", text, 0600);
+        fs::rename(dir / "next.jsonl", folder() / file);
     }
     static std::vector<std::string> sessions(const std::vector<AgentSessionEvent>& events) {
         std::vector<std::string> out;
@@ -38,7 +50,7 @@ TEST_F(WatcherTest, TheFirstPollReadsEveryFileInTimeOrderAndRemembersTheOffsets)
     EXPECT_EQ(mode_of(offsets_file()), 0600u);
     const auto saved = decode_offsets(read_file(offsets_file()));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->at("claude-a.jsonl"), fs::file_size(folder() / "claude-a.jsonl"));
+    EXPECT_EQ(saved->at("claude-a.jsonl").consumed, fs::file_size(folder() / "claude-a.jsonl"));
     EXPECT_EQ(read_file(offsets_file()).find(' '), std::string::npos);
 
     // A second poll with nothing new returns nothing and leaves the offsets file alone.
@@ -56,11 +68,11 @@ TEST_F(WatcherTest, APartialLineWaitsUntilItIsComplete) {
     write_file(folder() / "claude-p.jsonl", line.substr(0, 20), 0600);
     Watcher w = make();
     EXPECT_TRUE(w.poll().empty());
-    EXPECT_EQ(w.offsets().at("claude-p.jsonl"), 0u);  // the new file got its entry
+    EXPECT_EQ(w.offsets().at("claude-p.jsonl").consumed, 0u);  // the new file got its entry
     EXPECT_TRUE(fs::exists(offsets_file()));
     append_line(folder() / "claude-p.jsonl", line.substr(20));
     EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"p@0"}));
-    EXPECT_EQ(w.offsets().at("claude-p.jsonl"), line.size());
+    EXPECT_EQ(w.offsets().at("claude-p.jsonl").consumed, line.size());
 }
 
 // A write cut short by a full disk leaves the start of a line without its line feed; the next
@@ -92,7 +104,7 @@ TEST_F(WatcherTest, ALineCutShortByAFullDiskCostsOnlyItself) {
         EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"before@1"}));
         append_line(file, event_line("claude", "whole", "/w", "activity", at(10, 3)));
         EXPECT_EQ(sessions(w.poll()), c.sessions);
-        EXPECT_EQ(w.offsets().at("claude-cut.jsonl"), fs::file_size(file));
+        EXPECT_EQ(w.offsets().at("claude-cut.jsonl").consumed, fs::file_size(file));
         add("claude-cut.jsonl", "after", at(10, 4));
         EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"after@4"}));
     }
@@ -118,7 +130,99 @@ TEST_F(WatcherTest, DeletedTruncatedAndBadFilesAreHandled) {
     // Invalid lines are consumed silently.
     append_line(folder() / "claude-a.jsonl", "not an event\n\n");
     EXPECT_TRUE(w.poll().empty());
-    EXPECT_EQ(w.offsets().at("claude-a.jsonl"), fs::file_size(folder() / "claude-a.jsonl"));
+    EXPECT_EQ(w.offsets().at("claude-a.jsonl").consumed, fs::file_size(folder() / "claude-a.jsonl"));
+}
+
+// The inode and birth time of a file (no birth time where the file system keeps none).
+std::pair<ino_t, std::optional<std::pair<std::int64_t, std::uint32_t>>> inode_and_birth(const fs::path& file) {
+    struct statx st {};
+    EXPECT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_BTIME, &st), 0) << file;
+    if ((st.stx_mask & STATX_BTIME) == 0) return {st.stx_ino, std::nullopt};
+    return {st.stx_ino, std::pair{st.stx_btime.tv_sec, st.stx_btime.tv_nsec}};
+}
+
+// An offset counts in the file it was read from: a file put in its place under the same name is
+// read from its start, whether it is shorter, as long or longer; one appended to, from the offset.
+TEST_F(WatcherTest, AFileReplacedUnderItsNameIsReadWholeOnce) {
+    const fs::path file = folder() / "claude-r.jsonl";
+    const auto lines = [](std::initializer_list<unsigned> minutes) {
+        std::string text;
+        for (unsigned m : minutes) text += event_line("claude", "new", "/w", "activity", at(10, m));
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> sessions;
+    } cases[] = {
+        {"appended to", [&] { append_line(file, lines({3})); }, {"new@3"}},
+        {"renamed onto it, longer", [&] { replace("claude-r.jsonl", lines({3, 4, 5})); }, {"new@3", "new@4", "new@5"}},
+        {"renamed onto it, as long", [&] { replace("claude-r.jsonl", lines({3, 4})); }, {"new@3", "new@4"}},
+        // ext4 gives the new file the inode just freed; only its birth time differs. Written again
+        // until it does: a file born in the tick of the one it replaces cannot be told from it.
+        {"deleted and written anew, longer",
+         [&] {
+             const auto old = inode_and_birth(file);
+             do {
+                 fs::remove(file);
+                 append_line(file, lines({3, 4, 5}));
+             } while (old.second && inode_and_birth(file) == old);
+         },
+         {"new@3", "new@4", "new@5"}},
+        {"truncated, shorter", [&] { write_file(file, lines({3}), 0600); }, {"new@3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        add("claude-r.jsonl", "old", at(10, 1));
+        add("claude-r.jsonl", "old", at(10, 2));
+        Watcher w = make();
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"old@1", "old@2"}));
+        c.change();
+        EXPECT_EQ(sessions(w.poll()), c.sessions);
+        EXPECT_TRUE(w.poll().empty());
+        EXPECT_TRUE(make().poll().empty());  // a restart goes on after them
+        add("claude-r.jsonl", "after", at(10, 9));
+        EXPECT_EQ(sessions(make().poll()), (std::vector<std::string>{"after@9"}));
+    }
+}
+
+// Offsets saved before files were told apart still count, for the files found then; what is
+// saved now a watcher that knows only offsets reads as well: every value is a number, and the
+// keys of the files name no event file, so it drops them.
+TEST_F(WatcherTest, OffsetsSavedWithoutTheirFilesStillCount) {
+    add("claude-a.jsonl", "a", at(10, 1));
+    add("claude-b.jsonl", "b", at(10, 1));
+    write_file(offsets_file(),
+               fmt::format(R"({{"claude-a.jsonl":{},"claude-b.jsonl":{}}})", fs::file_size(folder() / "claude-a.jsonl"),
+                           fs::file_size(folder() / "claude-b.jsonl")),
+               0600);
+    add("claude-a.jsonl", "a", at(10, 2));
+    Watcher w = make();
+    EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@2"}));
+
+    const auto saved = nlohmann::json::parse(read_file(offsets_file()));
+    for (const auto& [key, value] : saved.items()) EXPECT_TRUE(value.is_number_unsigned()) << key;
+    for (const char* name : {"claude-a.jsonl", "claude-b.jsonl"}) {
+        SCOPED_TRACE(name);
+        const auto [inode, birth] = inode_and_birth(folder() / name);
+        EXPECT_EQ(saved.value(std::string(name) + "/inode", std::uint64_t{0}), inode);
+        EXPECT_EQ(saved.contains(std::string(name) + "/born"), birth.has_value());
+        EXPECT_EQ(decode_offsets(saved.dump())->at(name), w.offsets().at(name));
+        EXPECT_EQ(w.offsets().at(name).file->inode, inode);
+    }
+
+    // So the file unchanged since then is known too when another takes its place.
+    replace("claude-b.jsonl",
+            event_line("claude", "b", "/w", "start", at(10, 3)) + event_line("claude", "b", "/w", "end", at(10, 4)));
+    EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"b@3", "b@4"}));
+
+    // A file's keys without its offset, and keys of other kinds, are passed over.
+    EXPECT_EQ(decode_offsets(R"({"a":5,"a/inode":7,"a/born":9,"b/inode":3,"c":1,"c/inode":4,"a/x":1,"d/e/inode":2})"),
+              (OffsetMap{{"a", {5, FileIdentity{7, 9}}}, {"c", {1, FileIdentity{4, std::nullopt}}}}));
+    EXPECT_EQ(encode_offsets({{"a", {5, FileIdentity{7, 9}}}, {"c", {1, FileIdentity{4, std::nullopt}}}}),
+              R"({"a":5,"a/born":9,"a/inode":7,"c":1,"c/inode":4})");
+    EXPECT_FALSE(decode_offsets(R"({"a":5,"a/inode":-7})"));
 }
 
 TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
@@ -144,8 +248,9 @@ TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
     const std::string past_the_end = fmt::format(R"({{"claude-a.jsonl":{}}})", fs::file_size(folder() / "claude-a.jsonl"));
     EXPECT_EQ(read_past_fifo(offsets_file(), past_the_end, [&] { return make().poll().size(); }), 1u);
     EXPECT_EQ(decode_offsets(R"( {"b":1, "a":18446744073709551615, "b":2} )"),
-              (OffsetMap{{"a", 18446744073709551615ull}, {"b", 2}}));
-    EXPECT_EQ(encode_offsets({{"claude-s1.jsonl", 1234}, {"a", 0}}), R"({"a":0,"claude-s1.jsonl":1234})");
+              (OffsetMap{{"a", {18446744073709551615ull, std::nullopt}}, {"b", {2, std::nullopt}}}));
+    EXPECT_EQ(encode_offsets({{"claude-s1.jsonl", {1234, std::nullopt}}, {"a", {0, std::nullopt}}}),
+              R"({"a":0,"claude-s1.jsonl":1234})");
 }
 
 TEST_F(WatcherTest, WhenOffsetsCannotBeSavedEventsComeOncePerRun) {

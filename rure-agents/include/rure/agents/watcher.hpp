@@ -1,7 +1,8 @@
 // The event-file watcher: at every poll it reads, from each event file in "ai-sessions", only
 // the complete lines appended since the last poll, and remembers per file how many bytes it has
 // consumed in ".offsets.json", so a restart neither loses nor repeats lines. Files whose size
-// equals their offset are not even opened.
+// equals their offset are not even opened. An offset belongs to the file it was read from: another
+// file put in its place under the same name is read from its start.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +17,44 @@
 
 namespace rure::agents::watcher {
 
-// Event-file name → bytes consumed, in byte order of the names.
-using OffsetMap = std::map<std::string, std::uint64_t>;
+// Which file a name stood for: its inode number and, where the file system keeps one, its birth
+// time. ext4 gives a file written right after a deletion the inode just freed, so only the birth
+// time tells the two apart. The device is left out: btrfs subvolumes, NFS and mapped volumes get
+// their numbers at mount, and a new number after a boot would have every file read again.
+struct FileIdentity {
+    std::uint64_t inode = 0;
+    std::optional<std::uint64_t> born_ns;  // nanoseconds since 1970
+    bool operator==(const FileIdentity&) const = default;
+    // Another file when the inodes differ, or when both birth times are known and differ.
+    bool same_file(const FileIdentity& other) const noexcept;
+};
+
+struct ReadOffset {
+    std::uint64_t consumed = 0;  // bytes
+    std::optional<FileIdentity> file;  // absent in offsets saved before files were told apart
+    bool operator==(const ReadOffset&) const = default;
+};
+
+// Event-file name → how far which file was read, in byte order of the names.
+using OffsetMap = std::map<std::string, ReadOffset>;
 
 inline constexpr std::string_view kOffsetsFile = ".offsets.json";
 
 // The offsets of a file's text: one object of non-negative integers (a later repeated key
-// wins); nothing for anything else.
+// wins); nothing for anything else. "<name>/inode" and "<name>/born" give the file of the offset
+// "<name>" (a "/" is in no file name); other keys with a "/" and a file without its offset are
+// passed over.
 std::optional<OffsetMap> decode_offsets(std::string_view text);
-// Compact, keys in byte order: {"claude-s1.jsonl":1234}.
+// Compact, keys in byte order, every value a number, so that a watcher which knows only
+// offsets reads it too (and drops the keys with a "/" as names of no file):
+// {"claude-s1.jsonl":1234,"claude-s1.jsonl/born":1741082400000000000,"claude-s1.jsonl/inode":77}.
 std::string encode_offsets(const OffsetMap& offsets);
 
 // A regular file (links followed) of the folder named "<anything>.jsonl", with its size.
 struct EventFile {
     std::string name;
     std::uint64_t size = 0;
+    FileIdentity file;
 };
 // The folder's event files sorted by name; nothing when the folder cannot be listed.
 std::optional<std::vector<EventFile>> list_event_files(const std::filesystem::path& folder);
