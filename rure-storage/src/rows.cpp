@@ -19,6 +19,8 @@
 #include <rure/core/ids.hpp>
 #include <rure/core/text.hpp>
 
+#include "app/app_common.hpp"
+
 namespace rure::storage::rows {
 
 using rerud::base::unexpected;
@@ -502,8 +504,9 @@ sql::Result<SavedFilter> filter_from_row(const sql::Row& row) { return rows::sav
 StoreResult<std::optional<SavedFilter>> find_by_name_tx(sql::Connection& conn, std::string_view name) {
     const std::string wanted = core::text::to_lower(core::text::trim(name));
     static const std::string text = rows::with_columns("SELECT {} FROM saved_filter", rows::kSavedFilterColumns);
-    auto stmt = RERUD_TRY(conn.prepare_cached(text));
-    auto all = RERUD_TRY(stmt.collect<SavedFilter>(filter_from_row));
+    // A row this program cannot read is passed over as the list passes over it: the user can neither
+    // see nor pick it, and it stays as it is stored.
+    auto all = RERUD_TRY(app::read_list<SavedFilter>(conn, text, {}, "saved filter", filter_from_row));
     for (auto& f : all) {
         if (core::text::to_lower(core::text::trim(f.name)) == wanted) return std::optional<SavedFilter>(std::move(f));
     }

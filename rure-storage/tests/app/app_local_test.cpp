@@ -313,6 +313,32 @@ TEST_F(SavedFilterTest, SavingUnderTheSameNameReplacesTheFilter) {
     EXPECT_TRUE(changes_.empty() || changes_.back().tables != TableSet{});
 }
 
+TEST_F(SavedFilterTest, RowsThatCannotBeReadAreKeptAsTheyAreAndDoNotBlockSaving) {
+    // A creation time written as a number (stored as INTEGER by the column's affinity) and a name
+    // written as bytes: rows of another version or a damaged file.
+    cli("INSERT INTO saved_filter (id, name, chip, query, period, created_at, updated_at) VALUES "
+        "('f-number', 'Week', 'open', 'design', 'lastWeek', 1735689600, 1735689600), "
+        "('f-bytes', X'4F6C64', 'all', '', 'thisMonth', '2025-01-01 00:00:00.000', '2025-01-01 00:00:00.000');");
+    const std::string unreadable = "SELECT id, quote(name), chip, query, period, quote(created_at), quote(updated_at) "
+                                   "FROM saved_filter WHERE id LIKE 'f-%' ORDER BY id;";
+    const std::string stored = cli(unreadable);
+    EXPECT_EQ(stored,
+              "f-bytes|X'4F6C64'|all||thisMonth|'2025-01-01 00:00:00.000'|'2025-01-01 00:00:00.000'\n"
+              "f-number|'Week'|open|design|lastWeek|1735689600|1735689600\n");
+
+    const auto week = ok(store().save_filter(filter("Week", "review"), at(2025, 2, 1)));
+    const auto again = ok(store().save_filter(filter(" week ", "retro"), at(2025, 2, 2)));
+    EXPECT_EQ(again.id, week.id);
+    EXPECT_EQ(again.created_at, at(2025, 2, 1));
+    ok(store().save_filter(filter("Month"), at(2025, 2, 3)));
+
+    EXPECT_EQ(cli(unreadable), stored);
+    std::vector<std::string> listed;
+    for (const auto& f : ok(store().list_saved_filters())) listed.push_back(f.name + "|" + f.query);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Month|", "week|retro"}));
+    EXPECT_EQ(cli("SELECT count(*) FROM saved_filter;"), "4\n");
+}
+
 TEST_F(SavedFilterTest, NamesAreCheckedBeforeAnyWrite) {
     const std::string hundred(100, 'f');
     ok(store().save_filter(filter("  " + hundred + "  "), at(2025, 1, 1)));

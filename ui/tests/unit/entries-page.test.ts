@@ -76,6 +76,16 @@ describe('search and client filter', () => {
   ])('query %j, client %j', (query, clientId, hit) => {
     expect(entryMatchesFilter(e, { chip: 'all', clientId }, searchTerms(query))).toBe(hit);
   });
+  // Pasted or synced text may hold an umlaut as its vowel and a combining mark.
+  it.each([
+    ['Mu\u0308ller GmbH', 'müller'],
+    ['Müller GmbH', 'Mu\u0308ller'],
+    ['Mu\u0308ller GmbH', 'MU\u0308LLER'],
+    ['Müller GmbH', 'ü'],
+    ['Mu\u0308ller GmbH', 'ü'],
+  ])('finds a client stored as %j when searching %j', (clientName, query) => {
+    expect(entryMatchesFilter(entry({ clientName }), { chip: 'all', clientId: '' }, searchTerms(query))).toBe(true);
+  });
 });
 
 describe('day groups', () => {

@@ -329,6 +329,8 @@ describe('frames', () => {
     ['<IMG SRC=X>', '<img', true],
     ['株式会社テスト', 'テスト', true],
     ['ACME', 'acmé', false],
+    ['Mu\u0308ller', 'müller', true],
+    ['MÜLLER', 'mu\u0308ller', true],
   ])('finds %j when searching %j: %s', (text, query, found) => {
     expect(matchesTerms([text], parseQuery(query).terms)).toBe(found);
   });

@@ -6,6 +6,7 @@ import {
   commandsProvider,
   EntriesSource,
   entryItems,
+  pagesProvider,
   type CommandsInput,
   type PaletteActions,
   type PaletteFormats,
@@ -489,6 +490,23 @@ describe('entries in the palette', () => {
     expect(list).toHaveBeenCalledTimes(2);
     await source.items(2, 'de');
     expect(list).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('saved filters in the palette', () => {
+  it('names and opens a filter as the entries page reads it, a period it does not offer as this month', async () => {
+    const act = actionsSpy();
+    const filters = [
+      { id: 'f1', name: 'Open design', chip: 'open', query: 'design', clientId: 'C1', period: 'lastWeek' },
+      { id: 'f2', name: 'Older', chip: 'all', query: '', clientId: null, period: 'custom' },
+    ];
+    const items = (await pagesProvider(async () => filters, act, uiText, 'linux').load()).filter((i) => i.id.startsWith('filter:'));
+    expect(items.map((i) => i.meta)).toEqual(['Saved filter · Entries · Not invoiced · Last week', 'Saved filter · Entries · All · This month']);
+    for (const item of items) item.run?.();
+    expect(vi.mocked(act.entries).mock.calls).toEqual([
+      [{ chip: 'open', period: 'lastWeek', query: 'design', clientId: 'C1' }],
+      [{ chip: 'all', period: 'thisMonth', query: '', clientId: undefined }],
+    ]);
   });
 });
 

@@ -105,7 +105,8 @@ std::string row_id_for_message(const sql::Row& row);
 namespace rure::storage::saved_filters {
 
 sql::Result<SavedFilter> filter_from_row(const sql::Row& row);
-// The first saved filter whose name, trimmed and lower-cased, equals the given one so treated.
+// The first saved filter whose name, trimmed and lower-cased, equals the given one so treated;
+// rows that cannot be read are skipped with a warning.
 StoreResult<std::optional<SavedFilter>> find_by_name_tx(sql::Connection& conn, std::string_view name);
 
 }  // namespace rure::storage::saved_filters

@@ -116,16 +116,18 @@ export interface ParsedQuery {
 }
 
 // German has no lower-casing rules of its own (only Turkish, Azeri and Lithuanian do), so the
-// language-neutral mapping gives the same text, and it is many times faster: a search runs it on
-// every description, note and name of the list at each keystroke.
-function lowerForSearch(text: string): string {
-  return text.toLowerCase();
+// language-neutral mapping gives the same text, and it is many times faster. An umlaut may come as
+// one letter or as its vowel and a combining mark (text pasted or synced from elsewhere): composed
+// first, both spell the same search text.
+export function searchText(text: string): string {
+  return text.normalize('NFC').toLowerCase();
 }
 
+/** A query's amount comparisons, field tokens and plain terms, each in its search text. */
 export function parseQuery(text: string): ParsedQuery {
   const out: ParsedQuery = { terms: [], fields: {}, amounts: [] };
   for (const raw of text.trim().split(/\s+/).filter(Boolean)) {
-    const token = lowerForSearch(raw);
+    const token = searchText(raw);
     const amount = /^(>=|<=|>|<)(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d{1,2}))?$/.exec(token);
     if (amount) {
       const whole = Number(amount[2].replace(/\./g, ''));
@@ -148,13 +150,22 @@ export function parseQuery(text: string): ParsedQuery {
   return out;
 }
 
+/** The search texts of a record's texts, empty and missing ones left out. */
+export function searchTexts(values: (string | null | undefined)[]): string[] {
+  return values.filter((v): v is string => typeof v === 'string' && v.length > 0).map(searchText);
+}
+
+/**
+ * Every term in one of the texts. `texts` and `terms` are search texts already (searchTexts,
+ * parseQuery): a list that is searched at each keystroke makes its rows' texts once.
+ */
+export function matchesSearchTexts(texts: string[], terms: string[]): boolean {
+  return terms.every((t) => texts.some((v) => v.includes(t)));
+}
+
 export function matchesTerms(values: (string | null | undefined)[], terms: string[]): boolean {
   if (terms.length === 0) return true;
-  const hay = values.filter((v): v is string => typeof v === 'string' && v.length > 0).map(lowerForSearch);
-  return terms.every((t) => {
-    const needle = lowerForSearch(t);
-    return hay.some((v) => v.includes(needle));
-  });
+  return matchesSearchTexts(searchTexts(values), terms.map(searchText));
 }
 
 export interface Selection {

@@ -2,7 +2,7 @@
 // the texts of bulk actions and deletions.
 
 import type { EntryView, SavedFilter } from '../../../core/wire';
-import { matchesTerms, parseQuery } from '../../../kit/frames/frames';
+import { matchesSearchTexts, parseQuery, searchTexts } from '../../../kit/frames/frames';
 import { uiText } from '../../../core/texts.svelte';
 import { isInternalId } from '../../entry/catalog.svelte';
 import { invoiceLabel } from '../../entry/draft';
@@ -88,11 +88,21 @@ export function visibleChips(counts: Record<EntryChip, number>, chosen: EntryChi
   });
 }
 
-/** In the chip, of the client when one is chosen, and every search term in the texts of the entry. */
+// The search texts of a listed entry, made once per entry the list reads: a keystroke then only
+// compares (rows are read anew, never changed in place).
+const entrySearchTexts = new WeakMap<EntryRow, string[]>();
+
+function searchTextsOf(e: EntryRow): string[] {
+  let texts = entrySearchTexts.get(e);
+  if (!texts) entrySearchTexts.set(e, (texts = searchTexts([e.description, e.notes, e.clientName, e.projectName])));
+  return texts;
+}
+
+/** In the chip, of the client when one is chosen, and every term (as searchTerms gives them) in the texts of the entry. */
 export function entryMatchesFilter(e: EntryRow, filter: Pick<EntryFilter, 'chip' | 'clientId'>, terms: string[]): boolean {
   if (!entryMatchesChip(e, filter.chip)) return false;
   if (filter.clientId && e.clientId !== filter.clientId) return false;
-  return matchesTerms([e.description, e.notes, e.clientName, e.projectName], terms);
+  return terms.length === 0 || matchesSearchTexts(searchTextsOf(e), terms);
 }
 
 /** The plain terms of a search; field tokens and amount comparisons are set aside. */

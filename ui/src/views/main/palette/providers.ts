@@ -10,7 +10,7 @@ import { startableProjects } from '../../entry/catalog.svelte';
 import type { EntryDraft } from '../../entry/draft';
 import type { MainPage } from '../../../core/shell/navigation';
 import type { EntriesRequest } from '../nav.svelte';
-import { newestStartFirst } from '../pages/entries';
+import { newestStartFirst, normaliseSavedFilter } from '../pages/entries';
 
 export type Text = (key: string, ...args: unknown[]) => string;
 
@@ -286,14 +286,18 @@ export function pagesProvider(loadFilters: () => Promise<SavedFilter[]>, act: Pa
     kind: 'page',
     load: async () => {
       const filters = await loadFilters().catch(() => [] as SavedFilter[]);
-      const filterItems: PaletteItem[] = filters.map((sf) => ({
-        id: `filter:${sf.id}`,
-        title: sf.name,
-        meta: [text('main.palette.savedFilter.meta'), text(`main.entries.chip.${sf.chip}`), text(`main.entries.period.${sf.period}`)].join(' · '),
-        glyph: '★',
-        keywords: [sf.query, 'Saved'].filter(Boolean),
-        run: () => act.entries({ chip: sf.chip, period: sf.period, query: sf.query, clientId: sf.clientId ?? undefined }),
-      }));
+      const filterItems: PaletteItem[] = filters.map((sf) => {
+        // Named and opened as the entries page picks it from its own list.
+        const f = normaliseSavedFilter(sf);
+        return {
+          id: `filter:${sf.id}`,
+          title: sf.name,
+          meta: [text('main.palette.savedFilter.meta'), text(`main.entries.chip.${f.chip}`), text(`main.entries.period.${f.period}`)].join(' · '),
+          glyph: '★',
+          keywords: [f.query, 'Saved'].filter(Boolean),
+          run: () => act.entries({ chip: f.chip, period: f.period, query: f.query, clientId: f.clientId || undefined }),
+        };
+      });
       const pages: PaletteItem[] = sidebarPages.map((page, i) => ({
         id: `page:${page}`,
         title: text(`main.page.${page}`),
