@@ -1,5 +1,6 @@
 // Entries from the phone companion, and the recovery of running timers.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 
 #include <rure/storage/entry_ops.hpp>
@@ -170,6 +171,38 @@ TEST_F(RemoteEntries, CatalogShowsActiveClientsAndTheirActiveProjects) {
     EXPECT_TRUE(empty->clients.empty());
     EXPECT_TRUE(empty->projects.empty());
     EXPECT_EQ(empty->version, 0);
+}
+
+TEST_F(RemoteEntries, CatalogFindsAProjectsClientWhateverTheLetterCaseOfItsId) {
+    struct Case {
+        const char* project;
+        const char* stored_client;          // the project's client id as the store keeps it
+        std::optional<std::string> client;  // as the phone is given it; none: left out
+    } cases[] = {
+        {"p-lower", "c1", "C1"},
+        {"p-upper", "C2", "c2"},
+        {"p-intern", "rure-internal", "RURE-INTERNAL"},
+        {"p-old", "C-OLD", std::nullopt},  // its client is archived
+    };
+    // The store takes these rows: a client reference compares without letter case.
+    for (const auto& c : cases) {
+        Project p;
+        p.id = c.project;
+        p.client_id = c.stored_client;
+        p.name = std::string("Work ") + c.project;
+        p.is_active = true;
+        auto saved = store().save_project(p);
+        ASSERT_TRUE(saved) << c.project << ": " << saved.error().text();
+    }
+    auto catalog = remote::catalog_items(store(), kRecoveryNow);
+    ASSERT_TRUE(catalog) << catalog.error().text();
+    for (const auto& c : cases) {
+        const auto it = std::find_if(catalog->projects.begin(), catalog->projects.end(),
+                                     [&](const auto& p) { return p.id == c.project; });
+        const std::optional<std::string> shown =
+            it == catalog->projects.end() ? std::nullopt : std::optional<std::string>(it->client_id);
+        EXPECT_EQ(shown, c.client) << c.project;
+    }
 }
 
 TEST_F(Recovery, ScanSplitsAtNinetySeconds) {

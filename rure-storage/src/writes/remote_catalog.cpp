@@ -27,15 +27,17 @@ StoreResult<CompanionCatalog> catalog_items(const Store& store, UtcDateTime now)
 
     if (newest) catalog.version = std::min(*newest, now.unix_seconds());
 
+    // A project's client id may differ in letter case from the client's own: ids compare
+    // without it, and the phone is given the client's id as stored.
     std::unordered_map<std::string, const core::Client*> kept;
     for (const auto& c : clients) {
         if (!c.is_active) continue;
         catalog.clients.push_back({c.id, c.name.value_or(std::string())});
-        kept.emplace(c.id, &c);
+        kept.emplace(core::text::ascii_lower(c.id), &c);
     }
     for (const auto& p : projects) {
         if (!p.is_active || !p.client_id) continue;
-        const auto it = kept.find(*p.client_id);
+        const auto it = kept.find(core::text::ascii_lower(*p.client_id));
         if (it == kept.end()) continue;
         const core::Client& client = *it->second;
         std::optional<std::string> color;

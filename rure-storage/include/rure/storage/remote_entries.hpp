@@ -46,7 +46,8 @@ struct CompanionCatalog {
 };
 
 // The active clients in the store's order, and the active projects of those clients (matched
-// by the client's id byte for byte). The version covers every client and project, archived
+// by the client's id without regard to ASCII letter case, as the store compares ids; a project
+// carries its client's id as stored). The version covers every client and project, archived
 // ones too.
 StoreResult<CompanionCatalog> catalog_items(const Store& store, UtcDateTime now);
 
