@@ -140,26 +140,6 @@ struct RemoteBookingOutcome {
     std::vector<WebhookTrigger> triggers;  // one time_entry_created when booked, else none
 };
 
-// The clients and projects shown on the phone.
-struct CompanionCatalogClient {
-    std::string id;
-    std::string name;
-    bool operator==(const CompanionCatalogClient&) const = default;
-};
-struct CompanionCatalogProject {
-    std::string id;
-    std::string name;
-    std::optional<std::string> color;
-    std::string client_id;
-    bool operator==(const CompanionCatalogProject&) const = default;
-};
-struct CompanionCatalog {
-    std::vector<CompanionCatalogClient> clients;
-    std::vector<CompanionCatalogProject> projects;
-    std::int64_t version = 0;  // Unix seconds
-    bool operator==(const CompanionCatalog&) const = default;
-};
-
 // ---- recovery of running timers
 
 struct RecoveryOrphan {
