@@ -66,6 +66,11 @@ export class AppStore {
   get currencyCode(): string {
     return this.snapshot?.currencyCode ?? 'EUR';
   }
+  /** The day the user's weeks start on as the shell gives it (1 Sunday … 7 Saturday); Monday
+   * before the first snapshot. */
+  get firstWeekday(): number {
+    return this.snapshot?.shell?.firstWeekday ?? 2;
+  }
 
   /** Offers a snapshot; an older revision than the held one is dropped. */
   apply = (snapshot: AppSnapshot | null | undefined): void => {

@@ -7,6 +7,7 @@ const texts = {
   en: {
     locale: 'en-US',
     custom: 'Custom …',
+    thisWeek: 'This week',
     quarter: 'Quarter',
     prevMonth: 'Previous month',
     done: 'Done',
@@ -49,6 +50,7 @@ const texts = {
   de: {
     locale: 'de-DE',
     custom: 'Eigener …',
+    thisWeek: 'Diese Woche',
     quarter: 'Quartal',
     prevMonth: 'Vorheriger Monat',
     done: 'Fertig',
@@ -149,6 +151,34 @@ export const tests = [
           granularity: 'day',
           clientId: null,
         });
+      }
+    },
+  },
+  {
+    name: 'reports: the custom range\'s "This week" starts on the locale\'s first weekday',
+    async run({ page, url, assert }) {
+      // en-US weeks start on Sunday, de-DE weeks on Monday (the kit numbers Sunday 0).
+      for (const [lang, locale, first] of [['en', 'en-US', 0], ['de', 'de-DE', 1], ['en', 'en-GB', 1]]) {
+        const t = texts[lang];
+        await openMain(page, url, lang, `page=berichte&locale=${locale}`);
+        await page.getByRole('radio', { name: t.custom }).click();
+        const dialog = page.getByRole('dialog');
+        await dialog.getByRole('button', { name: t.thisWeek }).click();
+        await dialog.getByRole('button', { name: t.done }).click();
+        await dialog.waitFor({ state: 'detached' });
+        const expected = await page.evaluate((first) => {
+          const iso = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+          const now = new Date();
+          const start = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() - first + 7) % 7));
+          return [iso(start), iso(new Date(start.getFullYear(), start.getMonth(), start.getDate() + 6))];
+        }, first);
+        // The month shown first gives way to a week.
+        await page.waitForFunction(() => {
+          const q = window.__rureMock.lastArgs('get_report')?.query;
+          return q && Date.parse(q.customEnd) - Date.parse(q.customStart) === 6 * 86_400_000;
+        });
+        const { query } = await lastArgs(page, 'get_report');
+        assert.deepEqual([query.customStart, query.customEnd], expected, locale);
       }
     },
   },

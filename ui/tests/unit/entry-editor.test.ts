@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { EntryView } from '../../src/core/wire';
+import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot, EntryView } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
 
@@ -125,5 +125,25 @@ describe('the entry editor saves one entry one save after another', () => {
     }
     expect(stored).toBe('Final text');
     expect(mostInFlight).toBe(1);
+  });
+});
+
+describe('the day field of the entry editor', () => {
+  afterEach(() => {
+    appStore.snapshot = null;
+  });
+  // The shell numbers weekdays 1 Sunday … 7 Saturday.
+  it.each([
+    ['Sunday', 1, 'Sun'],
+    ['Monday', 2, 'Mon'],
+    ['Saturday', 7, 'Sat'],
+  ])('opens a calendar whose weeks start on %s', async (_name, firstWeekday, column) => {
+    appStore.snapshot = { revision: 1, shell: { firstWeekday } } as unknown as AppSnapshot;
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue(runningEntry(60_000));
+    const { target } = await openEditor();
+    (target.querySelector(`button[aria-label="${kitText('date.openCalendar')}"]`) as HTMLButtonElement).click();
+    await settle();
+    expect(document.querySelector('[role="columnheader"]')?.textContent).toBe(column);
   });
 });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   dragSpan, foldLanes, hatchPieces, hitTest, hourLabel, keyboardOrder, overlapTime, pixelClock, stepBlock, stripBlocks,
   xOf, type StripBlock,
@@ -91,6 +91,27 @@ describe('day strip geometry', () => {
 
   it('labels hour ticks from the day start', () => {
     expect([hourLabel(DAY0, t(7)), hourLabel(DAY0, t(13)), hourLabel(DAY0, t(24))]).toEqual(['07', '13', '24']);
+  });
+});
+
+describe('hour labels on the days whose clocks change', () => {
+  // Berlin: clocks go forward on 30 March 2025 (a day of 23 hours) and back on 26 October 2025
+  // (25 hours). The ticks lie whole hours after the day's start; each is labelled with the hour
+  // the clock shows there, as the entries' times in the tooltips are.
+  beforeAll(() => {
+    vi.stubEnv('TZ', 'Europe/Berlin');
+  });
+  afterAll(() => {
+    vi.unstubAllEnvs();
+  });
+  const cases: [string, string, number[], string[]][] = [
+    ['an ordinary day', '2025-06-09T22:00:00Z', [0, 7, 13, 24], ['00', '07', '13', '24']],
+    ['the spring day', '2025-03-29T23:00:00Z', [0, 2, 10, 20, 23], ['00', '03', '11', '21', '24']],
+    ['the autumn day', '2025-10-25T22:00:00Z', [2, 3, 10, 24, 25], ['02', '02', '09', '23', '24']],
+  ];
+  it.each(cases)('%s', (_name, dayStart, hours, labels) => {
+    const start = Date.parse(dayStart);
+    expect(hours.map((h) => hourLabel(start, start + h * H))).toEqual(labels);
   });
 });
 

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import type { ReportKpis } from '../../src/core/wire';
 import {
@@ -15,6 +16,8 @@ import {
   zuruzBillLink,
   type ReportSelection,
 } from '../../src/views/main/pages/reports/reportLogic';
+import DateRangePicker from '../../src/views/main/pages/reports/DateRangePicker.svelte';
+import { kitFirstWeekday } from '../../src/kit/dates/dates';
 
 beforeEach(() => resetTextsForTests('en'));
 
@@ -198,4 +201,47 @@ describe('billing link and work rhythm', () => {
     ['at 06:00', grid(2, 6), true],
     ['at 22:00', grid(4, 22), true],
   ])('%s', (_name, rhythm, shown) => expect(rhythmShown(rhythm)).toBe(shown));
+});
+
+describe('the range picker follows the week start', () => {
+  let instance: ReturnType<typeof mount> | null = null;
+  afterEach(() => {
+    if (instance) unmount(instance);
+    instance = null;
+    document.body.innerHTML = '';
+  });
+
+  /** The range the picker hands back after its chip `chip`, and the first weekday its grid shows. */
+  function pick(shellFirstWeekday: number, chip: string): { range: string[]; firstColumn: string } {
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    let range: string[] = [];
+    instance = mount(DateRangePicker, {
+      target,
+      props: {
+        start: '2026-05-14',
+        end: '2026-05-14',
+        today: '2026-05-14',
+        firstWeekday: kitFirstWeekday(shellFirstWeekday),
+        ondone: (start: string, end: string) => (range = [start, end]),
+      },
+    });
+    flushSync();
+    const button = (name: string) => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === name)!;
+    button(chip).click();
+    flushSync();
+    button('Done').click();
+    return { range, firstColumn: target.querySelector('[role="columnheader"]')?.textContent ?? '' };
+  }
+
+  // Thursday 14 May 2026; the shell numbers weekdays 1 Sunday … 7 Saturday.
+  it.each([
+    ['Sunday', 1, ['2026-05-10', '2026-05-16'], ['2026-05-03', '2026-05-09'], 'Sun'],
+    ['Monday', 2, ['2026-05-11', '2026-05-17'], ['2026-05-04', '2026-05-10'], 'Mon'],
+    ['Saturday', 7, ['2026-05-09', '2026-05-15'], ['2026-05-02', '2026-05-08'], 'Sat'],
+  ])('weeks from %s', (_name, firstWeekday, thisWeek, lastWeek, firstColumn) => {
+    expect(pick(firstWeekday, 'This week')).toEqual({ range: thisWeek, firstColumn });
+    unmount(instance!);
+    expect(pick(firstWeekday, 'Last week').range).toEqual(lastWeek);
+  });
 });

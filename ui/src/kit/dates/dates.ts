@@ -83,6 +83,14 @@ export function weekday(date: CalDate): number {
   return new Date(utc(date)).getUTCDay();
 }
 
+/**
+ * The kit's number (0 Sunday … 6 Saturday) of a first weekday as the snapshot's shell gives it
+ * (1 Sunday … 7 Saturday); any other value is Sunday, as the native calendar reads it.
+ */
+export function kitFirstWeekday(shellFirstWeekday: number): number {
+  return Number.isInteger(shellFirstWeekday) && shellFirstWeekday >= 1 && shellFirstWeekday <= 7 ? shellFirstWeekday - 1 : 0;
+}
+
 export function weekdayOffset(date: CalDate, firstWeekday = 1): number {
   return (weekday(date) - firstWeekday + 7) % 7;
 }

@@ -3,6 +3,7 @@
 
 import type { DayTimeline, TimelineBlock } from '../../core/wire';
 import { formatTimeOfDay } from '../format';
+import { localDateText } from './draft';
 
 export const LANE_HEIGHT = 14;
 export const BAND_PAD = 2;
@@ -221,10 +222,16 @@ export function overlapTime(spans: MsSpan[]): number {
   return total;
 }
 
-/** The label under an hour tick: whole hours since the day's start, two digits, "24" from a full day on. */
+/**
+ * The label under an hour tick: the hour the clock shows there, two digits, and "24" at the end of
+ * the day (the next day's midnight). On the days whose clocks change the ticks still lie whole
+ * hours after the day's start, so counting those hours would label every tick after the change
+ * an hour off the clock the entries' times are shown in.
+ */
 export function hourLabel(dayStart: number, tick: number): string {
-  const hours = Math.round((tick - dayStart) / 3_600_000);
-  return hours >= 24 ? '24' : String(Math.max(0, hours)).padStart(2, '0');
+  const at = new Date(tick);
+  if (tick > dayStart && localDateText(at) !== localDateText(new Date(dayStart))) return '24';
+  return String(at.getHours()).padStart(2, '0');
 }
 
 /** The client and project of a block: the unassigned text, the names joined by " · ", or "—". */

@@ -5,6 +5,7 @@ import {
   addDays,
   daysInMonth,
   formatIsoDate,
+  kitFirstWeekday,
   parseIsoDate,
   periodOf,
   periodRange,
@@ -106,14 +107,6 @@ export function billingQuery(oldestStart: string, today: string): ReportQuery {
 export function localDateOf(instant: string | number | Date): string {
   const d = instant instanceof Date ? instant : new Date(typeof instant === 'string' ? Date.parse(instant) : instant);
   return formatIsoDate({ y: d.getFullYear(), m: d.getMonth() + 1, d: d.getDate() });
-}
-
-/**
- * The kit's number (0 Sunday … 6 Saturday) of a first weekday as the snapshot's shell gives it
- * (1 Sunday … 7 Saturday); any other value is Sunday, as the native calendar reads it.
- */
-export function kitFirstWeekday(shellFirstWeekday: number): number {
-  return Number.isInteger(shellFirstWeekday) && shellFirstWeekday >= 1 && shellFirstWeekday <= 7 ? shellFirstWeekday - 1 : 0;
 }
 
 /**
