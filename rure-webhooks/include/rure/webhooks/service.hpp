@@ -166,7 +166,8 @@ rerud::base::expected<void, WebhookConfigError> validate_webhook(std::string_vie
 rerud::base::expected<std::optional<std::string>, WebhookError> migrate_secret(WebhookService& service,
                                                                                const WebhookConfig& config);
 // A new configuration under a new id; its secret is stored first and removed again when the
-// configuration cannot be saved.
+// write fails (a keyring given up at its limit may still carry it out) or the configuration
+// cannot be saved.
 rerud::base::expected<WebhookConfig, WebhookError> create_webhook(WebhookService& service, const WebhookEdit& edit);
 // The edit applied to a stored configuration; the secret is changed first and put back when
 // the change fails (a keyring given up at its limit may still carry it out) or the
