@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <rerud/support/net/client.hpp>
@@ -309,6 +313,74 @@ TEST_F(DeliveryTest, AQuitDuringTheNameLookupCancelsTheDeliveryAndKeepsItPending
     EXPECT_TRUE(tasks[0]->finished());
     EXPECT_EQ(lines_of(capture, "rure_webhooks").back(), "warning No answer from webhook Quit: request cancelled");
     EXPECT_EQ(cli("SELECT status, attempts FROM webhook_delivery;"), "pending|0");
+}
+
+// Secrets whose reads wait until they are let through: a keyring that answers slowly.
+class SlowSecrets final : public WebhookSecretStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view) override {
+        std::unique_lock lock(mutex_);
+        ++reads_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return std::optional<std::string>("s3cr3t");
+    }
+    Result<void> set(std::string_view, std::string_view) override { return {}; }
+    Result<void> remove(std::string_view) override { return {}; }
+    void wait_for_reads(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return reads_ >= count; });
+    }
+    void let_through() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::size_t reads() {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t reads_ = 0;
+    bool open_ = false;
+};
+
+// A quit while a retry pass's workers wait in the keyring: each ends with the delivery it has,
+// takes none of the claimed ones after it, and every delivery stays pending and unclaimed for a
+// later pass, which sends each of them.
+TEST_F(DeliveryTest, AQuitStopsTheRetryPassBetweenDeliveriesAndLeavesTheRestForTheNextRun) {
+    constexpr std::size_t kBacklog = kMaxAttemptsPerPass + 3;
+    webhook("Backlog", receiver_->url("/status/204"));
+    const auto offline = make_service();  // no runtime: the records stay pending
+    for (std::size_t i = 0; i < kBacklog; ++i) {
+        EXPECT_TRUE(service::trigger(offline, core::WebhookEvent::client_created, client("Acme")).empty());
+    }
+    const std::string pending = fmt::format("pending|0|{}", kBacklog);
+    const std::string counts = "SELECT status, attempts, COUNT(*) FROM webhook_delivery GROUP BY status, attempts;";
+    ASSERT_EQ(cli(counts), pending);
+    const UtcDateTime due = now().plus(121).value();
+
+    const auto slow = std::make_shared<SlowSecrets>();
+    service_ = make_service(std::nullopt, slow);
+    service::set_runtime(*service_, runtime_);
+    std::thread pass([&] { service::retry_pass(service_, due); });
+    slow->wait_for_reads(kMaxAttemptsPerPass);  // every worker waits with its first delivery
+    EXPECT_FALSE(runtime_->shutdown(std::chrono::milliseconds(0)));  // the quit lets go of them
+    slow->let_through();
+    pass.join();
+    EXPECT_EQ(slow->reads(), kMaxAttemptsPerPass);
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(cli(counts), pending);
+
+    const auto next_run = ThreadRuntime::create();
+    service::set_runtime(*service_, next_run);
+    service::retry_pass(service_, due);
+    next_run->shutdown();
+    EXPECT_EQ(cli(counts), fmt::format("delivered|0|{}", kBacklog));
+    EXPECT_EQ(received().size(), kBacklog);
 }
 
 TEST_F(DeliveryTest, EachSubscribedWebhookGetsItsOwnRecordAndAttempt) {

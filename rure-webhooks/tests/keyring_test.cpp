@@ -124,10 +124,15 @@ public:
     Result<std::optional<std::string>> get(std::string_view id) override { return patient_.get(id); }
     Result<void> set(std::string_view id, std::string_view secret) override { return change(id).set(id, secret); }
     Result<void> remove(std::string_view id) override { return change(id).remove(id); }
+    // The entries changed so far, in the order of their first change.
+    const std::vector<std::string>& changed() const { return order_; }
 
 private:
     KeyringSecretStore& change(std::string_view id) {
-        if (changed_.insert(std::string(id)).second) return hasty_;
+        if (changed_.insert(std::string(id)).second) {
+            order_.emplace_back(id);
+            return hasty_;
+        }
         late_.release(std::string(id));
         return patient_;
     }
@@ -136,7 +141,14 @@ private:
     KeyringSecretStore hasty_{std::make_shared<Keyring>(std::chrono::milliseconds(300))};
     KeyringSecretStore patient_{std::make_shared<Keyring>(std::chrono::seconds(20))};
     std::set<std::string> changed_;
+    std::vector<std::string> order_;
 };
+
+std::shared_ptr<WebhookService> late_service(std::shared_ptr<MemoryStore> store, std::shared_ptr<LateKeyringSecrets> secrets) {
+    WebhookService::Options options;
+    options.client = WebhookService::Client(rerud::base::unexpected(std::string("not needed")));
+    return WebhookService::create(std::move(store), std::move(secrets), nullptr, options);
+}
 
 // A change of the secret given up at the keyring's time limit is reported as not saved, yet a
 // keyring that was only slow still carries it out: what it holds in the end is the secret the
@@ -163,9 +175,7 @@ TEST(LateKeyring, AnUpdateGivenUpAtTheLimitLeavesTheKeyringWithTheSecretItHad) {
         store->configs.push_back(stored);
     }
     const auto before = store->configs;
-    WebhookService::Options options;
-    options.client = WebhookService::Client(rerud::base::unexpected(std::string("not needed")));
-    const auto service = WebhookService::create(store, std::make_shared<LateKeyringSecrets>(late), nullptr, options);
+    const auto service = late_service(store, std::make_shared<LateKeyringSecrets>(late));
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -181,6 +191,32 @@ TEST(LateKeyring, AnUpdateGivenUpAtTheLimitLeavesTheKeyringWithTheSecretItHad) {
         EXPECT_EQ(late.lookup(c.id), c.before.value_or(""));
     }
     EXPECT_EQ(store->configs, before);
+    storage::backup::keyring::SecretServiceStore::disconnect();
+}
+
+// The same for a new webhook: creation is reported failed and nothing is saved, so the secret
+// the slow keyring stores late must not stay behind under the id that no webhook has.
+TEST(LateKeyring, ACreateGivenUpAtTheLimitLeavesNoSecretInTheKeyring) {
+    TempDir dir;
+    LateSecretService late(dir.path(), {});
+    if (!late.ok()) GTEST_SKIP() << late.why();
+    auto store = std::make_shared<MemoryStore>();
+    const auto secrets = std::make_shared<LateKeyringSecrets>(late);
+    const auto service = late_service(store, secrets);
+
+    WebhookEdit edit;
+    edit.name = "Billing";
+    edit.url = "https://hooks.example.com/rure";
+    edit.events = {core::WebhookEvent::time_entry_stopped};
+    edit.secret = SecretChange::set("new secret");
+    const auto created = service::create_webhook(*service, edit);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().text(), "the keyring is locked");
+    ASSERT_FALSE(secrets->changed().empty());
+    const std::string id = secrets->changed().front();
+    late.release(id);
+    EXPECT_EQ(late.lookup(id), "");
+    EXPECT_TRUE(store->configs.empty());
     storage::backup::keyring::SecretServiceStore::disconnect();
 }
 

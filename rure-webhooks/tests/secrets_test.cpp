@@ -86,6 +86,9 @@ TEST_F(SecretsTest, ACreateThatFailsLeavesNothingBehind) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), WebhookError::secret_store("the keyring is locked"));
     EXPECT_TRUE(store_->configs.empty());
+    // A write reported failed may still be carried out later (the keyring's own road is in
+    // keyring_test.cpp): the entry is deleted after it.
+    EXPECT_EQ(secrets_->removes, 1);
 
     secrets_->fail_set = false;
     store_->fail_writes = true;

@@ -129,8 +129,8 @@ inline std::string quote(const std::string& s) {
     return out + "'";
 }
 
-// A service over a real app store file, secrets in memory, a clock the test moves, and a
-// thread runtime.
+// A service over a real app store file, secrets in memory (or the test's own), a clock the test
+// moves, and a thread runtime.
 class AppStoreFixture : public storage::testing::StoreFolderTest {
 protected:
     void SetUp() override {
@@ -145,7 +145,8 @@ protected:
         if (runtime_) runtime_->shutdown();
     }
 
-    std::shared_ptr<WebhookService> make_service(std::optional<WebhookService::Client> client = std::nullopt) {
+    std::shared_ptr<WebhookService> make_service(std::optional<WebhookService::Client> client = std::nullopt,
+                                                 std::shared_ptr<WebhookSecretStore> secrets = nullptr) {
         WebhookService::Options options;
         options.clock = [this] {
             std::lock_guard lock(clock_mutex_);
@@ -153,7 +154,8 @@ protected:
         };
         options.client = std::move(client);
         auto clock = options.clock;
-        return WebhookService::create(std::make_shared<AppWebhookStore>(*store_, clock), secrets_,
+        return WebhookService::create(std::make_shared<AppWebhookStore>(*store_, clock),
+                                      secrets ? std::move(secrets) : secrets_,
                                       std::make_shared<AppPayloadContext>(*store_, [] {
                                           return BillingDefaults{"EUR", {1, core::RoundingMode::nearest}};
                                       }),

@@ -47,6 +47,13 @@ void put_back_secret(WebhookService& service, const std::string& id, const std::
     if (!restored) configs_log()->error("Restoring the secret of webhook {} failed: {}", id, restored.error());
 }
 
+// Deletes the entry of a webhook that creation did not save.
+void remove_unsaved_secret(WebhookService& service, const std::string& id) {
+    if (auto removed = service.secrets().remove(id); !removed) {
+        configs_log()->error("Removing the secret of the unsaved webhook {} failed: {}", id, removed.error());
+    }
+}
+
 }  // namespace
 
 std::string new_id() { return storage::new_id(); }
@@ -124,14 +131,16 @@ expected<WebhookConfig, WebhookError> create_webhook(WebhookService& service, co
     config.updated_at = now;
     if (edit.secret.kind == SecretChange::Kind::set) {
         if (auto stored = service.secrets().set(config.id, edit.secret.secret); !stored) {
+            // A write given up at the credential store's time limit may still be carried out by
+            // a keyring that was only slow: the deletion goes after it, so that no secret stays
+            // under an id that no webhook has.
+            remove_unsaved_secret(service, config.id);
             return unexpected(WebhookError::secret_store(stored.error()));
         }
     }
     auto created = service.store().create_webhook(config);
     if (created) return config;
-    if (auto removed = service.secrets().remove(config.id); !removed) {
-        configs_log()->error("Removing the secret of the unsaved webhook {} failed: {}", config.id, removed.error());
-    }
+    remove_unsaved_secret(service, config.id);
     return unexpected(WebhookError::storage(created.error()));
 }
 

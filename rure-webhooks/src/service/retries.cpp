@@ -210,9 +210,10 @@ void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now)
     auto pass = std::make_shared<Pass>();
     pass->items = process_due(service, now);
     if (pass->items.empty()) return;
-    // A few workers take the claimed deliveries one after another.
+    // A few workers take the claimed deliveries one after another. A stopped worker takes no
+    // further one: those left keep their stored state, and their claims go with the pass.
     const auto work = [service, pass](std::stop_token stop) {
-        for (;;) {
+        while (!stop.stop_requested()) {
             const std::size_t i = pass->next.fetch_add(1);
             if (i >= pass->items.size()) return;
             auto& item = pass->items[i];

@@ -169,10 +169,12 @@ private:
 // the first change of each account's entry (a store or a delete), on which it hangs until
 // `release` of that account, then carries it out: a keyring stuck in a write past its caller's time limit that takes the write
 // in once it moves again. Calls after the hung one wait behind it and are taken in their order.
-// Plain sessions only; entries of the given accounts, read back with secret-tool.
+// Plain sessions only; entries of the given accounts, and of accounts first stored meanwhile,
+// read back with secret-tool.
 class LateSecretService {
 public:
-    // `entries`: every account it knows, each with its stored secret or none.
+    // `entries`: the accounts it knows from the start, each with its stored secret or none; the
+    // destructor releases these.
     LateSecretService(const std::filesystem::path& folder,
                       std::initializer_list<std::pair<std::string, std::optional<std::string>>> entries)
         : folder_(folder) {
@@ -218,7 +220,19 @@ PRELUDE = (
     "    if not os.path.exists(mark):\n"
     "        open(mark, 'w').close()\n"
     "        while not os.path.exists(os.path.join(FOLDER_PATH, 'release-' + name)): time.sleep(0.02)\n"
+    "def item_properties(account):\n"
+    "    return {'Locked': False, 'Label': account, 'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0),\n"
+    "            'Attributes': dbus.Dictionary({'account': account}, signature='ss')}\n"
 ).replace('FOLDER_PATH', repr(FOLDER))
+exec(PRELUDE)
+# An item's own account is in its attributes, so that one deletion serves the items made later too.
+DELETE = (PRELUDE +
+          "account = str(self.props['org.freedesktop.Secret.Item']['Attributes']['account'])\n"
+          "hang_on_first_change(account)\n"
+          "items = load_items()\n"
+          "items.pop(account, None)\n"
+          "save_items(items)\n"
+          "ret = dbus.ObjectPath('/')")
 def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, {'Collections': dbus.Array([COLLECTION], signature='o')})
     mock.AddMethods(MAIN_IFACE, [
@@ -245,22 +259,17 @@ def load(mock, parameters):
               "items = load_items()\n"
               "items[account] = bytes(args[1][2]).decode()\n"
               "save_items(items)\n"
+              "if item_path(account) not in objects:\n"
+              "    self.AddObject(item_path(account), 'org.freedesktop.Secret.Item', item_properties(account), "
+              "[('Delete', '', 'o', " + repr(DELETE) + ")])\n"
               "ret = (dbus.ObjectPath(item_path(account)), dbus.ObjectPath('/'))")
     collection = {'Locked': False, 'Label': 'Login', 'Items': dbus.Array([], signature='o'),
                   'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0)}
     for path in (COLLECTION, '/org/freedesktop/secrets/aliases/default'):
         mock.AddObject(path, 'org.freedesktop.Secret.Collection', collection, [create])
     for account in ACCOUNTS:
-        path = COLLECTION + '/' + ''.join(c if c.isalnum() else '_' for c in account)
-        mock.AddObject(path, 'org.freedesktop.Secret.Item',
-                       {'Locked': False, 'Label': account, 'Created': dbus.UInt64(0), 'Modified': dbus.UInt64(0),
-                        'Attributes': dbus.Dictionary({'account': account}, signature='ss')},
-                       [('Delete', '', 'o', PRELUDE +
-                         "hang_on_first_change(" + repr(account) + ")\n"
-                         "items = load_items()\n"
-                         "items.pop(" + repr(account) + ", None)\n"
-                         "save_items(items)\n"
-                         "ret = dbus.ObjectPath('/')")])
+        mock.AddObject(item_path(account), 'org.freedesktop.Secret.Item', item_properties(account),
+                       [('Delete', '', 'o', DELETE)])
 )py";
         env_ = "DBUS_SESSION_BUS_ADDRESS=" + shell_quoted(bus_->address()) + " ";
         mock_pid_ = start_secret_service_mock(*bus_, script);

@@ -166,7 +166,8 @@ rerud::base::expected<void, WebhookConfigError> validate_webhook(std::string_vie
 rerud::base::expected<std::optional<std::string>, WebhookError> migrate_secret(WebhookService& service,
                                                                                const WebhookConfig& config);
 // A new configuration under a new id; its secret is stored first and removed again when the
-// configuration cannot be saved.
+// write fails (a keyring given up at its limit may still carry it out) or the configuration
+// cannot be saved.
 rerud::base::expected<WebhookConfig, WebhookError> create_webhook(WebhookService& service, const WebhookEdit& edit);
 // The edit applied to a stored configuration; the secret is changed first and put back when
 // the change fails (a keyring given up at its limit may still carry it out) or the
@@ -215,7 +216,8 @@ void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::mil
 // whose webhook is gone or inactive failed.
 std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now);
 // One pass: process_due, then the attempts, at most kMaxAttemptsPerPass at once; returns when
-// all have ended.
+// all have ended. Once the runtime stops its workers, none starts a further attempt: the
+// deliveries left stay as stored, for a later pass.
 void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now);
 // Deletes delivered and failed records older than `days`; the number removed (0 on failure).
 std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now);
