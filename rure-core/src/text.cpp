@@ -1,9 +1,11 @@
 #include <rure/core/text.hpp>
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <rerud/base/ascii.hpp>
@@ -174,6 +176,27 @@ std::string_view prefix_chars(std::string_view s, std::size_t n) noexcept {
         ++k;
     }
     return s.substr(0, i);
+}
+
+std::vector<std::size_t> grapheme_ends(std::string_view s) {
+    std::vector<std::size_t> ends;
+    if (s.empty()) return ends;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> text(
+        utext_openUTF8(nullptr, s.data(), static_cast<std::int64_t>(s.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) breaks->setText(text.get(), status);
+    if (U_FAILURE(status)) {
+        // Without the break rules every scalar value stands alone.
+        for (std::size_t i = 0; i < s.size();) {
+            decode_at(s, i);
+            ends.push_back(i);
+        }
+        return ends;
+    }
+    for (std::int32_t at = breaks->next(); at != icu::BreakIterator::DONE; at = breaks->next())
+        ends.push_back(static_cast<std::size_t>(at));
+    return ends;
 }
 
 }  // namespace rure::core::text

@@ -55,6 +55,17 @@ TEST(Text, Utf8Helpers) {
     EXPECT_FALSE(text::is_space_separator(U'\n'));
 }
 
+TEST(Text, GraphemeClustersEndWhereAReaderSeesACharacterEnd) {
+    using Ends = std::vector<std::size_t>;
+    EXPECT_EQ(text::grapheme_ends(""), Ends{});
+    EXPECT_EQ(text::grapheme_ends("ab"), (Ends{1, 2}));
+    EXPECT_EQ(text::grapheme_ends("e\u0301x"), (Ends{3, 4}));                                 // letter and its mark
+    EXPECT_EQ(text::grapheme_ends("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), (Ends{8, 16}));  // two flags
+    EXPECT_EQ(text::grapheme_ends("\U0001F469\u200D\U0001F4BB!"), (Ends{11, 12}));             // joined emoji
+    EXPECT_EQ(text::grapheme_ends("\u1100\u1161\u11A8"), (Ends{9}));                            // jamo syllable
+    EXPECT_EQ(text::grapheme_ends("\r\na"), (Ends{2, 3}));
+}
+
 TEST(Text, CanonicalDecompositionAndMarks) {
     EXPECT_EQ(text::nfd("Café"), "Cafe\u0301");
     EXPECT_EQ(text::nfd("Müller"), "Mu\u0308ller");

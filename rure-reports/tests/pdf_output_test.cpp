@@ -1,6 +1,9 @@
 // The written PDF as other programs see it: poppler-utils' pdfinfo, pdftotext and pdffonts.
 #include <rure/reports/export.hpp>
 
+#include <cmath>
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <rerud/base/log.hpp>
 
@@ -41,6 +44,28 @@ protected:
     std::string page_text(const std::string& file, int page) {
         const auto lines = test_support::tool("pdftotext", {"-f", std::to_string(page), "-l", std::to_string(page), file, "-"});
         return lines ? test_support::joined(*lines) : std::string();
+    }
+    // The words of the row that starts with `date`, each with its left and right x.
+    std::vector<std::tuple<float, float, std::string>> row_words(const std::string& file, std::string_view date) {
+        const auto lines = test_support::tool("pdftotext", {"-bbox", "-f", "1", "-l", "1", file, "-"});
+        std::vector<std::tuple<float, float, std::string>> words;
+        if (!lines) return words;
+        auto attribute = [](const std::string& line, std::string_view name) {
+            const auto at = line.find(std::string(name) + "=\"");
+            return at == std::string::npos ? -1.0f : std::stof(line.substr(at + name.size() + 2));
+        };
+        float row_y = -1;
+        for (const std::string& line : *lines) {
+            const auto open = line.find("<word ");
+            if (open == std::string::npos) continue;
+            const auto text_start = line.find('>', open) + 1;
+            const std::string word = line.substr(text_start, line.find("</word>") - text_start);
+            const float y = attribute(line, "yMin");
+            if (word == date) row_y = y;
+            if (row_y >= 0 && std::abs(y - row_y) < 3.0f)
+                words.emplace_back(attribute(line, "xMin"), attribute(line, "xMax"), word);
+        }
+        return words;
     }
     TempDir dir_;
 };
@@ -125,6 +150,60 @@ TEST_F(PdfFile, JapaneseDescriptionUsesAnEmbeddedSystemFallbackFont) {
         if ((*fonts)[i].find("CJK") != std::string::npos) {
             EXPECT_NE((*fonts)[i].find(" yes yes "), std::string::npos) << (*fonts)[i];
         }
+}
+
+// A description cut to the column ends with the ellipsis where its reader reads on: at the
+// left of a right-to-left text, at the right of a left-to-right one, whatever script the cut
+// ends in. The words and their places come from the written file.
+TEST_F(PdfFile, ACutDescriptionEndsWithTheEllipsisOnTheSideItsTextReadsTo) {
+    struct Case {
+        std::string description;
+        bool right_to_left;
+        std::vector<std::string> leftward = {};  // words that stand in this order from right to left
+    };
+    const std::string hebrew = "\u05e4\u05d2\u05d9\u05e9\u05ea \u05ea\u05db\u05e0\u05d5\u05df \u05e2\u05dd "
+                               "\u05d4\u05dc\u05e7\u05d5\u05d7 \u05e2\u05dc \u05ea\u05e7\u05e6\u05d9\u05d1 ";
+    const std::string arabic = "\u0627\u062c\u062a\u0645\u0627\u0639 \u0645\u0639 \u0627\u0644\u0639\u0645\u064a\u0644 "
+                               "\u062d\u0648\u0644 \u0627\u0644\u0645\u064a\u0632\u0627\u0646\u064a\u0629 ";
+    const Case cases[] = {
+        {hebrew + hebrew + hebrew + hebrew, true},
+        {arabic + arabic + arabic + arabic, true},
+        {"\u05e4\u05d2\u05d9\u05e9\u05ea 3 \u05e2\u05dd Acme Corp " + hebrew + hebrew + hebrew, true,
+         {"3", "Corp", "Acme"}},
+        {"Planning with " + hebrew + hebrew + hebrew + hebrew, false},
+        {"Planning the next quarter with the whole team and the client's accountants in Berlin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        pdf::TimesheetData data = written_sheet(1);
+        data.rows[0].description = c.description;
+        const auto bytes = pdf::render_timesheet(data, display_locale("en"), TableTexts("en"), Date{2025, 3, 5}, {});
+        ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+        const auto words = row_words(save(*bytes), "03/03/2025");
+        ASSERT_FALSE(words.empty());
+        float ellipsis_x = -1, least_x = 1e9f, most_x = -1;
+        for (const auto& [x_min, x_max, word] : words) {
+            if (x_min < 136.0f || x_min > 389.0f) continue;  // the description column only
+            const auto at = word.find("\u2026");
+            if (at != std::string::npos) {
+                // The ellipsis may be read as part of the word it touches.
+                ellipsis_x = at == 0 ? x_min : x_max;
+                if (word == "\u2026") ellipsis_x = (x_min + x_max) / 2;
+            }
+            least_x = std::min(least_x, x_min);
+            most_x = std::max(most_x, x_max);
+        }
+        ASSERT_GE(ellipsis_x, 0) << "no ellipsis in the description";
+        if (c.right_to_left) EXPECT_LT(ellipsis_x - least_x, 4.0f) << "ellipsis not at the left end";
+        else EXPECT_LT(most_x - ellipsis_x, 4.0f) << "ellipsis not at the right end";
+        float previous_x = 1e9f;
+        for (const std::string& wanted : c.leftward) {
+            const auto word = std::find_if(words.begin(), words.end(), [&](const auto& w) { return std::get<2>(w) == wanted; });
+            ASSERT_NE(word, words.end()) << wanted;
+            EXPECT_LT(std::get<0>(*word), previous_x) << wanted << " stands right of the word before it";
+            previous_x = std::get<0>(*word);
+        }
+    }
 }
 
 TEST(FontFallback, ARefusedFirstRenderingIsRetriedOnceWithoutFallbackFonts) {

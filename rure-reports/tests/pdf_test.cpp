@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <rure/core/text.hpp>
 
 #include "report_texts.hpp"
 #include "test_support.hpp"
@@ -202,6 +203,35 @@ TEST_F(Timesheet, LongDescriptionsAreCutWithAnEllipsisToTheColumn) {
     const auto spaced_pages = layout(layout_sheet(1, spaced));
     const TextItem* cut = rows_of(spaced_pages[0]).at(0);
     EXPECT_TRUE(cut->text.ends_with("b\u2026") || cut->text.ends_with("a\u2026")) << cut->text;
+}
+
+// Wherever the column ends, the cut keeps whole user-perceived characters: a flag, an emoji
+// joined from several, a Hangul syllable written in jamo or a Hebrew letter with its points
+// is kept whole or left out, never split into pieces that show something else.
+TEST_F(Timesheet, ACutKeepsWholeCharactersOfEveryScript) {
+    const std::string_view units[] = {
+        "\U0001F1E9\U0001F1EA",                  // the German flag: two regional indicators
+        "\U0001F469\u200D\U0001F4BB",            // woman technologist: woman, joiner, laptop
+        "\u1100\u1161\u11A8",                    // the syllable gak in conjoining jamo
+        "\u05E9\u05C1\u05B8",                    // shin with its dot and qamats
+        "\u0644\u0627 ",                          // Arabic lam alef, then a blank
+    };
+    for (std::string_view unit : units) {
+        for (std::size_t lead = 0; lead < 6; ++lead) {
+            SCOPED_TRACE(::testing::PrintToString(std::string(unit)) + " after " + std::to_string(lead));
+            std::string description(lead, 'W');
+            for (int i = 0; i < 120; ++i) description += unit;
+            const auto page = layout(layout_sheet(1, description))[0];
+            const TextItem* row = rows_of(page).at(0);
+            ASSERT_TRUE(row->text.ends_with("\u2026")) << row->text;
+            const std::string_view kept =
+                rure::core::text::trim_end(std::string_view(row->text).substr(0, row->text.size() - 3));
+            ASSERT_GT(kept.size(), lead);
+            std::string_view rest = kept.substr(lead);
+            while (rest.starts_with(unit)) rest.remove_prefix(unit.size());
+            EXPECT_TRUE(rest.empty() || rure::core::text::trim_end(unit) == rest) << "cut inside a character: " << kept;
+        }
+    }
 }
 
 TEST_F(Timesheet, CircleOutlinesStartAtTheRightmostPoint) {

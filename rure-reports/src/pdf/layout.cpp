@@ -1,6 +1,7 @@
 #include <rure/reports/pdf.hpp>
 
 #include <string>
+#include <vector>
 
 #include <rure/core/text.hpp>
 #include <rure/reports/currency.hpp>
@@ -142,7 +143,9 @@ private:
         cursor_ -= 8.0f;
     }
 
-    // The description on one line, cut with an ellipsis to the column's width.
+    // The description on one line, cut with an ellipsis to the column's width. The cut falls
+    // between the characters a reader sees, so a letter keeps its marks and a flag or an
+    // emoji sequence is kept whole or left out.
     std::string fitted_description(std::string_view description) const {
         const std::string prepared = text::prepare_text(fonts_, TextStyle::Regular, detail::one_line(description));
         auto fits = [&](std::string_view candidate) {
@@ -153,10 +156,11 @@ private:
         bool has_ellipsis = false;
         for (const text::LoadedFont* font : fonts_.chain(TextStyle::Regular)) has_ellipsis = has_ellipsis || font->covers(U'\u2026');
         const std::string ellipsis = has_ellipsis ? "\u2026" : "...";
+        const std::vector<std::size_t> ends = core::text::grapheme_ends(prepared);
         auto candidate = [&](std::size_t k) {
-            return std::string(core::text::trim_end(core::text::prefix_chars(prepared, k))) + ellipsis;
+            return std::string(core::text::trim_end(std::string_view(prepared).substr(0, ends[k - 1]))) + ellipsis;
         };
-        const std::size_t count = core::text::char_count(prepared);
+        const std::size_t count = ends.size();
         std::size_t low = 0, high = count > 0 ? count - 1 : 0;
         while (low < high) {
             const std::size_t mid = (low + high + 1) / 2;

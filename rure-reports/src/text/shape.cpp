@@ -1,6 +1,10 @@
 #include <rure/reports/text.hpp>
 
+#include <memory>
+
 #include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/utf16.h>
 
 #include <rure/core/text.hpp>
 
@@ -35,17 +39,60 @@ std::vector<FontRun> split_runs(const FontSet& set, TextStyle style, std::string
     return runs;
 }
 
+namespace {
+
+// The embedding level of every byte of the text by Unicode's bidirectional algorithm, the
+// line's direction taken from its first strong character (left to right when it has none);
+// empty when the whole text is left to right.
+std::vector<UBiDiLevel> bidi_levels(std::string_view text) {
+    std::vector<UChar> units;
+    std::vector<std::size_t> unit_bytes;  // the byte offset of each UTF-16 unit's character
+    units.reserve(text.size());
+    unit_bytes.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = core::text::next_code_point(text, pos);
+        if (c > 0xFFFF) {
+            units.push_back(static_cast<UChar>(U16_LEAD(c)));
+            units.push_back(static_cast<UChar>(U16_TRAIL(c)));
+            unit_bytes.insert(unit_bytes.end(), 2, at);
+        } else {
+            units.push_back(static_cast<UChar>(c));
+            unit_bytes.push_back(at);
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), &ubidi_close);
+    if (!bidi) return {};
+    ubidi_setPara(bidi.get(), units.data(), static_cast<std::int32_t>(units.size()), UBIDI_DEFAULT_LTR, nullptr,
+                  &status);
+    if (U_FAILURE(status) || ubidi_getDirection(bidi.get()) == UBIDI_LTR) return {};
+    const UBiDiLevel* unit_levels = ubidi_getLevels(bidi.get(), &status);
+    if (U_FAILURE(status) || unit_levels == nullptr) return {};
+    std::vector<UBiDiLevel> levels(text.size(), 0);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::size_t end = i + 1 < units.size() ? unit_bytes[i + 1] : text.size();
+        for (std::size_t b = unit_bytes[i]; b < end; ++b) levels[b] = unit_levels[i];
+    }
+    return levels;
+}
+
+}  // namespace
+
 std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::string_view text, float size,
                                   float spacing) {
     const auto chain = set.chain(style);
     const float spacing_em = size > 0 ? spacing / size : 0.0f;
+    const std::vector<UBiDiLevel> levels = bidi_levels(text);
     std::vector<ShapedRun> shaped;
+    std::vector<UBiDiLevel> shaped_levels;
     hb_buffer_t* buffer = hb_buffer_create();
-    for (const FontRun& run : split_runs(set, style, text)) {
-        const LoadedFont& font = *chain[run.font];
-        const std::string_view part = text.substr(run.start, run.end - run.start);
+    auto shape_piece = [&](std::size_t chain_font, std::size_t start, std::size_t end, UBiDiLevel level) {
+        const LoadedFont& font = *chain[chain_font];
+        const std::string_view part = text.substr(start, end - start);
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, part.data(), static_cast<int>(part.size()), 0, static_cast<int>(part.size()));
+        hb_buffer_set_direction(buffer, (level & 1) != 0 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_guess_segment_properties(buffer);
         hb_shape(font.shaper(), buffer, nullptr, 0);
 
@@ -53,9 +100,9 @@ std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::stri
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
         const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
         ShapedRun out;
-        out.font = run.font;
-        out.start = run.start;
-        out.end = run.end;
+        out.font = chain_font;
+        out.start = start;
+        out.end = end;
         out.right_to_left = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(buffer));
         out.glyphs.reserve(count);
         const float upem = font.units_per_em();
@@ -63,11 +110,11 @@ std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::stri
         for (unsigned i = 0; i < count; ++i) {
             ShapedGlyph g;
             g.id = infos[i].codepoint;
-            g.start = run.start + infos[i].cluster;
-            g.end = run.end;
+            g.start = start + infos[i].cluster;
+            g.end = end;
             for (unsigned j = i + 1; j < count; ++j) {
                 if (infos[j].cluster != infos[i].cluster) {
-                    g.end = run.start + infos[j].cluster;
+                    g.end = start + infos[j].cluster;
                     break;
                 }
             }
@@ -81,9 +128,31 @@ std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::stri
         }
         out.width = advance_sum * size;
         shaped.push_back(std::move(out));
+        shaped_levels.push_back(level);
+    };
+    for (const FontRun& run : split_runs(set, style, text)) {
+        if (levels.empty()) {
+            shape_piece(run.font, run.start, run.end, 0);
+            continue;
+        }
+        // A run of one font is shaped in pieces of one direction each.
+        for (std::size_t start = run.start; start < run.end;) {
+            std::size_t end = start + 1;
+            while (end < run.end && levels[end] == levels[start]) ++end;
+            shape_piece(run.font, start, end, levels[start]);
+            start = end;
+        }
     }
     hb_buffer_destroy(buffer);
-    return shaped;
+    if (levels.empty() || shaped.size() < 2) return shaped;
+
+    // The pieces in the order they stand on the line.
+    std::vector<std::int32_t> visual(shaped.size());
+    ubidi_reorderVisual(shaped_levels.data(), static_cast<std::int32_t>(shaped_levels.size()), visual.data());
+    std::vector<ShapedRun> ordered;
+    ordered.reserve(shaped.size());
+    for (const std::int32_t logical : visual) ordered.push_back(std::move(shaped[static_cast<std::size_t>(logical)]));
+    return ordered;
 }
 
 float measure_text(const FontSet& set, TextStyle style, std::string_view text, float size, float spacing) {

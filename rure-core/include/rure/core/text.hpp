@@ -1,10 +1,11 @@
 // Unicode text helpers shared by the core: white space, full lower case, canonical
-// decomposition, UTF-8 checks.
+// decomposition, UTF-8 checks, grapheme clusters.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rure::core::text {
 
@@ -47,5 +48,9 @@ std::size_t char_count(std::string_view s) noexcept;
 void append_utf8(std::string& out, char32_t c);
 // The first `n` scalar values of the text.
 std::string_view prefix_chars(std::string_view s, std::size_t n) noexcept;
+// The byte offsets at which the text's grapheme clusters (the characters a reader sees: a
+// letter with its marks, a flag, an emoji sequence) end, in order; the last is the text's
+// size, and an empty text has none.
+std::vector<std::size_t> grapheme_ends(std::string_view s);
 
 }  // namespace rure::core::text

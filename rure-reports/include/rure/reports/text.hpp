@@ -3,7 +3,8 @@
 // Latin-extended file of the same face), the system fallback fonts the export found for the
 // scripts of this timesheet, and DejaVu Sans as the last resort. This module loads the fonts,
 // tests glyph coverage, prepares texts (characters no font covers become covered look-alikes),
-// splits texts into runs of one font each, shapes the runs and measures them.
+// splits texts into runs of one font each, shapes the runs, orders them for the line's
+// direction and measures them.
 //
 // FreeType parses the faces, HarfBuzz shapes, cairo's FreeType backend draws and embeds them.
 // A FontSet belongs to one rendering on one thread.
@@ -174,7 +175,11 @@ struct ShapedRun {
 // Contiguous runs covering the whole text, one font each, in text order.
 std::vector<FontRun> split_runs(const FontSet& set, TextStyle style, std::string_view text);
 
-// The runs shaped at `size` points with `spacing` points added after every glyph.
+// The runs shaped at `size` points with `spacing` points added after every glyph, in the
+// order they stand on the line, left to right. A run of one font is split where the text's
+// direction changes (Unicode's bidirectional algorithm, the line's direction taken from its
+// first strong character), so a right-to-left line puts its first word at the right and a
+// number or a Latin name inside it reads where a reader of the script expects it.
 std::vector<ShapedRun> shape_text(const FontSet& set, TextStyle style, std::string_view text, float size,
                                   float spacing);
 
