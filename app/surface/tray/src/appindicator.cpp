@@ -13,6 +13,7 @@
 #include <rerud/base/log.hpp>
 #include <rerud/base/shared_library.hpp>
 #include <rerud/desktop/appindicator_activation.hpp>
+#include <rerud/desktop/dbusmenu.hpp>
 #include <rerud/support/files.hpp>
 
 #include "rure/app/surface/tray/render.hpp"
@@ -102,6 +103,12 @@ std::optional<AiIndicator> g_ai_indicator;
 // Set while the menu's own states are changed, so that those changes are no clicks.
 bool g_ai_quiet = false;
 
+// A client's or project's name as the menu item's text. The items read mnemonics, so that the
+// library hands the text to the host in dbusmenu's own escape ("_" written twice) both when the
+// menu is built and when a text changes in place; an unescaped "_" would underline the next
+// letter and vanish. Nothing else has a meaning there: an "&" stays one.
+std::string ai_label(std::string_view name) { return ::rerud::desktop::dbusmenu::escape_label(name); }
+
 void ai_release_items(std::map<std::string, AiEntry>& items) {
     for (auto& [id, entry] : items) g_object_unref(entry.widget);
     items.clear();
@@ -118,17 +125,17 @@ rerud::base::expected<void, std::string> ai_append(GtkWidget* menu, const std::v
     for (const auto& item : items) {
         GtkWidget* widget = nullptr;
         AiKind kind = AiKind::plain;
-        const std::string label = label_text(item.label);
+        const std::string label = ai_label(item.label);
         switch (item.kind) {
             case TrayMenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
-            case TrayMenuItem::Kind::Item: widget = gtk_menu_item_new_with_label(label.c_str()); break;
+            case TrayMenuItem::Kind::Item: widget = gtk_menu_item_new_with_mnemonic(label.c_str()); break;
             case TrayMenuItem::Kind::Check:
-                widget = gtk_check_menu_item_new_with_label(label.c_str());
+                widget = gtk_check_menu_item_new_with_mnemonic(label.c_str());
                 kind = AiKind::check;
                 if (widget != nullptr) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
                 break;
             case TrayMenuItem::Kind::Submenu: {
-                widget = gtk_menu_item_new_with_label(label.c_str());
+                widget = gtk_menu_item_new_with_mnemonic(label.c_str());
                 kind = AiKind::submenu;
                 GtkWidget* sub = gtk_menu_new();
                 if (widget == nullptr || sub == nullptr) return rerud::base::unexpected(std::string("menu item not created"));
@@ -344,16 +351,6 @@ std::optional<std::string> library_name() {
     return lib->name;
 }
 
-std::string label_text(std::string_view label) {
-    std::string out;
-    out.reserve(label.size());
-    for (const char c : label) {
-        out.push_back(c);
-        if (c == '&') out.push_back('&');
-    }
-    return out;
-}
-
 rerud::base::expected<GtkWidget*, std::string> build_menu(const std::vector<TrayMenuItem>& menu) {
     GtkWidget* root = gtk_menu_new();
     if (root == nullptr) return rerud::base::unexpected(std::string("menu not created"));
@@ -453,7 +450,7 @@ void update_texts(const std::vector<TrayMenuItem>& installed, const TrayModel& m
                                                                        : AiKind::plain;
         if (it->second.kind != want) continue;
         GtkWidget* widget = it->second.widget;
-        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label_text(item.label).c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), ai_label(item.label).c_str());
         gtk_widget_set_sensitive(widget, item.enabled);
         if (want == AiKind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
     }

@@ -17,11 +17,6 @@ namespace appindicator_tests {
 
 namespace dt = ::rerud::desktop::testing;
 
-TEST(TrayAppIndicatorText, AmpersandsAreDoubled) {
-    EXPECT_EQ(appindicator::label_text("R&D && more"), "R&&D &&&& more");
-    EXPECT_EQ(appindicator::label_text("plain"), "plain");
-}
-
 // The real AppIndicator library on a private bus with the test watcher, under the test display.
 class TrayAppIndicator : public dt::BusTest {
 protected:
@@ -67,6 +62,18 @@ protected:
                             "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " +
                             name);
     }
+    // The gdbus arguments of a GetLayout of the whole menu the library serves for the indicator;
+    // empty (and a failure) when the item names no menu.
+    std::string layout_call(const std::string& owner) {
+        const std::string menu = item_property(owner, "Menu");
+        const auto a = menu.find('/'), b = menu.find('\'', a);
+        if (a == std::string::npos) {
+            ADD_FAILURE() << "no menu path in " << menu;
+            return {};
+        }
+        return "--dest " + owner + " --object-path " + menu.substr(a, b - a) +
+               " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []";
+    }
 };
 
 TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
@@ -91,11 +98,9 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
 
     // The indicator's menu is served over dbusmenu by the library; its labels are ours.
     const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/rure_tray --method ";
-    std::string out = item_property(owner, "Menu");
-    const auto a = out.find('/'), b = out.find('\'', a);
-    ASSERT_NE(a, std::string::npos) << out;
-    const std::string path = out.substr(a, b - a);
-    out = call_pumping("--dest " + owner + " --object-path " + path + " --method com.canonical.dbusmenu.GetLayout 0 -- -1 []");
+    const std::string layout = layout_call(owner);
+    ASSERT_FALSE(layout.empty());
+    std::string out = call_pumping(layout);
     EXPECT_NE(out.find("'Open Rure'"), std::string::npos) << out;
     EXPECT_NE(out.find("'Mini timer'"), std::string::npos) << out;
 
@@ -106,6 +111,39 @@ TEST_F(TrayAppIndicator, ShowsTheMenuAndTurnsTheHostsClickIntoAnActivation) {
 
     appindicator::remove();
     EXPECT_FALSE(appindicator::present());
+}
+
+// Client and project names reach the host as the user wrote them, when the menu is built and
+// when its texts change in place: an "&" is no mnemonic for GTK nor for dbusmenu, and the
+// library writes a "_" twice itself (dbusmenu's escape).
+TEST_F(TrayAppIndicator, NamesWithAmpersandsAndUnderscoresReachTheHostAsWritten) {
+    ASSERT_TRUE(start_watcher("accept"));
+    const auto menu_of = [](const std::string& client, const std::string& project) {
+        return std::vector<TrayMenuItem>{
+            TrayMenuItem::item("open", "Open Rure"),
+            TrayMenuItem::submenu("more", "More",
+                                  {TrayMenuItem::submenu("client:c", client, {TrayMenuItem::check("m:p", project, true, false)})}),
+            TrayMenuItem::item("quit", "Quit")};
+    };
+    TrayModel model;
+    model.menu = menu_of("Smith & Sons  01:00", "R&D_2  00:30");
+    ASSERT_TRUE(appindicator::install(model, {}));
+    const std::string owner = indicator_owner();
+    ASSERT_FALSE(owner.empty()) << "the indicator never registered";
+    const std::string layout = layout_call(owner);
+    ASSERT_FALSE(layout.empty());
+
+    std::string out = call_pumping(layout);
+    EXPECT_NE(out.find("'Smith & Sons  01:00'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'R&D__2  00:30'"), std::string::npos) << out;
+
+    const std::vector<TrayMenuItem> installed = model.menu;
+    model.menu = menu_of("Smith & Sons  01:01", "R&D_2 & more  00:31");
+    appindicator::update_texts(installed, model);
+    (void)pump_until([] { return false; }, std::chrono::milliseconds(200));
+    out = call_pumping(layout);
+    EXPECT_NE(out.find("'Smith & Sons  01:01'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'R&D__2 & more  00:31'"), std::string::npos) << out;
 }
 
 // Without a runtime folder the icon is written into a temporary folder of its own, which is

@@ -36,9 +36,6 @@ struct Callbacks {
 // The library that loads: "libayatana-appindicator3.so.1" or "libappindicator3.so.1".
 std::optional<std::string> library_name();
 
-// Every "&" written twice.
-std::string label_text(std::string_view label);
-
 bool install(const TrayModel& model, Callbacks callbacks);
 ::rerud::base::expected<GtkWidget*, std::string> build_menu(const std::vector<TrayMenuItem>& menu);
 void set_menu(const TrayModel& model);
