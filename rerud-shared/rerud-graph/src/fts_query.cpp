@@ -36,8 +36,11 @@ std::optional<std::string> fts_query(std::string_view text) {
         const std::size_t at = i;
         const char32_t cp = text::next_code_point(text, i);
         ++chars;
-        // Bytes that are no character read as U+FFFD, which is no letter or digit.
-        if (is_alphanumeric(cp)) {
+        // Bytes that are no character read as U+FFFD, which is no letter or digit. A combining
+        // mark belongs to the letter before it ("u" and U+0308 spell "ü"): it stays in the word
+        // for the tokenizer to fold, as it folds the stored text; one that follows no letter
+        // starts no word.
+        if (is_alphanumeric(cp) || (!current.empty() && unicode::is_mark(cp))) {
             if (current_chars < kMaxWordChars) {
                 current.append(text.substr(at, i - at));
                 ++current_chars;

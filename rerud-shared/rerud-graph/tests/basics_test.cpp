@@ -299,6 +299,10 @@ TEST(FtsQuery, WordsBecomeQuotedPrefixTerms) {
     EXPECT_EQ(suite_search::fts_query(std::string(70, 'x')), "\"" + std::string(64, 'x') + "\"*");
     EXPECT_EQ(suite_search::fts_query("say \"hi\" *now*"), R"("say"* "hi"* "now"*)");
     EXPECT_EQ(suite_search::fts_query("日本語 ½ Ⅻ"), R"("日本語"* "½"* "Ⅻ"*)");
+    // A combining mark stays in the word it follows; one that follows no letter starts no word.
+    EXPECT_EQ(suite_search::fts_query("Mu\u0308ller-Lu\u0308th"), "\"Mu\u0308ller\"* \"Lu\u0308th\"*");
+    EXPECT_EQ(suite_search::fts_query("\u0308abc \"\u0301x"), R"("abc"* "x"*)");
+    EXPECT_FALSE(suite_search::fts_query("\u0308 \u20DD\u0301 -\u0308"));
     // Only the first 256 characters count.
     EXPECT_EQ(suite_search::fts_query(std::string(256, ' ') + "late"), std::nullopt);
     EXPECT_EQ(db::fts_match_query("abc"), R"("abc"*)");

@@ -31,6 +31,7 @@ TEST_F(ScoredSearch, QueryWordsArePrefixTermsOfTheFirstEightWords) {
     insert_node(SuiteApp::riri, "meeting", "mail", "Mail", "{}", "easy mailing list");
     insert_node(SuiteApp::riri, "meeting", "long", "Long", "{}", long_word + " tail");
     insert_node(SuiteApp::riri, "meeting", "cut", "Cut", "{}", "zzz wordatthecutpointlong");
+    insert_node(SuiteApp::riri, "meeting", "umlaut", "Umlaut", "{}", "M\u00fcller");
 
     struct Case {
         std::string query;
@@ -48,6 +49,7 @@ TEST_F(ScoredSearch, QueryWordsArePrefixTermsOfTheFirstEightWords) {
         {at_cut, {"cut"}},
         {"\"alpha\" * : ( ) NEAR(", {}},
         {"\"alpha*\":()", {"eight"}},
+        {"Mu\u0308ller", {"umlaut"}},  // the vowel and a combining mark: one word, as "ü" is
         {" ,.;!? ", {}},
         {"", {}},
     };

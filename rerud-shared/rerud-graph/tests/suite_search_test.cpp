@@ -151,6 +151,34 @@ TEST_F(Search, QueriesWithoutWordsGiveNothing) {
     EXPECT_EQ(urns(search("budget OR")), (std::vector<std::string>{"rerud:riri/meeting/m2"}));
 }
 
+// A letter stored or typed as its base and a combining mark ("u" and U+0308, as pasted or synced
+// text arrives) is found as the one composed letter is: the index folds both to "muller".
+TEST_F(Search, EitherSpellingOfAMarkedLetterFindsEither) {
+    insert_node(SuiteApp::riri, "meeting", "composed", "M\u00fcller GmbH");
+    insert_node(SuiteApp::riri, "meeting", "decomposed", "Mu\u0308ller GmbH");
+    const std::vector<std::string> both{"rerud:riri/meeting/composed", "rerud:riri/meeting/decomposed"};
+    const struct {
+        const char* name;
+        std::string query;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"composed", "M\u00fcller", both},
+        {"decomposed", "Mu\u0308ller", both},
+        {"decomposed prefix in capitals", "MU\u0308L", both},
+        {"decomposed after another word", "gmbh mu\u0308ller", both},
+        {"two marks on one letter", "Mu\u0308\u0301ller", both},
+        {"a mark at the start of the query", "\u0308M\u00fcller", both},
+        {"a mark after a space", "gmbh \u0308mu\u0308ller", both},
+        {"a mark standing alone beside a word", "mu\u0308ller \u0308", both},
+        {"only marks", "\u0308\u0301", {}},
+    };
+    for (const auto& c : cases) {
+        auto found = urns(search(c.query));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found) << c.name;
+    }
+}
+
 TEST_F(Search, SecondStageUsesFieldTextOnly) {
     insert_node(SuiteApp::riri, "meeting", "m1", "Weekly sync", R"({"attendees":["Anna"],"start":"2025-03-14T09:30:00Z"})",
                 "Weekly sync budget review");

@@ -36,6 +36,7 @@ TEST(UnicodeTables, EveryCodePointAgreesWithIcu) {
         const bool alphanumeric = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
                                   type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
         bool same = unicode::is_format(cp) == (type == U_FORMAT_CHAR) && unicode::is_alphanumeric(cp) == alphanumeric &&
+                    unicode::is_mark(cp) == ((U_GET_GC_MASK(c) & U_GC_M_MASK) != 0) &&
                     unicode::is_cased(cp) == static_cast<bool>(u_hasBinaryProperty(c, UCHAR_CASED)) &&
                     unicode::is_case_ignorable(cp) == static_cast<bool>(u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) &&
                     text::is_unicode_white_space(cp) == static_cast<bool>(u_isUWhiteSpace(c));
@@ -50,8 +51,9 @@ TEST(UnicodeTables, EveryCodePointAgreesWithIcu) {
         }
     }
     for (const char32_t cp : {char32_t{0x110000}, char32_t{0x1FFFFF}, char32_t{0x7FFFFFFF}, char32_t{0xFFFFFFFF}}) {
-        EXPECT_FALSE(unicode::is_alphanumeric(cp) || unicode::is_format(cp) || unicode::is_cased(cp) ||
-                     unicode::is_case_ignorable(cp) || text::is_format_char(cp) || text::is_unicode_white_space(cp))
+        EXPECT_FALSE(unicode::is_alphanumeric(cp) || unicode::is_format(cp) || unicode::is_mark(cp) ||
+                     unicode::is_cased(cp) || unicode::is_case_ignorable(cp) || text::is_format_char(cp) ||
+                     text::is_unicode_white_space(cp))
             << std::hex << static_cast<unsigned>(cp);
     }
 }

@@ -1,7 +1,8 @@
 // Writes src/unicode/tables.cpp: the Unicode character facts the suite libraries need (lower
-// case, general category Cf, letters and digits, the two case-context properties), read from
-// ICU for every code point and packed into a three-level table. Run by hand after an ICU upgrade
-// (target rerud-graph-unicode-tables); the programs themselves then need none of ICU's data.
+// case, general category Cf, letters and digits, combining marks, the two case-context
+// properties), read from ICU for every code point and packed into a three-level table. Run by
+// hand after an ICU upgrade (target rerud-graph-unicode-tables); the programs themselves then
+// need none of ICU's data.
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -26,6 +27,7 @@ constexpr unsigned kAlphanumeric = 2;
 constexpr unsigned kCased = 4;
 constexpr unsigned kCaseIgnorable = 8;
 constexpr unsigned kLongLower = 16;
+constexpr unsigned kMark = 32;
 
 // The full lower case of one code point under the root locale, as code points.
 std::vector<UChar32> full_lower(UChar32 cp) {
@@ -52,6 +54,7 @@ unsigned flags_of(UChar32 cp) {
         type == U_OTHER_NUMBER) {
         flags |= kAlphanumeric;
     }
+    if ((U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0) flags |= kMark;
     if (u_hasBinaryProperty(cp, UCHAR_CASED)) flags |= kCased;
     if (u_hasBinaryProperty(cp, UCHAR_CASE_IGNORABLE)) flags |= kCaseIgnorable;
     return flags;

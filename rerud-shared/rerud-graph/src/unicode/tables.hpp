@@ -14,6 +14,7 @@ inline constexpr unsigned kAlphanumeric = 2;
 inline constexpr unsigned kCased = 4;
 inline constexpr unsigned kCaseIgnorable = 8;
 inline constexpr unsigned kLongLower = 16;
+inline constexpr unsigned kMark = 32;
 
 inline constexpr unsigned kBlockBits = 7;
 

@@ -69,6 +69,7 @@ bool cased_beside(const std::vector<char32_t>& cps, std::size_t at, int step) {
 
 bool is_format(char32_t cp) { return has_flag(cp, tables::kFormat); }
 bool is_alphanumeric(char32_t cp) { return has_flag(cp, tables::kAlphanumeric); }
+bool is_mark(char32_t cp) { return has_flag(cp, tables::kMark); }
 bool is_cased(char32_t cp) { return has_flag(cp, tables::kCased); }
 bool is_case_ignorable(char32_t cp) { return has_flag(cp, tables::kCaseIgnorable); }
 

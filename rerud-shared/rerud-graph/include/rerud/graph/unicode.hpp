@@ -12,6 +12,9 @@ bool is_format(char32_t cp);
 // A letter or digit for search words: Alphabetic, or a number of category Nd, Nl or No.
 bool is_alphanumeric(char32_t cp);
 
+// General category M: a combining mark (Mn, Mc, Me), which belongs to the character before it.
+bool is_mark(char32_t cp);
+
 // The properties Cased and Case_Ignorable, which decide the lower case of a final capital sigma.
 bool is_cased(char32_t cp);
 bool is_case_ignorable(char32_t cp);
