@@ -8,6 +8,7 @@
 #include <rerud/base/debug_text.hpp>
 #include <rerud/base/log.hpp>
 
+#include "rure/core/text.hpp"
 #include "rure/core/time.hpp"
 #include "rure/storage/db.hpp"
 #include "rure/storage/rows.hpp"
@@ -20,48 +21,6 @@ using rerud::base::expected;
 using rerud::base::unexpected;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 StoreError sql_error(sql::Error e) { return StoreError(std::move(e)); }
 
@@ -184,12 +143,12 @@ constexpr std::string_view kCountLabels[] = {"clients", "projects", "entries", "
 ColumnLookup ColumnLookup::of(const sql::Statement& statement) {
     ColumnLookup out;
     sql::Row row(statement.handle());
-    for (int i = 0; i < row.column_count(); ++i) out.by_lower_.emplace(ascii_lower(row.column_name(i)), i);
+    for (int i = 0; i < row.column_count(); ++i) out.by_lower_.emplace(core::text::ascii_lower(row.column_name(i)), i);
     return out;
 }
 
 std::optional<int> ColumnLookup::find(std::string_view name) const {
-    auto it = by_lower_.find(ascii_lower(name));
+    auto it = by_lower_.find(core::text::ascii_lower(name));
     if (it == by_lower_.end()) return std::nullopt;
     return it->second;
 }
@@ -205,7 +164,7 @@ std::optional<std::string> text_value(RowContext& ctx, std::string_view column) 
     if (type == sql::ColumnType::Null) return std::nullopt;
     if (type == sql::ColumnType::Text) {
         auto text = ctx.row.text(*idx);
-        if (text && valid_utf8(*text)) return std::move(*text);
+        if (text && core::text::is_valid_utf8(*text)) return std::move(*text);
     }
     note_lossy(ctx, column);
     return std::nullopt;
@@ -255,11 +214,11 @@ std::optional<RoundingMode> rounding_mode_value(RowContext& ctx) {
 
 ClaimedId claim_id(IdRegistry& registry, std::int64_t z_pk, const std::optional<std::string>& zid) {
     bool present = zid && !zid->empty();
-    if (present && registry.insert(ascii_lower(*zid)).second) return {*zid, std::nullopt};
+    if (present && registry.insert(core::text::ascii_lower(*zid)).second) return {*zid, std::nullopt};
     std::string id;
     do {
         id = rure::storage::new_id();
-    } while (!registry.insert(ascii_lower(id)).second);
+    } while (!registry.insert(core::text::ascii_lower(id)).second);
     ReassignedId r{id, present ? zid : std::nullopt, z_pk, present};
     return {std::move(id), std::move(r)};
 }
