@@ -292,11 +292,19 @@ TimelineLayout build_day_timeline(const std::vector<TimeEntry>& entries, UtcDate
     return out;
 }
 
+namespace {
+
+// The gaps between the spans and up to `until`, the time after the last span included.
+std::vector<TimeSpan> gaps_before(std::vector<TimeSpan> spans, UtcDateTime until) {
+    spans.push_back({until, until.plus(1).value_or(until)});
+    return gaps_between(spans, kGapThresholdSeconds);
+}
+
+}  // namespace
+
 std::vector<TimeSpan> untracked_gaps(const std::vector<TimeSpan>& spans, const ActivityByMinute& activity,
                                      UtcDateTime day_start, UtcDateTime until) {
-    std::vector<TimeSpan> with_until = spans;
-    with_until.push_back({until, until.plus(1).value_or(until)});
-    return active_runs(gaps_between(with_until, kGapThresholdSeconds), activity.minutes, day_start);
+    return active_runs(gaps_before(spans, until), activity.minutes, day_start);
 }
 
 std::pair<std::int64_t, std::uint64_t> untracked_minutes(const std::vector<TimeSpan>& spans,
@@ -316,9 +324,15 @@ std::vector<ReviewGap> day_review_gaps(const std::vector<TimeSpan>& spans, const
     if (!activity.minutes.empty()) {
         std::vector<TimeSpan> with_start = spans;
         with_start.push_back({day_start.plus(-1).value_or(day_start), day_start});
-        for (const TimeSpan& run : untracked_gaps(with_start, activity, day_start, until)) {
-            const UtcDateTime end = std::min(run.end, until);
-            if (seconds_between(run.start, end) >= kReviewMinSeconds) out.push_back({{run.start, end}, true});
+        // A run is laid on whole minutes and may reach up to a minute into the entries around
+        // its gap; what is proposed is only the untracked part, so that accepting it books no
+        // second twice and is not refused as an overlap with an entry of the same project.
+        for (const TimeSpan& gap : gaps_before(std::move(with_start), until)) {
+            for (const TimeSpan& run : active_runs({gap}, activity.minutes, day_start)) {
+                const UtcDateTime start = std::max(run.start, gap.start);
+                const UtcDateTime end = std::min({run.end, gap.end, until});
+                if (seconds_between(start, end) >= kReviewMinSeconds) out.push_back({{start, end}, true});
+            }
         }
         return out;
     }

@@ -187,6 +187,9 @@ TEST(DayTimeline, UntrackedTimeAndReviewGaps) {
     const auto review = day_review_gaps(spans, activity, kDay, hm(16), kDayEnd);
     EXPECT_EQ(review, (std::vector<ReviewGap>{{{hm(8), hm(8, 30)}, true}, {{hm(12), hm(12, 20)}, true}}));
     EXPECT_TRUE(day_review_gaps(spans, activity, kDay, kDay, kDayEnd).empty());
+    // Entries off the minute: the stretch is the untracked time, not the whole minutes around it.
+    EXPECT_EQ(day_review_gaps({{hm(9), hm(12, 0, 30)}, {hm(12, 19, 40), hm(14)}}, activity, kDay, hm(16), kDayEnd),
+              (std::vector<ReviewGap>{{{hm(8), hm(8, 30)}, true}, {{hm(12, 0, 30), hm(12, 19, 40)}, true}}));
 
     const ActivityByMinute none;
     EXPECT_EQ(day_review_gaps({{hm(9), hm(10)}, {hm(10, 15), hm(11)}}, none, kDay, kDayEnd, kDayEnd),

@@ -170,6 +170,51 @@ TEST_F(DayReviewTest, CapturedActivityGivesActivityProposalsWithLearnedProjects)
     EXPECT_EQ(review.proposals[0].kind, ProposalKind::gap);
 }
 
+TEST_F(DayReviewTest, AnActivityStretchIsProposedOnlyForTheUntrackedTimeBesideEntriesOffTheMinute) {
+    // Timers start and stop at any second; the sampled minutes around them must not reach into
+    // them, or accepting the stretch for the same project is refused as an overlap and for
+    // another one counts the shared seconds twice.
+    struct Case {
+        const char* name;
+        UtcDateTime before_end;  // the entry before the stretch ends here
+        UtcDateTime after_start;  // the entry after it starts here (still running for `running`)
+        bool running;
+    };
+    const Case cases[] = {
+        {"both ends inside a minute", at(2025, 3, 30, 7, 0, 30), at(2025, 3, 30, 8, 0, 20), false},
+        {"the end on the minute", at(2025, 3, 30, 7), at(2025, 3, 30, 8, 0, 20), false},
+        {"the start on the minute", at(2025, 3, 30, 7, 0, 59), at(2025, 3, 30, 8), false},
+        {"a running timer after it", at(2025, 3, 30, 7, 0, 30), at(2025, 3, 30, 8, 0, 20), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli("DELETE FROM time_entry; DELETE FROM activity_sample;");
+        add_entry("before", at(2025, 3, 30, 6), c.before_end, true);
+        add_entry("after", c.after_start,
+                  c.running ? std::nullopt : std::optional<UtcDateTime>(at(2025, 3, 30, 9)), true);
+        for (std::int64_t m = 0; m < 120; ++m) {  // 06:30 to 08:30, a sample in every minute
+            const UtcDateTime sampled = *at(2025, 3, 30, 6, 30, 10).plus(m * 60);
+            ok(store().insert_activity_sample("com.editor", "Editor", "main.cpp", sampled));
+        }
+        auto req = request(true);
+        req.now = at(2025, 3, 30, 10);
+        req.learned_apps = core::calc::LearnedCounts{{"com.editor", {{project_.id, 3}}}};
+        const auto review = ok(store().day_review(req));
+        ASSERT_EQ(review.proposals.size(), 1u);
+        const DayProposal& p = review.proposals[0];
+        EXPECT_EQ(p.start, c.before_end);
+        EXPECT_EQ(p.end, c.after_start);
+        ASSERT_EQ(p.project_id, project_.id);
+
+        const auto added = ok(store().accept_day_proposals(p, "Backfill", req.now));
+        EXPECT_EQ(added.entry.start_time, c.before_end);
+        EXPECT_EQ(added.entry.end_time, c.after_start);
+        EXPECT_EQ(cli("SELECT COUNT(*) FROM time_entry a JOIN time_entry b ON a.id < b.id "
+                      "WHERE a.start_time < coalesce(b.end_time, '9999') AND b.start_time < coalesce(a.end_time, '9999');"),
+                  "0\n");
+    }
+}
+
 TEST_F(DayReviewTest, OpenAiReviewsProposeTheActiveEnd) {
     add_entry("ai-1", at(2025, 3, 30, 10), at(2025, 3, 30, 12), true);
     add_entry("ai-2", at(2025, 3, 30, 13), at(2025, 3, 30, 14), true);

@@ -77,6 +77,23 @@ describe('day strip geometry', () => {
     expect(hitTest(x(12), 5, input)).toBeNull();
   });
 
+  // The activity segments are laid on whole minutes and may reach up to a minute into the
+  // entries around their gap; a click books only the untracked time, or saving it for the
+  // neighbours' project is refused as an overlap.
+  const S = 1_000;
+  const clamped: [string, [number, number], [number, number], [number, number]][] = [
+    ['a gap from inside a minute', [t(10) + 30 * S, t(10, 10)], [t(10), t(10, 10)], [t(10) + 30 * S, t(10, 10)]],
+    ['a gap ending inside a minute', [t(10), t(10, 9) + 40 * S], [t(10), t(10, 10)], [t(10), t(10, 9) + 40 * S]],
+    ['a gap on whole minutes', [t(10), t(10, 20)], [t(10, 5), t(10, 10)], [t(10, 5), t(10, 10)]],
+  ];
+  it.each(clamped)('a click on an activity segment books only its gap: %s', (_name, [gs, ge], [ss, se], [es, ee]) => {
+    const input = {
+      win, width: 600, lanes: 1, blocks: [block('a', 0, t(9), gs), block('b', 0, ge, t(11))],
+      segments: [{ start: ss, end: se }], gaps: [{ start: gs, end: ge }],
+    };
+    expect(hitTest(x(10, 7), 5, input)).toEqual({ kind: 'segment', span: { start: es, end: ee }, index: 0 });
+  });
+
   it("moves the running block's end and the now line only by whole pixels", () => {
     // 10 hours over 600 pixels: a pixel is a minute.
     const timeline = { blocks: [{ entryId: 'r', start: new Date(t(9)).toISOString(), end: new Date(t(9)).toISOString(), lane: 0, running: true }] };

@@ -160,6 +160,17 @@ function nearest<T extends MsSpan>(items: T[], x: number, win: StripWindow, widt
   return best;
 }
 
+/**
+ * The part of an activity segment inside the gap it lies in. Segments are laid on whole minutes
+ * and may reach up to a minute into the entries around their gap; what a click books is only
+ * the untracked time, so that it is not refused as an overlap with an entry of the same project.
+ */
+function untrackedPart(segment: MsSpan, gaps: MsSpan[]): MsSpan {
+  const gap = gaps.find((g) => g.start < segment.end && segment.start < g.end);
+  if (!gap) return { start: segment.start, end: segment.end };
+  return { start: Math.max(segment.start, gap.start), end: Math.min(segment.end, gap.end) };
+}
+
 /** What lies under a point of the band: a block of that lane, or in the first lane also an activity segment or gap. */
 export function hitTest(
   x: number,
@@ -177,7 +188,7 @@ export function hitTest(
   let other: HitTarget | null = null;
   let distance = Infinity;
   if (seg) {
-    other = { kind: 'segment', span: { start: seg.item.start, end: seg.item.end }, index: seg.item.index };
+    other = { kind: 'segment', span: untrackedPart(seg.item, input.gaps), index: seg.item.index };
     distance = seg.distance;
   } else {
     const gaps = input.gaps.map((g, index) => ({ ...g, index }));
