@@ -243,6 +243,44 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     }
 }
 
+TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
+    const struct {
+        const char* name;
+        int start_hour;
+        int end_hour;
+        UtcDateTime now;
+        bool shown;
+    } cases[] = {
+        {"8 to 0: Monday 23:30", 8, 0, berlin_at(2026, 12, 14, 23, 30), true},
+        {"8 to 0: Monday 07:30", 8, 0, berlin_at(2026, 12, 14, 7, 30), false},
+        {"8 to 0: Tuesday 00:30, after the day's end", 8, 0, berlin_at(2026, 12, 15, 0, 30), false},
+        {"22 to 6: Monday 23:00", 22, 6, berlin_at(2026, 12, 14, 23), true},
+        {"22 to 6: Tuesday 02:00, Monday's night", 22, 6, berlin_at(2026, 12, 15, 2), true},
+        {"22 to 6: Tuesday 06:00", 22, 6, berlin_at(2026, 12, 15, 6), false},
+        {"22 to 6: Monday 12:00", 22, 6, berlin_at(2026, 12, 14, 12), false},
+        {"22 to 6: Monday 02:00, Sunday's night", 22, 6, berlin_at(2026, 12, 14, 2), false},
+        {"22 to 6: Saturday 02:00, Friday's night", 22, 6, berlin_at(2026, 12, 19, 2), true},
+        {"22 to 6: Saturday 23:00", 22, 6, berlin_at(2026, 12, 19, 23), false},
+        {"8 to 8: a whole day from 08:00, Monday 20:00", 8, 8, berlin_at(2026, 12, 14, 20), true},
+        {"8 to 8: Monday 03:00, Sunday's day", 8, 8, berlin_at(2026, 12, 14, 3), false},
+    };
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.nudge.work_start_hour = c.start_hour;
+        settings_.nudge.work_end_hour = c.end_hour;
+        make_state();
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        state_->lock()->work.working_since = plus_seconds(c.now, -700);
+        nudge::tick_at(state_, c.now);
+        EXPECT_EQ(active().has_value(), c.shown) << "forgot to start";
+        state_->lock()->work.active_nudge.reset();
+        nudge::day_start_at(state_, c.now);
+        EXPECT_EQ(active().has_value(), c.shown) << "day start";
+    }
+}
+
 TEST_F(NudgeTest, AThresholdBelowOneMinuteNeedsSixtySeconds) {
     settings_.nudge.threshold_minutes = 0;
     make_state();
