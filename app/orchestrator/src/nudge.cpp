@@ -230,8 +230,10 @@ void end_of_day_review(const StatePtr& state, UtcDateTime now, double idle_secon
     const auto calendar = local_calendar(*state);
     const UtcDateTime today = nudge_start_of_today(calendar, now);
 
-    // Tracked intervals of today; a running entry counts up to now.
-    std::vector<timeline::TimeSpan> spans;
+    // Tracked intervals of today; a running entry counts up to now. The second before today is a
+    // tracked span of its own, so that the activity before the day's first entry (or on a day
+    // without any) counts as untracked, as the day review this nudge opens counts it.
+    std::vector<timeline::TimeSpan> spans{{today.plus(-1).value_or(today), today}};
     if (auto entries = state->store().list_entries_between(today, core::calc::offset_by_seconds(now, 0.001))) {
         for (const core::TimeEntry& entry : *entries) {
             if (!entry.start_time) continue;

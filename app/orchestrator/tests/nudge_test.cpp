@@ -330,6 +330,40 @@ TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinut
     }
 }
 
+TEST_F(NudgeTest, EndOfDayReviewCountsTheActivityBeforeTheDaysFirstEntry) {
+    const struct {
+        const char* name;
+        unsigned day;  // of December 2026
+        bool with_entry;  // 11:00 to 12:00
+        int morning;      // untracked minutes of activity from 09:00
+        int afternoon;    // untracked minutes of activity from 13:00
+        std::int32_t untracked;
+        std::int32_t blocks;
+    } cases[] = {
+        {"a day without any entry", 14, false, 0, 31, 31, 1},
+        {"the morning before the first entry", 15, true, 20, 15, 35, 2},
+        {"only the morning", 16, true, 40, 0, 40, 1},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.with_entry) {
+            entry("done-" + std::to_string(c.day), berlin_at(2026, 12, c.day, 11), berlin_at(2026, 12, c.day, 12));
+        }
+        samples("Code", berlin_at(2026, 12, c.day, 9), c.morning);
+        samples("Mail", berlin_at(2026, 12, c.day, 13), c.afternoon);
+        idle_ = 180.0;
+        const UtcDateTime now = berlin_at(2026, 12, c.day, 18);
+        nudge::tick_at(state_, now);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(active()->review);
+        EXPECT_EQ(active()->review->untracked_minutes, c.untracked);
+        EXPECT_EQ(active()->review->block_count, c.blocks);
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::close, now));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+    }
+}
+
 TEST_F(NudgeTest, DayStartComesOnceOnTheFirstWakeOfAWorkingDay) {
     make_state();
     recent_project();
