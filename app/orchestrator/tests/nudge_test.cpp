@@ -364,6 +364,36 @@ TEST_F(NudgeTest, EndOfDayReviewCountsTheActivityBeforeTheDaysFirstEntry) {
     }
 }
 
+TEST_F(NudgeTest, EndOfDayReviewCountsTheTimeTrackedAfterMidnightByAnEntryStartedTheDayBefore) {
+    const struct {
+        const char* name;
+        unsigned day;  // of December 2026; the entry runs from 23:00 the day before to 01:00
+        int after_midnight;  // minutes of activity from 00:00, inside the entry
+        int afternoon;       // untracked minutes of activity from 13:00
+        std::optional<std::int32_t> untracked;  // the review's minutes; none: no review
+    } cases[] = {
+        {"the night's work tracked, 31 afternoon minutes not", 15, 60, 31, 31},
+        {"only the night's tracked work", 16, 40, 0, std::nullopt},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry("night-" + std::to_string(c.day), berlin_at(2026, 12, c.day - 1, 23), berlin_at(2026, 12, c.day, 1));
+        samples("Code", berlin_at(2026, 12, c.day, 0), c.after_midnight);
+        samples("Mail", berlin_at(2026, 12, c.day, 13), c.afternoon);
+        idle_ = 180.0;
+        const UtcDateTime now = berlin_at(2026, 12, c.day, 18);
+        nudge::tick_at(state_, now);
+        ASSERT_EQ(active().has_value(), c.untracked.has_value());
+        if (!c.untracked) continue;
+        ASSERT_TRUE(active()->review);
+        EXPECT_EQ(active()->review->untracked_minutes, *c.untracked);
+        EXPECT_EQ(active()->review->block_count, 1);
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::close, now));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+    }
+}
+
 TEST_F(NudgeTest, DayStartComesOnceOnTheFirstWakeOfAWorkingDay) {
     make_state();
     recent_project();
