@@ -243,6 +243,44 @@ TEST_F(NudgeTest, ForgotToStartIsShownOnlyWhenNothingStandsInTheWay) {
     }
 }
 
+TEST_F(NudgeTest, AWorkingDayEndingAtOrBeforeItsStartRunsPastMidnight) {
+    const struct {
+        const char* name;
+        int start_hour;
+        int end_hour;
+        UtcDateTime now;
+        bool shown;
+    } cases[] = {
+        {"8 to 0: Monday 23:30", 8, 0, berlin_at(2026, 12, 14, 23, 30), true},
+        {"8 to 0: Monday 07:30", 8, 0, berlin_at(2026, 12, 14, 7, 30), false},
+        {"8 to 0: Tuesday 00:30, after the day's end", 8, 0, berlin_at(2026, 12, 15, 0, 30), false},
+        {"22 to 6: Monday 23:00", 22, 6, berlin_at(2026, 12, 14, 23), true},
+        {"22 to 6: Tuesday 02:00, Monday's night", 22, 6, berlin_at(2026, 12, 15, 2), true},
+        {"22 to 6: Tuesday 06:00", 22, 6, berlin_at(2026, 12, 15, 6), false},
+        {"22 to 6: Monday 12:00", 22, 6, berlin_at(2026, 12, 14, 12), false},
+        {"22 to 6: Monday 02:00, Sunday's night", 22, 6, berlin_at(2026, 12, 14, 2), false},
+        {"22 to 6: Saturday 02:00, Friday's night", 22, 6, berlin_at(2026, 12, 19, 2), true},
+        {"22 to 6: Saturday 23:00", 22, 6, berlin_at(2026, 12, 19, 23), false},
+        {"8 to 8: a whole day from 08:00, Monday 20:00", 8, 8, berlin_at(2026, 12, 14, 20), true},
+        {"8 to 8: Monday 03:00, Sunday's day", 8, 8, berlin_at(2026, 12, 14, 3), false},
+    };
+    make_state();
+    const std::string id = recent_project();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.nudge.work_start_hour = c.start_hour;
+        settings_.nudge.work_end_hour = c.end_hour;
+        make_state();
+        state_->update_runtime([&](core::settings::PersistedRuntime& runtime) { runtime.recent_project_ids = {id}; });
+        state_->lock()->work.working_since = plus_seconds(c.now, -700);
+        nudge::tick_at(state_, c.now);
+        EXPECT_EQ(active().has_value(), c.shown) << "forgot to start";
+        state_->lock()->work.active_nudge.reset();
+        nudge::day_start_at(state_, c.now);
+        EXPECT_EQ(active().has_value(), c.shown) << "day start";
+    }
+}
+
 TEST_F(NudgeTest, AThresholdBelowOneMinuteNeedsSixtySeconds) {
     settings_.nudge.threshold_minutes = 0;
     make_state();
@@ -289,6 +327,70 @@ TEST_F(NudgeTest, EndOfDayReviewNeedsIdlenessAfterTheHourAndEnoughUntrackedMinut
         state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
         nudge::tick_at(state_, plus_seconds(now, 3600));
         EXPECT_FALSE(active());
+    }
+}
+
+TEST_F(NudgeTest, EndOfDayReviewCountsTheActivityBeforeTheDaysFirstEntry) {
+    const struct {
+        const char* name;
+        unsigned day;  // of December 2026
+        bool with_entry;  // 11:00 to 12:00
+        int morning;      // untracked minutes of activity from 09:00
+        int afternoon;    // untracked minutes of activity from 13:00
+        std::int32_t untracked;
+        std::int32_t blocks;
+    } cases[] = {
+        {"a day without any entry", 14, false, 0, 31, 31, 1},
+        {"the morning before the first entry", 15, true, 20, 15, 35, 2},
+        {"only the morning", 16, true, 40, 0, 40, 1},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.with_entry) {
+            entry("done-" + std::to_string(c.day), berlin_at(2026, 12, c.day, 11), berlin_at(2026, 12, c.day, 12));
+        }
+        samples("Code", berlin_at(2026, 12, c.day, 9), c.morning);
+        samples("Mail", berlin_at(2026, 12, c.day, 13), c.afternoon);
+        idle_ = 180.0;
+        const UtcDateTime now = berlin_at(2026, 12, c.day, 18);
+        nudge::tick_at(state_, now);
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(active()->review);
+        EXPECT_EQ(active()->review->untracked_minutes, c.untracked);
+        EXPECT_EQ(active()->review->block_count, c.blocks);
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::close, now));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
+    }
+}
+
+TEST_F(NudgeTest, EndOfDayReviewCountsTheTimeTrackedAfterMidnightByAnEntryStartedTheDayBefore) {
+    const struct {
+        const char* name;
+        unsigned day;  // of December 2026; the entry runs from 23:00 the day before to 01:00
+        int after_midnight;  // minutes of activity from 00:00, inside the entry
+        int afternoon;       // untracked minutes of activity from 13:00
+        std::optional<std::int32_t> untracked;  // the review's minutes; none: no review
+    } cases[] = {
+        {"the night's work tracked, 31 afternoon minutes not", 15, 60, 31, 31},
+        {"only the night's tracked work", 16, 40, 0, std::nullopt},
+    };
+    make_state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry("night-" + std::to_string(c.day), berlin_at(2026, 12, c.day - 1, 23), berlin_at(2026, 12, c.day, 1));
+        samples("Code", berlin_at(2026, 12, c.day, 0), c.after_midnight);
+        samples("Mail", berlin_at(2026, 12, c.day, 13), c.afternoon);
+        idle_ = 180.0;
+        const UtcDateTime now = berlin_at(2026, 12, c.day, 18);
+        nudge::tick_at(state_, now);
+        ASSERT_EQ(active().has_value(), c.untracked.has_value());
+        if (!c.untracked) continue;
+        ASSERT_TRUE(active()->review);
+        EXPECT_EQ(active()->review->untracked_minutes, *c.untracked);
+        EXPECT_EQ(active()->review->block_count, 1);
+        ASSERT_TRUE(nudge::act_at(state_, active()->id, NudgeAction::close, now));
+        state_->update_runtime([](auto& r) { r.nudge.snoozed_until.reset(); });
     }
 }
 

@@ -15,10 +15,16 @@ bool in_work_window(bool work_hours_enabled, const std::vector<std::int32_t>& wo
                     std::int32_t work_start_hour, std::int32_t work_end_hour, std::uint8_t local_weekday,
                     std::uint32_t local_hour) noexcept {
     if (!work_hours_enabled) return true;
-    const bool workday = std::find(workdays.begin(), workdays.end(), static_cast<std::int32_t>(local_weekday)) !=
-                         workdays.end();
+    const auto workday = [&](std::int32_t weekday) {
+        return std::find(workdays.begin(), workdays.end(), weekday) != workdays.end();
+    };
+    const auto weekday = static_cast<std::int32_t>(local_weekday);
     const auto hour = static_cast<std::int64_t>(local_hour);
-    return workday && work_start_hour <= hour && hour < work_end_hour;
+    if (work_start_hour < work_end_hour) return workday(weekday) && work_start_hour <= hour && hour < work_end_hour;
+    // A working day that ends at or before its start hour (00:00 for midnight, a night shift) runs
+    // past midnight: the hours before the end belong to the day before.
+    if (work_start_hour <= hour) return workday(weekday);
+    return hour < work_end_hour && workday(weekday == 1 ? 7 : weekday - 1);
 }
 
 bool nudge_allowed(const NudgeCheck& c) {

@@ -45,7 +45,9 @@ struct NudgeCheck {
 double nudge_threshold_seconds(std::int32_t threshold_minutes) noexcept;
 
 // Whether the local weekday (1 = Sunday … 7 = Saturday) and hour lie in the working hours;
-// always true when working hours are off.
+// always true when working hours are off. An end hour at or before the start hour ends the
+// working day on the next day (an end of 0 is midnight), so its early hours count for the
+// weekday before.
 bool in_work_window(bool work_hours_enabled, const std::vector<std::int32_t>& workdays,
                     std::int32_t work_start_hour, std::int32_t work_end_hour, std::uint8_t local_weekday,
                     std::uint32_t local_hour) noexcept;
