@@ -125,4 +125,11 @@ rerud::base::expected<void, CoreError> save_settings(const AppSettings& settings
     return write_json_file(record::to_json(settings), path);
 }
 
+rerud::base::expected<void, CoreError> save_and_hold(AppSettings& held, AppSettings changed,
+                                                     const std::filesystem::path& path) {
+    RERUD_TRY(save_settings(changed, path));
+    held = std::move(changed);
+    return {};
+}
+
 }  // namespace rure::core::settings

@@ -189,16 +189,10 @@ BodyResult<std::optional<std::string>> backup_choose_folder(const StatePtr& stat
         dialog(dialogs::FileDialogRequest(state->text("backup.auto.panel.title"), dialogs::FileDialogKind::folder));
     if (!chosen) return std::optional<std::string>();
     std::string folder = backup_path_text(*chosen);
-    std::optional<std::string> save_error;
-    {
-        const state::Locked locked = state->lock();
-        locked->settings.backup.folder = folder;
-        if (auto saved = core::settings::save_settings(locked->settings, state->settings_path()); !saved) {
-            save_error = saved.error().text();
-        }
-    }
-    // The folder stays set in memory for this run even when it could not be written.
-    if (save_error) return body_error(state->text("backup.auto.folderError", {*save_error}));
+    auto saved =
+        state->change_settings([&folder](core::settings::AppSettings& settings) { settings.backup.folder = folder; });
+    // The backups keep going where they went: the folder is held only once the file has it.
+    if (!saved) return body_error(state->text("backup.auto.folderError", {saved.error().text()}));
     backup_bodies_log()->info("auto-backup folder set");
     // Probe builds never get here: their guard refuses the command before the body runs.
     orchestrator::backup::spawn_auto_backup_now(orchestrator::backup_host(state, false));

@@ -17,16 +17,10 @@ namespace rure::app::commands::entries {
 void set_toggle_shortcut(Call& call) {
     const std::string accelerator = surface::shortcut::parse_accelerator(call.arg<std::string>(0));
     const StatePtr state = call.state();
-    std::optional<std::string> write_error;
-    {
-        const state::Locked locked = state->lock();
-        locked->settings.toggle_shortcut = accelerator;
-        if (auto saved = core::settings::save_settings(locked->settings, state->settings_path()); !saved) {
-            write_error = saved.error().text();
-        }
-    }
-    if (write_error) {
-        call.answer(BodyResult<ipc::HotkeyState>(body_error(std::move(*write_error))));
+    auto saved = state->change_settings(
+        [&accelerator](core::settings::AppSettings& settings) { settings.toggle_shortcut = accelerator; });
+    if (!saved) {
+        call.answer(BodyResult<ipc::HotkeyState>(body_error(saved.error().text())));
         return;
     }
     const auto surface = surface::Surface::get_or_init(call.app());

@@ -499,13 +499,13 @@ TEST_F(BackupBodies, ChooseFolderKeepsTheFolderAndSavesTheSettings) {
     EXPECT_EQ(state->settings().backup.folder, (dir.path() / "Sicherungen").string());
 }
 
-TEST_F(BackupBodies, ChooseFolderThatCannotBeSavedStaysForThisRun) {
+TEST_F(BackupBodies, ChooseFolderThatCannotBeSavedKeepsThePreviousFolder) {
     fs::create_directories(state->settings_path());  // a folder where the file should go
     dialog.answer = dir.path() / "Sicherungen";
     const auto chosen = backup_choose_folder(state, dialog.runner());
     ASSERT_FALSE(chosen);
     EXPECT_THAT(chosen.error(), HasSubstr("Could not remember the folder: "));
-    EXPECT_EQ(state->settings().backup.folder, dialog.answer->string());
+    EXPECT_EQ(state->settings().backup.folder, std::nullopt);
 }
 
 }  // namespace

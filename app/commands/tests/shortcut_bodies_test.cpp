@@ -73,7 +73,7 @@ TEST_F(ShortcutCommand, AnUnwritableSettingsFileChangesNoShortcut) {
     EXPECT_TRUE(got.value.is_string());
     EXPECT_FALSE(got.value.get<std::string>().empty());
     EXPECT_EQ(surface::Surface::get_or_init(*app)->hotkey_view(), before) << "the state stays as it was";
-    EXPECT_EQ(state->settings().toggle_shortcut, "Ctrl+Alt+K") << "memory keeps the new value";
+    EXPECT_EQ(state->settings().toggle_shortcut, "Ctrl+Super+T") << "memory keeps what the file has";
 }
 
 }  // namespace

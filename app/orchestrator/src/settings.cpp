@@ -29,12 +29,12 @@ PatchedSettings patch_and_write(SettingsHost& host, const core::settings::Settin
     const std::filesystem::path path = host.settings_path();
     host.with_settings_locked([&](AppSettings& settings) {
         out.old_settings = settings;
-        if (!settings.apply_patch(patch)) return;
+        AppSettings patched = settings;
+        if (!patched.apply_patch(patch)) return;
         out.changed = true;
-        if (host.probe_build()) host.apply_probe_rules(settings);
-        if (auto saved = core::settings::save_settings(settings, path); !saved) {
-            // The file keeps the old values; so does memory.
-            settings = out.old_settings;
+        if (host.probe_build()) host.apply_probe_rules(patched);
+        // The file keeps the old values after a failed save; so does memory.
+        if (auto saved = core::settings::save_and_hold(settings, std::move(patched), path); !saved) {
             out.write_error = saved.error().text();
             return;
         }

@@ -80,6 +80,14 @@ std::string AppState::text(std::string_view key, const std::vector<std::string>&
     return core::calc::l10n::format(tmpl, args);
 }
 
+rerud::base::expected<void, core::CoreError> AppState::change_settings(
+    const std::function<void(core::settings::AppSettings&)>& change) {
+    const std::lock_guard lock(inner_mutex_);
+    core::settings::AppSettings changed = inner_.settings;
+    change(changed);
+    return core::settings::save_and_hold(inner_.settings, std::move(changed), settings_path());
+}
+
 void AppState::update_runtime(const std::function<void(core::settings::PersistedRuntime&)>& change) {
     const std::lock_guard lock(inner_mutex_);
     change(inner_.runtime);

@@ -4,8 +4,8 @@
 // automatic backups, the Claude Code status line). Everything else is read by the parts that
 // use it when they next run; the snapshot requested at the end shows the change at once.
 //
-// A failed write of "settings.json" puts the previous settings back in memory before the
-// error goes back to the caller: memory and file never disagree, and no effect runs.
+// A failed write of "settings.json" leaves the previous settings in memory and the error goes
+// back to the caller: memory and file never disagree, and no effect runs.
 #pragma once
 
 #include <filesystem>

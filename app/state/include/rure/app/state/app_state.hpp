@@ -142,6 +142,10 @@ public:
     // The key's text in the UI language with the arguments filled in; the lock is released
     // before the lookup.
     std::string text(std::string_view key, const std::vector<std::string>& args = {}) const;
+    // Changes the settings and writes "settings.json" under the inner lock; the change is held
+    // only once the file has it, so after a failed write memory is as the file is.
+    rerud::base::expected<void, core::CoreError> change_settings(
+        const std::function<void(core::settings::AppSettings&)>& change);
     // Changes the runtime record under the inner lock and encodes it there; the state writer
     // writes "state.json" after the lock is released (an unchanged record is not written
     // again). A failed write is logged ("runtime state not saved: {}") and the value stays.
