@@ -6,6 +6,7 @@ import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedb
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { virtualWindow } from '../../src/kit/frames/frames';
 import { keptChips } from '../../src/views/main/pages/chipFit';
+import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
   batchSummary, chipCounts, dayKind, entryMatchesChip, entryMatchesFilter, entryStatus, entryStatusText, findSavedFilter,
   entrySpans, groupEntriesByDay, liveEntryMinutes, normaliseSavedFilter, parallelEntryIds, parallelIds, savedFilterInput, searchTerms, visibleChips,
@@ -179,6 +180,70 @@ describe('texts of bulk actions', () => {
     [[45], 0, 'Delete 1 entry?', '0:45 of tracked time disappears from every report.', 'Delete 1 entry'],
   ])('deleting %j with %i kept', (durations, kept, title, message, confirmLabel) => {
     expect(manyDeleteQuestion(durations.map((durationMinutes) => ({ durationMinutes })), kept)).toEqual({ title, message, confirmLabel });
+  });
+});
+
+describe('bulk project and billable runs', () => {
+  // The native side as the runs meet it: each answer a turn of the event loop later; `elsewhere`
+  // writes for another window or the phone once a write of the run has landed.
+  function backend(entries: EntryView[], elsewhere: (id: string, stored: Map<string, EntryView>) => void = () => {}) {
+    const stored = new Map(entries.map((e) => [e.id, e]));
+    const later = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const write = async (id: string, change: Partial<EntryView>) => {
+      await later();
+      const e = stored.get(id);
+      if (!e) throw new Error('Time entry not found');
+      if (e.invoiceRef) throw new Error('Invoiced — read-only');
+      stored.set(id, { ...e, ...change });
+      elsewhere(id, stored);
+    };
+    vi.spyOn(appCommands, 'getEntry').mockImplementation((async (id: string) => {
+      await later();
+      return stored.get(id) ?? null;
+    }) as typeof appCommands.getEntry);
+    vi.spyOn(appCommands, 'assignEntry').mockImplementation(((id: string, projectId: string) =>
+      write(id, { projectId, clientId: 'C2' })) as typeof appCommands.assignEntry);
+    vi.spyOn(appCommands, 'updateEntry').mockImplementation(((id: string, input: Record<string, unknown>) =>
+      write(id, {
+        projectId: input.projectId as string, clientId: input.clientId as string, description: input.description as string,
+        notes: input.notes as string | null, billable: input.billable as boolean, startTime: input.startTime as string,
+        endTime: input.endTime as string, isRunning: false,
+      })) as typeof appCommands.updateEntry);
+    return stored;
+  }
+  const listed = () => [entry({ id: 'a' }), entry({ id: 'b' }), entry({ id: 'c' })];
+
+  it.each([
+    ['moving to a project', (list: EntryView[]) => moveEntries(list, 'P2', 'C2'), { projectId: 'P2', billable: true }],
+    ['setting not billable', (list: EntryView[]) => setEntriesBillable(list, false), { projectId: 'P1', billable: false }],
+  ] as const)('%s keeps what was changed elsewhere while the run went on', async (_, run, changed) => {
+    const phone = { description: 'Fixed on the phone', notes: 'Call notes', endTime: iso(at(2026, 5, 12, 10, 45)) };
+    const stored = backend(listed(), (id, s) => {
+      if (id === 'a') s.set('c', { ...s.get('c')!, ...phone });
+    });
+    await run(listed());
+    expect(stored.get('c')).toMatchObject({ ...phone, ...changed });
+    expect(stored.get('b')).toMatchObject({ description: 'Work', ...changed });
+  });
+
+  it('runs a billable change chosen while a move still runs after it, on the moved entries', async () => {
+    const stored = backend(listed());
+    const clicked = listed();
+    const texts = await Promise.all([moveEntries(clicked, 'P2', 'C2'), setEntriesBillable(clicked, false)]);
+    expect(texts).toEqual(['3 entries moved to the project.', '3 entries changed.']);
+    expect([...stored.values()].map((e) => [e.id, e.projectId, e.billable])).toEqual([
+      ['a', 'P2', false], ['b', 'P2', false], ['c', 'P2', false],
+    ]);
+  });
+
+  it('leaves an entry started or invoiced meanwhile as it is, and counts one deleted meanwhile as not saved', async () => {
+    const stored = backend([
+      entry({ id: 'a', isRunning: true, endTime: '' }), entry({ id: 'b', invoiceRef: 'x:1' }), entry({ id: 'd' }),
+    ]);
+    const text = await moveEntries([entry({ id: 'a' }), entry({ id: 'b' }), entry({ id: 'c' }), entry({ id: 'd' })], 'P2', 'C2');
+    expect(text).toBe('1 entry moved to the project. 2 invoiced or running entries were left as they were. 1 could not be saved.');
+    expect(stored.get('a')).toMatchObject({ isRunning: true, projectId: 'P1', endTime: '' });
+    expect(stored.get('b')?.projectId).toBe('P1');
   });
 });
 

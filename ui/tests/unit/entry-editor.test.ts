@@ -147,3 +147,41 @@ describe('the day field of the entry editor', () => {
     expect(document.querySelector('[role="columnheader"]')?.textContent).toBe(column);
   });
 });
+
+describe('deleting from the entry editor', () => {
+  // Invoiced entries are never deleted (the deleter leaves them): unlocking one is for editing it,
+  // and a delete chosen then would close the editor or move the pane on as if it were gone.
+  it.each([
+    ['a finished entry is deleted', {}, false, true],
+    ['an invoiced entry is not', { invoiceRef: 'rerud:zuruz/invoice/RE-14' }, false, false],
+    ['an invoiced entry unlocked for editing is not', { invoiceRef: 'rerud:zuruz/invoice/RE-14' }, true, false],
+  ] as const)('%s', async (_, over, unlock, deletable) => {
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60,
+      endTime: new Date(Date.now() - 3_600_000).toISOString(), ...over,
+    });
+    const deleted: string[] = [];
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    instance = mount(EntryEditor, { target, props: { entryId: 'e1', ondelete: (e: EntryView) => deleted.push(e.id) } });
+    await settle();
+    if (unlock) {
+      const button = [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === uiText('entry.invoiced.unlock'));
+      button!.click();
+      await settle();
+      feedbackState.confirm?.onconfirm();
+      await settle();
+    }
+    (target.querySelector(`button[aria-label="${uiText('main.entry.more')}"]`) as HTMLButtonElement).click();
+    await settle();
+    const item = [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find(
+      (b) => b.textContent?.trim() === uiText('main.entry.delete'),
+    );
+    expect(item).toBeDefined();
+    expect(item!.getAttribute('aria-disabled') === 'true').toBe(!deletable);
+    item!.click();
+    await settle();
+    expect(deleted).toEqual(deletable ? ['e1'] : []);
+  });
+});
