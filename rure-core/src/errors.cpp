@@ -76,8 +76,16 @@ rerud::base::expected<void, CoreError> write_json_file(const nlohmann::ordered_j
     return write_text_file(*text, target);
 }
 
-rerud::base::expected<void, CoreError> write_text_file(std::string_view text, const std::filesystem::path& target) {
+std::filesystem::path file_behind(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    return ec ? path : real;
+}
+
+rerud::base::expected<void, CoreError> write_text_file(std::string_view text, const std::filesystem::path& link) {
     using rerud::base::unexpected;
+    const std::filesystem::path target = file_behind(link);
     const std::filesystem::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code ec;

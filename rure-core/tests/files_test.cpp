@@ -103,6 +103,32 @@ TEST_F(JsonFile, WritesPrettyJsonAtomically) {
     EXPECT_EQ(read(target), "{\n  \"v\": 2\n}");
 }
 
+// "settings.json" kept by a dotfile manager is a link into its repository: a save writes the
+// file there and the link stays, where a rename over the link would leave the repository's file
+// behind with the old settings.
+TEST_F(JsonFile, ASaveThroughALinkWritesTheFileBehindItAndKeepsTheLink) {
+    const fs::path kept = dir_ / "dotfiles" / "rure" / "settings.json";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "{}";
+    const fs::path link = dir_ / "config" / "settings.json";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../dotfiles/rure/settings.json", link);
+
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"v", 2}}, link).has_value());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(read(kept), "{\n  \"v\": 2\n}");
+    EXPECT_EQ(read(link), "{\n  \"v\": 2\n}");
+    EXPECT_FALSE(fs::exists(dir_ / "config" / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(kept.parent_path() / "settings.json.tmp"));
+
+    // A link that leads nowhere is replaced by the file, as before.
+    const fs::path dangling = dir_ / "config" / "state.json";
+    fs::create_symlink("../nowhere/state.json", dangling);
+    ASSERT_TRUE(write_json_file(nlohmann::ordered_json{{"v", 3}}, dangling).has_value());
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dangling)));
+    EXPECT_EQ(read(dangling), "{\n  \"v\": 3\n}");
+}
+
 TEST_F(JsonFile, TempPathReplacesTheExtension) {
     EXPECT_EQ(rure::core::temp_path_for("/x/state.json"), fs::path("/x/state.json.tmp"));
     EXPECT_EQ(rure::core::temp_path_for("/x/settings.json"), fs::path("/x/settings.json.tmp"));

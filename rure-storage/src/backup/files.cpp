@@ -345,13 +345,6 @@ void remove_abandoned_backup_temps(const fs::path& folder) noexcept {
     }
 }
 
-fs::path file_behind(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
-    fs::path real = fs::canonical(p, ec);
-    return ec ? p : real;
-}
-
 void remove_tree_quietly(const std::filesystem::path& path) noexcept {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

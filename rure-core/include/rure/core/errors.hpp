@@ -35,7 +35,12 @@ rerud::base::expected<void, CoreError> write_json_file(const nlohmann::ordered_j
                                                        const std::filesystem::path& target);
 
 // The same durable write of a text already encoded (write_json_file is pretty_json and this).
+// A target that is a symbolic link (a dotfile manager's) stays one: the file behind it is
+// replaced.
 rerud::base::expected<void, CoreError> write_text_file(std::string_view text, const std::filesystem::path& target);
+
+// The file a symbolic link points to; any other path (and a link that leads nowhere) as it is.
+std::filesystem::path file_behind(const std::filesystem::path& path);
 
 // The pretty text write_json_file stores (exposed for tests and previews).
 // Fails with Json when a string is not valid UTF-8.
