@@ -363,7 +363,7 @@ RunHooks program_hooks(const std::vector<std::string>& args) {
     };
     hooks.on_second_instance = [](webview::Application&, const std::vector<std::string>& later,
                                   const std::string& folder) {
-        if (const auto host = surface::launch_host()) surface::single_instance_callback(*host, later, folder);
+        surface::later_start(later, folder);
     };
     hooks.surface_setup = [args](webview::Application& app, const orchestrator::StatePtr& state,
                                  std::function<void(rerud::base::expected<void, std::string>)> done) {

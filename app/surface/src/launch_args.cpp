@@ -109,6 +109,34 @@ void single_instance_callback(LaunchHost& host, const std::vector<std::string>& 
     on_second_instance(host, argv);
 }
 
+void LaterStarts::deliver(const std::vector<std::string>& argv, const std::string& cwd) {
+    std::shared_ptr<LaunchHost> host;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!host_) {
+            if (kept_.size() >= kMaxKept) {
+                launch_log()->warn("second instance dropped: too many while this start is set up");
+                return;
+            }
+            kept_.push_back({argv, cwd});
+            return;
+        }
+        host = host_;
+    }
+    single_instance_callback(*host, argv, cwd);
+}
+
+void LaterStarts::attach(std::shared_ptr<LaunchHost> host, const std::vector<std::string>& own) {
+    std::vector<Kept> kept;
+    {
+        const std::lock_guard lock(mutex_);
+        host_ = host;
+        kept.swap(kept_);
+    }
+    handle_launch_args(*host, own);
+    for (const Kept& start : kept) single_instance_callback(*host, start.argv, start.cwd);
+}
+
 void DetachedHost::handle_deep_link(const std::string& link) {
     launch_log()->info("deep link not handled yet (backend): {}", std::string_view(link).substr(0, link.find('?')));
 }

@@ -26,7 +26,8 @@ std::shared_ptr<spdlog::logger> setup_log() { return rerud::base::log::get("rure
 
 std::mutex g_setup_mutex;
 std::optional<std::thread::id> g_main_thread;
-std::shared_ptr<SurfaceLaunchHost> g_launch_host;
+// The later starts and, once set up, the launch host they are carried out on.
+LaterStarts g_later_starts;
 // The desktop watchers live as long as the process.
 std::unique_ptr<profile::TrayHostWatcher> g_tray_watcher;
 std::unique_ptr<profile::ColourSchemeWatcher> g_theme_watcher;
@@ -162,7 +163,7 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
                                               activation::linux::apply_token(*held, token, on_wayland);
                                           }
                                       });
-            if (auto host = launch_host()) on_second_instance(*host, argv);
+            later_start(argv, {});
         }});
 
     // Their first probes wait on the session bus: the watchers start off the main thread.
@@ -193,12 +194,8 @@ void setup_continue(webview::Application& app, const SetupOptions& options, Surf
         }
     }
 
-    const auto host = std::make_shared<SurfaceLaunchHost>(surface, options.stop_all_timers, options.startup_failed);
-    {
-        const std::lock_guard lock(g_setup_mutex);
-        g_launch_host = host;
-    }
-    handle_launch_args(*host, options.argv);
+    g_later_starts.attach(
+        std::make_shared<SurfaceLaunchHost>(surface, options.stop_all_timers, options.startup_failed), options.argv);
 
     if (!start->onboarding.completed) {
         auto later = runtime::spawn_detached("rure-onboarding", [weak = app.weak()] { setup_open_onboarding_later(weak); });
@@ -225,10 +222,7 @@ std::optional<std::thread::id> main_thread() {
     return g_main_thread;
 }
 
-std::shared_ptr<SurfaceLaunchHost> launch_host() {
-    const std::lock_guard lock(g_setup_mutex);
-    return g_launch_host;
-}
+void later_start(const std::vector<std::string>& argv, const std::string& cwd) { g_later_starts.deliver(argv, cwd); }
 
 PresenceOutcome announce_presence(const std::optional<std::filesystem::path>& folder, std::string_view version) {
     std::filesystem::path container;

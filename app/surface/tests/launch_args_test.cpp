@@ -203,6 +203,30 @@ TEST(SecondInstance, LogsTheArgumentCountAndIgnoresStartsAfterAFailedStartUp) {
                                                          "info rure_app::surface: second instance: 1 argument(s)"}));
 }
 
+// The single-instance name is taken at the very start, the surface is set up later: a link
+// or flag of a start made meanwhile (a second click on a link, an agent's stop link while the
+// first start is still coming up) is carried out once the surface is there, not lost.
+TEST(LaterStarts, ThoseHandedOverBeforeTheSurfaceIsSetUpAreCarriedOutOnceAfterTheFirstStartsOwn) {
+    rerud::base::log::Capture capture;
+    LaterStarts later;
+    later.deliver({"rure", "rure://timer/stop?session=s1"}, "/tmp");
+    later.deliver({"rure", "--stop-all"}, "/tmp");
+    const auto host = std::make_shared<RecordingHost>();
+    later.attach(host, {"rure", "--hidden", "rure://client/c1"});
+    later.deliver({"rure", "--toggle"}, "/tmp");
+    EXPECT_EQ(host->calls, (std::vector<std::string>{"link rure://client/c1", "link rure://timer/stop?session=s1",
+                                                     "stop all", "toggle cli"}));
+
+    // Kept starts of a start-up that then failed are ignored, as later ones are.
+    LaterStarts failing;
+    failing.deliver({"rure", "--stop-all"}, "/tmp");
+    const auto failed = std::make_shared<RecordingHost>();
+    failed->failed = true;
+    failing.attach(failed, {"rure", "--hidden"});
+    failing.deliver({"rure", "--toggle"}, "/tmp");
+    EXPECT_TRUE(failed->calls.empty());
+}
+
 TEST(DetachedHostTest, LogsLinksWithoutTheirQueryAndAsksForASnapshotOnlyWhenWired) {
     rerud::base::log::Capture capture;
     int requested = 0;

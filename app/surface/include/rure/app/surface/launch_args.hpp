@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -89,5 +91,29 @@ void on_second_instance(LaunchHost& host, const std::vector<std::string>& argv);
 // The callback of the single-instance facility. A sole link is carried out here only: it is
 // not also announced to the web views as "deep-link://new-url".
 void single_instance_callback(LaunchHost& host, const std::vector<std::string>& argv, const std::string& cwd);
+
+// The later starts of the running instance and the launch host they are carried out on. The
+// single-instance name is taken at the very start, the host exists only once the surface is set
+// up: a start handed over in between is kept, in order, and carried out when the host comes,
+// after the first start's own arguments. Used on the main thread.
+class LaterStarts {
+public:
+    // A later start, as the single-instance facility or the activation service hands it over:
+    // carried out now, or kept until `attach` (at most kMaxKept; more are dropped with a warning).
+    void deliver(const std::vector<std::string>& argv, const std::string& cwd);
+    // Sets the host, carries out the first start's own arguments, then the later starts kept.
+    void attach(std::shared_ptr<LaunchHost> host, const std::vector<std::string>& own);
+
+    static constexpr std::size_t kMaxKept = 32;
+
+private:
+    struct Kept {
+        std::vector<std::string> argv;
+        std::string cwd;
+    };
+    std::mutex mutex_;
+    std::shared_ptr<LaunchHost> host_;
+    std::vector<Kept> kept_;
+};
 
 }  // namespace rure::app::surface

@@ -84,8 +84,9 @@ using SetupDone = std::function<void(rerud::base::expected<void, std::string>)>;
 // `done`.
 void setup(webview::Application& app, SetupOptions options, SetupDone done);
 
-// The launch host of the running surface, for a later start's arguments (after set-up).
-std::shared_ptr<SurfaceLaunchHost> launch_host();
+// A later start's arguments: carried out on the surface, or, while it is still being set up,
+// kept and carried out once it is (main thread).
+void later_start(const std::vector<std::string>& argv, const std::string& cwd);
 
 // A monitor was added or removed, or the screen changed size.
 void on_screen_changed(Surface& surface);
