@@ -47,6 +47,10 @@ void sync_parent(const std::filesystem::path& dir) {
 
 CoreError CoreError::io(std::error_code ec) { return CoreError{Kind::Io, ec, ec.message()}; }
 
+CoreError CoreError::folder(const std::filesystem::path& dir, std::error_code ec) {
+    return CoreError{Kind::Io, ec, fmt::format("cannot create the folder {}: {}", dir.string(), ec.message())};
+}
+
 CoreError CoreError::json(std::string encoder_message) {
     return CoreError{Kind::Json, std::error_code(), std::move(encoder_message)};
 }

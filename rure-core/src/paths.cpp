@@ -171,7 +171,7 @@ std::error_code make_private_file(const fs::path& file) noexcept {
 
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
     for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {
-        if (std::error_code ec = make_private_dir(dir)) return rerud::base::unexpected(CoreError::io(ec));
+        if (std::error_code ec = make_private_dir(dir)) return rerud::base::unexpected(CoreError::folder(dir, ec));
     }
     return {};
 }

@@ -313,13 +313,38 @@ TEST_F(Folders, EnsureDirsCreatesAllFour) {
     ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());  // existing folders are fine
 }
 
-TEST_F(Folders, EnsureDirsStopsAtFirstFailure) {
-    std::ofstream(dir_ / "file") << "x";
-    const AppDirs dirs{dir_ / "file", dir_ / "cfg"};
-    const auto res = rure::core::paths::ensure_dirs(dirs);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().kind, CoreError::Kind::Io);
-    EXPECT_FALSE(fs::exists(dir_ / "cfg"));
+// A file where one of the folders belongs stops the start with the folder named (the user is
+// shown this text), leaves the file as it is and attempts none of the folders after it.
+TEST_F(Folders, EnsureDirsStopsAtFirstFailureNamingTheFolder) {
+    const struct {
+        const char* what;
+        const char* file;  // the file in the way, below the temp folder
+        const char* data;
+        const char* config;
+        const char* failed;  // the folder the error names
+        const char* not_made;
+    } cases[] = {
+        {"the data folder", "data", "data", "cfg", "data", "cfg"},
+        {"above the data folder", "home", "home/rure", "cfg", "home/rure", "cfg"},
+        {"the configuration folder", "cfg", "data", "cfg", "cfg", "data/logs"},
+        {"the data folder's logs", "data/logs", "data", "cfg", "data/logs", "data/recovery"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories((dir_ / c.file).parent_path());
+        std::ofstream(dir_ / c.file) << "kept";
+        const AppDirs dirs{dir_ / c.data, dir_ / c.config};
+        const auto res = rure::core::paths::ensure_dirs(dirs);
+        ASSERT_FALSE(res.has_value()) << c.what;
+        EXPECT_EQ(res.error().kind, CoreError::Kind::Io) << c.what;
+        EXPECT_EQ(res.error().code, std::make_error_code(std::errc::not_a_directory)) << c.what;
+        EXPECT_EQ(res.error().text(),
+                  "I/O error: cannot create the folder " + (dir_ / c.failed).string() + ": Not a directory")
+            << c.what;
+        std::ifstream in(dir_ / c.file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept") << c.what;
+        EXPECT_FALSE(fs::exists(dir_ / c.not_made)) << c.what;
+    }
 }
 
 // The app's folders and files are its user's alone under the usual umask: folders made 0700,

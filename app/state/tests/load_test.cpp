@@ -191,7 +191,10 @@ TEST_F(StateLoadTest, UnusableFoldersAndStoresFailTheLoadWithTheirText) {
     auto state = AppState::load(AppDirs{dir_ / "data" / "inner", dir_ / "config"}, load_options());
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().kind, LoadError::Kind::folders);
-    EXPECT_FALSE(state.error().message.empty());
+    // The start's dialog shows this text: it names the folder.
+    EXPECT_NE(state.error().message.find("cannot create the folder " + (dir_ / "data" / "inner").string() + ": "),
+              std::string::npos)
+        << state.error().message;
 }
 
 TEST_F(StateLoadTest, TheLoadedStateAnswersTheSnapshotSources) {

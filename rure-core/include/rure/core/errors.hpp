@@ -22,6 +22,9 @@ struct CoreError {
     std::string message;   // the system error's text (Io) or the encoder's message (Json)
 
     static CoreError io(std::error_code ec);
+    // A folder of the app that cannot be made: the system error with the folder named, as the
+    // user is shown it when the start stops there.
+    static CoreError folder(const std::filesystem::path& dir, std::error_code ec);
     static CoreError json(std::string encoder_message);
 
     std::string text() const;

@@ -40,6 +40,8 @@ export class PanelSession {
   scrollEpoch = $state(0);
   startFirstPlay = $state(false);
   onboardingFinish = $state(false);
+  /** The onboarding's setup is being saved: its view stays until the answer. */
+  onboardingSaving = $state(false);
   questionSignal: AbortSignal;
 
   #questions = new AbortController();

@@ -1,0 +1,120 @@
+// The panel's first-run setup inside the real panel window: what the user sees while the setup
+// is saved and after it is refused.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot } from '../../src/core/wire';
+import type { OnboardingResult } from '../../src/core/wire/commands';
+import { panelSession } from '../../src/views/panel/session.svelte';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+function snapshot(): AppSnapshot {
+  return {
+    revision: 1,
+    dataRevision: 1,
+    timers: [],
+    settings: {},
+    shell: { os: 'linux', trayAvailable: true, showTrayHint: false, panelMode: 'popover' },
+    onboarding: { completed: false, phase: 'setup' },
+    panel: { clients: [], showOnboarding: true, firstPlayProjectId: null, period: 'day', defaultExpandedClientIds: [] },
+  } as unknown as AppSnapshot;
+}
+
+let view: ReturnType<typeof mount> | null = null;
+let target: HTMLElement;
+/** The snapshot given, with neither a first play nor the finish page asked for. */
+function freshPanel(snap: AppSnapshot | null) {
+  appStore.snapshot = snap;
+  panelSession.onboardingFinish = false;
+  panelSession.startFirstPlay = false;
+}
+beforeEach(() => {
+  resetTextsForTests('en');
+  freshPanel(snapshot());
+  vi.spyOn(appCommands, 'onboardingSetPhase').mockResolvedValue(undefined);
+  vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+  target = document.body.appendChild(document.createElement('div'));
+});
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  target.remove();
+  freshPanel(null);
+  vi.restoreAllMocks();
+});
+
+const field = (label: string) => {
+  const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === uiText(label));
+  return tag ? target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`) : null;
+};
+const button = (label: string) =>
+  Array.from(target.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === uiText(label));
+
+async function type(input: HTMLInputElement | null, text: string) {
+  expect(input).not.toBeNull();
+  input!.value = text;
+  input!.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+}
+
+/** Types both names and presses the last step's button; the setup is answered by `answer`. */
+async function finishSetup(answer: () => Promise<OnboardingResult>) {
+  const complete = vi.spyOn(appCommands, 'onboardingCompleteSetup').mockImplementation(answer);
+  view = mount(PanelWindow, { target });
+  await settle();
+  await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
+  button('common.next')!.click();
+  await settle();
+  await type(field('onboarding.first_value.project.a11y'), 'Website');
+  button('onboarding.setup.finishAndStart')!.click();
+  await settle();
+  return complete;
+}
+
+describe('panel onboarding setup', () => {
+  it.each<[string, () => Promise<OnboardingResult>, string]>([
+    ['answered not ok', async () => ({ ok: false, entryId: null, error: "Couldn't create: disk full" }), "Couldn't create: disk full"],
+    ['failing as a call', async () => Promise.reject('database is locked'), 'database is locked'],
+  ])('a setup %s keeps the typed names on the setup page with the error', async (_name, answer, details) => {
+    const complete = await finishSetup(answer);
+    await vi.waitFor(() => expect(complete).toHaveBeenCalledTimes(1));
+    await settle();
+    expect(panelSession.onboardingFinish).toBe(false);
+    expect(target.textContent).toContain(uiText('onboarding.error.title'));
+    expect(target.textContent).toContain(details);
+    expect(field('onboarding.first_value.project.a11y')?.value).toBe('Website');
+    button('onboarding.tour.back')!.click();
+    await settle();
+    expect(field('onboarding.first_value.client.a11y')?.value).toBe('Harbour Labs');
+  });
+
+  it('a setup being saved cannot be sent a second time, and its success shows the finish page', async () => {
+    let answer!: (r: OnboardingResult) => void;
+    const complete = await finishSetup(() => new Promise((resolve) => (answer = resolve)));
+    // Leaving the finish page while the first answer is awaited gives no second setup.
+    button('onboarding.finish.done')?.click();
+    await settle();
+    button('onboarding.setup.finishAndStart')?.click();
+    await settle();
+    expect(complete).toHaveBeenCalledTimes(1);
+    // The snapshot of the closed onboarding comes before the answer: the setup page stays.
+    const closed = snapshot();
+    closed.onboarding = { completed: true, phase: 'setup' };
+    closed.panel = { ...closed.panel, showOnboarding: false };
+    appStore.snapshot = closed;
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')?.value).toBe('Website');
+    answer({ ok: true, entryId: null, error: null });
+    await settle();
+    expect(panelSession.onboardingFinish).toBe(true);
+    expect(panelSession.startFirstPlay).toBe(true);
+    expect(target.querySelector('[role="dialog"]')?.textContent).toContain(uiText('onboarding.finish.titleReady'));
+  });
+});
