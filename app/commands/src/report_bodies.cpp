@@ -7,6 +7,7 @@
 #include <rure/app/services/reports.hpp>
 #include <rure/app/services/reports_export.hpp>
 #include <rure/app/state/app_state.hpp>
+#include <rure/core/errors.hpp>
 #include <rure/core/locale.hpp>
 #include <rure/core/text.hpp>
 #include <rure/reports/export.hpp>
@@ -46,7 +47,7 @@ BodyResult<ExportContext> export_context(const state::AppState& state) {
 // Writes the bytes through a temporary file beside the target; the error text of the failure.
 // A chosen link is followed: the file behind it is replaced and the link stays.
 std::optional<std::error_code> write_export(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    auto written = storage::backup::write_file_atomically(storage::backup::file_behind(path), bytes);
+    auto written = storage::backup::write_file_atomically(core::file_behind(path), bytes);
     if (!written) return written.error();
     return std::nullopt;
 }

@@ -230,20 +230,13 @@ void end_of_day_review(const StatePtr& state, UtcDateTime now, double idle_secon
     const auto calendar = local_calendar(*state);
     const UtcDateTime today = nudge_start_of_today(calendar, now);
 
-    // Tracked intervals of today, an entry begun the day before from midnight on; a running entry
-    // counts up to now. The second before today is a tracked span of its own, so that the activity
-    // before the day's first entry (or on a day without any) counts as untracked, as the day review
-    // this nudge opens counts it.
-    std::vector<timeline::TimeSpan> spans{{today.plus(-1).value_or(today), today}};
+    // Tracked intervals of today up to now, as the day review this nudge opens reads them, and the
+    // activity before the day's first entry (or on a day without any) untracked as it counts it.
+    std::vector<timeline::TimeSpan> spans;
     if (auto entries = state->store().list_entries_overlapping(today, core::calc::offset_by_seconds(now, 0.001), now)) {
-        for (const core::TimeEntry& entry : *entries) {
-            if (!entry.start_time) continue;
-            const UtcDateTime start = std::max(*entry.start_time, today);
-            const UtcDateTime end = (entry.is_running || !entry.end_time) ? now : std::min(*entry.end_time, now);
-            if (start < end) spans.push_back({start, end});
-        }
+        spans = timeline::tracked_spans(*entries, today, now, now);
     }
-    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    spans = timeline::from_day_start(std::move(spans), today);
     std::vector<core::ActivitySample> samples;
     if (auto listed = state->store().list_activity_between(today, now)) samples = std::move(*listed);
     const auto activity = timeline::activity_segments(samples, today);

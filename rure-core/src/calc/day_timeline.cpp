@@ -302,6 +302,25 @@ std::vector<TimeSpan> gaps_before(std::vector<TimeSpan> spans, UtcDateTime until
 
 }  // namespace
 
+std::vector<TimeSpan> tracked_spans(const std::vector<TimeEntry>& entries, UtcDateTime day_start, UtcDateTime day_end,
+                                    UtcDateTime now) {
+    std::vector<TimeSpan> spans;
+    for (const TimeEntry& e : entries) {
+        if (!e.start_time) continue;
+        const UtcDateTime entry_end = (e.is_running || !e.end_time) ? now : *e.end_time;
+        const UtcDateTime start = std::max(*e.start_time, day_start);
+        const UtcDateTime end = std::min(entry_end, day_end);
+        if (start < end) spans.push_back({start, end});
+    }
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    return spans;
+}
+
+std::vector<TimeSpan> from_day_start(std::vector<TimeSpan> spans, UtcDateTime day_start) {
+    spans.insert(spans.begin(), {day_start.plus(-1).value_or(day_start), day_start});
+    return spans;
+}
+
 std::vector<TimeSpan> untracked_gaps(const std::vector<TimeSpan>& spans, const ActivityByMinute& activity,
                                      UtcDateTime day_start, UtcDateTime until) {
     return active_runs(gaps_before(spans, until), activity.minutes, day_start);
@@ -322,12 +341,10 @@ std::vector<ReviewGap> day_review_gaps(const std::vector<TimeSpan>& spans, const
     std::vector<ReviewGap> out;
     if (!(day_start < until)) return out;
     if (!activity.minutes.empty()) {
-        std::vector<TimeSpan> with_start = spans;
-        with_start.push_back({day_start.plus(-1).value_or(day_start), day_start});
         // A run is laid on whole minutes and may reach up to a minute into the entries around
         // its gap; what is proposed is only the untracked part, so that accepting it books no
         // second twice and is not refused as an overlap with an entry of the same project.
-        for (const TimeSpan& gap : gaps_before(std::move(with_start), until)) {
+        for (const TimeSpan& gap : gaps_before(from_day_start(spans, day_start), until)) {
             for (const TimeSpan& run : active_runs({gap}, activity.minutes, day_start)) {
                 const UtcDateTime start = std::max(run.start, gap.start);
                 const UtcDateTime end = std::min({run.end, gap.end, until});

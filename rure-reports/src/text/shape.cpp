@@ -1,5 +1,6 @@
 #include <rure/reports/text.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include <hb.h>
@@ -45,6 +46,8 @@ namespace {
 // line's direction taken from its first strong character (left to right when it has none);
 // empty when the whole text is left to right.
 std::vector<UBiDiLevel> bidi_levels(std::string_view text) {
+    // No character of ASCII goes right to left: most texts of a report need no analysis.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return {};
     std::vector<UChar> units;
     std::vector<std::size_t> unit_bytes;  // the byte offset of each UTF-16 unit's character
     units.reserve(text.size());

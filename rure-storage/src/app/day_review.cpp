@@ -87,15 +87,9 @@ StoreResult<DayReview> Store::day_review(const DayReviewRequest& request) const 
     const CatalogIndex catalog(std::move(projects), std::move(clients));
 
     // Tracked intervals, cut to the day; running entries end now.
-    std::vector<timeline::TimeSpan> spans;
-    for (const TimeEntry& e : RERUD_TRY(list_entries_overlapping(request.day_start, request.day_end, request.now))) {
-        if (!e.start_time) continue;
-        const UtcDateTime entry_end = (e.is_running || !e.end_time) ? request.now : *e.end_time;
-        const UtcDateTime start = std::max(*e.start_time, request.day_start);
-        const UtcDateTime end = std::min(entry_end, request.day_end);
-        if (start < end) spans.push_back({start, end});
-    }
-    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    const std::vector<timeline::TimeSpan> spans = timeline::tracked_spans(
+        RERUD_TRY(list_entries_overlapping(request.day_start, request.day_end, request.now)), request.day_start,
+        request.day_end, request.now);
 
     timeline::ActivityByMinute activity;
     if (request.capture_enabled) {

@@ -17,6 +17,7 @@
 #include <rerud/base/fd_io.hpp>
 #include <rerud/base/log.hpp>
 
+#include "rure/core/errors.hpp"
 #include "rure/storage/rows.hpp"
 
 #include "../file_util.hpp"
@@ -316,7 +317,7 @@ expected<ScratchDir, std::error_code> make_scratch_dir(const fs::path& parent, s
 
 void remove_abandoned_scratch(const fs::path& store_path) noexcept {
     try {
-        const fs::path behind = file_behind(store_path);
+        const fs::path behind = core::file_behind(store_path);
         const fs::path opened_base = scratch_base(store_path.parent_path());
         const fs::path behind_base = scratch_base(behind.parent_path());
         // A backup makes its folder beside the store path as opened, a restore beside the file

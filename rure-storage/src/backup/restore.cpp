@@ -15,6 +15,7 @@
 #include <rerud/base/log.hpp>
 
 #include "rure/storage/backup/files.hpp"
+#include "rure/core/errors.hpp"
 #include "rure/storage/backup/format.hpp"
 #include "rure/storage/db.hpp"
 #include "rure/storage/migrations.hpp"
@@ -196,7 +197,7 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
     const fs::path opened_path = *store.path();
     // The file itself: SQLite keeps the journals beside the file a symbolic link points to, and
     // the restored data belongs there too, the link staying as it is.
-    const fs::path store_path = file_behind(opened_path);
+    const fs::path store_path = core::file_behind(opened_path);
     const fs::path store_dir = store_path.parent_path();
 
     // 2. The plain payload.

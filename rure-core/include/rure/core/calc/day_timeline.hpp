@@ -109,6 +109,14 @@ std::vector<UtcDateTime> hour_ticks(const TimeSpan& window, UtcDateTime day_star
 std::vector<std::uint32_t> assign_lanes(const std::vector<TimeSpan>& spans,
                                         const std::vector<std::optional<std::string>>& project_ids);
 
+// The tracked spans of a day: each entry cut to [day_start, day_end), a running one (or one
+// without an end) up to `now`; by start.
+std::vector<TimeSpan> tracked_spans(const std::vector<TimeEntry>& entries, UtcDateTime day_start, UtcDateTime day_end,
+                                    UtcDateTime now);
+// `spans` with the second before the day as a tracked span of its own: the active time before the
+// day's first span (or on a day without any) then counts as untracked.
+std::vector<TimeSpan> from_day_start(std::vector<TimeSpan> spans, UtcDateTime day_start);
+
 std::vector<TimeSpan> untracked_gaps(const std::vector<TimeSpan>& spans, const ActivityByMinute& activity,
                                      UtcDateTime day_start, UtcDateTime until);
 // Whole minutes of untracked active time before `until` and the number of stretches.

@@ -13,7 +13,6 @@
 
 #include <rerud/base/expected.hpp>
 
-#include "rure/core/errors.hpp"
 #include "rure/core/time.hpp"
 
 namespace date {
@@ -78,8 +77,6 @@ void remove_abandoned_scratch(const std::filesystem::path& store_path) noexcept;
 void remove_abandoned_backup_temps(const std::filesystem::path& folder) noexcept;
 // Removes a folder and everything in it, ignoring errors.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
-// The file a symbolic link points to; any other path (and a link that leads nowhere) as it is.
-using core::file_behind;
 
 // Writes `bytes` to a hidden temporary file beside `destination` (".<name>.<uuid>.tmp", mode 0600,
 // under an exclusive flock until it is renamed or removed), syncs it, renames it over the
