@@ -171,7 +171,7 @@ rerud::base::expected<std::optional<std::string>, WebhookError> migrate_secret(W
 rerud::base::expected<WebhookConfig, WebhookError> create_webhook(WebhookService& service, const WebhookEdit& edit);
 // The edit applied to a stored configuration; the secret is changed first and put back when
 // the change fails (a keyring given up at its limit may still carry it out) or the
-// configuration cannot be saved.
+// configuration cannot be saved, unless the webhook was deleted meanwhile.
 rerud::base::expected<WebhookConfig, WebhookError> update_webhook(WebhookService& service, std::string_view id,
                                                                   const WebhookEdit& edit);
 // Deletes the configuration with its deliveries, then its secret (a failure there is logged).
