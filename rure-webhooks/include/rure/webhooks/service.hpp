@@ -213,12 +213,13 @@ void stop_retry_processor(WebhookService& service);
 void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::milliseconds interval,
                 std::stop_token stop);
 // Selects the due deliveries under the store lock, claiming each for an attempt; marks those
-// whose webhook is gone or inactive failed.
-std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now);
+// whose webhook is gone or inactive failed. Once `stop` is triggered it claims and marks none.
+std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
+                                     std::stop_token stop = {});
 // One pass: process_due, then the attempts, at most kMaxAttemptsPerPass at once; returns when
-// all have ended. Once the runtime stops its workers, none starts a further attempt: the
-// deliveries left stay as stored, for a later pass.
-void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now);
+// all have ended. Once the runtime stops its workers or `stop` (the pass's own task's) is
+// triggered, none starts a further attempt: the deliveries left stay as stored, for a later pass.
+void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now, std::stop_token stop = {});
 // Deletes delivered and failed records older than `days`; the number removed (0 on failure).
 std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now);
 
