@@ -3,6 +3,9 @@
 // moves into the credential store once.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "webhooks_fixture.hpp"
 
 namespace rure::webhooks {
@@ -232,6 +235,81 @@ TEST_F(SecretsTest, DeleteRemovesTheConfigurationThenTheSecret) {
                                         " failed: the keyring is locked"}));
     store_->fail_reads = true;
     EXPECT_EQ(service::latest_delivery(*service_, made.id), std::nullopt);
+}
+
+// A keyring whose change of a secret, once held, answers only after another caller removed an
+// entry, and then reports it failed: an update that waits in the keyring while the webhook is
+// deleted.
+class HeldSecrets final : public WebhookSecretStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        const auto it = values_.find(std::string(id));
+        return it == values_.end() ? std::optional<std::string>{} : std::optional<std::string>(it->second);
+    }
+    Result<void> set(std::string_view id, std::string_view secret) override {
+        std::unique_lock lock(mutex_);
+        if (held_) {
+            held_ = false;
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(20), [&] { return removed_; });
+            waiting_ = false;
+            return rerud::base::unexpected(std::string("the keyring did not answer in time"));
+        }
+        values_[std::string(id)] = std::string(secret);
+        return {};
+    }
+    Result<void> remove(std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        values_.erase(std::string(id));
+        removed_ = true;
+        changed_.notify_all();
+        return {};
+    }
+    void hold_next_change() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        removed_ = false;
+    }
+    void wait_until_held() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_; });
+    }
+    bool holds(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return values_.contains(id);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> values_;
+    bool held_ = false, waiting_ = false, removed_ = false;
+};
+
+// The deletion removes the secret while the update still waits; the previous secret the failed
+// update writes back afterwards must not stay in the keyring under an id no webhook has.
+TEST_F(SecretsTest, ADeleteDuringAFailingSecretChangeLeavesNoSecretOfTheDeletedWebhook) {
+    const auto held = std::make_shared<HeldSecrets>();
+    WebhookService::Options options;
+    options.client = WebhookService::Client(rerud::base::unexpected(std::string("not needed")));
+    const auto service = WebhookService::create(store_, held, nullptr, options);
+    const auto made = service::create_webhook(*service, edit(SecretChange::set("one"))).value();
+    ASSERT_TRUE(held->holds(made.id));
+
+    held->hold_next_change();
+    rerud::base::expected<WebhookConfig, WebhookError> updated = rerud::base::unexpected(WebhookError::not_found());
+    std::thread update([&] { updated = service::update_webhook(*service, made.id, edit(SecretChange::set("two"))); });
+    held->wait_until_held();
+    const auto deleted = service::delete_webhook(*service, made.id);
+    update.join();
+
+    EXPECT_TRUE(deleted);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), WebhookError::secret_store("the keyring did not answer in time"));
+    EXPECT_TRUE(store_->configs.empty());
+    EXPECT_FALSE(held->holds(made.id));
 }
 
 }  // namespace

@@ -41,10 +41,18 @@ void apply_edit(WebhookConfig& config, const WebhookEdit& edit) {
     config.timeout = std::clamp(edit.timeout_ms, 1000, 300'000);
 }
 
-// Writes back the secret an update found (deletes the entry when it found none).
+// Writes back the secret an update found (deletes the entry when it found none). A deletion of
+// the webhook while the update ran may have removed the entry before this write: the secret
+// written back then goes again, so that no secret stays under an id that no webhook has.
 void put_back_secret(WebhookService& service, const std::string& id, const std::optional<std::string>& previous) {
     auto restored = previous ? service.secrets().set(id, *previous) : service.secrets().remove(id);
     if (!restored) configs_log()->error("Restoring the secret of webhook {} failed: {}", id, restored.error());
+    if (!previous) return;
+    auto still = service.store().get_webhook(id);
+    if (!still || *still) return;
+    if (auto removed = service.secrets().remove(id); !removed) {
+        configs_log()->error("Removing the secret of deleted webhook {} failed: {}", id, removed.error());
+    }
 }
 
 // Deletes the entry of a webhook that creation did not save.

@@ -143,9 +143,10 @@ void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::mil
                 std::stop_token stop) {
     const auto runtime = runtime_handle(*service);
     if (!runtime) return;
-    runtime->spawn([service](std::stop_token) {
+    // Each pass ends at its task's stop (the runtime's quit) after the store call it is in.
+    runtime->spawn([service](std::stop_token own) {
         prune(*service, kPruneAfterDays, service->now());
-        retry_pass(service, service->now());
+        if (!own.stop_requested()) retry_pass(service, service->now(), own);
     });
     // The first tick is due at once and was the pass above; then one pass per interval, each a
     // task of its own, so a slow pass never holds up the next tick.
@@ -158,15 +159,17 @@ void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::mil
             wake.wait_until(lock, stop, next, [] { return false; });
         }
         if (stop.stop_requested()) return;
-        runtime->spawn([service](std::stop_token) { retry_pass(service, service->now()); });
+        runtime->spawn([service](std::stop_token own) { retry_pass(service, service->now(), own); });
         next += interval;
         const auto now = std::chrono::steady_clock::now();
         if (next <= now) next = now + interval;  // ticks missed while asleep are not made up
     }
 }
 
-std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now) {
+std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
+                                     std::stop_token stop) {
     std::lock_guard lock(service->store_lock());
+    if (stop.stop_requested()) return {};
     auto due = service->store().due_deliveries(now, kPendingGrace);
     if (!due) {
         retries_log()->error("Failed to fetch due webhook deliveries: {}", due.error());
@@ -175,6 +178,8 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
     std::vector<DueDelivery> claimed;
     std::uint64_t orphans = 0;
     for (auto& delivery : *due) {
+        // Stopped meanwhile: the rest stays as stored, and the claims go with the pass.
+        if (stop.stop_requested()) return {};
         if (service->in_flight(delivery.id)) continue;
         bool orphan = !delivery.webhook_id;
         if (!orphan) {
@@ -202,27 +207,28 @@ std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& serv
     return claimed;
 }
 
-void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now) {
+void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now, std::stop_token stop) {
     struct Pass {
         std::vector<DueDelivery> items;
         std::atomic<std::size_t> next{0};
     };
     auto pass = std::make_shared<Pass>();
-    pass->items = process_due(service, now);
-    if (pass->items.empty()) return;
-    // A few workers take the claimed deliveries one after another. A stopped worker takes no
-    // further one: those left keep their stored state, and their claims go with the pass.
-    const auto work = [service, pass](std::stop_token stop) {
-        while (!stop.stop_requested()) {
+    pass->items = process_due(service, now, stop);
+    if (pass->items.empty() || stop.stop_requested()) return;
+    // A few workers take the claimed deliveries one after another. A stopped worker, or one of
+    // a stopped pass, takes no further one: those left keep their stored state, and their
+    // claims go with the pass.
+    const auto work = [service, pass, stop](std::stop_token own) {
+        while (!own.stop_requested() && !stop.stop_requested()) {
             const std::size_t i = pass->next.fetch_add(1);
             if (i >= pass->items.size()) return;
             auto& item = pass->items[i];
-            deliver(service, std::move(item.delivery), std::move(item.config), std::move(item.guard), stop);
+            deliver(service, std::move(item.delivery), std::move(item.config), std::move(item.guard), own);
         }
     };
     const auto runtime = runtime_handle(*service);
     if (!runtime) {
-        work(std::stop_token{});
+        work(stop);
         return;
     }
     std::vector<std::shared_ptr<Task>> workers;

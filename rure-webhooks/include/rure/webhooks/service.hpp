@@ -171,7 +171,7 @@ rerud::base::expected<std::optional<std::string>, WebhookError> migrate_secret(W
 rerud::base::expected<WebhookConfig, WebhookError> create_webhook(WebhookService& service, const WebhookEdit& edit);
 // The edit applied to a stored configuration; the secret is changed first and put back when
 // the change fails (a keyring given up at its limit may still carry it out) or the
-// configuration cannot be saved.
+// configuration cannot be saved, unless the webhook was deleted meanwhile.
 rerud::base::expected<WebhookConfig, WebhookError> update_webhook(WebhookService& service, std::string_view id,
                                                                   const WebhookEdit& edit);
 // Deletes the configuration with its deliveries, then its secret (a failure there is logged).
@@ -213,12 +213,13 @@ void stop_retry_processor(WebhookService& service);
 void retry_loop(const std::shared_ptr<WebhookService>& service, std::chrono::milliseconds interval,
                 std::stop_token stop);
 // Selects the due deliveries under the store lock, claiming each for an attempt; marks those
-// whose webhook is gone or inactive failed.
-std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now);
+// whose webhook is gone or inactive failed. Once `stop` is triggered it claims and marks none.
+std::vector<DueDelivery> process_due(const std::shared_ptr<WebhookService>& service, UtcDateTime now,
+                                     std::stop_token stop = {});
 // One pass: process_due, then the attempts, at most kMaxAttemptsPerPass at once; returns when
-// all have ended. Once the runtime stops its workers, none starts a further attempt: the
-// deliveries left stay as stored, for a later pass.
-void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now);
+// all have ended. Once the runtime stops its workers or `stop` (the pass's own task's) is
+// triggered, none starts a further attempt: the deliveries left stay as stored, for a later pass.
+void retry_pass(const std::shared_ptr<WebhookService>& service, UtcDateTime now, std::stop_token stop = {});
 // Deletes delivered and failed records older than `days`; the number removed (0 on failure).
 std::uint64_t prune(WebhookService& service, std::int64_t days, UtcDateTime now);
 
