@@ -223,6 +223,49 @@ TEST_F(EntryWrites, UpdateEntryChecksItsReferences) {
     EXPECT_EQ(entry("loose").duration, 120);
 }
 
+// An entry can hold a client its project no longer belongs to: an invoiced entry stays with the
+// client it was billed to when its project moves, a project moved by a suite peer leaves its
+// entries where they were, and a timer moved onto a project without client keeps its client.
+// The editor hands such an entry's own references back with every save.
+TEST_F(EntryWrites, UpdateEntryKeepingTheEntrysOwnReferencesSavesAlsoWhenItsProjectMovedToAnotherClient) {
+    ProjectInput site;
+    site.name = "Site";
+    put("billed", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10), false, "INV-7");
+    put("moved", "p2", "c2", at(2025, 5, 6, 10), at(2025, 5, 6, 11));
+    put("loose", "p-orphan", "C1", at(2025, 5, 6, 11), at(2025, 5, 6, 12));
+    ASSERT_TRUE(store().update_project("P1", std::string_view("c2"), site, kNow));
+    exec(store(), "UPDATE project SET client_id = 'C1' WHERE id = 'p2'");  // as a suite peer moves it
+    struct Case {
+        const char* entry;
+        const char* client;
+        const char* project;
+        bool unlock;
+        const char* stored_client;
+        const char* stored_project;
+    } cases[] = {
+        {"billed", "C1", "P1", true, "C1", "P1"},
+        {"moved", "C2", "p2", false, "c2", "p2"},
+        {"loose", "C1", "P-ORPHAN", false, "C1", "p-orphan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const TimeEntry before = entry(c.entry);
+        EntryUpdate u{c.client, c.project, "typo fixed", std::nullopt, *before.start_time, *before.end_time, true,
+                      c.unlock};
+        auto r = store().update_entry(c.entry, u, kNow);
+        ASSERT_TRUE(r) << r.error().text();
+        const TimeEntry after = entry(c.entry);
+        EXPECT_EQ(after.entry_description, "typo fixed");
+        EXPECT_EQ(after.client_id, c.stored_client);
+        EXPECT_EQ(after.project_id, c.stored_project);
+    }
+    // A pair the user picks anew must still go together.
+    EntryUpdate u{"C1", "P1", "x", std::nullopt, at(2025, 5, 6, 10), at(2025, 5, 6, 11), true, false};
+    auto r = store().update_entry("moved", u, kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Project does not belong to the specified client");
+}
+
 TEST_F(EntryWrites, InvoicedEntriesAreReadOnlyUnlessUnlocked) {
     put("inv", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10), false, "INV-7");
     EntryUpdate u{"C1", "P1", "changed", std::nullopt, at(2025, 5, 6, 9), at(2025, 5, 6, 11), true, false};

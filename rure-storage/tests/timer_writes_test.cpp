@@ -302,6 +302,50 @@ TEST_F(TimerWrites, UpdateRunningEntryMovesProjectTrimsAndChecksOverlap) {
     EXPECT_EQ(entry("run").start_time, at(2025, 5, 6, 11));
 }
 
+// Entries of a running timer's project may lie inside its span: a second timer of the project run
+// alongside and stopped, an entry typed in by hand, a phone booking. Only an edit that moves the
+// running timer's span (another start, another project) is held against them.
+TEST_F(TimerWrites, UpdateRunningEntryThatKeepsItsSpanIsNotRefusedForEntriesInsideIt) {
+    put("run", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
+    auto twin = store().start_timer_alongside("C1", "P1", "twin", at(2025, 5, 6, 10, 30), at(2025, 5, 6, 10, 30));
+    ASSERT_TRUE(twin) << twin.error().text();
+    ASSERT_TRUE(store().stop_timer(twin->entry.id, at(2025, 5, 6, 11), at(2025, 5, 6, 11)));
+    ManualEntryInput call;
+    call.client_id = "C1";
+    call.project_id = "P1";
+    call.description = "call";
+    call.start_time = at(2025, 5, 6, 9, 30);
+    call.end_time = at(2025, 5, 6, 10);
+    auto added = store().add_manual_entry(call, kNow);
+    ASSERT_TRUE(added) << added.error().text();
+    struct Case {
+        const char* edit;
+        RunningEntryUpdate update;
+        const char* refusal;  // none: saved
+    } cases[] = {
+        {"the description alone", {std::string("renamed"), std::nullopt, std::nullopt}, nullptr},
+        {"as the editor hands it back", {std::string("again"), std::string("p1"), at(2025, 5, 6, 9)}, nullptr},
+        {"an earlier start", {std::nullopt, std::nullopt, at(2025, 5, 6, 8, 30)},
+         "Time entry overlaps with existing entries"},
+        {"a start inside the added entry", {std::nullopt, std::nullopt, at(2025, 5, 6, 9, 45)},
+         "Time entry overlaps with existing entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        auto r = store().update_running_entry("run", c.update, kNow);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(r) << r.error().text();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.refusal);
+        }
+    }
+    const TimeEntry run = entry("run");
+    EXPECT_EQ(run.entry_description, "again");
+    EXPECT_EQ(run.start_time, at(2025, 5, 6, 9));
+    EXPECT_TRUE(run.is_running);
+}
+
 TEST_F(TimerWrites, MovingARunningEntryToAProjectWithoutClientKeepsItsClient) {
     put("run", "P1", "C1", at(2025, 5, 6, 11), std::nullopt, true);
     auto moved = store().update_running_entry("run", {std::nullopt, std::string("P-ORPHAN"), std::nullopt}, kNow);

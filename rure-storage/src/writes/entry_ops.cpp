@@ -9,6 +9,7 @@
 #include <rure/storage/entry_ops.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
+#include <rure/storage/store_helpers.hpp>
 #include <rure/storage/validation.hpp>
 #include <rure/storage/write_ops.hpp>
 
@@ -31,11 +32,15 @@ StoreResult<EntryWithEvents> update_entry(sql::Connection& conn, std::string_vie
     if (e.is_invoiced() && !update.unlock_invoiced) return unexpected(StoreError::invoiced_locked());
 
     // References: both ids empty keeps the entry's client and project (an unassigned entry
-    // stays editable); otherwise they are checked like a hand-entered entry's.
+    // stays editable); otherwise they are checked like a hand-entered entry's. The entry's own
+    // pair need not go together: an invoiced entry keeps the client it was billed to when its
+    // project moves, and a project moved by a suite peer leaves its entries where they were.
     if (!update.client_id.empty() || !update.project_id.empty()) {
         if (update.client_id.empty()) return unexpected(StoreError(ValidationError::missing_field("Client ID")));
         if (update.project_id.empty()) return unexpected(StoreError(ValidationError::missing_field("Project ID")));
-        RERUD_TRY(db::validate_client_and_project(conn, update.client_id, update.project_id));
+        const bool own_pair = e.client_id && e.project_id && !ids_differ_ignore_case(*e.client_id, update.client_id) &&
+                              !ids_differ_ignore_case(*e.project_id, update.project_id);
+        if (!own_pair) RERUD_TRY(db::validate_client_and_project(conn, update.client_id, update.project_id));
     }
 
     e.entry_description = update.description;

@@ -8,6 +8,7 @@
 #include <rure/storage/entry_ops.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
+#include <rure/storage/store_helpers.hpp>
 #include <rure/storage/timers.hpp>
 #include <rure/storage/validation.hpp>
 #include <rure/storage/write_ops.hpp>
@@ -106,6 +107,8 @@ StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::st
         return unexpected(StoreError(TimeEntryError::validation_failed("Time entry is not running")));
     }
     if (e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
+    const std::optional<std::string> project_before = e.project_id;
+    const std::optional<UtcDateTime> start_before = e.start_time;
     if (update.project_id && !update.project_id->empty()) {
         auto project = RERUD_TRY(rows::select_project(conn, *update.project_id));
         if (!project) return unexpected(StoreError::validation(ValidationError::Kind::ProjectNotFound));
@@ -126,7 +129,15 @@ StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::st
         set_start(e, truncate_to_millis(*update.start_time));
     }
     const UtcDateTime effective_start = e.start_time.value_or(now);
-    if (e.project_id) RERUD_TRY(db::count_overlapping_entries(conn, *e.project_id, effective_start, now));
+    // Only an edit that moves the timer's span (another project, another start) is held against
+    // the entries of its project: a second timer run alongside and stopped, an entry typed in by
+    // hand or a phone booking may lie inside it, and the timer would otherwise never take a new
+    // title.
+    const bool span_moved = e.start_time != start_before || !project_before ||
+                            (e.project_id && ids_differ_ignore_case(*e.project_id, *project_before));
+    if (e.project_id && span_moved) {
+        RERUD_TRY(db::count_overlapping_entries(conn, *e.project_id, effective_start, now));
+    }
     set_end(e, std::nullopt);
     e.duration = 0;
     set_heartbeat(e, truncate_to_millis(std::max(effective_start, now)));
