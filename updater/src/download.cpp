@@ -165,6 +165,11 @@ DownloadedUpdate::~DownloadedUpdate() {
     std::filesystem::remove_all(folder_, ec);
 }
 
+bool DownloadedUpdate::present() const {
+    struct stat st {};
+    return ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(const Update& update,
                                                                                 const ChunkHandler& on_chunk,
                                                                                 const FinishHandler& on_finished,
@@ -238,7 +243,7 @@ rerud::base::expected<std::shared_ptr<DownloadedUpdate>, UpdaterError> download(
 
 std::shared_ptr<DownloadedUpdate> DownloadSlot::staged(const std::string& version) const {
     std::lock_guard lock(mu_);
-    return staged_ && staged_->version() == version ? staged_ : nullptr;
+    return staged_ && staged_->version() == version && staged_->present() ? staged_ : nullptr;
 }
 
 void DownloadSlot::stage(std::shared_ptr<DownloadedUpdate> download) {

@@ -269,6 +269,14 @@ TEST_F(UpdateDownload, AStagedVersionAnswersAtOnce) {
     EXPECT_EQ(again->get(), first->get());
     EXPECT_EQ(receiver_->requests().size(), after_first);
 
+    // A staged file taken by a cleaner is downloaded anew.
+    std::filesystem::remove((*first)->file());
+    const auto fetched = download_staged(slot, u, {}, {}, options_);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_NE(fetched->get(), first->get());
+    EXPECT_TRUE(std::filesystem::exists((*fetched)->file()));
+    EXPECT_GT(receiver_->requests().size(), after_first);
+
     // A failed download of another version empties the slot.
     Update other = u;
     other.version = "2.0.1";

@@ -27,8 +27,15 @@ void UpdateStage::Reservation::store(Staged staged) {
     stage_ = nullptr;
 }
 
+void UpdateStage::drop_vanished() {
+    if (state_ != State::staged || (staged_->file && staged_->file->present())) return;
+    staged_.reset();
+    state_ = State::empty;
+}
+
 UpdateStage::Begun UpdateStage::begin(const std::string& version) {
     const std::lock_guard lock(mutex_);
+    drop_vanished();
     Begun begun;
     if (state_ == State::downloading) return begun;
     if (state_ == State::staged && staged_->version == version) {

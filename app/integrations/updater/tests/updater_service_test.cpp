@@ -194,6 +194,28 @@ TEST(UpdaterStage, ReservesStoresAndEmptiesAsTheDownloadEnds) {
     EXPECT_FALSE(fs::exists(dir.path() / "staged-2.0.1"));
 }
 
+// A cleaner run over the cache folder (or the user's own clean-up) takes the staged file while
+// the app runs: the slot no longer holds an installable update, so a download fetches it anew
+// and an installation is told to download first, instead of the same failure on every try.
+TEST(UpdaterStage, AStagedFileThatIsGoneIsNoLongerStaged) {
+    for (const bool by_install : {false, true}) {
+        SCOPED_TRACE(by_install ? "installation" : "download");
+        TempDir dir;
+        UpdateStage stage;
+        stage.begin("2.0.0").reservation->store(staged_file(dir.path(), "2.0.0"));
+        fs::remove_all(dir.path() / "staged-2.0.0");
+        if (by_install) {
+            EXPECT_TRUE(stage.with_staged([](const UpdateStage::Staged* staged) { return staged == nullptr; }));
+            EXPECT_EQ(stage.state(), UpdateStage::State::empty);
+            EXPECT_EQ(stage.staged_version(), std::nullopt);
+        } else {
+            auto again = stage.begin("2.0.0");
+            EXPECT_EQ(again.kind, UpdateStage::Begun::Kind::reserved);
+            EXPECT_EQ(stage.state(), UpdateStage::State::downloading);
+        }
+    }
+}
+
 TEST(UpdaterService, StopEndsRunningDownloadsAndRefusesNewOnes) {
     UpdaterService service(setup_with({}, false, std::nullopt));
     auto source = service.download_started();

@@ -57,6 +57,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
     std::uint64_t size() const { return size_; }
     const std::string& version() const { return version_; }
+    // Whether the file is still in its place: a cleaner run over the cache folder may take it
+    // while the update waits to be installed.
+    bool present() const;
 
 private:
     std::filesystem::path folder_;

@@ -127,6 +127,7 @@ public:
 
     // Reserves the slot for `version`: another download holds it, that version is staged
     // already, or the slot is now `downloading` (a staged update of another version is dropped).
+    // A staged update whose file is gone counts as none, here and below.
     Begun begin(const std::string& version);
     // Drops a staged update; a running download is left alone.
     void clear_staged();
@@ -138,10 +139,14 @@ public:
     template <class Body>
     auto with_staged(Body&& body) {
         const std::lock_guard lock(mutex_);
+        drop_vanished();
         return body(state_ == State::staged ? &*staged_ : nullptr);
     }
 
 private:
+    // Empties the slot when its staged file is no longer there (the lock is held).
+    void drop_vanished();
+
     mutable std::mutex mutex_;
     State state_ = State::empty;
     std::optional<Staged> staged_;
