@@ -4,6 +4,7 @@ import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
 import type { ReportKpis } from '../../src/core/wire';
 import {
   agingText,
+  clientEntriesRequest,
   entriesPeriodFor,
   kpiTiles,
   meterWidths,
@@ -92,6 +93,26 @@ describe('the entries period of a selection', () => {
     ['out of range: read as Sunday', 9, custom('2026-05-10', '2026-05-16'), 'thisWeek'],
   ])('first weekday %s', (_name, firstWeekday, sel, expected) =>
     expect(entriesPeriodFor(sel, '2026-05-14', firstWeekday)).toBe(expected),
+  );
+});
+
+describe('a client link opens the entries of the range the reports show', () => {
+  // Week 20 of 2026 runs from Monday 11 to Sunday 17 May; today is Thursday 14 May.
+  const week20 = period('week', 2026, 20);
+  const monday = new Date(2026, 4, 11).toISOString();
+  it.each([
+    ['Monday first: the entries week', week20, 2, { clientId: 'C1', period: 'thisWeek' }],
+    ['Sunday first: the same seven days', week20, 1, {
+      clientId: 'C1', period: 'allTime', bucket: { start: monday, granularity: 'week', label: 'Week of May 11, 2026' },
+    }],
+    ['Saturday first, an earlier week: its seven days', period('week', 2026, 3), 7, {
+      clientId: 'C1', period: 'allTime',
+      bucket: { start: new Date(2026, 0, 12).toISOString(), granularity: 'week', label: 'Week of Jan 12, 2026' },
+    }],
+    ['Sunday first, this month', period('month', 2026, 5), 1, { clientId: 'C1', period: 'thisMonth' }],
+    ['Sunday first, a custom week', custom('2026-05-10', '2026-05-16'), 1, { clientId: 'C1', period: 'thisWeek' }],
+  ])('%s', (_name, sel, firstWeekday, expected) =>
+    expect(clientEntriesRequest(sel, 'C1', '2026-05-14', firstWeekday, 'en-US')).toEqual(expected),
   );
 });
 
