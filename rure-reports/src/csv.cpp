@@ -99,8 +99,10 @@ std::string entries_csv(std::span<const CsvRow> rows, const LocalDateTime& now, 
     std::vector<const CsvRow*> ordered;
     ordered.reserve(rows.size());
     for (const CsvRow& row : rows) ordered.push_back(&row);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const CsvRow* a, const CsvRow* b) { return a->start < b->start; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const CsvRow* a, const CsvRow* b) {
+        if (a->start && b->start && a->start_instant && b->start_instant) return *a->start_instant < *b->start_instant;
+        return a->start < b->start;
+    });
 
     for (const CsvRow* row : ordered) {
         const LocalDateTime start = row->start.value_or(now);

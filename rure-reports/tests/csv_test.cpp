@@ -133,6 +133,36 @@ TEST(CsvExport, MissingValuesRunningEntriesAndOrder) {
     EXPECT_TRUE(lines[5].find(";13:00;14:07;") != std::string::npos) << lines[5];
 }
 
+// The night the clocks go back (Berlin, 26 October 2025) shows 02:00 to 03:00 twice: 02:40 in
+// summer time comes before 02:10 in winter time, as the rows' instants say.
+TEST(CsvExport, RowsOfTheRepeatedHourFollowTheirInstants) {
+    const auto utc = [](unsigned h, unsigned mi) { return rure::core::time::UtcDateTime::from_ymd_hms(2025, 10, 26, h, mi, 0).value(); };
+    CsvRow winter = row("Winter");
+    winter.start = at(2025, 10, 26, 2, 10);
+    winter.end = at(2025, 10, 26, 2, 20);
+    winter.start_instant = utc(1, 10);
+    CsvRow summer = row("Summer");
+    summer.start = at(2025, 10, 26, 2, 40);
+    summer.end = at(2025, 10, 26, 2, 50);
+    summer.start_instant = utc(0, 40);
+    CsvRow later = row("Later");
+    later.start = at(2025, 10, 26, 2, 30);
+    later.end = at(2025, 10, 26, 2, 35);
+    later.start_instant = utc(1, 30);
+    CsvRow undated = row("Undated");
+    undated.start.reset();
+    for (const auto& rows : {std::vector<CsvRow>{winter, later, summer, undated},
+                             std::vector<CsvRow>{undated, summer, later, winter}}) {
+        const auto lines = lines_of(csv::entries_csv(rows, kNow, loc("de"), TableTexts("en")));
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_TRUE(lines[1].starts_with("05.03.24, 14:07;Undated;")) << lines[1];
+        EXPECT_TRUE(lines[2].starts_with("26.10.25, 02:40;Summer;")) << lines[2];
+        EXPECT_TRUE(lines[3].starts_with("26.10.25, 02:10;Winter;")) << lines[3];
+        EXPECT_TRUE(lines[3].find(";02:10;02:20;") != std::string::npos) << lines[3];
+        EXPECT_TRUE(lines[4].starts_with("26.10.25, 02:30;Later;")) << lines[4];
+    }
+}
+
 TEST(CsvExport, NoRowsGiveTheMarkAndTheHeader) {
     const std::string text = csv::entries_csv({}, kNow, loc("de"), TableTexts("de"));
     EXPECT_EQ(text, std::string(kBom) +

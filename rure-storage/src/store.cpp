@@ -149,6 +149,11 @@ const date::time_zone* Store::time_zone() const {
     return inner_->zone;
 }
 
+void Store::set_time_zone(const date::time_zone* zone) {
+    std::unique_lock lock(inner_->zone_mutex);
+    inner_->zone = zone;
+}
+
 core::calc::calendar::LocalCalendar Store::calendar(std::uint8_t first_weekday) const {
     return core::calc::calendar::LocalCalendar(time_zone(), first_weekday);
 }

@@ -5,6 +5,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/runtime/periodic.hpp>
 #include <rure/app/runtime/thread.hpp>
+#include <rure/app/state/services.hpp>
 
 namespace rure::app::orchestrator {
 
@@ -42,10 +43,12 @@ void workers_start_monitors(const StatePtr& state, const WorkerHooks& hooks) {
     }
 }
 
-// "rure-minute": a plain snapshot 150 ms after each full minute, while the state lives. A pass
-// that throws is logged and costs that one refresh; the clock in the window goes on.
+// "rure-minute": a plain snapshot 150 ms after each full minute, while the state lives, in the
+// system's zone of that minute. A pass that throws is logged and costs that one refresh; the
+// clock in the window goes on.
 void workers_minute_loop(const std::weak_ptr<state::AppState>& weak, const runtime::Clock& clock) {
     bool state_gone = false;
+    state::ZoneWatch zone;
     while (!state_gone) {
         runtime::run_caught("rure-minute", [&] {
             clock.sleep_for(minute_refresh_delay(UtcDateTime::now()));
@@ -54,6 +57,7 @@ void workers_minute_loop(const std::weak_ptr<state::AppState>& weak, const runti
                 state_gone = true;
                 return;
             }
+            if (auto moved = zone.changed()) state::follow_time_zone(state->services(), *moved);
             state->request_snapshot(false);
         });
     }

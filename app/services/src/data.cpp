@@ -214,7 +214,8 @@ storage::StoreResult<ipc::DayTimeline> day_timeline(const storage::Store& store,
                                                     const HeldDayEntries* held) {
     const std::int32_t offset = std::clamp(day_offset, kOldestDayOffset, std::int32_t{0});
     const UtcDateTime day_start = cal::local_day_start(calendar, now, offset);
-    const UtcDateTime day_end = *day_start.plus(24 * 60 * 60);
+    // The next local midnight: the days the clocks change last 23 or 25 hours.
+    const UtcDateTime day_end = cal::local_day_start(calendar, now, offset + 1);
     const bool is_today = day_offset >= 0;
 
     std::optional<std::vector<core::TimeEntry>> from_held;

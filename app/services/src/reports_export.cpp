@@ -42,7 +42,10 @@ std::vector<rure::reports::csv::CsvRow> csv_rows(const std::vector<core::TimeEnt
         row.billed_minutes = calc::billed_minutes(pricing, e, now);
         row.hourly_rate = calc::effective_hourly_rate(pricing, e);
         row.earnings = calc::entry_earnings(pricing, e, now);
-        if (e.start_time) row.start = cal::to_local(calendar, *e.start_time);
+        if (e.start_time) {
+            row.start = cal::to_local(calendar, *e.start_time);
+            row.start_instant = e.start_time;
+        }
         if (e.end_time) row.end = cal::to_local(calendar, *e.end_time);
         row.billable = e.billable;
         rows.push_back(std::move(row));

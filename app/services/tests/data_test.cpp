@@ -216,13 +216,28 @@ TEST_F(DataViews, TheDayTimelineIsOneLocalDayLabelledThroughTheCatalog) {
     EXPECT_EQ(today->tracked_seconds, 45 * 60);
     EXPECT_FALSE(today->capture_enabled);
 
-    // The day the clocks go forward is still laid out 24 hours from local midnight.
+    // A day runs from local midnight to the next one: 23 hours the day the clocks go forward, 25
+    // the day they go back, whose repeated hour and last hour belong to it.
     auto spring = data::day_timeline(store(), berlin, catalog, -27, utc(2026, 3, 29, 18), false);
     ASSERT_TRUE(spring);
     EXPECT_EQ(spring->day_start, utc(2026, 3, 1, 23));
+    EXPECT_EQ(spring->day_end, utc(2026, 3, 2, 23));
     spring = data::day_timeline(store(), berlin, catalog, 0, utc(2026, 3, 29, 18), false);
     EXPECT_EQ(spring->day_start, utc(2026, 3, 28, 23));
-    EXPECT_EQ(spring->day_end, utc(2026, 3, 29, 23));
+    EXPECT_EQ(spring->day_end, utc(2026, 3, 29, 22)) << "no hour of the next day";
+
+    save(entry("late", std::nullopt, "p1", utc(2026, 10, 25, 22, 15), 30));  // 23:15 local, winter time
+    auto autumn = data::day_timeline(store(), berlin, catalog, -1, utc(2026, 10, 26, 9), false);
+    ASSERT_TRUE(autumn) << autumn.error().text();
+    EXPECT_EQ(autumn->day_start, utc(2026, 10, 24, 22));
+    EXPECT_EQ(autumn->day_end, utc(2026, 10, 25, 23));
+    ASSERT_EQ(autumn->blocks.size(), 1u) << "the last hour of the day is part of it";
+    EXPECT_EQ(autumn->blocks[0].entry_id, "late");
+    EXPECT_EQ(autumn->tracked_seconds, 30 * 60);
+    auto next = data::day_timeline(store(), berlin, catalog, 0, utc(2026, 10, 26, 9), false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->day_start, utc(2026, 10, 25, 23));
+    EXPECT_TRUE(next->blocks.empty());
 }
 
 TEST_F(DataViews, StoreFailuresEndTheServices) {

@@ -282,6 +282,7 @@ TEST(ReportZones, CsvRowsShowLocalWallClockAndTheStoredMinutes) {
         const auto rows = csv_rows({zones_report_entry("e", c.start, c.minutes)}, catalog.pricing, berlin, utc(2026, 6, 1));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].start, c.local_start) << c.what;
+        EXPECT_EQ(rows[0].start_instant, c.start) << c.what << ": the rows are ordered by it";
         EXPECT_EQ(rows[0].end, c.local_end) << c.what;
         EXPECT_EQ(rows[0].raw_minutes, c.minutes) << c.what;
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <date/tz.h>
+#include <fmt/format.h>
 #include <rerud/base/log.hpp>
 #include <rure/core/locale.hpp>
 
@@ -79,6 +80,44 @@ ResolvedZone resolve_time_zone(const ZoneLookup& lookup) {
     services_log()->warn("{} matches no zoneinfo entry — using {}", lookup.localtime.string(),
                          candidate ? candidate->name : std::string("(no candidate)"));
     return services_zone_or_utc(candidate);
+}
+
+ZoneWatch::ZoneWatch()
+    : ZoneWatch({"/etc/localtime", "/etc/timezone"}, [] { return resolve_time_zone(); }) {}
+
+ZoneWatch::ZoneWatch(std::vector<std::filesystem::path> files, std::function<ResolvedZone()> resolve)
+    : files_(std::move(files)), resolve_(std::move(resolve)), marks_(marks()) {}
+
+std::string ZoneWatch::marks() const {
+    std::string out;
+    for (const std::filesystem::path& file : files_) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0) {
+            out += "-\n";
+            continue;
+        }
+        out += fmt::format("{}:{}:{}:{}:{}.{}", info.st_dev, info.st_ino, info.st_mode, info.st_size,
+                           info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+        std::error_code ec;
+        if (S_ISLNK(info.st_mode)) out += ">" + std::filesystem::read_symlink(file, ec).string();
+        out += "\n";
+    }
+    return out;
+}
+
+std::optional<ResolvedZone> ZoneWatch::changed() {
+    std::string now = marks();
+    if (now == marks_) return std::nullopt;
+    marks_ = std::move(now);
+    return resolve_();
+}
+
+bool follow_time_zone(Services& services, const ResolvedZone& zone) {
+    if (services.time_zone.load() == zone.zone) return false;
+    services.store.set_time_zone(zone.zone);
+    services.time_zone = zone.zone;
+    services_log()->info("time zone: {}", zone.name);
+    return true;
 }
 
 ResolvedZone resolve_time_zone() {

@@ -9,6 +9,7 @@
 #include "rure/app/state/app_state.hpp"
 #include "rure/app/state/services.hpp"
 #include "rure/app/state/shared_status.hpp"
+#include "rure/core/calc/calendar.hpp"
 #include "state_test_support.hpp"
 
 namespace {
@@ -287,6 +288,61 @@ TEST_F(TimeZoneTest, ALocaltimeMatchingNothingWithoutCandidateIsUtcWithAWarning)
         warned = warned || line.find("matches no zoneinfo entry — using (no candidate)") != std::string::npos;
     }
     EXPECT_TRUE(warned);
+}
+
+// Someone travels and sets the system's zone: the next check notices the new link, and the
+// store and the state move to the new zone together; a check with nothing changed resolves
+// nothing.
+TEST_F(TimeZoneTest, AChangedSystemZoneMovesTheStoreAndTheStateTogether) {
+    namespace st = rure::app::state;
+    const fs::path localtime = dir_ / "localtime";
+    const fs::path timezone = dir_ / "timezone";
+    const auto point_at = [&](const std::string& name) {
+        load_write(dir_ / "zoneinfo" / name, name);
+        fs::remove(localtime);
+        fs::create_symlink(dir_ / "zoneinfo" / name, localtime);
+    };
+    point_at("Europe/Berlin");
+    load_write(timezone, "Europe/Berlin\n");
+    int resolved = 0;
+    st::ZoneWatch watch({localtime, timezone}, [&] {
+        ++resolved;
+        auto l = lookup();
+        l.configured = fs::read_symlink(localtime).lexically_relative(dir_ / "zoneinfo").string();
+        return st::resolve_time_zone(l);
+    });
+    const auto berlin = rure::core::calc::calendar::LocalCalendar::for_zone("Europe/Berlin").value().zone();
+    auto store = rure::storage::Store::open_in_memory(berlin);
+    ASSERT_TRUE(store);
+    st::Services services(std::move(*store));
+    services.time_zone = berlin;
+
+    EXPECT_FALSE(watch.changed());
+    EXPECT_EQ(resolved, 0);
+
+    point_at("Asia/Tokyo");
+    rerud::base::log::Capture log;
+    const auto moved = watch.changed();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->name, "Asia/Tokyo");
+    EXPECT_TRUE(st::follow_time_zone(services, *moved));
+    EXPECT_EQ(services.time_zone.load(), moved->zone);
+    EXPECT_EQ(services.store.time_zone(), moved->zone);
+    // 2 March 2026, 15:30 UTC is already 3 March in Tokyo: the store's day is Tokyo's.
+    const auto instant = rure::core::time::UtcDateTime::from_ymd_hms(2026, 3, 2, 15, 30, 0).value();
+    EXPECT_EQ(rure::core::calc::calendar::local_day_start(services.store.calendar(), instant),
+              rure::core::time::UtcDateTime::from_ymd_hms(2026, 3, 2, 15, 0, 0).value());
+    bool logged = false;
+    for (const auto& line : log.lines()) logged = logged || line.find("time zone: Asia/Tokyo") != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    EXPECT_FALSE(watch.changed()) << "nothing changed since";
+    EXPECT_EQ(resolved, 1);
+    load_write(timezone, "Asia/Tokyo\n");
+    const auto again = watch.changed();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(st::follow_time_zone(services, *again)) << "the zone in force";
+    EXPECT_EQ(services.store.time_zone(), moved->zone);
 }
 
 }  // namespace

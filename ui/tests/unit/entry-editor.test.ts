@@ -148,6 +148,34 @@ describe('the day field of the entry editor', () => {
   });
 });
 
+describe('the day field of an editor kept open past midnight', () => {
+  afterEach(() => {
+    appStore.now = Date.now();
+  });
+  // Opened on New Year's Eve, edited after midnight: a day typed without a year is one of the
+  // new year, as the day field's today says.
+  it('reads a day typed without a year in the new year', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    vi.setSystemTime(new Date(2025, 11, 31, 23, 58));
+    appStore.now = Date.now();
+    const start = new Date(2025, 11, 31, 9, 0);
+    vi.spyOn(appCommands, 'getEntry').mockResolvedValue({
+      ...runningEntry(0), isRunning: false, durationMinutes: 60, startTime: start.toISOString(),
+      endTime: new Date(start.getTime() + 3_600_000).toISOString(),
+    });
+    const { target } = await openEditor();
+    vi.setSystemTime(new Date(2026, 0, 1, 0, 2));
+    appStore.now = Date.now();
+    await settle();
+    const label = [...target.querySelectorAll('label')].find((l) => l.textContent?.trim() === uiText('main.entry.day'));
+    const day = document.getElementById(label!.htmlFor) as HTMLInputElement;
+    await type(day, '1/1');
+    day.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(day.value).toBe('1/1/2026');
+  });
+});
+
 describe('deleting from the entry editor', () => {
   // Invoiced entries are never deleted (the deleter leaves them): unlocking one is for editing it,
   // and a delete chosen then would close the editor or move the pane on as if it were gone.

@@ -1,9 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, setUiLanguage } from '../../src/core/texts.svelte';
-import type { ReportKpis } from '../../src/core/wire';
+import type { ReportData, ReportKpis } from '../../src/core/wire';
+import { mainNav } from '../../src/views/main/nav.svelte';
+import ReportsPage from '../../src/views/main/pages/reports/ReportsPage.svelte';
 import {
   agingText,
+  clientEntriesRequest,
   entriesPeriodFor,
   kpiTiles,
   meterWidths,
@@ -92,6 +97,26 @@ describe('the entries period of a selection', () => {
     ['out of range: read as Sunday', 9, custom('2026-05-10', '2026-05-16'), 'thisWeek'],
   ])('first weekday %s', (_name, firstWeekday, sel, expected) =>
     expect(entriesPeriodFor(sel, '2026-05-14', firstWeekday)).toBe(expected),
+  );
+});
+
+describe('a client link opens the entries of the range the reports show', () => {
+  // Week 20 of 2026 runs from Monday 11 to Sunday 17 May; today is Thursday 14 May.
+  const week20 = period('week', 2026, 20);
+  const monday = new Date(2026, 4, 11).toISOString();
+  it.each([
+    ['Monday first: the entries week', week20, 2, { clientId: 'C1', period: 'thisWeek' }],
+    ['Sunday first: the same seven days', week20, 1, {
+      clientId: 'C1', period: 'allTime', bucket: { start: monday, granularity: 'week', label: 'Week of May 11, 2026' },
+    }],
+    ['Saturday first, an earlier week: its seven days', period('week', 2026, 3), 7, {
+      clientId: 'C1', period: 'allTime',
+      bucket: { start: new Date(2026, 0, 12).toISOString(), granularity: 'week', label: 'Week of Jan 12, 2026' },
+    }],
+    ['Sunday first, this month', period('month', 2026, 5), 1, { clientId: 'C1', period: 'thisMonth' }],
+    ['Sunday first, a custom week', custom('2026-05-10', '2026-05-16'), 1, { clientId: 'C1', period: 'thisWeek' }],
+  ])('%s', (_name, sel, firstWeekday, expected) =>
+    expect(clientEntriesRequest(sel, 'C1', '2026-05-14', firstWeekday, 'en-US')).toEqual(expected),
   );
 });
 
@@ -243,5 +268,52 @@ describe('the range picker follows the week start', () => {
     expect(pick(firstWeekday, 'This week')).toEqual({ range: thisWeek, firstColumn });
     unmount(instance!);
     expect(pick(firstWeekday, 'Last week').range).toEqual(lastWeek);
+  });
+});
+
+describe('a reports page kept open past midnight', () => {
+  let instance: ReturnType<typeof mount> | null = null;
+  afterEach(() => {
+    if (instance) unmount(instance);
+    instance = null;
+    document.body.innerHTML = '';
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+    appStore.now = Date.now();
+  });
+
+  const kpis: ReportKpis = { totalMinutes: 90, billableMinutes: 90, earningsByCurrency: [], billableShare: 1, effectiveRate: null };
+  const report = {
+    query: reportQueryFor(period('month', 2026, 5), null),
+    range: { start: new Date(2026, 4, 1).toISOString(), end: new Date(2026, 5, 1).toISOString() },
+    kpis, previousKpis: null,
+    clients: [{ id: 'C1', name: 'Acme', totalMinutes: 90, earnings: 0, billableMinutes: 90, currencyCode: 'EUR', projects: [] }],
+    timeline: { granularity: 'day', buckets: [], averageMinutes: 0 },
+    rhythm: Array.from({ length: 7 }, () => Array<number>(24).fill(0)),
+    budgets: [], openItems: { openMinutes: 0, totalsByCurrency: [], oldestDays: null, aging: null },
+    invoicedThisYear: [], openByClient: [],
+  } as unknown as ReportData;
+
+  // Opened on 31 May, the shown month is this month; after midnight it is last month, and the
+  // client's link opens it as that.
+  it('opens a client of the shown month as the month it now is', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 4, 31, 23, 58));
+    appStore.now = Date.now();
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue(report);
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    instance = mount(ReportsPage, { target });
+    for (let i = 0; i < 5; i++) await tick();
+    flushSync();
+    const client = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Acme')!;
+    client().click();
+    expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'thisMonth' });
+
+    vi.setSystemTime(new Date(2026, 5, 1, 0, 2));
+    appStore.now = Date.now();
+    flushSync();
+    client().click();
+    expect(mainNav.entriesRequest).toMatchObject({ clientId: 'C1', period: 'lastMonth' });
   });
 });

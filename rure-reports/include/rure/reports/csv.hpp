@@ -39,10 +39,14 @@ struct CsvRow {
     std::optional<LocalDateTime> start;   // local time
     std::optional<LocalDateTime> end;     // absent while the entry runs
     bool billable = false;
+    // The instant of `start`: the order of the rows, as the local times repeat an hour the day
+    // the clocks go back. Rows without it are ordered by their local start.
+    std::optional<core::time::UtcDateTime> start_instant;
 };
 
-// The whole file text. Rows are written by start (stable; rows without start first); a row
-// without start or end shows `now` in those columns.
+// The whole file text. Rows are written by start (stable; rows without start first; by the
+// instant when both rows carry it, else by local time); a row without start or end shows `now`
+// in those columns.
 std::string entries_csv(std::span<const CsvRow> rows, const LocalDateTime& now, const DisplayLocale& locale,
                         const ReportTexts& texts);
 

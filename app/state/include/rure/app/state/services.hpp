@@ -4,12 +4,14 @@
 // not part of this build stays an empty slot; its absence is what the app reports.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rerud/base/expected.hpp>
 #include <rure/app/runtime/runtime.hpp>
@@ -62,8 +64,9 @@ struct Services {
     explicit Services(storage::Store opened) : store(std::move(opened)) {}
 
     storage::Store store;
-    const date::time_zone* time_zone = nullptr;  // nullptr: UTC
-    std::string time_zone_name = "UTC";
+    // nullptr: UTC. Follows the system's zone together with the store's (`follow_time_zone`).
+    std::atomic<const date::time_zone*> time_zone{nullptr};
+    std::string time_zone_name = "UTC";  // as resolved at start
     std::optional<std::filesystem::path> moved_aside;  // where an unreadable store went
     SecretStoreKind secret_store_kind = SecretStoreKind::desktop;
     std::shared_ptr<storage::backup::keyring::KeyringHandle> keyring;
@@ -101,6 +104,31 @@ struct ResolvedZone {
 // zone file (by name) with the same bytes; UTC as the last resort.
 ResolvedZone resolve_time_zone(const ZoneLookup& lookup);
 ResolvedZone resolve_time_zone();
+
+// Notices a change of the system's zone settings (someone travelled, or set another zone) by
+// their files' marks (inode, size, change time; a link's target), so that a check costs a few
+// stat calls and resolves the zone again only when a file changed. For a tick that runs anyway.
+class ZoneWatch {
+public:
+    ZoneWatch();  // /etc/localtime and /etc/timezone, resolved by `resolve_time_zone()`
+    ZoneWatch(std::vector<std::filesystem::path> files, std::function<ResolvedZone()> resolve);
+
+    // The zone resolved again when a file changed since the last check (or since the watch
+    // was made); none while nothing changed.
+    std::optional<ResolvedZone> changed();
+
+private:
+    std::string marks() const;
+
+    std::vector<std::filesystem::path> files_;
+    std::function<ResolvedZone()> resolve_;
+    std::string marks_;
+};
+
+// Moves the program to `zone` when it is another than the one in force: the store's local days
+// and durations and every calendar made from the state from now on; logs "time zone: {}".
+// True when the zone changed.
+bool follow_time_zone(Services& services, const ResolvedZone& zone);
 
 // What `start_services` needs besides the folders.
 struct ServicesOptions {

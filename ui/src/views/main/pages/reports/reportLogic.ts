@@ -131,6 +131,25 @@ export function entriesPeriodFor(sel: ReportSelection, today: string, firstWeekd
   return hit ? hit[0] : 'allTime';
 }
 
+/**
+ * What opens the entries page for one client of the selection: its period as `entriesPeriodFor`
+ * finds it; a week (weeks here run from Monday) that no entries week matches opens as a week
+ * bucket from its Monday, so the page lists the same seven days and not all entries.
+ */
+export function clientEntriesRequest(
+  sel: ReportSelection,
+  clientId: string,
+  today: string,
+  firstWeekday: number,
+  locale: string,
+): { clientId: string; period: string; bucket?: { start: string; granularity: ReportGranularity; label: string } } {
+  const period = entriesPeriodFor(sel, today, firstWeekday);
+  if (period !== 'allTime' || sel.kind !== 'period' || sel.period.unit !== 'week') return { clientId, period };
+  const monday = parseIsoDate(selectionRange(sel).start)!;
+  const start = new Date(monday.y, monday.m - 1, monday.d).toISOString();
+  return { clientId, period, bucket: { start, granularity: 'week', label: bucketTexts(start, 'week', locale).label } };
+}
+
 /** The selection after choosing a unit: the period of that unit around the current start, or the range as custom. */
 export function selectionForUnit(sel: ReportSelection, unit: UnitChoice, today: string): ReportSelection {
   const { start, end } = selectionRange(sel);
