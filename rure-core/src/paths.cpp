@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace rure::core::paths {
@@ -125,13 +126,17 @@ rerud::base::expected<AppDirs, DirsError> resolve_dirs(const DirsEnvironment& en
     AppDirs dirs;
     if (auto data = non_empty(env.rure_data_dir)) {
         dirs.data_dir = absolute_from(env.working_folder, *data);
+        dirs.data_dir_given = true;
         dirs.config_dir = config_home ? *config_home / "rure" : dirs.data_dir / "config";
     } else {
         auto resolved = AppDirs::resolve(data_home, config_home);
         if (!resolved) return rerud::base::unexpected(resolved.error());
         dirs = *resolved;
     }
-    if (auto config = non_empty(env.rure_config_dir)) dirs.config_dir = absolute_from(env.working_folder, *config);
+    if (auto config = non_empty(env.rure_config_dir)) {
+        dirs.config_dir = absolute_from(env.working_folder, *config);
+        dirs.config_dir_given = true;
+    }
     return dirs;
 }
 
@@ -170,8 +175,14 @@ std::error_code make_private_file(const fs::path& file) noexcept {
 }
 
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs) {
-    for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {
-        if (std::error_code ec = make_private_dir(dir)) return rerud::base::unexpected(CoreError::folder(dir, ec));
+    const std::pair<fs::path, bool> folders[] = {{dirs.data_dir, dirs.data_dir_given},
+                                                 {dirs.config_dir, dirs.config_dir_given},
+                                                 {dirs.data_dir / "logs", false},
+                                                 {dirs.data_dir / "recovery", false}};
+    for (const auto& [dir, given] : folders) {
+        std::error_code ec;
+        if (given && fs::is_directory(dir, ec)) continue;  // the user's folder keeps its modes
+        if (std::error_code made = make_private_dir(dir)) return rerud::base::unexpected(CoreError::folder(dir, made));
     }
     return {};
 }
@@ -190,8 +201,9 @@ void tighten_folder(const fs::path& dir) noexcept {
 
 void tighten_app_files(const AppDirs& dirs) noexcept {
     try {
-        for (const fs::path& dir : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery",
-                                    dirs.data_dir / "backups"}) {
+        if (!dirs.data_dir_given) tighten_folder(dirs.data_dir);
+        if (!dirs.config_dir_given) tighten_folder(dirs.config_dir);
+        for (const fs::path& dir : {dirs.data_dir / "logs", dirs.data_dir / "recovery", dirs.data_dir / "backups"}) {
             tighten_folder(dir);
         }
     } catch (...) {

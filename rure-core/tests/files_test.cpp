@@ -304,6 +304,18 @@ TEST(AppDirsResolve, FromProcessEnvironment) {
 
 using Folders = TempDir;
 
+// The umask most desktops start programs with (022), for one test.
+struct UsualUmask {
+    mode_t old = ::umask(022);
+    ~UsualUmask() { ::umask(old); }
+};
+
+// The permission bits of a file or folder (not followed when a link).
+mode_t file_mode(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+}
+
 TEST_F(Folders, EnsureDirsCreatesAllFour) {
     const AppDirs dirs{dir_ / "data", dir_ / "cfg" / "nested"};
     ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());
@@ -351,15 +363,8 @@ TEST_F(Folders, EnsureDirsStopsAtFirstFailureNamingTheFolder) {
 // and what an earlier run left readable by others tightened, never loosened. Folders that are not
 // the app's own (the suite's container kept below the data folder, here) keep their modes.
 TEST_F(Folders, AppFoldersAndFilesAreTheUsersAloneUnderTheUsualUmask) {
-    const mode_t old_umask = ::umask(022);
-    struct Restore {
-        mode_t mask;
-        ~Restore() { ::umask(mask); }
-    } restore{old_umask};
-    const auto mode = [](const fs::path& p) {
-        struct stat st {};
-        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
-    };
+    const UsualUmask usual_umask;
+    const auto mode = file_mode;
     const AppDirs dirs{dir_ / "data", dir_ / "cfg"};
     ASSERT_TRUE(rure::core::paths::ensure_dirs(dirs).has_value());
     for (const fs::path& made : {dirs.data_dir, dirs.config_dir, dirs.data_dir / "logs", dirs.data_dir / "recovery"}) {
@@ -412,6 +417,44 @@ TEST_F(Folders, AppFoldersAndFilesAreTheUsersAloneUnderTheUsualUmask) {
     EXPECT_EQ(mode(dirs.data_dir), 0700u);
     ASSERT_FALSE(rure::core::paths::make_private_file(dirs.data_dir / "logs" / "rure.log"));
     EXPECT_EQ(mode(dirs.data_dir / "logs" / "rure.log"), 0600u);
+}
+
+// A data or configuration folder the user names (RURE_DATA_DIR, RURE_CONFIG_DIR) may be one
+// others share: it and the files in it that are not the app's keep their modes, while the
+// app's own folders made below it are private all the same.
+TEST_F(Folders, FoldersGivenByTheUserKeepTheirModes) {
+    const UsualUmask usual_umask;
+    DirsEnvironment env = env_with_home("/home/u");
+    env.rure_data_dir = (dir_ / "team").string();
+    env.rure_config_dir = (dir_ / "team-config").string();
+    const auto dirs = resolve_dirs(env);
+    ASSERT_TRUE(dirs.has_value());
+    const std::pair<fs::path, mode_t> kept[] = {
+        {dir_ / "team", 0775},
+        {dir_ / "team" / "notes.txt", 0664},
+        {dir_ / "team-config", 0755},
+        {dir_ / "team-config" / "other.conf", 0644},
+    };
+    for (const auto& [path, bits] : kept) {
+        if (path.has_extension()) {
+            std::ofstream(path) << "x";
+        } else {
+            fs::create_directories(path);
+        }
+        ASSERT_EQ(::chmod(path.c_str(), bits), 0) << path;
+    }
+    fs::create_directories(dir_ / "team" / "backups");
+    ASSERT_EQ(::chmod((dir_ / "team" / "backups").c_str(), 0755), 0);
+
+    ASSERT_TRUE(rure::core::paths::ensure_dirs(*dirs).has_value());
+    rure::core::paths::tighten_app_files(*dirs);
+    for (const auto& [path, bits] : kept) EXPECT_EQ(file_mode(path), bits) << path;
+    for (const char* own : {"logs", "recovery", "backups"}) EXPECT_EQ(file_mode(dir_ / "team" / own), 0700u) << own;
+
+    // A named folder that does not exist yet is the app's to make, and made private.
+    env.rure_data_dir = (dir_ / "new").string();
+    ASSERT_TRUE(rure::core::paths::ensure_dirs(*resolve_dirs(env)).has_value());
+    EXPECT_EQ(file_mode(dir_ / "new"), 0700u);
 }
 
 TEST_F(Folders, MakingAnExistingFilePrivateKeepsTheLocksThisProcessHoldsOnIt) {

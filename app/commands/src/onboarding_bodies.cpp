@@ -105,7 +105,18 @@ void onboarding_close(state::AppState& state, const SettingsHostPtr& settings) {
     state.request_snapshot(false);
 }
 
-double setup_hourly_rate(std::string_view text) { return core::calc::parse_decimal(text).value_or(0.0); }
+std::optional<double> setup_hourly_rate(std::string_view text) {
+    const std::string_view typed = core::text::trim(text);
+    if (typed.empty()) return 0.0;
+    // The amount rule turns a negative number into 0; here one is refused like any other rate
+    // out of range, so that a typed "-5" is never saved as no rate without a word.
+    if (typed.front() == '-') {
+        const auto magnitude = core::calc::parse_decimal("+" + std::string(typed.substr(1)));
+        if (!magnitude || *magnitude > 0.0) return std::nullopt;
+        return 0.0;
+    }
+    return core::calc::parse_decimal(typed);
+}
 
 ipc::OnboardingSetupResult setup_failed(const state::AppState& state, const storage::StoreError& error) {
     return onboarding_refused(state.text("onboarding.error.create_failed", {store_error_message(state, error)}));
@@ -147,8 +158,10 @@ ipc::OnboardingSetupResult onboarding_complete_setup(state::AppState& state, con
     } else if (reused) {
         chosen_project = reused->project_id;
     } else if (!client) {
-        auto created = store.create_client_with_project(client_name, setup_hourly_rate(input.hourly_rate_text),
-                                                        project_name, UtcDateTime::now());
+        // The rate is the new client's; with an existing client the field is not offered.
+        const std::optional<double> hourly_rate = setup_hourly_rate(input.hourly_rate_text);
+        if (!hourly_rate) return onboarding_refused(state.text("onboarding.client.rate_invalid"));
+        auto created = store.create_client_with_project(client_name, *hourly_rate, project_name, UtcDateTime::now());
         if (!created) return setup_failed(state, created.error());
         {
             auto locked = state.lock();

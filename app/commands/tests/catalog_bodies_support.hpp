@@ -26,6 +26,7 @@ inline std::string catalog_test_text(std::string_view language, std::string_view
     static const std::map<std::string, std::string, std::less<>> english = {
         {"main.projects.delete.running", "A timer of this project is running."},
         {"onboarding.error.create_failed", "Couldn't create: %@"},
+        {"onboarding.client.rate_invalid", "Enter an hourly rate from 0 to 1,000,000."},
         {"onboarding.first_value.error.missing_identifiers", "Names are missing."},
         {"internal.client.name", "Internal"},
         {"internal.project.name", "General"},

@@ -53,12 +53,28 @@ protected:
     int capture_starts = 0;
 };
 
-TEST(OnboardingRate, TypedRatesBecomeANumberOrZero) {
-    const std::pair<const char*, double> cases[] = {
-        {"85,50", 85.5}, {" 85.5 ", 85.5}, {"1000000", 1'000'000}, {"2000000", 0}, {"-5", 0},
-        {"", 0},         {"abc", 0},       {"12,5x", 0},           {"inf", 0},     {"nan", 0},
+TEST(OnboardingRate, TypedRatesBecomeANumberOrAreRefused) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"85,50", 85.5},      {" 85.5 ", 85.5},  {"1000000", 1'000'000}, {"", 0},      {"  ", 0},
+        {"-0", 0},            {"2000000", {}},   {"-5", {}},             {"-0,01", {}}, {"--5", {}},
+        {"-+5", {}},          {"abc", {}},       {"12,5x", {}},          {"inf", {}},  {"nan", {}},
     };
     for (const auto& [text, rate] : cases) EXPECT_EQ(onboarding::setup_hourly_rate(text), rate) << text;
+}
+
+TEST_F(OnboardingBodies, ARateOutOfRangeIsRefusedForANewClientOnly) {
+    for (const char* rate : {"-5", "2000000", "12,5x"}) {
+        EXPECT_EQ(complete("Acme", rate, "Website"),
+                  (ipc::OnboardingSetupResult{false, std::nullopt, "Enter an hourly rate from 0 to 1,000,000."}))
+            << rate;
+    }
+    EXPECT_EQ(rows(), "");
+    EXPECT_FALSE(state->lock()->runtime.has_completed_onboarding);
+
+    // With an existing client no rate is asked for, so what the field last held is not read.
+    const core::Client beta = add_client("Beta");
+    EXPECT_TRUE(complete("Beta", "-5", "Site", beta.id).ok);
+    EXPECT_EQ(rows(), "Beta,Site");
 }
 
 TEST_F(OnboardingBodies, FirstSetupCreatesClientAndProjectPreselectsAndCloses) {

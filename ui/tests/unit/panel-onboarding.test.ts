@@ -5,7 +5,7 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
-import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot } from '../../src/core/wire';
 import type { OnboardingResult } from '../../src/core/wire/commands';
 import { panelSession } from '../../src/views/panel/session.svelte';
@@ -64,12 +64,13 @@ async function type(input: HTMLInputElement | null, text: string) {
   await settle();
 }
 
-/** Types both names and presses the last step's button; the setup is answered by `answer`. */
-async function finishSetup(answer: () => Promise<OnboardingResult>) {
+/** Types both names (and the rate, when given) and presses the last step's button; the setup is answered by `answer`. */
+async function finishSetup(answer: () => Promise<OnboardingResult>, rate?: string) {
   const complete = vi.spyOn(appCommands, 'onboardingCompleteSetup').mockImplementation(answer);
   view = mount(PanelWindow, { target });
   await settle();
   await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
+  if (rate !== undefined) await type(field('onboarding.client.rate_a11y'), rate);
   button('common.next')!.click();
   await settle();
   await type(field('onboarding.first_value.project.a11y'), 'Website');
@@ -116,5 +117,28 @@ describe('panel onboarding setup', () => {
     expect(panelSession.onboardingFinish).toBe(true);
     expect(panelSession.startFirstPlay).toBe(true);
     expect(target.querySelector('[role="dialog"]')?.textContent).toContain(uiText('onboarding.finish.titleReady'));
+  });
+
+  it.each<[string, string, () => string]>([
+    ['a negative rate', '-5', () => uiText('onboarding.client.rate_invalid')],
+    ['a rate above 1,000,000', '2,000,000', () => uiText('onboarding.client.rate_invalid')],
+    ['text that is no amount', '95 EUR', () => kitText('amount.invalid')],
+  ])('%s keeps the setup on the client step with the typed rate and a message', async (_name, typed, message) => {
+    const complete = vi.spyOn(appCommands, 'onboardingCompleteSetup');
+    view = mount(PanelWindow, { target });
+    await settle();
+    await type(field('onboarding.first_value.client.a11y'), 'Harbour Labs');
+    await type(field('onboarding.client.rate_a11y'), typed);
+    button('common.next')!.click();
+    await settle();
+    expect(field('onboarding.first_value.project.a11y')).toBeNull();
+    expect(field('onboarding.client.rate_a11y')?.value).toBe(typed);
+    expect(target.textContent).toContain(message());
+    expect(complete).not.toHaveBeenCalled();
+  });
+
+  it('a rate of 1,000,000 is still taken and sent on as a plain number', async () => {
+    const complete = await finishSetup(async () => ({ ok: true, entryId: null, error: null }), '1,000,000');
+    expect(complete).toHaveBeenCalledWith(expect.objectContaining({ hourlyRateText: '1000000' }));
   });
 });

@@ -38,6 +38,11 @@ rerud::base::expected<AppDirs, DirsError> resolve_dirs(const DirsEnvironment& en
 struct AppDirs {
     std::filesystem::path data_dir;    // holds "state.json", "logs" and "recovery"
     std::filesystem::path config_dir;  // holds "settings.json"
+    // Named by the user (RURE_DATA_DIR, RURE_CONFIG_DIR) rather than the app's own place: such
+    // a folder may be one others share, so an existing one keeps its modes and those of the
+    // files in it; the app's folders made below it are private all the same.
+    bool data_dir_given = false;
+    bool config_dir_given = false;
 
     friend bool operator==(const AppDirs&, const AppDirs&) = default;
 
@@ -56,7 +61,8 @@ struct AppDirs {
 };
 
 // Creates the data folder, the configuration folder, "logs" and "recovery" below the
-// data folder, in this order; the first failure is returned (Io).
+// data folder, in this order, private to the user; the first failure is returned (Io). An
+// existing folder is tightened, except a data or configuration folder the user named.
 rerud::base::expected<void, CoreError> ensure_dirs(const AppDirs& dirs);
 
 // "<data_dir>/logs/rure.log".

@@ -21,9 +21,10 @@ std::error_code make_private_file(const std::filesystem::path& file) noexcept;
 // a symbolic link); a missing path is no failure.
 std::error_code tighten(const std::filesystem::path& path) noexcept;
 // Tightens what earlier runs left readable by others: the data folder and the configuration
-// folder with the files directly in them, and the data folder's "logs", "recovery" and
-// "backups" with the files directly in those. Nothing else below is touched (the suite's
-// container, or any other folder a user keeps there, keeps its modes). Failures are ignored.
+// folder with the files directly in them (unless the user named that folder), and the data
+// folder's "logs", "recovery" and "backups" with the files directly in those. Nothing else
+// below is touched (the suite's container, or any other folder a user keeps there, keeps its
+// modes). Failures are ignored.
 void tighten_app_files(const AppDirs& dirs) noexcept;
 
 }  // namespace rure::core::paths

@@ -6,6 +6,16 @@ import { isInternalId } from '../entry/catalog.svelte';
 
 export const CHIP_LIMIT = 6;
 
+/** The highest hourly rate the setup takes for the first client; the native side refuses more. */
+export const MAX_SETUP_RATE = 1_000_000;
+
+/** What keeps a typed rate from the setup: text that is no amount, or an amount below 0 or above the highest rate. */
+export function setupRateProblem(rate: number | null, typed: string): 'unreadable' | 'range' | null {
+  if (typed.trim() === '') return null;
+  if (rate === null) return 'unreadable';
+  return rate < 0 || rate > MAX_SETUP_RATE ? 'range' : null;
+}
+
 export function ordinaryClients(clients: PanelClient[] | null | undefined): PanelClient[] {
   return (clients ?? []).filter((c) => !isInternalId(c.id));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <rure/app/ipc/enums.hpp>
@@ -29,9 +30,9 @@ void onboarding_reopen_setup(state::AppState& state);
 // and activity capture on through `settings`; a failure there is logged, never returned.
 void onboarding_close(state::AppState& state, const SettingsHostPtr& settings);
 
-// The typed hourly rate: trimmed, "," read as the decimal point; anything that is not a
-// finite number up to 1,000,000 gives 0, and so does a negative one.
-double setup_hourly_rate(std::string_view text);
+// The typed hourly rate: trimmed, "," read as the decimal point; an empty text is no rate (0).
+// Nothing when the text is not a finite number from 0 to 1,000,000: the setup refuses it.
+std::optional<double> setup_hourly_rate(std::string_view text);
 // {"ok": false, "error": "onboarding.error.create_failed" with the store error's text}.
 ipc::OnboardingSetupResult setup_failed(const state::AppState& state, const storage::StoreError& error);
 // Never fails as a command: missing names and failed creations come back in the result.
