@@ -481,7 +481,13 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             }
         }
         if (!reopened) {
-            swapped.emplace(unexpected(reopened.error()));
+            // The store stays on the placeholder until Rure starts again, and every later command
+            // fails against its empty database: the user is told, and where the previous data is.
+            swapped.emplace(unexpected(io_failed(fmt::format(
+                "Datenspeicher konnte nicht wieder geöffnet werden — Rure bitte neu starten{}: {}",
+                safety ? fmt::format("; die Sicherung des vorherigen Stands liegt unter {}", safety->string())
+                       : std::string(),
+                reopened.error().text()))));
             return;
         }
         held.replace(std::move(*reopened)).reset();

@@ -455,6 +455,23 @@ TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
         ASSERT_FALSE(r);
         if (failures == 1) {
             EXPECT_EQ(testing::dump(store_), before_);
+        } else {
+            // Every later command fails until Rure starts again: the user is told so, and where
+            // the previous data lies, which the next start opens.
+            const std::string text = r.error().text();
+            EXPECT_EQ(text.rfind("Vorgang fehlgeschlagen: Datenspeicher konnte nicht wieder geöffnet werden — Rure "
+                                 "bitte neu starten; die Sicherung des vorherigen Stands liegt unter ",
+                                 0),
+                      0u)
+                << text;
+            const auto copies = safety_copies(dir_.path());
+            ASSERT_FALSE(copies.empty());
+            EXPECT_TRUE(std::any_of(copies.begin(), copies.end(),
+                                    [&](const auto& copy) { return text.find(copy.string() + ":") != std::string::npos; }))
+                << text;
+            EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+            Store next_start = testing::open_store(dir_ / "rure.sqlite");
+            EXPECT_TRUE(testing::dump(next_start) == before_) << "the previous data is not where the next start looks";
         }
         int logged = 0;
         for (const auto& line : capture.lines())
