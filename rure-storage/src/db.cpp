@@ -371,15 +371,33 @@ StoreResult<void> snapshot_connection_to(sql::Connection& source, const fs::path
     return {};
 }
 
-StoreResult<void> snapshot_to(const Store& store, const fs::path& target) {
+namespace {
+// A stale file at the target and its companions go before a copy is written there.
+StoreResult<void> clear_snapshot_target(const fs::path& target) {
     std::error_code ec;
     if (fs::exists(target, ec)) {
         fs::remove(target, ec);
         if (ec) return unexpected(StoreError::io(ec));
     }
     file_util::remove_companions(target);
+    return {};
+}
+}  // namespace
+
+StoreResult<void> snapshot_to(const Store& store, const fs::path& target) {
+    RERUD_TRY(clear_snapshot_target(target));
     auto held = store.lock();
     return snapshot_connection_to(held.connection(), target);
+}
+
+StoreResult<void> snapshot_file_to(const fs::path& store_path, const fs::path& target) {
+    RERUD_TRY(clear_snapshot_target(target));
+    auto reader = sql::Connection::open(store_path, kStoreOpenFlags);
+    if (!reader) return unexpected(StoreError(std::move(reader).error()));
+    if (auto r = reader->set_busy_timeout(static_cast<int>(kOpenWait.count())); !r) {
+        return unexpected(StoreError(std::move(r).error()));
+    }
+    return snapshot_connection_to(*reader, target);
 }
 
 // ---------------------------------------------------------------- relations

@@ -211,6 +211,7 @@ StoreResult<void> Store::checkpoint_full() const {
 
 StoreResult<ResetOutcome> Store::delete_all_entries(UtcDateTime now) const {
     ResetOutcome out;
+    std::optional<fs::path> target;
     if (inner_->path) {
         const fs::path folder = backup::recovery_dir(*inner_->path);
         if (auto ec = file_util::create_private_dir(folder)) return unexpected(StoreError::io(ec));
@@ -220,20 +221,23 @@ StoreResult<ResetOutcome> Store::delete_all_entries(UtcDateTime now) const {
                                              date.day, sod / 3600, sod / 60 % 60, sod % 60);
         // A second reset within the same second must not replace the first one's copy, the
         // only one still holding the entries, with a copy of the emptied store.
-        fs::path target = folder / (stem + ".sqlite");
+        target = folder / (stem + ".sqlite");
         std::error_code ec;
-        for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
+        for (int n = 2; fs::exists(fs::symlink_status(*target, ec)); ++n) {
             target = folder / fmt::format("{}-{}.sqlite", stem, n);
         }
-        RERUD_TRY(db::snapshot_to(*this, target));
-        out.safety_copy = target;
     }
     const auto folder = suite_container();
     auto outcome = RERUD_TRY(write_tx<std::int64_t>(
         "delete_all_entries", folder, folder,
-        [](sql::Connection& conn) -> StoreResult<std::int64_t> {
+        [&](sql::Connection& conn) -> StoreResult<std::int64_t> {
+            // The copy is taken inside the delete's transaction, whose write lock keeps every
+            // other writer out: an entry written meanwhile is either in it or written after the
+            // delete, never lost between the two.
+            if (target) RERUD_TRY(db::snapshot_file_to(*inner_->path, *target));
             return lift(conn.execute("DELETE FROM time_entry"));
         }));
+    out.safety_copy = target;
     if (outcome.changed) notify_change(StoreChange{std::move(outcome.rows), db::table_set({StoreTable::TimeEntry})});
     out.deleted = outcome.value;
     return out;

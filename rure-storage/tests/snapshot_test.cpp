@@ -1,6 +1,11 @@
 // Pre-migration snapshots, standalone copies, checkpoints and the reset of all entries.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -232,6 +237,56 @@ TEST_F(Reset, SavesACopyThenDeletesEveryEntry) {
     EXPECT_EQ(*again->safety_copy, dir_ / "recovery/pre-reset-20250304-050607-2.sqlite");
     EXPECT_EQ(sqlite3_cli(*reset->safety_copy, "SELECT COUNT(*) FROM time_entry;"), "2\n");
     EXPECT_EQ(sqlite3_cli(*again->safety_copy, "SELECT COUNT(*) FROM time_entry;"), "0\n");
+}
+
+// Waits until `name` in the watched folder has been closed after writing `count` times, or
+// until `wait` has passed; false then.
+bool wait_for_closes(int watch, const std::string& name, int count, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    alignas(inotify_event) char buffer[4096];
+    while (count > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name) --count;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return true;
+}
+
+// Another program of the suite writes an entry while the reset runs: the entry is either in the
+// safety copy or still in the store, never deleted without a copy. The writer's transaction is
+// held open while the reset starts and committed once the copy is complete (its file closed a
+// second time, after its creation), or after a moment when the reset waits for the writer.
+TEST_F(Reset, AnEntryWrittenMeanwhileIsInTheCopyOrStaysInTheStore) {
+    Store store = open_store(path_);
+    seed(store);
+    fs::create_directories(dir_ / "recovery");
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir_ / "recovery").c_str(), IN_CLOSE_WRITE), 0);
+
+    auto other = sql::Connection::open(path_, kStoreOpenFlags);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO time_entry (id, client_id, project_id, start_time) "
+                                     "VALUES ('e3', 'c1', 'p1', '2025-01-03 10:00:00.000');"));
+    auto reset = std::async(std::launch::async, [&] { return store.delete_all_entries(at(2025, 3, 4, 5, 6, 7)); });
+    (void)wait_for_closes(watch, "pre-reset-20250304-050607.sqlite", 2, std::chrono::milliseconds(500));
+    ASSERT_TRUE(other->execute_batch("COMMIT"));
+    auto done = reset.get();
+    ::close(watch);
+    ASSERT_TRUE(done) << done.error().text();
+    ASSERT_TRUE(done->safety_copy);
+
+    const std::string copied = sqlite3_cli(*done->safety_copy, "SELECT id FROM time_entry ORDER BY id;");
+    const std::string left = sqlite3_cli(path_, "SELECT id FROM time_entry ORDER BY id;");
+    EXPECT_EQ(copied + left, "e1\ne2\ne3\n") << "in the copy:\n" << copied << "left in the store:\n" << left;
+    EXPECT_EQ(done->deleted, left.empty() ? 3 : 2);
 }
 
 TEST_F(Reset, AnEmptyStoreIsCopiedAndNobodyIsTold) {

@@ -327,6 +327,8 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
         std::optional<StoreError> failure;
         std::optional<fs::path> safety;
         bool replaced = false;
+        // A failure that left the previous data in place, or put it back whole.
+        bool previous_in_place = false;
         std::vector<std::string_view> removed_journals;
         const fs::path recovery = recovery_dir(opened_path);
 
@@ -382,7 +384,6 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             } else {
                 (void)sync_dir(recovery);
                 safety = target;
-                prune_safety_copies(recovery, target);
             }
         }
         // 15. Old journals go, so that they cannot be replayed over the restored file.
@@ -400,7 +401,9 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
                         "Altes Journal ({}) konnte nicht entfernt werden — Wiederherstellung abgebrochen, "
                         "bestehender Stand bleibt unverändert: {}",
                         suffix, ec.message());
-                    if (!put_back_journals())
+                    if (put_back_journals())
+                        previous_in_place = true;
+                    else
                         text = fmt::format(
                             "Altes Journal ({}) konnte nicht entfernt werden, und das bereits entfernte Journal "
                             "konnte nicht zurückgespielt werden — die Sicherung liegt unter {}: {}",
@@ -420,7 +423,8 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
                 fs::rename(*staged, store_path, ec);
             if (ec) {
                 // 17. The live file is untouched by a failed rename; only its journals need to come back.
-                if (put_back_journals())
+                previous_in_place = put_back_journals();
+                if (previous_in_place)
                     failure = io_failed(
                         fmt::format("Wiederherstellung fehlgeschlagen — vorheriger Stand zurückgespielt: {}",
                                     ec.message()));
@@ -477,14 +481,28 @@ StoreResult<RestoreOutcome> restore_steps(const Store& store, const fs::path& ba
             }
         }
         if (!reopened) {
-            swapped.emplace(unexpected(reopened.error()));
+            // The store stays on the placeholder until Rure starts again, and every later command
+            // fails against its empty database: the user is told, and where the previous data is.
+            swapped.emplace(unexpected(io_failed(fmt::format(
+                "Datenspeicher konnte nicht wieder geöffnet werden — Rure bitte neu starten{}: {}",
+                safety ? fmt::format("; die Sicherung des vorherigen Stands liegt unter {}", safety->string())
+                       : std::string(),
+                reopened.error().text()))));
             return;
         }
         held.replace(std::move(*reopened)).reset();
+        // The safety copies are pruned only once a restore has gone through: a failed one must not
+        // push out an older copy. Its own copy goes when the previous data is still in place (it
+        // holds nothing else); one that could not be put back keeps it, and its error names it.
         if (failure) {
+            if (safety && previous_in_place) {
+                std::error_code ignored;
+                for (auto suffix : kAllSuffixes) fs::remove(with_suffix(*safety, suffix), ignored);
+            }
             swapped.emplace(unexpected(std::move(*failure)));
             return;
         }
+        if (safety) prune_safety_copies(recovery, *safety);
         swapped.emplace(safety);
     };
 

@@ -1,5 +1,7 @@
 // Restoring backups over a real store file: payload kinds, refusals, safety copies, and a
 // failure injected at every step leaving the user's data exactly as it was.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -30,6 +32,14 @@ std::vector<std::filesystem::path> safety_copies(const std::filesystem::path& di
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Fails the restore with an I/O error at each of `steps`.
+RestoreFault failing_at(std::vector<RestoreStep> steps) {
+    return [steps = std::move(steps)](RestoreStep s) -> std::optional<std::error_code> {
+        if (std::find(steps.begin(), steps.end(), s) != steps.end()) return std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    };
 }
 
 // A container around arbitrary database bytes.
@@ -68,6 +78,17 @@ protected:
     }
 
     Bytes live_bytes() { return testing::read_file(dir_ / "rure.sqlite"); }
+
+    // A second connection that keeps the live journals on disk, so that a restore copies and
+    // removes them.
+    std::unique_ptr<sql::Connection> journal_holder() {
+        auto opened = sql::Connection::open(dir_ / "rure.sqlite", kStoreOpenFlags);
+        EXPECT_TRUE(opened);
+        if (!opened) return nullptr;
+        auto reader = std::make_unique<sql::Connection>(std::move(*opened));
+        EXPECT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
+        return reader;
+    }
 
     TempDir dir_;
     Store store_ = testing::open_store(dir_ / "rure.sqlite");
@@ -135,6 +156,59 @@ TEST_F(Restore, SecondRestoreKeepsTheFirstSafetyCopy) {
     // only the newest few are kept
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 3, i)));
     EXPECT_EQ(safety_copies(dir_.path()).size(), kSafetyCopiesKept);
+}
+
+// A restore that fails after its safety copy was taken must not cost the user an older copy:
+// failing again and again would otherwise push out every copy of the data they had before.
+// Where the previous data stayed in place, the failed restore's own copy goes too; where it could
+// not be put back, the copy named in the error stays beside the others.
+TEST_F(Restore, FailedRestoresLeaveTheSafetyCopiesAsTheyWere) {
+    for (int i = 0; i < static_cast<int>(kSafetyCopiesKept); ++i)
+        ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 3, i)));
+    const auto kept = safety_copies(dir_.path());
+    ASSERT_EQ(kept.size(), kSafetyCopiesKept);
+    const std::string data = testing::dump(store_);
+
+    struct Case {
+        const char* name;
+        std::vector<RestoreStep> failing;
+        bool second_connection;  // keeps the live journals on disk, so that they are copied and removed
+        bool copy_stays;
+    };
+    const Case cases[] = {
+        {"swap fails", {RestoreStep::Swap}, false, false},
+        {"swap fails with journals", {RestoreStep::Swap}, true, false},
+        {"journal cannot be removed", {RestoreStep::RemoveJournal}, true, false},
+        {"swap and put back fail", {RestoreStep::Swap, RestoreStep::PutBack}, false, true},
+    };
+    int hour = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::filesystem::path> expected = safety_copies(dir_.path());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto reader = c.second_connection ? journal_holder() : nullptr;
+            auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 4, hour++),
+                                         failing_at(c.failing));
+            reader.reset();
+            ASSERT_FALSE(r);
+            const auto now = safety_copies(dir_.path());
+            for (const auto& older : kept) EXPECT_TRUE(std::find(now.begin(), now.end(), older) != now.end()) << older;
+            if (c.copy_stays) {
+                ASSERT_EQ(now.size(), expected.size() + 1);
+                EXPECT_NE(r.error().text().find(now.back().string()), std::string::npos) << r.error().text();
+                expected = now;
+            } else {
+                EXPECT_EQ(now, expected) << r.error().text();
+            }
+            EXPECT_TRUE(testing::dump(store_) == data) << "the data changed";
+        }
+    }
+    // The next restore that succeeds keeps the newest copies again, its own among them.
+    auto ok = restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 5));
+    ASSERT_TRUE(ok) << ok.error().text();
+    const auto after = safety_copies(dir_.path());
+    EXPECT_EQ(after.size(), kSafetyCopiesKept);
+    EXPECT_EQ(after.back(), *ok->safety_copy);
 }
 
 TEST_F(Restore, NewerStoreIsRefusedAndTheLiveFileUntouched) {
@@ -339,18 +413,9 @@ TEST_F(Restore, InjectedFailuresLeaveTheDataAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.step));
-        std::unique_ptr<sql::Connection> reader;
-        if (c.second_connection) {
-            auto opened = sql::Connection::open(dir_ / "rure.sqlite", kStoreOpenFlags);
-            ASSERT_TRUE(opened);
-            reader = std::make_unique<sql::Connection>(std::move(*opened));
-            ASSERT_TRUE(reader->execute_batch("SELECT COUNT(*) FROM client"));
-        }
-        const RestoreFault fault = [&](RestoreStep s) -> std::optional<std::error_code> {
-            if (s == c.step) return std::make_error_code(std::errc::io_error);
-            return std::nullopt;
-        };
-        auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2), fault);
+        auto reader = c.second_connection ? journal_holder() : nullptr;
+        auto r = restore_with_faults(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2),
+                                     failing_at({c.step}));
         reader.reset();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text().rfind(c.message_start, 0), 0u) << r.error().text();
@@ -390,6 +455,23 @@ TEST_F(Restore, RestoredFileThatDoesNotOpenPutsThePreviousDataBack) {
         ASSERT_FALSE(r);
         if (failures == 1) {
             EXPECT_EQ(testing::dump(store_), before_);
+        } else {
+            // Every later command fails until Rure starts again: the user is told so, and where
+            // the previous data lies, which the next start opens.
+            const std::string text = r.error().text();
+            EXPECT_EQ(text.rfind("Vorgang fehlgeschlagen: Datenspeicher konnte nicht wieder geöffnet werden — Rure "
+                                 "bitte neu starten; die Sicherung des vorherigen Stands liegt unter ",
+                                 0),
+                      0u)
+                << text;
+            const auto copies = safety_copies(dir_.path());
+            ASSERT_FALSE(copies.empty());
+            EXPECT_TRUE(std::any_of(copies.begin(), copies.end(),
+                                    [&](const auto& copy) { return text.find(copy.string() + ":") != std::string::npos; }))
+                << text;
+            EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+            Store next_start = testing::open_store(dir_ / "rure.sqlite");
+            EXPECT_TRUE(testing::dump(next_start) == before_) << "the previous data is not where the next start looks";
         }
         int logged = 0;
         for (const auto& line : capture.lines())

@@ -74,6 +74,10 @@ StoreResult<std::filesystem::path> write_snapshot_backup(sql::Connection& conn,
 StoreResult<void> snapshot_to(const Store& store, const std::filesystem::path& target);
 // The same copy from a connection the caller already holds locked.
 StoreResult<void> snapshot_connection_to(sql::Connection& source, const std::filesystem::path& target);
+// The same copy of the store file's last committed content, read through a connection of its
+// own: it can be taken while the caller's connection holds a write transaction open (a copy
+// cannot be written from inside one), and then holds exactly what that transaction started from.
+StoreResult<void> snapshot_file_to(const std::filesystem::path& store_path, const std::filesystem::path& target);
 
 // ---- write transaction
 
