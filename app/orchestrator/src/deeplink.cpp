@@ -146,15 +146,12 @@ void handle_url(const std::shared_ptr<Links>& links, std::string_view text) {
     if (link->host == "timer") {
         handle_timer_link(links, *state, text);
     } else if (link->host == "timeentry") {
-        const auto query = core::deeplink::query_map(*link);
-        const auto found = query.find("id");
-        const std::string id =
-            found == query.end() ? std::string() : std::string(core::text::trim(found->second));
-        if (id.empty() || core::text::char_count(id) > 160) {
+        const auto id = core::deeplink::entry_link_id(*link);
+        if (!id) {
             deeplink_log()->warn("rure://timeentry without a valid id");
             return;
         }
-        handle_entry_link(*links, *state, id);
+        handle_entry_link(*links, *state, *id);
     } else if (link->host == "client") {
         handle_client_link(*links, *state, *link);
     } else if (link->host == "meeting") {
