@@ -259,6 +259,25 @@ TEST_F(RunTest, ALaterStartHandsItsArgumentsToTheRunningInstanceWithoutADisplay)
     rure.stop();
 }
 
+// A running instance that owns the single-instance name but does not answer (its main loop is
+// stuck) may still carry out a start handed to it: the later start ends with an error, without
+// handing itself over once more and without running a second program on the same data.
+TEST_F(RunTest, ALaterStartThatTheRunningInstanceDoesNotAnswerEndsWithAnErrorAndLeavesTheDataAlone) {
+    if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
+    const std::string silent =
+        "/usr/bin/python3 -c 'import dbus, time; b = dbus.SessionBus(); "
+        "b.request_name(\"app.ziduve.rure.SingleInstance\"); time.sleep(120)' & "
+        "until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.NameHasOwner app.ziduve.rure.SingleInstance 2>/dev/null | grep -q true; "
+        "do sleep 0.05; done; true";
+    RureProcess rure(dir_.root() / "out.txt", env(data()), silent);
+    const int code = rure.wait_exit();
+    EXPECT_EQ(code, 1) << rure.output();
+    EXPECT_NE(rure.output().find("Rure is running but did not take this start"), std::string::npos) << rure.output();
+    EXPECT_EQ(rure.output().find("starting"), std::string::npos) << rure.output();
+    EXPECT_FALSE(fs::exists(data() / "rure.sqlite"));
+}
+
 TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {
     RureProcess rure(dir_.root() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM, SIGINT, SIGHUP")) << rure.output();
