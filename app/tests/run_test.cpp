@@ -557,32 +557,42 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
     }
 }
 
-TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolder) {
+TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolderWhereThereIsOne) {
     using rure::app::state::LoadError;
     using rure::storage::StoreError;
-    const rure::core::paths::AppDirs dirs{"/home/ada/.local/share/rure", "/home/ada/.config/rure"};
+    RunFolder folder;
+    const fs::path data = folder.root() / "data";
+    fs::create_directories(data / "logs");
+    const std::string logs = (data / "logs").string();
+    // A file where the data folder belongs: no log folder can exist below it.
+    std::ofstream(folder.root() / "blocker") << "a file, not a folder";
+    const fs::path blocked = folder.root() / "blocker" / "data";
     const auto texts = [](std::string_view language, std::string_view key) {
         return rure::app::surface::text::text(language, key);
     };
     const struct {
         const char* language;
+        fs::path data_dir;
         LoadError error;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"en", LoadError{LoadError::Kind::folders, "cannot create /home/ada/.local/share/rure: Not a directory", {}},
+        {"en", blocked, LoadError{LoadError::Kind::folders, "cannot create " + blocked.string() + ": Not a directory", {}},
          "Rure couldn't load its data and will quit. Nothing was deleted.\n\n"
-         "cannot create /home/ada/.local/share/rure: Not a directory\n\nLog: /home/ada/.local/share/rure/logs"},
+         "cannot create " + blocked.string() + ": Not a directory"},
+        {"de", blocked, LoadError{LoadError::Kind::folders, "cannot create " + blocked.string() + ": Not a directory", {}},
+         "Rure konnte seine Daten nicht laden und wird beendet. Es wurde nichts gelöscht.\n\n"
+         "cannot create " + blocked.string() + ": Not a directory"},
         // A store error that has words for the user shows them, in the user's language.
-        {"de",
+        {"de", data,
          LoadError{LoadError::Kind::store, "store written by a newer version", StoreError::newer_store("0.20.0")},
          "Rure konnte seine Daten nicht laden und wird beendet. Es wurde nichts gelöscht.\n\n"
          "Diese Daten wurden von einer neueren Rure-Version geschrieben. Aktualisiere Rure, um sie zu öffnen.\n\n"
-         "Protokoll: /home/ada/.local/share/rure/logs"},
-        {"en", LoadError{LoadError::Kind::store, "ignored", StoreError::io_text("disk full")},
-         "Rure couldn't load its data and will quit. Nothing was deleted.\n\n"
-         "I/O error: disk full\n\nLog: /home/ada/.local/share/rure/logs"},
+         "Protokoll: " + logs},
+        {"en", data, LoadError{LoadError::Kind::store, "ignored", StoreError::io_text("disk full")},
+         "Rure couldn't load its data and will quit. Nothing was deleted.\n\nI/O error: disk full\n\nLog: " + logs},
     };
     for (const auto& c : cases) {
+        const rure::core::paths::AppDirs dirs{c.data_dir, folder.root() / "config"};
         const auto dialog = rure::app::startup_failure_dialog(c.error, dirs, c.language, texts);
         EXPECT_EQ(dialog.title, std::string_view(c.language) == "de" ? "Rure kann nicht starten" : "Rure can't start");
         EXPECT_EQ(dialog.message, c.message) << c.language;
