@@ -67,11 +67,16 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv, argv + argc);
         rure::app::surface::activation::forward_to_running_instance(args);
         // Nothing that answered is no failure: the program's own single-instance step decides
-        // again once it runs.
+        // again once it runs. A running instance that did not take the start may still carry it
+        // out: the start is neither handed over again nor run beside it on the same data.
         std::error_code ec;
         const std::string cwd = fs::current_path(ec).string();
         const auto handed = rure::webview::SingleInstance::hand_over(std::string(rure::app::context::kIdentifier), args, cwd);
         if (handed && *handed) return 0;
+        if (!handed && handed.error().running) {
+            std::fprintf(stderr, "rure: %s\n", rure::webview::unanswered_start_text(handed.error().text).c_str());
+            return 1;
+        }
         return run_program(argc, argv);
     });
 }

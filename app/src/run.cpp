@@ -254,7 +254,11 @@ int run(const std::vector<std::string>& args, const RunHooks& hooks) {
         run_log()->info("second instance: arguments handed to the running Rure");
         return 0;
     }
-    if (!single) run_log()->warn("single instance: {}", single.error());
+    if (!single && single.error().running) {
+        run_log()->error("{}", webview::unanswered_start_text(single.error().text));
+        return 1;
+    }
+    if (!single) run_log()->warn("single instance: {}", single.error().text);
 
     if (hooks.install_quit) hooks.install_quit(*app);
     const bool probe = hooks.is_probe_build && hooks.is_probe_build();

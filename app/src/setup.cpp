@@ -1,11 +1,14 @@
 // The setup step: run once on the main thread after the event loop has started.
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include <rerud/base/log.hpp>
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/state/app_state.hpp>
 #include <rure/app/state/managed.hpp>
 #include <rure/core/locale.hpp>
+#include <rure/core/paths.hpp>
 #include <rure/webview/plugins/dialog.hpp>
 
 #include "rure/app/run.hpp"
@@ -43,10 +46,17 @@ webview::dialog::MessageOptions startup_failure_dialog(const state::LoadError& e
     };
     const std::string detail =
         error.store_error ? services::store_error_message(lookup, *error.store_error) : error.message;
-    const std::string logs = (dirs.data_dir / "logs").string();
+    // The log folder is named only when it is there: below a data folder that could not be made
+    // (a file in its place) the log went to the console alone.
+    const std::filesystem::path logs = core::paths::log_file(dirs).parent_path();
+    std::error_code ec;
+    const bool have_logs = std::filesystem::is_directory(logs, ec);
     webview::dialog::MessageOptions options;
     options.title = lookup("startup.failed.title");
-    options.message = core::calc::l10n::format(lookup("startup.failed.message"), std::vector<std::string>{detail, logs});
+    options.message = have_logs ? core::calc::l10n::format(lookup("startup.failed.message"),
+                                                          std::vector<std::string>{detail, logs.string()})
+                                : core::calc::l10n::format(lookup("startup.failed.messageNoLog"),
+                                                          std::vector<std::string>{detail});
     options.kind = webview::dialog::Kind::Error;
     options.buttons = {lookup("common.ok")};
     return options;

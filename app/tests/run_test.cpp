@@ -259,6 +259,25 @@ TEST_F(RunTest, ALaterStartHandsItsArgumentsToTheRunningInstanceWithoutADisplay)
     rure.stop();
 }
 
+// A running instance that owns the single-instance name but does not answer (its main loop is
+// stuck) may still carry out a start handed to it: the later start ends with an error, without
+// handing itself over once more and without running a second program on the same data.
+TEST_F(RunTest, ALaterStartThatTheRunningInstanceDoesNotAnswerEndsWithAnErrorAndLeavesTheDataAlone) {
+    if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
+    const std::string silent =
+        "/usr/bin/python3 -c 'import dbus, time; b = dbus.SessionBus(); "
+        "b.request_name(\"app.ziduve.rure.SingleInstance\"); time.sleep(120)' & "
+        "until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.NameHasOwner app.ziduve.rure.SingleInstance 2>/dev/null | grep -q true; "
+        "do sleep 0.05; done; true";
+    RureProcess rure(dir_.root() / "out.txt", env(data()), silent);
+    const int code = rure.wait_exit();
+    EXPECT_EQ(code, 1) << rure.output();
+    EXPECT_NE(rure.output().find("Rure is running but did not take this start"), std::string::npos) << rure.output();
+    EXPECT_EQ(rure.output().find("starting"), std::string::npos) << rure.output();
+    EXPECT_FALSE(fs::exists(data() / "rure.sqlite"));
+}
+
 TEST_F(RunTest, SigtermQuitsInOrderWithExitZeroAndAnEmptyWriteAheadLog) {
     RureProcess rure(dir_.root() / "out.txt", env(data()));
     ASSERT_TRUE(rure.wait_for_output("listening for SIGTERM, SIGINT, SIGHUP")) << rure.output();
@@ -538,32 +557,42 @@ TEST_F(RunTest, AnUnusableDataFolderShowsTheFailureDialogInTheUsersLanguageAndEx
     }
 }
 
-TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolder) {
+TEST(StartupFailureDialog, NamesTheCauseInTheUsersWordsAndTheLogFolderWhereThereIsOne) {
     using rure::app::state::LoadError;
     using rure::storage::StoreError;
-    const rure::core::paths::AppDirs dirs{"/home/ada/.local/share/rure", "/home/ada/.config/rure"};
+    RunFolder folder;
+    const fs::path data = folder.root() / "data";
+    fs::create_directories(data / "logs");
+    const std::string logs = (data / "logs").string();
+    // A file where the data folder belongs: no log folder can exist below it.
+    std::ofstream(folder.root() / "blocker") << "a file, not a folder";
+    const fs::path blocked = folder.root() / "blocker" / "data";
     const auto texts = [](std::string_view language, std::string_view key) {
         return rure::app::surface::text::text(language, key);
     };
     const struct {
         const char* language;
+        fs::path data_dir;
         LoadError error;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"en", LoadError{LoadError::Kind::folders, "cannot create /home/ada/.local/share/rure: Not a directory", {}},
+        {"en", blocked, LoadError{LoadError::Kind::folders, "cannot create " + blocked.string() + ": Not a directory", {}},
          "Rure couldn't load its data and will quit. Nothing was deleted.\n\n"
-         "cannot create /home/ada/.local/share/rure: Not a directory\n\nLog: /home/ada/.local/share/rure/logs"},
+         "cannot create " + blocked.string() + ": Not a directory"},
+        {"de", blocked, LoadError{LoadError::Kind::folders, "cannot create " + blocked.string() + ": Not a directory", {}},
+         "Rure konnte seine Daten nicht laden und wird beendet. Es wurde nichts gelöscht.\n\n"
+         "cannot create " + blocked.string() + ": Not a directory"},
         // A store error that has words for the user shows them, in the user's language.
-        {"de",
+        {"de", data,
          LoadError{LoadError::Kind::store, "store written by a newer version", StoreError::newer_store("0.20.0")},
          "Rure konnte seine Daten nicht laden und wird beendet. Es wurde nichts gelöscht.\n\n"
          "Diese Daten wurden von einer neueren Rure-Version geschrieben. Aktualisiere Rure, um sie zu öffnen.\n\n"
-         "Protokoll: /home/ada/.local/share/rure/logs"},
-        {"en", LoadError{LoadError::Kind::store, "ignored", StoreError::io_text("disk full")},
-         "Rure couldn't load its data and will quit. Nothing was deleted.\n\n"
-         "I/O error: disk full\n\nLog: /home/ada/.local/share/rure/logs"},
+         "Protokoll: " + logs},
+        {"en", data, LoadError{LoadError::Kind::store, "ignored", StoreError::io_text("disk full")},
+         "Rure couldn't load its data and will quit. Nothing was deleted.\n\nI/O error: disk full\n\nLog: " + logs},
     };
     for (const auto& c : cases) {
+        const rure::core::paths::AppDirs dirs{c.data_dir, folder.root() / "config"};
         const auto dialog = rure::app::startup_failure_dialog(c.error, dirs, c.language, texts);
         EXPECT_EQ(dialog.title, std::string_view(c.language) == "de" ? "Rure kann nicht starten" : "Rure can't start");
         EXPECT_EQ(dialog.message, c.message) << c.language;

@@ -127,6 +127,10 @@ std::optional<std::string> text_param(const QueryMap& map, std::string_view key,
     return std::string(trimmed);
 }
 
+std::optional<std::string> entry_link_id(const DeepLink& link) {
+    return text_param(query_map(link), "id", kMaxEntryIdChars);
+}
+
 TimerLink parse_timer_link(std::string_view link) {
     const auto parsed = parse(link);
     if (!parsed) return TimerInvalid{};

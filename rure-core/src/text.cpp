@@ -97,6 +97,41 @@ bool contains_white_space(std::string_view s) noexcept {
     return false;
 }
 
+std::string one_line(std::string_view s) {
+    const auto breaks_line = [](char32_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        char32_t c = decode_at(s, i);
+        const bool blank = c != kInvalid && (is_white_space(c) || breaks_line(c));
+        if (!blank) {
+            out.append(s.substr(start, i - start));
+            continue;
+        }
+        // The whole run of blanks and controls, then one space for it when it breaks the line.
+        bool broken = breaks_line(c);
+        std::size_t end = i;
+        while (end < s.size()) {
+            std::size_t next = end;
+            c = decode_at(s, next);
+            if (c == kInvalid || !(is_white_space(c) || breaks_line(c))) break;
+            broken = broken || breaks_line(c);
+            end = next;
+        }
+        if (broken) {
+            out.push_back(' ');
+        } else {
+            out.append(s.substr(start, end - start));
+        }
+        i = end;
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view s) {
     if (all_ascii(s)) return ascii_lower(s);
     return case_map(s, true);

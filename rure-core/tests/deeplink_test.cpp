@@ -92,6 +92,30 @@ TEST(TextParam, BoundsAndTrimming) {
     EXPECT_FALSE(text_param(map, "u", 3).has_value());
 }
 
+TEST(EntryLinkId, TheLastIdTrimmedOfAtMost160Characters) {
+    const std::string id160(160, 'e');
+    struct Case {
+        std::string link;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"rure://timeentry?id=abc", "abc"},
+        {"rure://timeentry?id=%20abc%20", "abc"},
+        {"rure://timeentry?id=a%C3%B6&id=z", "z"},
+        {"rure://timeentry?id=&id=abc", "abc"},
+        {"rure://timeentry?id=abc&id=%20", std::nullopt},
+        {"rure://timeentry?id", std::nullopt},  // a key without "=" has no value
+        {"rure://timeentry?other=abc", std::nullopt},
+        {"rure://timeentry?id=" + id160, id160},
+        {"rure://timeentry?id=" + id160 + "e", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto link = parse(c.link);
+        ASSERT_TRUE(link) << c.link;
+        EXPECT_EQ(entry_link_id(*link), c.id) << c.link;
+    }
+}
+
 TEST(TimerLinkTest, StartAndStop) {
     EXPECT_EQ(parse_timer_link("rure://timer/start?session=abc&project=Acme%20Web&note=Fix%2Flogin"),
               TimerLink(TimerStart{"abc", "Acme Web", "Fix/login"}));

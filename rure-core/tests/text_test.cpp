@@ -25,6 +25,23 @@ TEST(Text, TrimUnicodeWhiteSpace) {
 
 // The white space the trims remove is written out as a list; it must be the Unicode White_Space
 // property of the ICU the rest of the text handling uses, for every code point.
+TEST(Text, OneLineTurnsLineBreaksAndControlsIntoASpace) {
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a\nb", "a b"},
+        {"a \r\n\r\n b", "a b"},  // a break with the blanks around it is one space
+        {"a\tb\x1B[0mc\x7F", "a b [0mc "},
+        {"a\u0085b\u2028c\u2029d\u0090e", "a b c d e"},
+        {"a  b\u00A0\u00A0c", "a  b\u00A0\u00A0c"},  // blanks without a break stay as written
+        {"bad\xFF\nbyte", "bad\xFF byte"},           // an invalid byte is kept
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::one_line(c.text), c.line) << c.text;
+}
+
 TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
     for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
         ASSERT_EQ(text::is_white_space(static_cast<char32_t>(c)), u_isUWhiteSpace(c) != 0) << std::hex << c;

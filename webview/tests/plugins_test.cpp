@@ -6,6 +6,11 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -135,7 +140,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
     // Before any instance runs, a hand-over finds nobody and the start goes on.
     const auto nobody = SingleInstance::hand_over("app.ziduve.rure.test", {"rure"}, "/");
-    ASSERT_TRUE(nobody.has_value()) << nobody.error();
+    ASSERT_TRUE(nobody.has_value()) << nobody.error().text;
     EXPECT_FALSE(*nobody);
     std::vector<std::string> got_args;
     std::string got_cwd;
@@ -143,7 +148,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
         got_args = args;
         got_cwd = cwd;
     });
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << first.error().text;
     EXPECT_EQ((*first)->role(), SingleInstance::Role::Primary);
     EXPECT_EQ((*first)->bus_name(), "app.ziduve.rure.test.SingleInstance");
 
@@ -153,7 +158,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
         auto s = SingleInstance::acquire("app.ziduve.rure.test", {"rure", "rure://open", "--stop-all"}, "/home/x",
                                          nullptr);
         if (s) role = static_cast<int>((*s)->role());
-        else second_error = s.error();
+        else second_error = s.error().text;
         if (!s) role = 99;
     });
     pump_until([&] { return role.load() != -1 && !got_args.empty(); });
@@ -195,6 +200,47 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ((*third)->role(), SingleInstance::Role::Primary);
     EXPECT_FALSE(SingleInstance::acquire("no dots", {}, "/", nullptr).has_value());
+}
+
+// An instance that owns the name but does not answer (its main loop is stuck) may still carry
+// out what reaches it: a later start neither runs beside it nor hands itself over again, and it
+// says so apart from a start that found no bus at all.
+TEST(SingleInstance, ALaterStartThatGetsNoAnswerNeitherRunsNorHandsOverAgain) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    if (std::system("/usr/bin/python3 -c 'import dbus' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbus is missing";
+    const pid_t silent = fork();
+    if (silent == 0) {
+        execl("/usr/bin/python3", "python3", "-c",
+              "import dbus, time\n"
+              "b = dbus.SessionBus(); b.request_name('app.ziduve.rure.silent.SingleInstance')\n"
+              "time.sleep(60)\n",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(silent, 0);
+    const auto owned = [] {
+        return std::system("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.NameHasOwner app.ziduve.rure.silent.SingleInstance "
+                           "2>/dev/null | grep -q true") == 0;
+    };
+    for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const bool was_owned = owned();
+
+    const auto handed = SingleInstance::hand_over("app.ziduve.rure.silent", {"rure", "rure://open"}, "/");
+    const auto acquired = SingleInstance::acquire("app.ziduve.rure.silent", {"rure", "rure://open"}, "/", nullptr);
+    kill(silent, SIGKILL);
+    waitpid(silent, nullptr, 0);
+    ASSERT_TRUE(was_owned);
+    ASSERT_FALSE(handed);
+    EXPECT_TRUE(handed.error().running) << handed.error().text;
+    EXPECT_EQ(handed.error().text.rfind("the running instance did not answer: ", 0), 0u) << handed.error().text;
+    ASSERT_FALSE(acquired);
+    EXPECT_TRUE(acquired.error().running) << acquired.error().text;
+
+    // Nothing answered because nothing asked: an invalid identifier is no running instance.
+    const auto invalid = SingleInstance::hand_over("no dots", {}, "/");
+    ASSERT_FALSE(invalid);
+    EXPECT_FALSE(invalid.error().running);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <rure/app/orchestrator/meeting_link.hpp>
 #include <rure/app/orchestrator/timers.hpp>
 #include <rure/app/orchestrator/window.hpp>
+#include <rure/app/runtime/runtime.hpp>
 #include <rure/app/runtime/thread.hpp>
 #include <rure/core/text.hpp>
 
@@ -146,15 +147,12 @@ void handle_url(const std::shared_ptr<Links>& links, std::string_view text) {
     if (link->host == "timer") {
         handle_timer_link(links, *state, text);
     } else if (link->host == "timeentry") {
-        const auto query = core::deeplink::query_map(*link);
-        const auto found = query.find("id");
-        const std::string id =
-            found == query.end() ? std::string() : std::string(core::text::trim(found->second));
-        if (id.empty() || core::text::char_count(id) > 160) {
+        const auto id = core::deeplink::entry_link_id(*link);
+        if (!id) {
             deeplink_log()->warn("rure://timeentry without a valid id");
             return;
         }
-        handle_entry_link(*links, *state, id);
+        handle_entry_link(*links, *state, *id);
     } else if (link->host == "client") {
         handle_client_link(*links, *state, *link);
     } else if (link->host == "meeting") {
@@ -229,8 +227,15 @@ void handle_entry_link(Links& links, state::AppState& state, const std::string& 
     state.lock()->work.highlight = std::move(highlight);
     state.request_snapshot(false);
 
+    // The expiry check is a timer of the app's runtime; only without one (a program part run on
+    // its own) does a thread of its own wait for it.
     const auto delay = links.hooks.highlight_check_after;
-    auto started = runtime::spawn_detached("rure-highlight", [weak = links.state, delay] {
+    std::weak_ptr<state::AppState> weak = links.state;
+    if (const auto& tasks = state.services().tasks) {
+        tasks->after(delay, [weak](std::stop_token) { deeplink_expire_highlight(weak); });
+        return;
+    }
+    auto started = runtime::spawn_detached("rure-highlight", [weak, delay] {
         std::this_thread::sleep_for(delay);
         deeplink_expire_highlight(weak);
     });

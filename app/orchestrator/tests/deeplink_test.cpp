@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "deeplink_test_support.hpp"
+#include "support/peers.hpp"
 
 namespace rure::app::orchestrator::deeplink {
 namespace {
@@ -185,6 +186,26 @@ TEST_F(DeepLinks, AnEntryLinkHighlightsTheEntryWithItsClientUntilItExpires) {
     for (int i = 0; i < 100 && highlight(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(highlight());
     EXPECT_EQ(requests(), (std::vector<bool>{false, false}));
+}
+
+// With the app's task runtime the expiry check is one of its timers, not a thread of its own
+// per link: it runs when the runtime's clock reaches it.
+TEST_F(DeepLinks, AnEntryHighlightsExpiryIsATimerOfTheAppsRuntime) {
+    runtime::ManualClock clock;
+    tasks_ = runtime::Runtime::create(runtime::RuntimeOptions{.name = "link-rt", .clock = &clock});
+    make_state("en");
+    plant_entry("entry-1", std::nullopt, std::nullopt);
+
+    link("rure://timeentry?id=entry-1");
+    ASSERT_TRUE(highlight());
+    state_->lock()->work.highlight->until = state_->now();  // due, so the check clears it
+    ASSERT_TRUE(surface::testing::wait_until([&] { return clock.waiting() == 1; }))
+        << "the check waits on the runtime's clock";
+    EXPECT_TRUE(highlight()) << "nothing runs before the runtime's clock reaches the check";
+    clock.advance(links_->hooks.highlight_check_after);
+    EXPECT_TRUE(surface::testing::wait_until([&] { return !highlight(); }));
+    EXPECT_EQ(requests(), (std::vector<bool>{false, false}));
+    EXPECT_TRUE(tasks_->shutdown(std::chrono::seconds(5)));  // before the clock goes
 }
 
 TEST_F(DeepLinks, TimerLinksNeedAValidLinkAndRunningAgentTracking) {

@@ -15,6 +15,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/deeplink.hpp>
 #include <rure/app/runtime/clock.hpp>
+#include <rure/app/runtime/runtime.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/core/time.hpp>
 
@@ -72,6 +73,7 @@ protected:
     void TearDown() override {
         links_.reset();
         state_.reset();
+        if (tasks_) tasks_->shutdown(std::chrono::seconds(5));
         TempFolder::TearDown();
     }
 
@@ -88,6 +90,7 @@ protected:
         parts.services->locale = core::locale::LocaleFacts{"de-DE", core::locale::HourCycle::h23, 2};
         parts.settings.language = language;
         parts.texts = [](std::string_view lang, std::string_view key) { return surface::text::text(lang, key); };
+        parts.services->tasks = tasks_;
         state_ = state::AppState::create(std::move(parts));
         requests_ = state_->take_request_receiver();
         links_ = std::make_shared<deeplink::Links>(state_, hooks());
@@ -139,6 +142,8 @@ protected:
 
     void link(std::string_view text) { deeplink::handle_url(links_, text); }
 
+    // The app's task runtime, when a test gives the state one (before `make_state`).
+    std::shared_ptr<runtime::Runtime> tasks_;
     std::shared_ptr<state::AppState> state_;
     std::optional<runtime::Receiver<bool>> requests_;
     std::shared_ptr<deeplink::Links> links_;

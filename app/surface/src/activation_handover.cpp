@@ -2,6 +2,7 @@
 // the unity batch: the program's entry (app/src/main.cpp) makes the hand-over with this object,
 // the bus connection and GIO alone, before the window toolkit and the web engine are loaded.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include <gio/gio.h>
@@ -24,14 +25,18 @@ std::optional<std::string> usable_token(std::string_view text) {
     return std::string(t);
 }
 
-bool hand_over(const std::vector<std::string>& argv, const EnvLookup& env, const SendActivate& send) {
+rerud::base::expected<bool, webview::HandOverError> hand_over(const std::vector<std::string>& argv,
+                                                              const EnvLookup& env, const SendActivate& send) {
     std::optional<std::string> token;
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
         if (auto value = env(name)) token = usable_token(*value);
         if (token) break;
     }
     if (!token) return false;
-    return send(*token, argv).has_value();
+    auto sent = send(*token, argv);
+    if (sent) return true;
+    if (sent.error().running) return rerud::base::unexpected(std::move(sent.error()));
+    return false;
 }
 
 void forward_to_running_instance(const std::vector<std::string>& argv) {
@@ -42,10 +47,14 @@ void forward_to_running_instance(const std::vector<std::string>& argv) {
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
-    const bool handed = hand_over(argv, env, [](const std::string& token, const auto& args) {
+    const auto handed = hand_over(argv, env, [](const std::string& token, const auto& args) {
         return linux::send_activate(token, args);
     });
-    if (handed) std::exit(0);
+    if (handed && *handed) std::exit(0);
+    if (!handed) {
+        std::fprintf(stderr, "rure: %s\n", webview::unanswered_start_text(handed.error().text).c_str());
+        std::exit(1);
+    }
 }
 
 namespace linux {
@@ -60,22 +69,26 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-rerud::base::expected<void, std::string> send_activate(const std::string& token, const std::vector<std::string>& argv,
-                                                       std::chrono::milliseconds limit) {
+rerud::base::expected<void, webview::HandOverError> send_activate(const std::string& token,
+                                                                  const std::vector<std::string>& argv,
+                                                                  std::chrono::milliseconds limit) {
+    const auto not_sent = [](std::string text) {
+        return rerud::base::unexpected(webview::HandOverError{std::move(text), false});
+    };
     const auto deadline = Clock::now() + limit;
     auto bus = rerud::desktop::BusConnection::open_session("rure-activ-call", limit);
-    if (!bus) return rerud::base::unexpected(bus.error().text());
+    if (!bus) return not_sent(bus.error().text());
     GDBusConnection* connection = (*bus)->get();
     GError* error = nullptr;
     GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", kActivationBusName), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &error);
-    if (owner == nullptr) return rerud::base::unexpected(gerror_text(error));
+    if (owner == nullptr) return not_sent(gerror_text(error));
     gboolean has_owner = FALSE;
     g_variant_get(owner, "(b)", &has_owner);
     g_variant_unref(owner);
-    if (!has_owner) return rerud::base::unexpected(std::string("no running Rure"));
+    if (!has_owner) return not_sent("no running Rure");
 
     // The bus carries UTF-8 only. An argument that is not UTF-8 goes as an empty one, which the
     // running instance ignores as this start would have: repaired, a link refused here for its
@@ -92,7 +105,13 @@ rerud::base::expected<void, std::string> send_activate(const std::string& token,
                                                   g_variant_new("(sas)", valid_token, &list), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &error);
     g_free(valid_token);
-    if (reply == nullptr) return rerud::base::unexpected(gerror_text(error));
+    if (reply == nullptr) {
+        // An error the running instance (or the bus) sent back means the call was not carried
+        // out, and the single-instance hand-over may still take the start. No answer at all (the
+        // limit passed, the connection went) leaves it open whether it was.
+        const bool answered = g_dbus_error_is_remote_error(error);
+        return rerud::base::unexpected(webview::HandOverError{gerror_text(error), !answered});
+    }
     g_variant_unref(reply);
     return {};
 }

@@ -55,13 +55,7 @@ SurfaceLink classify(std::string_view text, std::uint8_t mode) {
         return host == "toggle" ? SurfaceLink(link::Toggle{}) : SurfaceLink(link::Open{});
     }
     if (host == "timeentry") {
-        for (const core::deeplink::QueryPair& pair : parsed->query) {
-            if (pair.key != "id") continue;
-            if (!pair.value || pair.value->empty() || core::text::char_count(*pair.value) > kMaxEntryIdChars) {
-                return link::Unknown{};
-            }
-            return link::TimeEntry{*pair.value};
-        }
+        if (auto id = core::deeplink::entry_link_id(*parsed)) return link::TimeEntry{std::move(*id)};
     }
     return link::Unknown{};
 }

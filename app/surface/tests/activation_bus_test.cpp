@@ -66,7 +66,8 @@ protected:
 TEST_F(ActivationBusTest, SendWithoutARunningInstanceFails) {
     const auto result = bus::send_activate("tok", {"rure"});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "no running Rure");
+    EXPECT_EQ(result.error().text, "no running Rure");
+    EXPECT_FALSE(result.error().running);
 }
 
 TEST_F(ActivationBusTest, ActivateKeepsTheTokenAndHandsTheArgumentsToTheMainThread) {
@@ -143,7 +144,8 @@ TEST_F(ActivationBusTest, ACallerOfAnotherUserIsRefused) {
 
     const auto result = bus::send_activate("tok", {"rure", "rure://timer/start?session=s&project=p"});
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("AccessDenied"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text.find("AccessDenied"), std::string::npos) << result.error().text;
+    EXPECT_FALSE(result.error().running) << "refused, not carried out: the start may go on to the single instance";
     EXPECT_TRUE(posted.activations.empty());
     EXPECT_EQ(activation::take_token(), std::nullopt);
 }
@@ -190,9 +192,19 @@ TEST_F(ActivationBusTest, SendGivesUpOnASilentInstance) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = bus::send_activate("tok", {"rure"}, std::chrono::milliseconds(400));
     const auto took = std::chrono::steady_clock::now() - start;
-    silent.terminate();
     ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().running) << result.error().text;
     EXPECT_LT(took, std::chrono::seconds(3));
+
+    // The second start it was for ends with an error: it neither goes on, to hand itself over
+    // once more or run beside that instance, nor claims it was handed over.
+    int status = -1;
+    const std::string out = t::run_command(
+        "env -u DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN=tok " + std::string(RURE_ACTIVATION_CLIENT) + " --toggle 2>&1",
+        &status);
+    silent.terminate();
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("rure: Rure is running but did not take this start ("), std::string::npos) << out;
 }
 
 TEST(ActivationApplyToken, X11WithoutAPanelOnlyLogs) {

@@ -103,36 +103,48 @@ TEST_F(TokenSlotTest, ConsumeAppliesForThePanelAndForOtherWindowsOnWaylandOnly) 
 
 TEST(ActivationHandOver, FirstUsableTokenOfTheEnvironment) {
     using Env = std::map<std::string, std::string>;
+    enum class Send { ok, nobody, unanswered };
+    enum class Handed { taken, goes_on, ends_with_error };
     struct Case {
         Env env;
-        bool send_ok;
+        Send send;
         std::optional<std::string> sent;
-        bool handed;
+        Handed handed;
     };
     const Case cases[] = {
-        {{}, true, std::nullopt, false},
-        {{{"XDG_ACTIVATION_TOKEN", " xdg "}, {"DESKTOP_STARTUP_ID", "sid"}}, true, "xdg", true},
-        {{{"XDG_ACTIVATION_TOKEN", "bad token"}, {"DESKTOP_STARTUP_ID", "sid"}}, true, "sid", true},
-        {{{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "  "}}, true, std::nullopt, false},
-        {{{"DESKTOP_STARTUP_ID", "sid"}}, false, "sid", false},
+        {{}, Send::ok, std::nullopt, Handed::goes_on},
+        {{{"XDG_ACTIVATION_TOKEN", " xdg "}, {"DESKTOP_STARTUP_ID", "sid"}}, Send::ok, "xdg", Handed::taken},
+        {{{"XDG_ACTIVATION_TOKEN", "bad token"}, {"DESKTOP_STARTUP_ID", "sid"}}, Send::ok, "sid", Handed::taken},
+        {{{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "  "}}, Send::ok, std::nullopt, Handed::goes_on},
+        {{{"DESKTOP_STARTUP_ID", "sid"}}, Send::nobody, "sid", Handed::goes_on},
+        // Called, but no answer came: the running instance may still carry the start out.
+        {{{"DESKTOP_STARTUP_ID", "sid"}}, Send::unanswered, "sid", Handed::ends_with_error},
     };
     const std::vector<std::string> argv = {"/usr/bin/rure", "--toggle"};
     for (const Case& c : cases) {
         std::optional<std::string> sent;
-        const bool handed = activation::hand_over(
+        const auto handed = activation::hand_over(
             argv,
             [&](const char* name) -> std::optional<std::string> {
                 const auto it = c.env.find(name);
                 if (it == c.env.end()) return std::nullopt;
                 return it->second;
             },
-            [&](const std::string& token, const std::vector<std::string>& args) -> rerud::base::expected<void, std::string> {
+            [&](const std::string& token,
+                const std::vector<std::string>& args) -> rerud::base::expected<void, rure::webview::HandOverError> {
                 sent = token;
                 EXPECT_EQ(args, argv);
-                if (!c.send_ok) return rerud::base::unexpected(std::string("no running Rure"));
+                if (c.send == Send::nobody) return rerud::base::unexpected(rure::webview::HandOverError{"no running Rure"});
+                if (c.send == Send::unanswered) {
+                    return rerud::base::unexpected(rure::webview::HandOverError{"Timeout was reached", true});
+                }
                 return {};
             });
-        EXPECT_EQ(handed, c.handed);
+        const Handed got = !handed ? Handed::ends_with_error : *handed ? Handed::taken : Handed::goes_on;
+        EXPECT_EQ(got, c.handed);
+        if (!handed) {
+            EXPECT_EQ(handed.error().text, "Timeout was reached");
+        }
         EXPECT_EQ(sent, c.sent);
     }
 }

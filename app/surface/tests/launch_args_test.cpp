@@ -84,7 +84,13 @@ TEST(DeeplinkClassify, HostsAndEntryIds) {
         {"rure://timeentry", 1, "Unknown"},
         {"rure://timeentry?id=" + id160, 1, "TimeEntry:" + id160},
         {"rure://timeentry?id=" + id161, 1, "Unknown"},
-        {"rure://timeentry?id=first&id=second", 1, "TimeEntry:first"},
+        // The entry link's own reading: the last id, trimmed, decides.
+        {"rure://timeentry?id=first&id=second", 1, "TimeEntry:second"},
+        {"rure://timeentry?id=&id=abc", 1, "TimeEntry:abc"},
+        {"rure://timeentry?id=abc&id=", 1, "Unknown"},
+        {"rure://timeentry?id=%20abc%20", 1, "TimeEntry:abc"},
+        {"rure://timeentry?id=%20%20", 1, "Unknown"},
+        {"rure://timeentry?id=%20" + id160 + "%20", 1, "TimeEntry:" + id160},
         {"rure://timeentry?x=1&id=%C3%A4b", 1, "TimeEntry:äb"},
         {"rure://settings", 1, "Unknown"},
         {"rure:toggle", 1, "Unknown"},
@@ -98,13 +104,13 @@ TEST(DeeplinkClassify, HostsAndEntryIds) {
     }
 }
 
-// The standard URL parser (Node's URL) reads the same scheme, host and first "id" value.
+// The standard URL parser (Node's URL) reads the same scheme, host and (last, trimmed) "id" value.
 TEST(DeeplinkClassify, AgreesWithTheStandardUrlParser) {
     const std::vector<std::string> links = {
         "rure://timer/start?session=a&project=b", "RURE://Open", "rure://TOGGLE/", "rure://timeentry?id=abc",
         "rure://TimeEntry?id=a%C3%B6&id=z",       "rure://timeentry?id=",  "rure://meeting", "rure://client/x",
         "rure://settings",                        "rure:toggle",           "rure:///open",   "other://open",
-        "rure://timeentry?id=" + std::string(161, 'y'),
+        "rure://timeentry?id=" + std::string(161, 'y'), "rure://timeentry?id=%20e1%20&x=1",
     };
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     const std::string script =
@@ -114,7 +120,7 @@ TEST(DeeplinkClassify, AgreesWithTheStandardUrlParser) {
         " const h = u.host.toLowerCase();"
         " const simple = {timer: 'Timer', meeting: 'Meeting', client: 'Client', toggle: 'Toggle', open: 'Open'};"
         " if (simple[h]) return simple[h];"
-        " if (h === 'timeentry') { const id = u.searchParams.get('id');"
+        " if (h === 'timeentry') { const id = u.searchParams.getAll('id').pop()?.trim();"
         "   return id && [...id].length <= 160 ? 'TimeEntry:' + id : 'Unknown'; }"
         " return 'Unknown'; }); console.log(JSON.stringify(out));";
     const std::string json = nlohmann::json(links).dump();

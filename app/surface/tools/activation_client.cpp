@@ -1,6 +1,7 @@
 // A second start as the tests see it: hands this process's arguments to the running instance
 // when the environment carries an activation token. Exit 0 when it was handed over (the hand-over
-// ends the process), 3 when the start would go on normally.
+// ends the process), 1 when the running instance was called and gave no answer (the start ends
+// with that error), 3 when the start would go on normally.
 #include <string>
 #include <vector>
 

@@ -88,6 +88,11 @@ TEST_F(Portal, RequestFailuresAndTheSessionTheyLeave) {
          "not allowed by the portal: shortcuts are not allowed for this app (app id app.ziduve.rure rejected: app id "
          "not allowed here)",
          1, 1},
+        // The desktop answers, but without the shortcut: the user bound nothing, or another one.
+        {R"({"bound": []})", GlobalShortcutsError::Kind::UnexpectedReply,
+         "unexpected portal reply: BindShortcuts: \"toggle-panel\" is not among the bound shortcuts", 1, 1},
+        {R"({"bound": ["other"]})", GlobalShortcutsError::Kind::UnexpectedReply,
+         "unexpected portal reply: BindShortcuts: \"toggle-panel\" is not among the bound shortcuts", 1, 1},
     };
     for (const auto& c : cases) {
         portal_.reset();

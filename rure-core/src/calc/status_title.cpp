@@ -72,10 +72,11 @@ std::string day_total_text(std::int64_t minutes) {
 
 std::string timer_label(const StatusTimer& timer, const TextLookup& lookup) {
     if (timer.description) {
-        const std::string_view trimmed = text::trim(*timer.description);
+        const std::string line = text::one_line(*timer.description);
+        const std::string_view trimmed = text::trim(line);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    if (timer.project_name) return *timer.project_name;
+    if (timer.project_name) return text::one_line(*timer.project_name);
     return lookup_format(lookup, "menubar.project.unknown", {});
 }
 

@@ -69,6 +69,32 @@ TEST(StatusTitle, LabelsAndElapsed) {
     EXPECT_EQ(spaced.label, "abcdefghijklmnopqrstuv\u2026 - 01:05");
 }
 
+// Descriptions written by agents carry line breaks; the tray label, its tooltip and the window
+// title are one line each.
+TEST(StatusTitle, ALabelIsOneLine) {
+    struct Case {
+        std::optional<std::string> description;
+        std::optional<std::string> project;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"Fix login\nand logout", std::nullopt, "Fix login and logout"},
+        {"Fix login\r\n\r\n  - and logout\n", std::nullopt, "Fix login - and logout"},
+        {"Tab\tand bell\x07here", std::nullopt, "Tab and bell here"},
+        {"Next\u0085line\u2028and\u2029para", std::nullopt, "Next line and para"},
+        {"Two  spaces stay", std::nullopt, "Two  spaces stay"},
+        {std::nullopt, "Site\nredesign", "Site redesign"},
+    };
+    for (const Case& c : cases) {
+        const StatusTimer t = timer(c.description, c.project);
+        EXPECT_EQ(timer_label(t, english), c.label) << c.description.value_or(c.project.value_or(""));
+        const auto s = build({t}, 0, kNow, TrayLabelMode::taskAndTime, english);
+        EXPECT_EQ(s.title, c.label + " - 01:05");
+        EXPECT_EQ(s.window_title, "Rure \u00B7 " + c.label + " \u00B7 01:05");
+        EXPECT_EQ(s.tooltip.find('\n'), std::string::npos) << s.tooltip;
+    }
+}
+
 TEST(StatusTitle, TooltipBudgetForLongLabels) {
     const std::string description(200, 'x');
     const auto s = build({timer(description)}, 0, kNow, TrayLabelMode::taskAndTime, english);

@@ -15,6 +15,11 @@ const char* interface_xml(const std::string& name) {
     return xml.c_str();
 }
 
+// A failure before any running instance was asked: nothing was handed over.
+rerud::base::unexpected<HandOverError> failed(std::string text) {
+    return rerud::base::unexpected(HandOverError{std::move(text), false});
+}
+
 std::string take_error(GError* error) {
     std::string text = error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
@@ -74,6 +79,11 @@ rerud::base::expected<void, std::string> forward_to_owner(GDBusConnection* bus, 
 
 }  // namespace
 
+std::string unanswered_start_text(const std::string& reason) {
+    return "Rure is running but did not take this start (" + reason +
+           "); no second Rure was started on the same data. Try again once Rure responds.";
+}
+
 struct SingleInstance::Impl {
     GDBusConnection* bus = nullptr;
     guint registration = 0;
@@ -90,9 +100,9 @@ SingleInstance::~SingleInstance() {
     if (impl_ && impl_->node != nullptr) g_dbus_node_info_unref(impl_->node);
 }
 
-rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(
+rerud::base::expected<std::unique_ptr<SingleInstance>, HandOverError> SingleInstance::acquire(
     const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback) {
-    if (!valid_identifier(identifier)) return rerud::base::unexpected("invalid application identifier " + identifier);
+    if (!valid_identifier(identifier)) return failed("invalid application identifier " + identifier);
     std::unique_ptr<SingleInstance> self(new SingleInstance());
     self->bus_name_ = identifier + ".SingleInstance";
     self->impl_ = std::make_unique<Impl>();
@@ -101,11 +111,11 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstan
 
     std::string failure;
     impl.bus = single_instance_bus(failure);
-    if (impl.bus == nullptr) return rerud::base::unexpected(failure);
+    if (impl.bus == nullptr) return failed(failure);
 
     GError* error = nullptr;
     impl.node = g_dbus_node_info_new_for_xml(interface_xml(self->bus_name_), &error);
-    if (impl.node == nullptr) return rerud::base::unexpected(take_error(error));
+    if (impl.node == nullptr) return failed(take_error(error));
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
            GDBusMethodInvocation* invocation, gpointer data) {
@@ -128,13 +138,13 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstan
         nullptr, nullptr, {nullptr}};
     impl.registration = g_dbus_connection_register_object(impl.bus, kPath, impl.node->interfaces[0], &vtable, &impl,
                                                           nullptr, &error);
-    if (impl.registration == 0) return rerud::base::unexpected(take_error(error));
+    if (impl.registration == 0) return failed(take_error(error));
 
     GVariant* reply = g_dbus_connection_call_sync(
         impl.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", self->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) return rerud::base::unexpected("cannot request " + self->bus_name_ + ": " + take_error(error));
+    if (reply == nullptr) return failed("cannot request " + self->bus_name_ + ": " + take_error(error));
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
     g_variant_unref(reply);
@@ -147,36 +157,36 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstan
     g_dbus_connection_unregister_object(impl.bus, impl.registration);
     impl.registration = 0;
     if (auto forwarded = forward_to_owner(impl.bus, self->bus_name_, args, cwd); !forwarded) {
-        return rerud::base::unexpected(std::move(forwarded.error()));
+        return rerud::base::unexpected(HandOverError{std::move(forwarded.error()), true});
     }
     self->role_ = Role::Secondary;
     return self;
 }
 
-rerud::base::expected<bool, std::string> SingleInstance::hand_over(const std::string& identifier,
-                                                                   const std::vector<std::string>& args,
-                                                                   const std::string& cwd) {
-    if (!valid_identifier(identifier)) return rerud::base::unexpected("invalid application identifier " + identifier);
+rerud::base::expected<bool, HandOverError> SingleInstance::hand_over(const std::string& identifier,
+                                                                           const std::vector<std::string>& args,
+                                                                           const std::string& cwd) {
+    if (!valid_identifier(identifier)) return failed("invalid application identifier " + identifier);
     const std::string bus_name = identifier + ".SingleInstance";
     std::string failure;
     GDBusConnection* bus = single_instance_bus(failure);
-    if (bus == nullptr) return rerud::base::unexpected(failure);
+    if (bus == nullptr) return failed(failure);
     GError* error = nullptr;
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    rerud::base::expected<bool, std::string> outcome = false;
+    rerud::base::expected<bool, HandOverError> outcome = false;
     if (owned == nullptr) {
-        outcome = rerud::base::unexpected("cannot ask for " + bus_name + ": " + take_error(error));
+        outcome = failed("cannot ask for " + bus_name + ": " + take_error(error));
     } else {
         gboolean has_owner = FALSE;
         g_variant_get(owned, "(b)", &has_owner);
         g_variant_unref(owned);
         if (has_owner) {
             auto forwarded = forward_to_owner(bus, bus_name, args, cwd);
-            outcome = forwarded ? rerud::base::expected<bool, std::string>(true)
-                                : rerud::base::unexpected(std::move(forwarded.error()));
+            outcome = forwarded ? rerud::base::expected<bool, HandOverError>(true)
+                                : rerud::base::unexpected(HandOverError{std::move(forwarded.error()), true});
         }
     }
     g_dbus_connection_close_sync(bus, nullptr, nullptr);

@@ -87,7 +87,7 @@ void setup(webview::Application& app, const core::paths::AppDirs& dirs, const Ru
 bool startup_failed() noexcept;
 
 // The dialog of a start whose shared state could not be loaded, in `language`: the detail is a
-// store error's user text (else the error's display text), followed by the log folder.
+// store error's user text (else the error's display text), followed by the log folder when it exists.
 webview::dialog::MessageOptions startup_failure_dialog(const state::LoadError& error, const core::paths::AppDirs& dirs,
                                                        std::string_view language, const state::TextSource& texts);
 

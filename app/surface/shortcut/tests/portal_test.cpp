@@ -131,6 +131,8 @@ TEST_F(ShortcutPortal, FailedBindingsLeaveNoSession) {
         {R"({"response": 1})", "Ctrl+Super+T", Status::rejected, "Cancelled in the system dialog", 1, 0},
         {R"({"response": 2})", "Ctrl+Super+T", Status::unavailable, "The system portal reported an error", 1, 0},
         {R"({"not_allowed": true})", "Ctrl+Super+T", Status::unavailable, "The system portal reported an error", 1, 1},
+        // The user declined the binding in the desktop's dialog or it bound nothing: no shortcut.
+        {R"({"bound": []})", "Ctrl+Super+T", Status::unavailable, "The system portal reported an error", 1, 1},
         {R"({"version": null})", "Ctrl+Super+T", Status::unavailable, std::nullopt, 0, 0},
         {"{}", "  ", Status::disabled, std::string(), 0, 0},
         {"{}", "\u00a0\u3000", Status::disabled, std::string(), 0, 0},  // Unicode white space only

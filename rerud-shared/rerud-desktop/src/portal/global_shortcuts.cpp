@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -178,14 +179,15 @@ base::expected<GlobalShortcuts::Bound, GlobalShortcutsError> GlobalShortcuts::bi
         client.close_session();
         return base::unexpected(std::move(bound).error());
     }
-    std::optional<std::string> trigger;
-    for (auto& s : *bound) {
-        if (s.id == shortcut.id) {
-            trigger = std::move(s.trigger_description);
-            break;
-        }
+    // An answer without the shortcut is a binding that did not happen: the user declined it in
+    // the desktop's dialog, or the desktop bound nothing.
+    const auto found = std::find_if(bound->begin(), bound->end(), [&](const BoundShortcut& s) { return s.id == shortcut.id; });
+    if (found == bound->end()) {
+        client.close_session();
+        return base::unexpected(GlobalShortcutsError::unexpected_reply(
+            fmt::format("BindShortcuts: \"{}\" is not among the bound shortcuts", shortcut.id)));
     }
-    return Bound{std::move(client), std::move(trigger)};
+    return Bound{std::move(client), std::move(found->trigger_description)};
 }
 
 base::expected<std::uint32_t, GlobalShortcutsError> GlobalShortcuts::version() {

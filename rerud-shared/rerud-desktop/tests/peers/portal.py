@@ -5,7 +5,9 @@ Close, and a control interface (org.rure.Test) that emits the portal's signals.
 Parameters (JSON): version (u32; null: no GlobalShortcuts interface), registry ("ok", "absent",
 "associated", "refuse"), response (code of every Response), mismatch (answer with a request
 handle other than the predicted one), trigger (the trigger_description reported), not_allowed
-(refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed).
+(refuse BindShortcuts with org.freedesktop.portal.Error.NotAllowed), dialog_ms (how long the
+binding's dialog stays open), bound (the ids BindShortcuts answers as bound, as a desktop whose user
+bound only some or none of them does; absent: every id asked for).
 """
 import dbus
 import dbus.lowlevel
@@ -33,6 +35,7 @@ def load(mock, parameters):
     mock.trigger = parameters.get('trigger', 'Ctrl+Super+T')
     mock.not_allowed = bool(parameters.get('not_allowed', False))
     mock.dialog_ms = int(parameters.get('dialog_ms', 20))
+    mock.bound = parameters.get('bound')
     version = parameters.get('version', 2)
     if version is not None:
         mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(version))
@@ -83,7 +86,7 @@ def BindShortcuts(self, session, shortcuts, parent, options, sender):
     path = request_path(self, sender, token)
     bound = [dbus.Struct((s[0], dbus.Dictionary({'description': s[1]['description'],
                                                  'trigger_description': self.trigger}, signature='sv')))
-             for s in shortcuts]
+             for s in shortcuts if self.bound is None or str(s[0]) in self.bound]
     respond(self, path, {'shortcuts': dbus.Array(bound, signature='(sa{sv})')}, self.dialog_ms)
     return path
 

@@ -42,6 +42,14 @@ QueryMap query_map(const DeepLink& link);
 // characters; a longer value is rejected, not shortened.
 std::optional<std::string> text_param(const QueryMap& map, std::string_view key, std::size_t max_chars);
 
+// The longest entry id a "rure://timeentry?id=…" link may carry, in characters.
+inline constexpr std::size_t kMaxEntryIdChars = 160;
+
+// The entry a "rure://timeentry" link names: its "id" value (the last one when given twice),
+// trimmed of white space, 1 to 160 characters; nothing otherwise. Every reader of these links
+// goes by this one rule, so that a link the surface lets through is one the handler takes.
+std::optional<std::string> entry_link_id(const DeepLink& link);
+
 struct TimerStart {
     std::string session;              // 1..160 characters
     std::string project;              // 1..200 characters

@@ -22,6 +22,10 @@ std::string_view trim_end(std::string_view s) noexcept;
 std::string_view trim_if(std::string_view s, bool (*pred)(char32_t) noexcept) noexcept;
 // True when any Unicode white-space character occurs in the text.
 bool contains_white_space(std::string_view s) noexcept;
+// The text as one line, for a label or a title: each run of white space that holds a line
+// break or a control character (C0, DEL, C1, U+2028, U+2029), and each run of control
+// characters, becomes one space; other text, blanks between words among it, stays as written.
+std::string one_line(std::string_view s);
 
 // Full Unicode lower-case mapping, context-sensitive (final sigma: "ΟΔΟΣ" → "οδος").
 // Invalid UTF-8 sequences are carried over unchanged.

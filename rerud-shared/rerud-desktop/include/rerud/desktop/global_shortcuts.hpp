@@ -94,8 +94,8 @@ public:
     static base::expected<GlobalShortcuts, GlobalShortcutsError> connect(ClientOptions options = {});
 
     // Connects, registers `app_id`, opens a session and binds `shortcut`; the client with its
-    // session open and the trigger the desktop reports for the shortcut's id. A failed binding
-    // closes the session it opened.
+    // session open and the trigger the desktop reports for the shortcut's id. A failed binding,
+    // and an answer that does not list the shortcut's id, close the session it opened.
     static base::expected<Bound, GlobalShortcutsError> bind(std::string_view app_id, const ShortcutSpec& shortcut,
                                                             ClientOptions options = {});
 

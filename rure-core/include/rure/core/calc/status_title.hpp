@@ -61,6 +61,8 @@ std::string elapsed_text(const std::optional<UtcDateTime>& start, UtcDateTime no
 // "3:25" for 205 minutes; negative minutes count as 0.
 std::string day_total_text(std::int64_t minutes);
 
+// The trimmed description, else the project name, else "Unknown project"; as one line (line
+// breaks and control characters become a space).
 std::string timer_label(const StatusTimer& timer, const TextLookup& lookup);
 std::string title_parts(const std::vector<StatusTimer>& timers, UtcDateTime now, const TextLookup& lookup);
 StatusTitle build(const std::vector<StatusTimer>& timers, std::int64_t today_minutes, UtcDateTime now,

@@ -13,6 +13,18 @@
 
 namespace rure::webview {
 
+// Why a later start was not handed over. `running`: a running instance was called and did not
+// take the start (no answer in time, the call refused or lost). An unanswered call may still be
+// carried out, so such a start neither runs beside that instance on the same data nor hands
+// itself over a second time: it ends with `unanswered_start_text`.
+struct HandOverError {
+    std::string text;
+    bool running = false;
+};
+
+// The line a start ends with when the running instance did not take it.
+std::string unanswered_start_text(const std::string& reason);
+
 class SingleInstance {
 public:
     enum class Role { Primary, Secondary };
@@ -21,14 +33,14 @@ public:
     // `identifier` is the reverse-DNS application identifier; the bus name is
     // identifier + ".SingleInstance". The primary's callback runs on the thread of the default
     // main context for every later start.
-    static rerud::base::expected<std::unique_ptr<SingleInstance>, std::string> acquire(
+    static rerud::base::expected<std::unique_ptr<SingleInstance>, HandOverError> acquire(
         const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd, Callback callback);
     // A later start's hand-over without asking for the name: true when a running instance owns
-    // it and took `args` and `cwd`, false when none runs, the error when the running instance
-    // did not answer.
-    static rerud::base::expected<bool, std::string> hand_over(const std::string& identifier,
-                                                              const std::vector<std::string>& args,
-                                                              const std::string& cwd);
+    // it and took `args` and `cwd`, false when none runs; the error (`running` set) when the
+    // running instance did not take them.
+    static rerud::base::expected<bool, HandOverError> hand_over(const std::string& identifier,
+                                                                      const std::vector<std::string>& args,
+                                                                      const std::string& cwd);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <rerud/base/expected.hpp>
+#include <rure/webview/plugins/single_instance.hpp>
 
 namespace rure::app::surface::activation {
 
@@ -41,16 +42,21 @@ void consume_token(TokenTarget target, bool wayland, const ApplyToken& apply);
 
 // Reads one environment variable; none when unset or not valid UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-using SendActivate =
-    std::function<rerud::base::expected<void, std::string>(const std::string& token, const std::vector<std::string>& argv)>;
+using SendActivate = std::function<rerud::base::expected<void, webview::HandOverError>(
+    const std::string& token, const std::vector<std::string>& argv)>;
 
 // The first usable token of XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID, handed with the whole
 // argument list to the running instance. True when the running instance took it (the start
-// then ends); false without a token or when no instance answered (the start goes on).
-bool hand_over(const std::vector<std::string>& argv, const EnvLookup& env, const SendActivate& send);
+// then ends); false without a token, when no instance runs or when it refused the call (the
+// start goes on); the error when a running instance was called and gave no answer (the start
+// must not go on: it may still be carried out).
+rerud::base::expected<bool, webview::HandOverError> hand_over(const std::vector<std::string>& argv,
+                                                              const EnvLookup& env, const SendActivate& send);
 
 // The hand-over of this process's start over the session bus: ends the process with status 0
-// when the running instance took it, returns otherwise (after at most about 3 seconds).
+// when the running instance took it, with status 1 and `webview::unanswered_start_text` on
+// standard error when it was called and gave no answer; returns otherwise (after at most about
+// 3 seconds).
 void forward_to_running_instance(const std::vector<std::string>& argv);
 
 }  // namespace rure::app::surface::activation

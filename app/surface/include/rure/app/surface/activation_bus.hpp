@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <rerud/base/expected.hpp>
+#include <rure/webview/plugins/single_instance.hpp>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -65,9 +66,12 @@ void serve(ActivationService service);
 std::string introspection_xml();
 
 // Calls `Activate` on the running instance; "no running Rure" when nobody owns the name. Gives
-// up when `limit` has passed.
-rerud::base::expected<void, std::string> send_activate(const std::string& token, const std::vector<std::string>& argv,
-                                                       std::chrono::milliseconds limit = kSendActivateLimit);
+// up when `limit` has passed. A call to an owner that brought no answer back (the limit passed,
+// the connection went) is marked `running`: it may still be carried out. An error the owner
+// sent back is not.
+rerud::base::expected<void, webview::HandOverError> send_activate(const std::string& token,
+                                                                  const std::vector<std::string>& argv,
+                                                                  std::chrono::milliseconds limit = kSendActivateLimit);
 
 // Main thread: the token goes with the next window GDK presents (Wayland) or becomes the
 // panel window's startup id (X11).

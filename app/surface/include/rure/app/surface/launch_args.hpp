@@ -49,12 +49,9 @@ using SurfaceLink = std::variant<link::Timer, link::Meeting, link::Client, link:
 
 namespace deeplink {
 
-// The longest entry id a "rure://timeentry?id=…" link may carry, in characters.
-inline constexpr std::size_t kMaxEntryIdChars = 160;
-
 // A "rure" link with a host: "timer", "meeting", "client", "toggle", "open" (host compared
-// without ASCII case; "toggle" and "open" are Unknown under mode 2) or "timeentry" with a
-// first "id" parameter of 1 to 160 characters. Anything else is Unknown.
+// without ASCII case; "toggle" and "open" are Unknown under mode 2) or "timeentry" with the
+// entry id the link handler reads (`core::deeplink::entry_link_id`). Anything else is Unknown.
 SurfaceLink classify(std::string_view link, std::uint8_t mode);
 
 }  // namespace deeplink
