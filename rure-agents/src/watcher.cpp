@@ -164,14 +164,29 @@ std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
     if (!dir) return std::nullopt;
     const int dir_fd = ::dirfd(dir);
     std::vector<EventFile> files;
-    while (dirent* entry = ::readdir(dir)) {
+    int listing_error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            listing_error = errno;
+            break;
+        }
         const std::string_view name = entry->d_name;
         if (extension_of(name) != kEventExtension || !rerud::graph::text::is_valid_utf8(name)) continue;
         struct statx st {};
-        if (::statx(dir_fd, entry->d_name, 0, kExamined, &st) != 0 || !S_ISREG(st.stx_mode)) continue;
-        files.push_back(EventFile{std::string(name), st.stx_size, identity_of(st)});
+        if (::statx(dir_fd, entry->d_name, 0, kExamined, &st) != 0) {
+            // Gone since the listing, or a link to nothing: not there. Anything else hides a
+            // file that is still there.
+            if (errno != ENOENT && errno != ENOTDIR) files.push_back(EventFile{std::string(name), 0, {}, false});
+            continue;
+        }
+        if (!S_ISREG(st.stx_mode)) continue;
+        files.push_back(EventFile{std::string(name), st.stx_size, identity_of(st), true});
     }
     ::closedir(dir);
+    // A listing that broke off would pass the rest of the folder for deleted.
+    if (listing_error != 0) return std::nullopt;
     std::sort(files.begin(), files.end(), [](const EventFile& a, const EventFile& b) { return a.name < b.name; });
     return files;
 }
@@ -226,6 +241,7 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
 
     std::vector<std::pair<UtcDateTime, AgentSessionEvent>> collected;
     for (const EventFile& file : *files) {
+        if (!file.examined) continue;
         auto known = offsets_.find(file.name);
         const ReadOffset was = known == offsets_.end() ? ReadOffset{} : known->second;
         // Another file in the place of the one read so far, or a file now shorter than its offset,

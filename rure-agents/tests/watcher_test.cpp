@@ -236,6 +236,46 @@ TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
     EXPECT_EQ(sessions(make().poll()), (std::vector<std::string>{"a@1", "linked@4"}));
 }
 
+// A name whose file cannot be examined for a while is still there: its offset stays, and once
+// the file can be read again only what was appended meanwhile comes. A link to nothing is a file
+// deleted: its offset goes.
+TEST_F(WatcherTest, AFileThatCannotBeExaminedForAWhileKeepsItsOffset) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> break_link;
+        std::vector<std::string> after_repair;
+    } cases[] = {
+        {"a link loop", [](const fs::path& hop) { fs::create_symlink(hop.filename(), hop); }, {"a@3"}},
+        {"a link to nothing", [](const fs::path& hop) { fs::create_symlink("missing.jsonl", hop); }, {"a@1", "a@2", "a@3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        fs::remove_all(dir / "data");
+        const fs::path data = dir / "data/claude-a.jsonl";
+        const fs::path hop = dir / "data/hop.jsonl";
+        fs::create_directories(data.parent_path());
+        append_line(data, event_line("claude", "a", "/w", "start", at(10, 1)));
+        append_line(data, event_line("claude", "a", "/w", "activity", at(10, 2)));
+        fs::create_directories(folder());
+        fs::create_symlink(data.filename(), hop);
+        fs::create_symlink(hop, folder() / "claude-a.jsonl");
+        Watcher w = make();
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@1", "a@2"}));
+
+        fs::remove(hop);
+        c.break_link(hop);
+        append_line(data, event_line("claude", "a", "/w", "activity", at(10, 3)));
+        EXPECT_TRUE(w.poll().empty());
+        EXPECT_TRUE(make().poll().empty());
+
+        fs::remove(hop);
+        fs::create_symlink(data.filename(), hop);
+        EXPECT_EQ(sessions(w.poll()), c.after_repair);
+        EXPECT_TRUE(make().poll().empty());
+    }
+}
+
 TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
     add("claude-a.jsonl", "a", at(10, 1));
     for (const char* text : {R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})",

@@ -50,13 +50,17 @@ std::optional<OffsetMap> decode_offsets(std::string_view text);
 // {"claude-s1.jsonl":1234,"claude-s1.jsonl/born":1741082400000000000,"claude-s1.jsonl/inode":77}.
 std::string encode_offsets(const OffsetMap& offsets);
 
-// A regular file (links followed) of the folder named "<anything>.jsonl", with its size.
+// A regular file (links followed) of the folder named "<anything>.jsonl", with its size. A name
+// whose file could not be examined at this listing (a network folder's I/O error, a link loop)
+// is listed unexamined: its file is not read, but it is still there, so its offset stays.
 struct EventFile {
     std::string name;
     std::uint64_t size = 0;
     FileIdentity file;
+    bool examined = true;
 };
-// The folder's event files sorted by name; nothing when the folder cannot be listed.
+// The folder's event files sorted by name; nothing when the folder cannot be listed (also when
+// its listing breaks off).
 std::optional<std::vector<EventFile>> list_event_files(const std::filesystem::path& folder);
 // The non-empty lines of the consumed bytes (which end in a line feed), as UTF-8 text.
 std::vector<std::string> split_event_lines(std::string_view consumed);
