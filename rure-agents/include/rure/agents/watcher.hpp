@@ -2,7 +2,8 @@
 // the complete lines appended since the last poll, and remembers per file how many bytes it has
 // consumed in ".offsets.json", so a restart neither loses nor repeats lines. Files whose size
 // equals their offset are not even opened. An offset belongs to the file it was read from: another
-// file put in its place under the same name is read from its start.
+// file put in its place under the same name is read from its start. A file with several names in
+// the folder (a hard link, a link to it) is read once, and each of its names keeps its offset.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ struct EventFile {
     std::string name;
     std::uint64_t size = 0;
     FileIdentity file;
+    std::uint64_t device = 0;  // with the inode, tells the names of one file apart in a listing
     bool examined = true;
 };
 // The folder's event files sorted by name; nothing when the folder cannot be listed (also when
