@@ -1,5 +1,6 @@
 // Starting and stopping the time entry of an agent session: joining a running agent entry of
 // the same project, releasing a shared entry, and the review and summary of a finished one.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -56,7 +57,18 @@ void start_session_timer(Coordinator& c, std::string_view session, std::string_v
         session_timers_log()->error("rure://timer/start: project not resolved \u2014 no tracking.");
         return;
     }
-    for (const RunningEntryRef& entry : c.host_->running_entries()) {
+    const std::vector<RunningEntryRef> running = c.host_->running_entries();
+    // A session runs one entry at a time, as the drain starts one only for a session not yet
+    // open: a second start (another link, the first events of a session a link started) keeps
+    // the entry it runs, which is the one the session's stop reaches. One stopped elsewhere
+    // since is replaced.
+    if (const auto current = find_in(c.running_entry_, s);
+        current && std::any_of(running.begin(), running.end(),
+                               [&](const RunningEntryRef& entry) { return entry.entry_id == *current; })) {
+        session_timers_log()->info("rure://timer/start: session {} already runs entry {} \u2014 kept", s, *current);
+        return;
+    }
+    for (const RunningEntryRef& entry : running) {
         if (entry.project_id && *entry.project_id == project->id && c.agent_entry_ids_->contains(entry.entry_id)) {
             c.running_entry_[s] = entry.entry_id;
             c.project_[s] = project->name;

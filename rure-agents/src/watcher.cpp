@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -164,14 +165,30 @@ std::optional<std::vector<EventFile>> list_event_files(const fs::path& folder) {
     if (!dir) return std::nullopt;
     const int dir_fd = ::dirfd(dir);
     std::vector<EventFile> files;
-    while (dirent* entry = ::readdir(dir)) {
+    int listing_error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            listing_error = errno;
+            break;
+        }
         const std::string_view name = entry->d_name;
         if (extension_of(name) != kEventExtension || !rerud::graph::text::is_valid_utf8(name)) continue;
         struct statx st {};
-        if (::statx(dir_fd, entry->d_name, 0, kExamined, &st) != 0 || !S_ISREG(st.stx_mode)) continue;
-        files.push_back(EventFile{std::string(name), st.stx_size, identity_of(st)});
+        if (::statx(dir_fd, entry->d_name, 0, kExamined, &st) != 0) {
+            // Gone since the listing, or a link to nothing: not there. Anything else hides a
+            // file that is still there.
+            if (errno != ENOENT && errno != ENOTDIR) files.push_back(EventFile{std::string(name), 0, {}, 0, false});
+            continue;
+        }
+        if (!S_ISREG(st.stx_mode)) continue;
+        files.push_back(EventFile{std::string(name), st.stx_size, identity_of(st),
+                                  (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, true});
     }
     ::closedir(dir);
+    // A listing that broke off would pass the rest of the folder for deleted.
+    if (listing_error != 0) return std::nullopt;
     std::sort(files.begin(), files.end(), [](const EventFile& a, const EventFile& b) { return a.name < b.name; });
     return files;
 }
@@ -224,20 +241,47 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         }
     }
 
+    // Where each file stands: the furthest any of its names was read in it.
+    using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>>;
+    const auto key_of = [](const EventFile& file) { return FileKey{file.device, file.file.inode, file.file.born_ns}; };
+    std::map<FileKey, std::uint64_t> start_at;
+    for (const EventFile& file : *files) {
+        if (!file.examined) continue;
+        const auto known = offsets_.find(file.name);
+        if (known == offsets_.end()) continue;
+        // Another file in the place of the one read so far, or a file now shorter than its
+        // offset, is read from its start. An offset saved without its file counts for the file found.
+        const ReadOffset& was = known->second;
+        if ((was.file && !was.file->same_file(file.file)) || file.size < was.consumed) continue;
+        std::uint64_t& at = start_at[key_of(file)];
+        at = std::max(at, was.consumed);
+    }
+
+    // A file is read through the first of its names; the others take the offset it reached.
+    std::map<FileKey, std::optional<ReadOffset>> reached;
+    const auto keep = [&](const std::string& name, const ReadOffset& now) {
+        auto [it, added] = offsets_.try_emplace(name, now);
+        if (!added && it->second == now) return;
+        it->second = now;
+        changed = true;
+    };
+
     std::vector<std::pair<UtcDateTime, AgentSessionEvent>> collected;
     for (const EventFile& file : *files) {
-        auto known = offsets_.find(file.name);
-        const ReadOffset was = known == offsets_.end() ? ReadOffset{} : known->second;
-        // Another file in the place of the one read so far, or a file now shorter than its offset,
-        // is read from its start. An offset saved without its file counts for the file found.
-        std::uint64_t offset = was.consumed;
-        if ((was.file && !was.file->same_file(file.file)) || file.size < offset) offset = 0;
+        if (!file.examined) continue;
+        const FileKey key = key_of(file);
+        if (const auto read = reached.find(key); read != reached.end()) {
+            if (read->second) keep(file.name, *read->second);
+            continue;
+        }
+        std::optional<ReadOffset>& outcome = reached[key];
+        const auto known = offsets_.find(file.name);
+        const auto found = start_at.find(key);
+        std::uint64_t offset = found == start_at.end() ? 0 : found->second;
         // Nothing new: not even opened.
-        if (file.size == offset && known != offsets_.end()) {
-            if (const ReadOffset now{offset, file.file}; was != now) {
-                known->second = now;
-                changed = true;
-            }
+        if (file.size == offset && (known != offsets_.end() || offset > 0)) {
+            outcome = ReadOffset{offset, file.file};
+            keep(file.name, *outcome);
             continue;
         }
         FileIdentity read = file.file;
@@ -245,10 +289,8 @@ std::vector<AgentSessionEvent> Watcher::read_new_events() {
         if (!bytes || bytes->empty()) continue;
         const std::size_t last_line_feed = bytes->rfind('\n');
         const std::size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
-        if (const ReadOffset now{offset + consumed, read}; known == offsets_.end() || was != now) {
-            offsets_[file.name] = now;
-            changed = true;
-        }
+        outcome = ReadOffset{offset + consumed, read};
+        keep(file.name, *outcome);
 
         UtcDateTime order_key = UtcDateTime::min();
         for (const std::string& line : split_event_lines(std::string_view(*bytes).substr(0, consumed))) {

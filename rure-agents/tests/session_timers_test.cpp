@@ -51,6 +51,42 @@ TEST_F(SessionTimersTest, ASecondSessionOfTheProjectJoinsTheFirstOnesEntry) {
     EXPECT_EQ(c.agent_entry_ids(), (std::vector<std::string>{"e1"}));
 }
 
+// A session runs one entry: a second start, for another project or the same one, keeps it, so
+// the session's stop stops it and nothing is left running. Once that entry was stopped
+// elsewhere, a start gives the session a new one.
+TEST_F(SessionTimersTest, ASecondStartOfASessionKeepsTheEntryItRuns) {
+    host->projects["site"] = ProjectRef{"p2", "Site"};
+    for (const char* second : {"site", "shop"}) {
+        SCOPED_TRACE(second);
+        host->started.clear();
+        host->stopped.clear();
+        start_session_timer(c, "s", "shop", std::nullopt);
+        const auto first = c.running_entry("s");
+        ASSERT_TRUE(first);
+        host->running = {RunningEntryRef{*first, "p1"}};
+        start_session_timer(c, "s", second, std::string("again"));
+        EXPECT_EQ(host->started.size(), 1u);
+        EXPECT_EQ(c.running_entry("s"), first);
+        EXPECT_EQ(c.project("s"), std::optional<std::string>("Shop"));
+        EXPECT_EQ(capture.lines().back(),
+                  "info rure_agents::coordinator: rure://timer/start: session s already runs entry " + *first +
+                      " \u2014 kept");
+
+        stopped_entry(at(10, 0), at(10, 12));
+        stop_session_timer(c, "s", std::nullopt, AgentTool::claude, std::nullopt);
+        EXPECT_EQ(host->stopped, (std::vector<std::pair<std::string, std::optional<UtcDateTime>>>{{*first, std::nullopt}}));
+        EXPECT_TRUE(c.agent_entry_ids().empty());
+        host->running.clear();
+    }
+
+    start_session_timer(c, "s", "shop", std::nullopt);
+    host->running.clear();  // stopped in the main window
+    start_session_timer(c, "s", "site", std::nullopt);
+    EXPECT_EQ(host->started.back(), (std::pair<std::string, std::string>{"p2", "Claude Code"}));
+    EXPECT_EQ(c.running_entry("s"), "e" + std::to_string(host->started.size()));
+    EXPECT_EQ(c.project("s"), std::optional<std::string>("Site"));
+}
+
 TEST_F(SessionTimersTest, ATimerTheUserStartedIsNotJoined) {
     host->running = {RunningEntryRef{"manual", "p1"}, RunningEntryRef{"other", std::nullopt}};
     start_session_timer(c, "s", "shop", std::string("site"));

@@ -236,6 +236,89 @@ TEST_F(WatcherTest, OnlyRegularJsonlFilesCountAndLinksAreFollowed) {
     EXPECT_EQ(sessions(make().poll()), (std::vector<std::string>{"a@1", "linked@4"}));
 }
 
+// A name whose file cannot be examined for a while is still there: its offset stays, and once
+// the file can be read again only what was appended meanwhile comes. A link to nothing is a file
+// deleted: its offset goes.
+TEST_F(WatcherTest, AFileThatCannotBeExaminedForAWhileKeepsItsOffset) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> break_link;
+        std::vector<std::string> after_repair;
+    } cases[] = {
+        {"a link loop", [](const fs::path& hop) { fs::create_symlink(hop.filename(), hop); }, {"a@3"}},
+        {"a link to nothing", [](const fs::path& hop) { fs::create_symlink("missing.jsonl", hop); }, {"a@1", "a@2", "a@3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        fs::remove_all(dir / "data");
+        const fs::path data = dir / "data/claude-a.jsonl";
+        const fs::path hop = dir / "data/hop.jsonl";
+        fs::create_directories(data.parent_path());
+        append_line(data, event_line("claude", "a", "/w", "start", at(10, 1)));
+        append_line(data, event_line("claude", "a", "/w", "activity", at(10, 2)));
+        fs::create_directories(folder());
+        fs::create_symlink(data.filename(), hop);
+        fs::create_symlink(hop, folder() / "claude-a.jsonl");
+        Watcher w = make();
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@1", "a@2"}));
+
+        fs::remove(hop);
+        c.break_link(hop);
+        append_line(data, event_line("claude", "a", "/w", "activity", at(10, 3)));
+        EXPECT_TRUE(w.poll().empty());
+        EXPECT_TRUE(make().poll().empty());
+
+        fs::remove(hop);
+        fs::create_symlink(data.filename(), hop);
+        EXPECT_EQ(sessions(w.poll()), c.after_repair);
+        EXPECT_TRUE(make().poll().empty());
+    }
+}
+
+// A file with two names in the folder (a hard link, a link to it) is read once, whether the
+// second name was there before the first poll or came after it, and whichever name sorts first;
+// when one of the names goes, the other goes on from where the file was read.
+TEST_F(WatcherTest, AFileWithTwoNamesIsReadOnce) {
+    const auto hard_link = [](const fs::path& file, const fs::path& name) { fs::create_hard_link(file, name); };
+    const auto link = [](const fs::path& file, const fs::path& name) { fs::create_symlink(file.filename(), name); };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&, const fs::path&)> make_name;
+        const char* second;
+        bool before_first_poll;
+        const char* gone;  // the name that goes away; the other one stays
+    } cases[] = {
+        {"a hard link sorting first", hard_link, "a-copy.jsonl", true, "a-copy.jsonl"},
+        {"a hard link made later", hard_link, "zz-copy.jsonl", false, "claude-a.jsonl"},
+        {"a link sorting first, made later", link, "a-link.jsonl", false, "a-link.jsonl"},
+        {"a link sorting last", link, "zz-link.jsonl", true, "zz-link.jsonl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "container");
+        const fs::path file = folder() / "claude-a.jsonl";
+        add("claude-a.jsonl", "a", at(10, 1));
+        add("claude-a.jsonl", "a", at(10, 2));
+        Watcher w = make();
+        if (c.before_first_poll) c.make_name(file, folder() / c.second);
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@1", "a@2"}));
+        if (!c.before_first_poll) c.make_name(file, folder() / c.second);
+        EXPECT_TRUE(w.poll().empty());
+        EXPECT_TRUE(make().poll().empty());
+
+        add("claude-a.jsonl", "a", at(10, 3));
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@3"}));
+        EXPECT_EQ(w.offsets().at(c.second), w.offsets().at("claude-a.jsonl"));
+
+        fs::remove(folder() / c.gone);
+        const std::string stays = c.gone == std::string_view("claude-a.jsonl") ? c.second : "claude-a.jsonl";
+        add(stays, "a", at(10, 4));
+        EXPECT_EQ(sessions(w.poll()), (std::vector<std::string>{"a@4"}));
+        EXPECT_TRUE(make().poll().empty());
+    }
+}
+
 TEST_F(WatcherTest, AnInvalidOffsetsFileIsIgnoredAsAWhole) {
     add("claude-a.jsonl", "a", at(10, 1));
     for (const char* text : {R"({"claude-a.jsonl":-1})", R"({"claude-a.jsonl":"5"})", R"({"claude-a.jsonl":1.5})",

@@ -101,7 +101,7 @@ have_python() {
 # the shell passes them; a byte that is not UTF-8 reaches the event line as U+FFFD, as in the
 # line rerud-mcp writes.
 HOOK_PY='
-import json, os, re, sys, time
+import errno, json, os, re, stat, sys, time
 
 SESSION_KEYS = ("session_id", "thread-id", "conversation_id", "conversationId", "sessionId")
 FOLDER_KEYS = ("cwd", "workingDirectory", "workspacePaths")
@@ -143,8 +143,12 @@ def emit(folder, tool, kind, session, cwd, project, transcript):
     path = os.path.join(folder, (safe(tool) + "-" + safe(session) + ".jsonl").encode())
     try:
         os.makedirs(folder, exist_ok=True)
-        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_CLOEXEC", 0), 0o600)
+        # Without waiting: a FIFO nobody reads is refused at once, one that is read takes no line.
+        flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0)
+        fd = os.open(path, flags, 0o600)
         try:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise OSError(errno.EINVAL, os.strerror(errno.EINVAL))
             written = os.write(fd, line)
         finally:
             os.close(fd)

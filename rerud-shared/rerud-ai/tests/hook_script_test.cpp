@@ -2,6 +2,10 @@
 // python3, on a private container folder; its event lines read back with Python's json.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <rerud/ai/agent_tool.hpp>
 #include <rerud/ai/hook_script.hpp>
 
@@ -30,14 +34,15 @@ protected:
     fs::path script() const { return dir / "rure-agent-hook.sh"; }
     fs::path events() const { return dir / "container/ai-sessions"; }
 
-    // Runs the script with a clean environment in `cwd` (the test folder by default).
+    // Runs the script with a clean environment in `cwd` (the test folder by default). A run left
+    // waiting ends after a while and fails its test instead of holding it.
     CommandResult hook(const std::string& args, const std::string& input, const fs::path& cwd = {},
                        const std::string& extra_env = "") {
         const fs::path where = cwd.empty() ? dir.path() : cwd;
         const std::string line = "cd " + shell_quoted(where.string()) + " && env -i PATH=/usr/bin:/bin HOME=" +
                                  shell_quoted((dir / "home").string()) +
                                  " TMPDIR=" + shell_quoted((dir / "tmp").string()) + " RERUD_CONTAINER_DIR=" +
-                                 shell_quoted((dir / "container").string()) + " " + extra_env + " " + GetParam() +
+                                 shell_quoted((dir / "container").string()) + " " + extra_env + " timeout 20 " + GetParam() +
                                  " " + shell_quoted(script().string()) + " " + args;
         return run_command(line, input);
     }
@@ -183,6 +188,24 @@ TEST_P(HookScriptTest, AnEventThatCannotBeWrittenFailsWithStatusOne) {
                         "RERUD_CONTAINER_DIR=" + shell_quoted((dir / "blocker").string()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rure-agent-hook.sh: Not a directory\n");
+
+    // A FIFO under the event file's name is not waited on until some process reads it, and one
+    // that is read takes no line.
+    const fs::path fifo = events() / "claude-abc.jsonl";
+    fs::create_directories(events());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "not read");
+        const int reader = read ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        const auto fed = hook("--tool claude activity", R"({"session_id":"abc","cwd":"/w"})");
+        EXPECT_EQ(fed.status, 1);
+        EXPECT_EQ(fed.err, read ? "rure-agent-hook.sh: Invalid argument\n" : "rure-agent-hook.sh: No such device or address\n");
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
+            ::close(reader);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, HookScriptTest, ::testing::ValuesIn(kShells));

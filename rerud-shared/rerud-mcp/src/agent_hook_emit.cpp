@@ -1,6 +1,7 @@
 #include "rerud/mcp/agent_hook_emit.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,8 +105,14 @@ std::optional<std::string> append_hook_event(const std::filesystem::path& contai
     }
     const std::filesystem::path file = folder / rerud::ai::event_file_name(event.tool, event.session);
     const std::string line = hook_event_line(event, timestamp);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Opened without waiting: a FIFO under the name that nobody reads is refused at once instead
+    // of holding the AI tool's hook, and one that somebody reads is not written to.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return rerud::base::os_error_text(errno);
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return rerud::base::os_error_text(EINVAL);
+    }
     // One write of the whole line (continued only after a short write), so lines of concurrent
     // hooks on the same file stay whole.
     std::optional<std::string> failure;

@@ -2,6 +2,10 @@
 // and the real program appending to event files in a temporary home.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include <chrono>
@@ -100,8 +104,9 @@ protected:
     rerud::ai::testing::CommandResult emit(const std::string& args, const std::string& env = "") {
         const std::string container_env =
             env.empty() ? "RERUD_CONTAINER_DIR=" + shell_quoted(container().string()) : env;
+        // A run left waiting ends after a while and fails its test instead of holding it.
         return run_command("umask 022; env -u XDG_DATA_HOME -u RERUD_CONTAINER_DIR HOME=" + shell_quoted((root.path() / "home").string()) + " " +
-                           container_env + " " + shell_quoted(RERUD_MCP_PROGRAM) + " agent-hook-emit " + args);
+                           container_env + " timeout 20 " + shell_quoted(RERUD_MCP_PROGRAM) + " agent-hook-emit " + args);
     }
     fs::path container() const { return root.path() / "rerud"; }
     fs::path events() const { return container() / "ai-sessions"; }
@@ -194,6 +199,13 @@ TEST_F(AgentHookEmit, FindsTheContainerAndCreatesMissingFolders) {
 }
 
 TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheSystemsOwnText) {
+    int reader = -1;
+    const auto make_fifo = [&] {
+        const fs::path fifo = events() / "claude-s.jsonl";
+        fs::create_directories(events());
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        return fifo;
+    };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -204,6 +216,12 @@ TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheSystemsOwnText) {
          "rerud-mcp agent-hook-emit: File exists\n"},
         {"a folder has the event file's name", [&] { fs::create_directories(events() / "claude-s.jsonl"); },
          "rerud-mcp agent-hook-emit: Is a directory\n"},
+        // A FIFO is not waited on until some process reads it, and one that is read takes no line.
+        {"a FIFO nobody reads has the event file's name", [&] { make_fifo(); },
+         "rerud-mcp agent-hook-emit: No such device or address\n"},
+        {"a FIFO some process reads has the event file's name",
+         [&] { reader = ::open(make_fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
+         "rerud-mcp agent-hook-emit: Invalid argument\n"},
     };
     for (const auto& c : cases) {
         fs::remove_all(container());
@@ -212,6 +230,12 @@ TEST_F(AgentHookEmit, FileFailuresAreStatusOneWithTheSystemsOwnText) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << c.name << ": a line went into the FIFO";
+            ::close(reader);
+            reader = -1;
+        }
     }
 }
 

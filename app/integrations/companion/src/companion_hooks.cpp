@@ -65,12 +65,18 @@ storage::RemoteTimeEntry companion_store_entry(const remote::payload::RemoteTime
     return out;
 }
 
-std::int64_t companion_next_stamp(std::int64_t now, const std::optional<CatalogState>& previous) {
-    if (!previous) return now;
-    const std::int64_t after = previous->generated_at == std::numeric_limits<std::int64_t>::max()
-                                   ? previous->generated_at
-                                   : previous->generated_at + 1;
-    return std::max(now, after);
+// The stamp of a changed catalog: after the one last given out and after the one the phone holds,
+// which, with the state file lost, is all that tells a stamp run ahead of the clock (changes
+// within one second, a clock set back); a stamp no later would tell the phone it is current.
+std::int64_t companion_next_stamp(std::int64_t now, const std::optional<CatalogState>& previous,
+                                  std::optional<std::int64_t> have) {
+    const auto after = [](std::int64_t stamp) {
+        return stamp == std::numeric_limits<std::int64_t>::max() ? stamp : stamp + 1;
+    };
+    std::int64_t next = now;
+    if (previous) next = std::max(next, after(previous->generated_at));
+    if (have) next = std::max(next, after(*have));
+    return next;
 }
 
 std::vector<std::uint8_t> companion_payload(const storage::remote::CompanionCatalog& catalog,
@@ -146,7 +152,7 @@ std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> AppCompanionHo
     // different content.
     const std::int64_t generated_at = state_->with_catalog_state([&](std::optional<CatalogState>& held) {
         if (held && held->fingerprint == fingerprint) return held->generated_at;
-        CatalogState next{fingerprint, companion_next_stamp(now.unix_seconds(), held)};
+        CatalogState next{fingerprint, companion_next_stamp(now.unix_seconds(), held, have)};
         if (auto written = rerud::support::write_atomic(state_->catalog_state_path(), ipc::to_json_text(next));
             !written) {
             companion_hooks_log()->warn("rozad azozar: catalog state not saved: {}", written.error().to_string());

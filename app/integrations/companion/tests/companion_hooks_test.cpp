@@ -3,6 +3,8 @@
 // "catalog-state.json".
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <rerud/base/log.hpp>
 
 #include "companion_app_support.hpp"
@@ -205,6 +207,42 @@ TEST_F(CompanionCatalogTest, APhoneWithTheCurrentStampGetsNothingAndAnOlderOneTh
     EXPECT_FALSE(h.catalog(current->first));
     EXPECT_FALSE(h.catalog(current->first + 5));
     EXPECT_TRUE(h.catalog(current->first - 1));
+}
+
+// Without the state file the stamp the phone holds is all that is known of what it was sent:
+// a changed catalog gets a later stamp than that one, also when the phone's stamp ran ahead of
+// the clock (changes within one second, a clock set back), so the phone takes the change.
+TEST_F(CompanionCatalogTest, AfterTheStateFileIsLostAChangedCatalogStillReachesThePhone) {
+    const struct {
+        const char* name;
+        std::function<void()> lose;
+    } cases[] = {
+        {"deleted", [&] { std::filesystem::remove(state_file()); }},
+        {"unreadable", [&] { testing::put_file(state_file(), "{"); }},
+    };
+    int client = 0;
+    const auto add_client = [&](int n) {
+        sql_exec("INSERT INTO client (id, name) VALUES ('c" + std::to_string(n) + "', 'Client');");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = hooks();
+        std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> held;
+        for (int change = 0; change < 3; ++change) {  // three changes within one second
+            add_client(++client);
+            held = h.catalog(held ? std::optional(held->first) : std::nullopt);
+            ASSERT_TRUE(held);
+        }
+        ASSERT_GT(held->first, now);
+        c.lose();
+        add_client(++client);
+        auto restarted = hooks();
+        const auto answer = restarted.catalog(held->first);
+        ASSERT_TRUE(answer) << "the phone was told its catalog is current";
+        EXPECT_EQ(answer->first, held->first + 1);
+        EXPECT_EQ(payload_of(*answer)["clients"].size(), static_cast<std::size_t>(client));
+        EXPECT_FALSE(restarted.catalog(answer->first));
+    }
 }
 
 TEST_F(CompanionCatalogTest, AnUnreadableStateFileCountsAsNoneAndIsReplaced) {

@@ -2,7 +2,8 @@
 // the complete lines appended since the last poll, and remembers per file how many bytes it has
 // consumed in ".offsets.json", so a restart neither loses nor repeats lines. Files whose size
 // equals their offset are not even opened. An offset belongs to the file it was read from: another
-// file put in its place under the same name is read from its start.
+// file put in its place under the same name is read from its start. A file with several names in
+// the folder (a hard link, a link to it) is read once, and each of its names keeps its offset.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +51,18 @@ std::optional<OffsetMap> decode_offsets(std::string_view text);
 // {"claude-s1.jsonl":1234,"claude-s1.jsonl/born":1741082400000000000,"claude-s1.jsonl/inode":77}.
 std::string encode_offsets(const OffsetMap& offsets);
 
-// A regular file (links followed) of the folder named "<anything>.jsonl", with its size.
+// A regular file (links followed) of the folder named "<anything>.jsonl", with its size. A name
+// whose file could not be examined at this listing (a network folder's I/O error, a link loop)
+// is listed unexamined: its file is not read, but it is still there, so its offset stays.
 struct EventFile {
     std::string name;
     std::uint64_t size = 0;
     FileIdentity file;
+    std::uint64_t device = 0;  // with the inode, tells the names of one file apart in a listing
+    bool examined = true;
 };
-// The folder's event files sorted by name; nothing when the folder cannot be listed.
+// The folder's event files sorted by name; nothing when the folder cannot be listed (also when
+// its listing breaks off).
 std::optional<std::vector<EventFile>> list_event_files(const std::filesystem::path& folder);
 // The non-empty lines of the consumed bytes (which end in a line feed), as UTF-8 text.
 std::vector<std::string> split_event_lines(std::string_view consumed);
