@@ -54,10 +54,11 @@ GDBusConnection* single_instance_bus(std::string& failure) {
     return bus;
 }
 
-// Hands `args` and `cwd` to the owner of `bus_name`; the error when it did not answer.
-rerud::base::expected<void, std::string> forward_to_owner(GDBusConnection* bus, const std::string& bus_name,
-                                                          const std::vector<std::string>& args,
-                                                          const std::string& cwd) {
+// Hands `args` and `cwd` to the owner of `bus_name`; the error when it did not answer
+// (`running` unset when the owner was gone by the call: it quit since it was found).
+rerud::base::expected<void, HandOverError> forward_to_owner(GDBusConnection* bus, const std::string& bus_name,
+                                                            const std::vector<std::string>& args,
+                                                            const std::string& cwd) {
     // The bus carries UTF-8 only. An argument that is not UTF-8 goes as an empty one in its
     // place: repaired, it would reach the owner as a different text than this start was given.
     GVariantBuilder list;
@@ -72,7 +73,11 @@ rerud::base::expected<void, std::string> forward_to_owner(GDBusConnection* bus, 
                                                   g_variant_new("(ass)", &list, valid_cwd), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_free(valid_cwd);
-    if (reply == nullptr) return rerud::base::unexpected("the running instance did not answer: " + take_error(error));
+    if (reply == nullptr) {
+        const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        return rerud::base::unexpected(HandOverError{"the running instance did not answer: " + take_error(error), !gone});
+    }
     g_variant_unref(reply);
     return {};
 }
@@ -157,7 +162,7 @@ rerud::base::expected<std::unique_ptr<SingleInstance>, HandOverError> SingleInst
     g_dbus_connection_unregister_object(impl.bus, impl.registration);
     impl.registration = 0;
     if (auto forwarded = forward_to_owner(impl.bus, self->bus_name_, args, cwd); !forwarded) {
-        return rerud::base::unexpected(HandOverError{std::move(forwarded.error()), true});
+        return rerud::base::unexpected(std::move(forwarded.error()));
     }
     self->role_ = Role::Secondary;
     return self;
@@ -185,8 +190,11 @@ rerud::base::expected<bool, HandOverError> SingleInstance::hand_over(const std::
         g_variant_unref(owned);
         if (has_owner) {
             auto forwarded = forward_to_owner(bus, bus_name, args, cwd);
-            outcome = forwarded ? rerud::base::expected<bool, HandOverError>(true)
-                                : rerud::base::unexpected(HandOverError{std::move(forwarded.error()), true});
+            if (forwarded) {
+                outcome = true;
+            } else if (forwarded.error().running) {
+                outcome = rerud::base::unexpected(std::move(forwarded.error()));
+            }  // the owner quit since it was found: none runs
         }
     }
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
