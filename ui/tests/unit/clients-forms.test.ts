@@ -5,10 +5,14 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
-import type { AppSnapshot } from '../../src/core/wire';
+import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { catalogCreate } from '../../src/views/entry/overlays.svelte';
 import NewClientSheet from '../../src/views/main/NewClientSheet.svelte';
+import { mainNav } from '../../src/views/main/nav.svelte';
+import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
+import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
+import { emptyFigures } from '../../src/views/main/pages/clients';
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await tick();
@@ -29,6 +33,7 @@ afterEach(() => {
   catalogCreate.clientOpen = false;
   document.body.innerHTML = '';
   appStore.snapshot = null;
+  mainNav.dirty = false;
   resetFeedbackForTests();
   vi.restoreAllMocks();
 });
@@ -40,7 +45,7 @@ const field = (key: string) => {
 };
 const button = (key: string) =>
   Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === uiText(key));
-const errorOf = (input: HTMLInputElement | null) => (input ? document.getElementById(`${input.id}-note`)?.textContent?.trim() : undefined);
+const flagged = (input: HTMLInputElement | null) => input?.getAttribute('aria-invalid') === 'true';
 
 /** Types into a field and leaves it, as a user tabbing on does. */
 async function type(input: HTMLInputElement | null, text: string) {
@@ -60,7 +65,7 @@ describe('new client sheet', () => {
     catalogCreate.showClient();
     await settle();
     await type(field('main.kunden.field.rate'), '12,3,4');
-    expect(errorOf(field('main.kunden.field.rate'))).toBeTruthy();
+    expect(flagged(field('main.kunden.field.rate'))).toBe(true);
     button('common.cancel')!.click();
     await settle();
 
@@ -68,10 +73,56 @@ describe('new client sheet', () => {
     await settle();
     const rate = field('main.kunden.field.rate');
     expect(rate?.value).toBe('0.00');
-    expect(errorOf(rate)).toBeFalsy();
+    expect(flagged(rate)).toBe(false);
     await type(field('main.kunden.field.name'), 'Harbour Labs');
     button('main.kunden.new.clientSubmit')!.click();
     await settle();
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Harbour Labs', hourlyRate: 0 }));
+  });
+});
+
+const acme: Client = {
+  id: 'C1', name: 'Acme', color: '#5B8DEF', currencyCode: 'EUR', hourlyRate: 80, isActive: true, kgOrgId: null,
+  roundingIncrementMinutes: 0, roundingMode: null, createdAt: '', updatedAt: '',
+};
+const website: Project = {
+  id: 'P1', clientId: 'C1', name: 'Website', projectDescription: null, hourlyRate: 120, billableDefault: true,
+  isActive: true, kgEngagementId: null, roundingIncrementMinutes: 0, roundingMode: null, budgetType: 'money',
+  budgetAmount: 5000, budgetPeriod: 'monthly', createdAt: '', updatedAt: '',
+};
+const catalog: Catalog = { clients: [acme], projects: [website] };
+
+function showClient() {
+  view = mount(ClientsClient, { target, props: { catalog, client: acme, figures: emptyFigures() } });
+}
+function showProject() {
+  vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+  view = mount(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
+}
+const saveButton = () => button('common.save');
+
+describe('edit forms', () => {
+  it.each([
+    ['client', 'main.kunden.field.rate', '80.00'],
+    ['project', 'main.kunden.field.rate', '120.00'],
+    ['project', 'project.field.budget', '5,000'],
+  ] as const)('Discard on the %s page puts back an amount that could not be read in %s', async (page, label, stored) => {
+    const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
+    if (page === 'client') showClient();
+    else showProject();
+    await settle();
+    await type(field(label), '12,3,4');
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(saveButton()?.disabled).toBe(true);
+    button('main.kunden.discard')!.click();
+    await settle();
+    expect(field(label)?.value).toBe(stored);
+    expect(flagged(field(label))).toBe(false);
+
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(saveButton()?.disabled).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
   });
 });
