@@ -125,4 +125,15 @@ describe('edit forms', () => {
     await settle();
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
   });
+
+  it('an emptied own rate of a project goes back to the client rate, as its hint says', async () => {
+    const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    showProject();
+    await settle();
+    await type(field('main.kunden.field.rate'), '');
+    expect(target.textContent).toContain('Leave empty = client rate (€80.00 / h)');
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ hourlyRate: 0 }));
+  });
 });
