@@ -8,6 +8,7 @@ import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { catalogCreate } from '../../src/views/entry/overlays.svelte';
+import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import NewClientSheet from '../../src/views/main/NewClientSheet.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
@@ -31,6 +32,7 @@ afterEach(() => {
   if (view) unmount(view);
   view = null;
   catalogCreate.clientOpen = false;
+  catalogCreate.projectOpen = false;
   document.body.innerHTML = '';
   appStore.snapshot = null;
   mainNav.dirty = false;
@@ -57,7 +59,18 @@ async function type(input: HTMLInputElement | null, text: string) {
   await settle();
 }
 
-describe('new client sheet', () => {
+const acme: Client = {
+  id: 'C1', name: 'Acme', color: '#5B8DEF', currencyCode: 'EUR', hourlyRate: 80, isActive: true, kgOrgId: null,
+  roundingIncrementMinutes: 0, roundingMode: null, createdAt: '', updatedAt: '',
+};
+const website: Project = {
+  id: 'P1', clientId: 'C1', name: 'Website', projectDescription: null, hourlyRate: 120, billableDefault: true,
+  isActive: true, kgEngagementId: null, roundingIncrementMinutes: 0, roundingMode: null, budgetType: 'money',
+  budgetAmount: 5000, budgetPeriod: 'monthly', createdAt: '', updatedAt: '',
+};
+const catalog: Catalog = { clients: [acme], projects: [website] };
+
+describe('new client and new project sheets', () => {
   it('opens anew after a cancelled sheet whose rate could not be read', async () => {
     const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
     vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
@@ -79,18 +92,29 @@ describe('new client sheet', () => {
     await settle();
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Harbour Labs', hourlyRate: 0 }));
   });
-});
 
-const acme: Client = {
-  id: 'C1', name: 'Acme', color: '#5B8DEF', currencyCode: 'EUR', hourlyRate: 80, isActive: true, kgOrgId: null,
-  roundingIncrementMinutes: 0, roundingMode: null, createdAt: '', updatedAt: '',
-};
-const website: Project = {
-  id: 'P1', clientId: 'C1', name: 'Website', projectDescription: null, hourlyRate: 120, billableDefault: true,
-  isActive: true, kgEngagementId: null, roundingIncrementMinutes: 0, roundingMode: null, budgetType: 'money',
-  budgetAmount: 5000, budgetPeriod: 'monthly', createdAt: '', updatedAt: '',
-};
-const catalog: Catalog = { clients: [acme], projects: [website] };
+  it('a new project sheet opens anew after one cancelled with a rate it could not read', async () => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
+    view = mount(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    await settle();
+    await type(field('main.kunden.field.rate'), '12,3,4');
+    expect(flagged(field('main.kunden.field.rate'))).toBe(true);
+    button('common.cancel')!.click();
+    await settle();
+
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe('0.00');
+    expect(flagged(field('main.kunden.field.rate'))).toBe(false);
+    await type(field('main.kunden.field.name'), 'Support');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support', hourlyRate: 0 }));
+  });
+});
 
 function showClient() {
   view = mount(ClientsClient, { target, props: { catalog, client: acme, figures: emptyFigures() } });
