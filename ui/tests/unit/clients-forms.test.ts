@@ -114,6 +114,21 @@ describe('new client and new project sheets', () => {
     await settle();
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support', hourlyRate: 0 }));
   });
+
+  it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    view = mount(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    await settle();
+    await type(field('main.kunden.field.name'), 'Support');
+    await type(field('main.kunden.field.rate'), '95');
+    await type(field('main.kunden.field.rate'), '');
+    expect(target.ownerDocument.body.textContent).toContain('Leave empty = client rate (€80.00 / h)');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Support', hourlyRate: 0 }));
+  });
 });
 
 function showClient() {
