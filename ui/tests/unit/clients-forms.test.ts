@@ -165,6 +165,21 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
   });
 
+  it('a rate being typed counts as an unsaved change before the field is left', async () => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    const rate = field('main.kunden.field.rate')!;
+    rate.value = '95';
+    rate.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(mainNav.dirty).toBe(true);
+    expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
+    // The window's unsaved-changes question saves through the page's handler.
+    expect(await mainNav.saveHandler!()).toBe(true);
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ hourlyRate: 95 }));
+  });
+
   it('an emptied own rate of a project goes back to the client rate, as its hint says', async () => {
     const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
     showProject();
