@@ -165,6 +165,24 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
   });
 
+  it('a budget that could not be read is gone once the budget is set to none and back', async () => {
+    const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    showProject();
+    await settle();
+    const segment = (key: string) =>
+      Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]')).find((b) => b.textContent?.trim() === uiText(key))!;
+    await type(field('project.field.budget'), '12,3,4');
+    segment('main.kunden.budget.none').click();
+    await settle();
+    segment('project.budget.hours').click();
+    await settle();
+    expect(field('project.field.budget')?.value).toBe('5,000');
+    expect(flagged(field('project.field.budget'))).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ budgetType: 'hours', budgetAmount: 5000 }));
+  });
+
   it('a rate being typed counts as an unsaved change before the field is left', async () => {
     const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
     showClient();
