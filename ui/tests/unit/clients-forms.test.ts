@@ -93,6 +93,39 @@ describe('new client and new project sheets', () => {
     expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Harbour Labs', hourlyRate: 0 }));
   });
 
+  it.each([
+    ['client', 'createClient', 'main.kunden.new.clientSubmit'],
+    ['project', 'createProject', 'main.kunden.new.projectSubmit'],
+  ] as const)('a new %s sheet cannot be closed while it saves, so nobody is told of a creation after a cancel', async (kind, command, submit) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    let answer: (id: string) => void = () => {};
+    vi.spyOn(appCommands, command).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const created = vi.fn();
+    const cancelled = vi.fn();
+    if (kind === 'client') {
+      view = mount(NewClientSheet, { target });
+      catalogCreate.showClient({ oncreated: created });
+    } else {
+      view = mount(ProjectQuickCreate, { target });
+      catalogCreate.showProject({ clientId: 'C1', oncreated: created, oncancel: cancelled });
+    }
+    await settle();
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    button(submit)!.click();
+    await settle();
+    expect(button('common.cancel')?.disabled).toBe(true);
+    button('common.cancel')!.click();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+
+    answer('X1');
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(created).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+  });
+
   it('a new project sheet opens anew after one cancelled with a rate it could not read', async () => {
     vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
     const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
