@@ -216,19 +216,24 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ budgetType: 'hours', budgetAmount: 5000 }));
   });
 
-  it('a rate being typed counts as an unsaved change before the field is left', async () => {
+  it.each([
+    ['a rate', 'Hourly rate', '95', { hourlyRate: 95 }],
+    ['a hex colour', 'Hex colour', '#123456', { color: '#123456' }],
+  ])('%s being typed counts as an unsaved change before the field is left', async (_what, label, text, sent) => {
     const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
     showClient();
     await settle();
-    const rate = field('main.kunden.field.rate')!;
-    rate.value = '95';
-    rate.dispatchEvent(new Event('input', { bubbles: true }));
+    const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === label)!;
+    const input = target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`)!;
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
     await settle();
+    expect(input.value).toBe(text);
     expect(mainNav.dirty).toBe(true);
     expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
     // The window's unsaved-changes question saves through the page's handler.
     expect(await mainNav.saveHandler!()).toBe(true);
-    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ hourlyRate: 95 }));
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining(sent));
   });
 
   it('an emptied own rate of a project goes back to the client rate, as its hint says', async () => {
