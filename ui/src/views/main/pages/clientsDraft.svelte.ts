@@ -25,11 +25,14 @@ export class EditDraft<T extends object> {
   saving = $state(false);
   readonly dirty = $derived(differs(this.draft, this.initial));
   readonly #send: (value: T) => Promise<unknown>;
+  readonly #discarded: () => void;
   readonly validate: (value: T) => boolean;
 
-  constructor(value: T, validate: (value: T) => boolean, send: (value: T) => Promise<unknown>) {
+  /** `discarded` lets the page's fields drop text they could not read when the draft is discarded. */
+  constructor(value: T, validate: (value: T) => boolean, send: (value: T) => Promise<unknown>, discarded: () => void = () => {}) {
     this.validate = validate;
     this.#send = send;
+    this.#discarded = discarded;
     this.reset(value);
   }
 
@@ -44,6 +47,7 @@ export class EditDraft<T extends object> {
 
   discard(): void {
     this.draft = copy(this.initial);
+    this.#discarded();
     mainNav.dirty = false;
   }
 

@@ -1,0 +1,249 @@
+// The client and project forms as the user fills them in: the new-client sheet and the edit forms
+// of the client and project pages, mounted as the main window shows them.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
+import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { catalogCreate } from '../../src/views/entry/overlays.svelte';
+import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
+import NewClientSheet from '../../src/views/main/NewClientSheet.svelte';
+import { mainNav } from '../../src/views/main/nav.svelte';
+import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
+import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
+import { emptyFigures } from '../../src/views/main/pages/clients';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+let view: ReturnType<typeof mount> | null = null;
+let target: HTMLElement;
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+  target = document.body.appendChild(document.createElement('div'));
+});
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  catalogCreate.clientOpen = false;
+  catalogCreate.projectOpen = false;
+  document.body.innerHTML = '';
+  appStore.snapshot = null;
+  mainNav.dirty = false;
+  resetFeedbackForTests();
+  vi.restoreAllMocks();
+});
+
+/** The input labelled `key`'s text, anywhere on the page (sheets render into the body). */
+const field = (key: string) => {
+  const tag = Array.from(document.querySelectorAll('label')).find((l) => l.textContent?.trim() === uiText(key));
+  return tag ? document.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`) : null;
+};
+const button = (key: string) =>
+  Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === uiText(key));
+const flagged = (input: HTMLInputElement | null) => input?.getAttribute('aria-invalid') === 'true';
+
+/** Types into a field and leaves it, as a user tabbing on does. */
+async function type(input: HTMLInputElement | null, text: string) {
+  expect(input).not.toBeNull();
+  input!.value = text;
+  input!.dispatchEvent(new Event('input', { bubbles: true }));
+  input!.dispatchEvent(new FocusEvent('blur'));
+  input!.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+  await settle();
+}
+
+const acme: Client = {
+  id: 'C1', name: 'Acme', color: '#5B8DEF', currencyCode: 'EUR', hourlyRate: 80, isActive: true, kgOrgId: null,
+  roundingIncrementMinutes: 0, roundingMode: null, createdAt: '', updatedAt: '',
+};
+const website: Project = {
+  id: 'P1', clientId: 'C1', name: 'Website', projectDescription: null, hourlyRate: 120, billableDefault: true,
+  isActive: true, kgEngagementId: null, roundingIncrementMinutes: 0, roundingMode: null, budgetType: 'money',
+  budgetAmount: 5000, budgetPeriod: 'monthly', createdAt: '', updatedAt: '',
+};
+const catalog: Catalog = { clients: [acme], projects: [website] };
+
+describe('new client and new project sheets', () => {
+  it('opens anew after a cancelled sheet whose rate could not be read', async () => {
+    const create = vi.spyOn(appCommands, 'createClient').mockResolvedValue('C9');
+    vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
+    view = mount(NewClientSheet, { target });
+    catalogCreate.showClient();
+    await settle();
+    await type(field('main.kunden.field.rate'), '12,3,4');
+    expect(flagged(field('main.kunden.field.rate'))).toBe(true);
+    button('common.cancel')!.click();
+    await settle();
+
+    catalogCreate.showClient();
+    await settle();
+    const rate = field('main.kunden.field.rate');
+    expect(rate?.value).toBe('0.00');
+    expect(flagged(rate)).toBe(false);
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    button('main.kunden.new.clientSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Harbour Labs', hourlyRate: 0 }));
+  });
+
+  it.each([
+    ['client', 'createClient', 'main.kunden.new.clientSubmit'],
+    ['project', 'createProject', 'main.kunden.new.projectSubmit'],
+  ] as const)('a new %s sheet cannot be closed while it saves, so nobody is told of a creation after a cancel', async (kind, command, submit) => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    let answer: (id: string) => void = () => {};
+    vi.spyOn(appCommands, command).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const created = vi.fn();
+    const cancelled = vi.fn();
+    if (kind === 'client') {
+      view = mount(NewClientSheet, { target });
+      catalogCreate.showClient({ oncreated: created });
+    } else {
+      view = mount(ProjectQuickCreate, { target });
+      catalogCreate.showProject({ clientId: 'C1', oncreated: created, oncancel: cancelled });
+    }
+    await settle();
+    await type(field('main.kunden.field.name'), 'Harbour Labs');
+    button(submit)!.click();
+    await settle();
+    expect(button('common.cancel')?.disabled).toBe(true);
+    button('common.cancel')!.click();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+
+    answer('X1');
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(created).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+  });
+
+  it('a new project sheet opens anew after one cancelled with a rate it could not read', async () => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    vi.spyOn(appCommands, 'openMainWindow').mockResolvedValue(undefined);
+    view = mount(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    await settle();
+    await type(field('main.kunden.field.rate'), '12,3,4');
+    expect(flagged(field('main.kunden.field.rate'))).toBe(true);
+    button('common.cancel')!.click();
+    await settle();
+
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe('0.00');
+    expect(flagged(field('main.kunden.field.rate'))).toBe(false);
+    await type(field('main.kunden.field.name'), 'Support');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ clientId: 'C1', name: 'Support', hourlyRate: 0 }));
+  });
+
+  it('a rate typed into a new project sheet and emptied again leaves the project on the client rate', async () => {
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue(catalog);
+    const create = vi.spyOn(appCommands, 'createProject').mockResolvedValue('P9');
+    view = mount(ProjectQuickCreate, { target });
+    catalogCreate.showProject({ clientId: 'C1', oncreated: () => {} });
+    await settle();
+    await type(field('main.kunden.field.name'), 'Support');
+    await type(field('main.kunden.field.rate'), '95');
+    await type(field('main.kunden.field.rate'), '');
+    expect(target.ownerDocument.body.textContent).toContain('Leave empty = client rate (€80.00 / h)');
+    button('main.kunden.new.projectSubmit')!.click();
+    await settle();
+    expect(create).toHaveBeenCalledWith(expect.objectContaining({ name: 'Support', hourlyRate: 0 }));
+  });
+});
+
+function showClient() {
+  view = mount(ClientsClient, { target, props: { catalog, client: acme, figures: emptyFigures() } });
+}
+function showProject() {
+  vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+  view = mount(ClientsProject, { target, props: { catalog, project: website, figures: emptyFigures() } });
+}
+const saveButton = () => button('common.save');
+
+describe('edit forms', () => {
+  it.each([
+    ['client', 'main.kunden.field.rate', '80.00'],
+    ['project', 'main.kunden.field.rate', '120.00'],
+    ['project', 'project.field.budget', '5,000'],
+  ] as const)('Discard on the %s page puts back an amount that could not be read in %s', async (page, label, stored) => {
+    const send = vi.spyOn(appCommands, page === 'client' ? 'updateClient' : 'updateProject').mockResolvedValue(undefined);
+    if (page === 'client') showClient();
+    else showProject();
+    await settle();
+    await type(field(label), '12,3,4');
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(saveButton()?.disabled).toBe(true);
+    button('main.kunden.discard')!.click();
+    await settle();
+    expect(field(label)?.value).toBe(stored);
+    expect(flagged(field(label))).toBe(false);
+
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(saveButton()?.disabled).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith(page === 'client' ? 'C1' : 'P1', expect.objectContaining({ name: 'Renamed' }));
+  });
+
+  it('a budget that could not be read is gone once the budget is set to none and back', async () => {
+    const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    showProject();
+    await settle();
+    const segment = (key: string) =>
+      Array.from(target.querySelectorAll<HTMLElement>('[role="radio"]')).find((b) => b.textContent?.trim() === uiText(key))!;
+    await type(field('project.field.budget'), '12,3,4');
+    segment('main.kunden.budget.none').click();
+    await settle();
+    segment('project.budget.hours').click();
+    await settle();
+    expect(field('project.field.budget')?.value).toBe('5,000');
+    expect(flagged(field('project.field.budget'))).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ budgetType: 'hours', budgetAmount: 5000 }));
+  });
+
+  it.each([
+    ['a rate', 'Hourly rate', '95', { hourlyRate: 95 }],
+    ['a hex colour', 'Hex colour', '#123456', { color: '#123456' }],
+  ])('%s being typed counts as an unsaved change before the field is left', async (_what, label, text, sent) => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === label)!;
+    const input = target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`)!;
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    expect(input.value).toBe(text);
+    expect(mainNav.dirty).toBe(true);
+    expect(target.textContent).toContain(uiText('main.kunden.unsaved'));
+    // The window's unsaved-changes question saves through the page's handler.
+    expect(await mainNav.saveHandler!()).toBe(true);
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining(sent));
+  });
+
+  it('an emptied own rate of a project goes back to the client rate, as its hint says', async () => {
+    const send = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    showProject();
+    await settle();
+    await type(field('main.kunden.field.rate'), '');
+    expect(target.textContent).toContain('Leave empty = client rate (€80.00 / h)');
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ hourlyRate: 0 }));
+  });
+});

@@ -1,0 +1,114 @@
+// Settings panes mounted as the settings page shows them: what a change sends and what the pane
+// shows while and after it is stored.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests } from '../../src/core/texts.svelte';
+import type { AppSnapshot } from '../../src/core/wire';
+import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import type { Webhook } from '../../src/core/wire';
+import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
+import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
+import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+let view: ReturnType<typeof mount> | null = null;
+let target: HTMLElement;
+
+function snapshot(settings: Record<string, unknown>): AppSnapshot {
+  return { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings, shell: { os: 'linux' } } as unknown as AppSnapshot;
+}
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  resetSavesForTests();
+  target = document.body.appendChild(document.createElement('div'));
+});
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  document.body.innerHTML = '';
+  appStore.snapshot = null;
+  resetFeedbackForTests();
+  vi.restoreAllMocks();
+});
+
+/** Opens the select with `id` and picks the option labelled `label`. */
+async function choose(id: string, label: string) {
+  document.getElementById(id)!.click();
+  await settle();
+  const option = Array.from(document.querySelectorAll<HTMLElement>('[role="menuitemradio"]')).find((o) => o.textContent?.trim() === label);
+  expect(option).toBeDefined();
+  option!.click();
+  await settle();
+
+}
+
+describe('AI sessions pane', () => {
+  it('two quick changes of the stop-after pauses of two tools both reach the settings', async () => {
+    appStore.snapshot = snapshot({
+      agents: { idleMinutes: { claude: 10, codex: 10 }, statuslineEnabled: true, projectMapping: {} },
+    });
+    vi.spyOn(appCommands, 'agentToolsStatus').mockResolvedValue([
+      { tool: 'claude', enabled: true },
+      { tool: 'codex', enabled: true },
+    ] as never);
+    // The first change is still on its way when the second is made.
+    const patches: unknown[] = [];
+    vi.spyOn(appCommands, 'updateSettings').mockImplementation((patch) => {
+      patches.push(JSON.parse(JSON.stringify(patch)));
+      return new Promise(() => {});
+    });
+    view = mount(AgentsPane, { target });
+    await settle();
+    await choose('agent-idle-claude', '30 min');
+    await choose('agent-idle-codex', '60 min');
+    expect(patches.at(-1)).toMatchObject({ agents: { idleMinutes: { claude: 30, codex: 60 } } });
+  });
+});
+
+describe('webhooks pane', () => {
+  const hook = (name: string): Webhook => ({
+    id: 'W1', name, url: 'https://hooks.example/in', events: ['time_entry_created'], isActive: true, retryAttempts: 3,
+    timeoutMs: 30_000, hasSecret: false, createdAt: null, updatedAt: null, lastDelivery: null,
+  });
+
+  it('a rename followed by a click on the same webhook keeps the new name in the editor and in later saves', async () => {
+    appStore.snapshot = snapshot({});
+    let stored = hook('Billing');
+    vi.spyOn(appCommands, 'listWebhooks').mockImplementation(async () => [stored]);
+    vi.spyOn(appCommands, 'listWebhookDeliveries').mockResolvedValue([]);
+    const save = vi.spyOn(appCommands, 'saveWebhook').mockImplementation(async (input) => {
+      stored = { ...stored, name: (input as { name: string }).name, url: (input as { url: string }).url };
+      return 'W1';
+    });
+    view = mount(WebhooksPane, { target });
+    await settle();
+    const row = () => target.querySelector<HTMLButtonElement>('.zv-webhook-row')!;
+    row().click();
+    await settle();
+    const name = document.getElementById('webhook-name') as HTMLInputElement;
+    name.value = 'Billing EU';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    // Pressing on the row leaves the name field (which saves it), then the click selects the row.
+    name.dispatchEvent(new FocusEvent('blur'));
+    row().click();
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect((document.getElementById('webhook-name') as HTMLInputElement).value).toBe('Billing EU');
+
+    const url = document.getElementById('webhook-url') as HTMLInputElement;
+    url.value = 'https://hooks.example/eu';
+    url.dispatchEvent(new Event('input', { bubbles: true }));
+    url.dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ name: 'Billing EU', url: 'https://hooks.example/eu' }));
+  });
+});
