@@ -1,0 +1,119 @@
+// The panel's timer views mounted as the panel shows them, against a stubbed native side.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount, type Component } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot, Catalog } from '../../src/core/wire';
+import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import StartForm from '../../src/views/entry/StartForm.svelte';
+import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { catalogCreate } from '../../src/views/entry/overlays.svelte';
+import { panelDefaultProject } from '../../src/views/panel/panelLogic';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+let revision = 0;
+function snapshot(dataRevision: number, over: Record<string, unknown> = {}): void {
+  revision += 1;
+  appStore.apply({
+    revision,
+    dataRevision,
+    timers: [],
+    recentProjectIds: [],
+    suggestion: null,
+    chips: [],
+    settings: { language: 'en' },
+    ...over,
+  } as unknown as AppSnapshot);
+}
+
+function catalogOf(projects: { id: string; name: string; clientId?: string; isActive?: boolean }[]): Catalog {
+  return {
+    clients: [{ id: 'C1', name: 'Acme', color: null, isActive: true, currencyCode: 'EUR', hourlyRate: 0 }],
+    projects: projects.map((p) => ({ clientId: 'C1', isActive: true, hourlyRate: 0, ...p })),
+  } as unknown as Catalog;
+}
+
+/** The catalog the native side answers with, changed by the test as the data changes. */
+let served: Catalog;
+const mounted: ReturnType<typeof mount>[] = [];
+function show<P extends Record<string, any>>(component: Component<P, any, any>, props: P = {} as P): HTMLElement {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mounted.push(mount(component, { target, props }));
+  return target;
+}
+const button = (root: ParentNode, label: string) =>
+  [...root.querySelectorAll<HTMLElement>('button, [role="option"]')].find(
+    (b) => b.getAttribute('aria-label') === label || b.textContent?.trim() === label,
+  );
+
+beforeEach(async () => {
+  resetTextsForTests('en');
+  resetFeedbackForTests();
+  served = catalogOf([{ id: 'P1', name: 'Website' }]);
+  vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => served);
+  revision += 1;
+  snapshot(revision);
+  catalogCache.ensure(revision);
+  await settle();
+});
+afterEach(() => {
+  for (const m of mounted.splice(0)) unmount(m);
+  document.body.innerHTML = '';
+  catalogCreate.projectOpen = false;
+  vi.restoreAllMocks();
+});
+
+describe('the quick start', () => {
+  function quickStart() {
+    const props = $state({ chosenProjectId: '' });
+    const target = show(StartForm, {
+      compact: true,
+      soleProjectId: null,
+      pickDefault: (chosen: string) => panelDefaultProject(chosen, catalogCache.value, appStore.snapshot!, null),
+      get chosenProjectId() {
+        return props.chosenProjectId;
+      },
+      set chosenProjectId(v: string) {
+        props.chosenProjectId = v;
+      },
+    });
+    return { target, props };
+  }
+
+  it('keeps a project created from its picker chosen until the catalog knows it', async () => {
+    vi.spyOn(appCommands, 'createProject').mockImplementation(async () => {
+      // The native side writes the project; the catalog shows it from the next data revision on.
+      served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Launch' }]);
+      return 'P2';
+    });
+    const { target, props } = quickStart();
+    show(ProjectQuickCreate);
+    await settle();
+    expect(props.chosenProjectId).toBe('');
+
+    target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    button(target, uiText('main.picker.newProject'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(true);
+    const name = document.querySelector<HTMLInputElement>(`input[placeholder="${uiText('main.kunden.new.projectPlaceholder')}"]`)!;
+    name.value = 'Launch';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    button(document.body, uiText('main.kunden.new.projectSubmit'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(false);
+
+    snapshot(revision + 1);
+    await settle();
+    expect(props.chosenProjectId).toBe('P2');
+    expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent).toContain('Acme · Launch');
+  });
+});
