@@ -9,7 +9,8 @@ import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import StartForm from '../../src/views/entry/StartForm.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
-import { catalogCreate } from '../../src/views/entry/overlays.svelte';
+import { catalogCreate, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
 import { panelDefaultProject } from '../../src/views/panel/panelLogic';
 
 const settle = async () => {
@@ -67,6 +68,7 @@ afterEach(() => {
   for (const m of mounted.splice(0)) unmount(m);
   document.body.innerHTML = '';
   catalogCreate.projectOpen = false;
+  nudgeCard.close();
   vi.restoreAllMocks();
 });
 
@@ -115,5 +117,42 @@ describe('the quick start', () => {
     await settle();
     expect(props.chosenProjectId).toBe('P2');
     expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent).toContain('Acme · Launch');
+  });
+});
+
+describe("the panel's nudge card", () => {
+  const request = (over: Record<string, unknown> = {}) => ({
+    id: 'N1',
+    kind: 'forgotToStart',
+    untrackedStart: new Date(Date.now() - 20 * 60_000).toISOString(),
+    shownAt: new Date().toISOString(),
+    suggestion: null,
+    dominantAppName: null,
+    review: null,
+    aiSession: null,
+    dismissAfterSeconds: 15,
+    surface: 'panelCard',
+    ...over,
+  });
+
+  it('leaves the focus on the answer the user moved to when a later snapshot names the same nudge', async () => {
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    snapshot(revision, { nudge: request() });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    expect(document.activeElement).toBe(button(target, uiText('nudgePanel.primary.track')));
+
+    const mute = button(target, uiText('nudgePanel.muteToday'))!;
+    mute.focus();
+    // The native side publishes snapshots as anything changes; the nudge is still the same one.
+    snapshot(revision, { nudge: request({ dominantAppName: 'Editor' }) });
+    await settle();
+    expect(document.activeElement).toBe(mute);
+
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    await settle();
+    expect(act.mock.calls).toEqual([['N1', 'track']]);
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
   });
 });
