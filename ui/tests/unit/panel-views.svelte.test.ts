@@ -7,6 +7,7 @@ import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import StartForm from '../../src/views/entry/StartForm.svelte';
+import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { catalogCreate, nudgeCard } from '../../src/views/entry/overlays.svelte';
@@ -154,5 +155,39 @@ describe("the panel's nudge card", () => {
     await settle();
     expect(act.mock.calls).toEqual([['N1', 'track']]);
     expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+});
+
+describe('the project picker', () => {
+  it('moves the highlight onto a project it offers twice, as a suggestion and under its client', async () => {
+    served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Shop' }]);
+    snapshot(revision + 1);
+    const chosen: string[] = [];
+    const target = show(ProjectPicker, {
+      value: '',
+      label: 'Project',
+      suggestions: [{ projectId: 'P1', reason: 'Editor' }],
+      onchange: (id: string) => chosen.push(id),
+    });
+    await settle();
+    target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('input[role="combobox"]')!;
+    const active = () => {
+      const rows = [...document.querySelectorAll('[role="option"][aria-selected="true"]')];
+      const named = document.getElementById(search.getAttribute('aria-activedescendant') ?? '');
+      const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim();
+      return { rows: rows.map(text), named: text(named) };
+    };
+    // Suggestions: "Acme · Website"; Acme: "Shop", "Website".
+    expect(active()).toEqual({ rows: ['Acme · Website Editor'], named: 'Acme · Website Editor' });
+    for (const expected of ['Shop', 'Website', uiText('main.picker.newProject'), 'Acme · Website Editor', 'Shop', 'Website']) {
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+      await settle();
+      expect(active()).toEqual({ rows: [expected], named: expected });
+    }
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(chosen).toEqual(['P1']);
   });
 });

@@ -17,3 +17,4 @@ if (!window.matchMedia) {
   return { finished: Promise.resolve(), cancel() {} };
 };
 (HTMLElement.prototype as { showPopover?: unknown }).showPopover ??= function () {};
+(Element.prototype as { scrollIntoView?: unknown }).scrollIntoView ??= function () {};
