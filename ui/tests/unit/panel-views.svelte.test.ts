@@ -10,7 +10,8 @@ import StartForm from '../../src/views/entry/StartForm.svelte';
 import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
-import { catalogCreate, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import { catalogCreate, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
 import { panelDefaultProject } from '../../src/views/panel/panelLogic';
 
@@ -189,5 +190,49 @@ describe('the project picker', () => {
     search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await settle();
     expect(chosen).toEqual(['P1']);
+  });
+});
+
+describe('the panel hiding', () => {
+  it('gives a new entry handed over to project creation its draft back and holds no unsaved input after it', async () => {
+    const dirty = vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+    const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+    snapshot(revision, {
+      shell: { os: 'linux', panelMode: 'popover' },
+      timeline: null,
+      unassigned: [],
+      panel: { period: 'thisMonth', clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
+    });
+    show(PanelWindow);
+    await vi.waitFor(() => expect(document.querySelector('[aria-haspopup="listbox"]')).not.toBeNull());
+    // The overlays join after the first frame.
+    await vi.waitFor(() => expect(document.querySelector('[data-view="panel"]')).not.toBeNull());
+    await new Promise((r) => setTimeout(r, 600));
+    await settle();
+
+    newEntry.show();
+    await settle();
+    const dialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
+    const description = () => dialog()?.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+    description()!.value = 'Call with the printer';
+    description()!.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    dialog()!.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    button(document.body, uiText('main.picker.newProject'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(true);
+
+    appStore.panelHidden = { reason: 'focusLost' } as never;
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(false);
+    expect(newEntry.openingProject).toBe(false);
+    expect(newEntry.open).toBe(true);
+    expect(description()?.value).toBe('Call with the printer');
+
+    newEntry.open = false;
+    await settle();
+    expect(dirty.mock.calls.at(-1)).toEqual([false]);
   });
 });

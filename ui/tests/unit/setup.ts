@@ -18,3 +18,4 @@ if (!window.matchMedia) {
 };
 (HTMLElement.prototype as { showPopover?: unknown }).showPopover ??= function () {};
 (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView ??= function () {};
+(Element.prototype as { scrollTo?: unknown }).scrollTo ??= function () {};

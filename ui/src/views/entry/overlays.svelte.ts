@@ -83,6 +83,14 @@ export class CatalogCreateState {
     this.seq += 1;
     this.projectOpen = true;
   }
+
+  /** Closes project creation as its Cancel does: whoever asked for the project gets its view back. */
+  cancelProject(): void {
+    this.projectOpen = false;
+    const cancelled = this.onProjectCancel;
+    this.onProjectCancel = null;
+    cancelled?.();
+  }
 }
 
 export type ChoiceAnswer = 'confirm' | 'alternative' | null;
