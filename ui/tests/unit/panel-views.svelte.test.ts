@@ -193,8 +193,16 @@ describe('the project picker', () => {
   });
 });
 
-describe('the panel hiding', () => {
-  it('gives a new entry handed over to project creation its draft back and holds no unsaved input after it', async () => {
+describe('a new entry in the panel handing its draft to project creation', () => {
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
+  const description = () => dialog()?.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+  const hide = async () => {
+    appStore.panelHidden = { reason: 'focusLost' } as never;
+    await settle();
+  };
+
+  /** The panel with a new entry whose description is typed, handed over to project creation. */
+  async function handedOver() {
     const dirty = vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
     vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
     const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
@@ -205,16 +213,11 @@ describe('the panel hiding', () => {
       panel: { period: 'thisMonth', clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
     });
     show(PanelWindow);
-    await vi.waitFor(() => expect(document.querySelector('[aria-haspopup="listbox"]')).not.toBeNull());
-    // The overlays join after the first frame.
-    await vi.waitFor(() => expect(document.querySelector('[data-view="panel"]')).not.toBeNull());
-    await new Promise((r) => setTimeout(r, 600));
     await settle();
-
+    // The overlays join after the first frame; a new entry asked for before then opens as they do.
     newEntry.show();
+    await vi.waitFor(() => expect(description()).toBeTruthy(), { timeout: 10_000 });
     await settle();
-    const dialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
-    const description = () => dialog()?.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
     description()!.value = 'Call with the printer';
     description()!.dispatchEvent(new Event('input', { bubbles: true }));
     await settle();
@@ -223,9 +226,12 @@ describe('the panel hiding', () => {
     button(document.body, uiText('main.picker.newProject'))!.click();
     await settle();
     expect(catalogCreate.projectOpen).toBe(true);
+    return { dirty };
+  }
 
-    appStore.panelHidden = { reason: 'focusLost' } as never;
-    await settle();
+  it('gets the draft back when the panel hides, and holds no unsaved input once it is closed', async () => {
+    const { dirty } = await handedOver();
+    await hide();
     expect(catalogCreate.projectOpen).toBe(false);
     expect(newEntry.openingProject).toBe(false);
     expect(newEntry.open).toBe(true);
@@ -234,5 +240,16 @@ describe('the panel hiding', () => {
     newEntry.open = false;
     await settle();
     expect(dirty.mock.calls.at(-1)).toEqual([false]);
+  });
+
+  it('still counts the draft it gets back as unsaved input, so that a hide keeps it', async () => {
+    await handedOver();
+    button(document.body, uiText('common.cancel'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(false);
+    expect(description()?.value).toBe('Call with the printer');
+    await hide();
+    expect(newEntry.open).toBe(true);
+    expect(description()?.value).toBe('Call with the printer');
   });
 });
