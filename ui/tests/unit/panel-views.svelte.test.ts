@@ -12,6 +12,7 @@ import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte'
 import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { catalogCreate, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
+import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
 import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
 import { panelDefaultProject } from '../../src/views/panel/panelLogic';
 
@@ -251,5 +252,38 @@ describe('a new entry in the panel handing its draft to project creation', () =>
     await hide();
     expect(newEntry.open).toBe(true);
     expect(description()?.value).toBe('Call with the printer');
+  });
+});
+
+describe("the nudge window's card", () => {
+  it('stays paused under the pointer when the same nudge is shown again', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      const answers: string[] = [];
+      const props = $state({
+        nudge: { id: 'W1', kind: 'dayStart', untrackedStart: new Date().toISOString(), suggestion: null, dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window' },
+        restart: 1,
+        onanswer: (action: string) => answers.push(action),
+      });
+      const target = show(NudgeToast, props as never);
+      await settle();
+      const card = target.querySelector<HTMLElement>('[role="region"]')!;
+      card.dispatchEvent(new MouseEvent('mouseenter'));
+      vi.advanceTimersByTime(20_000);
+      expect(answers).toEqual([]);
+
+      // The native side presents the same nudge again while the pointer rests on the card.
+      props.nudge = { ...props.nudge };
+      props.restart += 1;
+      await settle();
+      vi.advanceTimersByTime(20_000);
+      expect(answers).toEqual([]);
+
+      card.dispatchEvent(new MouseEvent('mouseleave'));
+      vi.advanceTimersByTime(15_100);
+      expect(answers).toEqual(['timeout']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
