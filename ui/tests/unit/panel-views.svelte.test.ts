@@ -1,6 +1,7 @@
 // The panel's timer views mounted as the panel shows them, against a stubbed native side.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount, type Component } from 'svelte';
+import * as commands from '../../src/core/commands';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
@@ -13,6 +14,7 @@ import { catalogCache } from '../../src/views/entry/catalog.svelte';
 import { catalogCreate, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
 import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
 import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
+import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
 import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
 import { panelDefaultProject } from '../../src/views/panel/panelLogic';
 
@@ -285,5 +287,41 @@ describe("the nudge window's card", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('the mini timer', () => {
+  const state = (over: Record<string, unknown>) => ({
+    iconState: 'idle', task: null, time: null, dotColors: [], overflow: 0, a11yLabel: 'Rure', a11yHint: '', entryId: null,
+    color: null, nextProjectId: null, nextProjectName: null, nextPrefix: null, actionLabel: null, opensDown: false,
+    rows: [], projects: [], labels: { running: 'Running', start: 'Start', parallelHint: '', open: 'Open Rure', toggle: 'Timers and projects' },
+    ...over,
+  });
+
+  it('shows the state pushed while it was still subscribing, not the older one', async () => {
+    // The native side as the window meets it: a state pushed before the subscription is in place
+    // reaches nobody; the answer to readiness is the state of the moment it is asked.
+    let now = state({});
+    let listener: ((s: unknown) => void) | null = null;
+    let subscribed!: () => void;
+    vi.spyOn(commands, 'onMiniState').mockImplementation((handler) => new Promise((resolve) => {
+      subscribed = () => {
+        listener = handler as (s: unknown) => void;
+        resolve(() => (listener = null));
+      };
+    }));
+    vi.spyOn(appCommands, 'miniTimerReady').mockImplementation(async () => now as never);
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    const push = (next: ReturnType<typeof state>) => {
+      now = next;
+      listener?.(next);
+    };
+    const target = show(MiniTimerWindow);
+    await settle();
+    push(state({ iconState: 'running', task: 'Review', time: '0:01', entryId: 'E1', actionLabel: 'Stop Review' }));
+    subscribed();
+    await settle();
+    expect(target.querySelector('.task')?.textContent).toBe('Review');
+    expect(target.querySelector('button[aria-label="Stop Review"]')).not.toBeNull();
   });
 });
