@@ -220,6 +220,37 @@ export const tests = [
     },
   },
   {
+    name: 'panel and nudge window: a nudge naming a long project keeps its title, its close button and its answers inside the card',
+    async run({ page, url, assert }) {
+      const long = 'Kundenportal_Migration_' + 'Ü'.repeat(120);
+      const suggestion = { clientId: 'C1', projectId: 'P1', projectName: long };
+      // Every box of the card, and the card itself, within the window's width: the long name wraps
+      // in the title and is cut in the suggestion line.
+      const outside = (selector) =>
+        page.evaluate((sel) => {
+          const card = document.querySelector(sel);
+          const limit = document.documentElement.clientWidth + 1;
+          const edge = Math.min(card.getBoundingClientRect().right, limit);
+          return [card, ...card.querySelectorAll('*')]
+            .filter((el) => el.getBoundingClientRect().width > 0 && el.getBoundingClientRect().right > edge + 0.5)
+            .map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
+        }, selector);
+      for (const [query, view, selector, nudge, show] of [
+        ['window=panel&lang=en', 'panel', '[role="alertdialog"]', { id: 'L1', surface: 'panelCard', kind: 'dayStart', suggestion }, false],
+        ['window=nudge&lang=en', 'nudge', '[data-view="nudge"] [role="region"]', { id: 'L2', surface: 'window', kind: 'forgotToStart', dominantAppName: long, suggestion, dismissAfterSeconds: 600 }, true],
+      ]) {
+        await page.setViewportSize({ width: view === 'panel' ? 380 : 300, height: 600 });
+        await open(page, url, query, view);
+        await mock(page, 'setNudge', nudge, show);
+        if (view === 'panel') await mock(page, 'overlay', 'nudgeCard');
+        await page.locator(selector).waitFor();
+        assert.deepEqual(await outside(selector), [], view);
+        // Close stays where the pointer reaches it.
+        await page.locator(selector).getByRole('button', { name: 'Close' }).click({ trial: true });
+      }
+    },
+  },
+  {
     name: 'panel: skipping every meeting ends with nothing assigned; an ignored one comes back with Ctrl+Z',
     async run({ page, url, assert }) {
       await afternoon(page);

@@ -17,3 +17,5 @@ if (!window.matchMedia) {
   return { finished: Promise.resolve(), cancel() {} };
 };
 (HTMLElement.prototype as { showPopover?: unknown }).showPopover ??= function () {};
+(Element.prototype as { scrollIntoView?: unknown }).scrollIntoView ??= function () {};
+(Element.prototype as { scrollTo?: unknown }).scrollTo ??= function () {};

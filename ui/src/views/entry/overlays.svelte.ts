@@ -23,8 +23,12 @@ export class NewEntryState {
   seq = $state(0);
   /** Set by the overlay while its draft differs from the draft it opened with. */
   dirty = $state(false);
-  show(initial: EntryDraft | null = null): void {
+  /** The draft it opened with, when that is not `initial`: a draft back from project creation is
+   * told from the one it first opened with. */
+  since = $state.raw<EntryDraft | null>(null);
+  show(initial: EntryDraft | null = null, since: EntryDraft | null = null): void {
     this.initial = initial;
+    this.since = since;
     this.seq += 1;
     this.open = true;
   }
@@ -82,6 +86,14 @@ export class CatalogCreateState {
     this.onProjectCancel = options.oncancel ?? null;
     this.seq += 1;
     this.projectOpen = true;
+  }
+
+  /** Closes project creation as its Cancel does: whoever asked for the project gets its view back. */
+  cancelProject(): void {
+    this.projectOpen = false;
+    const cancelled = this.onProjectCancel;
+    this.onProjectCancel = null;
+    cancelled?.();
   }
 }
 

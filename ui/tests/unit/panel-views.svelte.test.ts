@@ -1,0 +1,327 @@
+// The panel's timer views mounted as the panel shows them, against a stubbed native side.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount, type Component } from 'svelte';
+import * as commands from '../../src/core/commands';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot, Catalog } from '../../src/core/wire';
+import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import StartForm from '../../src/views/entry/StartForm.svelte';
+import ProjectPicker from '../../src/views/entry/ProjectPicker.svelte';
+import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
+import { catalogCache } from '../../src/views/entry/catalog.svelte';
+import { catalogCreate, newEntry, nudgeCard } from '../../src/views/entry/overlays.svelte';
+import PanelWindow from '../../src/views/panel/PanelWindow.svelte';
+import NudgeToast from '../../src/views/nudge/NudgeToast.svelte';
+import MiniTimerWindow from '../../src/views/mini/MiniTimerWindow.svelte';
+import PanelNudgeCard from '../../src/views/panel/PanelNudgeCard.svelte';
+import { panelDefaultProject } from '../../src/views/panel/panelLogic';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+let revision = 0;
+function snapshot(dataRevision: number, over: Record<string, unknown> = {}): void {
+  revision += 1;
+  appStore.apply({
+    revision,
+    dataRevision,
+    timers: [],
+    recentProjectIds: [],
+    suggestion: null,
+    chips: [],
+    settings: { language: 'en' },
+    ...over,
+  } as unknown as AppSnapshot);
+}
+
+function catalogOf(projects: { id: string; name: string; clientId?: string; isActive?: boolean }[]): Catalog {
+  return {
+    clients: [{ id: 'C1', name: 'Acme', color: null, isActive: true, currencyCode: 'EUR', hourlyRate: 0 }],
+    projects: projects.map((p) => ({ clientId: 'C1', isActive: true, hourlyRate: 0, ...p })),
+  } as unknown as Catalog;
+}
+
+/** The catalog the native side answers with, changed by the test as the data changes. */
+let served: Catalog;
+const mounted: ReturnType<typeof mount>[] = [];
+function show<P extends Record<string, any>>(component: Component<P, any, any>, props: P = {} as P): HTMLElement {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mounted.push(mount(component, { target, props }));
+  return target;
+}
+const button = (root: ParentNode, label: string) =>
+  [...root.querySelectorAll<HTMLElement>('button, [role="option"]')].find(
+    (b) => b.getAttribute('aria-label') === label || b.textContent?.trim() === label,
+  );
+
+beforeEach(async () => {
+  resetTextsForTests('en');
+  resetFeedbackForTests();
+  served = catalogOf([{ id: 'P1', name: 'Website' }]);
+  vi.spyOn(appCommands, 'getCatalog').mockImplementation(async () => served);
+  revision += 1;
+  snapshot(revision);
+  catalogCache.ensure(revision);
+  await settle();
+});
+afterEach(() => {
+  for (const m of mounted.splice(0)) unmount(m);
+  document.body.innerHTML = '';
+  catalogCreate.projectOpen = false;
+  nudgeCard.close();
+  vi.restoreAllMocks();
+});
+
+describe('the quick start', () => {
+  function quickStart() {
+    const props = $state({ chosenProjectId: '' });
+    const target = show(StartForm, {
+      compact: true,
+      soleProjectId: null,
+      pickDefault: (chosen: string) => panelDefaultProject(chosen, catalogCache.value, appStore.snapshot!, null),
+      get chosenProjectId() {
+        return props.chosenProjectId;
+      },
+      set chosenProjectId(v: string) {
+        props.chosenProjectId = v;
+      },
+    });
+    return { target, props };
+  }
+
+  it('keeps a project created from its picker chosen until the catalog knows it', async () => {
+    vi.spyOn(appCommands, 'createProject').mockImplementation(async () => {
+      // The native side writes the project; the catalog shows it from the next data revision on.
+      served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Launch' }]);
+      return 'P2';
+    });
+    const { target, props } = quickStart();
+    show(ProjectQuickCreate);
+    await settle();
+    expect(props.chosenProjectId).toBe('');
+
+    target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    button(target, uiText('main.picker.newProject'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(true);
+    const name = document.querySelector<HTMLInputElement>(`input[placeholder="${uiText('main.kunden.new.projectPlaceholder')}"]`)!;
+    name.value = 'Launch';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    button(document.body, uiText('main.kunden.new.projectSubmit'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(false);
+
+    snapshot(revision + 1);
+    await settle();
+    expect(props.chosenProjectId).toBe('P2');
+    expect(target.querySelector('[aria-haspopup="listbox"]')?.textContent).toContain('Acme · Launch');
+  });
+});
+
+describe("the panel's nudge card", () => {
+  const request = (over: Record<string, unknown> = {}) => ({
+    id: 'N1',
+    kind: 'forgotToStart',
+    untrackedStart: new Date(Date.now() - 20 * 60_000).toISOString(),
+    shownAt: new Date().toISOString(),
+    suggestion: null,
+    dominantAppName: null,
+    review: null,
+    aiSession: null,
+    dismissAfterSeconds: 15,
+    surface: 'panelCard',
+    ...over,
+  });
+
+  it('leaves the focus on the answer the user moved to when a later snapshot names the same nudge', async () => {
+    const act = vi.spyOn(appCommands, 'nudgeAct').mockResolvedValue(undefined);
+    snapshot(revision, { nudge: request() });
+    const target = show(PanelNudgeCard);
+    nudgeCard.show('N1');
+    await settle();
+    expect(document.activeElement).toBe(button(target, uiText('nudgePanel.primary.track')));
+
+    const mute = button(target, uiText('nudgePanel.muteToday'))!;
+    mute.focus();
+    // The native side publishes snapshots as anything changes; the nudge is still the same one.
+    snapshot(revision, { nudge: request({ dominantAppName: 'Editor' }) });
+    await settle();
+    expect(document.activeElement).toBe(mute);
+
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
+    await settle();
+    expect(act.mock.calls).toEqual([['N1', 'track']]);
+    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+  });
+});
+
+describe('the project picker', () => {
+  it('moves the highlight onto a project it offers twice, as a suggestion and under its client', async () => {
+    served = catalogOf([{ id: 'P1', name: 'Website' }, { id: 'P2', name: 'Shop' }]);
+    snapshot(revision + 1);
+    const chosen: string[] = [];
+    const target = show(ProjectPicker, {
+      value: '',
+      label: 'Project',
+      suggestions: [{ projectId: 'P1', reason: 'Editor' }],
+      onchange: (id: string) => chosen.push(id),
+    });
+    await settle();
+    target.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    const search = document.querySelector<HTMLInputElement>('input[role="combobox"]')!;
+    const active = () => {
+      const rows = [...document.querySelectorAll('[role="option"][aria-selected="true"]')];
+      const named = document.getElementById(search.getAttribute('aria-activedescendant') ?? '');
+      const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, ' ').trim();
+      return { rows: rows.map(text), named: text(named) };
+    };
+    // Suggestions: "Acme · Website"; Acme: "Shop", "Website".
+    expect(active()).toEqual({ rows: ['Acme · Website Editor'], named: 'Acme · Website Editor' });
+    for (const expected of ['Shop', 'Website', uiText('main.picker.newProject'), 'Acme · Website Editor', 'Shop', 'Website']) {
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+      await settle();
+      expect(active()).toEqual({ rows: [expected], named: expected });
+    }
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(chosen).toEqual(['P1']);
+  });
+});
+
+describe('a new entry in the panel handing its draft to project creation', () => {
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"]');
+  const description = () => dialog()?.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`);
+  const hide = async () => {
+    appStore.panelHidden = { reason: 'focusLost' } as never;
+    await settle();
+  };
+
+  /** The panel with a new entry whose description is typed, handed over to project creation. */
+  async function handedOver() {
+    const dirty = vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'panelReportHeight').mockResolvedValue(undefined);
+    const total = { baseMinutes: 0, baseEarnings: 0, running: [] };
+    snapshot(revision, {
+      shell: { os: 'linux', panelMode: 'popover' },
+      timeline: null,
+      unassigned: [],
+      panel: { period: 'thisMonth', clients: [], totals: total, defaultExpandedClientIds: [], highlight: null, firstPlayProjectId: null, showOnboarding: false },
+    });
+    show(PanelWindow);
+    await settle();
+    // The overlays join after the first frame; a new entry asked for before then opens as they do.
+    newEntry.show();
+    await vi.waitFor(() => expect(description()).toBeTruthy(), { timeout: 10_000 });
+    await settle();
+    description()!.value = 'Call with the printer';
+    description()!.dispatchEvent(new Event('input', { bubbles: true }));
+    await settle();
+    dialog()!.querySelector<HTMLElement>('[aria-haspopup="listbox"]')!.click();
+    await settle();
+    button(document.body, uiText('main.picker.newProject'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(true);
+    return { dirty };
+  }
+
+  it('gets the draft back when the panel hides, and holds no unsaved input once it is closed', async () => {
+    const { dirty } = await handedOver();
+    await hide();
+    expect(catalogCreate.projectOpen).toBe(false);
+    expect(newEntry.openingProject).toBe(false);
+    expect(newEntry.open).toBe(true);
+    expect(description()?.value).toBe('Call with the printer');
+
+    newEntry.open = false;
+    await settle();
+    expect(dirty.mock.calls.at(-1)).toEqual([false]);
+  });
+
+  it('still counts the draft it gets back as unsaved input, so that a hide keeps it', async () => {
+    await handedOver();
+    button(document.body, uiText('common.cancel'))!.click();
+    await settle();
+    expect(catalogCreate.projectOpen).toBe(false);
+    expect(description()?.value).toBe('Call with the printer');
+    await hide();
+    expect(newEntry.open).toBe(true);
+    expect(description()?.value).toBe('Call with the printer');
+  });
+});
+
+describe("the nudge window's card", () => {
+  it('stays paused under the pointer when the same nudge is shown again', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      const answers: string[] = [];
+      const props = $state({
+        nudge: { id: 'W1', kind: 'dayStart', untrackedStart: new Date().toISOString(), suggestion: null, dominantAppName: null, review: null, aiSession: null, dismissAfterSeconds: 15, surface: 'window' },
+        restart: 1,
+        onanswer: (action: string) => answers.push(action),
+      });
+      const target = show(NudgeToast, props as never);
+      await settle();
+      const card = target.querySelector<HTMLElement>('[role="region"]')!;
+      card.dispatchEvent(new MouseEvent('mouseenter'));
+      vi.advanceTimersByTime(20_000);
+      expect(answers).toEqual([]);
+
+      // The native side presents the same nudge again while the pointer rests on the card.
+      props.nudge = { ...props.nudge };
+      props.restart += 1;
+      await settle();
+      vi.advanceTimersByTime(20_000);
+      expect(answers).toEqual([]);
+
+      card.dispatchEvent(new MouseEvent('mouseleave'));
+      vi.advanceTimersByTime(15_100);
+      expect(answers).toEqual(['timeout']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('the mini timer', () => {
+  const state = (over: Record<string, unknown>) => ({
+    iconState: 'idle', task: null, time: null, dotColors: [], overflow: 0, a11yLabel: 'Rure', a11yHint: '', entryId: null,
+    color: null, nextProjectId: null, nextProjectName: null, nextPrefix: null, actionLabel: null, opensDown: false,
+    rows: [], projects: [], labels: { running: 'Running', start: 'Start', parallelHint: '', open: 'Open Rure', toggle: 'Timers and projects' },
+    ...over,
+  });
+
+  it('shows the state pushed while it was still subscribing, not the older one', async () => {
+    // The native side as the window meets it: a state pushed before the subscription is in place
+    // reaches nobody; the answer to readiness is the state of the moment it is asked.
+    let now = state({});
+    let listener: ((s: unknown) => void) | null = null;
+    let subscribed!: () => void;
+    vi.spyOn(commands, 'onMiniState').mockImplementation((handler) => new Promise((resolve) => {
+      subscribed = () => {
+        listener = handler as (s: unknown) => void;
+        resolve(() => (listener = null));
+      };
+    }));
+    vi.spyOn(appCommands, 'miniTimerReady').mockImplementation(async () => now as never);
+    vi.spyOn(appCommands, 'miniTimerReportSize').mockResolvedValue(undefined);
+    const push = (next: ReturnType<typeof state>) => {
+      now = next;
+      listener?.(next);
+    };
+    const target = show(MiniTimerWindow);
+    await settle();
+    push(state({ iconState: 'running', task: 'Review', time: '0:01', entryId: 'E1', actionLabel: 'Stop Review' }));
+    subscribed();
+    await settle();
+    expect(target.querySelector('.task')?.textContent).toBe('Review');
+    expect(target.querySelector('button[aria-label="Stop Review"]')).not.toBeNull();
+  });
+});
