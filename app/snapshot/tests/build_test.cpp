@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -462,17 +463,17 @@ TEST_F(BuildTest, EveryBuiltSnapshotDecodesEqual) {
     EXPECT_EQ(*read_snapshot_event(ipc::to_json_text(placeholder())), placeholder());
 }
 
-// Another program may store an infinite rate (SQLite keeps 9e999 as one); the writer sends
-// every figure built from it as null, and the surface must still read the snapshot.
+// Another program may store an infinite rate (SQLite keeps 9e999 as one); the writer sends the
+// rate as null, and the surface must still read the snapshot. What it earns stays a number.
 TEST_F(BuildTest, ANonFiniteRateReadsBackAsNotANumber) {
     fill();
     sql("UPDATE client SET hourly_rate = 9e999 WHERE id = 'c1';");
     const ipc::AppSnapshot snap = build_now(5, 2);
     ASSERT_EQ(snap.today.running.size(), 1u);
     ASSERT_TRUE(std::isinf(snap.today.running.front().hourly_rate));
-    ASSERT_TRUE(std::isinf(snap.today.base_earnings));
+    EXPECT_EQ(snap.today.base_earnings, std::numeric_limits<double>::max());
     const std::string text = ipc::to_json_text(snap);
-    ASSERT_NE(text.find(R"("baseEarnings":null)"), std::string::npos);
+    ASSERT_EQ(text.find(R"("baseEarnings":null)"), std::string::npos);
 
     const auto back = read_snapshot_event(text);
     ASSERT_TRUE(back.has_value());
@@ -481,7 +482,7 @@ TEST_F(BuildTest, ANonFiniteRateReadsBackAsNotANumber) {
     EXPECT_EQ(back->status, snap.status);
     ASSERT_EQ(back->today.running.size(), 1u);
     EXPECT_TRUE(std::isnan(back->today.running.front().hourly_rate));
-    EXPECT_TRUE(std::isnan(back->today.base_earnings));
+    EXPECT_EQ(back->today.base_earnings, snap.today.base_earnings);
     EXPECT_EQ(back->today.base_minutes, snap.today.base_minutes);
     // Written again, the snapshot is the same text.
     EXPECT_EQ(ipc::to_json_text(*back), text);
