@@ -323,6 +323,34 @@ TEST_F(BuildTest, CatalogAndUnassignedRowsAreReadAgainOnlyForANewDataRevision) {
     EXPECT_EQ(next.timers.front().project_name, "Renamed");
 }
 
+// The start the panel offers for the untracked stretch is the one a start backdated to it takes:
+// the latest end of today's entries begun by now, an end still to come included (the stretch
+// then begins now), never an entry that begins later today.
+TEST_F(BuildTest, TheOfferedBackdatedStartIsTheOneABackdatedStartTakes) {
+    const UtcDateTime now = sources_->clock;  // 14:30
+    sources_->state_copy.working_since = at(2026, 3, 4, 9, 0);
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* end;
+        UtcDateTime offered;
+    } cases[] = {
+        {"an entry ended before now", "2026-03-04 10:00:00.000", "2026-03-04 11:00:00.000", at(2026, 3, 4, 11, 0)},
+        {"an entry ending after now", "2026-03-04 10:00:00.000", "2026-03-04 15:00:00.000", now},
+        {"an entry later today", "2026-03-04 15:00:00.000", "2026-03-04 16:00:00.000", at(2026, 3, 4, 9, 0)},
+    };
+    std::uint64_t revision = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM time_entry;");
+        entry("e", "", c.start, c.end, 60);
+        ++revision;
+        const ipc::AppSnapshot snap = build_now(revision, revision);
+        ASSERT_TRUE(snap.untracked.has_value());
+        EXPECT_EQ(snap.untracked->backdated_start, c.offered);
+    }
+}
+
 TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
     StateCopy& st = sources_->state_copy;
     const UtcDateTime now = sources_->clock;
