@@ -244,6 +244,7 @@ TEST_F(Recovery, ApplyRecoveryAnswers) {
     EXPECT_TRUE(again.outcome.triggers.empty());
     EXPECT_TRUE(again.outcome.failures.empty());
     EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 10, 30));
+    exec(store(), "UPDATE time_entry SET end_time = '2025-05-06 10:00:00.000' WHERE id = 'a';");
 
     auto resumed = timers::apply_recovery(store(), orphans, RecoveryChoice::resume, now);
     ASSERT_EQ(resumed.running.size(), 2u);
@@ -267,34 +268,46 @@ TEST_F(Recovery, ApplyRecoveryAnswers) {
     EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 8, 30));
 }
 
-// The answers that leave the timers stopped come after the prompt's own stop, often long
-// after: an entry the user has fixed since keeps the start and end they gave it.
-TEST_F(Recovery, AnAnswerThatKeepsTheTimersStoppedLeavesTheEntriesAsTheUserEditedThem) {
+// Every answer comes after the prompt's own stop, often long after: an entry the user has fixed
+// since keeps the start and end they gave it, whether the answer leaves the timers stopped, runs
+// them on or drops them. An entry left as the stop left it gets the answer.
+TEST_F(Recovery, AnAnswerLeavesTheEntriesAsTheUserEditedThem) {
     const UtcDateTime now = at(2025, 5, 6, 12);
-    // Both orphans last beat at 10:00; the idle cut is 10:00 as well.
+    // The orphans last beat at 10:00; the idle cut is 10:00 as well.
     const std::vector<RecoveryOrphan> orphans = {{"a", at(2025, 5, 6, 9), at(2025, 5, 6, 10)},
-                                                 {"b", at(2025, 5, 6, 8), at(2025, 5, 6, 10)}};
+                                                 {"b", at(2025, 5, 6, 8), at(2025, 5, 6, 10)},
+                                                 {"c", at(2025, 5, 6, 9, 30), at(2025, 5, 6, 10)}};
+    const std::vector<IdleRecoveryItem> items = {
+        {"a", at(2025, 5, 6, 9)}, {"b", at(2025, 5, 6, 8)}, {"c", at(2025, 5, 6, 9, 30)}};
+    const auto orphan_stop = [&] { timers::stop_orphans(store(), orphans, now); };
+    const auto idle_stop = [&] {
+        timers::stop_entries_at(store(), *store().running_entries(), at(2025, 5, 6, 10), {}, now);
+    };
+    const auto orphan_answer = [&](RecoveryChoice choice) {
+        return [&, choice] { return timers::apply_recovery(store(), orphans, choice, now); };
+    };
+    const auto idle_answer = [&](IdleRecoveryChoice choice) {
+        return [&, choice] { return timers::apply_idle_recovery(store(), items, at(2025, 5, 6, 10), choice, now); };
+    };
+    enum class Untouched { stopped, running, gone };
     struct Case {
         const char* name;
         std::function<void()> stop;  // what the prompt's opening did
-        std::function<TimerBatchOutcome()> answer;
+        std::function<RecoveryResolution()> answer;
+        Untouched untouched;  // what the answer makes of "c", which nobody edited
     } cases[] = {
-        {"stopAtHeartbeat", [&] { timers::stop_orphans(store(), orphans, now); },
-         [&] { return timers::apply_recovery(store(), orphans, RecoveryChoice::stopAtHeartbeat, now).outcome; }},
-        {"discardStop",
-         [&] { timers::stop_entries_at(store(), *store().running_entries(), at(2025, 5, 6, 10), {}, now); },
-         [&] {
-             const std::vector<IdleRecoveryItem> items = {{"a", at(2025, 5, 6, 9)}, {"b", at(2025, 5, 6, 8)}};
-             return timers::apply_idle_recovery(store(), items, at(2025, 5, 6, 10), IdleRecoveryChoice::discardStop,
-                                                now)
-                 .outcome;
-         }},
+        {"stopAtHeartbeat", orphan_stop, orphan_answer(RecoveryChoice::stopAtHeartbeat), Untouched::stopped},
+        {"resume", orphan_stop, orphan_answer(RecoveryChoice::resume), Untouched::running},
+        {"discard", orphan_stop, orphan_answer(RecoveryChoice::discard), Untouched::gone},
+        {"discardStop", idle_stop, idle_answer(IdleRecoveryChoice::discardStop), Untouched::stopped},
+        {"keep", idle_stop, idle_answer(IdleRecoveryChoice::keep), Untouched::running},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         exec(store(), "DELETE FROM time_entry");
         put("a", "P1", "C1", at(2025, 5, 6, 9), std::nullopt, true);
         put("b", "P1", "C1", at(2025, 5, 6, 8), std::nullopt, true);
+        put("c", "P1", "C1", at(2025, 5, 6, 9, 30), std::nullopt, true);
         c.stop();
         ASSERT_EQ(entry("a").end_time, at(2025, 5, 6, 10));
         // Before answering, the user sets the real end of one and moves the other past the heartbeat.
@@ -304,14 +317,32 @@ TEST_F(Recovery, AnAnswerThatKeepsTheTimersStoppedLeavesTheEntriesAsTheUserEdite
         };
         edit("a", at(2025, 5, 6, 9), at(2025, 5, 6, 11, 30));
         edit("b", at(2025, 5, 6, 10, 30), at(2025, 5, 6, 11));
-        const TimerBatchOutcome outcome = c.answer();
-        EXPECT_TRUE(outcome.failures.empty());
-        EXPECT_TRUE(outcome.triggers.empty());
+        const RecoveryResolution resolution = c.answer();
+        EXPECT_TRUE(resolution.outcome.failures.empty());
+        EXPECT_TRUE(resolution.outcome.triggers.empty());
+        ASSERT_TRUE(exists("a"));
+        ASSERT_TRUE(exists("b"));
+        EXPECT_FALSE(entry("a").is_running);
         EXPECT_EQ(entry("a").end_time, at(2025, 5, 6, 11, 30));
         EXPECT_EQ(entry("a").duration, 150);
         EXPECT_EQ(entry("b").start_time, at(2025, 5, 6, 10, 30));
         EXPECT_EQ(entry("b").end_time, at(2025, 5, 6, 11));
         EXPECT_EQ(entry("b").duration, 30);
+        switch (c.untouched) {
+            case Untouched::stopped:
+                EXPECT_EQ(entry("c").end_time, at(2025, 5, 6, 10));
+                EXPECT_TRUE(resolution.running.empty());
+                break;
+            case Untouched::running:
+                EXPECT_TRUE(entry("c").is_running);
+                EXPECT_FALSE(entry("c").end_time);
+                ASSERT_EQ(resolution.running.size(), 1u);
+                EXPECT_EQ(resolution.running[0].id, "c");
+                break;
+            case Untouched::gone:
+                EXPECT_FALSE(exists("c"));
+                break;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "rure/app/commands/catalog_bodies.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -152,7 +153,14 @@ std::shared_ptr<rerud::sync::SuiteSync> suite_sync_of(const state::AppState& sta
     return source ? source(state) : nullptr;
 }
 
+namespace {
+
+bool amount_fits(double amount) { return std::fabs(amount) <= kLargestAmount; }  // false for no number
+
+}  // namespace
+
 BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input) {
+    if (!amount_fits(input.hourly_rate)) return body_error(std::string(kAmountTooLarge));
     storage::ClientInput draft;
     draft.name = std::string(core::text::trim(input.name));
     draft.color = input.color;
@@ -171,7 +179,11 @@ BodyResult<storage::ClientInput> client_draft(const ipc::ClientInput& input) {
     return draft;
 }
 
-storage::ProjectInput project_draft(const ipc::ProjectInput& input) {
+BodyResult<storage::ProjectInput> project_draft(const ipc::ProjectInput& input) {
+    // The amount is sent without a budget too; the store keeps it only with one.
+    if (!amount_fits(input.hourly_rate) || (input.budget_type && !amount_fits(input.budget_amount))) {
+        return body_error(std::string(kAmountTooLarge));
+    }
     storage::ProjectInput draft;
     draft.name = std::string(core::text::trim(input.name));
     draft.project_description = input.project_description;
@@ -234,7 +246,9 @@ BodyResult<void> permanently_delete_client(const state::AppState& state, std::st
 // ---- projects
 
 BodyResult<std::string> create_project(const state::AppState& state, const ipc::ProjectInput& input) {
-    auto written = state.store().create_project(input.client_id, project_draft(input), UtcDateTime::now());
+    auto draft = project_draft(input);
+    if (!draft) return body_error(draft.error());
+    auto written = state.store().create_project(input.client_id, *draft, UtcDateTime::now());
     if (!written) return body_error(store_error_message(state, written.error()));
     after_write(state, written->triggers);
     return std::move(written->project.id);
@@ -242,8 +256,10 @@ BodyResult<std::string> create_project(const state::AppState& state, const ipc::
 
 BodyResult<void> update_project(const state::AppState& state, std::string_view project_id,
                                 const ipc::ProjectInput& input) {
-    auto written = state.store().update_project(project_id, std::string_view(input.client_id), project_draft(input),
-                                                UtcDateTime::now());
+    auto draft = project_draft(input);
+    if (!draft) return body_error(draft.error());
+    auto written =
+        state.store().update_project(project_id, std::string_view(input.client_id), *draft, UtcDateTime::now());
     if (!written) return catalog_store_failure(state, written.error());
     after_write(state, written->triggers);
     return {};

@@ -3,8 +3,10 @@
 // a real suite sync over a suite container beside the store.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,66 @@ TEST_F(CatalogBodies, CurrencyCodesOtherThanThreeLettersAreRefusedAndNothingIsWr
         EXPECT_EQ(catalog::update_client(*state, *acme, input).error(), catalog::kCurrencyCodeInvalid) << code;
     }
     EXPECT_EQ(cli("SELECT COUNT(*) || '|' || ifnull(max(currency_code), '<none>') FROM client"), "1|<none>");
+}
+
+// A rate or budget too large for its earnings to stay a number is refused where it is typed,
+// on create and update, and nothing is written; the largest that fits, and a budget amount
+// sent with no budget, go through.
+TEST_F(CatalogBodies, RatesAndBudgetsTooLargeForTheirEarningsAreRefusedAndNothingIsWritten) {
+    const core::Client acme = add_client("Acme");
+    auto website = catalog::create_project(*state, project_input(acme.id, "Website"));
+    ASSERT_TRUE(website) << website.error();
+    struct Case {
+        const char* name;
+        double rate;
+        std::optional<core::BudgetType> budget;
+        double budget_amount;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a rate near the largest double", 1.7e308, std::nullopt, 0, true},
+        {"an infinite rate", INFINITY, std::nullopt, 0, true},
+        {"a rate that is no number", std::nan(""), std::nullopt, 0, true},
+        {"a rate just past the bound", 1.000001e12, std::nullopt, 0, true},
+        {"a budget near the largest double", 100, core::BudgetType::money, 1e300, true},
+        {"an hours budget that is no number", 100, core::BudgetType::hours, std::nan(""), true},
+        {"the largest rate and budget", 1e12, core::BudgetType::money, 1e12, false},
+        {"an amount sent with no budget", 100, std::nullopt, 1e300, false},
+    };
+    const auto projects = [&] { return cli("SELECT group_concat(hourly_rate || '|' || budget_amount) FROM project"); };
+    const auto clients = [&] { return cli("SELECT group_concat(hourly_rate) FROM client"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string projects_before = projects();
+        const std::string clients_before = clients();
+        ipc::ClientInput client = client_input("Acme");
+        client.hourly_rate = c.rate;
+        ipc::ProjectInput project = project_input(acme.id, "Website");
+        project.hourly_rate = c.rate;
+        project.budget_type = c.budget;
+        project.budget_amount = c.budget_amount;
+        ipc::ProjectInput other = project;
+        other.name = std::string("Project ") + c.name;
+        ipc::ClientInput other_client = client;
+        other_client.name = std::string("Client ") + c.name;
+        // A budget is the project's own: the client's rate of those cases fits.
+        const bool client_refused = c.refused && !c.budget;
+        const auto error_of = [](const auto& result) { return result ? std::string() : std::string(result.error()); };
+        const std::pair<std::string, bool> results[] = {
+            {error_of(catalog::create_client(*state, other_client)), client_refused},
+            {error_of(catalog::update_client(*state, acme.id, client)), client_refused},
+            {error_of(catalog::create_project(*state, other)), c.refused},
+            {error_of(catalog::update_project(*state, *website, project)), c.refused}};
+        for (const auto& [error, refused] : results) {
+            EXPECT_EQ(error, refused ? std::string(catalog::kAmountTooLarge) : std::string());
+        }
+        if (c.refused) {
+            EXPECT_EQ(projects(), projects_before);
+        }
+        if (client_refused) {
+            EXPECT_EQ(clients(), clients_before);
+        }
+    }
 }
 
 TEST_F(CatalogBodies, ProjectInputKeepsItsDescriptionAndRateAndMovesClients) {

@@ -2,6 +2,7 @@
 #include "rure/app/orchestrator/timers.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include <rerud/base/log.hpp>
@@ -10,6 +11,7 @@
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/calendar.hpp>
+#include <rure/core/calc/helpers.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/text.hpp>
 
@@ -188,11 +190,7 @@ UtcDateTime latest_end_today(const state::AppState& state, UtcDateTime now) {
     const auto day_start = cal::period_bounds(calendar, cal::CalendarUnit::day, now).start;
     const auto entries = state.services().store.list_entries_between(day_start, now.plus(0, 1'000'000).value_or(now));
     if (!entries) return day_start;
-    std::optional<UtcDateTime> latest;
-    for (const auto& entry : *entries) {
-        if (entry.end_time && (!latest || *entry.end_time > *latest)) latest = entry.end_time;
-    }
-    return latest.value_or(day_start);
+    return core::calc::latest_end_of_day(std::span<const core::TimeEntry>(*entries), day_start, now);
 }
 
 StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,

@@ -433,7 +433,7 @@ std::vector<ipc::BudgetRow> budget_rows(const std::vector<BudgetProject>& projec
         row.budget_type = type;
         row.consumed = calc::sum_earnings(selected, type, now, pricing);
         row.limit = type == core::BudgetType::hours ? project.budget_amount * 60.0 : project.budget_amount;
-        row.fraction = row.consumed / row.limit;
+        row.fraction = calc::finite_amount(row.consumed / row.limit);  // a limit near 0 makes no infinite share
         if (monthly) {
             row.pace_fraction = static_cast<double>(cal::local_day_of_month(calendar, now)) /
                                 static_cast<double>(cal::local_month_length(calendar, now));

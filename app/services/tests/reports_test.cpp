@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,21 @@ TEST_F(ReportStore, FiguresThatStandOnTheirOwn) {
 
     // A future open entry counts as under 30 days and never makes the age negative.
     EXPECT_GE(*week.open_items.oldest_days, 0);
+}
+
+// A budget so small that the hours against it have no double for their share: the share is the
+// largest number, the budget over, and the report a number the panel can show.
+TEST_F(ReportStore, ABudgetNearZeroHasAFiniteShare) {
+    run_sql("INSERT INTO client (id, name, hourly_rate) VALUES ('c1', 'Acme', 100);"
+            "INSERT INTO project (id, client_id, name, budget_type, budget_amount, budget_period)"
+            " VALUES ('p1', 'c1', 'Website', 'money', 1e-320, 'total');"
+            "INSERT INTO time_entry (id, client_id, project_id, start_time, end_time, duration, billable) VALUES"
+            " ('e1', 'c1', 'p1', '2024-04-02 07:00:00.000', '2024-04-02 08:00:00.000', 60, 1);");
+    const ipc::ReportData week = report(report_query(ipc::Period::thisWeek));
+    ASSERT_EQ(week.budgets.size(), 1u);
+    EXPECT_EQ(week.budgets[0].consumed, 100.0);
+    EXPECT_EQ(week.budgets[0].fraction, std::numeric_limits<double>::max());
+    EXPECT_EQ(week.budgets[0].state, ipc::BudgetState::over);
 }
 
 TEST_F(ReportStore, EmptyRangesAndEmptyStores) {

@@ -1,6 +1,7 @@
 #include "rure/app/snapshot/build.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 #include <rerud/base/log.hpp>
@@ -10,6 +11,7 @@
 #include <rure/app/snapshot/suggestions.hpp>
 #include <rure/app/snapshot/totals.hpp>
 #include <rure/core/calc/calendar.hpp>
+#include <rure/core/calc/helpers.hpp>
 
 #ifndef RURE_VERSION
 #error "RURE_VERSION is set by the build"
@@ -157,10 +159,9 @@ SnapshotParts build_parts(const SnapshotSources& sources, BuilderCaches& caches,
     snap.chips = std::move(menu.chips);
 
     if (running.empty() && st.working_since) {
-        UtcDateTime last_end = today_start;
-        for (const core::TimeEntry& e : today_entries) {
-            if (e.end_time && *e.end_time <= now && last_end < *e.end_time) last_end = *e.end_time;
-        }
+        // Where a start backdated to the stretch now would begin.
+        const UtcDateTime last_end =
+            calc::latest_end_of_day(std::span<const core::TimeEntry>(today_entries), today_start, now);
         snap.untracked = ipc::UntrackedPhase{*st.working_since, calc::clamp_time(*st.working_since, last_end, now),
                                              std::max<std::int64_t>(0, whole_minutes(*st.working_since, now))};
     }

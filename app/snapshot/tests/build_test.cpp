@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -322,6 +323,34 @@ TEST_F(BuildTest, CatalogAndUnassignedRowsAreReadAgainOnlyForANewDataRevision) {
     EXPECT_EQ(next.timers.front().project_name, "Renamed");
 }
 
+// The start the panel offers for the untracked stretch is the one a start backdated to it takes:
+// the latest end of today's entries begun by now, an end still to come included (the stretch
+// then begins now), never an entry that begins later today.
+TEST_F(BuildTest, TheOfferedBackdatedStartIsTheOneABackdatedStartTakes) {
+    const UtcDateTime now = sources_->clock;  // 14:30
+    sources_->state_copy.working_since = at(2026, 3, 4, 9, 0);
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* end;
+        UtcDateTime offered;
+    } cases[] = {
+        {"an entry ended before now", "2026-03-04 10:00:00.000", "2026-03-04 11:00:00.000", at(2026, 3, 4, 11, 0)},
+        {"an entry ending after now", "2026-03-04 10:00:00.000", "2026-03-04 15:00:00.000", now},
+        {"an entry later today", "2026-03-04 15:00:00.000", "2026-03-04 16:00:00.000", at(2026, 3, 4, 9, 0)},
+    };
+    std::uint64_t revision = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM time_entry;");
+        entry("e", "", c.start, c.end, 60);
+        ++revision;
+        const ipc::AppSnapshot snap = build_now(revision, revision);
+        ASSERT_TRUE(snap.untracked.has_value());
+        EXPECT_EQ(snap.untracked->backdated_start, c.offered);
+    }
+}
+
 TEST_F(BuildTest, PromptsAndMarksAreJudgedAgainstNow) {
     StateCopy& st = sources_->state_copy;
     const UtcDateTime now = sources_->clock;
@@ -462,17 +491,17 @@ TEST_F(BuildTest, EveryBuiltSnapshotDecodesEqual) {
     EXPECT_EQ(*read_snapshot_event(ipc::to_json_text(placeholder())), placeholder());
 }
 
-// Another program may store an infinite rate (SQLite keeps 9e999 as one); the writer sends
-// every figure built from it as null, and the surface must still read the snapshot.
+// Another program may store an infinite rate (SQLite keeps 9e999 as one); the writer sends the
+// rate as null, and the surface must still read the snapshot. What it earns stays a number.
 TEST_F(BuildTest, ANonFiniteRateReadsBackAsNotANumber) {
     fill();
     sql("UPDATE client SET hourly_rate = 9e999 WHERE id = 'c1';");
     const ipc::AppSnapshot snap = build_now(5, 2);
     ASSERT_EQ(snap.today.running.size(), 1u);
     ASSERT_TRUE(std::isinf(snap.today.running.front().hourly_rate));
-    ASSERT_TRUE(std::isinf(snap.today.base_earnings));
+    EXPECT_EQ(snap.today.base_earnings, std::numeric_limits<double>::max());
     const std::string text = ipc::to_json_text(snap);
-    ASSERT_NE(text.find(R"("baseEarnings":null)"), std::string::npos);
+    ASSERT_EQ(text.find(R"("baseEarnings":null)"), std::string::npos);
 
     const auto back = read_snapshot_event(text);
     ASSERT_TRUE(back.has_value());
@@ -481,7 +510,7 @@ TEST_F(BuildTest, ANonFiniteRateReadsBackAsNotANumber) {
     EXPECT_EQ(back->status, snap.status);
     ASSERT_EQ(back->today.running.size(), 1u);
     EXPECT_TRUE(std::isnan(back->today.running.front().hourly_rate));
-    EXPECT_TRUE(std::isnan(back->today.base_earnings));
+    EXPECT_EQ(back->today.base_earnings, snap.today.base_earnings);
     EXPECT_EQ(back->today.base_minutes, snap.today.base_minutes);
     // Written again, the snapshot is the same text.
     EXPECT_EQ(ipc::to_json_text(*back), text);

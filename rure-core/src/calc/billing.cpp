@@ -1,5 +1,6 @@
 #include "rure/core/calc/billing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -119,15 +120,21 @@ std::string_view entry_currency_code(const BillingContext& context, const TimeEn
     return currency_of(context, context.catalog.client_of(entry));
 }
 
+double finite_amount(double amount) noexcept {
+    if (std::isnan(amount)) return 0.0;
+    const double largest = std::numeric_limits<double>::max();
+    return std::clamp(amount, -largest, largest);
+}
+
 double entry_earnings(const TimeEntry& entry, const EntryPricing& pricing, UtcDateTime now) {
-    if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
+    if (entry.frozen_earnings && entry.is_invoiced()) return finite_amount(*entry.frozen_earnings);
     if (!entry.billable) return 0.0;
     const auto billed = static_cast<double>(round_minutes(entry_minutes(entry, now), pricing.rule));
-    return billed / 60.0 * pricing.hourly_rate;
+    return finite_amount(billed / 60.0 * pricing.hourly_rate);
 }
 
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now) {
-    if (entry.frozen_earnings && entry.is_invoiced()) return *entry.frozen_earnings;
+    if (entry.frozen_earnings && entry.is_invoiced()) return finite_amount(*entry.frozen_earnings);
     if (!entry.billable) return 0.0;
     return entry_earnings(entry, entry_pricing(context, entry), now);
 }
@@ -137,7 +144,7 @@ template <class Get>
 double sum_usage_impl(std::size_t count, Get get, bool in_money, UtcDateTime now, const BillingContext& context) {
     if (in_money) {
         double total = 0.0;
-        for (std::size_t i = 0; i < count; ++i) total += entry_earnings(context, get(i), now);
+        for (std::size_t i = 0; i < count; ++i) total = finite_amount(total + entry_earnings(context, get(i), now));
         return total;
     }
     std::int64_t minutes = 0;

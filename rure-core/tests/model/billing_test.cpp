@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <rure/core/record_json.hpp>
@@ -143,6 +144,38 @@ TEST(Earnings, RatesFrozenAndBillable) {
     EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 0.0);  // not billable
     frozen.billable = true;
     EXPECT_DOUBLE_EQ(entry_earnings(ctx, frozen, kNow), 30.0);
+}
+
+// A rate or a frozen amount at the edge of what a double holds still earns a number: a report, an
+// export or an invoice sent to the suite never carries an infinite or undefined amount.
+TEST(Earnings, StayFiniteAtTheEdgeOfWhatADoubleHolds) {
+    const double largest = std::numeric_limits<double>::max();
+    const CatalogIndex index({client("huge", 1.5e308), client("inf", INFINITY), client("nan", std::nan("")),
+                              client("neg", -1.5e308)},
+                             {});
+    const BillingContext ctx{index, "EUR", {1, RoundingMode::nearest}};
+    TimeEntry frozen = stored(30, "huge", std::nullopt);
+    frozen.frozen_earnings = INFINITY;
+    frozen.kg_invoice_ref = "INV-1";
+    struct Case {
+        const char* name;
+        TimeEntry entry;
+        double earnings;
+    };
+    const std::vector<Case> cases = {
+        {"a day at a rate near the largest", stored(24 * 60, "huge", std::nullopt), largest},
+        {"a rate below the largest", stored(30, "huge", std::nullopt), 0.75e308},
+        {"an infinite rate", stored(30, "inf", std::nullopt), largest},
+        {"no minutes at an infinite rate", stored(0, "inf", std::nullopt), 0.0},
+        {"a rate that is no number", stored(30, "nan", std::nullopt), 0.0},
+        {"a negative rate near the largest", stored(24 * 60, "neg", std::nullopt), -largest},
+        {"an infinite frozen amount", frozen, largest},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(entry_earnings(ctx, c.entry, kNow), c.earnings) << c.name;
+    }
+    const TimeEntry day = stored(24 * 60, "huge", std::nullopt);
+    EXPECT_EQ(sum_usage(std::vector<TimeEntry>{day, day}, true, kNow, ctx), largest);
 }
 
 TEST(Earnings, CurrencyIsThatOfTheClientWhoseRatePricesTheEntry) {

@@ -5,6 +5,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/calc/helpers.hpp>
+#include <rure/core/time.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
 #include <rure/storage/timers.hpp>
@@ -50,6 +51,39 @@ void stop_and_collect(const Store& store, TimerBatchOutcome& outcome, std::strin
 
 namespace {
 
+// Where the prompt's own stop ended an orphan: at its last heartbeat, else at its start.
+UtcDateTime orphan_stop_at(const RecoveryOrphan& orphan) { return orphan.last_heartbeat.value_or(orphan.start_time); }
+
+// Where the idle stop ended an item: at the idle start, never before the item's own start.
+UtcDateTime idle_stop_at(const IdleRecoveryItem& item, UtcDateTime idle_start) {
+    return std::max(idle_start, item.start_time);
+}
+
+// Whether an entry is still as the prompt's own stop left it: it starts where it did then and
+// ends where that stop ended it, or it still runs because that stop failed. The prompt may wait
+// long; an entry the user gave another start or end meanwhile keeps them, so an answer that
+// runs it on or drops it leaves it as the user edited it.
+EntryCheck as_the_prompt_left(UtcDateTime start, UtcDateTime stop) {
+    return [start, stop](const TimeEntry& e) {
+        if (e.start_time != start) return false;
+        return e.is_running || e.end_time == std::max(core::time::truncate_to_millis(stop), start);
+    };
+}
+
+// Runs an entry on after a prompt, unless the user edited its start or end since.
+void resume_as_left(const Store& store, RecoveryResolution& out, std::string_view entry_id, UtcDateTime start,
+                    UtcDateTime stop, UtcDateTime now) {
+    auto resumed = store.resume_entry_as_left(entry_id, as_the_prompt_left(start, stop), now);
+    if (!resumed) {
+        log_failure(out.outcome, entry_id, timer_keys::kResumeFailed, resumed.error());
+    } else if (*resumed) {
+        out.running.push_back(std::move(**resumed));
+    } else {
+        rerud::base::log::get("rure_storage::timers")
+            ->info("rure-storage timer: {} edited since its stop, left as it is", entry_id);
+    }
+}
+
 // The stop of an answer that leaves the timers stopped. The prompt's own stop ended the entry
 // there already, often long before the answer, so only an entry that still runs is stopped
 // (in the stop's own write): one stopped since keeps the start and end it has now, which may be
@@ -72,7 +106,7 @@ void stop_running_and_collect(const Store& store, TimerBatchOutcome& outcome, st
 OrphanStop stop_orphans(const Store& store, std::vector<RecoveryOrphan> orphans, UtcDateTime now) {
     OrphanStop out;
     for (const RecoveryOrphan& o : orphans) {
-        stop_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
+        stop_and_collect(store, out.outcome, o.entry_id, orphan_stop_at(o), now);
     }
     out.orphans = std::move(orphans);
     return out;
@@ -83,20 +117,15 @@ RecoveryResolution apply_recovery(const Store& store, std::span<const RecoveryOr
     RecoveryResolution out;
     for (const RecoveryOrphan& o : orphans) {
         switch (choice) {
-            case RecoveryChoice::resume: {
-                auto resumed = store.resume_entry(o.entry_id, now);
-                if (resumed) {
-                    out.running.push_back(std::move(resumed).value());
-                } else {
-                    log_failure(out.outcome, o.entry_id, timer_keys::kResumeFailed, resumed.error());
-                }
+            case RecoveryChoice::resume:
+                resume_as_left(store, out, o.entry_id, o.start_time, orphan_stop_at(o), now);
                 break;
-            }
             case RecoveryChoice::stopAtHeartbeat:
-                stop_running_and_collect(store, out.outcome, o.entry_id, o.last_heartbeat.value_or(o.start_time), now);
+                stop_running_and_collect(store, out.outcome, o.entry_id, orphan_stop_at(o), now);
                 break;
             case RecoveryChoice::discard: {
-                auto discarded = store.discard_entry(o.entry_id);
+                auto discarded =
+                    store.discard_entry_as_left(o.entry_id, as_the_prompt_left(o.start_time, orphan_stop_at(o)));
                 if (!discarded) log_failure(out.outcome, o.entry_id, timer_keys::kDiscardFailed, discarded.error());
                 break;
             }
@@ -119,7 +148,7 @@ std::optional<IdleStop> stop_entries_at(const Store& store, std::span<const Time
     }
     sort_entries_by_start(out.kept);
     for (const IdleRecoveryItem& item : out.items) {
-        stop_and_collect(store, out.outcome, item.entry_id, std::max(cut, item.start_time), now);
+        stop_and_collect(store, out.outcome, item.entry_id, idle_stop_at(item, cut), now);
     }
     out.id = new_id();
     out.idle_start = cut;
@@ -149,18 +178,11 @@ RecoveryResolution apply_idle_recovery(const Store& store, std::span<const IdleR
                 out.running.push_back(std::move(started->entry));
                 break;
             }
-            case IdleRecoveryChoice::keep: {
-                auto resumed = store.resume_entry(item.entry_id, now);
-                if (resumed) {
-                    out.running.push_back(std::move(resumed).value());
-                } else {
-                    log_failure(out.outcome, item.entry_id, timer_keys::kResumeFailed, resumed.error());
-                }
+            case IdleRecoveryChoice::keep:
+                resume_as_left(store, out, item.entry_id, item.start_time, idle_stop_at(item, idle_start), now);
                 break;
-            }
             case IdleRecoveryChoice::discardStop:
-                stop_running_and_collect(store, out.outcome, item.entry_id, std::max(idle_start, item.start_time),
-                                         now);
+                stop_running_and_collect(store, out.outcome, item.entry_id, idle_stop_at(item, idle_start), now);
                 break;
         }
     }

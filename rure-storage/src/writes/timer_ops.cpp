@@ -75,10 +75,12 @@ StoreResult<RunningStop> stop_running_timer(sql::Connection& conn, std::string_v
                        std::nullopt};
 }
 
-StoreResult<TimeEntry> resume_entry(sql::Connection& conn, std::string_view entry_id, UtcDateTime now) {
+StoreResult<std::optional<TimeEntry>> resume_entry(sql::Connection& conn, std::string_view entry_id,
+                                                   const EntryCheck& as_left, UtcDateTime now) {
     auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
     if (!found) return unexpected(not_found());
     TimeEntry e = std::move(*found);
+    if (as_left && !as_left(e)) return std::optional<TimeEntry>();
     if (e.is_invoiced()) return unexpected(StoreError::invoiced_locked());
     const UtcDateTime at = truncate_to_millis(now);
     set_end(e, std::nullopt);
@@ -86,12 +88,12 @@ StoreResult<TimeEntry> resume_entry(sql::Connection& conn, std::string_view entr
     set_heartbeat(e, at);
     set_updated(e, at);
     RERUD_TRY(rows::upsert_entry(conn, e));
-    return e;
+    return std::optional<TimeEntry>(std::move(e));
 }
 
-StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id) {
+StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id, const EntryCheck& as_left) {
     auto found = RERUD_TRY(rows::select_entry(conn, entry_id));
-    if (!found) return false;
+    if (!found || (as_left && !as_left(*found))) return false;
     if (found->is_invoiced()) return unexpected(StoreError::invoiced_locked());
     const auto deleted =
         RERUD_TRY(lift(db::execute_with_params(conn, "DELETE FROM time_entry WHERE id = ?1", {sql::Value(entry_id)})));
@@ -218,13 +220,22 @@ StoreResult<RunningStop> Store::stop_running_timer(std::string_view entry_id, co
 }
 
 StoreResult<TimeEntry> Store::resume_entry(std::string_view entry_id, UtcDateTime now) const {
-    return run_write<TimeEntry>(*this, "resume_entry", WriteScope::SuiteBound, entry_tables(),
-                                [&](sql::Connection& conn) { return ops::resume_entry(conn, entry_id, now); });
+    auto resumed = RERUD_TRY(resume_entry_as_left(entry_id, {}, now));
+    return std::move(*resumed);  // without a check, an entry found is resumed
 }
 
-StoreResult<bool> Store::discard_entry(std::string_view entry_id) const {
+StoreResult<std::optional<TimeEntry>> Store::resume_entry_as_left(std::string_view entry_id, const EntryCheck& as_left,
+                                                                  UtcDateTime now) const {
+    return run_write<std::optional<TimeEntry>>(
+        *this, "resume_entry", WriteScope::SuiteBound, entry_tables(),
+        [&](sql::Connection& conn) { return ops::resume_entry(conn, entry_id, as_left, now); });
+}
+
+StoreResult<bool> Store::discard_entry(std::string_view entry_id) const { return discard_entry_as_left(entry_id, {}); }
+
+StoreResult<bool> Store::discard_entry_as_left(std::string_view entry_id, const EntryCheck& as_left) const {
     return run_write<bool>(*this, "discard_entry", WriteScope::SuiteBound, entry_tables(),
-                           [&](sql::Connection& conn) { return ops::discard_entry(conn, entry_id); });
+                           [&](sql::Connection& conn) { return ops::discard_entry(conn, entry_id, as_left); });
 }
 
 StoreResult<EntryWithEvents> Store::update_running_entry(std::string_view entry_id, const RunningEntryUpdate& update,

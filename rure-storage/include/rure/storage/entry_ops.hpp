@@ -30,8 +30,10 @@ StoreResult<EntryWithEvents> stop_timer(sql::Connection& conn, std::string_view 
                                         UtcDateTime now);
 StoreResult<RunningStop> stop_running_timer(sql::Connection& conn, std::string_view entry_id,
                                             const RunningStopEnd& end_of, UtcDateTime now);
-StoreResult<TimeEntry> resume_entry(sql::Connection& conn, std::string_view entry_id, UtcDateTime now);
-StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id);
+// An empty `as_left` takes the entry as it is.
+StoreResult<std::optional<TimeEntry>> resume_entry(sql::Connection& conn, std::string_view entry_id,
+                                                   const EntryCheck& as_left, UtcDateTime now);
+StoreResult<bool> discard_entry(sql::Connection& conn, std::string_view entry_id, const EntryCheck& as_left);
 StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::string_view entry_id,
                                                   const RunningEntryUpdate& update, UtcDateTime now);
 StoreResult<FinalizedEntry> finalize_entry(sql::Connection& conn, std::string_view entry_id, const EntryEdit& edit,

@@ -34,6 +34,10 @@ struct EntryWithEvents {
 // entry as it is. Called inside the write: it must not touch the store.
 using RunningStopEnd = std::function<std::optional<UtcDateTime>(const TimeEntry&)>;
 
+// Whether an entry read inside a write is still as the caller last left it; one that is not is
+// left as it is. Called inside the write: it must not touch the store.
+using EntryCheck = std::function<bool(const TimeEntry&)>;
+
 // Value of `stop_running_timer`.
 struct RunningStop {
     // The entry as stopped; none when it is missing, no longer runs or was left as it is.

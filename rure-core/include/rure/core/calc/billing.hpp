@@ -106,8 +106,13 @@ std::string client_currency_code(const BillingContext& context, const Client* cl
 // or into the context's default code.
 std::string_view entry_currency_code(const BillingContext& context, const TimeEntry& entry);
 
+// An amount as a finite number: one past the largest double is the largest, with its sign;
+// not a number is 0. Earnings and shares of a rate or budget at the edge of what a double
+// holds stay numbers a report, an export or a peer can take.
+double finite_amount(double amount) noexcept;
+
 // Frozen earnings of an invoiced entry; 0 for a non-billable one; else billed minutes
-// priced at the effective hourly rate. Not rounded.
+// priced at the effective hourly rate. Not rounded; always finite (finite_amount).
 double entry_earnings(const BillingContext& context, const TimeEntry& entry, UtcDateTime now);
 // The same with the entry's pricing already looked up.
 double entry_earnings(const TimeEntry& entry, const EntryPricing& pricing, UtcDateTime now);

@@ -25,6 +25,23 @@ std::strong_ordering cmp_ignore_case(std::string_view a, std::string_view b);
 // 1,000,000; negative values become 0. Nothing for anything else.
 std::optional<double> parse_decimal(std::string_view text);
 
+// The latest end among the entries of a day that start from `day_start` to `now` + 1 ms (an
+// end after now counts too), never before `day_start`: the earliest the day's untracked
+// stretch can begin. A start backdated to that stretch and the start the panel offers for it
+// both take it from here. Works on any entry record with `start_time` and `end_time`
+// (std::optional<UtcDateTime>).
+template <class Entry>
+time::UtcDateTime latest_end_of_day(std::span<const Entry> entries, time::UtcDateTime day_start,
+                                    time::UtcDateTime now) {
+    const time::UtcDateTime limit = now.plus(0, 1'000'000).value_or(now);
+    time::UtcDateTime latest = day_start;
+    for (const Entry& e : entries) {
+        if (!e.start_time || *e.start_time < day_start || !(*e.start_time < limit) || !e.end_time) continue;
+        if (latest < *e.end_time) latest = *e.end_time;
+    }
+    return latest;
+}
+
 enum class StartModeChoice : std::uint8_t { replace, parallel, undecided };
 // "parallel" / "replace" after full lower-casing (no trimming); otherwise undecided when
 // timers are running and replace when none is.
