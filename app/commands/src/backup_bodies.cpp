@@ -106,6 +106,24 @@ void log_macos_import(const bk::macos::MacosImportReport& report) {
     }
 }
 
+// The file the backup goes to: the dialog's answer with the extension. The dialog asked before
+// replacing only the name it answered with; when the extension makes that the name of a file
+// that exists, the dialog is shown again with that name in that folder, so that the user
+// confirms replacing it there, picks another name or cancels.
+std::optional<std::filesystem::path> backup_target(dialogs::FileDialogRequest request,
+                                                   const dialogs::FileDialogRunner& dialog) {
+    while (true) {
+        const auto chosen = dialog(request);
+        if (!chosen) return std::nullopt;
+        auto path = with_backup_extension(*chosen);
+        std::error_code ec;
+        if (path == *chosen || !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+        backup_bodies_log()->info("backup target exists, asking again: {}", backup_path_text(path));
+        request.file_name = path.filename().native();
+        request.starting_folder = path.parent_path();
+    }
+}
+
 }  // namespace
 
 std::filesystem::path with_backup_extension(const std::filesystem::path& chosen) {
@@ -207,10 +225,10 @@ BodyResult<ipc::SavedPathResult> backup_create(const StatePtr& state, const dial
     if (!password) return body_error(state->text("backup.error.ioFailed", {password.error()}));
 
     const auto proposed = bk::default_file_name(state->now(), state->time_zone());
-    const auto chosen =
-        dialog(dialogs::save_request(state->text("backup.save.title"), proposed, backup_file_filter()));
-    if (!chosen) return ipc::SavedPathResult{};
-    const auto path = with_backup_extension(*chosen);
+    const auto target =
+        backup_target(dialogs::save_request(state->text("backup.save.title"), proposed, backup_file_filter()), dialog);
+    if (!target) return ipc::SavedPathResult{};
+    const auto& path = *target;
 
     const auto now = state->now();
     auto written = [&] {

@@ -49,14 +49,19 @@ std::string run_shell(const std::string& command) {
     return out;
 }
 
-// A file dialog that answers with `answer` (nothing: cancelled) and keeps every request.
+// A file dialog that answers with the first of `next` still unused, then with `answer`
+// (nothing: cancelled), and keeps every request.
 struct StandInDialog {
     std::optional<fs::path> answer;
+    std::vector<std::optional<fs::path>> next;
     std::vector<FileDialogRequest> asked;
     dialogs::FileDialogRunner runner() {
         return [this](const FileDialogRequest& request) {
             asked.push_back(request);
-            return answer;
+            if (next.empty()) return answer;
+            auto given = next.front();
+            next.erase(next.begin());
+            return given;
         };
     }
 };
@@ -190,6 +195,59 @@ TEST_F(BackupBodies, CreateWritesTheChosenFileWithItsExtensionAndRecordsTheBacku
     EXPECT_FALSE(locked->work.last_backup_failure.has_value());
     EXPECT_FALSE(locked->work.backup_busy);
     EXPECT_THAT(log.lines(), Contains("info rure_app::commands::data: backup written: " + expected.string() + " (2 entries)"));
+}
+
+// The dialog asked before replacing only the name the user typed: a backup under the name the
+// extension makes of it is replaced only once the dialog was shown that name and its answer was
+// that name (the dialog's own question covers it then).
+TEST_F(BackupBodies, CreateAsksAgainBeforeReplacingABackupTheTypedNameWasNot) {
+    const fs::path earlier = dir.path() / "Backup.zamtbackup";
+    const struct {
+        const char* name;
+        bool earlier_exists;
+        std::vector<std::optional<fs::path>> answers;
+        std::optional<fs::path> written;  // nothing: nothing written, the earlier backup kept
+    } cases[] = {
+        {"no such backup yet", false, {dir.path() / "Backup"}, earlier},
+        {"asked again and cancelled", true, {dir.path() / "Backup", std::nullopt}, std::nullopt},
+        {"asked again and the name confirmed", true, {dir.path() / "Backup", earlier}, earlier},
+        {"asked again and another name typed", true, {dir.path() / "Backup", dir.path() / "Other"},
+         dir.path() / "Other.zamtbackup"},
+        {"chosen with its extension", true, {earlier}, earlier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& item : fs::directory_iterator(dir.path())) {
+            if (item.path().extension() == ".zamtbackup") fs::remove(item.path());
+        }
+        if (c.earlier_exists) {
+            std::ofstream(earlier) << "the backup of last week";
+        }
+        dialog.asked.clear();
+        dialog.next = c.answers;
+
+        const auto outcome = backup_create(state, dialog.runner());
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(dialog.asked.size(), c.answers.size());
+        if (dialog.asked.size() == 2) {
+            // Asked again for the name that would be written, where it would be written.
+            EXPECT_EQ(dialog.asked[1].kind, FileDialogKind::save);
+            EXPECT_EQ(dialog.asked[1].title, dialog.asked[0].title);
+            EXPECT_EQ(dialog.asked[1].filter, dialog.asked[0].filter);
+            EXPECT_EQ(dialog.asked[1].file_name, "Backup.zamtbackup");
+            EXPECT_EQ(dialog.asked[1].starting_folder, dir.path());
+        }
+        EXPECT_EQ(outcome->path, c.written ? std::optional(c.written->string()) : std::nullopt);
+        if (c.written) {
+            EXPECT_TRUE(bk::inspect_file(*c.written)) << *c.written;
+        }
+        const bool earlier_replaced = c.written == earlier;
+        if (c.earlier_exists && !earlier_replaced) {
+            std::ifstream kept(earlier);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the backup of last week");
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
+    }
 }
 
 TEST_F(BackupBodies, CreateCancelledOrFailedLeavesTheLastBackupAndItsFailure) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -111,28 +113,65 @@ StoreResult<bool> brings_only_known_objects(sql::Connection& payload) {
     return std::includes(ours.begin(), ours.end(), theirs->begin(), theirs->end());
 }
 
-// "pre-restore-recovery-20250301-093015.sqlite" (UTC), made unique within the folder.
+bool is_safety_copy(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name.starts_with(std::string(kSafetyCopyPrefix) + "-") && name.ends_with(".sqlite");
+}
+
+// Where a safety copy stands among the others: the time its name carries, then its number within
+// that second (the first copy has none and counts as 1, "-2" and on follow), so that "…-10" comes
+// after "…-9" and both after the copy without a number. A name of another shape orders by its
+// text, with the number 0.
+std::tuple<std::string, std::uint64_t> safety_copy_order(const fs::path& copy) {
+    constexpr std::size_t kStampLength = 15;  // "20250301-093015"
+    const std::string name = copy.filename().string();
+    std::string_view rest = name;
+    rest.remove_prefix(kSafetyCopyPrefix.size() + 1);
+    rest.remove_suffix(std::string_view(".sqlite").size());
+    if (rest.size() < kStampLength) return {std::string(rest), 0};
+    const std::string_view stamp = rest.substr(0, kStampLength);
+    const std::string_view counter = rest.substr(kStampLength);
+    if (counter.empty()) return {std::string(stamp), 1};
+    std::uint64_t n = 0;
+    if (counter.size() > 1 && counter.front() == '-') {
+        const auto [end, failed] = std::from_chars(counter.data() + 1, counter.data() + counter.size(), n);
+        if (failed == std::errc() && end == counter.data() + counter.size()) return {std::string(stamp), n};
+    }
+    return {std::string(rest), 0};
+}
+
+// "pre-restore-recovery-20250301-093015.sqlite" (UTC); a later copy within the same second takes
+// the number after the highest one of that second still there ("-2", "-3", …), never a number
+// the pruning freed, so that its name tells it is the newest.
 fs::path safety_copy_path(const fs::path& dir, UtcDateTime now) {
     auto d = now.date();
     auto sod = now.seconds_of_day();
-    std::string stem = fmt::format("{}-{:04}{:02}{:02}-{:02}{:02}{:02}", kSafetyCopyPrefix, d.year, d.month, d.day,
-                                   sod / 3600, (sod / 60) % 60, sod % 60);
-    fs::path candidate = dir / (stem + ".sqlite");
-    for (int n = 2; exists_no_follow(candidate) || exists_no_follow(with_suffix(candidate, "-wal")); ++n)
+    const std::string stamp =
+        fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", d.year, d.month, d.day, sod / 3600, (sod / 60) % 60, sod % 60);
+    const std::string stem = fmt::format("{}-{}", kSafetyCopyPrefix, stamp);
+    std::uint64_t last = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!is_safety_copy(it->path())) continue;
+        const auto [copy_stamp, n] = safety_copy_order(it->path());
+        if (copy_stamp == stamp) last = std::max(last, n);
+    }
+    fs::path candidate = dir / (last == 0 ? stem + ".sqlite" : fmt::format("{}-{}.sqlite", stem, last + 1));
+    for (auto n = std::max<std::uint64_t>(last + 2, 2);
+         exists_no_follow(candidate) || exists_no_follow(with_suffix(candidate, "-wal")); ++n)
         candidate = dir / fmt::format("{}-{}.sqlite", stem, n);
     return candidate;
 }
 
-// Keeps the newest safety copies (their names sort by time) and never the one just taken.
+// Keeps the newest safety copies and never the one just taken.
 void prune_safety_copies(const fs::path& dir, const fs::path& keep) {
     std::vector<fs::path> copies;
     std::error_code ec;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (name.starts_with(std::string(kSafetyCopyPrefix) + "-") && name.ends_with(".sqlite"))
-            copies.push_back(it->path());
+        if (is_safety_copy(it->path())) copies.push_back(it->path());
     }
-    std::sort(copies.begin(), copies.end(), std::greater<>());
+    std::sort(copies.begin(), copies.end(),
+              [](const fs::path& a, const fs::path& b) { return safety_copy_order(a) > safety_copy_order(b); });
     std::size_t kept = 0;
     for (const auto& p : copies) {
         if (p == keep || kept < kSafetyCopiesKept - 1) {

@@ -158,6 +158,43 @@ TEST_F(Restore, SecondRestoreKeepsTheFirstSafetyCopy) {
     EXPECT_EQ(safety_copies(dir_.path()).size(), kSafetyCopiesKept);
 }
 
+// A second copy within one second is named "…-2", the tenth "…-10": the pruning keeps the copies
+// taken last, whatever their names' letter order says.
+TEST_F(Restore, PruningKeepsTheCopiesTakenLastWithinOneSecondToo) {
+    const std::string stamp = "pre-restore-recovery-20250302-100000";
+    struct Case {
+        const char* name;
+        int in_the_same_second;
+        int hours_later;  // restores after it, one an hour
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"two in one second, four later",
+         2,
+         4,
+         {stamp + "-2.sqlite", "pre-restore-recovery-20250302-110000.sqlite",
+          "pre-restore-recovery-20250302-120000.sqlite", "pre-restore-recovery-20250302-130000.sqlite",
+          "pre-restore-recovery-20250302-140000.sqlite"}},
+        {"eleven in one second",
+         11,
+         0,
+         {stamp + "-7.sqlite", stamp + "-8.sqlite", stamp + "-9.sqlite", stamp + "-10.sqlite", stamp + "-11.sqlite"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.path() / "recovery");
+        for (int i = 0; i < c.in_the_same_second; ++i)
+            ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2, 10)));
+        for (int h = 1; h <= c.hours_later; ++h)
+            ASSERT_TRUE(restore(store_, dir_ / "plain.zamtbackup", std::nullopt, utc(2025, 3, 2, 10 + h)));
+        std::vector<std::string> names;
+        for (const auto& p : safety_copies(dir_.path())) names.push_back(p.filename().string());
+        std::vector<std::string> kept = c.kept;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(names, kept);
+    }
+}
+
 // A restore that fails after its safety copy was taken must not cost the user an older copy:
 // failing again and again would otherwise push out every copy of the data they had before.
 // Where the previous data stayed in place, the failed restore's own copy goes too; where it could

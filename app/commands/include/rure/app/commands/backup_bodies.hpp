@@ -102,6 +102,9 @@ BodyResult<std::optional<ipc::BackupFileInfo>> backup_pick_file(const StatePtr& 
                                                                 const dialogs::FileDialogRunner& dialog);
 BodyResult<std::optional<std::string>> backup_choose_folder(const StatePtr& state,
                                                             const dialogs::FileDialogRunner& dialog);
+// The chosen path gets the extension (with_backup_extension); when that names another file that
+// exists, the save dialog is shown again with that name in its folder, so that no file is
+// replaced that the dialog did not ask about.
 BodyResult<ipc::SavedPathResult> backup_create(const StatePtr& state, const dialogs::FileDialogRunner& dialog);
 BodyResult<void> backup_restore(const StatePtr& state, const std::string& path,
                                 const std::optional<std::string>& password);
