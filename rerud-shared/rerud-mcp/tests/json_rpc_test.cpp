@@ -67,6 +67,10 @@ TEST(JsonRpcRouter, NumericIdsComeBackInTheTextTheyArrivedIn) {
         {"negative zero", R"({"id":-0,"method":"ping"})", pong("-0")},
         {"white space around the id", R"({ "id" : 7.0 , "method":"ping"})", pong("7.0")},
         {"escaped key", R"({"\u0069d":1e2,"method":"ping"})", pong("1e2")},
+        // The reader skips a byte order mark before the value; the id is still the client's text.
+        {"after a byte order mark", "\xEF\xBB\xBF{\"id\":1.50,\"method\":\"ping\"}", pong("1.50")},
+        {"batch after a byte order mark", "\xEF\xBB\xBF[{\"id\":18446744073709551617,\"method\":\"ping\"}]",
+         "[" + pong("18446744073709551617") + "]"},
         {"the last of two ids", R"({"id":"first","id":2.0,"method":"ping"})", pong("2.0")},
         {"a text id after a number", R"({"id":2.0,"id":"last","method":"ping"})", pong(R"("last")")},
         {"ids inside params and strings", R"({"params":{"id":1},"x":"\"id\":2,","id":3.0,"method":"ping"})",

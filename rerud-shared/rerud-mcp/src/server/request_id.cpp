@@ -92,6 +92,8 @@ std::string_view object_number_id(std::string_view s, std::size_t i) {
 
 std::vector<std::string_view> number_id_texts(std::string_view line) {
     std::vector<std::string_view> ids;
+    // The reader skips a UTF-8 byte order mark in front of the value, and so does this walk.
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     std::size_t i = skip_space(line, 0);
     if (i >= line.size()) return ids;
     if (line[i] == '{') {
