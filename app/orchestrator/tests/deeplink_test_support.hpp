@@ -86,7 +86,6 @@ protected:
         ASSERT_TRUE(berlin);
         auto parts = state::testing::state_parts(std::move(opened->store), dir_, berlin->zone());
         parts.dirs = {dir_, dir_ / "config"};
-        parts.services->time_zone_name = "Europe/Berlin";
         parts.services->locale = core::locale::LocaleFacts{"de-DE", core::locale::HourCycle::h23, 2};
         parts.settings.language = language;
         parts.texts = [](std::string_view lang, std::string_view key) { return surface::text::text(lang, key); };

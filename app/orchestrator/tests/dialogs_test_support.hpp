@@ -106,7 +106,6 @@ public:
         ASSERT_TRUE(opened) << opened.error().text();
         auto services = std::make_shared<state::Services>(std::move(opened->store));
         services->time_zone = berlin();
-        services->time_zone_name = "Europe/Berlin";
         services->status = std::make_shared<state::SharedStatus>();
         services->locale = core::locale::LocaleFacts{"en-GB", core::locale::HourCycle::h23, 2};
         settings_.language = language_;

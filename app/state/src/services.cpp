@@ -146,7 +146,6 @@ rerud::base::expected<std::shared_ptr<Services>, storage::StoreError> start_serv
 
     auto services = std::make_shared<Services>(std::move(opened->store));
     services->time_zone = zone.zone;
-    services->time_zone_name = zone.name;
     services->moved_aside = opened->moved_to;
     services->locale = core::locale::default_locale();
     services->status = std::make_shared<SharedStatus>();

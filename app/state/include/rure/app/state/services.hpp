@@ -66,7 +66,6 @@ struct Services {
     storage::Store store;
     // nullptr: UTC. Follows the system's zone together with the store's (`follow_time_zone`).
     std::atomic<const date::time_zone*> time_zone{nullptr};
-    std::string time_zone_name = "UTC";  // as resolved at start
     std::optional<std::filesystem::path> moved_aside;  // where an unreadable store went
     SecretStoreKind secret_store_kind = SecretStoreKind::desktop;
     std::shared_ptr<storage::backup::keyring::KeyringHandle> keyring;
