@@ -210,6 +210,29 @@ TEST_F(UnchangedRepairTest, ARowThatDoesNotReadAsANodeIsWrittenAgain) {
     }
 }
 
+// A row of the time-entry type that holds no node of the app's entries (another app's URN, a
+// URN of another kind, a text that is no URN) is not the repair's to remove: it stays as it is,
+// the repair posts no change for it and keeps its record for the quick check.
+TEST_F(UnchangedRepairTest, ARowOfTheEntryTypeThatNamesNoEntryOfTheAppIsLeftAlone) {
+    const char* urns[] = {"rerud:riri/meeting/m-1", "rerud:rure/invoice/inv-1", "stray"};
+    for (const char* urn : urns) {
+        SCOPED_TRACE(urn);
+        projection_sql(std::string("INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, timestamp, "
+                                   "updatedAt) SELECT '") +
+                       urn + "', type, 'riri', 'Stray', propsJSON, 'Stray', timestamp, updatedAt FROM nodes "
+                             "WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+        const std::string row = "SELECT title || '|' || updatedAt FROM nodes WHERE urn='" + std::string(urn) + "'";
+        const std::string stored = projection_sql(row);
+        reconcile();
+        const std::string changed = read_file(container / "graph.changed");
+        reconcile();
+        EXPECT_EQ(projection_sql(row), stored);
+        EXPECT_EQ(read_file(container / "graph.changed"), changed);
+        EXPECT_TRUE(sync->unchanged_repair());
+        EXPECT_EQ(events_of("timeentry.deleted"), "");
+    }
+}
+
 // The digest of a long list is made of its halves' digests, taken side by side with cores to
 // spare: it is the same on one core, and an entry of either half changes it.
 TEST(EntriesDigestTest, ALongListHasOneDigestOnAnyCoresAndFollowsEveryEntry) {
@@ -244,3 +267,4 @@ TEST(EntriesDigestTest, ALongListHasOneDigestOnAnyCoresAndFollowsEveryEntry) {
 
 }  // namespace
 }  // namespace rure::rerud::testing
+

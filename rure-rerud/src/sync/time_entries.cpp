@@ -815,12 +815,14 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     if (entries->empty() || !finished || sync.stopping()) return;
 
     // The nodes read before the pass that no finished entry gave: the pass wrote only nodes of
-    // finished entries.
+    // finished entries. Only the app's own time-entry nodes count: a row of the type under
+    // another URN (another app's, another kind's, or none) is no node of an entry, neither to
+    // remove nor to keep the quick check off.
     std::vector<std::string> unseen;
     if (known) {
         // Those of finished entries were marked by the pass.
         for (std::size_t i = 0; i < known->size(); ++i) {
-            if (!known->seen(i)) unseen.emplace_back(known->urn(i));
+            if (!known->seen(i) && entry_id_of(known->urn(i))) unseen.emplace_back(known->urn(i));
         }
     } else {
         graph::GraphReader reader = graph::GraphReader::open(sync.container());
@@ -834,7 +836,8 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
         ids.reserve(entries->size());
         for (const TimeEntry& entry : *entries) ids.insert(entry.id);
         for (const graph::GraphNode& node : *nodes) {
-            if (!ids.count(node.urn.id)) unseen.push_back(node.urn.to_string());
+            std::string urn = node.urn.to_string();
+            if (entry_id_of(urn) && !ids.count(node.urn.id)) unseen.push_back(std::move(urn));
         }
     }
     // The entries and the stored nodes hold tens of megabytes each, given back side by side.
@@ -849,10 +852,9 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     sync.unchanged_repair() = unseen.empty() ? std::move(unchanged) : nullptr;
     std::vector<std::string> orphans;
     for (const std::string& text : unseen) {
-        const auto urn = graph::Urn::parse(text);
-        if (!urn) continue;
-        auto entry = sync.host().entry(urn->id);
-        if (entry && !*entry) orphans.push_back(urn->id);
+        std::string id(*entry_id_of(text));
+        auto entry = sync.host().entry(id);
+        if (entry && !*entry) orphans.push_back(std::move(id));
     }
     if (orphans.empty()) return;
     time_entries_log()->info("Rerud uplift: removing {} orphaned timeentry node(s)", orphans.size());
