@@ -196,7 +196,7 @@ TEST_F(UnchangedRepairTest, ARowThatDoesNotReadAsANodeIsWrittenAgain) {
         {"an update time that is no time", "updatedAt='soon'", "updatedAt <> 'soon'"},
         {"a title stored as bytes", "title=CAST(title AS BLOB)", "typeof(title) = 'text'"},
         {"a subtitle stored as bytes", "subtitle=CAST(subtitle AS BLOB)", "typeof(subtitle) = 'text'"},
-        // The graph's reader finds no node under the URN's text; the row as bytes stays beside it.
+        // The graph's reader finds no node under the URN's text: the repair writes it as a text.
         {"a URN stored as bytes", "urn=CAST(urn AS BLOB)", "typeof(urn) = 'text'"},
     };
     for (const Case& c : cases) {
@@ -207,6 +207,72 @@ TEST_F(UnchangedRepairTest, ARowThatDoesNotReadAsANodeIsWrittenAgain) {
         projection_sql(std::string("UPDATE nodes SET ") + c.set + " WHERE urn='rerud:rure/timeentry/" + first.id + "'");
         reconcile();
         EXPECT_EQ(node_of(first, c.written), "1");
+    }
+}
+
+// A row of the time-entry type that holds no node of the app's entries (another app's URN, a
+// URN of another kind, a text that is no URN) is not the repair's to remove: it stays as it is,
+// the repair posts no change for it and keeps its record for the quick check.
+TEST_F(UnchangedRepairTest, ARowOfTheEntryTypeThatNamesNoEntryOfTheAppIsLeftAlone) {
+    const char* urns[] = {"rerud:riri/meeting/m-1", "rerud:rure/invoice/inv-1", "stray"};
+    for (const char* urn : urns) {
+        SCOPED_TRACE(urn);
+        projection_sql(std::string("INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, timestamp, "
+                                   "updatedAt) SELECT '") +
+                       urn + "', type, 'riri', 'Stray', propsJSON, 'Stray', timestamp, updatedAt FROM nodes "
+                             "WHERE urn='rerud:rure/timeentry/" + first.id + "'");
+        const std::string row = "SELECT title || '|' || updatedAt FROM nodes WHERE urn='" + std::string(urn) + "'";
+        const std::string stored = projection_sql(row);
+        reconcile();
+        const std::string changed = read_file(container / "graph.changed");
+        reconcile();
+        EXPECT_EQ(projection_sql(row), stored);
+        EXPECT_EQ(read_file(container / "graph.changed"), changed);
+        EXPECT_TRUE(sync->unchanged_repair());
+        EXPECT_EQ(events_of("timeentry.deleted"), "");
+    }
+}
+
+// A URN stored as bytes that hold the text of an entry's URN is taken as that text: after the
+// repair the entry has one node, under its URN as a text, and the repairs after it find nothing
+// to write and keep their record for the quick check. A node of a deleted entry goes.
+TEST_F(UnchangedRepairTest, AUrnStoredAsBytesIsTakenAsItsText) {
+    const auto urn_of = [](const TimeEntry& entry) { return "'rerud:rure/timeentry/" + entry.id + "'"; };
+    struct Case {
+        const char* name;
+        std::string sql;
+        const char* titles;
+        bool second_deleted = false;  // the second entry leaves the app store first
+    };
+    const Case cases[] = {
+        {"the node of the first entry", "UPDATE nodes SET urn=CAST(urn AS BLOB) WHERE urn=" + urn_of(first),
+         "Design review|Planning"},
+        {"the node of the second entry", "UPDATE nodes SET urn=CAST(urn AS BLOB) WHERE urn=" + urn_of(second),
+         "Design review|Planning"},
+        {"a copy beside the node",
+         "INSERT INTO nodes (urn, type, app, title, propsJSON, searchText, timestamp, updatedAt) SELECT CAST(urn AS "
+         "BLOB), type, app, 'Copy', propsJSON, 'Copy', timestamp, updatedAt FROM nodes WHERE urn=" + urn_of(first),
+         "Design review|Planning"},
+        // Last: the entry is gone for the cases after it.
+        {"the node of a deleted entry",
+         "UPDATE nodes SET urn=CAST(urn AS BLOB) WHERE urn=" + urn_of(second), "Design review", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reconcile();
+        reconcile();
+        ASSERT_TRUE(sync->unchanged_repair());
+        if (c.second_deleted) app_sql("DELETE FROM time_entry WHERE id='" + second.id + "'");
+        projection_sql(c.sql);
+        reconcile();
+        reconcile();
+        EXPECT_EQ(projection_sql("SELECT count(*) FROM nodes WHERE typeof(urn) <> 'text'"), "0");
+        EXPECT_EQ(projection_sql("SELECT group_concat(title, '|') FROM (SELECT title FROM nodes ORDER BY title)"),
+                  c.titles);
+        const std::string written = projection_sql("SELECT group_concat(updatedAt) FROM nodes");
+        reconcile();
+        EXPECT_EQ(projection_sql("SELECT group_concat(updatedAt) FROM nodes"), written);
+        EXPECT_TRUE(sync->unchanged_repair());
     }
 }
 
@@ -244,3 +310,4 @@ TEST(EntriesDigestTest, ALongListHasOneDigestOnAnyCoresAndFollowsEveryEntry) {
 
 }  // namespace
 }  // namespace rure::rerud::testing
+

@@ -1,11 +1,9 @@
 #include <rure/rerud/sync/invoices.hpp>
 
 #include <rerud/base/log.hpp>
-#include <rerud/graph/urn.hpp>
+#include <rure/rerud/sync/time_entries.hpp>
 
 namespace rure::rerud::sync::invoices {
-
-namespace graph = ::rerud::graph;
 
 HostResult<void> save_invoice_writes(SuiteSync& sync, std::vector<PatchEntry> writes, std::string_view label) {
     std::vector<CatalogWrite> list(std::make_move_iterator(writes.begin()), std::make_move_iterator(writes.end()));
@@ -18,9 +16,9 @@ HostResult<void> save_invoice_writes(SuiteSync& sync, std::vector<PatchEntry> wr
 }
 
 HostResult<std::optional<TimeEntry>> entry_for_urn(const SuiteSync& sync, std::string_view urn_text) {
-    auto urn = graph::Urn::parse(urn_text);
-    if (!urn || urn->app != graph::SuiteApp::rure || urn->type != "timeentry") return std::optional<TimeEntry>();
-    return sync.host().entry(urn->id);
+    const auto id = time_entries::entry_id_of(urn_text);
+    if (!id) return std::optional<TimeEntry>();
+    return sync.host().entry(std::string(*id));
 }
 
 }  // namespace rure::rerud::sync::invoices

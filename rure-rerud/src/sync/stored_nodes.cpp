@@ -72,6 +72,7 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
         // A row the graph's reader cannot read as a node (a text stored as bytes, an update time
         // that is no time) is no node an entry gives, whatever its texts read. A URN stored as
         // bytes is none the reader finds under the URN's text.
+        const bool urn_as_bytes = sqlite3_value_type(values[0]) == SQLITE_BLOB;
         const bool readable = sqlite3_value_type(values[0]) == SQLITE_TEXT &&
                               sqlite3_value_type(values[1]) == SQLITE_TEXT && text_or_null(2) && text_or_null(3) &&
                               text_or_null(4) && time_read();
@@ -99,6 +100,7 @@ bool StoredNodes::read_rows(::rerud::sqlite::Statement& stmt, Fingerprint* finge
         if (keeps_texts_) {
             add(urn, title, subtitle, props, search);
             nodes_.back().readable = readable;
+            nodes_.back().urn_as_bytes = urn_as_bytes;
         }
     }
 }

@@ -61,6 +61,8 @@ public:
     bool same_as(std::size_t i, const NodeTexts& texts) const;
     // Whether the graph's reader reads the stored node as a node.
     bool readable(std::size_t i) const { return nodes_[i].readable; }
+    // Whether the stored row holds its URN as bytes, not as a text.
+    bool urn_as_bytes(std::size_t i) const { return nodes_[i].urn_as_bytes; }
 
     // The digest of every node as read: its URN and texts, whether it has a subtitle and whether
     // it reads as a node, taken half by half (zero when the read did not keep it).
@@ -97,6 +99,7 @@ private:
         bool has_subtitle;
         bool seen = false;
         bool readable = true;
+        bool urn_as_bytes = false;
     };
     char* room(std::size_t bytes);
 

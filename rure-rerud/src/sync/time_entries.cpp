@@ -21,6 +21,7 @@
 #include <rerud/graph/catalog.hpp>
 #include <rerud/graph/container.hpp>
 #include <rerud/graph/graph_reader.hpp>
+#include <rerud/graph/text.hpp>
 #include <rure/core/text.hpp>
 
 #include "entry_writes.hpp"
@@ -721,6 +722,39 @@ UnchangedRepair::ProjectionMark projection_mark(const std::filesystem::path& con
     return {std::move(kept), mark};
 }
 
+// Rows holding one of these URNs as bytes are taken as holding it as a text: a row with no node
+// under the text becomes that node, and one beside such a node (the pass wrote it, or it was
+// there) goes. The graph's reader then finds the entry's node, and the next repair finds it once.
+void take_urns_as_text(SuiteSync& sync, const std::vector<std::string>& urns) {
+    auto projection = sync.projection_writer();
+    if (!projection) {
+        time_entries_log()->warn("Rerud uplift: timeentry URNs stored as bytes not mended: {}",
+                                 projection.error().to_string());
+        return;
+    }
+    auto locked = (*projection)->lock_conn();
+    if (!locked) {
+        time_entries_log()->warn("Rerud uplift: timeentry URNs stored as bytes not mended: {}",
+                                 locked.error().to_string());
+        return;
+    }
+    auto op = [&](::rerud::sqlite::Connection& conn) -> graph::VoidResult {
+        for (const std::string& urn : urns) {
+            const ::rerud::sqlite::Value bytes(::rerud::sqlite::Value::Blob(urn.begin(), urn.end()));
+            RERUD_TRY(conn.execute("UPDATE OR IGNORE nodes SET urn = CAST(urn AS TEXT) WHERE urn = ?1", {bytes}));
+            RERUD_TRY(conn.execute("DELETE FROM nodes WHERE urn = ?1", {bytes}));
+        }
+        return {};
+    };
+    if (auto mended = graph::core_store::run_immediate_transaction(locked->get(), op); !mended) {
+        time_entries_log()->warn("Rerud uplift: timeentry URNs stored as bytes not mended: {}",
+                                 mended.error().to_string());
+        return;
+    }
+    time_entries_log()->info("Rerud uplift: {} timeentry URN(s) stored as bytes taken as text", urns.size());
+    sync.change_bus().post();
+}
+
 }  // namespace
 
 void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_entries) {
@@ -815,12 +849,19 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     if (entries->empty() || !finished || sync.stopping()) return;
 
     // The nodes read before the pass that no finished entry gave: the pass wrote only nodes of
-    // finished entries.
+    // finished entries. Only the app's own time-entry nodes count: a row of the type under
+    // another URN (another app's, another kind's, or none) is no node of an entry, neither to
+    // remove nor to keep the quick check off.
     std::vector<std::string> unseen;
+    // The entry URNs that rows hold as bytes (as another app may write them).
+    std::vector<std::string> urns_as_bytes;
     if (known) {
         // Those of finished entries were marked by the pass.
         for (std::size_t i = 0; i < known->size(); ++i) {
-            if (!known->seen(i)) unseen.emplace_back(known->urn(i));
+            if (known->urn_as_bytes(i) && graph::text::is_valid_utf8(known->urn(i)) && entry_id_of(known->urn(i))) {
+                urns_as_bytes.emplace_back(known->urn(i));
+            }
+            if (!known->seen(i) && entry_id_of(known->urn(i))) unseen.emplace_back(known->urn(i));
         }
     } else {
         graph::GraphReader reader = graph::GraphReader::open(sync.container());
@@ -834,7 +875,8 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
         ids.reserve(entries->size());
         for (const TimeEntry& entry : *entries) ids.insert(entry.id);
         for (const graph::GraphNode& node : *nodes) {
-            if (!ids.count(node.urn.id)) unseen.push_back(node.urn.to_string());
+            std::string urn = node.urn.to_string();
+            if (entry_id_of(urn) && !ids.count(node.urn.id)) unseen.push_back(std::move(urn));
         }
     }
     // The entries and the stored nodes hold tens of megabytes each, given back side by side.
@@ -846,13 +888,13 @@ void repair_time_entries(SuiteSync& sync, const std::function<void()>& before_en
     // A pass that found no node to write and no stored node without its entry is kept for the
     // quick check of the next.
     if (unchanged && before.mark) unchanged->projection = std::move(before);
-    sync.unchanged_repair() = unseen.empty() ? std::move(unchanged) : nullptr;
+    sync.unchanged_repair() = unseen.empty() && urns_as_bytes.empty() ? std::move(unchanged) : nullptr;
+    if (!urns_as_bytes.empty()) take_urns_as_text(sync, urns_as_bytes);
     std::vector<std::string> orphans;
     for (const std::string& text : unseen) {
-        const auto urn = graph::Urn::parse(text);
-        if (!urn) continue;
-        auto entry = sync.host().entry(urn->id);
-        if (entry && !*entry) orphans.push_back(urn->id);
+        std::string id(*entry_id_of(text));
+        auto entry = sync.host().entry(id);
+        if (entry && !*entry) orphans.push_back(std::move(id));
     }
     if (orphans.empty()) return;
     time_entries_log()->info("Rerud uplift: removing {} orphaned timeentry node(s)", orphans.size());

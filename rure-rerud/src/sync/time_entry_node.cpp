@@ -52,6 +52,12 @@ std::int64_t rate_cents(double rate) {
 
 graph::Urn entry_urn(std::string_view entry_id) { return graph::Urn(graph::SuiteApp::rure, "timeentry", std::string(entry_id)); }
 
+std::optional<std::string_view> entry_id_of(std::string_view urn_text) {
+    const auto urn = graph::UrnView::parse(urn_text);
+    if (!urn || urn->app != graph::SuiteApp::rure || urn->type != "timeentry") return std::nullopt;
+    return urn->id;
+}
+
 namespace {
 
 // Room for a member's key and a value written without escapes: the longest key and a time

@@ -21,6 +21,9 @@ namespace rure::rerud::sync::time_entries {
 
 // The node URN of an entry: rerud:rure/timeentry/<id>.
 ::rerud::graph::Urn entry_urn(std::string_view entry_id);
+// The entry id of a URN text of that form, a view into the text; none for any other text
+// (another app's or another kind's URN, or no URN).
+std::optional<std::string_view> entry_id_of(std::string_view urn_text);
 
 // The entry's node: title, subtitle, search text and the sorted compact properties with the
 // entry's figures. None for an empty id or an entry without start.
