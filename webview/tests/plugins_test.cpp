@@ -257,6 +257,23 @@ struct FakeNotificationServer {
     // What GetCapabilities answers (under `mu`).
     std::vector<std::string> caps{"body", "actions"};
     guint32 next_id = 7;
+    // Whether Notify sends an action and a close of the new notification (and a close of
+    // another client's id) before it answers with the id, as a server that closes it at once
+    // may do; then a "Marker" signal, and the answer only at release().
+    std::atomic<bool> signals_before_reply{false};
+    GDBusMethodInvocation* held = nullptr;
+    guint32 held_id = 0;
+
+    void release() {
+        g_main_context_invoke(context, [](gpointer data) -> gboolean {
+            auto* self = static_cast<FakeNotificationServer*>(data);
+            if (self->held != nullptr) {
+                g_dbus_method_invocation_return_value(self->held, g_variant_new("(u)", self->held_id));
+            }
+            self->held = nullptr;
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
 
     void start() {
         thread = std::thread([this] {
@@ -291,6 +308,19 @@ struct FakeNotificationServer {
                     }
                     if (g_strcmp0(method, "Notify") == 0) {
                         const guint32 id = self->next_id++;
+                        if (self->signals_before_reply) {
+                            const auto emit = [c](const char* name, GVariant* args) {
+                                g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications",
+                                                              "org.freedesktop.Notifications", name, args, nullptr);
+                            };
+                            emit("NotificationClosed", g_variant_new("(uu)", id + 100, 2u));
+                            emit("ActionInvoked", g_variant_new("(us)", id, "later"));
+                            emit("NotificationClosed", g_variant_new("(uu)", id, 1u));
+                            emit("Marker", nullptr);
+                            self->held = inv;
+                            self->held_id = id;
+                            return;
+                        }
                         g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
                         g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications",
                                                       "org.freedesktop.Notifications", "ActionInvoked",
@@ -377,6 +407,51 @@ TEST(Notifications, ShowCloseAndHearActionsOverTheSessionBus) {
 
     // With no server the call fails with a text instead of hanging.
     EXPECT_FALSE((*notifier)->show(n).has_value());
+}
+
+// A server may answer or close a notification before its Notify call has returned the id: those
+// signals reach the handlers too, once the id is known; a close of an id that is not ours does not.
+TEST(Notifications, SignalsSentBeforeTheIdArrivesReachTheHandlers) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside dbus-run-session";
+    FakeNotificationServer server;
+    server.signals_before_reply = true;
+    server.start();
+    auto notifier = notification::Notifier::connect();
+    ASSERT_TRUE(notifier.has_value()) << notifier.error();
+    std::vector<std::pair<std::uint32_t, std::string>> actions;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> closed;
+    (*notifier)->on_action([&](std::uint32_t id, const std::string& a) { actions.emplace_back(id, a); });
+    (*notifier)->on_closed([&](std::uint32_t id, std::uint32_t reason) { closed.emplace_back(id, reason); });
+
+    // The marker follows the server's other signals: once this thread heard it, it has handled
+    // them all, and only then does the server answer the call.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    bool marked = false;
+    const guint marker = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "org.freedesktop.Notifications", "Marker", "/org/freedesktop/Notifications", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+            *static_cast<bool*>(data) = true;
+        },
+        &marked, nullptr);
+
+    notification::Notification n;
+    n.title = "Rure";
+    n.body = "Closed at once";
+    rerud::base::expected<std::uint32_t, std::string> id = rerud::base::unexpected(std::string("not called"));
+    std::thread caller([&] { id = (*notifier)->show(n); });
+    pump_until([&] { return marked; });
+    EXPECT_TRUE(marked);
+    server.release();
+    caller.join();
+    g_dbus_connection_signal_unsubscribe(bus, marker);
+    g_object_unref(bus);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    pump_until([&] { return !closed.empty(); });
+    EXPECT_EQ(actions, (std::vector<std::pair<std::uint32_t, std::string>>{{*id, "later"}}));
+    EXPECT_EQ(closed, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{*id, 1u}}));
+    server.stop();
 }
 
 TEST(Notifications, TheBodyIsShownAsTheTextItIsWhetherTheServerReadsMarkupOrNot) {

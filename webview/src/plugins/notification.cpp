@@ -1,8 +1,11 @@
 #include "rure/webview/plugins/notification.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <gio/gio.h>
 #include <rerud/base/markup.hpp>
@@ -20,6 +23,21 @@ std::string take_error(GError* error) {
     return text;
 }
 
+// The signals about notifications not yet known that are kept (the oldest go first).
+constexpr std::size_t kEarlyKept = 32;
+
+// Runs `fn` on the thread of the default main context.
+void run_on_default_context(std::function<void()> fn) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 struct Notifier::Impl {
@@ -33,13 +51,60 @@ struct Notifier::Impl {
     std::function<void(std::uint32_t, const std::string&)> on_action;
     std::function<void(std::uint32_t, std::uint32_t)> on_closed;
 
+    // A signal about a notification whose `Notify` has not returned yet: a server may close a
+    // notification (or the user answer it) before the caller has read its id.
+    struct Early {
+        std::uint32_t id = 0;
+        std::string sender;
+        std::optional<std::string> action;  // none: closed
+        std::uint32_t reason = 0;
+    };
+    std::deque<Early> early;
+
     // Whether `sender` answered the `Notify` that gave `id`; a closed notification is forgotten.
-    bool from_owner(std::uint32_t id, const gchar* sender, bool closed) {
+    // A signal about an id not known yet is kept until its `Notify` returns.
+    bool from_owner(std::uint32_t id, const gchar* sender, const Early& signal) {
+        if (sender == nullptr) return false;
         const std::lock_guard lock(owners_mutex);
         const auto it = owners.find(id);
-        if (it == owners.end() || sender == nullptr || it->second != sender) return false;
-        if (closed) owners.erase(it);
+        if (it == owners.end()) {
+            early.push_back(signal);
+            early.back().sender = sender;
+            if (early.size() > kEarlyKept) early.pop_front();
+            return false;
+        }
+        if (it->second != sender) return false;
+        if (!signal.action) owners.erase(it);
         return true;
+    }
+
+    // Records the server that answered the `Notify` of `id` and hands its kept signals about
+    // `id` to the handlers, on the default main context's thread as the others.
+    void known(std::uint32_t id, const std::string& sender) {
+        std::vector<Early> own;
+        {
+            const std::lock_guard lock(owners_mutex);
+            owners[id] = sender;
+            for (auto it = early.begin(); it != early.end();) {
+                if (it->id != id) {
+                    ++it;
+                    continue;
+                }
+                if (it->sender == sender) own.push_back(*it);
+                it = early.erase(it);
+            }
+            const bool closed = std::any_of(own.begin(), own.end(), [](const Early& e) { return !e.action; });
+            if (closed) owners.erase(id);
+        }
+        for (const Early& signal : own) {
+            if (signal.action) {
+                if (on_action) {
+                    run_on_default_context([handler = on_action, id, action = *signal.action] { handler(id, action); });
+                }
+            } else if (on_closed) {
+                run_on_default_context([handler = on_closed, id, reason = signal.reason] { handler(id, reason); });
+            }
+        }
     }
 };
 
@@ -69,7 +134,7 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
             const gchar* action = nullptr;
             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
             g_variant_get(params, "(u&s)", &id, &action);
-            if (!self->from_owner(id, sender, false)) return;
+            if (!self->from_owner(id, sender, Impl::Early{id, {}, std::string(action), 0})) return;
             if (self->on_action) self->on_action(id, action);
         },
         raw, nullptr);
@@ -81,7 +146,7 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
             guint32 id = 0, reason = 0;
             if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
             g_variant_get(params, "(uu)", &id, &reason);
-            if (!self->from_owner(id, sender, true)) return;
+            if (!self->from_owner(id, sender, Impl::Early{id, {}, std::nullopt, reason})) return;
             if (self->on_closed) self->on_closed(id, reason);
         },
         raw, nullptr);
@@ -134,10 +199,7 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
     guint32 id = 0;
     g_variant_get(body, "(u)", &id);
     const gchar* sender = g_dbus_message_get_sender(reply);
-    {
-        const std::lock_guard lock(impl_->owners_mutex);
-        impl_->owners[id] = sender != nullptr ? sender : "";
-    }
+    impl_->known(id, sender != nullptr ? sender : "");
     g_object_unref(reply);
     return id;
 }

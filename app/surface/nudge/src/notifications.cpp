@@ -1,5 +1,7 @@
 #include "rure/app/surface/nudge/notifications.hpp"
 
+#include <optional>
+
 #include <rerud/base/log.hpp>
 #include <rure/app/runtime/thread.hpp>
 
@@ -13,17 +15,55 @@ NotificationBus& NotificationBus::get() {
     return *bus;
 }
 
+namespace {
+
+// The signals nobody waited for yet that are kept (the oldest go first).
+constexpr std::size_t kUnclaimedKept = 32;
+
+}  // namespace
+
 rerud::base::expected<std::uint32_t, std::string> NotificationBus::notify(const notification::Notification& n) {
     notification::Notifier* notifier = RERUD_TRY(connected());
-    return notifier->show(n);
+    std::uint64_t began = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        began = ++posts_;
+    }
+    auto shown = notifier->show(n);
+    if (shown) {
+        const std::lock_guard lock(mutex_);
+        posted_[*shown] = began;
+    }
+    return shown;
 }
 
 void NotificationBus::await(std::uint32_t id, std::function<void(const NotificationSignal&)> handler) {
-    const std::lock_guard lock(mutex_);
-    waiting_[id] = std::move(handler);
+    std::optional<NotificationSignal> early;
+    {
+        const std::lock_guard lock(mutex_);
+        std::uint64_t began = 0;
+        if (const auto it = posted_.find(id); it != posted_.end()) {
+            began = it->second;
+            posted_.erase(it);
+        }
+        for (auto it = unclaimed_.begin(); it != unclaimed_.end();) {
+            if (it->id != id) {
+                ++it;
+                continue;
+            }
+            if (!early && it->posts >= began) early = it->signal;
+            it = unclaimed_.erase(it);
+        }
+        if (!early) waiting_[id] = std::move(handler);
+    }
+    if (early) handler(*early);
 }
 
 void NotificationBus::close(std::uint32_t id) {
+    {
+        const std::lock_guard lock(mutex_);
+        posted_.erase(id);
+    }
     auto started = runtime::spawn_detached("", [this, id] {
         auto notifier = connected();
         auto closed = notifier ? (*notifier)->close(id)
@@ -54,7 +94,12 @@ void NotificationBus::deliver(std::uint32_t id, const NotificationSignal& signal
     {
         const std::lock_guard lock(mutex_);
         const auto it = waiting_.find(id);
-        if (it == waiting_.end()) return;
+        if (it == waiting_.end()) {
+            // Perhaps the notification's `notify` has not returned yet: kept for its `await`.
+            unclaimed_.push_back(Unclaimed{id, signal, posts_});
+            if (unclaimed_.size() > kUnclaimedKept) unclaimed_.pop_front();
+            return;
+        }
         handler = std::move(it->second);
         waiting_.erase(it);
     }

@@ -1,6 +1,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include <rure/app/surface/nudge/notifications.hpp>
 #include <rure/app/surface/nudge/presentation.hpp>
 
@@ -22,6 +25,14 @@ class BusDesktop final : public NudgeDesktop {
 public:
     std::vector<std::pair<std::string, NudgeAction>> answers;
     std::vector<std::uint32_t> closed;
+    // Whether the notification is posted from a thread of its own, as the program does, while
+    // the test's thread runs the main loop (else on the calling thread).
+    bool own_thread = false;
+
+    std::vector<std::pair<std::string, NudgeAction>> answers_now() {
+        const std::lock_guard lock(mutex_);
+        return answers;
+    }
 
     SurfaceProfile profile() override {
         SurfaceProfile p;
@@ -45,11 +56,21 @@ public:
         NotificationBus::get().close(id);
     }
     rerud::base::expected<void, std::string> start_thread(const std::string&, std::function<void()> body) override {
-        body();
+        if (own_thread) {
+            std::thread(std::move(body)).detach();
+        } else {
+            body();
+        }
         return {};
     }
-    void run_answer(const std::string& id, NudgeAction action) override { answers.emplace_back(id, action); }
+    void run_answer(const std::string& id, NudgeAction action) override {
+        const std::lock_guard lock(mutex_);
+        answers.emplace_back(id, action);
+    }
     void ensure_panel(ipc::OpenReason) override {}
+
+private:
+    std::mutex mutex_;
 };
 
 std::string closed_args(std::uint32_t id, std::uint32_t reason) {
@@ -138,6 +159,40 @@ TEST_F(NudgeNotificationBus, NotifyCallAndAnswersOnlyFromTheDaemon) {
     t::pump_main_loop([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(desktop_->answers.size(), 3u);
     EXPECT_EQ(desktop_->answers.back(), (std::pair<std::string, NudgeAction>{"c", NudgeAction::muteToday}));
+}
+
+// A daemon that closes a notification at once, or a user who answers it at once, may send the
+// signal before the id has reached the program: the nudge is answered all the same.
+TEST_F(NudgeNotificationBus, ASignalSentBeforeTheIdArrivesStillAnswers) {
+    struct Case {
+        const char* what;
+        const char* signal;
+        const char* signature;
+        const char* value;
+        NudgeAction answer;
+    };
+    const Case cases[] = {
+        {"closed by the daemon at once", "NotificationClosed", "uu", "1", NudgeAction::timeout},
+        {"answered at once", "ActionInvoked", "us", "'muteToday'", NudgeAction::muteToday},
+    };
+    desktop_->own_thread = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The daemon's answer comes a moment after the signal, which the main loop reads first.
+        const std::string code = std::string("ret = self.next_id\nself.next_id += 1\n") +
+                                 "self.EmitSignal('org.freedesktop.Notifications', '" + c.signal + "', '" +
+                                 c.signature + "', [ret, " + c.value + "])\nimport time\ntime.sleep(0.2)\n";
+        t::run_command(std::string("gdbus call --session --dest ") + kDaemon + " --object-path " + kPath +
+                       " --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications Notify "
+                       "'susssasa{sv}i' u " +
+                       t::shell_quote(code));
+        const std::size_t before = desktop_->answers_now().size();
+        const std::string id = std::string("early-") + c.signal;
+        nudges_.apply(forgot(id));
+        ASSERT_TRUE(
+            t::pump_main_loop([&] { return desktop_->answers_now().size() > before; }, std::chrono::seconds(5)));
+        EXPECT_EQ(desktop_->answers_now().back(), (std::pair<std::string, NudgeAction>{id, c.answer}));
+    }
 }
 
 }  // namespace notification_bus_tests

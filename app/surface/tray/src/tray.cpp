@@ -39,14 +39,16 @@ sni::Glue tray_glue(webview::Application& app) {
         return std::nullopt;
     };
     glue.on_outcome = [&app](SniOutcome outcome) { controller(app).on_sni_outcome(outcome); };
-    glue.on_event = [&app](std::uint64_t attempt, rerud::desktop::sni::SniEvent event) {
-        handle_event(app, attempt, event);
+    glue.on_event = [main = app.handle()](std::uint64_t attempt, rerud::desktop::sni::SniEvent event) {
+        handle_event(main, attempt, event);
     };
     return glue;
 }
 
-void tray_hide_panel(webview::Application& app) {
-    app.post([&app] { panel::dispatch(*Surface::get_or_init(app), panel_input::Hide{PanelHideReason::trayMenu}); });
+void tray_hide_panel(const webview::Application::Handle& main) {
+    main.post_to_app([](webview::Application& app) {
+        panel::dispatch(*Surface::get_or_init(app), panel_input::Hide{PanelHideReason::trayMenu});
+    });
 }
 
 TrayEffects tray_effects(webview::Application& app) {
@@ -134,8 +136,8 @@ TrayPeer peer(webview::Application& app) {
     return p;
 }
 
-void schedule_update(webview::Application& app) {
-    app.post([&app] { controller(app).apply_model(); });
+void schedule_update(const webview::Application::Handle& main) {
+    main.post_to_app([](webview::Application& app) { controller(app).apply_model(); });
 }
 
 activation::TokenTarget token_target(std::string_view menu_id) {
@@ -241,26 +243,29 @@ MenuStep menu_step(const rerud::desktop::dbusmenu::MenuEvent& event) {
     return MenuStep::Ignore;
 }
 
-void handle_event(webview::Application& app, std::uint64_t attempt, const rerud::desktop::sni::SniEvent& event) {
+void handle_event(const webview::Application::Handle& main, std::uint64_t attempt,
+                  const rerud::desktop::sni::SniEvent& event) {
     namespace d = rerud::desktop::sni;
     if (const auto* a = std::get_if<d::Activate>(&event)) {
         tray_sni_log()->debug("sni: activate at {},{}", a->x, a->y);
-        app.post([&app, x = a->x, y = a->y] { on_activate(app, x, y); });
+        main.post_to_app([x = a->x, y = a->y](webview::Application& app) { on_activate(app, x, y); });
     } else if (const auto* s = std::get_if<d::SecondaryActivate>(&event)) {
         tray_sni_log()->debug("sni: activate at {},{}", s->x, s->y);
-        app.post([&app, x = s->x, y = s->y] { on_activate(app, x, y); });
+        main.post_to_app([x = s->x, y = s->y](webview::Application& app) { on_activate(app, x, y); });
     } else if (std::holds_alternative<d::ContextMenu>(event)) {
-        tray_hide_panel(app);
+        tray_hide_panel(main);
     } else if (const auto* token = std::get_if<d::ActivationToken>(&event)) {
         activation::validate_token(token->token);
     } else if (const auto* menu = std::get_if<rerud::desktop::dbusmenu::MenuEvent>(&event)) {
         switch (menu_step(*menu)) {
-            case MenuStep::Click: app.post([&app, id = *menu->menu_id] { on_menu_clicked(app, id); }); break;
+            case MenuStep::Click:
+                main.post_to_app([id = *menu->menu_id](webview::Application& app) { on_menu_clicked(app, id); });
+                break;
             case MenuStep::RootOpened:
                 activation::clear_token();
-                tray_hide_panel(app);
+                tray_hide_panel(main);
                 break;
-            case MenuStep::RootAboutToShow: schedule_update(app); break;
+            case MenuStep::RootAboutToShow: schedule_update(main); break;
             case MenuStep::Ignore: break;
         }
     } else if (const auto* registered = std::get_if<d::WatcherRegistered>(&event)) {
@@ -269,7 +274,9 @@ void handle_event(webview::Application& app, std::uint64_t attempt, const rerud:
         tray_sni_log()->info("sni: watcher lost — waiting for a new one");
     } else if (const auto* rejected = std::get_if<d::WatcherRejected>(&event)) {
         tray_sni_log()->warn("sni: the new watcher did not take the item ({}) — falling back", rejected->error);
-        sni::post_event(tray_glue(app), attempt, outcome::Lost{rejected->error});
+        main.post_to_app([attempt, error = rejected->error](webview::Application& app) {
+            sni::post_event(tray_glue(app), attempt, outcome::Lost{error});
+        });
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <rure/app/surface/tray/controller.hpp>
 #include <rure/app/surface/tray/tray.hpp>
 
@@ -316,6 +318,36 @@ TEST(TrayMenuEvents, OnlyTheRootMenuHidesThePanelOrRefreshesTheTray) {
         EXPECT_EQ(menu_step(event), c.expected)
             << static_cast<int>(c.kind) << " " << c.menu_id.value_or("(root)");
     }
+}
+
+// The item's bus thread may still hand over an event after the application is gone (the exit
+// teardown waits for it at most 1 s): every kind of event then reaches nothing.
+TEST(TrayItemEvents, AfterTheApplicationIsGoneReachNothing) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run the tests in a session)";
+    webview::AppConfig config;
+    config.identifier = "app.ziduve.rure.traytest";
+    auto created = webview::Application::create(std::move(config));
+    if (!created) GTEST_SKIP() << "no application: " << created.error();
+    const webview::Application::Handle main = (*created)->handle();
+    created->reset();
+    ASSERT_FALSE(main.open());
+
+    namespace d = ::rerud::desktop::sni;
+    using Menu = ::rerud::desktop::dbusmenu::MenuEvent;
+    const std::pair<const char*, d::SniEvent> events[] = {
+        {"activate", d::Activate{10, 20}},
+        {"secondary activate", d::SecondaryActivate{10, 20}},
+        {"context menu", d::ContextMenu{10, 20}},
+        {"menu click", Menu{Menu::Kind::Clicked, std::string("quit")}},
+        {"root menu opened", Menu{Menu::Kind::Opened, std::nullopt}},
+        {"root menu about to show", Menu{Menu::Kind::AboutToShowMenu, std::nullopt}},
+        {"watcher rejected", d::WatcherRejected{"no watcher"}},
+    };
+    for (const auto& [name, event] : events) {
+        SCOPED_TRACE(name);
+        handle_event(main, 1, event);
+    }
+    schedule_update(main);
 }
 
 }  // namespace controller_tests

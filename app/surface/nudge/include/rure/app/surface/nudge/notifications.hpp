@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,7 +24,8 @@ public:
     static NotificationBus& get();
 
     rerud::base::expected<std::uint32_t, std::string> notify(const webview::notification::Notification& n);
-    // `handler` gets the first action or close of notification `id`, once.
+    // `handler` gets the first action or close of notification `id`, once: also one that came
+    // after its `notify` was called and before this call.
     void await(std::uint32_t id, std::function<void(const NotificationSignal&)> handler);
     // `CloseNotification` on a thread of its own; a failure is logged at debug level.
     void close(std::uint32_t id);
@@ -33,10 +35,22 @@ private:
     rerud::base::expected<webview::notification::Notifier*, std::string> connected();
     void deliver(std::uint32_t id, const NotificationSignal& signal);
 
+    // A signal nobody waited for yet, with the number of `notify` calls begun before it came.
+    struct Unclaimed {
+        std::uint32_t id = 0;
+        NotificationSignal signal;
+        std::uint64_t posts = 0;
+    };
+
     std::mutex connect_mutex_;
     std::unique_ptr<webview::notification::Notifier> notifier_;
     std::mutex mutex_;
     std::map<std::uint32_t, std::function<void(const NotificationSignal&)>> waiting_;
+    // `notify` calls begun; per id its `notify` returned and not yet awaited, the count when
+    // that call began (a signal kept from before then is about an earlier notification).
+    std::uint64_t posts_ = 0;
+    std::map<std::uint32_t, std::uint64_t> posted_;
+    std::deque<Unclaimed> unclaimed_;
 };
 
 }  // namespace rure::app::surface::nudge

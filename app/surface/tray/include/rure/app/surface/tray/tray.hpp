@@ -39,8 +39,10 @@ void on_activate(webview::Application& app, std::int32_t x, std::int32_t y);
 enum class MenuStep : std::uint8_t { Ignore, Click, RootOpened, RootAboutToShow };
 MenuStep menu_step(const ::rerud::desktop::dbusmenu::MenuEvent& event);
 
-// From the item's threads.
-void handle_event(webview::Application& app, std::uint64_t attempt, const ::rerud::desktop::sni::SniEvent& event);
-void schedule_update(webview::Application& app);
+// From the item's threads, which may outlive the application: what needs it reaches it
+// through `main` and is dropped once it is gone.
+void handle_event(const webview::Application::Handle& main, std::uint64_t attempt,
+                  const ::rerud::desktop::sni::SniEvent& event);
+void schedule_update(const webview::Application::Handle& main);
 
 }  // namespace rure::app::surface::tray
