@@ -6,8 +6,8 @@ import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
 import type { AppSnapshot, Catalog, Client, Project } from '../../src/core/wire';
-import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
-import { catalogCreate } from '../../src/views/entry/overlays.svelte';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { catalogCreate, choicePrompt } from '../../src/views/entry/overlays.svelte';
 import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte';
 import NewClientSheet from '../../src/views/main/NewClientSheet.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
@@ -36,6 +36,7 @@ afterEach(() => {
   document.body.innerHTML = '';
   appStore.snapshot = null;
   mainNav.dirty = false;
+  choicePrompt.cancel();
   resetFeedbackForTests();
   vi.restoreAllMocks();
 });
@@ -234,6 +235,43 @@ describe('edit forms', () => {
     // The window's unsaved-changes question saves through the page's handler.
     expect(await mainNav.saveHandler!()).toBe(true);
     expect(send).toHaveBeenCalledWith('C1', expect.objectContaining(sent));
+  });
+
+  it.each([
+    ['succeeds', true],
+    ['fails', false],
+  ] as const)('deleting a project with unsaved edits that %s', async (_outcome, succeeds) => {
+    vi.spyOn(appCommands, 'projectDeletePlan').mockResolvedValue({ deleteCount: 0, deleteMinutes: 0, keepCount: 0, running: false });
+    const remove = vi.spyOn(appCommands, 'deleteProjectAndEntries');
+    if (succeeds) remove.mockResolvedValue('deleted');
+    else remove.mockRejectedValue('database is locked');
+    const update = vi.spyOn(appCommands, 'updateProject').mockResolvedValue(undefined);
+    vi.spyOn(appCommands, 'mainSetDirty').mockResolvedValue(undefined);
+    mainNav.apply({ kind: 'kunden', target: { kind: 'project', id: 'P1' } });
+    showProject();
+    await settle();
+    await type(field('main.kunden.field.name'), 'Renamed');
+    expect(mainNav.dirty).toBe(true);
+    target.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.kunden.moreFor', 'Website')}"]`)!.click();
+    await settle();
+    Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]'))
+      .find((item) => item.textContent?.trim() === uiText('main.kunden.delete.menu'))!
+      .click();
+    await settle();
+    feedbackState.confirm!.onconfirm();
+    await settle();
+    if (succeeds) {
+      // The project is gone: nothing is left to save, and the page goes back to its client.
+      expect(choicePrompt.current).toBeNull();
+      expect(mainNav.dirty).toBe(false);
+      expect(mainNav.kunden).toEqual({ kind: 'client', id: 'C1' });
+    } else {
+      // The project stays, and so do the edits on its page.
+      expect(mainNav.kunden).toEqual({ kind: 'project', id: 'P1' });
+      expect(mainNav.dirty).toBe(true);
+      expect(field('main.kunden.field.name')?.value).toBe('Renamed');
+    }
+    expect(update).not.toHaveBeenCalled();
   });
 
   it('an emptied own rate of a project goes back to the client rate, as its hint says', async () => {

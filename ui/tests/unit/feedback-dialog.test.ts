@@ -1,0 +1,89 @@
+// The feedback dialog of the main window as the user meets it: a message sent through the app, and the
+// dialog closed and opened again while it is on its way.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { feedbackDialog, feedbackDraft } from '../../src/views/main/settings/feedback.svelte';
+import FeedbackHost from '../../src/views/main/settings/FeedbackHost.svelte';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+
+let view: ReturnType<typeof mount> | null = null;
+let answer: { resolve: () => void; reject: (error: unknown) => void };
+
+beforeEach(() => {
+  resetTextsForTests('en');
+  vi.spyOn(appCommands, 'sendFeedback').mockImplementation(
+    () => new Promise<void>((resolve, reject) => (answer = { resolve, reject })),
+  );
+  view = mount(FeedbackHost, { target: document.body.appendChild(document.createElement('div')) });
+});
+afterEach(() => {
+  if (view) unmount(view);
+  view = null;
+  feedbackDialog.open = false;
+  Object.assign(feedbackDraft, { kind: 'bug', message: '', email: '', includeLogs: false, sending: false, failed: false, emailTouched: false });
+  document.body.innerHTML = '';
+  resetFeedbackForTests();
+  vi.restoreAllMocks();
+});
+
+const messageField = () => document.querySelector<HTMLTextAreaElement>('[role="dialog"] textarea');
+const button = (label: string) =>
+  Array.from(document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')).find(
+    (b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label,
+  );
+
+async function write(text: string) {
+  const field = messageField()!;
+  field.value = text;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+}
+
+async function sendAndClose(text: string) {
+  feedbackDialog.show();
+  await settle();
+  await write(text);
+  button(uiText('feedback.send'))!.click();
+  await settle();
+  button(uiText('common.close'))!.click();
+  await settle();
+  expect(document.querySelector('[role="dialog"]')).toBeNull();
+}
+
+describe('sending feedback', () => {
+  it.each([
+    ['fails', false, 'The export crashes', true],
+    ['arrives', true, '', false],
+  ] as const)('a dialog closed while its message is sent, and the send %s', async (_outcome, arrives, left, banner) => {
+    await sendAndClose('The export crashes');
+    if (arrives) answer.resolve();
+    else answer.reject('feedback not sent: HTTP 503');
+    await settle();
+    expect(feedbackState.toast?.message ?? null).toBe(arrives ? uiText('feedback.thanks') : null);
+    feedbackDialog.show();
+    await settle();
+    expect(messageField()?.value).toBe(left);
+    expect(document.querySelector('[role="dialog"] [role="alert"]') !== null).toBe(banner);
+  });
+
+  it('keeps what was written after the message went off when that message arrives', async () => {
+    await sendAndClose('The export crashes');
+    feedbackDialog.show();
+    await settle();
+    await write('The export crashes on PDF too');
+    answer.resolve();
+    await settle();
+    expect(appCommands.sendFeedback).toHaveBeenCalledWith('bug', 'The export crashes', null, expect.any(String), false);
+    expect(feedbackState.toast?.message).toBe(uiText('feedback.thanks'));
+    feedbackDialog.show();
+    await settle();
+    expect(messageField()?.value).toBe('The export crashes on PDF too');
+  });
+});
