@@ -106,16 +106,12 @@ void onboarding_close(state::AppState& state, const SettingsHostPtr& settings) {
 }
 
 std::optional<double> setup_hourly_rate(std::string_view text) {
-    const std::string_view typed = core::text::trim(text);
-    if (typed.empty()) return 0.0;
+    if (core::text::trim(text).empty()) return 0.0;
     // The amount rule turns a negative number into 0; here one is refused like any other rate
     // out of range, so that a typed "-5" is never saved as no rate without a word.
-    if (typed.front() == '-') {
-        const auto magnitude = core::calc::parse_decimal("+" + std::string(typed.substr(1)));
-        if (!magnitude || *magnitude > 0.0) return std::nullopt;
-        return 0.0;
-    }
-    return core::calc::parse_decimal(typed);
+    const std::optional<double> rate = core::calc::read_decimal(text);
+    if (!rate || *rate < 0.0 || *rate > 1'000'000.0) return std::nullopt;
+    return *rate == 0.0 ? 0.0 : *rate;  // "-0" is no rate
 }
 
 ipc::OnboardingSetupResult setup_failed(const state::AppState& state, const storage::StoreError& error) {

@@ -76,7 +76,7 @@ std::strong_ordering cmp_ignore_case(std::string_view a, std::string_view b) {
     return std::strong_ordering::equal;
 }
 
-std::optional<double> parse_decimal(std::string_view input) {
+std::optional<double> read_decimal(std::string_view input) {
     std::string s(text::trim(input));
     if (s.empty()) return std::nullopt;
     std::replace(s.begin(), s.end(), ',', '.');
@@ -99,9 +99,13 @@ std::optional<double> parse_decimal(std::string_view input) {
     } else if (ec != std::errc() || !std::isfinite(value)) {
         return std::nullopt;
     }
-    if (negative) value = -value;
-    if (value > 1'000'000.0) return std::nullopt;
-    if (value <= 0.0) return 0.0;
+    return negative ? -value : value;
+}
+
+std::optional<double> parse_decimal(std::string_view input) {
+    const std::optional<double> value = read_decimal(input);
+    if (!value || *value > 1'000'000.0) return std::nullopt;
+    if (*value <= 0.0) return 0.0;
     return value;
 }
 

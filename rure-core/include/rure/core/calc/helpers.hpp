@@ -21,8 +21,10 @@ bool eq_ignore_case(std::string_view a, std::string_view b);
 // Byte order of the full Unicode lower-case forms; a prefix is less.
 std::strong_ordering cmp_ignore_case(std::string_view a, std::string_view b);
 
-// An amount typed by the user: trimmed, "," as decimal separator, finite, at most
-// 1,000,000; negative values become 0. Nothing for anything else.
+// A number typed by the user, its sign kept: trimmed, "," as decimal separator, digits, one
+// point and an exponent only, finite (one too small to hold is 0). Nothing for anything else.
+std::optional<double> read_decimal(std::string_view text);
+// An amount typed by the user (`read_decimal`), at most 1,000,000; negative values become 0.
 std::optional<double> parse_decimal(std::string_view text);
 
 // The latest end among the entries of a day that start from `day_start` to `now` + 1 ms (an
