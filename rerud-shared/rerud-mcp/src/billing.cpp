@@ -202,7 +202,7 @@ Result<std::string> engagement_summary(const std::filesystem::path& container, b
                        {"scanned", entries.size()}});
 }
 
-void annotate_time_entries(json& views, const CatalogLookup& lookup, bool allow_rates) {
+void annotate_time_entries(json& views, const CatalogLookup& lookup) {
     if (!views.is_array()) return;
     for (auto& view : views) {
         if (!view.is_object()) continue;
@@ -212,7 +212,6 @@ void annotate_time_entries(json& views, const CatalogLookup& lookup, bool allow_
         if (props != view.end() && props->is_object()) {
             if (const auto e = props->find("engagementId"); e != props->end() && e->is_string()) engagement_id = e->get<std::string>();
             if (const auto o = props->find("orgId"); o != props->end() && o->is_string()) org_id = o->get<std::string>();
-            if (!allow_rates && props->erase("effectiveRateCents") > 0) view["redacted"] = kRatesRedaction;
         }
         lookup.annotate(view, engagement_id, org_id);
     }

@@ -64,6 +64,17 @@ json node_view(GraphAccess& access, const rerud::graph::GraphNode& node) {
             break;
         case SensitiveClass::none: break;
     }
+    // Whichever tool shows a time entry, its rate needs the same consent as the node list's.
+    if (node.type == "timeentry") {
+        const auto props = view.find("props");
+        if (props != view.end() && props->is_object() && props->contains("effectiveRateCents")) {
+            access.saw_rates = true;
+            if (!access.allow_rates) {
+                props->erase("effectiveRateCents");
+                view["redacted"] = kRatesRedaction;
+            }
+        }
+    }
     return view;
 }
 
@@ -146,7 +157,7 @@ Result<std::string> list_nodes(GraphAccess& access, std::string_view node_type, 
     auto nodes = RERUD_TRY(rerud::graph::projection_store::nodes_of_type(reader, node_type, filter, limit));
     json views = json::array();
     for (const auto& node : nodes) views.push_back(node_view(access, node));
-    if (lookup) annotate_time_entries(views, *lookup, access.allow_rates);
+    if (lookup) annotate_time_entries(views, *lookup);
     return pretty(views);
 }
 

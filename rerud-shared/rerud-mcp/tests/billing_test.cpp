@@ -218,5 +218,57 @@ TEST_F(BillingTools, TimeEntriesInNodeListsGetProjectAndClientAndLoseTheirRate) 
     EXPECT_FALSE(shown[0].contains("redacted"));
 }
 
+// The rate a time entry carries is held back by every tool that shows the entry, not only by
+// the node list: a search hit, a node and its neighbours, and the nodes of a walk.
+TEST_F(BillingTools, TimeEntryRatesStayHiddenInSearchNodesAndWalks) {
+    graph.projection(SuiteApp::riri);
+    entry("a", R"({"engagementId":"e1","effectiveRateCents":10000,"billedMinutes":45})");
+    graph.node("rerud:riri/meeting/m1", "Kickoff");
+    graph.edge("rerud:rure/timeentry/a", "rerud:riri/meeting/m1", "about");
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"search", {{"query", "entry"}}},
+        {"get_node", {{"urn", "rerud:rure/timeentry/a"}}},
+        {"get_node", {{"urn", "rerud:riri/meeting/m1"}}},
+        {"traverse", {{"from", "rerud:riri/meeting/m1"}}},
+    };
+    // The view of entry a in each tool's answer.
+    auto entry_view = [](const std::string& tool, const json& answer) {
+        if (tool == "search") return answer.at(0);
+        if (tool == "traverse") return answer.at("nodes").at(0);
+        if (answer.at("node").at("type") == "timeentry") return answer.at("node");
+        return answer.at("neighbors").at(0).at("node");
+    };
+    for (const auto& [tool, arguments] : calls) {
+        const auto view = entry_view(tool, call_json(tool, arguments));
+        EXPECT_EQ(view.at("props"), (json{{"billedMinutes", 45}, {"engagementId", "e1"}})) << tool;
+        EXPECT_EQ(view.value("redacted", ""), gs::kRatesRedaction) << tool;
+    }
+
+    // Confirmed by the caller but declined by the user: still hidden.
+    state.client_elicitation = true;
+    for (const auto& [tool, arguments] : calls) {
+        channel.answers.push_back(json{{"action", "decline"}});
+        json confirmed = arguments;
+        confirmed["sensitive_data_confirmed"] = true;
+        const auto view = entry_view(tool, call_json(tool, confirmed));
+        EXPECT_FALSE(view.at("props").contains("effectiveRateCents")) << tool;
+    }
+    ASSERT_EQ(channel.requests.size(), calls.size());
+    EXPECT_EQ(channel.requests[0]["params"]["message"],
+              "An AI assistant asks to read your Rure rates and amounts (hourly rates, billed amounts) through the rerud "
+              "MCP server (tool search). Allow it for this request?");
+
+    // Confirmed and allowed by Rure's switch: shown.
+    graph.sharing("rure", R"({"shareContent": true})");
+    for (const auto& [tool, arguments] : calls) {
+        json confirmed = arguments;
+        confirmed["sensitive_data_confirmed"] = true;
+        const auto view = entry_view(tool, call_json(tool, confirmed));
+        EXPECT_EQ(view.at("props").value("effectiveRateCents", 0), 10000) << tool;
+        EXPECT_FALSE(view.contains("redacted")) << tool;
+    }
+    EXPECT_EQ(channel.requests.size(), calls.size());
+}
+
 }  // namespace
 }  // namespace rerud::mcp::testing

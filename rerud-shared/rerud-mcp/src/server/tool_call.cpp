@@ -22,18 +22,21 @@ ToolOutcome graph_outcome(const rerud::graph::Result<std::string>& result) {
 ToolOutcome missing_argument(std::string_view key) { return ToolOutcome{"Missing '" + std::string(key) + "'.", true}; }
 
 // search, get_node and traverse: with the caller's confirmation a probe run finds out which
-// sensitive classes the result holds, the user's consent is asked for those, and the real run
-// shows what was granted. Without it the operation runs once with nothing allowed.
+// sensitive classes (and time-entry rates) the result holds, the user's consent is asked for
+// those, and the real run shows what was granted. Without it the operation runs once with
+// nothing allowed.
 ToolOutcome run_gated_graph_tool(bool sensitive, ServerState& state, std::string_view tool,
                                  const GraphOperation& operation, ClientChannel& channel) {
     GraphAccess access{state.container};
     if (sensitive) {
         GraphAccess probe{state.container, true, true};
+        probe.allow_rates = true;
         if (auto probed = operation(probe); !probed) return graph_outcome(probed);
-        const auto consent =
-            sensitive_consent(state, {probe.saw_financial, probe.saw_meeting_content, false}, tool, channel);
+        const auto consent = sensitive_consent(
+            state, {probe.saw_financial, probe.saw_meeting_content, probe.saw_rates}, tool, channel);
         access.allow_financial = consent.financial;
         access.allow_meeting_content = consent.meeting_content;
+        access.allow_rates = consent.rates;
     }
     return graph_outcome(operation(access));
 }

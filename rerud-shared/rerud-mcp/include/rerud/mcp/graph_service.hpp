@@ -28,6 +28,7 @@ struct GraphAccess {
     bool saw_financial = false;
     bool saw_meeting_content = false;
     bool allow_rates = false;  // Rure's rates and amounts (time entries' "effectiveRateCents")
+    bool saw_rates = false;
 };
 
 // The two sensitive classes, decided by the exact type text.
@@ -48,7 +49,8 @@ inline constexpr std::string_view kMeetingRedaction =
     "meeting content needs sensitive_data_confirmed: true and the user's permission (riri setting "
     "\"Share content with AI assistants\" or a confirmation in the AI client)";
 
-// The node as shown to the client; records the sensitive class it met in `access`.
+// The node as shown to the client; records the sensitive class it met in `access`. A time
+// entry's rate is left out unless rates are allowed.
 json node_view(GraphAccess& access, const rerud::graph::GraphNode& node);
 // {"edge", "from", "to", "node" (when the other side exists)}.
 json neighbor_view(GraphAccess& access, const rerud::graph::GraphEdge& edge,
@@ -125,9 +127,8 @@ Result<std::string> list_projects(const std::filesystem::path& container, bool a
 // {"rateMissing", "ready", "scanned", "unassigned"} over the newest 5000 time entries; without
 // `allow_rates` the groups carry "redacted" instead of "readyCents".
 Result<std::string> engagement_summary(const std::filesystem::path& container, bool allow_rates);
-// The list_nodes addition for time entries: project and client from the catalogue, and the
-// rate left out unless allowed.
-void annotate_time_entries(json& views, const CatalogLookup& lookup, bool allow_rates);
+// The list_nodes addition for time entries: project and client from the catalogue.
+void annotate_time_entries(json& views, const CatalogLookup& lookup);
 
 // A node timestamp as RFC 3339 UTC text with milliseconds, "2025-03-04T05:06:07.089Z".
 std::string rfc3339_millis(rerud::graph::GraphTime t);
