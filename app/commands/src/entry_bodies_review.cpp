@@ -149,6 +149,10 @@ BodyResult<ipc::AcceptProposalsResult> accept_proposals_body(const state::AppSta
     const std::string fallback = state.text("timeline.backfill.suggestion");
 
     ipc::AcceptProposalsResult result;
+    // The review is built once for all choices, so a proposal chosen again after it was carried
+    // out would be written a second time from its old state: a stretch booked twice, a meeting
+    // moved on and announced again. Once accepted, a proposal's further choices are skipped.
+    std::vector<bool> accepted_at(before->proposals.size(), false);
     for (const ipc::ProposalChoice& choice : choices) {
         // Only a key of the rebuilt review is taken, whatever it holds: a meeting's key carries its
         // entry id, and imported ids hold "@", "." and more than the key rule's 160 bytes.
@@ -159,6 +163,11 @@ BodyResult<ipc::AcceptProposalsResult> accept_proposals_body(const state::AppSta
             ++result.skipped;
             continue;
         }
+        const auto at = static_cast<std::size_t>(proposal - before->proposals.begin());
+        if (accepted_at[at]) {
+            ++result.skipped;
+            continue;
+        }
         storage::DayProposal chosen = *proposal;
         if (choice.project_id && review_key_valid(*choice.project_id) && chosen.kind != core::ProposalKind::aiSession) {
             chosen.project_id = *choice.project_id;
@@ -166,6 +175,7 @@ BodyResult<ipc::AcceptProposalsResult> accept_proposals_body(const state::AppSta
         auto accepted = state.store().accept_day_proposals(chosen, fallback, state.now());
         if (accepted) {
             ++result.accepted;
+            accepted_at[at] = true;
             // Each write is announced at once; the snapshot it asks for also covers the others.
             after_write(state, accepted->triggers);
             align_meetings(state, accepted->entry.id, accepted->engagement_id);

@@ -189,6 +189,37 @@ TEST_F(ReviewCommands, AcceptingCountsEveryChoiceAndKeepsTheFirstFailure) {
     EXPECT_EQ(data_snapshot_requests(), 0);
 }
 
+TEST_F(ReviewCommands, AProposalChosenTwiceInOneCallIsBookedOnce) {
+    const std::string other = project("Beta", "Shop", "urn:zuruz:engagement:4");
+    const Json before = review(-1);
+    const std::string gap = key_at(before, hour(10));
+    const std::string meeting = key_at(before, hour(14));
+
+    const Answer got = call("main", "accept_day_proposals",
+                            Json{{"dayOffset", -1},
+                                 {"choices",
+                                  {
+                                      {{"key", gap}, {"projectId", "missing-project"}},  // nothing written
+                                      {{"key", gap}, {"projectId", website}},
+                                      {{"key", meeting}, {"projectId", website}},
+                                      {{"key", core::text::to_upper(gap)}, {"projectId", other}},
+                                      {{"key", meeting}, {"projectId", other}},
+                                  }}});
+    ASSERT_TRUE(got.ok) << got.value.dump();
+    EXPECT_EQ(got.value.at("accepted"), 2);
+    EXPECT_EQ(got.value.at("skipped"), 2);
+    EXPECT_EQ(got.value.at("failed"), 1);
+    EXPECT_EQ(got.value.at("error"), "Client or project not found");
+    // The stretch holds one entry, of the choice that was carried out; the meeting stays with
+    // the first project it was given and is announced once.
+    EXPECT_EQ(sql("SELECT count(*) || '|' || group_concat(project_id) FROM time_entry WHERE start_time < '" +
+                  core::time::format_db_timestamp(hour(11)) + "' AND end_time > '" +
+                  core::time::format_db_timestamp(hour(10)) + "'"),
+              "1|" + website);
+    EXPECT_EQ(sql("SELECT project_id FROM time_entry WHERE id = 'm-2'"), website);
+    EXPECT_EQ(webhook_passes.size(), 2u);
+}
+
 TEST_F(ReviewCommands, DismissingStoresTheKeyInLowerCaseForTheDay) {
     const std::string gap = key_at(review(-1), hour(10));
 
