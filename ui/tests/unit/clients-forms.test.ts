@@ -217,6 +217,50 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ budgetType: 'hours', budgetAmount: 5000 }));
   });
 
+  it.each(['#12', 'zz0000'])('a hex colour that cannot be read (%s) keeps Save off until it is mended or discarded', async (text) => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === 'Hex colour')!;
+    const colour = () => target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`);
+    await type(field('main.kunden.field.name'), 'Renamed');
+    await type(colour(), text);
+    expect(flagged(colour())).toBe(true);
+    expect(colour()?.value).toBe(text);
+    expect(saveButton()?.disabled).toBe(true);
+    // Neither the button nor the window's unsaved-changes question saves the old colour instead.
+    expect(await mainNav.saveHandler!()).toBe(false);
+    expect(send).not.toHaveBeenCalled();
+
+    button('main.kunden.discard')!.click();
+    await settle();
+    expect(colour()?.value).toBe('#5B8DEF');
+    expect(flagged(colour())).toBe(false);
+
+    await type(colour(), text);
+    await type(colour(), '#654321');
+    expect(flagged(colour())).toBe(false);
+    expect(saveButton()?.disabled).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ color: '#654321' }));
+  });
+
+  it('a stored colour that is no hex colour keeps Save on when the field is only passed through', async () => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    view = mount(ClientsClient, { target, props: { catalog, client: { ...acme, color: 'red' }, figures: emptyFigures() } });
+    await settle();
+    const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === 'Hex colour')!;
+    const colour = target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`)!;
+    await type(field('main.kunden.field.name'), 'Renamed');
+    colour.dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    expect(flagged(colour)).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ name: 'Renamed', color: 'red' }));
+  });
+
   it.each([
     ['a rate', 'Hourly rate', '95', { hourlyRate: 95 }],
     ['a hex colour', 'Hex colour', '#123456', { color: '#123456' }],
