@@ -6,6 +6,9 @@ import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte
 import type { AppSnapshot, EntryView } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
+import NewEntryOverlay from '../../src/views/entry/NewEntryOverlay.svelte';
+import { backfillDefaults } from '../../src/views/entry/draft';
+import { newEntry } from '../../src/views/entry/overlays.svelte';
 
 function runningEntry(startedMsAgo: number): EntryView {
   return {
@@ -211,5 +214,47 @@ describe('deleting from the entry editor', () => {
     item!.click();
     await settle();
     expect(deleted).toEqual(deletable ? ['e1'] : []);
+  });
+});
+
+describe('adding time after the fact', () => {
+  afterEach(() => {
+    newEntry.open = false;
+    appStore.snapshot = null;
+  });
+
+  it.each([
+    ['is added', true],
+    ['is refused', false],
+  ] as const)('the dialog cannot be closed while the entry is saved, so the user learns whether it %s', async (_outcome, succeeds) => {
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+    let answer: (ok: boolean) => void = () => {};
+    const add = vi.spyOn(appCommands, 'addManualEntry').mockImplementation(
+      () => new Promise((resolve, reject) => (answer = (ok) => (ok ? resolve() : reject('database is locked')))),
+    );
+    instance = mount(NewEntryOverlay, { target: document.body.appendChild(document.createElement('div')) });
+    newEntry.show({ ...backfillDefaults(new Date()), description: 'Call with Acme', projectId: 'P1', clientId: 'C1' });
+    await settle();
+    const button = (label: string) =>
+      Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === label)!;
+    button(uiText('main.nachtragen.submit')).click();
+    await settle();
+    expect(add).toHaveBeenCalledTimes(1);
+    expect(button(uiText('common.cancel')).disabled).toBe(true);
+    button(uiText('common.cancel')).click();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(newEntry.open).toBe(true);
+
+    answer(succeeds);
+    await settle();
+    if (succeeds) {
+      expect(newEntry.open).toBe(false);
+      expect(feedbackState.toast?.message).toBe(uiText('main.nachtragen.done'));
+    } else {
+      expect(newEntry.open).toBe(true);
+      expect(document.querySelector('[role="alert"]')?.textContent).toContain('database is locked');
+    }
   });
 });
