@@ -131,6 +131,48 @@ describe('the entry editor saves one entry one save after another', () => {
   });
 });
 
+describe('the entry editor after a save', () => {
+  afterEach(() => {
+    appStore.snapshot = null;
+  });
+
+  it('an entry asked for before a save answered and answering after it does not put the old text back', async () => {
+    appStore.now = Date.now();
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    const before: EntryView = {
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    };
+    const asked: ((e: EntryView) => void)[] = [];
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    const target = document.body.appendChild(document.createElement('div'));
+    instance = mount(EntryEditor, { target, props: { entryId: 'e1' } });
+    await settle();
+    asked.shift()!({ ...before });
+    await settle();
+    const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`)!;
+
+    // Something else changes, and the editor asks for the entry again while the user types.
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    await settle();
+    const stale = asked.shift()!;
+    await type(input, 'Call with Acme');
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(appCommands.updateEntry).toHaveBeenCalledWith('e1', expect.objectContaining({ description: 'Call with Acme' }));
+    stale({ ...before });
+    await settle();
+    expect(input.value).toBe('Call with Acme');
+
+    // What is stored after the save reaches the editor.
+    for (let loads = 0; asked.length > 0 && loads < 5; loads++) {
+      asked.shift()!({ ...before, description: 'Call with Acme' });
+      await settle();
+    }
+    expect(input.value).toBe('Call with Acme');
+  });
+});
+
 describe('the day field of the entry editor', () => {
   afterEach(() => {
     appStore.snapshot = null;
