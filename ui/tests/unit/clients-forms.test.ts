@@ -12,6 +12,7 @@ import ProjectQuickCreate from '../../src/views/entry/ProjectQuickCreate.svelte'
 import NewClientSheet from '../../src/views/main/NewClientSheet.svelte';
 import { mainNav } from '../../src/views/main/nav.svelte';
 import ClientsClient from '../../src/views/main/pages/ClientsClient.svelte';
+import ClientsPage from '../../src/views/main/pages/ClientsPage.svelte';
 import ClientsProject from '../../src/views/main/pages/ClientsProject.svelte';
 import { emptyFigures } from '../../src/views/main/pages/clients';
 
@@ -217,6 +218,50 @@ describe('edit forms', () => {
     expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ budgetType: 'hours', budgetAmount: 5000 }));
   });
 
+  it.each(['#12', 'zz0000'])('a hex colour that cannot be read (%s) keeps Save off until it is mended or discarded', async (text) => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    showClient();
+    await settle();
+    const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === 'Hex colour')!;
+    const colour = () => target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`);
+    await type(field('main.kunden.field.name'), 'Renamed');
+    await type(colour(), text);
+    expect(flagged(colour())).toBe(true);
+    expect(colour()?.value).toBe(text);
+    expect(saveButton()?.disabled).toBe(true);
+    // Neither the button nor the window's unsaved-changes question saves the old colour instead.
+    expect(await mainNav.saveHandler!()).toBe(false);
+    expect(send).not.toHaveBeenCalled();
+
+    button('main.kunden.discard')!.click();
+    await settle();
+    expect(colour()?.value).toBe('#5B8DEF');
+    expect(flagged(colour())).toBe(false);
+
+    await type(colour(), text);
+    await type(colour(), '#654321');
+    expect(flagged(colour())).toBe(false);
+    expect(saveButton()?.disabled).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ color: '#654321' }));
+  });
+
+  it('a stored colour that is no hex colour keeps Save on when the field is only passed through', async () => {
+    const send = vi.spyOn(appCommands, 'updateClient').mockResolvedValue(undefined);
+    view = mount(ClientsClient, { target, props: { catalog, client: { ...acme, color: 'red' }, figures: emptyFigures() } });
+    await settle();
+    const tag = Array.from(target.querySelectorAll('label')).find((l) => l.textContent?.trim() === 'Hex colour')!;
+    const colour = target.querySelector<HTMLInputElement>(`[id="${tag.htmlFor}"]`)!;
+    await type(field('main.kunden.field.name'), 'Renamed');
+    colour.dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    expect(flagged(colour)).toBe(false);
+    saveButton()!.click();
+    await settle();
+    expect(send).toHaveBeenCalledWith('C1', expect.objectContaining({ name: 'Renamed', color: 'red' }));
+  });
+
   it.each([
     ['a rate', 'Hourly rate', '95', { hourlyRate: 95 }],
     ['a hex colour', 'Hex colour', '#123456', { color: '#123456' }],
@@ -283,5 +328,54 @@ describe('edit forms', () => {
     saveButton()!.click();
     await settle();
     expect(send).toHaveBeenCalledWith('P1', expect.objectContaining({ hourlyRate: 0 }));
+  });
+});
+
+describe('the page around the forms', () => {
+  it.each([
+    ['client', 'updateClient', { kind: 'client', id: 'C1' }, '80.00', '95.00'],
+    ['project', 'updateProject', { kind: 'project', id: 'P1' }, '120.00', '95.00'],
+  ] as const)('a catalog asked for before a %s was saved and answered after it does not put the old values back', async (_kind, command, at, before, after) => {
+    // Catalog loads not answered yet, oldest first.
+    const asked: ((c: Catalog) => void)[] = [];
+    vi.spyOn(appCommands, 'getCatalog').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    vi.spyOn(appCommands, 'getReport').mockResolvedValue({} as never);
+    vi.spyOn(appCommands, 'getProjectEntries').mockResolvedValue([]);
+    vi.spyOn(appCommands, command).mockResolvedValue(undefined);
+    // A data revision of this test's own: the page's catalog is the window's one cache.
+    const revision = 1000 + (command === 'updateClient' ? 0 : 10);
+    const publish = (dataRevision: number) => (appStore.snapshot = { ...appStore.snapshot!, revision: dataRevision, dataRevision });
+    publish(revision);
+    mainNav.apply({ kind: 'kunden', target: at });
+    view = mount(ClientsPage, { target });
+    await settle();
+    asked.shift()!(structuredClone(catalog));
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe(before);
+
+    // Something else changes, and the page asks for the catalog again; the user saves meanwhile.
+    publish(revision + 1);
+    await settle();
+    const stale = asked.shift()!;
+    await type(field('main.kunden.field.rate'), '95');
+    saveButton()!.click();
+    await settle();
+    stale(structuredClone(catalog));
+    await settle();
+    expect(field('main.kunden.field.rate')?.value).toBe(after);
+    expect(target.textContent).not.toContain(uiText('main.kunden.unsaved'));
+
+    // What is stored after the save reaches the page, whatever loads are still open.
+    const saved: Catalog = {
+      clients: [{ ...acme, hourlyRate: command === 'updateClient' ? 95 : 80 }],
+      projects: [{ ...website, hourlyRate: command === 'updateProject' ? 95 : 120 }],
+    };
+    publish(revision + 2);
+    for (let loads = 0; asked.length > 0 && loads < 5; loads++) {
+      asked.shift()!(structuredClone(saved));
+      await settle();
+    }
+    expect(asked).toEqual([]);
+    expect(field('main.kunden.field.rate')?.value).toBe(after);
   });
 });

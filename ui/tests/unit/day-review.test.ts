@@ -1,6 +1,12 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { resetTextsForTests } from '../../src/core/texts.svelte';
-import type { Catalog, DayProposal } from '../../src/core/wire';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { appCommands } from '../../src/core/commands';
+import { appStore } from '../../src/core/store.svelte';
+import { resetTextsForTests, uiText } from '../../src/core/texts.svelte';
+import type { AppSnapshot, Catalog, DayProposal, DayReview } from '../../src/core/wire';
+import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
+import { mainNav } from '../../src/views/main/nav.svelte';
+import DayReviewPage from '../../src/views/main/pages/review/DayReviewPage.svelte';
 import {
   acceptedText,
   chosenProposalProject,
@@ -115,5 +121,69 @@ describe('meeting prefill', () => {
   });
   it('prefills nothing before the catalog is loaded', () => {
     expect(prefillMeetings(['riri-a'], proposals, null, { chosen: {}, sources: {} }).chosen).toEqual({});
+  });
+});
+
+describe('the page', () => {
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await tick();
+    flushSync();
+  };
+  let view: ReturnType<typeof mount> | null = null;
+  afterEach(() => {
+    if (view) unmount(view);
+    view = null;
+    document.body.innerHTML = '';
+    appStore.snapshot = null;
+    resetFeedbackForTests();
+    vi.restoreAllMocks();
+  });
+  const reviewOf = (proposals: DayProposal[], dismissedCount = 0): DayReview => ({
+    dayOffset: 0, dayStart: '2026-05-14T00:00:00Z', day: '2026-05-14', proposals, dismissedCount, captureEnabled: true,
+  });
+  const row = (key: string) => document.querySelector(`[data-proposal="${key}"]`);
+
+  it.each([
+    ['accepted', 'acceptDayProposals'],
+    ['hidden', 'setDayProposalDismissed'],
+  ] as const)('a proposal %s stays gone when a review asked for before answers after', async (_done, command) => {
+    const asked: ((r: DayReview) => void)[] = [];
+    vi.spyOn(appCommands, 'getDayReview').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+    const after = reviewOf([gapA], command === 'setDayProposalDismissed' ? 1 : 0);
+    if (command === 'acceptDayProposals') {
+      vi.spyOn(appCommands, command).mockResolvedValue({ accepted: 1, skipped: 0, failed: 0, error: null, review: after });
+    } else {
+      vi.spyOn(appCommands, command).mockResolvedValue(after);
+    }
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    mainNav.openReview(0);
+    view = mount(DayReviewPage, { target: document.body.appendChild(document.createElement('div')) });
+    await settle();
+    asked.shift()!(reviewOf([gapA, learned]));
+    await settle();
+    expect(row('range-3')).not.toBeNull();
+
+    // Something else changes, and the page asks for the day again before the user acts.
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    await settle();
+    const stale = asked.shift()!;
+    const mine = row('range-3')!;
+    if (command === 'acceptDayProposals') {
+      mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.accept.label', proposalTitle(learned))}"]`)!.click();
+    } else {
+      mine.querySelector<HTMLButtonElement>(`button[aria-label="${uiText('main.review.more', proposalTitle(learned))}"]`)!.click();
+      await settle();
+      Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]'))
+        .find((item) => item.textContent?.trim() === uiText('main.review.dismiss'))!
+        .click();
+    }
+    await settle();
+    expect(row('range-3')).toBeNull();
+
+    stale(reviewOf([gapA, learned]));
+    await settle();
+    expect(row('range-3')).toBeNull();
+    expect(row('range-1')).not.toBeNull();
   });
 });

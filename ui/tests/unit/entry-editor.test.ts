@@ -6,6 +6,9 @@ import { kitText, resetTextsForTests, uiText } from '../../src/core/texts.svelte
 import type { AppSnapshot, EntryView } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import EntryEditor from '../../src/views/entry/EntryEditor.svelte';
+import NewEntryOverlay from '../../src/views/entry/NewEntryOverlay.svelte';
+import { backfillDefaults } from '../../src/views/entry/draft';
+import { newEntry } from '../../src/views/entry/overlays.svelte';
 
 function runningEntry(startedMsAgo: number): EntryView {
   return {
@@ -128,6 +131,48 @@ describe('the entry editor saves one entry one save after another', () => {
   });
 });
 
+describe('the entry editor after a save', () => {
+  afterEach(() => {
+    appStore.snapshot = null;
+  });
+
+  it('an entry asked for before a save answered and answering after it does not put the old text back', async () => {
+    appStore.now = Date.now();
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    const before: EntryView = {
+      ...runningEntry(2 * 3_600_000), isRunning: false, durationMinutes: 60, endTime: new Date(Date.now() - 3_600_000).toISOString(),
+    };
+    const asked: ((e: EntryView) => void)[] = [];
+    vi.spyOn(appCommands, 'getEntry').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    vi.spyOn(appCommands, 'updateEntry').mockResolvedValue(undefined);
+    const target = document.body.appendChild(document.createElement('div'));
+    instance = mount(EntryEditor, { target, props: { entryId: 'e1' } });
+    await settle();
+    asked.shift()!({ ...before });
+    await settle();
+    const input = target.querySelector<HTMLInputElement>(`input[placeholder="${uiText('entry.description.placeholder')}"]`)!;
+
+    // Something else changes, and the editor asks for the entry again while the user types.
+    appStore.snapshot = { ...appStore.snapshot, revision: 2, dataRevision: 2 };
+    await settle();
+    const stale = asked.shift()!;
+    await type(input, 'Call with Acme');
+    vi.advanceTimersByTime(700);
+    await settle();
+    expect(appCommands.updateEntry).toHaveBeenCalledWith('e1', expect.objectContaining({ description: 'Call with Acme' }));
+    stale({ ...before });
+    await settle();
+    expect(input.value).toBe('Call with Acme');
+
+    // What is stored after the save reaches the editor.
+    for (let loads = 0; asked.length > 0 && loads < 5; loads++) {
+      asked.shift()!({ ...before, description: 'Call with Acme' });
+      await settle();
+    }
+    expect(input.value).toBe('Call with Acme');
+  });
+});
+
 describe('the day field of the entry editor', () => {
   afterEach(() => {
     appStore.snapshot = null;
@@ -211,5 +256,47 @@ describe('deleting from the entry editor', () => {
     item!.click();
     await settle();
     expect(deleted).toEqual(deletable ? ['e1'] : []);
+  });
+});
+
+describe('adding time after the fact', () => {
+  afterEach(() => {
+    newEntry.open = false;
+    appStore.snapshot = null;
+  });
+
+  it.each([
+    ['is added', true],
+    ['is refused', false],
+  ] as const)('the dialog cannot be closed while the entry is saved, so the user learns whether it %s', async (_outcome, succeeds) => {
+    appStore.snapshot = { revision: 1, dataRevision: 1, currencyCode: 'EUR', timers: [], settings: {} } as unknown as AppSnapshot;
+    vi.spyOn(appCommands, 'getCatalog').mockResolvedValue({ clients: [], projects: [] });
+    let answer: (ok: boolean) => void = () => {};
+    const add = vi.spyOn(appCommands, 'addManualEntry').mockImplementation(
+      () => new Promise((resolve, reject) => (answer = (ok) => (ok ? resolve() : reject('database is locked')))),
+    );
+    instance = mount(NewEntryOverlay, { target: document.body.appendChild(document.createElement('div')) });
+    newEntry.show({ ...backfillDefaults(new Date()), description: 'Call with Acme', projectId: 'P1', clientId: 'C1' });
+    await settle();
+    const button = (label: string) =>
+      Array.from(document.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === label)!;
+    button(uiText('main.nachtragen.submit')).click();
+    await settle();
+    expect(add).toHaveBeenCalledTimes(1);
+    expect(button(uiText('common.cancel')).disabled).toBe(true);
+    button(uiText('common.cancel')).click();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(newEntry.open).toBe(true);
+
+    answer(succeeds);
+    await settle();
+    if (succeeds) {
+      expect(newEntry.open).toBe(false);
+      expect(feedbackState.toast?.message).toBe(uiText('main.nachtragen.done'));
+    } else {
+      expect(newEntry.open).toBe(true);
+      expect(document.querySelector('[role="alert"]')?.textContent).toContain('database is locked');
+    }
   });
 });

@@ -214,6 +214,26 @@ describe('catalog cache', () => {
     expect(cache.value?.clients).toHaveLength(1);
   });
 
+  it('drops an answer to a load begun before a write answered, and loads again at once', async () => {
+    const { cache, calls } = controlled();
+    const before: Catalog = { clients: [client('C', 'Old')], projects: [] };
+    const after: Catalog = { clients: [client('C', 'New')], projects: [] };
+    cache.ensure(1);
+    calls[0].resolve(before);
+    await settle();
+    cache.ensure(2);
+    cache.written();
+    calls[1].resolve({ ...before });
+    await settle();
+    expect(cache.value).toBe(before);
+    expect(calls).toHaveLength(3);
+    calls[2].resolve(after);
+    await settle();
+    expect(cache.value).toBe(after);
+    cache.ensure(2);
+    expect(calls).toHaveLength(3);
+  });
+
   it('keeps the last catalog after a failure and retries on the next ask', async () => {
     const { cache, calls } = controlled();
     cache.ensure(1);

@@ -5,10 +5,11 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { appCommands } from '../../src/core/commands';
 import { appStore } from '../../src/core/store.svelte';
 import { resetTextsForTests } from '../../src/core/texts.svelte';
-import type { AppSnapshot } from '../../src/core/wire';
+import type { AppSnapshot, CompanionStatus, Pairing } from '../../src/core/wire';
 import { resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import type { Webhook } from '../../src/core/wire';
 import AgentsPane from '../../src/views/main/settings/AgentsPane.svelte';
+import CompanionPane from '../../src/views/main/settings/CompanionPane.svelte';
 import WebhooksPane from '../../src/views/main/settings/WebhooksPane.svelte';
 import { resetSavesForTests } from '../../src/views/main/settings/save.svelte';
 
@@ -110,5 +111,43 @@ describe('webhooks pane', () => {
     await settle();
     await new Promise((r) => setTimeout(r, 0));
     expect(save).toHaveBeenLastCalledWith(expect.objectContaining({ name: 'Billing EU', url: 'https://hooks.example/eu' }));
+  });
+});
+
+describe('phone pairing pane', () => {
+  const phone = (id: string, deviceName: string): Pairing => ({
+    id, state: 'active', deviceName, createdAt: 1_700_000_000, expiresAt: 1_700_000_600, claimedAt: 1_700_000_100, lastSeenAt: null, claimCode: null,
+  });
+  const status = (pairings: Pairing[]): CompanionStatus => ({ enabled: true, listening: true, port: 47820, error: null, pairings, receivedThisSession: 0 });
+  const rowOf = (id: string) => document.getElementById(`companion-${id}`);
+  const buttonIn = (root: ParentNode, text: string) =>
+    Array.from(root.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent?.trim() === text)!;
+
+  it('an unpaired phone is gone at once, even when a status asked for before the unpairing answers after it', async () => {
+    appStore.snapshot = snapshot({});
+    const both = status([phone('A', 'Pixel'), phone('B', 'Fairphone')]);
+    const asked: ((s: CompanionStatus) => void)[] = [];
+    vi.spyOn(appCommands, 'companionStatus').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    vi.spyOn(appCommands, 'companionRevoke').mockResolvedValue(status([phone('B', 'Fairphone')]));
+    view = mount(CompanionPane, { target });
+    await settle();
+    asked[0](both);
+    await settle();
+    expect(rowOf('A')).not.toBeNull();
+
+    // Something else changes meanwhile, and the pane asks for the status again.
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2 };
+    await settle();
+    expect(asked).toHaveLength(2);
+    buttonIn(rowOf('A')!, 'Unpair').click();
+    await settle();
+    buttonIn(target.querySelector('.confirm')!, 'Unpair').click();
+    await settle();
+    expect(rowOf('A')).toBeNull();
+
+    asked[1](both);
+    await settle();
+    expect(rowOf('A')).toBeNull();
+    expect(rowOf('B')).not.toBeNull();
   });
 });

@@ -11,6 +11,7 @@ export class CatalogCache {
   #loaded = -1;
   #wanted = -1;
   #inFlight = false;
+  #writes = 0;
   readonly #load: () => Promise<Catalog>;
 
   constructor(load: () => Promise<Catalog> = () => appCommands.getCatalog()) {
@@ -22,14 +23,18 @@ export class CatalogCache {
     this.#wanted = revision;
     if (this.#inFlight || this.#loaded === revision) return;
     this.#inFlight = true;
+    const writes = this.#writes;
     let ok = false;
     this.#load()
       .then(
         (catalog) => {
+          ok = true;
+          // Begun before a write of this window answered, the answer may hold what the write
+          // replaced: it is dropped and the catalog loaded again.
+          if (writes !== this.#writes) return;
           this.value = catalog;
           this.failed = false;
           this.#loaded = revision;
-          ok = true;
         },
         () => {
           this.failed = true;
@@ -39,6 +44,12 @@ export class CatalogCache {
         this.#inFlight = false;
         if (ok && this.#wanted !== this.#loaded) this.ensure(this.#wanted);
       });
+  }
+
+  /** A write of clients or projects answered: no load begun before it may show its answer. */
+  written(): void {
+    this.#writes += 1;
+    this.#loaded = -1;
   }
 }
 

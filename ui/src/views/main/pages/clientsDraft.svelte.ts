@@ -1,6 +1,7 @@
 // An edit of a client or project on its page: the stored form and the draft, whether they differ,
 // saving, and the unsaved-changes guard of the main window's navigation.
 
+import { catalogCache } from '../../entry/catalog.svelte';
 import { reportError } from '../../notice';
 import { mainNav } from '../nav.svelte';
 
@@ -57,6 +58,7 @@ export class EditDraft<T extends object> {
     const sent = copy(this.draft);
     try {
       await this.#send(sent);
+      catalogCache.written();
       this.initial = sent;
       mainNav.dirty = this.dirty;
       return true;

@@ -1,5 +1,6 @@
 // Whether the phone companion feature is on: one poller over `companion_status` for the main window.
 // Every refresh takes the next number; an answer older than the one applied last is dropped.
+// The companion pane polls the status itself through the same kind of poller.
 
 import { appCommands } from '../../../core/commands';
 
@@ -19,6 +20,13 @@ export class SequencedPoller<T> {
       this.answered = seq;
       this.value = value;
     }
+  }
+
+  /** Applies a value that is newer than the answer to every refresh begun so far (what a change
+   *  answered), so that none of those answers puts the older state back. */
+  put(value: T): void {
+    this.answered = ++this.started;
+    this.value = value;
   }
 }
 
