@@ -24,6 +24,32 @@ int hex_value(char c) {
 
 std::string dot_color(const StatusTimer& timer) { return dot_color_text(timer.color); }
 
+// The longest head of the text within `budget`, each code point counted by `width`, that ends
+// between two grapheme clusters: a letter keeps its marks, and a flag or an emoji sequence is
+// kept whole or left out.
+template <class Width>
+std::string_view whole_clusters_within(std::string_view input, std::size_t budget, Width width) {
+    std::size_t used = 0;
+    std::size_t pos = 0;
+    std::size_t next = 0;
+    while (pos < input.size()) {
+        next = pos;
+        const std::size_t w = width(text::next_code_point(input, next));
+        if (used + w > budget) break;
+        used += w;
+        pos = next;
+    }
+    if (pos == input.size()) return input;
+    // Whether a cluster ends at a place depends only on the text before it and the code point
+    // after it, so the clusters of the head and that one code point are enough.
+    std::size_t cut = 0;
+    for (const std::size_t end : text::grapheme_ends(input.substr(0, next))) {
+        if (end > pos) break;
+        cut = end;
+    }
+    return input.substr(0, cut);
+}
+
 std::string lookup_format(const TextLookup& lookup, std::string_view key, std::initializer_list<std::string_view> args) {
     const std::string tmpl = lookup ? lookup(key) : std::string(key);
     return l10n::format(tmpl, args);
@@ -136,24 +162,17 @@ StatusTitle build(const std::vector<StatusTimer>& timers, std::int64_t today_min
 
 std::string truncate(std::string_view input, std::size_t n) {
     if (text::char_count(input) <= n) return std::string(input);
-    const std::string_view head = n == 0 ? std::string_view{} : text::prefix_chars(input, n - 1);
+    const std::string_view head =
+        n == 0 ? std::string_view{} : whole_clusters_within(input, n - 1, [](char32_t) -> std::size_t { return 1; });
     return std::string(text::trim_end(head)) + std::string(kEllipsis);
 }
 
 std::string truncate_utf16(std::string_view input, std::size_t n) {
     if (detail::utf16_length(input) <= n) return std::string(input);
     if (n == 0) return {};
-    std::size_t units = 0;
-    std::size_t pos = 0;
-    while (pos < input.size()) {
-        std::size_t next = pos;
-        const char32_t cp = text::next_code_point(input, next);
-        const std::size_t width = cp > 0xFFFF ? 2 : 1;
-        if (units + width > n - 1) break;
-        units += width;
-        pos = next;
-    }
-    return std::string(text::trim_end(input.substr(0, pos))) + std::string(kEllipsis);
+    const std::string_view head =
+        whole_clusters_within(input, n - 1, [](char32_t cp) -> std::size_t { return cp > 0xFFFF ? 2 : 1; });
+    return std::string(text::trim_end(head)) + std::string(kEllipsis);
 }
 
 std::optional<Rgba> parse_hex_color(std::string_view input) {

@@ -139,6 +139,39 @@ TEST(StatusTitle, Truncation) {
     EXPECT_EQ(truncate_utf16("ab😀c", 4), "ab\u2026");
 }
 
+// A cut never falls inside what a reader sees as one character: a letter keeps its marks, and a
+// flag or an emoji sequence (skin tone, joined emoji) is kept whole or left out.
+TEST(StatusTitle, TruncationKeepsGraphemeClustersWhole) {
+    struct Case {
+        const char* text;
+        std::size_t n;
+        const char* chars;  // truncate(text, n)
+        const char* units;  // truncate_utf16(text, n)
+    };
+    const Case cases[] = {
+        // "Café" with the accent as a combining mark (U+0301): 5 characters, 5 units.
+        {"Cafe\u0301 au lait", 5, "Caf\u2026", "Caf\u2026"},
+        {"Cafe\u0301 au lait", 6, "Cafe\u0301\u2026", "Cafe\u0301\u2026"},
+        // A thumbs-up with a skin tone: 2 characters, 4 units.
+        {"\U0001F44D\U0001F3FD done", 2, "\u2026", "\u2026"},
+        {"\U0001F44D\U0001F3FD done", 3, "\U0001F44D\U0001F3FD\u2026", "\u2026"},
+        {"\U0001F44D\U0001F3FD done", 5, "\U0001F44D\U0001F3FD d\u2026", "\U0001F44D\U0001F3FD\u2026"},
+        // Two flags, each two regional indicators: 4 characters, 8 units.
+        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2, "\u2026", "\u2026"},
+        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 3, "\U0001F1E9\U0001F1EA\u2026", "\u2026"},
+        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 7, "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7",
+         "\U0001F1E9\U0001F1EA\u2026"},
+        // Woman technologist, joined with U+200D: 3 characters, 5 units.
+        {"ab \U0001F469\u200D\U0001F4BB code", 5, "ab\u2026", "ab\u2026"},
+        {"ab \U0001F469\u200D\U0001F4BB code", 7, "ab \U0001F469\u200D\U0001F4BB\u2026", "ab\u2026"},
+        {"ab \U0001F469\u200D\U0001F4BB code", 9, "ab \U0001F469\u200D\U0001F4BB c\u2026", "ab \U0001F469\u200D\U0001F4BB\u2026"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(truncate(c.text, c.n), c.chars) << c.text << " to " << c.n << " characters";
+        EXPECT_EQ(truncate_utf16(c.text, c.n), c.units) << c.text << " to " << c.n << " units";
+    }
+}
+
 TEST(StatusTitle, HexColours) {
     struct Case {
         const char* text;

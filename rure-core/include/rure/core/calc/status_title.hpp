@@ -68,8 +68,9 @@ std::string title_parts(const std::vector<StatusTimer>& timers, UtcDateTime now,
 StatusTitle build(const std::vector<StatusTimer>& timers, std::int64_t today_minutes, UtcDateTime now,
                   TrayLabelMode mode, const TextLookup& lookup);
 
-// At most n characters: a longer text keeps n − 1 characters, loses trailing white space
-// and ends in "…".
+// At most n characters: a longer text keeps at most n − 1 characters, cut where a grapheme
+// cluster ends (a letter keeps its marks, a flag or an emoji sequence stays whole or goes),
+// loses trailing white space and ends in "…".
 std::string truncate(std::string_view text, std::size_t n);
 // The same counted in UTF-16 code units (empty for n = 0).
 std::string truncate_utf16(std::string_view text, std::size_t n);
