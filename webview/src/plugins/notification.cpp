@@ -46,10 +46,15 @@ struct Notifier::Impl {
     // signals about that notification count.
     std::mutex owners_mutex;
     std::map<std::uint32_t, std::string> owners;
+    // The same for closing, also after the notification's close signal: the server a
+    // `CloseNotification` of the id goes to, until it leaves the bus.
+    std::map<std::uint32_t, std::string> shown_by;
     guint action_sub = 0;
     guint closed_sub = 0;
+    guint owner_sub = 0;
     std::function<void(std::uint32_t, const std::string&)> on_action;
     std::function<void(std::uint32_t, std::uint32_t)> on_closed;
+    std::function<void(const std::vector<std::uint32_t>&)> on_gone;
 
     // A signal about a notification whose `Notify` has not returned yet: a server may close a
     // notification (or the user answer it) before the caller has read its id.
@@ -78,13 +83,38 @@ struct Notifier::Impl {
         return true;
     }
 
+    // Forgets what came from the servers other than `keep` (none: from `gone` only): they no
+    // longer own the name, and the ids they gave mean nothing from now on.
+    void forget(const std::optional<std::string>& gone, const std::string& keep) {
+        std::vector<std::uint32_t> ids;
+        {
+            const std::lock_guard lock(owners_mutex);
+            const auto stale = [&](const std::string& sender) { return gone ? sender == *gone : sender != keep; };
+            for (auto it = shown_by.begin(); it != shown_by.end();) {
+                if (!stale(it->second)) {
+                    ++it;
+                    continue;
+                }
+                ids.push_back(it->first);
+                it = shown_by.erase(it);
+            }
+            std::erase_if(owners, [&](const auto& entry) { return stale(entry.second); });
+            std::erase_if(early, [&](const Early& e) { return stale(e.sender); });
+        }
+        if (!ids.empty() && on_gone) on_gone(ids);
+    }
+
     // Records the server that answered the `Notify` of `id` and hands its kept signals about
-    // `id` to the handlers, on the default main context's thread as the others.
+    // `id` to the handlers, on the default main context's thread as the others. An answer from
+    // a server other than the one of earlier notifications means that one is gone, even when
+    // its leaving has not been heard yet.
     void known(std::uint32_t id, const std::string& sender) {
+        if (!sender.empty()) forget(std::nullopt, sender);
         std::vector<Early> own;
         {
             const std::lock_guard lock(owners_mutex);
             owners[id] = sender;
+            shown_by[id] = sender;
             for (auto it = early.begin(); it != early.end();) {
                 if (it->id != id) {
                     ++it;
@@ -114,6 +144,7 @@ Notifier::~Notifier() {
     if (impl_->bus != nullptr) {
         if (impl_->action_sub != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->action_sub);
         if (impl_->closed_sub != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->closed_sub);
+        if (impl_->owner_sub != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->owner_sub);
         g_object_unref(impl_->bus);
     }
 }
@@ -148,6 +179,18 @@ rerud::base::expected<std::unique_ptr<Notifier>, std::string> Notifier::connect(
             g_variant_get(params, "(uu)", &id, &reason);
             if (!self->from_owner(id, sender, Impl::Early{id, {}, std::nullopt, reason})) return;
             if (self->on_closed) self->on_closed(id, reason);
+        },
+        raw, nullptr);
+    // The server leaving the bus or handing the name over: what it showed is gone with it.
+    impl->owner_sub = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kName,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+            if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+            const gchar* old_owner = nullptr;
+            g_variant_get(params, "(&s&s&s)", nullptr, &old_owner, nullptr);
+            if (old_owner[0] == '\0') return;
+            static_cast<Impl*>(data)->forget(std::string(old_owner), {});
         },
         raw, nullptr);
     return std::unique_ptr<Notifier>(new Notifier(std::move(impl)));
@@ -205,8 +248,20 @@ rerud::base::expected<std::uint32_t, std::string> Notifier::show(const Notificat
 }
 
 rerud::base::expected<void, std::string> Notifier::close(std::uint32_t id) {
+    // Sent to the server that showed it: under the name, a server started since would close
+    // its own notification of that id.
+    std::string server;
+    {
+        const std::lock_guard lock(impl_->owners_mutex);
+        const auto it = impl_->shown_by.find(id);
+        if (it == impl_->shown_by.end()) {
+            return rerud::base::unexpected("notification " + std::to_string(id) + " is not shown by the current server");
+        }
+        server = it->second;
+        impl_->shown_by.erase(it);
+    }
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(impl_->bus, kName, kPath, kName, "CloseNotification",
+    GVariant* reply = g_dbus_connection_call_sync(impl_->bus, server.c_str(), kPath, kName, "CloseNotification",
                                                   g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                   kTimeoutMs, nullptr, &error);
     if (reply == nullptr) return rerud::base::unexpected(take_error(error));
@@ -236,6 +291,10 @@ void Notifier::on_action(std::function<void(std::uint32_t, const std::string&)> 
 
 void Notifier::on_closed(std::function<void(std::uint32_t, std::uint32_t)> handler) {
     impl_->on_closed = std::move(handler);
+}
+
+void Notifier::on_server_gone(std::function<void(const std::vector<std::uint32_t>&)> handler) {
+    impl_->on_gone = std::move(handler);
 }
 
 }  // namespace rure::webview::notification

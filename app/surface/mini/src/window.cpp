@@ -152,7 +152,15 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
             s.monitor.reset();
         });
     };
-    const bool posted = main_.post([this, &built, backend, composited, created] {
+    // Work handed over before the application began to end still runs as it ends: a window
+    // built then would outlive the windows and the web context it belongs to.
+    bool ending = false;
+    const bool posted = main_.post([this, &built, &ending, backend, composited, created] {
+        if (!alive_.lock()) {
+            ending = true;
+            built.set_value(std::nullopt);
+            return;
+        }
         if (app_.window(kWindowLabel) != nullptr) {
             created();
             built.set_value(std::nullopt);
@@ -193,14 +201,16 @@ void MiniTimer::create_window(std::uint64_t generation, MiniBackend backend) {
         with_state([](MiniState& s) { s.window_state = WindowState::None; });
         return;
     }
-    if (auto failed = outcome.get()) {
-        mini_log()->error("mini timer window unavailable: {}", *failed);
+    const auto failed = outcome.get();
+    if (failed || ending) {
+        if (failed) mini_log()->error("mini timer window unavailable: {}", *failed);
         with_state([](MiniState& s) { s.window_state = WindowState::None; });
         return;
     }
     mini_log()->info("mini timer window created ({})", mini_backend_name(backend));
     post_main([self = shared_from_this()] { self->place(); });
-    ensure_window();
+    // On the main thread, where the application ends: this thread may outlive it.
+    post_main([self = shared_from_this()] { self->ensure_window(); });
     std::this_thread::sleep_for(ready_fallback);
     const bool fallback = with_state([&](MiniState& s) {
         if (s.window_state != WindowState::Created || s.generation != generation || (s.page_ready && s.size_known)) {

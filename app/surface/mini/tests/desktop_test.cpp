@@ -216,6 +216,21 @@ TEST_F(MiniDesktop, ATopCornerKeepsItsTopEdgeAtScaleTwo) {
     }
 }
 
+// The window asked for just as the application ends: its build, handed to the main loop that
+// the ending application still drains, finds the application gone and builds nothing.
+TEST_F(MiniDesktop, AWindowAskedForAsTheApplicationEndsIsNotBuilt) {
+    start("1600x1000x24", 1, std::nullopt);
+    if (IsSkipped()) return;
+    // Nothing else waits on the main loop: the next work it has is the build.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    mini_->ensure_window();
+    ASSERT_TRUE(t::wait_until([] { return g_main_context_pending(nullptr) == TRUE; }));
+    app_ = nullptr;
+    harness_->app.reset();
+    EXPECT_TRUE(t::wait_until(
+        [&] { return mini_->with_state([](MiniState& s) { return s.window_state == WindowState::None; }); }));
+}
+
 }  // namespace mini_desktop_tests
 }  // namespace
 }  // namespace rure::app::surface::mini

@@ -33,6 +33,7 @@ rerud::base::expected<std::uint32_t, std::string> NotificationBus::notify(const 
     if (shown) {
         const std::lock_guard lock(mutex_);
         posted_[*shown] = began;
+        gone_.erase(*shown);
     }
     return shown;
 }
@@ -46,6 +47,7 @@ void NotificationBus::await(std::uint32_t id, std::function<void(const Notificat
             began = it->second;
             posted_.erase(it);
         }
+        if (gone_.erase(id) > 0) early = NotificationSignal{NotificationSignal::Kind::Gone, {}, 0};
         for (auto it = unclaimed_.begin(); it != unclaimed_.end();) {
             if (it->id != id) {
                 ++it;
@@ -63,6 +65,7 @@ void NotificationBus::close(std::uint32_t id) {
     {
         const std::lock_guard lock(mutex_);
         posted_.erase(id);
+        gone_.erase(id);
     }
     auto started = runtime::spawn_detached("", [this, id] {
         auto notifier = connected();
@@ -85,6 +88,7 @@ rerud::base::expected<notification::Notifier*, std::string> NotificationBus::con
         notifier_->on_closed([this](std::uint32_t id, std::uint32_t reason) {
             deliver(id, NotificationSignal{NotificationSignal::Kind::Closed, {}, reason});
         });
+        notifier_->on_server_gone([this](const std::vector<std::uint32_t>& ids) { forget(ids); });
     }
     return notifier_.get();
 }
@@ -104,6 +108,22 @@ void NotificationBus::deliver(std::uint32_t id, const NotificationSignal& signal
         waiting_.erase(it);
     }
     handler(signal);
+}
+
+void NotificationBus::forget(const std::vector<std::uint32_t>& ids) {
+    std::vector<std::function<void(const NotificationSignal&)>> lost;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const std::uint32_t id : ids) {
+            if (const auto it = waiting_.find(id); it != waiting_.end()) {
+                lost.push_back(std::move(it->second));
+                waiting_.erase(it);
+            }
+            if (posted_.contains(id)) gone_.insert(id);
+            std::erase_if(unclaimed_, [id](const Unclaimed& u) { return u.id == id; });
+        }
+    }
+    for (const auto& handler : lost) handler(NotificationSignal{NotificationSignal::Kind::Gone, {}, 0});
 }
 
 }  // namespace rure::app::surface::nudge

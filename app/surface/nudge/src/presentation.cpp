@@ -253,6 +253,15 @@ void Nudges::post_notification(const std::string& headline, const std::vector<Nu
 }
 
 void Nudges::on_notification_signal(const NotificationSignal& signal, const std::string& nudge_id, bool with_buttons) {
+    if (signal.kind == NotificationSignal::Kind::Gone) {
+        // Its id means nothing now (nor is it closed at the withdrawal): the panel shows the
+        // nudge as its card when it opens next, as when the notification could not be posted.
+        with_state([&](NudgeState& s) {
+            if (s.posted_notification && s.posted_notification->nudge_id == nudge_id) s.posted_notification.reset();
+            if (s.current && s.current->id == nudge_id) s.pending_card = nudge_id;
+        });
+        return;
+    }
     const bool current = with_state([&](NudgeState& s) { return s.current && s.current->id == nudge_id; });
     if (!current) return;
     if (signal.kind == NotificationSignal::Kind::Action) {

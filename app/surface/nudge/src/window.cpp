@@ -113,7 +113,15 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
         std::promise<std::optional<std::string>> built;
         auto outcome = built.get_future();
         const bool composited = nudges_->desktop().profile().composited;
-        const bool posted = main_.post([this, &built, composited] {
+        // Work handed over before the application began to end still runs as it ends: a window
+        // built then would outlive the windows and the web context it belongs to.
+        bool ending = false;
+        const bool posted = main_.post([this, &built, &ending, composited] {
+            if (!alive_.lock()) {
+                ending = true;
+                built.set_value(std::nullopt);
+                return;
+            }
             if (app_.window(kWindowLabel) != nullptr) {
                 built.set_value(std::nullopt);
                 return;
@@ -149,6 +157,7 @@ void NudgeWindow::create_window(const ipc::NudgeRequest& nudge) {
             nudge_window_log()->error("nudge window unavailable: {}", *failed);
             return;
         }
+        if (ending) return;
     }
     const bool still = nudges_->with_state([&](NudgeState& s) { return s.current && s.current->id == nudge.id; });
     if (still) show_window(nudge);

@@ -143,6 +143,27 @@ TEST_F(NudgeWindowDesktop, TheWindowTakesTheHeightItsPageReportsBothWaysAndIsDar
     EXPECT_TRUE(pump([&] { return (below = screen_pixel(1288 + 150, 12 + 88)) == dark; }, 5s)) << below;
 }
 
+// The window asked for just as the application ends: its build, handed to the main loop that
+// the ending application still drains, finds the application gone and builds nothing (a build
+// starts by marking the page of the new window not ready).
+TEST_F(NudgeWindowDesktop, AWindowAskedForAsTheApplicationEndsIsNotBuilt) {
+    if (IsSkipped()) return;
+    ipc::NudgeRequest nudge;
+    nudge.id = "n1";
+    nudge.kind = ipc::NudgeKind::forgotToStart;
+    nudges_->with_state([&](NudgeState& s) {
+        s.current = nudge;
+        s.presented_on = ipc::NudgeSurface::window;
+        s.page_ready = true;
+    });
+    // Nothing else waits on the main loop: the next work it has is the build.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    window_->show_window(nudge);
+    ASSERT_TRUE(t::wait_until([] { return g_main_context_pending(nullptr) == TRUE; }));
+    app_.reset();
+    EXPECT_TRUE(nudges_->with_state([](NudgeState& s) { return s.page_ready; }));
+}
+
 }  // namespace nudge_desktop_tests
 }  // namespace
 }  // namespace rure::app::surface::nudge

@@ -100,6 +100,18 @@ protected:
         if (!t::wait_until([] { return t::name_has_owner(kDaemon); })) GTEST_SKIP() << "the mock notification daemon did not start";
     }
 
+    // The daemon ends and a fresh one takes the name, its ids counting from 1 again.
+    void restart_daemon() {
+        daemon_.reset();
+        ASSERT_TRUE(t::wait_until([] { return !t::name_has_owner(kDaemon); }));
+        start_daemon();
+    }
+    void start_daemon() {
+        daemon_ = std::make_unique<t::Child>(std::vector<std::string>{
+            "/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"});
+        ASSERT_TRUE(t::wait_until([] { return t::name_has_owner(kDaemon); }));
+    }
+
     std::uint32_t posted_id() {
         return nudges_.with_state([](NudgeState& s) { return s.posted_notification ? s.posted_notification->id : 0u; });
     }
@@ -193,6 +205,56 @@ TEST_F(NudgeNotificationBus, ASignalSentBeforeTheIdArrivesStillAnswers) {
             t::pump_main_loop([&] { return desktop_->answers_now().size() > before; }, std::chrono::seconds(5)));
         EXPECT_EQ(desktop_->answers_now().back(), (std::pair<std::string, NudgeAction>{id, c.answer}));
     }
+}
+
+// After the daemon restarts, the nudge notification it showed is gone: the nudge becomes the
+// panel's card, and the new daemon's answer to the next nudge counts though its id is the old one's.
+TEST_F(NudgeNotificationBus, ARestartedDaemonsIdsAreNotTakenForTheOldOnes) {
+    desktop_->own_thread = true;
+    nudges_.apply(forgot("a"));
+    ASSERT_TRUE(t::pump_main_loop([&] { return posted_id() != 0; }, std::chrono::seconds(5)));
+    const std::uint32_t old_id = posted_id();
+    restart_daemon();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(t::pump_main_loop(
+        [&] { return nudges_.with_state([](NudgeState& s) { return s.pending_card == std::optional<std::string>("a"); }); },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(posted_id(), 0u);
+
+    // The new daemon answers the next nudge at once, before its id (the same as the old one's)
+    // has arrived.
+    const std::string code = "ret = self.next_id\nself.next_id += 1\n"
+                             "self.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', "
+                             "[ret, 'muteToday'])\nimport time\ntime.sleep(0.2)\n";
+    t::run_command(std::string("gdbus call --session --dest ") + kDaemon + " --object-path " + kPath +
+                   " --method org.freedesktop.DBus.Mock.AddMethod org.freedesktop.Notifications Notify "
+                   "'susssasa{sv}i' u " +
+                   t::shell_quote(code));
+    nudges_.apply(forgot("b"));
+    ASSERT_TRUE(t::pump_main_loop([&] { return !desktop_->answers_now().empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(desktop_->answers_now(), (std::vector<std::pair<std::string, NudgeAction>>{{"b", NudgeAction::muteToday}}));
+    EXPECT_EQ(posted_id(), old_id);
+}
+
+// A withdrawn nudge whose daemon restarted meanwhile sends no close to the new daemon, where its
+// id belongs to another client's notification.
+TEST_F(NudgeNotificationBus, AWithdrawnNudgeIsNotClosedOnARestartedDaemon) {
+    nudges_.apply(forgot("a"));
+    const std::uint32_t old_id = posted_id();
+    ASSERT_NE(old_id, 0u);
+    restart_daemon();
+    if (HasFatalFailure()) return;
+    const std::string other = t::run_command(std::string("gdbus call --session --dest ") + kDaemon +
+                                             " --object-path " + kPath +
+                                             " --method org.freedesktop.Notifications.Notify other 0 '' Mail "
+                                             "'New mail' '[]' '{}' -- -1");
+    ASSERT_EQ(other, "(uint32 " + std::to_string(old_id) + ",)\n");
+    // Withdrawn before the program has heard of the restart (its main loop has not run).
+    nudges_.apply(std::nullopt);
+    t::pump_main_loop([] { return false; }, std::chrono::milliseconds(400));
+    const std::string calls = t::run_command(std::string("gdbus call --session --dest ") + kDaemon + " --object-path " +
+                                             kPath + " --method org.freedesktop.DBus.Mock.GetCalls");
+    EXPECT_EQ(calls.find("CloseNotification"), std::string::npos) << calls;
 }
 
 }  // namespace notification_bus_tests

@@ -265,6 +265,7 @@ TEST(NudgePresentation, NotificationSignalsBecomeAnswers) {
         {"undefined reason", {Kind::Closed, {}, 4}, true, {{"a", NudgeAction::close}}, {}, {}},
         {"own close call", {Kind::Closed, {}, 3}, true, {}, {}, {}},
         {"expired without buttons", {Kind::Closed, {}, 1}, false, {}, {}, {}},
+        {"lost with its server", {Kind::Gone, {}, 0}, true, {}, {}, "a"},
     };
     for (const Case& c : cases) {
         Presented p;

@@ -32,7 +32,9 @@ public:
     // Connects to the session bus; an error text when there is none. Signals (actions,
     // closes) arrive on the thread that runs the default main context, and only those sent
     // by the connection that answered the `Notify` of that notification: another client's
-    // forged ActionInvoked or NotificationClosed is dropped.
+    // forged ActionInvoked or NotificationClosed is dropped. When that server leaves the bus
+    // (or another takes the name), its notifications are forgotten: a server started anew
+    // gives the same ids to notifications of its own.
     static rerud::base::expected<std::unique_ptr<Notifier>, std::string> connect();
     ~Notifier();
     Notifier(const Notifier&) = delete;
@@ -40,12 +42,19 @@ public:
 
     // Shows a notification and waits for the server's id (at most a few seconds).
     rerud::base::expected<std::uint32_t, std::string> show(const Notification& n);
+    // Asks the server that showed `id` to close it; an error, and no call, when that server
+    // has left the bus (the id may now be another notification's) or `id` is not one shown here.
     rerud::base::expected<void, std::string> close(std::uint32_t id);
     rerud::base::expected<std::vector<std::string>, std::string> capabilities();
 
     void on_action(std::function<void(std::uint32_t id, const std::string& action)> handler);
     // Reason: 1 expired, 2 dismissed, 3 closed by a call, 4 undefined.
     void on_closed(std::function<void(std::uint32_t id, std::uint32_t reason)> handler);
+    // The ids of notifications forgotten because their server left the bus or gave the name
+    // to another: no signal about them comes any more. Called on the thread that learnt it
+    // (the default main context's, or the one whose `show` was answered by the new server)
+    // before that `show` returns.
+    void on_server_gone(std::function<void(const std::vector<std::uint32_t>& ids)> handler);
 
     struct Impl;
 

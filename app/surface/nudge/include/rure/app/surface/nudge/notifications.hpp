@@ -1,7 +1,7 @@
 // The nudge's one connection to the desktop notification service: posting, closing in the
 // background, and handing the first action or close of a notification to whoever waits for
 // it (signals arrive on the thread that runs the default main context, only from the server
-// that posted the notification).
+// that posted the notification), or its loss when that server left the bus.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <rerud/base/expected.hpp>
 #include <rure/app/surface/nudge/presentation.hpp>
@@ -34,6 +36,9 @@ private:
     NotificationBus() = default;
     rerud::base::expected<webview::notification::Notifier*, std::string> connected();
     void deliver(std::uint32_t id, const NotificationSignal& signal);
+    // The notifications of a server that left the bus: whoever waits for one of them gets
+    // `Gone` (now or at its `await`), and signals kept for those ids are dropped.
+    void forget(const std::vector<std::uint32_t>& ids);
 
     // A signal nobody waited for yet, with the number of `notify` calls begun before it came.
     struct Unclaimed {
@@ -50,6 +55,8 @@ private:
     // that call began (a signal kept from before then is about an earlier notification).
     std::uint64_t posts_ = 0;
     std::map<std::uint32_t, std::uint64_t> posted_;
+    // Ids of `posted_` whose server left before their `await`.
+    std::set<std::uint32_t> gone_;
     std::deque<Unclaimed> unclaimed_;
 };
 

@@ -62,10 +62,11 @@ struct NudgeState {
     bool page_ready = false;
 };
 
-// What became of a posted notification: an invoked action, or its close with the reason
-// (1 expired, 2 dismissed, 3 closed by a call).
+// What became of a posted notification: an invoked action, its close with the reason
+// (1 expired, 2 dismissed, 3 closed by a call), or its loss with the server, which left the
+// bus (a server started anew knows nothing of it).
 struct NotificationSignal {
-    enum class Kind : std::uint8_t { Action, Closed };
+    enum class Kind : std::uint8_t { Action, Closed, Gone };
     Kind kind = Kind::Closed;
     std::string action;
     std::uint32_t reason = 0;
