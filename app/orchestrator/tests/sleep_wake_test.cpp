@@ -431,6 +431,40 @@ TEST_F(SleepWake, AnIdleTickBeforeTheWakeIsHandledLeavesTheSleepToTheWake) {
     }
 }
 
+// Without the login manager the poller can see a wake up to its interval late. A start
+// backdated to the untracked stretch in between has the monitor look at the clocks first: the
+// sleep ends the stretch, the timer begins now, and the wake's recovery leaves it running,
+// where it began before the sleep and was stopped at that start with a recovery prompt.
+TEST_F(SleepWake, AStartBackdatedToTheStretchBeforeTheWakeIsReportedBeginsNow) {
+    const auto id = project();
+    std::vector<std::function<void()>> waiting;
+    HandClocks clocks;
+    set_now(utc(2026, 3, 2, 9, 30));
+    state_->lock()->work.working_since = utc(2026, 3, 2, 9, 0);
+    auto started_monitor =
+        start_sleep_wake(state_, clocks.options(), [&](std::function<void()> work) { waiting.push_back(std::move(work)); });
+    ASSERT_TRUE(started_monitor);
+    const auto monitor = *started_monitor;
+    ASSERT_FALSE(state_->services().sleep_wake.offer(monitor));
+
+    // Asleep from 09:30 to 12:00, the start at 12:02.
+    clocks.pass(std::chrono::seconds(0), std::chrono::seconds(9000));
+    clocks.pass(std::chrono::seconds(120));
+    set_now(utc(2026, 3, 2, 12, 2));
+    timers::TimerStartRequest request;
+    request.project_id = id;
+    request.backdate_to_untracked = true;
+    const auto started = timers::start_timer(state_, request);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(entry(*started).start_time, utc(2026, 3, 2, 12, 2));
+
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting[0]();
+    EXPECT_TRUE(entry(*started).is_running);
+    EXPECT_TRUE(pending_entries().empty());
+    monitor->stop();
+}
+
 // A private bus with dbusmock's logind template on it, reached as the system bus.
 class LogindPeer {
 public:
