@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/core/calc/calendar.hpp>
 #include <rure/core/record.hpp>
 #include <rure/core/text.hpp>
@@ -74,10 +75,18 @@ void check_idle(const StatePtr& state) {
     if (candidates.empty() || !hk.idle_seconds) return;
     const auto idle = hk.idle_seconds(state);
     if (!idle || *idle < threshold) return;
+    // The desktop's idle time leaves a suspend out: after a sleep it reaches back into the sleep
+    // instead of over it, and a cut there would book the sleep. The monitor looks at the clocks
+    // first; a wake whose checkpoint has not run is left to it (it stops the timers at their
+    // last heartbeat before the sleep and asks), and the next check finds what still runs.
+    look_for_wake(*state);
 
     const auto now = timers_now(*state, hk);
     auto guard = lock_guard();
-    if (state->lock()->work.pending_idle_recovery) return;
+    {
+        const auto locked = state->lock();
+        if (locked->work.pending_idle_recovery || locked->work.wakes_unhandled > 0) return;
+    }
     const auto running = store.running_entries();
     if (!running) return;
     auto keep = state->live_agent_entry_ids();

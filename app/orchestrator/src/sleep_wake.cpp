@@ -95,6 +95,19 @@ void end_untracked_stretch(state::AppState& state, UtcDateTime sleep_start) {
     }
 }
 
+// Counts a wake as handled once its checkpoint is over, also when it ended in a throw (the
+// thread logs it): the idle check must not wait for it for ever.
+class WakeHandled {
+public:
+    explicit WakeHandled(state::AppState& state) : state_(state) {}
+    WakeHandled(const WakeHandled&) = delete;
+    WakeHandled& operator=(const WakeHandled&) = delete;
+    ~WakeHandled() { --state_.lock()->work.wakes_unhandled; }
+
+private:
+    state::AppState& state_;
+};
+
 // The monitor as the quit sequence stops it.
 class SleepWakeService final : public state::RunningService {
 public:
@@ -104,6 +117,9 @@ public:
         platform::off_main_loop_void([&] { monitor_->stop(); });
     }
     std::string describe() const override { return monitor_->capability().log_form(); }
+    void look_now() const {
+        if (const auto& detector = monitor_->detector()) detector->poll();
+    }
 
 private:
     std::unique_ptr<platform::power::SleepWakeMonitor> monitor_;
@@ -132,8 +148,13 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
             if (woke->slept_seconds >= nudge::kAwaySeconds) {
                 end_untracked_stretch(*state, sleep_start_of(woke->at, woke->slept_seconds));
             }
+            // Until the checkpoint ran, the idle check leaves the timers to it.
+            ++state->lock()->work.wakes_unhandled;
             spawn([state, at = woke->at, slept = woke->slept_seconds] {
-                timers::on_power_event(state, at, slept);
+                {
+                    const WakeHandled handled(*state);
+                    timers::on_power_event(state, at, slept);
+                }
                 const auto hk = timers::hooks();
                 if (hk.day_start_nudge) hk.day_start_nudge(state, at);
                 state->request_snapshot(false);
@@ -144,11 +165,19 @@ platform::power::PowerEventSink power_event_sink(std::weak_ptr<state::AppState> 
     };
 }
 
-ServiceResult start_sleep_wake(const std::weak_ptr<state::AppState>& state, platform::power::SleepWakeOptions options) {
+void look_for_wake(const state::AppState& state) {
+    const auto service = state.services().sleep_wake.get();
+    if (!service || !*service) return;
+    if (const auto* monitor = dynamic_cast<const SleepWakeService*>(service->get())) monitor->look_now();
+}
+
+ServiceResult start_sleep_wake(const std::weak_ptr<state::AppState>& state, platform::power::SleepWakeOptions options,
+                               WakeSpawn spawn) {
     // The start opens the system bus and asks it for the login manager; the worker start runs
     // on the toolkit's thread, which must not wait on the bus itself.
-    auto monitor = platform::off_main_loop(
-        [&] { return platform::power::SleepWakeMonitor::start(power_event_sink(state), std::move(options)); });
+    auto monitor = platform::off_main_loop([&] {
+        return platform::power::SleepWakeMonitor::start(power_event_sink(state, std::move(spawn)), std::move(options));
+    });
     return std::shared_ptr<state::RunningService>(std::make_shared<SleepWakeService>(std::move(monitor)));
 }
 

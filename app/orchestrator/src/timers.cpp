@@ -8,6 +8,7 @@
 #include <rerud/base/log.hpp>
 #include <rure/app/orchestrator/change_listener.hpp>
 #include <rure/app/orchestrator/runtime_state.hpp>
+#include <rure/app/orchestrator/sleep_wake.hpp>
 #include <rure/app/services/store_error_text.hpp>
 #include <rure/app/surface/text.hpp>
 #include <rure/core/calc/calendar.hpp>
@@ -196,6 +197,9 @@ UtcDateTime latest_end_today(const state::AppState& state, UtcDateTime now) {
 StartResult start_timer(const StatePtr& state, const TimerStartRequest& request,
                         const Written<StartResult>& written) {
     const auto hk = hooks();
+    // A sleep the monitor has not reported yet (its poller can see it late) ends the untracked
+    // stretch once reported: a start backdated to the stretch must not reach back over it.
+    if (request.backdate_to_untracked) look_for_wake(*state);
     auto guard = lock_guard();
     if (guard->install_running) return rerud::base::unexpected(state->text("settings.general.updates.notice.installRunning"));
     if (auto duplicate = timer_duplicate_of(*state, hk, request)) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -326,6 +327,142 @@ TEST_F(SleepWake, AStartBackdatedToTheStretchBeforeTheWakesThreadRanBeginsNow) {
         set_now(utc(2026, 3, day, 12, 30));
         ASSERT_TRUE(timers::stop_all(state_));
     }
+}
+
+// The monitor's clocks moved by hand: the wall clock is the fixture's, the time spent suspended
+// grows only while the machine sleeps.
+class HandClocks {
+public:
+    void pass(std::chrono::seconds awake, std::chrono::seconds asleep = std::chrono::seconds(0)) {
+        std::lock_guard lock(mutex_);
+        monotonic_ += awake;
+        suspended_ += asleep;
+    }
+    platform::power::SleepWakeOptions options() {
+        class Wall final : public platform::Clock {
+        public:
+            UtcDateTime now() const override { return timers::hooks().now(); }
+        };
+        platform::power::SleepWakeOptions options;
+        options.clock = std::make_shared<Wall>();
+        options.reader = [this](UtcDateTime wall) {
+            std::lock_guard lock(mutex_);
+            return platform::power::ClockSample::from_readings(monotonic_, monotonic_ + suspended_, wall);
+        };
+        options.bus = platform::power::logind::Bus::None;
+        options.interval = std::chrono::hours(1);  // the poller stays out of the test
+        return options;
+    }
+
+private:
+    std::mutex mutex_;
+    std::chrono::nanoseconds monotonic_ = std::chrono::hours(1);
+    std::chrono::nanoseconds suspended_{0};
+};
+
+// The idle time the desktop reports leaves a suspend out. A tick after the machine woke that
+// runs before the wake is handled (the poller can see it up to its interval late, and the
+// wake's thread waits for the timer guard) finds the user idle since shortly before the sleep:
+// it must not stop the timers inside the sleep with an idle prompt. The wake's recovery stops
+// them at their heartbeat before the sleep and asks; a later tick finds nothing to stop, and
+// the sleep is reported once.
+TEST_F(SleepWake, AnIdleTickBeforeTheWakeIsHandledLeavesTheSleepToTheWake) {
+    struct Case {
+        const char* name;
+        bool reported;  // the login manager reported the wake; its thread has not run yet
+    };
+    const std::vector<Case> cases = {
+        {"the monitor has not seen the wake yet", false},
+        {"the wake reported, its thread waiting", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        {
+            auto locked = state_->lock();
+            locked->settings.idle.detection_enabled = true;
+            locked->settings.idle.timeout_minutes = 5;
+        }
+        const auto timer = running(project(), utc(2026, 3, 2, 7, 0));
+        plant_heartbeat(timer, utc(2026, 3, 2, 7, 59, 40));
+        std::vector<std::function<void()>> waiting;
+        const WakeSpawn spawn = [&](std::function<void()> work) { waiting.push_back(std::move(work)); };
+        HandClocks clocks;
+        set_now(utc(2026, 3, 2, 8, 0));
+        std::shared_ptr<state::RunningService> monitor;
+        if (!c.reported) {
+            auto started = start_sleep_wake(state_, clocks.options(), spawn);
+            ASSERT_TRUE(started);
+            monitor = *started;
+            ASSERT_FALSE(state_->services().sleep_wake.offer(monitor));
+        }
+
+        // Asleep from 08:00 to 10:00; the tick 20 s after the wake, the last input 5 min 10 s
+        // before the sleep.
+        clocks.pass(std::chrono::seconds(0), std::chrono::seconds(7200));
+        clocks.pass(std::chrono::seconds(20));
+        set_now(utc(2026, 3, 2, 10, 0, 20));
+        if (c.reported) power_event_sink(state_, spawn)(platform::power::DidWake{utc(2026, 3, 2, 10, 0), 7200});
+        set_idle(330);
+        timers::check_idle(state_);
+        EXPECT_TRUE(entry(timer).is_running);
+        EXPECT_FALSE(state_->lock()->work.pending_idle_recovery);
+        ASSERT_EQ(waiting.size(), 1u);
+
+        waiting[0]();
+        EXPECT_FALSE(entry(timer).is_running);
+        EXPECT_EQ(entry(timer).end_time, utc(2026, 3, 2, 7, 59, 40));
+        EXPECT_EQ(pending_entries(), (std::vector<std::string>{timer}));
+
+        // Once the wake is handled the checks go on as before: a timer another app started
+        // after the wake, while nobody touched the keyboard, is cut at its start.
+        const auto later = running(project("Later"), utc(2026, 3, 2, 10, 0, 30));
+        set_now(utc(2026, 3, 2, 10, 1, 20));
+        clocks.pass(std::chrono::seconds(60));
+        set_idle(390);
+        timers::check_idle(state_);
+        EXPECT_FALSE(entry(later).is_running);
+        const auto prompt = state_->lock()->work.pending_idle_recovery;
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->idle_start, utc(2026, 3, 2, 10, 0, 30));
+        EXPECT_EQ(waiting.size(), 1u);
+        if (monitor) monitor->stop();
+    }
+}
+
+// Without the login manager the poller can see a wake up to its interval late. A start
+// backdated to the untracked stretch in between has the monitor look at the clocks first: the
+// sleep ends the stretch, the timer begins now, and the wake's recovery leaves it running,
+// where it began before the sleep and was stopped at that start with a recovery prompt.
+TEST_F(SleepWake, AStartBackdatedToTheStretchBeforeTheWakeIsReportedBeginsNow) {
+    const auto id = project();
+    std::vector<std::function<void()>> waiting;
+    HandClocks clocks;
+    set_now(utc(2026, 3, 2, 9, 30));
+    state_->lock()->work.working_since = utc(2026, 3, 2, 9, 0);
+    auto started_monitor =
+        start_sleep_wake(state_, clocks.options(), [&](std::function<void()> work) { waiting.push_back(std::move(work)); });
+    ASSERT_TRUE(started_monitor);
+    const auto monitor = *started_monitor;
+    ASSERT_FALSE(state_->services().sleep_wake.offer(monitor));
+
+    // Asleep from 09:30 to 12:00, the start at 12:02.
+    clocks.pass(std::chrono::seconds(0), std::chrono::seconds(9000));
+    clocks.pass(std::chrono::seconds(120));
+    set_now(utc(2026, 3, 2, 12, 2));
+    timers::TimerStartRequest request;
+    request.project_id = id;
+    request.backdate_to_untracked = true;
+    const auto started = timers::start_timer(state_, request);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(entry(*started).start_time, utc(2026, 3, 2, 12, 2));
+
+    ASSERT_EQ(waiting.size(), 1u);
+    waiting[0]();
+    EXPECT_TRUE(entry(*started).is_running);
+    EXPECT_TRUE(pending_entries().empty());
+    monitor->stop();
 }
 
 // A private bus with dbusmock's logind template on it, reached as the system bus.

@@ -67,6 +67,7 @@ struct WorkingState {
     std::optional<std::string> onboarding_project;  // also the panel's first-play project
     std::optional<snapshot::PendingRecovery> pending_recovery;
     std::optional<snapshot::PendingIdleRecovery> pending_idle_recovery;
+    std::size_t wakes_unhandled = 0;  // wakes reported whose recovery of the timers has not run
     std::optional<std::string> last_error;
     std::optional<ipc::EntryHighlight> highlight;
     bool show_onboarding_again = false;
