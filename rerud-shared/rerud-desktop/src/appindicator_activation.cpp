@@ -29,11 +29,11 @@ std::string indicator_path(std::string_view indicator_id) {
             ++p;
             continue;
         }
-        // One "_" per character: skip the whole UTF-8 sequence (an invalid byte counts alone).
-        const char* next = g_utf8_find_next_char(p, end);
-        if (g_utf8_get_char_validated(p, end - p) >= 0x110000 || next == nullptr) next = p + 1;
+        // One "_" per character: skip the whole UTF-8 sequence, the string's last one included
+        // (an invalid byte counts alone).
+        const bool valid = g_utf8_get_char_validated(p, end - p) < 0x110000;
         path += '_';
-        p = next;
+        p = valid ? g_utf8_next_char(p) : p + 1;
     }
     return path;
 }

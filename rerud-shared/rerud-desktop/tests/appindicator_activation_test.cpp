@@ -20,6 +20,9 @@ TEST(AppIndicatorActivation, IndicatorPathOfAnId) {
     EXPECT_EQ(indicator_path("rure-tray"), "/org/ayatana/NotificationItem/rure_tray");
     EXPECT_EQ(indicator_path("my tray 2"), "/org/ayatana/NotificationItem/my_tray_2");
     EXPECT_EQ(indicator_path("tr\xc3\xa4y"), "/org/ayatana/NotificationItem/tr_y");  // one "_" for "ä"
+    EXPECT_EQ(indicator_path("tr\xc3\xa4"), "/org/ayatana/NotificationItem/tr_");     // also at the end
+    EXPECT_EQ(indicator_path("\xe2\x9c\x93\xf0\x9f\x98\x80"), "/org/ayatana/NotificationItem/__");
+    EXPECT_EQ(indicator_path("a\xc3"), "/org/ayatana/NotificationItem/a_");  // a cut sequence counts alone
 }
 
 TEST(AppIndicatorActivation, OnlyTheIndicatorsActivateMatches) {

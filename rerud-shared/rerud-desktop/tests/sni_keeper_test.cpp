@@ -25,7 +25,9 @@ protected:
         }
         handle_.emplace(std::move(*handle));
         watcher_.reset();
-        return log_.wait_for<WatcherLost>();
+        if (log_.wait_for<WatcherLost>()) return true;
+        ADD_FAILURE() << "the item did not hear that the watcher went away";
+        return false;
     }
     std::optional<SniHandle> handle_;
 };
@@ -41,6 +43,24 @@ TEST_F(Keeper, RestartedWatcherGetsTheItemBack) {
     ASSERT_EQ(watcher_calls().size(), 1u);
     EXPECT_NE(watcher_calls()[0].find("REGISTER " + *handle_->bus_name + " "), std::string::npos);
     EXPECT_TRUE(log_.all<WatcherRejected>().empty());
+}
+
+TEST_F(Keeper, WatcherGoneAsItAnswersTheRegistrationIsFollowed) {
+    // The watcher lets its name go before its answer leaves, so the item hears of the loss
+    // before the registration returns.
+    if (!start_watcher("release")) return;
+    auto handle = register_blocking(app_content(), log_.callback(), app_menu());
+    ASSERT_TRUE(handle) << handle.error().text();
+    handle_.emplace(std::move(*handle));
+    ASSERT_TRUE(log_.wait_for<WatcherLost>());
+    watcher_.reset();
+    std::filesystem::remove(watcher_log());
+    if (!start_watcher("accept")) return;
+    ASSERT_TRUE(log_.wait_for<WatcherRegistered>());
+    EXPECT_EQ(log_.all<WatcherRegistered>().back().owner, owner_of("org.kde.StatusNotifierWatcher"));
+    ASSERT_EQ(watcher_calls().size(), 1u);
+    EXPECT_NE(watcher_calls()[0].find("REGISTER " + *handle_->bus_name + " "), std::string::npos);
+    EXPECT_EQ(log_.all<WatcherLost>().size(), 1u);
 }
 
 TEST_F(Keeper, WatcherThatNeverAcceptsSeesFiveCallsThenTheItemIsRejected) {

@@ -2,10 +2,7 @@
 // registering the item again at every new owner.
 #include <pthread.h>
 
-#include <array>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include <rerud/base/log.hpp>
@@ -22,27 +19,14 @@ constexpr std::chrono::milliseconds kPauseStep{100};
 
 std::shared_ptr<spdlog::logger> logger() { return base::log::get("rerud_desktop::sni"); }
 
-// NameOwnerChanged signals of the watcher's name, in arrival order, filled on the connection's
-// dispatch thread and taken on the keeper thread.
-struct OwnerChanges {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::array<std::string, 3>> signals;
-    bool ended = false;
-
-    void wake() {
-        std::lock_guard lock(mutex);
-        cv.notify_all();
-    }
-};
-
 struct Keeper {
     std::shared_ptr<BusConnection> connection;
     std::string service;
     EventCallback callback;
     std::shared_ptr<StopSignal> stop;
     RegisterOptions options;
-    std::shared_ptr<OwnerChanges> changes;
+    std::shared_ptr<detail::OwnerWatch> watch;
+    std::shared_ptr<detail::OwnerChanges> changes;
 
     void emit(SniEvent event) const {
         if (callback) callback(std::move(event));
@@ -88,32 +72,11 @@ struct Keeper {
 
     void run() {
         if (!stop->store_waker([changes = changes] { changes->wake(); })) return;
-        if (connection->is_closed()) {
-            logger()->warn("sni: no DBus proxy for the keeper: {}", "the connection is closed");
+        if (watch->subscription == 0) {
+            if (watch->closed) logger()->warn("sni: no DBus proxy for the keeper: {}", "the connection is closed");
+            else logger()->warn("sni: cannot watch the StatusNotifierWatcher: {}", "the subscription was refused");
             return;
         }
-        // Only the bus daemon speaks for the watcher's name; a forged NameOwnerChanged from any
-        // other sender is dropped.
-        const unsigned subscription = connection->subscribe(
-            "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kWatcherName,
-            [changes = changes](const char* sender, const char*, GVariant* parameters) {
-                if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0) return;
-                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
-                const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-                g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
-                std::lock_guard lock(changes->mutex);
-                changes->signals.push_back({name, old_owner, new_owner});
-                changes->cv.notify_all();
-            });
-        if (subscription == 0) {
-            logger()->warn("sni: cannot watch the StatusNotifierWatcher: {}", "the subscription was refused");
-            return;
-        }
-        const unsigned close_watch = connection->add_close_watch([changes = changes] {
-            std::lock_guard lock(changes->mutex);
-            changes->ended = true;
-            changes->cv.notify_all();
-        });
         while (auto signal = next()) {
             const std::string& new_owner = (*signal)[2];
             if (new_owner.empty()) {
@@ -123,30 +86,77 @@ struct Keeper {
             }
             register_again(new_owner);
         }
-        connection->remove_close_watch(close_watch);
-        connection->unsubscribe(subscription);
     }
 };
 
-}  // namespace
-
-void follow_watcher(std::shared_ptr<BusConnection> connection, std::string service, EventCallback callback,
-                    std::shared_ptr<StopSignal> stop, RegisterOptions options) {
+void run_keeper(std::shared_ptr<BusConnection> connection, std::string service, EventCallback callback,
+                std::shared_ptr<StopSignal> stop, RegisterOptions options, std::shared_ptr<detail::OwnerWatch> watch) {
     if (stop->stopped()) return;
+    if (!watch) watch = detail::watch_owner(connection);
+    auto changes = watch->changes;
     Keeper keeper{std::move(connection), std::move(service), std::move(callback), std::move(stop), options,
-                  std::make_shared<OwnerChanges>()};
+                  std::move(watch), std::move(changes)};
     keeper.run();
 }
 
-void keeper_thread(SniHandle& handle, RegisterOptions options) {
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<OwnerWatch> watch_owner(const std::shared_ptr<BusConnection>& connection) {
+    auto watch = std::make_shared<OwnerWatch>();
+    watch->connection = connection;
+    if (connection->is_closed()) {
+        watch->closed = true;
+        return watch;
+    }
+    // Only the bus daemon speaks for the watcher's name; a forged NameOwnerChanged from any other
+    // sender is dropped.
+    watch->subscription = connection->subscribe(
+        "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kWatcherName,
+        [changes = watch->changes](const char* sender, const char*, GVariant* parameters) {
+            if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0) return;
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+            const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+            g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+            std::lock_guard lock(changes->mutex);
+            changes->signals.push_back({name, old_owner, new_owner});
+            changes->cv.notify_all();
+        });
+    if (watch->subscription == 0) return watch;
+    watch->close_watch = connection->add_close_watch([changes = watch->changes] {
+        std::lock_guard lock(changes->mutex);
+        changes->ended = true;
+        changes->cv.notify_all();
+    });
+    return watch;
+}
+
+OwnerWatch::~OwnerWatch() {
+    if (!connection || subscription == 0) return;
+    connection->remove_close_watch(close_watch);
+    connection->unsubscribe(subscription);
+}
+
+}  // namespace detail
+
+void follow_watcher(std::shared_ptr<BusConnection> connection, std::string service, EventCallback callback,
+                    std::shared_ptr<StopSignal> stop, RegisterOptions options) {
+    run_keeper(std::move(connection), std::move(service), std::move(callback), std::move(stop), options, nullptr);
+}
+
+void keeper_thread(SniHandle& handle, RegisterOptions options) { detail::keeper_thread(handle, options, nullptr); }
+
+void detail::keeper_thread(SniHandle& handle, RegisterOptions options, std::shared_ptr<OwnerWatch> watch) {
     auto stop = std::make_shared<StopSignal>();
     std::string service = handle.bus_name.value_or(kItemPath);
     EventCallback callback = handle.item ? handle.item->callback() : EventCallback{};
     try {
         std::thread thread([connection = handle.connection, service = std::move(service),
-                            callback = std::move(callback), stop, options]() mutable {
+                            callback = std::move(callback), stop, options, watch = std::move(watch)]() mutable {
             pthread_setname_np(pthread_self(), "sni-keeper");
-            follow_watcher(std::move(connection), std::move(service), std::move(callback), std::move(stop), options);
+            run_keeper(std::move(connection), std::move(service), std::move(callback), std::move(stop), options,
+                       std::move(watch));
         });
         handle.stop = std::move(stop);
         thread.detach();

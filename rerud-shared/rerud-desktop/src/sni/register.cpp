@@ -94,6 +94,7 @@ base::expected<SniHandle, SniError> register_with_watcher(std::shared_ptr<BusCon
     handle.bus_name = name;
 
     const std::string service = handle.bus_name.value_or(kItemPath);
+    auto watch = detail::watch_owner(connection);
     if (auto error = detail::register_at_watcher(connection->get(), service, remaining(deadline))) {
         withdraw(std::move(handle));
         return base::unexpected(std::move(*error));
@@ -108,7 +109,7 @@ base::expected<SniHandle, SniError> register_with_watcher(std::shared_ptr<BusCon
         handle.item->emit(WatcherRegistered{unique});
     }
 
-    keeper_thread(handle, options);
+    detail::keeper_thread(handle, options, std::move(watch));
     return handle;
 }
 

@@ -4,7 +4,8 @@ RegisterStatusNotifierItem as the mode says, writing one line per call to the lo
 
 Modes: accept; refuse (org.freedesktop.DBus.Error.Failed "busy"); delay:SECONDS (answers late);
 never (does not answer); absent (org.freedesktop.DBus.Error.UnknownObject, as a watcher that has
-not exported its object yet); absent-once (absent for the first call, accept after it).
+not exported its object yet); absent-once (absent for the first call, accept after it); release
+(gives org.kde.StatusNotifierWatcher up, then accepts: a watcher that goes away as it answers).
 """
 import sys
 
@@ -41,6 +42,9 @@ class Watcher(dbus.service.Object):
         elif MODE == "absent" or (MODE == "absent-once" and Watcher.calls == 1):
             error(Absent("no such object"))
         elif MODE == "absent-once":
+            reply()
+        elif MODE == "release":
+            bus.release_name("org.kde.StatusNotifierWatcher")
             reply()
         elif MODE.startswith("delay:"):
             GLib.timeout_add(int(float(MODE[6:]) * 1000), lambda: reply() and False)
