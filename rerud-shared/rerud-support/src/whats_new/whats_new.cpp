@@ -1,16 +1,13 @@
 #include <rerud/support/whats_new.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "../net/ascii.hpp"
+#include <rerud/support/files.hpp>
 #include <rerud/support/net/client.hpp>
 
 namespace rerud::support::whats_new {
@@ -32,31 +29,13 @@ std::optional<std::string> media_read_cached(const std::filesystem::path& file) 
     return bytes;
 }
 
-// A partial name of its own for each download: "<stem>.<pid>-<n>-<random>.part".
-std::filesystem::path media_partial(const std::filesystem::path& file) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 draw{std::random_device{}()};
-    return file.parent_path() / fmt::format("{}.{}-{}-{:08x}.part", file.stem().string(), ::getpid(), ++counter,
-                                            static_cast<std::uint32_t>(draw()));
-}
-
+// Written under a temporary name of its own, on disk before it takes the cached name: a
+// crash or a concurrent download never leaves a cut-short file where a whole one is expected.
 void media_cache(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return;
-    const auto partial = media_partial(file);
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(partial, ec);
-            return;
-        }
-    }
-    std::filesystem::rename(partial, file, ec);
-    if (ec) std::filesystem::remove(partial, ec);
+    (void)write_atomic(file, bytes);
 }
 
 class MediaSink final : public net::BodySink {

@@ -9,6 +9,7 @@
 
 #include <rerud/support/whats_new.hpp>
 
+#include "../faults/write_faults.hpp"
 #include "https_peer.hpp"
 
 namespace rerud::support::whats_new {
@@ -147,6 +148,25 @@ TEST_F(MediaFetch, ExactlyTheCapIsAcceptedAndAnUnwritableCacheStillAnswers) {
     EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), "GIF");
     EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), "GIF");
     EXPECT_EQ(receiver_->requests().size(), before + 2);
+}
+
+TEST_F(MediaFetch, AFileNotSafelyOnDiskIsNeverPutInPlace) {
+    serve(bytes("PNG whole"));
+    {
+        // The bytes never reach the disk for sure: no cached file may claim them.
+        testing::FailingCalls unsynced(testing::FailingCall::fsync, dir_, EIO);
+        EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), "PNG whole");
+        EXPECT_GT(unsynced.refused(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
+    EXPECT_EQ(testing::hidden_files_in(dir_ / "rure/0.19.4"), 0u);
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "rure/0.19.4")) {
+        ADD_FAILURE() << "left behind: " << e.path();
+    }
+    const std::size_t before = receiver_->requests().size();
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), "PNG whole");
+    EXPECT_EQ(receiver_->requests().size(), before + 1);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
 }
 
 TEST_F(MediaFetch, ParallelDownloadsOfOneFileLeaveOneWholeFile) {
