@@ -257,6 +257,34 @@ describe('release notes', () => {
   });
 });
 
+describe("what's new media", () => {
+  it('leaves out a picture that does not decode rather than showing it broken, without loading it again', async () => {
+    const { mount, unmount, flushSync, tick } = await import('svelte');
+    const { default: WhatsNewDialog } = await import('../../src/views/main/settings/WhatsNewDialog.svelte');
+    const releases = parseChangelog(changelog);
+    const loadMedia = vi.fn(async (_version: string, file: string) => (file === 'hero.png' ? 'data:image/png;base64,AAAA' : null));
+    const target = document.createElement('div');
+    document.body.append(target);
+    const view = mount(WhatsNewDialog, {
+      target,
+      props: { appName: 'Rure', releases, digest: digestForVersion(releases, '0.19.4'), loadMedia, onclose: () => {}, open: true },
+    });
+    flushSync();
+    await tick();
+    await Promise.resolve();
+    flushSync();
+    const hero = () => document.querySelector<HTMLImageElement>('img[alt="Hero"]');
+    expect(hero()?.getAttribute('src')).toBe('data:image/png;base64,AAAA');
+    hero()!.dispatchEvent(new Event('error'));
+    flushSync();
+    await tick();
+    expect(hero()).toBeNull();
+    expect(loadMedia.mock.calls.filter(([, f]) => f === 'hero.png')).toHaveLength(1);
+    unmount(view);
+    target.remove();
+  });
+});
+
 describe('updates', () => {
   const offer = { version: '2.0.0', notes: null };
   const actions = (over: Partial<UpdateActions> = {}): UpdateActions => ({

@@ -23,6 +23,13 @@ bool clean_header(const Header& h) {
     return true;
 }
 
+bool is_credential_header(const Header& h) {
+    for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie", "Cookie2", "WWW-Authenticate"}) {
+        if (ascii::equal_ignoring_case(h.name, name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 expected<Response, Error> SafeClient::send(const Request& request) const {
@@ -63,6 +70,12 @@ expected<Response, Error> SafeClient::send(const Request& request) const {
                     return unexpected(Error{Error::Kind::too_many_redirects, decision.error});
                 }
                 if (decision.action == RedirectDecision::Action::follow) {
+                    // Credentials were meant for the host they were sent to: another host
+                    // (or port) never gets them, nor do the hops after it.
+                    if (!ascii::equal_ignoring_case(target->host(), hop.url.host()) ||
+                        target->port_or_default() != hop.url.port_or_default()) {
+                        std::erase_if(hop.headers, is_credential_header);
+                    }
                     visited.push_back(*target);
                     hop.url = *target;
                     // 301, 302 and 303 turn a POST (303: anything but HEAD) into a GET without body.

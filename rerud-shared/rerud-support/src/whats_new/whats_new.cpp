@@ -1,22 +1,45 @@
 #include <rerud/support/whats_new.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "../net/ascii.hpp"
+#include <rerud/support/files.hpp>
 #include <rerud/support/net/client.hpp>
 
 namespace rerud::support::whats_new {
 namespace {
 
 bool media_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The file name's extension in lower case ("png" for "banner.PNG").
+std::string media_extension(std::string_view file) {
+    const auto dot = file.rfind('.');
+    return net::ascii::lower(dot == std::string_view::npos ? std::string_view() : file.substr(dot + 1));
+}
+
+// Whether the bytes begin as a file of the extension's kind does. An error page or a network's
+// sign-in page answered with 200 is not a picture and would show as a broken one.
+bool media_looks_like(std::string_view ext, std::string_view bytes) {
+    const auto at = [&](std::size_t offset, std::string_view lead) {
+        return bytes.size() >= offset + lead.size() && bytes.substr(offset, lead.size()) == lead;
+    };
+    if (ext == "png") return at(0, "\x89PNG");
+    if (ext == "jpg" || ext == "jpeg") return at(0, "\xFF\xD8\xFF");
+    if (ext == "gif") return at(0, "GIF8");
+    if (ext == "webp") return at(0, "RIFF") && at(8, "WEBP");
+    if (ext == "webm") return at(0, "\x1A\x45\xDF\xA3");
+    if (ext == "mp4") {
+        for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide"}) {
+            if (at(4, box)) return true;
+        }
+        return false;
+    }
+    return false;
+}
 
 // The cached file when it can be read whole and is within the cap.
 std::optional<std::string> media_read_cached(const std::filesystem::path& file) {
@@ -32,31 +55,13 @@ std::optional<std::string> media_read_cached(const std::filesystem::path& file) 
     return bytes;
 }
 
-// A partial name of its own for each download: "<stem>.<pid>-<n>-<random>.part".
-std::filesystem::path media_partial(const std::filesystem::path& file) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 draw{std::random_device{}()};
-    return file.parent_path() / fmt::format("{}.{}-{}-{:08x}.part", file.stem().string(), ::getpid(), ++counter,
-                                            static_cast<std::uint32_t>(draw()));
-}
-
+// Written under a temporary name of its own, on disk before it takes the cached name: a
+// crash or a concurrent download never leaves a cut-short file where a whole one is expected.
 void media_cache(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return;
-    const auto partial = media_partial(file);
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(partial, ec);
-            return;
-        }
-    }
-    std::filesystem::rename(partial, file, ec);
-    if (ec) std::filesystem::remove(partial, ec);
+    (void)write_atomic(file, bytes);
 }
 
 class MediaSink final : public net::BodySink {
@@ -126,7 +131,8 @@ rerud::base::expected<std::string, std::string> fetch(const std::filesystem::pat
         return rerud::base::unexpected(fmt::format("invalid media name {}/{}/{}", app, version, file));
     }
     const auto cached = cache_root / app / version / file;
-    if (auto bytes = media_read_cached(cached)) return std::move(*bytes);
+    const auto ext = media_extension(file);
+    if (auto bytes = media_read_cached(cached); bytes && media_looks_like(ext, *bytes)) return std::move(*bytes);
 
     std::string base = store.base.href();
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -154,6 +160,9 @@ rerud::base::expected<std::string, std::string> fetch(const std::filesystem::pat
     }
     if (response->status < 200 || response->status > 299) {
         return rerud::base::unexpected(fmt::format("media request answered {}", response->status));
+    }
+    if (!media_looks_like(ext, sink.bytes)) {
+        return rerud::base::unexpected(fmt::format("media file is not a {} file", ext));
     }
     media_cache(cached, sink.bytes);
     prune_except(cache_root / app, version);

@@ -167,6 +167,34 @@ TEST_F(SafeClientTest, ConnectsOnlyToTheAddressesTheCheckedLookupGave) {
     EXPECT_EQ(refused.error().kind, Error::Kind::connect);
 }
 
+TEST_F(SafeClientTest, CredentialsOfARequestNeverFollowARedirectToAnotherHost) {
+    // Both names lead to the receiver; only the name in the address differs between hops.
+    auto to_receiver = std::make_shared<FixedResolver>(std::vector{IpAddress::v4(0x7F000001)});
+    const std::vector<Header> secrets = {{"Authorization", "Bearer release-token"},
+                                         {"Cookie", "session=1"},
+                                         {"Proxy-Authorization", "Basic eA=="}};
+    struct Case {
+        std::string host;
+        bool same_host;
+    };
+    for (const Case& c : {Case{HttpsReceiver::kOtherHost, false}, Case{HttpsReceiver::kHost, true}}) {
+        before_ = receiver_->requests().size();
+        auto request = post(receiver_->url("/redirect-to?code=307&url=" + receiver_->url("/status/204", c.host)));
+        request.headers.insert(request.headers.end(), secrets.begin(), secrets.end());
+        const auto r = client(Destinations::any, to_receiver)->send(request);
+        ASSERT_TRUE(r) << c.host << ": " << r.error().text;
+        EXPECT_EQ(r->status, 204) << c.host;
+        const auto got = received();
+        ASSERT_EQ(got.size(), 2u) << c.host;
+        EXPECT_EQ(got[0].header("authorization"), "Bearer release-token");
+        EXPECT_EQ(got[1].header("user-agent"), "Rure/1.0") << c.host;
+        EXPECT_EQ(got[1].body, "{\"a\":1}") << c.host;
+        for (const char* name : {"authorization", "cookie", "proxy-authorization"}) {
+            EXPECT_EQ(got[1].header(name).has_value(), c.same_host) << c.host << ": " << name;
+        }
+    }
+}
+
 TEST_F(SafeClientTest, TheWholeRequestEndsByItsTimeOut) {
     auto slow = post(receiver_->url("/sleep/3000"));
     slow.timeout = std::chrono::milliseconds(400);

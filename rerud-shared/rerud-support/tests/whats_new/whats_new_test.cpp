@@ -9,12 +9,19 @@
 
 #include <rerud/support/whats_new.hpp>
 
+#include "../faults/write_faults.hpp"
 #include "https_peer.hpp"
 
 namespace rerud::support::whats_new {
 namespace {
 
 using testing::HttpsReceiver;
+
+// The leading bytes of each kind of media file, enough for the file to be taken as one.
+const std::string kPng("\x89PNG\r\n\x1a\n", 8);
+const std::string kGif = "GIF89a";
+const std::string kWebp = std::string("RIFF\0\0\0\0WEBPVP8 ", 16);
+const std::string kMp4 = std::string("\0\0\0\x18" "ftypisom", 12);
 
 TEST(MediaNames, SegmentsAreChecked) {
     EXPECT_TRUE(is_safe_segment("rure"));
@@ -70,20 +77,20 @@ protected:
 };
 
 TEST_F(MediaFetch, DownloadsOnceCachesAndKeepsOnlyTheLatestVersion) {
-    serve(bytes("PNG old"));
+    serve(bytes(kPng + "old"));
     const std::size_t before = receiver_->requests().size();
-    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), "PNG old");
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), kPng + "old");
     const auto got = receiver_->requests_since(before);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].path, "/scripted/rure/0.19.4/banner.png");
     EXPECT_TRUE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
 
     // Cached: answered without the network even when the server changed the file.
-    serve(bytes("PNG new"));
-    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), "PNG old");
+    serve(bytes(kPng + "new"));
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), kPng + "old");
     EXPECT_EQ(receiver_->requests().size(), before + 1);
 
-    EXPECT_EQ(*fetch(dir_, "rure", "0.20.0", "banner.png", store_), "PNG new");
+    EXPECT_EQ(*fetch(dir_, "rure", "0.20.0", "banner.png", store_), kPng + "new");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "rure/0.19.4"));
     for (const auto& e : std::filesystem::directory_iterator(dir_ / "rure/0.20.0")) {
         EXPECT_EQ(e.path().extension(), ".png") << "a partial file was left: " << e.path();
@@ -130,7 +137,7 @@ TEST_F(MediaFetch, ExactlyTheCapIsAcceptedAndAnUnwritableCacheStillAnswers) {
     const auto big = dir_ / "big.bin";
     {
         std::ofstream out(big, std::ios::binary);
-        out << std::string(kMaxMediaBytes, 'm');
+        out << kMp4 << std::string(kMaxMediaBytes - kMp4.size(), 'm');
     }
     serve({{"status", 200},
            {"headers", nlohmann::json::array({nlohmann::json::array({"Content-Length", std::to_string(kMaxMediaBytes)})})},
@@ -139,18 +146,79 @@ TEST_F(MediaFetch, ExactlyTheCapIsAcceptedAndAnUnwritableCacheStillAnswers) {
     EXPECT_EQ(fetch(cache, "rure", "0.19.4", "clip.mp4", store_)->size(), kMaxMediaBytes);
     EXPECT_EQ(std::filesystem::file_size(cache / "rure/0.19.4/clip.mp4"), kMaxMediaBytes);
 
-    serve(bytes("GIF"));
+    serve(bytes(kGif));
     // A cache root that is a file: nothing can be written below it, whoever runs the test.
     const auto locked = dir_ / "locked";
     std::ofstream(locked) << "not a folder";
     const std::size_t before = receiver_->requests().size();
-    EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), "GIF");
-    EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), "GIF");
+    EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), kGif);
+    EXPECT_EQ(*fetch(locked, "rure", "0.19.4", "a.gif", store_), kGif);
     EXPECT_EQ(receiver_->requests().size(), before + 2);
 }
 
+TEST_F(MediaFetch, AFileNotSafelyOnDiskIsNeverPutInPlace) {
+    serve(bytes(kPng + "whole"));
+    {
+        // The bytes never reach the disk for sure: no cached file may claim them.
+        testing::FailingCalls unsynced(testing::FailingCall::fsync, dir_, EIO);
+        EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), kPng + "whole");
+        EXPECT_GT(unsynced.refused(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
+    EXPECT_EQ(testing::hidden_files_in(dir_ / "rure/0.19.4"), 0u);
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "rure/0.19.4")) {
+        ADD_FAILURE() << "left behind: " << e.path();
+    }
+    const std::size_t before = receiver_->requests().size();
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), kPng + "whole");
+    EXPECT_EQ(receiver_->requests().size(), before + 1);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "rure/0.19.4/banner.png"));
+}
+
+TEST_F(MediaFetch, BytesThatAreNotTheNamedKindOfMediaAreRefused) {
+    // A sign-in page of a hotel network, say, answering every address with 200.
+    const std::string page = "<!doctype html><title>Sign in</title>";
+    struct Case {
+        const char* file;
+        std::string body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"banner.png", page, "media file is not a png file"},
+        {"photo.JPEG", kPng + "png", "media file is not a jpeg file"},
+        {"clip.webm", kMp4, "media file is not a webm file"},
+        {"clip.mp4", "", "media file is not a mp4 file"},
+        {"loop.webp", "RIFF\0\0\0\0WAVEfmt ", "media file is not a webp file"},
+    };
+    for (const auto& c : cases) {
+        serve(bytes(c.body));
+        const auto r = fetch(dir_, "rure", "0.19.4", c.file, store_);
+        ASSERT_FALSE(r.has_value()) << c.file;
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "rure/0.19.4" / c.file)) << c.file;
+    }
+
+    // Such a page cached earlier is fetched again rather than shown.
+    std::filesystem::create_directories(dir_ / "rure/0.19.4");
+    std::ofstream(dir_ / "rure/0.19.4/banner.png") << page;
+    serve(bytes(kPng + "whole"));
+    const std::size_t before = receiver_->requests().size();
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), kPng + "whole");
+    EXPECT_EQ(*fetch(dir_, "rure", "0.19.4", "banner.png", store_), kPng + "whole");
+    EXPECT_EQ(receiver_->requests().size(), before + 1);
+    for (const char* f : {"a.jpg", "a.gif", "a.webp", "a.webm", "a.mp4"}) {
+        const std::string lead = std::string(f).ends_with("jpg") ? std::string("\xff\xd8\xff\xe0", 4)
+                                 : std::string(f).ends_with("gif") ? kGif
+                                 : std::string(f).ends_with("webp") ? kWebp
+                                 : std::string(f).ends_with("webm") ? std::string("\x1a\x45\xdf\xa3", 4)
+                                                                     : kMp4;
+        serve(bytes(lead + "rest"));
+        EXPECT_EQ(fetch(dir_, "rure", "0.19.4", f, store_).value_or("refused"), lead + "rest") << f;
+    }
+}
+
 TEST_F(MediaFetch, ParallelDownloadsOfOneFileLeaveOneWholeFile) {
-    serve(bytes(std::string(200'000, 'w')));
+    serve(bytes(kWebp + std::string(200'000 - kWebp.size(), 'w')));
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i) {

@@ -37,7 +37,8 @@ struct MediaStore {
 // The media file's bytes from the cache folder ("<cache_root>/<app>/<version>/<file>"), or
 // downloaded, cached (best effort) and the other versions pruned. Errors: "invalid media name
 // rure/1..2/banner.png", "media request failed: …", "media request answered 404", "media file
-// too large", "media download failed: …". Blocking.
+// too large", "media download failed: …", "media file is not a png file" (bytes that do not
+// begin as their extension's kind of file does; such a cached file is fetched again). Blocking.
 rerud::base::expected<std::string, std::string> fetch(const std::filesystem::path& cache_root, std::string_view app,
                                                       std::string_view version, std::string_view file,
                                                       const MediaStore& store);
