@@ -69,7 +69,10 @@ void on_window_event(Surface& surface, webview::Window& window, webview::WindowE
     switch (event.kind) {
         case Kind::Moved:
             if (label == "mini" && peers.mini.learn_wm_origin_offset) {
-                peers.mini.learn_wm_origin_offset(static_cast<double>(event.x), static_cast<double>(event.y));
+                // The toolkit reports the move in logical pixels; the mini timer places itself in
+                // physical ones.
+                const double s = event.scale_factor > 0 ? event.scale_factor : 1;
+                peers.mini.learn_wm_origin_offset(event.x * s, event.y * s);
             }
             break;
         case Kind::CloseRequested:

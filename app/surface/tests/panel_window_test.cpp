@@ -2,7 +2,8 @@
 // hidden "panel" window and the events the panel page hears ("panel://shown",
 // "panel://hidden", "panel://open-overlay"), overlay requests wait for the page, and the
 // delayed blur check leaves the panel up when another window of the application took the focus;
-// the window takes each height its page reports, smaller as well as larger, as the X server sees it.
+// the window takes each height its page reports, smaller as well as larger, as the X server sees it;
+// the mini timer hears its window's moves in physical pixels.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -333,6 +334,39 @@ TEST_F(PanelWindowTest, TheWindowTakesEachReportedHeightSmallerAsWellAsLarger) {
         EXPECT_NEAR(width, 380, 1) << "window, reported " << height;
         EXPECT_NEAR(held, height, 1) << "window, reported " << height;
     }
+}
+
+
+// The window system reports a window's moves in logical pixels; the mini timer places itself in
+// physical ones, so a move reaches it multiplied by the window's scale, the echo of its own
+// placement at scale 2 among them.
+TEST_F(PanelWindowTest, MovesOfTheMiniTimerReachItInPhysicalPixels) {
+    webview::WindowOptions mini;
+    mini.label = "mini";
+    mini.visible = false;
+    ASSERT_TRUE(app_->create_window(mini));
+    std::vector<std::pair<double, double>> learned;
+    SurfacePeers peers = surface_->peers();
+    peers.mini.learn_wm_origin_offset = [&learned](double x, double y) { learned.emplace_back(x, y); };
+    surface_->set_peers(std::move(peers));
+
+    struct Case {
+        int x, y, scale;
+        std::pair<double, double> physical;
+    };
+    const Case cases[] = {
+        {100, 50, 1, {100, 50}},
+        {1700, 1010, 2, {3400, 2020}},
+        {-640, -20, 2, {-1280, -40}},
+        {30, 40, 0, {30, 40}},
+    };
+    for (const Case& c : cases) {
+        webview::WindowEvent e{webview::WindowEvent::Kind::Moved, c.x, c.y, 120, 32, c.scale};
+        on_window_event(*surface_, *app_->window("mini"), e);
+        ASSERT_FALSE(learned.empty());
+        EXPECT_EQ(learned.back(), c.physical) << c.x << "," << c.y << " at scale " << c.scale;
+    }
+    EXPECT_EQ(learned.size(), std::size(cases));
 }
 
 }  // namespace

@@ -106,6 +106,34 @@ TEST(MiniSnap, DragEndsSnapToTheEdgesAndSaveTheNearestCorner) {
     }
 }
 
+// What a drag end saves brings the window back to the same pixel on the next start, on monitors
+// left of or above the primary one as well, at each scale: nothing creeps from start to start.
+TEST(MiniSnap, ASavedDropComesBackAtTheSamePlace) {
+    struct Case {
+        const char* what;
+        MiniMonitor monitor;
+        MiniRect dropped;
+    };
+    const Case cases[] = {
+        {"left of the primary", work_area(-1920, 0, 1920, 1040), {-700, 333, 120, 32}},
+        {"above the primary at scale 2", work_area(0, -2160, 3840, 2120, 2), {3001, -1201, 240, 64}},
+        {"left of and above, near the bottom right", work_area(-1280, -1024, 1280, 1000), {-150, -61, 120, 32}},
+        {"scale 3, odd offsets", work_area(-5760, 0, 5760, 3240, 3), {-4001, 1999, 360, 96}},
+    };
+    for (const Case& c : cases) {
+        const double s = c.monitor.area.scale;
+        const MiniRect snapped = snap_rect(c.dropped, c.monitor, c.dropped.width / s);
+        const MiniPlacement saved = placement_of(snapped, c.monitor);
+        MiniRect again = place_rect(c.monitor, saved, c.dropped.width / s, 32);
+        EXPECT_NEAR(again.x, snapped.x, 0.5) << c.what;
+        EXPECT_NEAR(again.y, snapped.y, 0.5) << c.what;
+        for (int start = 0; start < 3; ++start)
+            again = place_rect(c.monitor, placement_of(again, c.monitor), c.dropped.width / s, 32);
+        EXPECT_NEAR(again.x, snapped.x, 0.5) << c.what << ", after more starts";
+        EXPECT_NEAR(again.y, snapped.y, 0.5) << c.what << ", after more starts";
+    }
+}
+
 TEST(MiniLayer, MarginsAnchorsAndDrags) {
     EXPECT_EQ(layer_position(MiniCorner::bottomRight, 12.5, 40.2),
               (LayerPosition{false, true, false, true, 0, 13, 0, 40}));
