@@ -182,8 +182,12 @@ bool stated(const CandidateView& candidate, std::string_view key) {
     return candidate.params.is_object() && candidate.params.contains(std::string(key)) && !holds(candidate.assumed, key);
 }
 
-OffsetDateTime shifted(OffsetDateTime value, std::int64_t seconds) {
+// The value moved by some seconds. A value in the zone's own time stays in it, so a span across
+// a clock change shows the wall clock of its new instant; one in another offset keeps that offset.
+OffsetDateTime shifted(const SuiteZone& zone, OffsetDateTime value, std::int64_t seconds) {
+    const bool zone_time = value.offset == zone.offset_at(value.utc);
     value.utc += seconds;
+    if (zone_time) value.offset = static_cast<std::int32_t>(zone.offset_at(value.utc));
     return value;
 }
 
@@ -363,11 +367,11 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
         const auto start = full_values.find("start");
         const auto end = full_values.find("end");
         if (start == full_values.end() && end != full_values.end()) {
-            full_values["start"] = shifted(end->second, -duration);
+            full_values["start"] = shifted(zone, end->second, -duration);
             derived.push_back("start");
             if (no_duration) add_once(assumed, "start");
         } else if (start != full_values.end() && end == full_values.end()) {
-            full_values["end"] = shifted(start->second, duration);
+            full_values["end"] = shifted(zone, start->second, duration);
             derived.push_back("end");
             if (no_duration) add_once(assumed, "end");
         } else if (start == full_values.end() && end == full_values.end()) {
@@ -375,10 +379,10 @@ bool run_date_step(const SuiteZone& zone, const std::vector<std::string>& date_t
             OffsetDateTime e;
             if (d0 && *d0 != now.local_date()) {
                 s = to_suite_time(zone, *d0, 9 * 3600);
-                e = shifted(s, duration);
+                e = shifted(zone, s, duration);
             } else {
                 e = now;
-                s = shifted(now, -duration);
+                s = shifted(zone, now, -duration);
             }
             full_values["start"] = s;
             full_values["end"] = e;

@@ -140,6 +140,49 @@ TEST(SuiteTimeTest, DateStepFillsStartAndEnd) {
     EXPECT_EQ(only, json::object());
 }
 
+TEST(SuiteTimeTest, TimesDerivedAcrossAClockChangeShowTheWallClockOfTheirOwnInstant) {
+    const SuiteZone cet = SuiteZone::central_european();
+    const std::vector<std::string> keys = {"end", "start"};
+    struct Row {
+        std::int64_t now;
+        json params;
+        std::int64_t minutes;
+        json expected;
+    };
+    const Row rows[] = {
+        // Sunday of the spring change, 10:00 summer time: ten hours back is 23:00 winter time.
+        {utc_of(2026, 3, 29, 8, 0), json::object(), 600,
+         {{"start", "2026-03-28T23:00:00+01:00"}, {"end", "2026-03-29T10:00:00+02:00"}}},
+        {utc_of(2026, 3, 29, 8, 0), {{"end", "heute 10:00"}}, 600,
+         {{"start", "2026-03-28T23:00:00+01:00"}, {"end", "2026-03-29T10:00:00+02:00"}}},
+        {utc_of(2026, 3, 29, 8, 0), {{"start", "gestern 22:00"}}, 300,
+         {{"start", "2026-03-28T22:00:00+01:00"}, {"end", "2026-03-29T04:00:00+02:00"}}},
+        // Sunday of the autumn change: 00:30 summer time plus four hours is 03:30 winter time.
+        {utc_of(2026, 10, 25, 12, 0), {{"start", "heute 00:30"}}, 240,
+         {{"start", "2026-10-25T00:30:00+02:00"}, {"end", "2026-10-25T03:30:00+01:00"}}},
+        // A value the model gave in another offset keeps it.
+        {utc_of(2026, 3, 29, 8, 0), {{"start", "2026-03-28T20:00:00+05:30"}}, 600,
+         {{"start", "2026-03-28T20:00:00+05:30"}, {"end", "2026-03-29T06:00:00+05:30"}}},
+    };
+    for (const auto& row : rows) {
+        json params = row.params;
+        std::vector<std::string> assumed;
+        std::map<std::string, OffsetDateTime> full;
+        const CandidateView view{row.params, {}, row.minutes};
+        ASSERT_TRUE(run_date_step(cet, keys, {}, view, row.now, params, assumed, full)) << row.params.dump();
+        EXPECT_EQ(params, row.expected) << row.params.dump();
+    }
+    // The shown start and day are those of the entry's real start: it began the evening before.
+    const std::int64_t now = utc_of(2026, 3, 29, 8, 0);
+    json params = json::object();
+    std::vector<std::string> assumed;
+    std::map<std::string, OffsetDateTime> full;
+    const CandidateView view{params, {}, 600};
+    ASSERT_TRUE(run_date_step(cet, keys, {}, view, now, params, assumed, full));
+    EXPECT_TRUE(date_facts(full, view, assumed, false).empty());
+    EXPECT_EQ(format_local(full.at("start"), false), "2026-03-28 23:00");
+}
+
 TEST(SuiteTimeTest, DateFactsForOneLocalDay) {
     const SuiteZone cet = SuiteZone::central_european();
     const std::map<std::string, OffsetDateTime> full = {
