@@ -2,6 +2,7 @@
 #include <rure/storage/calendar.hpp>
 #include <rure/storage/db.hpp>
 #include <rure/storage/rows.hpp>
+#include <rure/storage/validation.hpp>
 
 namespace rure::storage::db {
 
@@ -37,6 +38,7 @@ StoreResult<EntryWithRelations> insert_new_entry_tx(sql::Connection& conn, std::
     if (!end) e.last_heartbeat = truncate_to_millis(std::max(start, now));
     e.created_at = truncate_to_millis(now);
     e.updated_at = e.created_at;
+    RERUD_TRY(validate_entry_years(e));
     RERUD_TRY(rows::upsert_entry(conn, e));
     return EntryWithRelations{std::move(e), std::move(client), std::move(project)};
 }
@@ -51,6 +53,7 @@ StoreResult<FinishedEntry> finish_entry_tx(sql::Connection& conn, TimeEntry entr
     }
     entry.updated_at = truncate_to_millis(now);
     entry.billable = rows::stored_billable(entry);
+    RERUD_TRY(validate_entry_years(entry));
     RERUD_TRY(rows::upsert_entry(conn, entry));
     auto related = RERUD_TRY(with_relations(conn, entry));
     FinishedEntry out{std::move(entry), {}};

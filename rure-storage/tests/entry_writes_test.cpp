@@ -2,9 +2,11 @@
 // deletions.
 #include <gtest/gtest.h>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <rure/storage/entry_ops.hpp>
+#include <rure/storage/remote_entries.hpp>
 
 #include "write_test_support.hpp"
 
@@ -411,6 +413,125 @@ TEST_F(EntryWrites, ImportEntryOnceAndRefusesBadSpans) {
         EXPECT_EQ(r.error().text(), c.text);
     }
     EXPECT_TRUE(store().import_entry("zuruz", "m-3", "", at(2025, 5, 6, 9), at(2025, 5, 7, 9), kNow));
+}
+
+// A time the store would write as "-0001-…" or "+10000-…" is one the web UI, the exports and the
+// suite's peers cannot read: every write that sets an entry's start or end refuses it, and
+// writes nothing.
+TEST_F(EntryWrites, EveryWriteRefusesATimeOutsideTheYears0001To9999) {
+    put("done", "P1", "C1", at(2025, 5, 6, 9), at(2025, 5, 6, 10));
+    put("run", "p2", "c2", at(2025, 5, 6, 11), std::nullopt, true);
+    const UtcDateTime year0 = at(0, 12, 31, 23, 30);
+    const UtcDateTime year10000 = at(10000, 1, 1, 0, 30);
+    const UtcDateTime last_ms = at(9999, 12, 31, 23, 59, 59, 999);
+    auto text_of = [](const auto& r) { return r ? std::string() : r.error().text(); };
+    auto update = [&](UtcDateTime start, UtcDateTime end) {
+        return text_of(store().update_entry("done", EntryUpdate{"C1", "P1", "x", std::nullopt, start, end, true, false},
+                                            kNow));
+    };
+    auto finalize = [&](std::optional<UtcDateTime> start, std::optional<UtcDateTime> end) {
+        EntryEdit edit;
+        edit.start = start;
+        edit.end = end;
+        return text_of(store().finalize_entry("done", edit, true, kNow));
+    };
+    auto patch = [&](UtcDateTime start, UtcDateTime end) {
+        TimeEntry copy = entry("done");
+        copy.start_time = start;
+        copy.end_time = end;
+        return text_of(store().patch_entry(copy, kNow));
+    };
+    const std::int64_t year0_phone_seconds = year0.unix_seconds();
+    struct Case {
+        const char* write;
+        std::function<std::string()> run;
+    };
+    const std::vector<Case> cases = {
+        {"a manual entry in year 0",
+         [&] { return text_of(store().add_manual_entry(manual("C1", "P1", "x", year0, *year0.plus(1800)), kNow)); }},
+        {"an edit starting in year 0", [&] { return update(year0, at(1, 1, 1, 0, 10)); }},
+        {"an edit ending in year 10000", [&] { return update(last_ms, year10000); }},
+        {"an edit whose end rolls into year 10000", [&] { return update(at(9999, 12, 31, 23), at(9999, 12, 31, 22)); }},
+        {"a partial edit of the start", [&] { return finalize(year0, std::nullopt); }},
+        {"a partial edit of the end", [&] { return finalize(std::nullopt, year10000); }},
+        {"a patched copy", [&] { return patch(year0, at(2025, 5, 6, 10)); }},
+        {"an imported meeting", [&] { return text_of(store().import_entry("zuruz", "m-0", "x", year0, *year0.plus(600), kNow)); }},
+        {"a phone booking",
+         [&] {
+             RemoteTimeEntry phone;
+             phone.uuid = {0xAB, 9, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x0F};
+             phone.start = year0_phone_seconds;
+             phone.end = year0_phone_seconds + 3600;
+             phone.note = "x";
+             phone.project_id = "P1";
+             return text_of(remote::book_received_entry(store(), phone, kNow));
+         }},
+        {"a running timer moved back to year 0",
+         [&] {
+             RunningEntryUpdate moved;
+             moved.start_time = year0;
+             return text_of(store().update_running_entry("run", moved, kNow));
+         }},
+        {"a timer started in year 0", [&] { return text_of(store().start_timer("P1", "x", year0, true, kNow)); }},
+    };
+    const TimeEntry done = entry("done");
+    const TimeEntry run = entry("run");
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.run(), "Validation failed: Start and end times must lie in the years 0001 to 9999") << c.write;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE start_time LIKE '-%' OR start_time LIKE '+%'"
+                    " OR start_time LIKE '0000%' OR end_time LIKE '-%' OR end_time LIKE '+%' OR end_time LIKE '0000%'"),
+              0);
+    EXPECT_EQ(entry("done").start_time, done.start_time);
+    EXPECT_EQ(entry("done").end_time, done.end_time);
+    EXPECT_EQ(entry("run").start_time, run.start_time);
+    EXPECT_TRUE(changes_.empty());
+
+    // The first and the last millisecond of those years are times like any other; the
+    // minutes of so long an entry stop at the largest the duration holds.
+    EXPECT_EQ(update(at(1, 1, 1), last_ms), "");
+    EXPECT_EQ(entry("done").start_time, at(1, 1, 1));
+    EXPECT_EQ(entry("done").end_time, last_ms);
+    EXPECT_EQ(entry("done").duration, std::numeric_limits<std::int32_t>::max());
+}
+
+// Entries an earlier version stored with such a year are read as stored and a running one is
+// stopped like any other, so that starting a timer still works; an edit that keeps the time is
+// refused and leaves the row as it was.
+TEST_F(EntryWrites, EntriesStoredWithAYearOutsideThoseAreReadAndStoppedAsStored) {
+    exec(store(),
+         "INSERT INTO time_entry (id, client_id, project_id, entry_description, start_time, end_time, duration,"
+         " is_running, billable, is_manual, created_at, updated_at) VALUES"
+         " ('old', 'C1', 'P1', 'old', '-0001-12-31 23:00:00.000', '-0001-12-31 23:30:00.000', 30, 0, 1, 1,"
+         "  '2025-05-01 08:00:00.000', '2025-05-01 08:00:00.000'),"
+         " ('far', 'C1', 'P1', 'far', '+10000-01-01 00:00:00.000', '+10000-01-01 01:00:00.000', 60, 0, 1, 1,"
+         "  '2025-05-01 08:00:00.000', '2025-05-01 08:00:00.000'),"
+         " ('ran', 'c2', 'p2', 'ran', '-0001-12-31 23:00:00.000', NULL, 0, 1, 1, 0,"
+         "  '2025-05-01 08:00:00.000', '2025-05-01 08:00:00.000')");
+    EXPECT_EQ(entry("old").start_time, at(-1, 12, 31, 23));
+    EXPECT_EQ(entry("far").end_time, at(10000, 1, 1, 1));
+    auto listed = store().list_entries();
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 3u);
+
+    EntryEdit retitle;
+    retitle.description = "new";
+    auto refused = store().finalize_entry("old", retitle, true, kNow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Validation failed: Start and end times must lie in the years 0001 to 9999");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry WHERE id = 'old' AND entry_description = 'old'"
+                    " AND start_time = '-0001-12-31 23:00:00.000'"),
+              1);
+
+    auto started = store().start_timer("P1", "next", kNow, false, kNow);
+    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_EQ(started->stopped.size(), 1u);
+    const TimeEntry ran = entry("ran");
+    EXPECT_FALSE(ran.is_running);
+    EXPECT_EQ(ran.start_time, at(-1, 12, 31, 23));
+    EXPECT_EQ(ran.end_time, kNow);
+    EXPECT_EQ(ran.duration, (kNow.unix_seconds() - at(-1, 12, 31, 23).unix_seconds()) / 60);
 }
 
 TEST_F(EntryWrites, SaveEntryOverwritesEveryColumn) {

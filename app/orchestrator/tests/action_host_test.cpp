@@ -242,6 +242,21 @@ TEST_F(ActionHostTest, AddedEntriesAndProjectsAreWrittenAnnouncedAndPublished) {
     EXPECT_TRUE(requests().empty());
 }
 
+// A suite action's date with a four-digit year can still name a time before the year 1 or, with
+// its offset, after 9999: the store refuses the entry and the action answers with its text.
+TEST_F(ActionHostTest, AnEntryOutsideTheYears0001To9999IsRefusedWithTheStoresText) {
+    plant("open", project_, utc(2026, 3, 2, 9), false);
+    const UtcDateTime year0 = utc(0, 12, 31, 23, 30);
+    const std::optional<HostError> refused =
+        HostError::other("Validation failed: Start and end times must lie in the years 0001 to 9999");
+    const auto error_of = [](const auto& result) { return result ? std::optional<HostError>() : result.error(); };
+    EXPECT_EQ(error_of(host_->add_time_entry({project_, "Call", std::nullopt, year0, *year0.plus(1800), false})), refused);
+    EXPECT_EQ(error_of(host_->edit_time_entry({"open", std::nullopt, std::nullopt, std::nullopt, year0, {}, {}})), refused);
+    EXPECT_EQ(store().get_entry("open")->value().start_time, utc(2026, 3, 2, 9));
+    EXPECT_EQ(store().list_entries()->size(), 1u);
+    EXPECT_TRUE(webhooks_.empty());
+}
+
 TEST_F(ActionHostTest, EditsTakeTheTimerGuardAndMapTheStoresRefusals) {
     plant("open", project_, utc(2026, 3, 2, 9), false);
     plant("billed", project_, utc(2026, 3, 2, 7), false, std::string("INV-1"));

@@ -154,6 +154,7 @@ StoreResult<ImportedEntry> import_entry(sql::Connection& conn, std::string_view 
     e.billable = false;
     e.created_at = truncate_to_millis(now);
     e.updated_at = e.created_at;
+    RERUD_TRY(db::validate_entry_years(e));
     RERUD_TRY(rows::upsert_entry(conn, e));
     ImportedEntry out{e, true, {}};
     out.triggers.push_back(WebhookTrigger{EntryWithRelations{std::move(e), std::nullopt, std::nullopt},

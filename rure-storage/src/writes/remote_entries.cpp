@@ -13,6 +13,7 @@
 #include <rure/storage/entry_ops.hpp>
 #include <rure/storage/rows.hpp>
 #include <rure/storage/store.hpp>
+#include <rure/storage/validation.hpp>
 #include <rure/storage/write_ops.hpp>
 
 #include "entry_util.hpp"
@@ -110,6 +111,7 @@ StoreResult<RemoteBookingOutcome> add_remote_entry(sql::Connection& conn, std::s
     e.billable = false;
     e.created_at = now;
     e.updated_at = now;
+    RERUD_TRY(db::validate_entry_years(e));
 
     if (!project) {
         RERUD_TRY(rows::upsert_entry(conn, e));

@@ -130,6 +130,7 @@ StoreResult<EntryWithEvents> update_running_entry(sql::Connection& conn, std::st
         }
         set_start(e, truncate_to_millis(*update.start_time));
     }
+    RERUD_TRY(db::validate_entry_years(e));
     const UtcDateTime effective_start = e.start_time.value_or(now);
     // Only an edit that moves the timer's span (another project, another start) is held against
     // the entries of its project: a second timer run alongside and stopped, an entry typed in by

@@ -113,6 +113,16 @@ StoreResult<void> validate_manual_entry(sql::Connection& conn, std::string_view 
     return count_overlapping_entries(conn, project_id, start, end);
 }
 
+StoreResult<void> validate_entry_years(const TimeEntry& entry) {
+    for (const std::optional<UtcDateTime>& t : {entry.start_time, entry.end_time}) {
+        if (t && !core::time::in_rfc3339_years(*t)) {
+            return unexpected(
+                StoreError(TimeEntryError::validation_failed("Start and end times must lie in the years 0001 to 9999")));
+        }
+    }
+    return {};
+}
+
 StoreResult<void> count_overlapping_entries(sql::Connection& conn, std::string_view project_id, UtcDateTime start,
                                             UtcDateTime end) {
     static const std::string text = "SELECT COUNT(*) FROM time_entry WHERE project_id = ?1 AND " +

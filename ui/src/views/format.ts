@@ -45,9 +45,14 @@ export function formatClock(minutes: number): string {
 
 const asDate = (t: Date | number | string) => (t instanceof Date ? t : new Date(typeof t === 'string' ? Date.parse(t) : t));
 
+/** The dash shown for a time the browser cannot read (a stored year before 1 or after 9999). */
+const unreadableTime = '—';
+const readable = (d: Date) => Number.isFinite(d.getTime());
+
 /** "HH:MM" in local time. */
 export function formatTimeOfDay(t: Date | number | string): string {
   const d = asDate(t);
+  if (!readable(d)) return unreadableTime;
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
 const dateStyles = {
@@ -67,17 +72,22 @@ function dateFormat(style: keyof typeof dateStyles): Intl.DateTimeFormat {
   }
   return format;
 }
+/** A time in one of the styles; the dash for a time the browser cannot read, where the format throws. */
+function formatIn(style: keyof typeof dateStyles, t: Date | number | string): string {
+  const d = asDate(t);
+  return readable(d) ? dateFormat(style).format(d) : unreadableTime;
+}
 export function formatTimeShort(t: Date | number | string): string {
-  return dateFormat('time').format(asDate(t));
+  return formatIn('time', t);
 }
 export function formatDateShort(t: Date | number | string): string {
-  return dateFormat('date').format(asDate(t));
+  return formatIn('date', t);
 }
 export function formatDayShort(t: Date | number | string): string {
-  return dateFormat('dayShort').format(asDate(t));
+  return formatIn('dayShort', t);
 }
 export function formatDayLong(t: Date | number | string): string {
-  return dateFormat('dayLong').format(asDate(t));
+  return formatIn('dayLong', t);
 }
 
 /** A running timer's title: its trimmed description, else its project's name, else the fallback

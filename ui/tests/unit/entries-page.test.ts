@@ -5,6 +5,7 @@ import type { EntryView, SavedFilter } from '../../src/core/wire';
 import { feedbackState, resetFeedbackForTests } from '../../src/kit/layers/feedback.svelte';
 import { entryDeleter, manyDeleteQuestion } from '../../src/views/entry/deleter.svelte';
 import { virtualWindow } from '../../src/kit/frames/frames';
+import { formatDateShort, formatDayLong, formatDayShort, formatTimeOfDay, formatTimeShort } from '../../src/views/format';
 import { keptChips } from '../../src/views/main/pages/chipFit';
 import { moveEntries, setEntriesBillable } from '../../src/views/main/pages/bulk';
 import {
@@ -324,5 +325,24 @@ describe('rows in view of a long list', () => {
   });
   it('has nothing to show for an empty list', () => {
     expect(virtualWindow([0], 0, 500)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+  });
+});
+
+describe('times the browser cannot read', () => {
+  // An entry stored before its years were checked may carry "-0001-…" or "+10000-…", texts a
+  // browser's Date reads as no time: every time format shows a dash rather than throwing.
+  const unreadable = ['-0001-12-31T23:00:00Z', '+10000-01-01T00:30:00Z', 'garbage'];
+  const formats = { formatTimeOfDay, formatTimeShort, formatDateShort, formatDayShort, formatDayLong };
+  for (const text of unreadable) {
+    for (const [name, format] of Object.entries(formats)) {
+      it(`${name} of ${text}`, () => {
+        expect(format(text)).toBe('—');
+        expect(format(Date.parse(text))).toBe('—');
+      });
+    }
+  }
+  it('a readable time is formatted as before', () => {
+    expect(formatTimeOfDay(new Date(2026, 4, 12, 9, 5))).toBe('09:05');
+    expect(formatDateShort('2026-05-12T09:05:00Z')).not.toBe('—');
   });
 });
