@@ -207,4 +207,34 @@ describe('panel day section', () => {
     previous();
     expect(state()).toBe('Loading…');
   });
+
+  it('keeps the day asked for after a change when the one asked for before answers later', async () => {
+    const at = (h: number) => `2026-05-13T${String(h).padStart(2, '0')}:00:00Z`;
+    const block = (entryId: string, h: number) => ({
+      entryId, start: at(h), end: at(h + 1), lane: 0, unassigned: false, running: false, color: null,
+      description: entryId, notes: null, clientName: 'Acme', projectName: 'Site', projectId: 'P1',
+    });
+    const yesterday = (blocks: ReturnType<typeof block>[]) => ({
+      dayOffset: -1, dayStart: at(0), dayEnd: '2026-05-14T00:00:00Z', isToday: false,
+      window: { start: at(8), end: at(18) }, hourTicks: [], blocks, laneCount: 1, gaps: [], segments: [],
+      trackedSeconds: blocks.length * 3600, unassignedCount: 0, captureEnabled: false,
+    }) as DayTimeline;
+    const asked: ((tl: DayTimeline) => void)[] = [];
+    vi.spyOn(appCommands, 'getDayTimeline').mockImplementation(() => new Promise((resolve) => asked.push(resolve)));
+    view = mount(PanelDay, { target });
+    flushSync();
+    previous();
+    // An entry of yesterday is deleted elsewhere; the panel asks again before the first answer.
+    appStore.snapshot = { ...appStore.snapshot!, revision: 2, dataRevision: 2 };
+    flushSync();
+    expect(asked).toHaveLength(2);
+    const blocks = () => Array.from(target.querySelectorAll<HTMLElement>('[data-entry-id]')).map((b) => b.dataset.entryId);
+    asked[1](yesterday([block('standup', 9)]));
+    await vi.waitFor(() => expect(blocks()).toEqual(['standup']));
+    asked[0](yesterday([block('review', 8), block('standup', 9)]));
+    await Promise.resolve();
+    await Promise.resolve();
+    flushSync();
+    expect(blocks()).toEqual(['standup']);
+  });
 });
